@@ -1,0 +1,58 @@
+# Shared build settings and helpers for Velmora's targets.
+
+add_library(velmora_build_flags INTERFACE)
+# Assertions name their source relative to the project root.
+target_compile_definitions(velmora_build_flags INTERFACE VELMORA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}/")
+target_compile_options(velmora_build_flags INTERFACE
+  -Wall -Wextra -Wno-unused-parameter
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
+if(VELMORA_SANITIZE)
+  target_compile_options(velmora_build_flags INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+if(VELMORA_FUZZ)
+  target_compile_options(velmora_build_flags INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined)
+endif()
+
+# velmora_library(<target> <source root> [DEPS ...] [PRIVATE_DEPS ...] [EXCLUDE <sub folder> ...] [DEFINES ...])
+# A static library of every .cpp below <source root>; headers are included as "<lib folder>/src/...".
+function(velmora_library target root)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE;DEFINES" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${root}/*.cpp ${root}/*.c)
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "^${root}/${dir}/")
+  endforeach()
+  if(NOT srcs)
+    # Headers only (or not written yet): still a target, so dependants link the same way.
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/deps)
+    target_link_libraries(${target} INTERFACE velmora_build_flags Threads::Threads ${ARG_DEPS})
+    target_compile_definitions(${target} INTERFACE ${ARG_DEFINES})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/deps)
+  target_link_libraries(${target} PUBLIC velmora_build_flags Threads::Threads ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  target_compile_definitions(${target} PUBLIC ${ARG_DEFINES})
+endfunction()
+
+# velmora_tests(<target> <tests folder> LIBS ...)
+# One gtest program of every .cpp in <tests folder>, each test registered with ctest.
+function(velmora_tests target dir)
+  if(NOT VELMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} velmora_test_tools GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    VELMORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}" VELMORA_TEST_DIR="${dir}")
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# The one list of Debian 12 packages Velmora needs to build, test and run.
+# Run once as root on a fresh machine; when everything is present it only checks and returns.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential g++-12 cmake ninja-build ccache pkg-config git
+  clang-14 libclang-rt-14-dev llvm-14
+  # test and benchmark frameworks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries
+  libboost-dev libboost-thread-dev libboost-system-dev
+  libmbedtls-dev libtomcrypt-dev libtommath-dev
+  nlohmann-json3-dev libsodium-dev libgmp-dev
+  # locale data for the local-encoding tests
+  locales
+  # peers and reference implementations used by tests
+  python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "install-deps: missing packages (run as root): ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The local-encoding tests need an ISO-8859-1 locale; build it once.
+if ! locale -a 2>/dev/null | grep -qi '^en_US\.iso88591$'; then
+  if [ "$(id -u)" -eq 0 ]; then
+    localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1 >/dev/null 2>&1 || true
+  fi
+fi
+exit 0
