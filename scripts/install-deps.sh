@@ -11,7 +11,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libboost-dev libboost-thread-dev libboost-system-dev
-  libmbedtls-dev libtomcrypt-dev libtommath-dev
+  libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev
   # locale data for the local-encoding tests
   locales
