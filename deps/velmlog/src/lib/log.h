@@ -1,6 +1,7 @@
 // The voice library's log: one free function that formats a line and hands it to every registered sink.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -31,6 +32,8 @@ void setCriticalLogCallback(CriticalLogCallback callback);
 
 // Time stamp text of the present moment in the given format.
 std::string logTimestamp(int32_t format);
+// Time stamp text of `when` in the given format (UTC, or local time when set), to microseconds.
+std::string logTimestampAt(int32_t format, std::chrono::system_clock::time_point when);
 // "CRITICAL", "ERROR", "WARNING", "DEBUG", "INFO" or "DEVELOP"; any other level is a broken invariant.
 const char* logLevelName(int32_t level);
 
@@ -40,6 +43,9 @@ void notifyLogSinks(void* value);
 
 // Writes the calling thread's stack (up to 15 frames) to the sinks, unfiltered and without headers.
 void printLogTrace();
+// One frame line of the trace from the platform's symbol text "module(name+0xoffset) [address]":
+// "#<frame>" right-aligned in 4, the address, " in ", the demangled name, " from ", the module.
+std::string logTraceFrameText(int frame, const char* symbolText);
 
 // Reports a broken internal invariant in the library's assertion form
 // "Assertion \"<expression>\" failed at <source path>:<line>; <text>" at CRITICAL on `channel`, which
