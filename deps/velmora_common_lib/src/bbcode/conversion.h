@@ -1,0 +1,23 @@
+// BB-code to HTML conversion with the standard tag sets; what the client library interface offers its hosts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "velmora_common_lib/src/bbcode/renderer.h"
+
+namespace com::velmora::bbcode {
+
+// The HTML of `text` with the basic tag set (b i u s sup sub url img color). Text is escaped for HTML;
+// links and images with an address outside the allowed schemes stay text. Safe on any thread.
+std::string to_html_basic(const std::string& text);
+
+// The same with all twenty tags.
+std::string to_html_all(const std::string& text);
+
+// The same with the tags whose bits are set in `mask` (other bits ignored), offering each node to `filter`
+// and each attribute value to `escape`; both may be null and are called on this thread during the call.
+std::string to_html(const std::string& text, int32_t mask, TagFilter filter, void* filter_context,
+                    EscapeCallback escape, void* escape_context);
+
+}  // namespace com::velmora::bbcode
