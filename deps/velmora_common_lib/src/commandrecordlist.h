@@ -1,0 +1,34 @@
+// One record per "|"-separated group of a parsed command, handed out in order, so that a handler can walk
+// the groups. Records share the parser's text and parameter buffers and answer only for their own group.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "velmora_common_lib/src/parameterparser.h"
+
+namespace com::velmora {
+
+class CommandRecordList {
+public:
+    CommandRecordList() = default;
+    // Records of the groups of `parser` (which may be destroyed afterwards).
+    explicit CommandRecordList(const ParameterParser& parser);
+    // Parses `command` first.
+    explicit CommandRecordList(std::string_view command);
+
+    // Drops the current records, builds them from `parser` and puts the cursor on the first one.
+    void assign(const ParameterParser& parser);
+
+    size_t size() const { return m_Records.size(); }
+    // The record at the cursor, advancing it; null once every record was handed out. The record belongs to
+    // this list.
+    ParameterParser* next();
+
+private:
+    std::vector<ParameterParser> m_Records;
+    size_t m_Cursor = 0;
+};
+
+}  // namespace com::velmora

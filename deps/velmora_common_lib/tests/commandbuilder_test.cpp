@@ -1,0 +1,222 @@
+#include "velmora_common_lib/src/commandbuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "velmora_common_lib/src/commandescaping.h"
+
+using com::velmora::CommandBuilder;
+using com::velmora::escapeCommandValue;
+using com::velmora::isValidCommandKey;
+using com::velmora::popPathComponent;
+using com::velmora::unescapeCommandValue;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+TEST(CommandBuilder, WritesWordParametersAndGroups) {
+    CommandBuilder b("clientupdate"sv);
+    b.addParam("client_input_muted", true);
+    b.addParam("client_nickname", "Bob Smith", true);
+    EXPECT_EQ(b.toString(), "clientupdate client_input_muted=1 client_nickname=Bob\\sSmith");
+
+    CommandBuilder m("clientmute"sv);
+    m.addParam("clid", uint16_t{1});
+    m.nextGroup();
+    m.addParam("clid", uint16_t{2});
+    m.nextGroup();
+    EXPECT_EQ(m.toString(), "clientmute clid=1|clid=2");
+    EXPECT_EQ(m.size(), std::string("clientmute clid=1|clid=2|").size());  // the "|" is only hidden
+}
+
+TEST(CommandBuilder, EmptyValuesKeysAndWords) {
+    CommandBuilder b("cmd"sv);
+    b.addParam("k", "", true);
+    b.addParam("", "v", false);
+    b.addParam("e", std::string_view(), false);
+    b.addToken("");
+    EXPECT_EQ(b.toString(), "cmd k =v e");
+
+    CommandBuilder empty(""sv);
+    EXPECT_TRUE(empty.empty());
+    EXPECT_EQ(empty.toString(), "");
+    EXPECT_TRUE(empty.isBare());
+
+    CommandBuilder pipes;
+    pipes.nextGroup();
+    pipes.nextGroup();
+    EXPECT_EQ(pipes.toString(), "");
+}
+
+TEST(CommandBuilder, TypedValues) {
+    CommandBuilder b("t"sv);
+    b.addParam("f", 0.1f);
+    b.addParam("d", -2.0);
+    b.addParam("u16", uint16_t{65535});
+    b.addParam("u32", uint32_t{4294967295u});
+    b.addParam("i32", int32_t{-2147483647 - 1});
+    b.addParam("u64", uint64_t{18446744073709551615u});
+    b.addParam("no", false);
+    EXPECT_EQ(b.toString(),
+              "t f=0.1000 d=-2.0000 u16=65535 u32=4294967295 i32=-2147483648 u64=18446744073709551615 no=0");
+}
+
+TEST(CommandBuilder, AppendAndIsBare) {
+    CommandBuilder inner("x=1"sv);
+    inner.addParam("y", uint32_t{2});
+    CommandBuilder outer("outer"sv);
+    outer.append(inner);
+    EXPECT_EQ(outer.toString(), "outer x=1 y=2");
+    EXPECT_FALSE(outer.isBare());
+
+    // The blank rule applies to an empty builder too.
+    CommandBuilder word("w"sv);
+    EXPECT_TRUE(word.isBare());
+    word.append(CommandBuilder());
+    EXPECT_EQ(word.toString(), "w ");
+
+    CommandBuilder withNul;
+    withNul.addToken("a\0b"sv);
+    EXPECT_FALSE(withNul.isBare());
+    CommandBuilder withPipe("a"sv);
+    withPipe.nextGroup();
+    EXPECT_FALSE(withPipe.isBare());
+
+    // After a "|" no blank is written.
+    CommandBuilder grouped("g"sv);
+    grouped.nextGroup();
+    grouped.append(inner);
+    EXPECT_EQ(grouped.toString(), "g|x=1 y=2");
+}
+
+TEST(CommandBuilder, BlocksOfTwoKilobytes) {
+    CommandBuilder b;
+    b.addToken(std::string(2048, 'a'));
+    EXPECT_EQ(b.blockCount(), 1u);
+    EXPECT_EQ(b.capacity(), 2048u);
+    b.putByte('b');
+    EXPECT_EQ(b.blockCount(), 2u);
+    EXPECT_EQ(b.lastByte(), 'b');
+
+    // Text across several blocks survives copy, assignment, move, swap and self-append byte for byte.
+    std::string text;
+    for (int i = 0; i < 5000; ++i) text.push_back(static_cast<char>('a' + i % 26));
+    CommandBuilder big;
+    big.addToken(text);
+    EXPECT_EQ(big.blockCount(), 3u);
+    CommandBuilder copy(big);
+    EXPECT_EQ(copy.toString(), text);
+    CommandBuilder assigned("old"sv);
+    assigned = big;
+    EXPECT_EQ(assigned.toString(), text);
+    assigned = assigned;  // self-assignment keeps the text
+    EXPECT_EQ(assigned.toString(), text);
+    CommandBuilder appended("p"sv);
+    appended.append(big);
+    EXPECT_EQ(appended.toString(), "p " + text);
+    big.append(big);
+    EXPECT_EQ(big.toString(), text + " " + text);
+
+    CommandBuilder moved(std::move(copy));
+    EXPECT_EQ(moved.toString(), text);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move): the source is left empty
+    CommandBuilder other("z"sv);
+    swap(moved, other);
+    EXPECT_EQ(moved.toString(), "z");
+    EXPECT_EQ(other.toString(), text);
+
+    other.reset("again"sv);
+    EXPECT_EQ(other.toString(), "again");
+    EXPECT_EQ(other.blockCount(), 1u);
+    other.clear();
+    EXPECT_EQ(other.blockCount(), 0u);
+    EXPECT_EQ(other.lastByte(), '\0');
+}
+
+TEST(CommandBuilder, ReserveAndFinders) {
+    CommandBuilder b;
+    b.reserve(4097);
+    EXPECT_EQ(b.blockCount(), 3u);
+    EXPECT_TRUE(b.empty());
+
+    std::string text = std::string(2047, 'x') + "|yy z";  // "|" at 2047, a block boundary behind it
+    b.addToken(text);
+    EXPECT_EQ(b.find('|'), 2047);
+    EXPECT_EQ(b.find('|', 2048), -1);
+    EXPECT_EQ(b.find('z', 100), 2051);
+    EXPECT_EQ(b.findFirstOf(" z", 0), 2050);
+    EXPECT_EQ(b.findFirstOf("q", 0), -1);
+    EXPECT_EQ(b.findFirstNotOf('x', 0), 2047);
+    EXPECT_EQ(b.findFirstNotOf('y', 2048), 2050);
+    EXPECT_EQ(b.find('x', 99999), -1);
+}
+
+TEST(CommandEscaping, EveryEscapedByteAndItsSequence) {
+    struct Case {
+        char byte;
+        const char* sequence;
+    };
+    const Case table[] = {{'\\', "\\\\"}, {'/', "\\/"}, {' ', "\\s"}, {'|', "\\p"}, {7, "\\a"}, {8, "\\b"},
+                          {9, "\\t"},     {10, "\\n"},  {11, "\\v"}, {12, "\\f"}, {13, "\\r"}};
+    for (const Case& c : table) {
+        std::string value = "x"s + c.byte + "y";
+        EXPECT_EQ(escapeCommandValue(value), "x"s + c.sequence + "y") << int(c.byte);
+        EXPECT_EQ(unescapeCommandValue("x"s + c.sequence + "y"), value) << int(c.byte);
+    }
+    // Nothing else is escaped: NUL, other control bytes, "=", and bytes of 128 and more.
+    std::string plain = "a=b"s + '\0' + "\x01\x1f\x7f\xc3\xa9\xff";
+    EXPECT_EQ(escapeCommandValue(plain), plain);
+}
+
+TEST(CommandEscaping, ReturnsTheInputWhenNothingNeedsEscaping) {
+    std::string scratch = "stale";
+    std::string_view clean = "nothing_to_do";
+    std::string_view r = escapeCommandValue(clean, scratch);
+    EXPECT_EQ(r.data(), clean.data());
+    EXPECT_EQ(scratch, "stale");
+
+    std::string value = "a|b/c\\d\ne";
+    const std::string& ref = escapeCommandValue(value, scratch);
+    EXPECT_EQ(&ref, &scratch);
+    EXPECT_EQ(ref, "a\\pb\\/c\\\\d\\ne");
+    EXPECT_EQ(unescapeCommandValue(ref), value);
+    std::string cleanString = "clean";
+    EXPECT_EQ(&escapeCommandValue(cleanString, scratch), &cleanString);
+}
+
+TEST(CommandEscaping, UnescapeOfOddInput) {
+    EXPECT_EQ(unescapeCommandValue("a\\qb"), "aqb");
+    EXPECT_EQ(unescapeCommandValue("ab\\"), "ab");
+    EXPECT_EQ(unescapeCommandValue("\\"), "");
+    EXPECT_EQ(unescapeCommandValue("a\\\xc3\xa9z"), "a\xa9z");  // both bytes of backslash + 0xC3 go
+    EXPECT_EQ(unescapeCommandValue("\\s\\s"), "  ");
+    EXPECT_EQ(unescapeCommandValue(""), "");
+}
+
+TEST(CommandEscaping, KeyCharacterSet) {
+    EXPECT_TRUE(isValidCommandKey("client_nickname"));
+    EXPECT_TRUE(isValidCommandKey("a-b"));
+    EXPECT_TRUE(isValidCommandKey("ABCxyz0189_-"));
+    EXPECT_TRUE(isValidCommandKey(""));
+    for (std::string_view bad : {"a b"sv, "a=b"sv, "a|b"sv, "a\xc3\xa9"sv, "\x80"sv, "a.b"sv, "a\0"sv})
+        EXPECT_FALSE(isValidCommandKey(bad)) << bad;
+}
+
+TEST(CommandEscaping, PopPathComponentWalksFromTheRoot) {
+    std::string path = "Lobby/Sub\\/Room/Leaf";
+    EXPECT_EQ(popPathComponent(path), "Lobby");
+    EXPECT_EQ(path, "Sub\\/Room/Leaf");
+    EXPECT_EQ(popPathComponent(path), "Sub/Room");
+    EXPECT_EQ(popPathComponent(path), "Leaf");
+    EXPECT_EQ(path, "");
+    EXPECT_EQ(popPathComponent(path), "");
+
+    // An escaped backslash before "/" does not hide the "/"; escaped blanks are unescaped.
+    std::string tricky = "a\\\\/b\\sc/";
+    EXPECT_EQ(popPathComponent(tricky), "a\\");
+    EXPECT_EQ(popPathComponent(tricky), "b c");
+    EXPECT_EQ(tricky, "");
+    std::string trailing = "end\\";
+    EXPECT_EQ(popPathComponent(trailing), "end");
+    EXPECT_EQ(trailing, "");
+}
