@@ -4,10 +4,10 @@ namespace com::velmora::logging {
 
 namespace detail {
 std::list<LogBase*>& logSinkList() {
-    // Built on first use, so a sink constructed during static initialisation finds it ready, and destroyed
-    // after every static sink made before it.
-    static std::list<LogBase*> sinks;
-    return sinks;
+    // Built on first use, so a sink constructed during static initialisation finds it ready, and never
+    // destroyed, so a static object may still log (or a static sink unregister) while the process exits.
+    static auto* sinks = new std::list<LogBase*>();
+    return *sinks;
 }
 }  // namespace detail
 
