@@ -55,8 +55,20 @@ void CommandBuilder::reserve(uint64_t n) {
 bool CommandBuilder::separatorDue() const { return m_CharCount != 0 && lastByte() != '|'; }
 
 void CommandBuilder::write(const char* data, uint64_t n) {
+    uint64_t offset = m_CharCount % kBlockSize;
+    if (n <= kBlockSize - offset) {
+        // The common case: a short item that fits the current block. A byte loop beats a memcpy call here.
+        char* dst = m_Blocks[m_CharCount / kBlockSize].get() + offset;
+        if (n <= 16) {
+            for (uint64_t i = 0; i < n; ++i) dst[i] = data[i];
+        } else {
+            std::memcpy(dst, data, n);
+        }
+        m_CharCount += n;
+        return;
+    }
     while (n != 0) {
-        const uint64_t offset = m_CharCount % kBlockSize;
+        offset = m_CharCount % kBlockSize;
         const uint64_t chunk = std::min<uint64_t>(n, kBlockSize - offset);
         std::memcpy(m_Blocks[m_CharCount / kBlockSize].get() + offset, data, chunk);
         m_CharCount += chunk;
