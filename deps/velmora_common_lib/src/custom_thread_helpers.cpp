@@ -1,0 +1,39 @@
+#include "velmora_common_lib/src/custom_thread_helpers.h"
+
+#include <sched.h>
+
+#include <chrono>
+#include <thread>
+
+namespace com::velmora {
+
+void sleep_ms(int32_t milliseconds)
+{
+    // A negative count must not turn into a huge unsigned sleep; sleep_for also resumes after signals.
+    if (milliseconds <= 0)
+        return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+Thread_Id current_thread_id()
+{
+    return pthread_self();
+}
+
+bool raise_thread_priority()
+{
+    const int top = sched_get_priority_max(SCHED_RR);
+    if (top < 0)
+        return false;
+    sched_param param{};
+    param.sched_priority = top;
+    // Policy and priority change together or not at all.
+    return pthread_setschedparam(pthread_self(), SCHED_RR, &param) == 0;
+}
+
+bool thread_priority_hint()
+{
+    return true;
+}
+
+}  // namespace com::velmora

@@ -1,0 +1,27 @@
+// Thread functions of the voice library: a millisecond sleep, the calling thread's identity and requests
+// for real-time scheduling. They keep no state of their own and may be called from any thread.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+namespace com::velmora {
+
+// Identity of a thread: the platform thread handle. Compare with pthread_equal.
+using Thread_Id = pthread_t;
+
+// Suspends the calling thread for `milliseconds`. Zero or a negative count returns at once.
+void sleep_ms(int32_t milliseconds);
+
+// Identity of the calling thread.
+Thread_Id current_thread_id();
+
+// Switches the calling thread to SCHED_RR at that policy's highest priority. True when the system accepted
+// it; false (usually missing privilege) leaves the thread's policy and priority as they were.
+bool raise_thread_priority();
+
+// A hint that the calling thread would like a good priority; changes nothing and returns true.
+bool thread_priority_hint();
+
+}  // namespace com::velmora
