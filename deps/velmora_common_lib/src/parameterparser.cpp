@@ -1,5 +1,7 @@
 #include "velmora_common_lib/src/parameterparser.h"
 
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -15,6 +17,47 @@ const std::vector<ParameterParser::MultiParamData> kNoGroups;
 
 bool isLeadingTrim(char c) { return c == '\r' || c == '\n' || c == ' '; }
 bool isTrailingTrim(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '|'; }
+
+// Byte classes of the walk: bit 1 ends a key (blank, "=", "|"), bit 2 ends a value (blank, "|").
+constexpr std::array<uint8_t, 256> makeStopTable() {
+    std::array<uint8_t, 256> t{};
+    t[' '] = 3;
+    t['|'] = 3;
+    t['='] = 1;
+    return t;
+}
+constexpr std::array<uint8_t, 256> kStop = makeStopTable();
+constexpr uint8_t kEndsKey = 1;
+constexpr uint8_t kEndsValue = 2;
+
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+constexpr uint64_t kHighs = 0x8080808080808080ull;
+
+// High bit set in each byte of `word` equal to `b`; the lowest set bit is always exact (bits above it may
+// be false hits caused by the borrow, which the caller never looks at).
+inline uint64_t bytesEqual(uint64_t word, uint8_t b) {
+    const uint64_t x = word ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+}
+
+// First position at or after `p` (before `end`) whose byte has a bit of `mask`. Keys and values are read
+// eight bytes at a time, since scanning them is most of the parse.
+inline uint32_t scanTo(const char* t, uint32_t p, uint32_t end, uint8_t mask) {
+    while (end - p >= 8) {
+        uint64_t word;
+        std::memcpy(&word, t + p, 8);
+        uint64_t hits = bytesEqual(word, ' ') | bytesEqual(word, '|');
+        if (mask & kEndsKey) hits |= bytesEqual(word, '=');
+        if (hits) {
+            if constexpr (std::endian::native == std::endian::little)
+                return p + static_cast<uint32_t>(std::countr_zero(hits) / 8);
+            break;  // big-endian: finish with the byte loop
+        }
+        p += 8;
+    }
+    while (p < end && !(kStop[static_cast<unsigned char>(t[p])] & mask)) ++p;
+    return p;
+}
 
 bool isFlagTrue(const std::string& v) { return v.empty() || v == "1" || v == "true" || v == "TRUE"; }
 
@@ -71,12 +114,12 @@ bool ParameterParser::parse(const char* text, size_t length) {
             groupFirstParam = static_cast<uint32_t>(params->size());
         }
         Param param{p, 0, 0, 0};
-        while (p < end && t[p] != ' ' && t[p] != '=' && t[p] != '|') ++p;
+        p = scanTo(t, p, end, kEndsKey);
         param.keyLength = p - param.keyOffset;
         if (p < end && t[p] == '=') {
             ++p;
             param.valueOffset = p;
-            while (p < end && t[p] != ' ' && t[p] != '|') ++p;
+            p = scanTo(t, p, end, kEndsValue);
             param.valueLength = p - param.valueOffset;
         }
         params->push_back(param);

@@ -97,6 +97,26 @@ TEST(ParameterParser, SplitsTokensAndGroups) {
     }
 }
 
+TEST(ParameterParser, LongKeysAndValuesOfEveryLength) {
+    // Keys and values are scanned several bytes at a time: put each separator at every offset.
+    for (size_t keyLen = 0; keyLen <= 19; ++keyLen) {
+        for (size_t valueLen = 0; valueLen <= 19; ++valueLen) {
+            for (char sep : {' ', '|'}) {
+                const std::string key(keyLen, 'k');
+                const std::string value = std::string(valueLen, 'v') + (valueLen % 3 == 0 ? "=x" : "");
+                const std::string text = key + "=" + value + sep + "tail" + std::string(keyLen, 't');
+                ParameterParser p = parsed(text);
+                SCOPED_TRACE(text);
+                ASSERT_EQ(p.paramCount(), 2u);
+                EXPECT_EQ(p.keyAt(0), key);
+                EXPECT_EQ(p.valueViewAt(0), value);
+                EXPECT_EQ(p.keyAt(1), "tail" + std::string(keyLen, 't'));
+                EXPECT_EQ(p.groups().size(), sep == '|' ? 2u : 1u);
+            }
+        }
+    }
+}
+
 TEST(ParameterParser, KeysValuesAndTextRanges) {
     ParameterParser p = parsed("  cmd k=a\\sb =v e=|x=1 y\r\n");
     EXPECT_EQ(p.recordText(), "cmd k=a\\sb =v e=|x=1 y");
