@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "test_tools.h"
+#include "velmlog/src/lib/logconsole.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VELMORA_HAVE_MALLOC_HOOKS 1
@@ -373,15 +374,16 @@ TEST(SseBignum, ConvertsGeneralBigNumbers)
 TEST(SseBignumDeathTest, OversizedGeneralNumberEndsTheProcess)
 {
     ltc_mp = ltm_desc;
-    EXPECT_DEATH(
+    EXPECT_EXIT(
         {
+            com::velmora::logging::LogConsole console;
             void* a = nullptr;
             ltc_mp.init(&a);
             ltc_mp.twoexpt(a, 520);
             Sse_Number n;
             tom_to_sse(a, n, "big");
         },
-        "");
+        ::testing::ExitedWithCode(1), "CRITICAL.*tom_to_sse overflow \\(big\\)");
 }
 
 #if defined(VELMORA_HAVE_MALLOC_HOOKS)
