@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "test_tools.h"
+#include "velmlog/src/lib/log.h"
+#include "velmlog/src/lib/logbase.h"
 
 #include <string>
+#include <vector>
 
 using com::velmora::strip_unwanted_characters;
 using com::velmora::trim_unicode_whitespace;
@@ -15,6 +18,24 @@ using velmora_test::to_hex;
 namespace {
 
 constexpr unsigned int kInvalid = 0x0602;
+
+// Collects the log lines written while it exists.
+class Recording_Sink : public com::velmora::logging::LogBase {
+public:
+    struct Line {
+        std::string message;
+        int32_t level;
+        std::string channel;
+    };
+    void flush() override {}
+    void notify(void*) override {}
+    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t,
+                   const std::string&, const std::string&) override
+    {
+        lines.push_back({message, level, channel});
+    }
+    std::vector<Line> lines;
+};
 
 // UTF-8 of one code point, written out here so the tests do not lean on the code under test.
 std::string u8(uint32_t cp)
@@ -76,8 +97,14 @@ TEST(Utf8Truncate, InvalidTextGivesBytePrefixThatNeverSplitsASequence)
         {"ff f0 9f 98 80 61", 4, "ff"},
         {"ff 80 80 80 80 80", 4, "ff808080"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        Recording_Sink sink;
         EXPECT_EQ(to_hex(utf8_truncate(from_hex(c.hex), c.limit)), c.expected_hex) << c.hex << " / " << c.limit;
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0].message, "Invalid UTF-8 string passed to function, using std::string::substr");
+        EXPECT_EQ(sink.lines[0].level, com::velmora::logging::LogLevel_WARNING);
+        EXPECT_EQ(sink.lines[0].channel, "StringHelp");
+    }
 }
 
 TEST(Utf8Truncate, AcceptsEncodedSurrogatesAsCodePoints)
