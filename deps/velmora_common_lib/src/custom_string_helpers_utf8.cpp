@@ -1,4 +1,5 @@
-// Cutting, cleaning and trimming of UTF-8 text (declared in custom_string_helpers.h).
+// Cutting, cleaning and trimming of UTF-8 text, and the ellipsis cut that keeps sequences whole (declared in
+// custom_string_helpers.h).
 #include "velmora_common_lib/src/custom_string_helpers.h"
 
 #include "velmlog/src/lib/log.h"
