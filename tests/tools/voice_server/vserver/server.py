@@ -1,0 +1,291 @@
+"""The UDP loop of the test voice server and its control interface.
+
+Events leave as JSON lines on the event stream (standard output), each with "t", the milliseconds since the
+server started. Control commands arrive as JSON lines on standard input (see README.md for the list). The
+server serves one session per client address; control commands act on the newest session.
+"""
+
+import json
+import os
+import selectors
+import signal
+import socket
+import sys
+import time
+
+from . import faults, init_exchange, packet, session
+
+
+class Voice_Server:
+    def __init__(self, host="127.0.0.1", port=0, config=None, seed=0, max_seconds=30.0,
+                 pre_handshake=packet.DEFAULT_PRE_HANDSHAKE, out=None, clock=time.monotonic):
+        config = dict(config or {})
+        self.clock = clock
+        self.started = clock()
+        self.out = out or sys.stdout
+        self.max_seconds = max_seconds
+        self.pre_handshake = bytes(pre_handshake)
+        self.rng = init_exchange.make_rng(seed)
+        self.puzzle_key = init_exchange.Puzzle_Key(rng=self.rng)
+        self.init_settings = init_exchange.Init_Settings.from_json(config.get("init"))
+        self.session_settings = session.Session_Settings.from_json(config.get("session"))
+        self.faults = faults.Fault_Injector(config.get("faults", ()), config.get("fault_seed", seed))
+        family = socket.AF_INET6 if ":" in host else socket.AF_INET
+        self.sock = socket.socket(family, socket.SOCK_DGRAM)
+        self.sock.bind((host, port))
+        self.sock.setblocking(False)
+        self.host = host
+        self.port = self.sock.getsockname()[1]
+        self.sessions = {}
+        self.current = None
+        self.last_in_address = None  # where held incoming datagrams are taken to come from
+        self.running = True
+
+    # --- time and events ---
+
+    def now_ms(self):
+        return int((self.clock() - self.started) * 1000)
+
+    def emit(self, event):
+        event = dict(event)
+        event.setdefault("t", self.now_ms())
+        self.out.write(json.dumps(event, sort_keys=False) + "\n")
+        self.out.flush()
+
+    # --- datagrams ---
+
+    def _transmit(self, address, datagram):
+        delivered, action = self.faults.pass_datagram(bytes(datagram), "out", self.now_ms())
+        if action:
+            self._report_fault(action, "out", datagram)
+        for item in delivered:
+            self._sendto(item, address)
+
+    def _sendto(self, datagram, address):
+        try:
+            self.sock.sendto(datagram, address)
+        except OSError as error:
+            self.emit({"event": "send_failed", "reason": str(error)})
+
+    def _report_fault(self, action, direction, datagram):
+        info = faults.Datagram_Info(datagram, direction)
+        event = {"event": "fault", "action": action, "direction": direction,
+                 "type": packet.type_name(info.ptype) if info.ptype is not None else None, "id": info.packet_id}
+        if info.step is not None:
+            event["step"] = info.step
+        self.emit(event)
+
+    def _session_for(self, address, datagram):
+        found = self.sessions.get(address)
+        if found:
+            return found
+        is_init = len(datagram) >= 13 and datagram[12] & 0x0F == packet.INIT1
+        if not is_init and self.sessions:
+            # A known client whose address changed: by its client id, else the newest session.
+            client_id = int.from_bytes(datagram[10:12], "big") if len(datagram) >= 12 else 0
+            moved = next((s for s in self.sessions.values() if client_id and s.client_id == client_id),
+                         self.current)
+            old = moved.address
+            del self.sessions[old]
+            moved.address = address
+            self.sessions[address] = moved
+            self.emit({"event": "address_changed", "from": list(old[:2]), "to": list(address[:2])})
+            return moved
+        created = session.Session(address, self.session_settings, self.init_settings, self.puzzle_key, self.rng,
+                                  self.pre_handshake, self.emit,
+                                  lambda datagram: self._transmit(created.address, datagram))
+        self.sessions[address] = created
+        self.current = created
+        self.emit({"event": "session", "address": list(address[:2])})
+        return created
+
+    def _deliver(self, datagram, address):
+        target = self._session_for(address, datagram)
+        self.current = target
+        target.receive(datagram, self.now_ms())
+
+    def _read_socket(self):
+        while True:
+            try:
+                datagram, address = self.sock.recvfrom(65536)
+            except (BlockingIOError, InterruptedError):
+                return
+            delivered, action = self.faults.pass_datagram(datagram, "in", self.now_ms())
+            if action:
+                self._report_fault(action, "in", datagram)
+            self.last_in_address = address
+            for item in delivered:
+                self._deliver(item, address)
+
+    def _release_held(self):
+        now = self.now_ms()
+        for datagram in self.faults.release("in", now):
+            if self.last_in_address:
+                self._deliver(datagram, self.last_in_address)
+        for datagram in self.faults.release("out", now):
+            if self.current:
+                self._sendto(datagram, self.current.address)
+
+    # --- control ---
+
+    def control(self, line):
+        """Runs one control line (a JSON object with "cmd"); reports errors as events, never raises."""
+        line = line.strip()
+        if not line:
+            return
+        try:
+            request = json.loads(line)
+            name = request.get("cmd")
+            handler = getattr(self, "cmd_" + str(name), None)
+            if handler is None:
+                raise ValueError("unknown control command %r" % name)
+            result = handler(request)
+            reply = {"event": "done", "cmd": name}
+            if request.get("tag") is not None:
+                reply["tag"] = request["tag"]
+            if result:
+                reply.update(result)
+            self.emit(reply)
+        except Exception as error:  # a bad control line is reported, the server keeps running
+            self.emit({"event": "control_error", "line": line[:200], "reason": "%s: %s" % (type(error).__name__,
+                                                                                          error)})
+
+    def _need_session(self):
+        if self.current is None:
+            raise ValueError("no client has sent anything yet")
+        return self.current
+
+    def cmd_send(self, request):
+        target = self._need_session()
+        ptype = packet.type_value(request.get("type", "COMMAND"))
+        ids = []
+        for _ in range(int(request.get("repeat", 1))):
+            ids += target.send_command(request["text"], ptype, request.get("compress"), self.now_ms())
+        return {"ids": ids}
+
+    def cmd_send_many(self, request):
+        target = self._need_session()
+        ptype = packet.type_value(request.get("type", "COMMAND"))
+        prefix = request.get("prefix", "testcommand")
+        for index in range(int(request["count"])):
+            target.send_command("%s n=%d" % (prefix, index), ptype, request.get("compress"), self.now_ms())
+        return {"count": int(request["count"])}
+
+    def cmd_send_packet(self, request):
+        pid, gen = self._need_session().send_crafted(request)
+        return {"id": pid, "generation": gen}
+
+    def cmd_send_raw(self, request):
+        target = self._need_session()
+        target.send(bytes.fromhex(request["hex"]))
+        return None
+
+    def cmd_send_init(self, request):
+        """An INIT reply made by the scripting: "restart", or "error" with a code and step."""
+        target = self._need_session()
+        kind = request.get("kind", "restart")
+        if kind == "restart":
+            target.send(init_exchange.restart_packet())
+        elif kind == "error":
+            target.send(init_exchange.error_packet(int(request.get("step", 1)), int(request["code"])))
+        else:
+            raise ValueError("unknown INIT reply %r" % kind)
+        return None
+
+    def cmd_ping(self, request):
+        return {"id": self._need_session().send_ping()}
+
+    def cmd_faults(self, request):
+        self.faults.set_rules(request.get("rules", ()), request.get("seed", 0))
+        return None
+
+    def cmd_init(self, request):
+        self.init_settings = init_exchange.Init_Settings.from_json(request.get("settings"))
+        for each in self.sessions.values():
+            each.init.settings = self.init_settings
+        return None
+
+    def cmd_session(self, request):
+        self.session_settings.update(request.get("settings", {}))
+        for each in self.sessions.values():
+            each.sender.window = self.session_settings.window
+            each.sender.mtu = self.session_settings.mtu
+        return None
+
+    def cmd_keys(self, request):
+        """Completes the current session's crypto: from "iv_hex" and "signature_hex", or by the ephemeral-key
+        rule from "secret_hex", "alpha_hash_hex" and "beta_hex"; "cipher" may choose the cipher too."""
+        target = self._need_session()
+        if "cipher" in request:
+            target.crypto.set_cipher(int(request["cipher"]))
+        if "secret_hex" in request:
+            target.crypto.install_mode3(bytes.fromhex(request["secret_hex"]),
+                                        bytes.fromhex(request["alpha_hash_hex"]), bytes.fromhex(request["beta_hex"]))
+        else:
+            target.crypto.install(bytes.fromhex(request["iv_hex"]), bytes.fromhex(request["signature_hex"]))
+        return {"signature_hex": target.crypto.dummy_signature.hex()}
+
+    def cmd_status(self, request):
+        return {"port": self.port, "sessions": [s.status() for s in self.sessions.values()],
+                "current": self.current.status() if self.current else None, "faults": self.faults.summary()}
+
+    def cmd_forget(self, request):
+        self.sessions.clear()
+        self.current = None
+        return None
+
+    def cmd_quit(self, request):
+        self.running = False
+        return None
+
+    # --- the loop ---
+
+    def run(self, control_fd=None):
+        """Serves until "quit", SIGTERM or the time limit; returns the exit reason."""
+        selector = selectors.DefaultSelector()
+        selector.register(self.sock, selectors.EVENT_READ, "udp")
+        pending = b""
+        if control_fd is not None:
+            os.set_blocking(control_fd, False)
+            selector.register(control_fd, selectors.EVENT_READ, "control")
+        stop = {"reason": None}
+
+        def on_term(signum, frame):
+            stop["reason"] = "signal"
+        previous = signal.signal(signal.SIGTERM, on_term)
+        self.emit({"event": "listening", "host": self.host, "port": self.port, "pid": os.getpid()})
+        reason = "quit"
+        try:
+            while self.running:
+                if stop["reason"]:
+                    reason = stop["reason"]
+                    break
+                if self.clock() - self.started >= self.max_seconds:
+                    reason = "max-seconds"
+                    break
+                for key, _ in selector.select(timeout=0.005):
+                    if key.data == "udp":
+                        self._read_socket()
+                        continue
+                    try:
+                        chunk = os.read(control_fd, 65536)
+                    except BlockingIOError:
+                        continue
+                    if not chunk:
+                        selector.unregister(control_fd)
+                        control_fd = None
+                        continue
+                    pending += chunk
+                    while b"\n" in pending:
+                        line, pending = pending.split(b"\n", 1)
+                        self.control(line.decode("utf-8", "replace"))
+                self._release_held()
+                now = self.now_ms()
+                for each in list(self.sessions.values()):
+                    each.tick(now)
+        finally:
+            signal.signal(signal.SIGTERM, previous)
+            selector.close()
+            self.emit({"event": "exit", "reason": reason})
+            self.sock.close()
+        return reason
