@@ -1,0 +1,279 @@
+// Packet encryption and authentication: AES-EAX agrees with an independent implementation (pycryptodome) under
+// the per-packet key schedule and the pre-handshake pair, tampered datagrams are refused and left as received,
+// and the size limit of sent packets.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "test_tools.h"
+#include "velmcrypto/src/sha2.h"
+#include "velmlog/src/lib/logconsole.h"
+#include "velmora_common_lib/src/packet/incomingpacket.h"
+#include "velmora_common_lib/src/packet/outgoing_command_packets.h"
+#include "velmora_common_lib/src/packet/outgoing_control_packets.h"
+#include "velmora_common_lib/src/packet/outgoing_voice_packets.h"
+
+namespace com::velmora {
+namespace {
+
+using velmora_test::from_hex;
+using velmora_test::to_hex;
+
+std::vector<uint8_t> sharedIv() {
+    std::vector<uint8_t> iv(64);
+    for (size_t i = 0; i < iv.size(); ++i) iv[i] = static_cast<uint8_t>(0xA5 ^ (i * 37));
+    return iv;
+}
+
+// The per-packet key schedule: digest of direction, type, generation and shared IV; the packet id XORed into
+// the first two key bytes.
+Key_Nonce derive(int32_t cipher, uint8_t direction, uint8_t type, uint32_t generation, uint16_t packetId) {
+    std::vector<uint8_t> input = {direction, type, 0, 0, 0, 0};
+    writeBE32(input.data() + 2, generation);
+    const auto iv = sharedIv();
+    input.insert(input.end(), iv.begin(), iv.end());
+    uint8_t digest[64];
+    if (cipher == AES_128) {
+        velmcrypto::sha2::sha256(input.data(), input.size(), digest);
+    } else {
+        velmcrypto::sha2::sha512(input.data(), input.size(), digest);
+    }
+    digest[0] ^= static_cast<uint8_t>(packetId >> 8);
+    digest[1] ^= static_cast<uint8_t>(packetId);
+    const size_t k = cipherKeyLength(cipher);
+    return Key_Nonce(digest, k, k);
+}
+
+const char* kPythonEax = R"(
+import sys, json, hashlib
+from Cryptodome.Cipher import AES
+req = json.load(sys.stdin)
+iv = bytes.fromhex(req['iv'])
+pre = bytes.fromhex(req['pre'])
+out = []
+for c in req['cases']:
+    k = 16 if c['cipher'] == 0 else 32
+    if c['pre']:
+        key, nonce = pre[:k], pre[k:2 * k]
+    else:
+        data = bytes([c['dir'], c['type']]) + c['gen'].to_bytes(4, 'big') + iv
+        d = (hashlib.sha256 if k == 16 else hashlib.sha512)(data).digest()
+        key = bytearray(d[:k])
+        key[0] ^= c['id'] >> 8
+        key[1] ^= c['id'] & 0xff
+        key, nonce = bytes(key), d[k:2 * k]
+    header, plain = bytes.fromhex(c['header']), bytes.fromhex(c['plain'])
+    eax = AES.new(key, AES.MODE_EAX, nonce=nonce, mac_len=8)
+    eax.update(header)
+    ct, tag = eax.encrypt_and_digest(plain)
+    out.append((tag + header + ct).hex())
+print(json.dumps(out))
+)";
+
+struct Eax_Case {
+    int32_t cipher;
+    bool preHandshake;
+    uint8_t direction;
+    uint8_t type;
+    uint32_t generation;
+    uint16_t packetId;
+    std::string header;  // bytes 8.. of the datagram (5 from the client, 3 from the server)
+    std::string plain;
+};
+
+std::vector<std::string> pythonEax(const std::vector<Eax_Case>& cases) {
+    const Key_Nonce pre = preHandshakeKeyNonce(AES_256);
+    nlohmann::json request;
+    request["iv"] = to_hex(sharedIv().data(), 64);
+    request["pre"] = to_hex(pre.key(), 64);
+    for (const auto& c : cases) {
+        request["cases"].push_back({{"cipher", c.cipher}, {"pre", c.preHandshake}, {"dir", c.direction},
+                                    {"type", c.type}, {"gen", c.generation}, {"id", c.packetId},
+                                    {"header", to_hex(c.header)}, {"plain", to_hex(c.plain)}});
+    }
+    const auto result = velmora_test::run_python(kPythonEax, {}, request.dump());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return nlohmann::json::parse(result.out).get<std::vector<std::string>>();
+}
+
+class PacketCryptoTest : public ::testing::TestWithParam<int32_t> {
+protected:
+    void SetUp() override {
+        // python3-pycryptodome is one of the project's packages (scripts/install-deps.sh)
+        ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome.Cipher.AES"})) << "python3-pycryptodome missing";
+    }
+};
+
+TEST_P(PacketCryptoTest, SentPacketsAgreeWithPycryptodomeEax) {
+    const int32_t cipher = GetParam();
+    std::vector<uint8_t> voice(100);
+    for (size_t i = 0; i < voice.size(); ++i) voice[i] = static_cast<uint8_t>(i * 7);
+
+    std::vector<std::unique_ptr<OutgoingPacket>> packets;
+    std::vector<Eax_Case> cases;
+    auto add = [&](std::unique_ptr<OutgoingPacket> packet, uint16_t id, uint32_t generation, bool pre) {
+        packet->setPacketId(id);
+        packet->setGeneration(generation);
+        const std::string bytes(reinterpret_cast<const char*>(packet->data()), packet->getPacketSize());
+        cases.push_back({cipher, pre, 0x31, packet->getType(), generation, id, bytes.substr(8, 5), bytes.substr(13)});
+        const Key_Nonce keyNonce = pre ? Key_Nonce() : derive(cipher, 0x31, packet->getType(), generation, id);
+        packet->encrypt(keyNonce, false, cipher);
+        EXPECT_EQ(packet->getState(), PacketState::ENCRYPTED);
+        packets.push_back(std::move(packet));
+    };
+    add(std::make_unique<OutgoingCommandPacket>("clientinit client_nickname=Anna", 5), 0x0102, 0, false);
+    add(std::make_unique<OutgoingVoicePacket>(voice.data(), 100, 5, 77, 4, 0, 1, false, 255), 0xFFFF, 7, false);
+    add(std::make_unique<OutgoingCommandPacket>(std::string(487, 'x'), 5), 9, 0x10002, false);
+    add(std::make_unique<OutgoingPingPacket>(5, false), 3, 1, false);  // empty payload
+    add(std::make_unique<OutgoingCommandPacket>("clientinitiv alpha=AAAA", 0), 0, 0, true);
+    add(std::make_unique<OutgoingAckPacket>(0, 0, false), 0, 0, true);
+
+    const auto expected = pythonEax(cases);
+    ASSERT_EQ(expected.size(), packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(to_hex(packets[i]->data(), packets[i]->getPacketSize()), expected[i]);
+    }
+}
+
+TEST_P(PacketCryptoTest, ReceivedPacketsFromPycryptodomeDecrypt) {
+    const int32_t cipher = GetParam();
+    const std::vector<Eax_Case> cases = {
+        {cipher, false, 0x30, COMMAND, 2, 0x1234, from_hex("1234" "02"), "initivexpand2 l=AQID beta=xyz"},
+        {cipher, false, 0x30, VOICE, 0, 0xABCD, from_hex("abcd" "00"), from_hex("0001002a04") + std::string(60, 'v')},
+        {cipher, false, 0x30, PONG, 9, 1, from_hex("0001" "05"), from_hex("0007")},
+        {cipher, true, 0x30, COMMAND, 0, 1, from_hex("0001" "02"), "initivexpand2 a=b"},
+    };
+    const auto datagrams = pythonEax(cases);
+    ASSERT_EQ(datagrams.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        const std::string bytes = from_hex(datagrams[i]);
+        IncomingPacket packet(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), 1, VL_Endpoint_Both());
+        ASSERT_TRUE(packet.isValid());
+        const Key_Nonce keyNonce = c.preHandshake ? Key_Nonce() : derive(cipher, 0x30, c.type, c.generation, c.packetId);
+        // the other cipher's key refuses the packet and leaves it as it was
+        const int32_t other = cipher == AES_128 ? AES_256 : AES_128;
+        EXPECT_FALSE(packet.decrypt(c.preHandshake ? Key_Nonce() : derive(other, 0x30, c.type, c.generation, c.packetId),
+                                    other));
+        EXPECT_EQ(to_hex(packet.data(), packet.getPacketSize()), datagrams[i]);
+        ASSERT_TRUE(packet.decrypt(keyNonce, cipher));
+        EXPECT_EQ(packet.getState(), PacketState::READABLE);
+        EXPECT_EQ(packet.getPayloadString(), c.plain);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(packet.data()), 11), bytes.substr(0, 11));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, PacketCryptoTest, ::testing::Values(AES_128, AES_256),
+                         [](const auto& info) { return info.param == AES_128 ? "AES_128" : "AES_256"; });
+
+// A server-to-client datagram sealed with `keyNonce`: header bytes 8-10 as associated data.
+IncomingPacket sealedServerPacket(const Key_Nonce& keyNonce, int32_t cipher, const std::string& payload) {
+    std::vector<uint8_t> bytes(11 + payload.size());
+    writeBE16(bytes.data() + 8, 0x0203);
+    bytes[10] = COMMAND;
+    std::memcpy(bytes.data() + 11, payload.data(), payload.size());
+    eaxEncryptPacket(keyNonce, cipher, bytes.data() + 8, 3, bytes.data() + 11, payload.size(), bytes.data());
+    return IncomingPacket(bytes.data(), bytes.size(), 1, VL_Endpoint_Both());
+}
+
+TEST(PacketCryptoTamper, EveryFlippedBitIsRefusedAndLeavesThePacketAsReceived) {
+    for (int32_t cipher : {AES_128, AES_256}) {
+        SCOPED_TRACE(cipher);
+        const Key_Nonce keyNonce = derive(cipher, 0x30, COMMAND, 0, 0x0203);
+        const IncomingPacket original = sealedServerPacket(keyNonce, cipher, "notifycliententerview clid=2 cid=1");
+        const std::string sealed = to_hex(original.data(), original.getPacketSize());
+        for (uint32_t byte = 0; byte < original.getPacketSize(); ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                IncomingPacket tampered(original);
+                tampered.data()[byte] ^= static_cast<uint8_t>(1u << bit);
+                const std::string before = to_hex(tampered.data(), tampered.getPacketSize());
+                ASSERT_FALSE(tampered.decrypt(keyNonce, cipher)) << "byte " << byte << " bit " << bit;
+                ASSERT_EQ(tampered.getState(), PacketState::ENCRYPTED);
+                ASSERT_EQ(to_hex(tampered.data(), tampered.getPacketSize()), before);
+            }
+        }
+        // a refused attempt under other parameters leaves the packet ready for the right ones
+        IncomingPacket packet(original);
+        EXPECT_FALSE(packet.decrypt(derive(cipher, 0x30, COMMAND, 0, 0x0204), cipher));
+        EXPECT_FALSE(packet.decrypt(Key_Nonce(), cipher));
+        EXPECT_EQ(to_hex(packet.data(), packet.getPacketSize()), sealed);
+        EXPECT_TRUE(packet.decrypt(keyNonce, cipher));
+        EXPECT_EQ(packet.getPayloadString(), "notifycliententerview clid=2 cid=1");
+    }
+}
+
+TEST(PacketCryptoTamper, EmptyPayloadIsAuthenticatedToo) {
+    const Key_Nonce keyNonce = derive(AES_128, 0x30, COMMAND, 0, 0x0203);
+    IncomingPacket packet = sealedServerPacket(keyNonce, AES_128, "");
+    IncomingPacket tampered(packet);
+    tampered.data()[9] ^= 1;
+    EXPECT_FALSE(tampered.decrypt(keyNonce, AES_128));
+    EXPECT_TRUE(packet.decrypt(keyNonce, AES_128));
+}
+
+TEST(PacketCryptoSend, ClientIdIsAuthenticatedButNotEncrypted) {
+    const Key_Nonce keyNonce = derive(AES_128, 0x31, COMMAND, 0, 1);
+    OutgoingCommandPacket a("clientupdate", 5);
+    OutgoingCommandPacket b("clientupdate", 4);
+    a.setPacketId(1);
+    b.setPacketId(1);
+    a.encrypt(keyNonce, false, AES_128);
+    b.encrypt(keyNonce, false, AES_128);
+    EXPECT_NE(to_hex(a.data(), 8), to_hex(b.data(), 8));
+    EXPECT_EQ(to_hex(a.data() + 13, a.getPacketSize() - 13), to_hex(b.data() + 13, b.getPacketSize() - 13));
+    EXPECT_EQ(a.getPacketSize(), 13u + 12);
+}
+
+TEST(PacketCryptoSend, PreHandshakePairAndUnknownCipher) {
+    const Key_Nonce k128 = preHandshakeKeyNonce(AES_128);
+    const Key_Nonce k256 = preHandshakeKeyNonce(AES_256);
+    EXPECT_EQ(k128.key_length(), 16u);
+    EXPECT_EQ(k128.nonce_length(), 16u);
+    EXPECT_EQ(k256.key_length(), 32u);
+    // one constant supplies both: the first K bytes are the key and the next K the nonce
+    EXPECT_EQ(to_hex(k128.key(), 16), to_hex(k256.key(), 16));
+    EXPECT_EQ(to_hex(k128.nonce(), 16), to_hex(k256.key() + 16, 16));
+    try {
+        preHandshakeKeyNonce(2);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "unknown value for Protocol_Encryption_Cipher");
+    }
+    OutgoingCommandPacket packet("clientinit", 0);
+    EXPECT_THROW(packet.encrypt(Key_Nonce(), false, 7), std::invalid_argument);
+}
+
+TEST(PacketCryptoSend, SizeLimitExemptsWhisper) {
+    const Key_Nonce keyNonce = derive(AES_128, 0x31, VOICE_WHISPER, 0, 1);
+    const std::vector<uint8_t> data(1500 - 13 - 3 - 2 - 8, 1);
+    OutgoingVoiceWhisperPacket whisper(data.data(), data.size(), 1, 1, 4, 0, 1, false, 255, 1, 0, {1}, {});
+    ASSERT_EQ(whisper.getPacketSize(), 1500u);
+    whisper.encrypt(keyNonce, false, AES_128);
+    EXPECT_EQ(whisper.getState(), PacketState::ENCRYPTED);
+
+    const std::vector<uint8_t> voice(501 - 16, 2);
+    OutgoingVoicePacket v6(voice.data(), voice.size(), 1, 1, 4, 0, 1, false, 255);
+    ASSERT_EQ(v6.getPacketSize(), 501u);
+    v6.encrypt(keyNonce, true, AES_128);  // within the IPv6 limit
+}
+
+TEST(PacketCryptoSendDeathTest, VoiceAboveTheIpv4LimitIsABrokenInvariant) {
+    const std::vector<uint8_t> voice(501 - 16, 2);
+    EXPECT_EXIT(
+        {
+            logging::LogConsole console;
+            OutgoingVoicePacket packet(voice.data(), voice.size(), 1, 1, 4, 0, 1, false, 255);
+            packet.encrypt(Key_Nonce(), false, AES_128);
+        },
+        ::testing::ExitedWithCode(1), "m_DataSize <= get_packet_mtu\\(is_ipv6\\).*We tried to make a packet >= MTU");
+}
+
+}  // namespace
+}  // namespace com::velmora
