@@ -110,6 +110,12 @@ std::optional<Block_Header> readHeader(const uint8_t* block, size_t available) {
     return header;
 }
 
+size_t maxDecompressedSize(const Block_Header& header) {
+    if (header.blockSize < header.headerSize) return 0;
+    const size_t body = header.blockSize - header.headerSize;
+    return header.compressed ? body * (MAX_MATCH / 3) : body;
+}
+
 size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t capacity) {
     if (size == 0 || size > MAX_INPUT_SIZE || capacity < compressBound(size)) return 0;
 

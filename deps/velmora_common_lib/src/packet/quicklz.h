@@ -38,6 +38,12 @@ struct Block_Header {
 // there. Only bits 0 and 1 of the flag byte are looked at; the numbers are returned as stated, unchecked.
 std::optional<Block_Header> readHeader(const uint8_t* block, size_t available);
 
+// The most bytes a block with this header can decode to: its body length for a stored block, 85 times it for a
+// compressed one (a 3-byte match token yields at most 255 bytes). A header that states more is lying, and a
+// receiver can refuse it before taking memory for the stated size. 0 when the stated block length is shorter
+// than the header.
+size_t maxDecompressedSize(const Block_Header& header);
+
 // Compresses `size` bytes of `source` into one block at `destination` and returns the block's length.
 // Returns 0 and writes nothing when `size` is 0 or above MAX_INPUT_SIZE, or when `capacity` is below
 // compressBound(size). Uses the calling thread's scratch state, so it needs no lock.

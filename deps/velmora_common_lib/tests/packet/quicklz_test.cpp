@@ -74,6 +74,7 @@ TEST(QuickLz, ReferenceVectorsCompressToTheSameBytesAndDecompressBack) {
         ASSERT_TRUE(header);
         EXPECT_EQ(header->blockSize, v.block.size());
         EXPECT_EQ(header->originalSize, v.input.size());
+        EXPECT_GE(qlz::maxDecompressedSize(*header), v.input.size());
     }
 }
 
