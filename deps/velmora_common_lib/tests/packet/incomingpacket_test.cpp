@@ -105,7 +105,9 @@ TEST(IncomingPacketValidity, TableOfSizesFlagsAndVoicePayloads) {
         const IncomingPacket packet = makePacket(c.typeByte, c.size, c.from11, c.state);
         std::vector<uint8_t> before(packet.data(), packet.data() + packet.getPacketSize());
         EXPECT_EQ(packet.isValid(), c.valid);
-        if (c.valid) EXPECT_EQ(packet.isValidVoice(), c.validVoice);
+        if (c.valid) {
+            EXPECT_EQ(packet.isValidVoice(), c.validVoice);
+        }
         EXPECT_EQ(std::vector<uint8_t>(packet.data(), packet.data() + packet.getPacketSize()), before);
     }
 }
