@@ -52,11 +52,10 @@ std::string make_random_bytes(size_t length)
 }
 
 Connection::Connection(uint32_t socketID, std::shared_ptr<GenericSocketData> socket, const VL_Endpoint_Both& address,
-                       std::shared_ptr<I_Command_Assembly> assembly, std::shared_ptr<I_Connection_Clock> clock)
+                       std::shared_ptr<I_Connection_Clock> clock)
     : m_socketID(socketID),
       m_socket(std::move(socket)),
       m_remoteAddress(address),
-      m_assembly(std::move(assembly)),
       m_clock(clock ? std::move(clock) : System_Connection_Clock::shared())
 {
     const uint64_t now = m_clock->now_ms();

@@ -46,19 +46,6 @@ public:
     static std::shared_ptr<I_Connection_Clock> shared();
 };
 
-// The packet layer's half of ordered command delivery: joining a complete fragment run into one command and
-// unpacking a compressed command. The connection finds the runs and decides when; this does the bytes.
-class I_Command_Assembly {
-public:
-    virtual ~I_Command_Assembly() = default;
-    // Joins the packets of a complete run (in run order; not taken over) into one packet with the first
-    // packet's header and generation. Null or a packet of size 0 means the join refused the run.
-    virtual std::unique_ptr<IncomingPacket> join(const std::list<IncomingPacket*>& run) = 0;
-    // Replaces the payload of a packet carrying the compressed flag by its decompressed form (dropping the
-    // payload when the block is refused); does nothing without the flag.
-    virtual void decompress(IncomingPacket& packet) = 0;
-};
-
 // `length` bytes from a fresh CTR-DRBG that is dropped afterwards. Empty (and logged) when the generator
 // cannot be seeded.
 std::string make_random_bytes(size_t length);
@@ -96,10 +83,9 @@ public:
 
     // `socketID` names the socket the connection talks through (the client's peer connection uses 1, the
     // packet handler's totals 0); `socket` is shared with the socket set; `address` is the peer.
-    // `assembly` is needed only by a connection that orders command packets; `clock` null means the system's.
-    // The libtomcrypt registry must be filled before (register_crypto_descriptors).
+    // `clock` null means the system's. The libtomcrypt registry must be filled before
+    // (register_crypto_descriptors).
     Connection(uint32_t socketID, std::shared_ptr<GenericSocketData> socket, const VL_Endpoint_Both& address,
-               std::shared_ptr<I_Command_Assembly> assembly = nullptr,
                std::shared_ptr<I_Connection_Clock> clock = nullptr);
     ~Connection();
 
@@ -391,7 +377,6 @@ private:
     std::mutex m_packetCacheMutex;  // never held while another lock of the connection is taken
     std::list<std::unique_ptr<IncomingPacket>> m_packetCache;
 
-    std::shared_ptr<I_Command_Assembly> m_assembly;
     std::shared_ptr<I_Connection_Clock> m_clock;
 };
 

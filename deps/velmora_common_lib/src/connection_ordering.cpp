@@ -4,6 +4,7 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/connection.h"
+#include "velmora_common_lib/src/packet/command_compression.h"
 
 namespace com::velmora {
 
@@ -49,10 +50,7 @@ std::unique_ptr<IncomingPacket> Connection::getNextOrderedPacket(uint8_t packetT
     std::unique_ptr<IncomingPacket> packet = std::move(candidate->second);
     list.erase(candidate);
     m_lastDeliveredID[t] = expected;
-    if (packet->isCompressed()) {
-        VL_ASSERT(m_assembly != nullptr, "Connection");
-        m_assembly->decompress(*packet);
-    }
+    if (packet->isCompressed()) decompressCommandPacket(*packet);
     setCommandInProcess(packetType);
     return packet;
 }
@@ -104,11 +102,10 @@ std::unique_ptr<IncomingPacket> Connection::continueFragmentRun(uint8_t packetTy
         ++i;
         if (i == list.end()) i = list.begin();
     }
-    VL_ASSERT(m_assembly != nullptr, "Connection");
-    std::unique_ptr<IncomingPacket> joined = m_assembly->join(run);
+    auto joined = std::make_unique<IncomingPacket>(run);
     for (Sorted_List::iterator i : entries) list.erase(i);
 
-    if (!joined || joined->getPacketSize() == 0) return nullptr;  // the command is lost; its ids are consumed
+    if (joined->getPacketSize() == 0) return nullptr;  // the command is lost; its ids are consumed
     setCommandInProcess(packetType);
     return joined;
 }

@@ -1,5 +1,5 @@
-// Shared pieces of the connection tests: a connection on a manual clock with the stand-in command assembly,
-// peer addresses, and received packets made from a type, id, flags and payload text.
+// Shared pieces of the connection tests: a connection on a manual clock, peer addresses, and received packets
+// made from a type, id, flags and payload bytes.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,7 +12,6 @@
 
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/crypto_registry.h"
-#include "velmora_common_lib/tests/mock/concatenating_command_assembly.h"
 #include "velmora_common_lib/tests/mock/manual_connection_clock.h"
 
 namespace velmora_test {
@@ -41,13 +40,10 @@ struct Connection_Setup {
     {
         com::velmora::register_crypto_descriptors();
         clock = std::make_shared<Manual_Connection_Clock>();
-        assembly = std::make_shared<Concatenating_Command_Assembly>();
-        connection = std::make_unique<com::velmora::Connection>(1, nullptr, udp_endpoint("192.0.2.7", 50000),
-                                                                 assembly, clock);
+        connection = std::make_unique<com::velmora::Connection>(1, nullptr, udp_endpoint("192.0.2.7", 50000), clock);
     }
 
     std::shared_ptr<Manual_Connection_Clock> clock;
-    std::shared_ptr<Concatenating_Command_Assembly> assembly;
     std::unique_ptr<com::velmora::Connection> connection;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <random>
 
+#include "velmora_common_lib/src/packet/quicklz.h"
 #include "velmora_common_lib/tests/connection/connection_fixture.h"
 
 using namespace com::velmora;
@@ -96,10 +97,15 @@ TEST(ConnectionOrdering, CompressedSinglePacketsAreDecompressedOnDelivery)
 {
     Connection_Setup s;
     Connection& c = *s.connection;
+    const std::string text = "clientupdate client_nickname=aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+    std::string block(quicklz::compressBound(text.size()), '\0');
+    block.resize(quicklz::compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                   reinterpret_cast<uint8_t*>(block.data()), block.size()));
+    ASSERT_LT(block.size(), text.size());
     insert(c, 0, "plain");
-    insert(c, 1, "packed", PACKET_FLAG_COMPRESSED);
-    EXPECT_EQ(drain(c).size(), 2u);
-    EXPECT_EQ(s.assembly->decompressed, std::vector<uint16_t>{1});
+    insert(c, 1, block, PACKET_FLAG_COMPRESSED);
+    insert(c, 2, "announces more than it holds", PACKET_FLAG_COMPRESSED);
+    EXPECT_EQ(drain(c), (Texts{"plain", text, ""}));  // a refused block leaves an empty command
 }
 
 TEST(ConnectionFragments, RunJoinsOnceItsGapsAreFilled)
@@ -143,12 +149,30 @@ TEST(ConnectionFragments, RefusedJoinDropsTheRunAndMovesOn)
 {
     Connection_Setup s;
     Connection& c = *s.connection;
-    insert(c, 0, "ref", PACKET_FLAG_FRAGMENTED);
+    // A compressed run whose block header announces another length than the run carries.
+    insert(c, 0, "ref", PACKET_FLAG_FRAGMENTED | PACKET_FLAG_COMPRESSED);
     insert(c, 1, "use", PACKET_FLAG_FRAGMENTED);
     insert(c, 2, "next");
     EXPECT_EQ(c.getNextOrderedPacket(COMMAND), nullptr);
     EXPECT_EQ(c.getLastDeliveredID(COMMAND), 1);
     EXPECT_EQ(drain(c), Texts{"next"});
+}
+
+TEST(ConnectionFragments, CompressedRunIsJoinedThenDecompressed)
+{
+    Connection_Setup s;
+    Connection& c = *s.connection;
+    std::string text = "channellist";
+    for (int i = 0; i < 40; ++i) text += " cid=" + std::to_string(i) + " channel_name=Room\\s" + std::to_string(i) + "|";
+    std::string block(quicklz::compressBound(text.size()), '\0');
+    block.resize(quicklz::compress(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                   reinterpret_cast<uint8_t*>(block.data()), block.size()));
+    const size_t third = block.size() / 3;
+    insert(c, 2, block.substr(2 * third), PACKET_FLAG_FRAGMENTED);
+    insert(c, 0, block.substr(0, third), PACKET_FLAG_FRAGMENTED | PACKET_FLAG_COMPRESSED);
+    EXPECT_EQ(drain(c), Texts{});
+    insert(c, 1, block.substr(third, third));
+    EXPECT_EQ(drain(c), Texts{text});
 }
 
 // N commands, some split into runs of 2 to 4 fragments, numbered across the 16-bit wrap; every packet
