@@ -2,7 +2,10 @@
 // bandwidth, and the connection values exchanged with the server, all on a manual clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/parameterparser.h"
@@ -401,4 +404,25 @@ TEST(ConnectionInfo, ServerToClientLossAllOrNone)
     EXPECT_EQ(c.parseServerToClientLoss(full), ERROR_ok);
     EXPECT_EQ(c.getReportedPacketLoss(Connection::CATEGORY_TOTAL, false, loss), ERROR_ok);
     EXPECT_EQ(loss, 0.0625f);
+}
+
+TEST(ConnectionInfo, ReportIsWrittenUnderTheLockItsReadersTake)
+{
+    Connection_Setup s;
+    Connection& c = *s.connection;
+    std::atomic<bool> parsed{false};
+    std::thread server;
+    {
+        auto lock = c.lockObject();  // as a reader on another thread would hold it
+        server = std::thread([&] {
+            bool ok = false;
+            ParameterParser parser("connection_client_ip=198.51.100.4 connection_client_port=1", ok);
+            c.parseConnectionInfo(parser);
+            parsed = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(parsed) << "the report was written while the object lock was held";
+    }
+    server.join();
+    EXPECT_TRUE(parsed);
 }
