@@ -230,17 +230,19 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
 
     // Token starts at p - 2 and p - 1 cannot be entered yet (their three bytes are not all written), so a
     // few wait here; they are strictly increasing.
-    size_t pending[8];
+    // At most 2 left over from the last flush, a match start and a batch of 4 literals wait at once.
+    constexpr size_t kPendingSlots = 8;
+    size_t pending[kPendingSlots];
     size_t pendingBegin = 0;
     size_t pendingEnd = 0;
     auto enterUpTo = [&](size_t p) {
-        while (pendingBegin != pendingEnd && pending[pendingBegin % 8] + 3 <= p) {
-            const size_t q = pending[pendingBegin % 8];
+        while (pendingBegin != pendingEnd && pending[pendingBegin % kPendingSlots] + 3 <= p) {
+            const size_t q = pending[pendingBegin % kPendingSlots];
             state.slots[slotOf(destination + q)] = static_cast<uint32_t>(q + 1);
             ++pendingBegin;
         }
     };
-    auto addPending = [&](size_t q) { pending[pendingEnd++ % 8] = q; };
+    auto addPending = [&](size_t q) { pending[pendingEnd++ % kPendingSlots] = q; };
 
     size_t ip = header->headerSize;
     size_t p = 0;
@@ -286,14 +288,12 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
                 count = 0;
                 while (((nibble >> count) & 1) == 0) ++count;
             }
-            for (size_t k = 0; k < count; ++k) {
-                destination[p + k] = block[ip + k];
-                addPending(p + k);
-                enterUpTo(p + k + 1);
-            }
+            std::memcpy(destination + p, block + ip, count);
+            for (size_t k = 0; k < count; ++k) addPending(p + k);
             ip += count;
             p += count;
             control >>= count;
+            enterUpTo(p);
         } else {
             // Tail: flags no longer matter; control words are skipped unread.
             while (p < n) {

@@ -1,0 +1,109 @@
+// QuickLZ level-1 compression and decompression of command text and of binary records, in MB/s of
+// uncompressed data, each next to memcpy of the same bytes measured in the same run ("memcpy_MB/s") and the
+// fraction of that ceiling reached ("of_memcpy").
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "velmora_common_lib/src/packet/quicklz.h"
+
+namespace qlz = com::velmora::quicklz;
+
+namespace {
+
+// A channel list as a server sends it: long, repetitive, but with varying names and numbers.
+std::vector<uint8_t> commandText(size_t size) {
+    std::mt19937 rng(1);
+    std::string text = "channellist";
+    while (text.size() < size) {
+        text += " cid=" + std::to_string(rng() % 5000) + " cpid=" + std::to_string(rng() % 50) +
+                " channel_name=Channel\\s" + std::to_string(rng() % 100000) +
+                " channel_topic=Talk\\sabout\\sanything channel_order=" + std::to_string(rng() % 900) +
+                " total_clients=" + std::to_string(rng() % 20) + " channel_codec=4|";
+    }
+    text.resize(size);
+    return {text.begin(), text.end()};
+}
+
+// Fixed-size binary records, half of each zero padding.
+std::vector<uint8_t> binaryRecords(size_t size) {
+    std::mt19937 rng(2);
+    std::vector<uint8_t> out(size, 0);
+    for (size_t i = 0; i < size; ++i) {
+        if (i % 64 < 32) out[i] = static_cast<uint8_t>(rng());
+    }
+    return out;
+}
+
+std::vector<uint8_t> input(int kind, size_t size) { return kind == 0 ? commandText(size) : binaryRecords(size); }
+
+// memcpy of the same bytes, in MB/s, for the ceiling column.
+double memcpyMBps(const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out(data.size());
+    const auto start = std::chrono::steady_clock::now();
+    size_t copied = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(50)) {
+        for (int k = 0; k < 64; ++k) {
+            std::memcpy(out.data(), data.data(), data.size());
+            benchmark::DoNotOptimize(out.data());
+            benchmark::ClobberMemory();
+            copied += data.size();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return copied / seconds / 1e6;
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, const std::vector<uint8_t>& data, Clock::duration elapsed, double ratio) {
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(data.size());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    const double ours = bytes / std::chrono::duration<double>(elapsed).count() / 1e6;
+    const double ceiling = memcpyMBps(data);
+    state.counters["MB/s"] = ours;
+    state.counters["memcpy_MB/s"] = ceiling;
+    state.counters["of_memcpy"] = ours / ceiling;
+    state.counters["block/input"] = ratio;
+}
+
+void BM_Compress(benchmark::State& state) {
+    const auto data = input(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    std::vector<uint8_t> block(qlz::compressBound(data.size()));
+    size_t blockSize = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        blockSize = qlz::compress(data.data(), data.size(), block.data(), block.size());
+        benchmark::DoNotOptimize(block.data());
+    }
+    const auto elapsed = Clock::now() - start;
+    report(state, data, elapsed, static_cast<double>(blockSize) / data.size());
+}
+
+void BM_Decompress(benchmark::State& state) {
+    const auto data = input(static_cast<int>(state.range(0)), static_cast<size_t>(state.range(1)));
+    std::vector<uint8_t> block(qlz::compressBound(data.size()));
+    block.resize(qlz::compress(data.data(), data.size(), block.data(), block.size()));
+    std::vector<uint8_t> out(data.size());
+    const auto start = Clock::now();
+    for (auto _ : state) {
+        const size_t n = qlz::decompress(block.data(), block.size(), out.data(), out.size());
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out.data());
+    }
+    const auto elapsed = Clock::now() - start;
+    if (out != data) state.SkipWithError("round trip differs");
+    report(state, data, elapsed, static_cast<double>(block.size()) / data.size());
+}
+
+// kind 0 = command text, 1 = binary records; sizes of one long command and of a large list.
+BENCHMARK(BM_Compress)->ArgNames({"kind", "bytes"})->ArgsProduct({{0, 1}, {2000, 65536}});
+BENCHMARK(BM_Decompress)->ArgNames({"kind", "bytes"})->ArgsProduct({{0, 1}, {2000, 65536}});
+
+}  // namespace
+
+BENCHMARK_MAIN();
