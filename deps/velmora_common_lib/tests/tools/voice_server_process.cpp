@@ -1,0 +1,179 @@
+#include "velmora_common_lib/tests/tools/voice_server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace velmora_test {
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+std::string serverScript() { return std::string(VELMORA_SOURCE_DIR) + "/tests/tools/voice_server/voice_server.py"; }
+
+}  // namespace
+
+Voice_Server_Process::Voice_Server_Process(const Options& options) {
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) {
+        close(in_pipe[0]);
+        close(in_pipe[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    const std::vector<std::string> argv = {kPython, serverScript(), "--host", options.host, "--port", "0",
+                                           "--max-seconds", std::to_string(options.max_seconds), "--seed",
+                                           std::to_string(options.seed), "--config", options.config.dump()};
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(kPython, args.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    m_control = in_pipe[1];
+    m_output = out_pipe[0];
+    if (m_pid < 0) {
+        close(m_control);
+        close(m_output);
+        throw std::runtime_error("fork failed");
+    }
+    signal(SIGPIPE, SIG_IGN);
+    m_reader = std::thread([this] { readEvents(); });
+    auto listening = wait_for("listening", std::chrono::seconds(20));
+    if (!listening) {
+        shutdown();
+        throw std::runtime_error("the test voice server did not start");
+    }
+    m_port = static_cast<uint16_t>((*listening)["port"].get<int>());
+}
+
+Voice_Server_Process::~Voice_Server_Process() { shutdown(); }
+
+void Voice_Server_Process::shutdown() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        bool reaped = false;
+        for (int i = 0; i < 500 && !reaped; ++i) {
+            reaped = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!reaped) usleep(10000);
+        }
+        if (!reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+        }
+        m_pid = -1;
+    }
+    if (m_reader.joinable()) m_reader.join();
+    if (m_control >= 0) close(m_control);
+    if (m_output >= 0) close(m_output);
+    m_control = m_output = -1;
+}
+
+void Voice_Server_Process::readEvents() {
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = read(m_output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        pending.append(buffer, static_cast<size_t>(got));
+        size_t end;
+        while ((end = pending.find('\n')) != std::string::npos) {
+            auto event = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+            pending.erase(0, end + 1);
+            if (event.is_discarded()) continue;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_events.push_back(std::move(event));
+            m_arrived.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_closed = true;
+    m_arrived.notify_all();
+}
+
+void Voice_Server_Process::control(const nlohmann::json& request) {
+    const std::string line = request.dump() + "\n";
+    size_t written = 0;
+    while (written < line.size()) {
+        ssize_t n = write(m_control, line.data() + written, line.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        written += static_cast<size_t>(n);
+    }
+}
+
+std::optional<nlohmann::json> Voice_Server_Process::request(nlohmann::json request,
+                                                            std::chrono::milliseconds timeout) {
+    const int tag = m_nextTag++;
+    request["tag"] = tag;
+    const std::string line = request.dump();
+    control(request);
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t index = 0;
+    for (;;) {
+        for (; index < m_events.size(); ++index) {
+            const auto& event = m_events[index];
+            if (event.value("event", "") == "done" && event.value("tag", -1) == tag) return event;
+            if (event.value("event", "") == "control_error" && event.value("line", "") == line.substr(0, 200))
+                return event;
+        }
+        if (m_closed || m_arrived.wait_until(guard, deadline) == std::cv_status::timeout) return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> Voice_Server_Process::wait_for(
+    const std::string& name, std::chrono::milliseconds timeout,
+    const std::function<bool(const nlohmann::json&)>& match) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    size_t index = m_cursor;
+    for (;;) {
+        for (; index < m_events.size(); ++index) {
+            const auto& event = m_events[index];
+            if (event.value("event", "") == name && (!match || match(event))) {
+                m_cursor = index + 1;
+                return event;
+            }
+        }
+        if (m_closed) return std::nullopt;
+        if (m_arrived.wait_until(guard, deadline) == std::cv_status::timeout) {
+            for (; index < m_events.size(); ++index) {
+                const auto& event = m_events[index];
+                if (event.value("event", "") == name && (!match || match(event))) {
+                    m_cursor = index + 1;
+                    return event;
+                }
+            }
+            return std::nullopt;
+        }
+    }
+}
+
+std::vector<nlohmann::json> Voice_Server_Process::events(const std::string& name) const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<nlohmann::json> found;
+    for (const auto& event : m_events)
+        if (name.empty() || event.value("event", "") == name) found.push_back(event);
+    return found;
+}
+
+bool Voice_Server_Process::exited() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closed;
+}
+
+}  // namespace velmora_test

@@ -1,0 +1,76 @@
+// The Python test voice server (tests/tools/voice_server) as a child process on loopback, for transport tests:
+// started on a free port with a time limit, steered with JSON control lines, its JSON events collected.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora_test {
+
+class Voice_Server_Process {
+public:
+    struct Options {
+        std::string host = "127.0.0.1";        // or "::1"
+        nlohmann::json config = nlohmann::json::object();  // "init", "session", "faults", "fault_seed"
+        double max_seconds = 60;               // the server ends itself after this long
+        int seed = 0;                          // puzzles, step-1 data and fault draws
+    };
+
+    // Starts the server and waits (at most 20 s) for its "listening" event. Throws std::runtime_error when
+    // python3 or the server cannot start.
+    explicit Voice_Server_Process(const Options& options);
+    Voice_Server_Process() : Voice_Server_Process(Options{}) {}
+    // Stops the server by its pid (SIGTERM, then SIGKILL after 5 s) and reaps it.
+    ~Voice_Server_Process();
+    Voice_Server_Process(const Voice_Server_Process&) = delete;
+    Voice_Server_Process& operator=(const Voice_Server_Process&) = delete;
+
+    uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
+
+    // Writes one control line (a JSON object with "cmd"; see the server's README).
+    void control(const nlohmann::json& request);
+    // Sends a control line with a fresh tag and waits for its "done" event (or a "control_error"); empty on
+    // time-out.
+    std::optional<nlohmann::json> request(nlohmann::json request,
+                                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // The next event of that name, after the last one wait_for returned, for which `match` holds (when given).
+    // Empty when none comes within the time-out.
+    std::optional<nlohmann::json> wait_for(const std::string& name,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                           const std::function<bool(const nlohmann::json&)>& match = {});
+    // Every event of that name so far (all names when empty), in arrival order.
+    std::vector<nlohmann::json> events(const std::string& name = {}) const;
+    // True once the server has ended (its output closed).
+    bool exited() const;
+
+private:
+    void readEvents();
+    // Stops and reaps the child, joins the reader, closes the pipes; safe to call twice.
+    void shutdown();
+
+    pid_t m_pid = -1;
+    int m_control = -1;
+    int m_output = -1;
+    uint16_t m_port = 0;
+    int m_nextTag = 1;
+    std::thread m_reader;
+    mutable std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<nlohmann::json> m_events;
+    size_t m_cursor = 0;
+    bool m_closed = false;
+};
+
+}  // namespace velmora_test
