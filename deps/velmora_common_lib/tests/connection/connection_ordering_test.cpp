@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "velmora_common_lib/src/packet/quicklz.h"
 #include "velmora_common_lib/tests/connection/connection_fixture.h"
@@ -236,6 +238,39 @@ TEST(ConnectionOrdering, RandomisedShuffledDuplicatedRunsAcrossTheWrap)
         ASSERT_EQ(delivered, commands) << "seed " << seed;
         EXPECT_EQ(c.getLastDeliveredID(COMMAND), id);
     }
+}
+
+// Two receive threads deliver one type's packets at once, as the socket's two workers do; the in-process
+// gate lets only one of them hand on a command at a time, so the commands still come out once and in order.
+TEST(ConnectionOrdering, TwoReceiveThreadsKeepTheOrder)
+{
+    Connection_Setup s;
+    Connection& c = *s.connection;
+    const int count = 3000;
+    std::vector<uint16_t> ids(count);
+    for (int i = 0; i < count; ++i) ids[i] = static_cast<uint16_t>(i);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(3));
+
+    std::mutex outLock;
+    std::vector<int> delivered;
+    const auto worker = [&](size_t first) {
+        for (size_t i = first; i < ids.size(); i += 2) {
+            c.insertSortedPacket(make_packet(COMMAND, ids[i], std::to_string(ids[i])), COMMAND, ids[i]);
+            while (auto packet = c.getNextOrderedPacket(COMMAND)) {
+                {
+                    std::lock_guard lock(outLock);
+                    delivered.push_back(std::stoi(packet->getPayloadString()));
+                }
+                c.releaseCommandInProcess(COMMAND);
+            }
+        }
+    };
+    std::thread a(worker, 0), b(worker, 1);
+    a.join();
+    b.join();
+    for (const std::string& rest : drain(c)) delivered.push_back(std::stoi(rest));
+    ASSERT_EQ(delivered.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(delivered[i], i);
 }
 
 TEST(ConnectionPacketCache, HoldsTenAndNeverCachesAPacketTwice)
