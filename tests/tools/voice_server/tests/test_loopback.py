@@ -116,6 +116,57 @@ class Loopback(unittest.TestCase):
             client.close()
             server.stop()
 
+    def test_installed_keys_echo_and_unencrypted_control(self):
+        server = Server_Process({"session": {"echo": True, "unencrypted_control": True}})
+        client = client_model.Wire_Client(server.port, client_id=7)
+        try:
+            run_init(client, server)
+            iv, signature = bytes(range(64)), b"\x01\x02\x03\x04\x05\x06\x07\x08"
+            server.control(cmd="keys", iv_hex=iv.hex(), signature_hex=signature.hex())
+            self.assertEqual(server.wait_for("done", cmd="keys")["signature_hex"], signature.hex())
+            client.crypto.install(iv, signature)
+            client.send_command("clientupdate client_input_muted=1")
+            self.assertEqual(server.wait_for("command")["key"], "derived")
+            echoed, acked = [], False
+            deadline = time.monotonic() + 5
+            while (not echoed or not acked) and time.monotonic() < deadline:
+                datagram = client.receive(0.1)
+                if datagram is None:
+                    continue
+                acked = acked or (datagram[10] == packet.ACK | packet.FLAG_UNENCRYPTED
+                                  and datagram[0:8] == signature)
+                echoed += client.handle(datagram)
+            self.assertTrue(acked)
+            self.assertEqual(echoed, ["clientupdate client_input_muted=1"])
+            ping = packet.build_client_packet(packet.PING, 0, 7, b"", packet.FLAG_UNENCRYPTED, signature)
+            client.send_raw(ping)
+            pong = client.receive()
+            self.assertEqual((pong[10], pong[0:8], pong[11:13]), (packet.PONG | 0x80, signature, b"\x00\x00"))
+            wrong = packet.build_client_packet(packet.PING, 1, 7, b"", packet.FLAG_UNENCRYPTED, bytes(8))
+            client.send_raw(wrong)
+            self.assertEqual(server.wait_for("drop")["reason"], "wrong dummy signature")
+        finally:
+            client.close()
+            server.stop()
+
+    def test_a_known_client_from_a_new_address_keeps_its_session(self):
+        server = Server_Process({})
+        client = client_model.Wire_Client(server.port, client_id=9)
+        moved = client_model.Wire_Client(server.port, client_id=9)
+        try:
+            run_init(client, server)
+            client.send_command("first")
+            server.wait_for("command", text="first")
+            moved.ids = client.ids  # the same client, numbering on
+            moved.send_command("second")
+            changed = server.wait_for("address_changed")
+            self.assertNotEqual(changed["from"], changed["to"])
+            self.assertEqual(server.wait_for("command")["text"], "second")
+        finally:
+            client.close()
+            moved.close()
+            server.stop()
+
     def test_silent_server_and_error_form(self):
         server = Server_Process({"init": {"actions": {"0": ["silent", "error:1806"]}}})
         client = client_model.Wire_Client(server.port)
