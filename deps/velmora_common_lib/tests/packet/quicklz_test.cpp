@@ -147,7 +147,8 @@ TEST(QuickLz, DecompressorRefusesDamagedOrLyingBlocks) {
         {"states less than its own header", with(abc, 1, 0x02), 64},
         {"output larger than the room given", abc, 29},
         {"match reaches into the last 4 bytes", with(abc, 13, 0x17), 64},
-        {"long-form length below 3", with(abc, 13, 0x02), 64},
+        // Would decode to the right 30 bytes if a 2-byte long-form match were taken as given.
+        {"long-form length below 3", hexBytes("45261e1000008061626361405702616263616263616263616263616263616263616263616263"), 64},
         {"match from a slot not set in this block", hexBytes("451514010000807145616263616263616263616263"), 64},
         // Slot 0x745 holds position 2, which the decoder may not use before position 5.
         {"match from a slot of a position not yet entered", with(with(abc, 11, 0x50), 12, 0x74), 64},
