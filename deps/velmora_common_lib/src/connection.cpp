@@ -7,6 +7,7 @@
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/time/customtime.h"
+#include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora {
 
@@ -55,6 +56,7 @@ Connection::Connection(uint32_t socketID, std::shared_ptr<GenericSocketData> soc
                        std::shared_ptr<I_Connection_Clock> clock)
     : m_socketID(socketID),
       m_socket(std::move(socket)),
+      m_variables(connectionPrototype()),
       m_remoteAddress(address),
       m_clock(clock ? std::move(clock) : System_Connection_Clock::shared())
 {

@@ -23,6 +23,7 @@
 #include "velmora_common_lib/src/packet/local_address.h"
 #include "velmora_common_lib/src/packet/packet_crypto.h"
 #include "velmora_common_lib/src/packet/packet_types.h"
+#include "velmora_common_lib/src/variables.h"
 
 namespace com::velmora {
 
@@ -282,6 +283,15 @@ public:
     int32_t getIdleTime(uint64_t& idleTime);
     // True within 700 ms of the last complete report.
     bool isServerInfoFresh(uint64_t now);
+    // For the other end of a connection: sets the connection properties present in `record` (those whose
+    // flags share a bit with `mask`), and on success takes their four server-to-client losses as the reported
+    // loss and stamps the report time. Returns the property set's error code.
+    int32_t applyConnectionInfo(ParameterParser& record, uint32_t mask);
+    // Writes connection_connected_time, connection_client_ip (the peer's address, IPv6 in brackets) and
+    // connection_client_port (the peer's port) into the connection properties.
+    void updateAddressVariables();
+    // A copy of the connection properties.
+    Variables getVariables();
 
 private:
     struct Id_Generation {
@@ -353,6 +363,7 @@ private:
     uint64_t m_lastHandshakeProgress = 0;
     uint64_t m_connectTime = 0;
     uint64_t m_serverInfoTime = 0;
+    Variables m_variables;  // built on the connection-property prototype
 
     // Under m_packetListMutex (the in-process gates are also read before taking it).
     std::array<std::atomic<bool>, 2> m_commandInProcess{};

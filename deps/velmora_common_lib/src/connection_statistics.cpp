@@ -9,6 +9,8 @@
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/parameterparser.h"
+#include "velmora_common_lib/src/variables_groups.h"
+#include "velmora_common_lib/src/variables_prototype.h"
 
 namespace com::velmora {
 
@@ -374,6 +376,37 @@ bool Connection::isServerInfoFresh(uint64_t now)
 {
     std::lock_guard lock(m_mutex);
     return now <= m_serverInfoTime + 700;
+}
+
+int32_t Connection::applyConnectionInfo(ParameterParser& record, uint32_t mask)
+{
+    std::lock_guard lock(m_mutex);
+    const int32_t error = m_variables.setFromCommand(record, mask, toNameValuePair);
+    if (error != ERROR_ok) return error;
+    for (size_t c = 0; c < 4; ++c)
+        m_reportedLoss[c] =
+            static_cast<float>(m_variables.getVariableAsDouble(CONNECTION_SERVER2CLIENT_PACKETLOSS_SPEECH + c));
+    m_serverInfoTime = m_clock->now_ms();
+    return ERROR_ok;
+}
+
+void Connection::updateAddressVariables()
+{
+    std::lock_guard lock(m_mutex);
+    m_variables.setVariableAsUInt64(CONNECTION_CONNECTED_TIME, m_clock->now_ms() - m_connectTime);
+    std::string address = m_remoteAddress.getAddressString();
+    if (m_remoteAddress.isV6()) address = "[" + address + "]";
+    int32_t error = m_variables.setVariableAsString(CONNECTION_CLIENT_IP, StringRef(address));
+    VL_ASSERT(error == ERROR_ok, "Connection");
+    const std::string port = std::to_string(m_remoteAddress.getPort());
+    error = m_variables.setVariableAsString(CONNECTION_CLIENT_PORT, StringRef(port));
+    VL_ASSERT(error == ERROR_ok, "Connection");
+}
+
+Variables Connection::getVariables()
+{
+    std::lock_guard lock(m_mutex);
+    return m_variables;
 }
 
 }  // namespace com::velmora

@@ -9,6 +9,7 @@
 
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/parameterparser.h"
+#include "velmora_common_lib/src/variables_groups.h"
 #include "velmora_common_lib/tests/connection/connection_fixture.h"
 
 using namespace com::velmora;
@@ -425,4 +426,42 @@ TEST(ConnectionInfo, ReportIsWrittenUnderTheLockItsReadersTake)
     }
     server.join();
     EXPECT_TRUE(parsed);
+}
+
+TEST(ConnectionInfo, PropertiesFromTheOtherEndsReport)
+{
+    Connection_Setup s;
+    Connection& c = *s.connection;
+    bool ok = false;
+    // Mask 0x2 selects what a client reports; the idle time is not among it.
+    ParameterParser bad("connection_ping=12.5 connection_idle_time=5", ok);
+    EXPECT_EQ(c.applyConnectionInfo(bad, 0x2), ERROR_parameter_invalid);
+    float loss = 0;
+    EXPECT_EQ(c.getReportedPacketLoss(Connection::CATEGORY_SPEECH, false, loss), ERROR_currently_not_possible);
+
+    ParameterParser report(
+        "connection_ping=12.5 connection_server2client_packetloss_speech=0.5 "
+        "connection_server2client_packetloss_keepalive=0.25 connection_server2client_packetloss_control=0.125 "
+        "connection_server2client_packetloss_total=0.0625",
+        ok);
+    ASSERT_EQ(c.applyConnectionInfo(report, 0x2), ERROR_ok);
+    EXPECT_TRUE(c.isServerInfoFresh(s.clock->now_ms()));
+    EXPECT_EQ(c.getReportedPacketLoss(Connection::CATEGORY_KEEPALIVE, false, loss), ERROR_ok);
+    EXPECT_EQ(loss, 0.25f);
+    EXPECT_EQ(c.getVariables().getVariableAsDouble(CONNECTION_PING), 12.5);
+}
+
+TEST(ConnectionInfo, AddressProperties)
+{
+    Connection_Setup s;
+    s.clock->advance_ms(1234);
+    s.connection->updateAddressVariables();
+    Variables v = s.connection->getVariables();
+    EXPECT_EQ(v.getVariableAsUInt64(CONNECTION_CONNECTED_TIME), 1234u);
+    EXPECT_EQ(v.getVariableAsString(CONNECTION_CLIENT_IP), "192.0.2.7");
+    EXPECT_EQ(v.getVariableAsUInt(CONNECTION_CLIENT_PORT), 50000u);
+
+    Connection six(1, nullptr, udp_endpoint("2001:db8::1", 9987), s.clock);
+    six.updateAddressVariables();
+    EXPECT_EQ(six.getVariables().getVariableAsString(CONNECTION_CLIENT_IP), "[2001:db8::1]");
 }
