@@ -88,6 +88,8 @@ public:
     UDPSocket& operator=(const UDPSocket&) = delete;
 
     // Stops the pool when it still runs, then drops the registry and the event loop with anything pending.
+    // Every socket belongs to this set's event loop: per-socket data held elsewhere (connections) must be
+    // released before the set is destroyed.
     virtual ~UDPSocket();
 
     // Starts `thread_pool_size` workers on the event loop and arms a receive on every registered socket.
