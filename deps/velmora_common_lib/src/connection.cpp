@@ -2,10 +2,12 @@
 #include "velmora_common_lib/src/connection.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "velmcrypto/src/drbg.h"
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/error_codes.h"
+#include "velmora_common_lib/src/net/udpsockets.h"
 #include "velmora_common_lib/src/time/customtime.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
@@ -19,6 +21,16 @@ void logConnection(const std::string& text, int32_t level)
     logging::logMessage(text, level, kChannel, 0);
 }
 }  // namespace
+
+std::string peerAddressText(const VL_Endpoint_Both& endpoint)
+{
+    if (!endpoint.isV6()) return endpoint.getAddressString();
+    const auto* address = reinterpret_cast<const sockaddr_in6*>(endpoint.sockAddr());
+    boost::asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), &address->sin6_addr, bytes.size());
+    boost::system::error_code error;
+    return address_to_text(boost::asio::ip::address_v6(bytes, address->sin6_scope_id), error);
+}
 
 uint64_t System_Connection_Clock::now_ms()
 {
@@ -151,7 +163,7 @@ bool Connection::isHandshakeConfirmed()
 std::string Connection::getRemoteAddressText()
 {
     std::lock_guard lock(m_mutex);
-    return m_remoteAddress.getAddressString();
+    return peerAddressText(m_remoteAddress);
 }
 
 uint16_t Connection::getRemotePort()
@@ -184,7 +196,7 @@ std::string Connection::toString()
     std::string text = m_iClientID != 0 ? "Accepted" : "Pending";
     text += " Connection";
     if (m_iClientID != 0) text += "(" + std::to_string(m_iClientID) + ")";
-    text += ", to: " + m_remoteAddress.getAddressString() + ":" + std::to_string(m_remoteAddress.getPort()) +
+    text += ", to: " + peerAddressText(m_remoteAddress) + ":" + std::to_string(m_remoteAddress.getPort()) +
             ", socketID: " + std::to_string(m_socketID);
     if (m_shutdownPending)
         text += ", timeSinceShutdown = " + std::to_string(m_shutdownTime.load()) +

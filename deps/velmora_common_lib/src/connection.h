@@ -47,6 +47,10 @@ public:
     static std::shared_ptr<I_Connection_Clock> shared();
 };
 
+// The address of an endpoint as text: dotted IPv4, or the IPv6 text form in which a link-local address
+// carries no zone.
+std::string peerAddressText(const VL_Endpoint_Both& endpoint);
+
 // `length` bytes from a fresh CTR-DRBG that is dropped afterwards. Empty (and logged) when the generator
 // cannot be seeded.
 std::string make_random_bytes(size_t length);

@@ -394,7 +394,7 @@ void Connection::updateAddressVariables()
 {
     std::lock_guard lock(m_mutex);
     m_variables.setVariableAsUInt64(CONNECTION_CONNECTED_TIME, m_clock->now_ms() - m_connectTime);
-    std::string address = m_remoteAddress.getAddressString();
+    std::string address = peerAddressText(m_remoteAddress);
     if (m_remoteAddress.isV6()) address = "[" + address + "]";
     int32_t error = m_variables.setVariableAsString(CONNECTION_CLIENT_IP, StringRef(address));
     VL_ASSERT(error == ERROR_ok, "Connection");

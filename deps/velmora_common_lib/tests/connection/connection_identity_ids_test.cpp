@@ -28,6 +28,21 @@ TEST(ConnectionIdentity, PendingThenAcceptedDescription)
     EXPECT_EQ(c.getRemotePort(), 50000);
 }
 
+TEST(ConnectionIdentity, PeerAddressTexts)
+{
+    const std::pair<boost::asio::ip::address, std::string> cases[] = {
+        {boost::asio::ip::make_address("198.51.100.9"), "198.51.100.9"},
+        {boost::asio::ip::make_address("2001:db8::1"), "2001:db8::1"},
+        {boost::asio::ip::address_v6(boost::asio::ip::make_address_v6("fe80::1").to_bytes(), 3), "fe80::1"},
+    };
+    for (const auto& [address, text] : cases) {
+        Connection_Setup s;
+        Connection c(1, nullptr, VL_Endpoint_Both::fromUdpEndpoint({address, 9987}), s.clock);
+        EXPECT_EQ(c.getRemoteAddressText(), text);
+        EXPECT_EQ(c.toString(), "Pending Connection, to: " + text + ":9987, socketID: 1");
+    }
+}
+
 TEST(ConnectionIdentity, ServerCannotEndTheProcessWithABadClientId)
 {
     Connection_Setup s;
