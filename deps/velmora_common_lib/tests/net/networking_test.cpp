@@ -327,6 +327,33 @@ TEST(NetWorking, PeerClosingItsSideClosesQuietly) {
     }
 }
 
+TEST(NetWorking, ResetByPeerIsLoggedAndClosesByForce) {
+    crypto_test::Crypto_Test_Log_Sink log;
+    NetWorking service(kCallbacks);
+    Owner owner;
+    owner.notify = true;
+    const uint16_t port = velmora_test::free_port(false);
+    ASSERT_EQ(service.registerOwnerClass(&owner, {"127.0.0.1"}, port), 0);
+
+    // Waits for our greeting, then closes with a zero linger time, which resets the connection.
+    const char* resetter = R"(
+import socket, struct, sys
+s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=15)
+s.recv(5)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+s.close()
+)";
+    auto peer = std::async(std::launch::async,
+                           [&] { return run_python(resetter, {std::to_string(port)}, {}, 30s); });
+    ASSERT_TRUE(owner.waitFor([&] { return owner.connections.size() == 1; }));
+    owner.connections[0]->send("hello", 5);
+    EXPECT_EQ(peer.get().exit_code, 0);
+
+    ASSERT_TRUE(owner.waitFor([&] { return owner.closed.size() == 1; }));
+    EXPECT_TRUE(waitClosed(owner.connections[0]));
+    EXPECT_EQ(countLog(log, logging::LogLevel_ERROR, "error reading tcp socket "), 1u);
+}
+
 TEST(NetWorking, GracefulCloseDuringALargeWriteDeliversQueuedBytesThenCloses) {
     crypto_test::Crypto_Test_Log_Sink log;
     NetWorking service(kCallbacks);
