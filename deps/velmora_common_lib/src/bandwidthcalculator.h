@@ -36,6 +36,18 @@ public:
     // is not later than fromTime. toBytes >= fromBytes is the caller's duty.
     float computeRate(uint64_t fromBytes, uint64_t toBytes, uint64_t fromTime) const;
 
+    // Rates between the start sample and the newest sample.
+    float getReceivedRateSinceStart() const;
+    float getSentRateSinceStart() const;
+    // Newest sample time minus the start time in ms; 0 when the newest sample is older than the start.
+    uint64_t getTimeSinceStart() const;
+    uint64_t getOldestSampleTime() const { return m_history.back().time; }
+
+    // Replaces the start counters (and those of every sample) while nothing has been recorded since the
+    // start: returns 0. Once a sample holds other counters, changes nothing and returns 1538 (invalid
+    // parameter).
+    unsigned int rebaseStartCounters(uint64_t received, uint64_t sent);
+
     uint32_t maxHistoryLog() const { return m_maxHistoryLog; }
     // Sample `index` places behind the newest (0 = newest); index < maxHistoryLog().
     const Sample& sampleAt(uint32_t index) const { return m_history[index]; }

@@ -103,5 +103,31 @@ TEST(BandwidthCalculator, TruncatedRatesAsTheConnectionReportsThem) {
     EXPECT_EQ(static_cast<uint64_t>(calc.getSentRate(1)), 666u);
 }
 
+TEST(BandwidthCalculator, SinceStartRatesAndTimes) {
+    BandwidthCalculator calc(3, kStart, 100, 10);
+    EXPECT_EQ(calc.getTimeSinceStart(), 0u);
+    EXPECT_EQ(calc.getReceivedRateSinceStart(), 0.0f);
+    for (int second = 1; second <= 5; ++second) calc.addSample(kStart + 1000u * second, 100 + 2000u * second, 10, false);
+    EXPECT_EQ(calc.getTimeSinceStart(), 5000u);
+    EXPECT_EQ(calc.getReceivedRateSinceStart(), 2000.0f);
+    EXPECT_EQ(calc.getSentRateSinceStart(), 0.0f);
+    EXPECT_EQ(calc.getOldestSampleTime(), kStart + 2000);  // four samples kept: 5, 4, 3 and 2 s
+}
+
+TEST(BandwidthCalculator, RebaseOnlyWhileNothingWasRecorded) {
+    BandwidthCalculator calc(2, kStart, 100, 10);
+    EXPECT_EQ(calc.rebaseStartCounters(500, 50), 0u);
+    for (uint32_t i = 0; i < calc.maxHistoryLog(); ++i) {
+        EXPECT_EQ(calc.sampleAt(i).received, 500u);
+        EXPECT_EQ(calc.sampleAt(i).sent, 50u);
+    }
+    calc.addSample(kStart + 1000, 900, 50, false);
+    EXPECT_EQ(calc.rebaseStartCounters(0, 0), 1538u);
+    // Refused: the history is left exactly as it was.
+    EXPECT_EQ(calc.sampleAt(0).received, 900u);
+    EXPECT_EQ(calc.sampleAt(1).received, 500u);
+    EXPECT_EQ(calc.getReceivedRateSinceStart(), 400.0f);
+}
+
 }  // namespace
 }  // namespace com::velmora
