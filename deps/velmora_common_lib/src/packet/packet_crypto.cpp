@@ -9,14 +9,9 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/packet/packet_types.h"
-
-// The pre-handshake constant: 64 bytes as hex, key material that every peer of the protocol holds. It is a
-// setting of the build; a build for other peers defines VELMORA_PRE_HANDSHAKE_CONSTANT.
-#ifndef VELMORA_PRE_HANDSHAKE_CONSTANT
-#define VELMORA_PRE_HANDSHAKE_CONSTANT                                      \
-    "7bc7a5d5e88ede97715aadf917676b64538f69b83cdf26d92df1aa273f951de8" \
-    "1cf15bff2d3b2e623ec19a05825c4086ea44da3a50aa2bdc5f83298e5fd9f336"
-#endif
+// The pre-handshake constant (VELMORA_PRE_HANDSHAKE_CONSTANT) is a setting of the build, kept with the
+// protocol's other settings.
+#include "velmora_common_lib/src/protocol_settings.h"
 
 namespace com::velmora {
 

@@ -10,6 +10,8 @@ import hashlib
 
 from Cryptodome.Cipher import AES
 
+from . import settings
+
 VOICE, VOICE_WHISPER, COMMAND, COMMAND_LOW, PING, PONG, ACK, ACK_LOW, INIT1 = range(9)
 TYPE_NAMES = ["VOICE", "VOICE_WHISPER", "COMMAND", "COMMAND_LOW", "PING", "PONG", "ACK", "ACK_LOW", "INIT1"]
 
@@ -29,10 +31,9 @@ AES_128, AES_256 = 0, 1
 CLIENT_TO_SERVER = 0x31
 SERVER_TO_CLIENT = 0x30
 
-# The pre-handshake constant both peers hold; the server takes another with --pre-handshake-key.
-DEFAULT_PRE_HANDSHAKE = bytes.fromhex(
-    "7bc7a5d5e88ede97715aadf917676b64538f69b83cdf26d92df1aa273f951de8"
-    "1cf15bff2d3b2e623ec19a05825c4086ea44da3a50aa2bdc5f83298e5fd9f336")
+# The pre-handshake constant both peers hold, from the build's protocol settings; the server takes another with
+# --pre-handshake-key.
+DEFAULT_PRE_HANDSHAKE = settings.PRE_HANDSHAKE
 
 
 def type_name(value):

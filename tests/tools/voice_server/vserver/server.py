@@ -13,7 +13,7 @@ import socket
 import sys
 import time
 
-from . import faults, init_exchange, packet, session
+from . import faults, handshake, init_exchange, packet, session
 
 
 class Voice_Server:
@@ -29,6 +29,8 @@ class Voice_Server:
         self.puzzle_key = init_exchange.Puzzle_Key(rng=self.rng)
         self.init_settings = init_exchange.Init_Settings.from_json(config.get("init"))
         self.session_settings = session.Session_Settings.from_json(config.get("session"))
+        self.handshake_settings = (handshake.Handshake_Settings.from_json(config["handshake"])
+                                   if config.get("handshake") is not None else None)
         self.faults = faults.Fault_Injector(config.get("faults", ()), config.get("fault_seed", seed))
         family = socket.AF_INET6 if ":" in host else socket.AF_INET
         self.sock = socket.socket(family, socket.SOCK_DGRAM)
@@ -93,7 +95,8 @@ class Voice_Server:
             return moved
         created = session.Session(address, self.session_settings, self.init_settings, self.puzzle_key, self.rng,
                                   self.pre_handshake, self.emit,
-                                  lambda datagram: self._transmit(created.address, datagram))
+                                  lambda datagram: self._transmit(created.address, datagram),
+                                  self.handshake_settings)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -190,6 +193,13 @@ class Voice_Server:
             target.send(init_exchange.error_packet(int(request.get("step", 1)), int(request["code"])))
         else:
             raise ValueError("unknown INIT reply %r" % kind)
+        return None
+
+    def cmd_handshake(self, request):
+        """Replaces the handshake settings for later sessions (and for the current one before its reply)."""
+        self.handshake_settings = handshake.Handshake_Settings.from_json(request.get("settings", {}))
+        for each in self.sessions.values():
+            each.handshake_settings = self.handshake_settings
         return None
 
     def cmd_ping(self, request):

@@ -2,7 +2,7 @@
 pings and pongs. Received datagrams come in through receive(); everything the session sends leaves through the
 `send` callable and everything worth reporting through `emit` (one dict per event)."""
 
-from . import commands, init_exchange, packet
+from . import commands, handshake, init_exchange, packet
 
 
 class Session_Settings:
@@ -41,8 +41,11 @@ class Session_Settings:
 
 
 class Session:
-    def __init__(self, address, settings, init_settings, puzzle_key, rng, pre_handshake, emit, send):
+    def __init__(self, address, settings, init_settings, puzzle_key, rng, pre_handshake, emit, send,
+                 handshake_settings=None):
         self.address = address
+        self.handshake_settings = handshake_settings
+        self.handshake = None
         self.settings = settings
         self.emit = emit
         self.send = send
@@ -126,6 +129,8 @@ class Session:
                            "text": text, "compressed": command.compressed, "key": key_kind})
                 if self.settings.echo:
                     self.send_command(text, ptype, now=now)
+                if self.handshake:
+                    self._run_handshake(self.handshake.on_command, text, now=now)
         elif ptype == packet.PING:
             self._send_control(packet.PONG, header.packet_id.to_bytes(2, "big"))
             self.emit({"event": "ping", "id": header.packet_id})
@@ -158,8 +163,43 @@ class Session:
         if any(e["event"] == "init_done" for e in events):
             if self.init.cipher in (packet.AES_128, packet.AES_256):
                 self.crypto.set_cipher(self.init.cipher)
+            if self.handshake_settings is not None:
+                done = next(e for e in events if e["event"] == "init_done")
+                self._start_handshake(done["text"], now)
             for text in self.settings.after_init:
                 self.send_command(text, now=now)
+
+    # --- the handshake ---
+
+    def _start_handshake(self, clientinitiv, now):
+        try:
+            self.handshake = handshake.Handshake_Server(self.handshake_settings, clientinitiv, self.crypto.cipher)
+        except Exception as error:  # a clientinitiv the server cannot read is reported, not fatal
+            self.emit({"event": "handshake_error", "step": "clientinitiv", "reason": "%s: %s" % (
+                type(error).__name__, error)})
+            return
+        reply = self.handshake.reply()
+        ids = self.send_command(reply, now=now)
+        self.emit({"event": "handshake", "step": "reply", "text": reply, "ids": ids})
+
+    def _run_handshake(self, step, text, now):
+        try:
+            actions = step(text)
+        except Exception as error:  # bad client input: reported, the session goes on
+            self.emit({"event": "handshake_error", "step": text.split(" ", 1)[0], "reason": "%s: %s" % (
+                type(error).__name__, error)})
+            return
+        for kind, value in actions:
+            if kind == "event":
+                self.emit(value)
+            elif kind == "install":
+                self.crypto.install(*value)
+            elif kind == "send":
+                self.send_command(value, now=now)
+
+    def send_notification(self, text, now):
+        """Sends a scripted command (a notification) to the client."""
+        return self.send_command(text, now=now)
 
     # --- sending ---
 
@@ -233,5 +273,6 @@ class Session:
     def status(self):
         return {"address": list(self.address[:2]), "client_id": self.client_id, "init_done": self.init.done,
                 "cipher": self.init.cipher, "crypto_complete": self.crypto.complete,
-                "received_commands": self.received_commands, "sent_commands": self.sent_commands,
+                "received_commands": self.received_commands,
+                "handshake_done": bool(self.handshake and self.handshake.done), "sent_commands": self.sent_commands,
                 "pending": self.sender.pending()}

@@ -8,14 +8,19 @@ Requests ("op" and its fields; bytes as hex):
   compress      hex -> hex: one QuickLZ block
   decompress    hex, limit -> hex, or error
   puzzle        level, seed -> x_hex, n_hex, level, y_hex: an RSA puzzle of the server and its answer
+  handshake     settings (Handshake_Settings), clientinitiv, now, cipher, commands (client texts, in order)
+                -> reply (the server's answer to clientinitiv), server_identifier, root_public_hex, iv_hex and signature_hex (null
+                before the keys), events and sent (the server's texts): the same seed and now give the same server
 A request that fails answers {"error": text}.
 """
 
+import base64
+import hashlib
 import json
 import random
 import sys
 
-from . import init_exchange, packet, quicklz
+from . import command_text, handshake, init_exchange, packet, quicklz
 
 
 def _pair(request, direction, ptype, generation, pid):
@@ -58,6 +63,25 @@ def answer(request):
         level = int(request["level"])
         return {"x_hex": x.to_bytes(64, "big").hex(), "n_hex": key.n.to_bytes(64, "big").hex(), "level": level,
                 "y_hex": key.answer(x, level).to_bytes(64, "big").hex()}
+    if op == "handshake":
+        hs_settings = handshake.Handshake_Settings.from_json(request.get("settings"))
+        server = handshake.Handshake_Server(hs_settings, request["clientinitiv"], int(request.get("cipher", 0)),
+                                            request.get("now"))
+        reply = server.reply()
+        omega = command_text.parse(reply)[1][0].get("omega") or ""
+        result = {"reply": reply, "events": [], "sent": [],
+                  "server_identifier": base64.b64encode(hashlib.sha256(omega.encode()).digest()).decode()}
+        if request.get("settings", {}).get("root_private_hex"):
+            result["root_public_hex"] = handshake.root_public_hex(request["settings"]["root_private_hex"])
+        for text in request.get("commands", ()):
+            for kind, value in server.on_command(text):
+                if kind == "event":
+                    result["events"].append(value)
+                elif kind == "send":
+                    result["sent"].append(value)
+        result["iv_hex"] = server.shared_iv.hex() if server.shared_iv else None
+        result["signature_hex"] = server.dummy_signature.hex() if server.dummy_signature else None
+        return result
     raise ValueError("unknown op %r" % op)
 
 

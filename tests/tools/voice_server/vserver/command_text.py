@@ -1,0 +1,58 @@
+"""The command text syntax: a command word, then blank-separated key=value parameters or bare tokens, groups
+separated by "|", values escaped by the escape table."""
+
+_ESCAPES = [("\\", "\\\\"), ("/", "\\/"), (" ", "\\s"), ("|", "\\p"), ("\a", "\\a"), ("\b", "\\b"), ("\f", "\\f"),
+            ("\n", "\\n"), ("\r", "\\r"), ("\t", "\\t"), ("\v", "\\v")]
+_UNESCAPE = {code[1]: plain for plain, code in _ESCAPES}
+
+
+def escape(value):
+    value = str(value)
+    out = []
+    for ch in value:
+        for plain, code in _ESCAPES:
+            if ch == plain:
+                out.append(code)
+                break
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def unescape(value):
+    out, i = [], 0
+    while i < len(value):
+        if value[i] == "\\" and i + 1 < len(value) and value[i + 1] in _UNESCAPE:
+            out.append(_UNESCAPE[value[i + 1]])
+            i += 2
+        else:
+            out.append(value[i])
+            i += 1
+    return "".join(out)
+
+
+def parse(text):
+    """(command word, [group dict, ...]); a bare token other than the word maps to None."""
+    text = text.strip()
+    groups, word = [], ""
+    for index, chunk in enumerate(text.split("|")):
+        params = {}
+        for token in chunk.split():
+            if "=" in token:
+                key, value = token.split("=", 1)
+                params.setdefault(key, unescape(value))
+            elif index == 0 and not word:
+                word = token
+            else:
+                params.setdefault(token, None)
+        groups.append(params)
+    return word, groups
+
+
+def build(word, params):
+    """A one-group command text; `params` is a list of (key, value) pairs or a dict; None writes a bare key."""
+    items = params.items() if isinstance(params, dict) else params
+    parts = [word]
+    for key, value in items:
+        parts.append(key if value is None or value == "" else "%s=%s" % (key, escape(value)))
+    return " ".join(parts)
