@@ -5,7 +5,6 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/chanclients/client.h"
-#include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/custom_string_helpers.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/model_error_codes.h"
@@ -62,11 +61,20 @@ void Channel::setChannelID(ChannelID id) {
 }
 
 void Channel::updateChannelString() {
-    CommandBuilder builder;
-    builder.addParam("cid", static_cast<uint64_t>(m_ChannelID));
-    builder.addParam("cpid", static_cast<uint64_t>(getParentChannelID()));
-    builder.addToken(addToCommand(0x2, false, toNameValuePair));
-    m_ChannelString = builder.toString();
+    // The command builder's layout (parameters and one bare token, single blanks), written directly: the
+    // text is rebuilt on every change of the channel and its client list.
+    const std::string properties = addToCommand(0x2, false, toNameValuePair);
+    std::string text;
+    text.reserve(32 + properties.size());
+    text += "cid=";
+    text += std::to_string(m_ChannelID);
+    text += " cpid=";
+    text += std::to_string(getParentChannelID());
+    if (!properties.empty()) {
+        text += ' ';
+        text += properties;
+    }
+    m_ChannelString = std::move(text);
 }
 
 std::string Channel::getClientsString() const {

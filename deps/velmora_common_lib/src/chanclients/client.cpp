@@ -6,7 +6,6 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/chanclients/channel.h"
-#include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/custom_string_helpers.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/model_error_codes.h"
@@ -131,10 +130,17 @@ int64_t Client::advanceActivity(int64_t timeMs) {
 int64_t Client::getIdleMilliseconds() const { return static_cast<int64_t>(m_clock->nowMs()) - m_ActivityTime; }
 
 void Client::updateClientString() {
-    CommandBuilder builder;
-    builder.addParam("clid", static_cast<uint16_t>(m_ClientID));
-    builder.addToken(addToCommand(0x22, false, toNameValuePair));
-    m_ClientString = builder.toString();
+    // The command builder's layout (one parameter and one bare token), written directly.
+    const std::string properties = addToCommand(0x22, false, toNameValuePair);
+    std::string text;
+    text.reserve(16 + properties.size());
+    text += "clid=";
+    text += std::to_string(m_ClientID);
+    if (!properties.empty()) {
+        text += ' ';
+        text += properties;
+    }
+    m_ClientString = std::move(text);
 }
 
 unsigned int Client::checkClientProperties(const Variables& properties) {
