@@ -1,0 +1,227 @@
+// Command receipt, the command table and command sending of the server connection handler.
+#include <typeinfo>
+
+#include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/src/client_error_codes.h"
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/commandescaping.h"
+#include "velmora_common_lib/src/connection.h"
+#include "velmora_common_lib/src/packet/incomingpacket.h"
+#include "velmora_common_lib/src/packet/outgoing_command_packets.h"
+#include "velmora_common_lib/src/parameterparser.h"
+
+namespace com::velmora {
+
+namespace {
+constexpr const char* kChannel = "SCHandler";
+
+bool isHandshakeAnswer(const std::string& word)
+{
+    return word == "initivexpand" || word == "initivexpand2" || word == "initivxalpha";
+}
+}  // namespace
+
+void ServerConnectionHandler::buildCommandTable()
+{
+    m_commandHandlers = {
+        {"initivexpand", &ServerConnectionHandler::onInitivexpand},
+        {"initivexpand2", &ServerConnectionHandler::onInitivexpand2},
+        {"initivxalpha", &ServerConnectionHandler::onInitivxalpha},
+        {"initserver", &ServerConnectionHandler::onInitserver},
+        {"notifyserveredited", &ServerConnectionHandler::onNotifyServerEdited},
+        {"notifyserverupdated", &ServerConnectionHandler::onNotifyServerUpdated},
+        {"error", &ServerConnectionHandler::onError},
+        {"setwhisperlist", &ServerConnectionHandler::onSetWhisperList},
+        {"dummy_connectionlost", &ServerConnectionHandler::onConnectionLost},
+        {"dummy_connectfailed", &ServerConnectionHandler::onConnectFailed},
+        {"dummy_newip", &ServerConnectionHandler::onNewIp},
+        {"dummy_timerevent", &ServerConnectionHandler::onTimerEvent},
+    };
+}
+
+bool ServerConnectionHandler::isExpectedSender(const VL_Endpoint_Both& sender, bool pseudoCommand)
+{
+    // Pseudo-commands are made by our own transport (it never delivers "dummy_" words from the network) and
+    // carry the connection's current peer address.
+    if (pseudoCommand) return true;
+    if (m_connectStatus.load() == STATUS_CONNECTING) return sender == m_serverAddress;
+    // Once connected, the transport may have followed the server to a new address (reported as dummy_newip):
+    // commands come from wherever the connection now talks to.
+    const std::shared_ptr<Connection> connection = m_transport ? m_transport->getConnection() : nullptr;
+    return sender == (connection ? connection->getRemoteAddress() : m_serverAddress);
+}
+
+void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base*,
+                                             uint64_t, int32_t)
+{
+    if (!packet) return;
+    const std::string text = packet->getPayloadString();
+    const bool pseudoCommand = packet->isDummyCommand();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_connectStatus.load() <= STATUS_DISCONNECTED) {
+            logWarning("Got command data while disconnected, dropping");
+            return;
+        }
+        if (packet->getSender().m_type != VL_Endpoint_Both::Val_Type::VT_UDP && !pseudoCommand) {
+            logWarning("Got command data from a sender without an address, dropping");
+            return;
+        }
+        if (!isExpectedSender(packet->getSender(), pseudoCommand)) {
+            // Before the keys are agreed anyone can seal a packet with the public pre-handshake key: a command
+            // from elsewhere than the dialled server must not steer the connection.
+            logWarning("Got command data from unexpected IP/Port, dropping");
+            logging::logMessage("Expected answer from: " + m_serverAddress.getAddressString() + " " +
+                                    std::to_string(m_serverAddress.getPort()) +
+                                    ", but received answer from: " + packet->getSender().toString(),
+                                logging::LogLevel_INFO, kChannel, m_serverConnectionHandlerID);
+            return;
+        }
+    }
+
+    bool parsed = false;
+    ParameterParser command(text, parsed);
+    if (!parsed || command.paramCount() == 0) {
+        logging::logMessage("Invalid command packet structure", logging::LogLevel_ERROR, kChannel,
+                            m_serverConnectionHandlerID);
+        failConnection(ERROR_parameter_invalid);
+        return;
+    }
+    const std::string word(command.keyAt(0));
+
+    if (m_uiRare && m_uiRare->onForwardedCommandEvent && m_forwardedCommands.count(word) != 0) {
+        m_uiRare->onForwardedCommandEvent(m_serverConnectionHandlerID, text.c_str());
+    }
+
+    if (isHandshakeAnswer(word)) {
+        const std::shared_ptr<Connection> connection = serverConnection();
+        m_currentReply = connection ? reply_position(*packet, *connection)
+                                    : Reply_Position{packet->getPacketId(),
+                                                     static_cast<uint64_t>(std::max<int64_t>(0, packet->getGeneration()))};
+    }
+
+    const auto handler = m_commandHandlers.find(word);
+    if (handler != m_commandHandlers.end()) {
+        const uint32_t error = (this->*(handler->second))(command);
+        if (error != ERROR_ok) {
+            logWarning("Error while parsing packet: " + error_message_of_code(error));
+            failConnection(error);
+        }
+        return;
+    }
+
+    const auto parser = m_commandParsers.find(word);
+    if (parser == m_commandParsers.end()) {
+        logWarning("Received unknown packet");
+        return;
+    }
+    video::Command_Parse_Result outcome = parser->second(command, m_serverConnectionHandlerID);
+    if (const auto* error = std::get_if<std::error_code>(&outcome)) {
+        logWarning("Error while parsing packet: " + error->message());
+        failConnection(static_cast<uint32_t>(error->value()));
+        return;
+    }
+    auto& success = std::get<video::Any_Successful_Parse_Result>(outcome);
+    const std::type_index type(success.payload.has_value() ? success.payload.type() : typeid(void));
+    const auto payloadHandler = m_payloadHandlers.find(type);
+    if (payloadHandler == m_payloadHandlers.end()) return;
+    const std::error_code error = payloadHandler->second(success.payload, success.returnCode);
+    if (error) {
+        logWarning("Error while handling packet: " + error.message());
+        failConnection(static_cast<uint32_t>(error.value()));
+    }
+}
+
+void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket>, PacketHandler_Base*, uint64_t, int32_t) {}
+
+void ServerConnectionHandler::receiveWhisperVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler,
+                                                  uint64_t logId, int32_t flag)
+{
+    receiveVoice(std::move(packet), handler, logId, flag);
+}
+
+bool ServerConnectionHandler::registerCommandParser(const std::string& word, video::Command_Parser parser)
+{
+    return m_commandParsers.emplace(word, std::move(parser)).second;
+}
+
+bool ServerConnectionHandler::registerPayloadHandler(std::type_index type, video::Payload_Handler handler)
+{
+    return m_payloadHandlers.emplace(type, std::move(handler)).second;
+}
+
+uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, const char* returnCode,
+                                              const char* internalCode, bool handshake, bool disconnect)
+{
+    std::lock_guard lock(m_mutex);
+    const int32_t needed = handshake ? STATUS_CONNECTING : STATUS_CONNECTED;
+    if (m_connectStatus.load() < needed || !m_transport) return ERROR_not_connected;
+    std::string text = command.toString();
+    std::string internalPart;
+    if (internalCode) internalPart = "__" + escapeCommandValue(std::string(internalCode)) + "_";
+    if (returnCode) {
+        const std::string code(returnCode);
+        if (code.size() >= 2 && code[0] == '_' && code[1] == '_') {
+            logging::logMessage("Invalid return code \"" + code +
+                                    "\", return codes may not begin with the sequence \"__\"",
+                                logging::LogLevel_ERROR, kChannel, m_serverConnectionHandlerID);
+            return ERROR_parameter_invalid;
+        }
+        if (!internalPart.empty()) internalPart += escapeCommandValue(code);
+        text += " return_code=" + escapeCommandValue(code);
+    }
+    if (internalCode) text += " return_code=" + internalPart;
+    auto packet = std::make_unique<OutgoingCommandPacket>(text, m_clientID);
+    if (handshake) packet->setHandshakeCommand();
+    if (disconnect) packet->setDisconnectCommand();
+    m_transport->sendPacket(std::move(packet));
+    return ERROR_ok;
+}
+
+uint32_t ServerConnectionHandler::sendCommandLow(const CommandBuilder& command, const char* returnCode)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_connectStatus.load() < STATUS_CONNECTED || !m_transport) return ERROR_not_connected;
+    std::string text = command.toString();
+    if (returnCode) {
+        const std::string code(returnCode);
+        // The "__" form belongs to the handler's own requests; a caller's code in that form would be taken
+        // for one of them when the answer arrives.
+        if (code.size() >= 2 && code[0] == '_' && code[1] == '_') {
+            logging::logMessage("Invalid return code \"" + code +
+                                    "\", return codes may not begin with the sequence \"__\"",
+                                logging::LogLevel_ERROR, kChannel, m_serverConnectionHandlerID);
+            return ERROR_parameter_invalid;
+        }
+        text += " return_code=" + escapeCommandValue(code);
+    }
+    m_transport->sendPacket(std::make_unique<OutgoingCommandLowPacket>(text, m_clientID));
+    return ERROR_ok;
+}
+
+uint32_t ServerConnectionHandler::requestConnectionInfo(uint16_t clientId, const char* returnCode)
+{
+    CommandBuilder builder("getconnectioninfo");
+    builder.addParam("clid", clientId);
+    return sendCommand(builder, returnCode, nullptr, false, false);
+}
+
+// ---- Handshake answers: the handshake component checks them and agrees the keys ------------------------------
+
+uint32_t ServerConnectionHandler::onInitivexpand(ParameterParser& command)
+{
+    return m_handshake->onInitivexpand(command);
+}
+
+uint32_t ServerConnectionHandler::onInitivexpand2(ParameterParser& command)
+{
+    return m_handshake->onInitivexpand2(command, m_currentReply);
+}
+
+uint32_t ServerConnectionHandler::onInitivxalpha(ParameterParser& command)
+{
+    return m_handshake->onInitivxalpha(command, m_currentReply);
+}
+
+}  // namespace com::velmora

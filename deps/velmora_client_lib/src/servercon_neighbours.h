@@ -1,0 +1,79 @@
+// Narrow views of the subsystems that the server connection handler calls but that live elsewhere (audio,
+// file transfer, video sessions and stream commands): only the operations the handler uses. Until those
+// subsystems exist, the handler runs with none of them (every pointer may be null).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace com::velmora::audio {
+
+class I_Connection_Audio;
+
+// The playback of received voice for the connections that opened their playback device.
+class I_Playback {
+public:
+    virtual ~I_Playback() = default;
+    // The priority-speaker dimming factor of one connection. 0, or 1799 for a connection it does not hold.
+    virtual uint32_t setPrioritySpeakerDimmModificator(uint64_t connectionId, float value) = 0;
+};
+
+// The decoders of received voice.
+class I_Decode_Manager {
+public:
+    virtual ~I_Decode_Manager() = default;
+    // Drops the playback state of a whole connection.
+    virtual void stop_connection_playback(uint64_t connectionId) = 0;
+};
+
+// The audio layer as the server connection handler sees it.
+class I_Audio {
+public:
+    virtual ~I_Audio() = default;
+    // The playback manager applies one of its named settings ("comfort_noise_enabled") to the connection.
+    virtual void applyPlaybackSetting(const std::string& name, I_Connection_Audio& connection) = 0;
+};
+
+}  // namespace com::velmora::audio
+
+namespace com::velmora::clientlib {
+
+// The file transfer manager: per-server bandwidth limits are kept per registered connection id.
+class I_File_Manager {
+public:
+    virtual ~I_File_Manager() = default;
+    // Registers a server connection id (once per id).
+    virtual void registerServerConnection(uint64_t connectionId) = 0;
+    // Forgets a server connection id.
+    virtual void unregisterServerConnection(uint64_t connectionId) = 0;
+};
+
+}  // namespace com::velmora::clientlib
+
+namespace com::velmora::video {
+
+class I_Connection_Video;
+
+// The screen-share manager shared by the library core and every server connection handler.
+class I_Screenshare_Manager {
+public:
+    virtual ~I_Screenshare_Manager() = default;
+    // Forgets a server connection when its handler is destroyed.
+    virtual void forgetServerConnection(uint64_t connectionId) = 0;
+};
+
+// The stream command handler of one connection; it registers its parsers while it is made.
+class I_Stream_Command_Handler {
+public:
+    virtual ~I_Stream_Command_Handler() = default;
+};
+
+// Makes the stream command handler of a connection: the connection, a callback that hands a text to the host
+// (null when the host has none) and the screen-share manager.
+using Stream_Command_Handler_Factory = std::function<std::unique_ptr<I_Stream_Command_Handler>(
+    I_Connection_Video& connection, std::function<void(const char*)> hostCallback,
+    std::shared_ptr<I_Screenshare_Manager> screenshare)>;
+
+}  // namespace com::velmora::video

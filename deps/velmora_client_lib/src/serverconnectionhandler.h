@@ -1,0 +1,242 @@
+// One connection of the client library to one voice server: its transport, its own-client, server and
+// connection property sets, the table through which every command of the server reaches its handler, the
+// sending of commands with return codes and the "clientupdate" flush of the own client's changes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "velmora_client_lib/src/client_ui_functions.h"
+#include "velmora_client_lib/src/connect_status.h"
+#include "velmora_client_lib/src/connection_interfaces.h"
+#include "velmora_client_lib/src/internal_alive_check.h"
+#include "velmora_client_lib/src/return_code_manager.h"
+#include "velmora_client_lib/src/server_transport.h"
+#include "velmora_client_lib/src/servercon_handshake.h"
+#include "velmora_client_lib/src/servercon_neighbours.h"
+#include "velmora_common_lib/src/net/scbody.h"
+#include "velmora_common_lib/src/net/vl_endpoint_both.h"
+#include "velmora_common_lib/src/variables.h"
+
+namespace com::velmora {
+
+class CommandBuilder;
+class EccKeyPair;
+class ParameterParser;
+class RandomNumberVLPWrapper;
+
+
+// Everything the handler is given besides its id, the host's tables and the random generator. Each
+// neighbour may be absent (null or empty) until its subsystem exists; the transport factory is required.
+struct Server_Connection_Services {
+    Server_Transport_Factory transport;
+    audio::I_Audio* audio = nullptr;
+    clientlib::I_File_Manager* fileManager = nullptr;
+    std::shared_ptr<video::I_Screenshare_Manager> screenshare;
+    video::Stream_Command_Handler_Factory streamCommandHandler;
+    // Wall-clock seconds since 1970 for the handshake's clock check; empty: the system clock.
+    std::function<int64_t()> wallClock;
+};
+
+class ServerConnectionHandler : public SCBody,
+                                public SCBody_Pending_Connection_Limiter,
+                                public Internal_Alive_Check,
+                                public audio::I_Connection_Audio,
+                                public video::I_Connection_Video,
+                                public I_Handshake_Host {
+public:
+    using Command_Handler = uint32_t (ServerConnectionHandler::*)(ParameterParser& command);
+
+    // Makes the property sets, the command table and the transport (which binds the UDP sockets on
+    // `localPort`). `result` is 0, or 257 (unable to bind network port) when no socket could be bound: the
+    // caller then destroys the handler at once. The tables and `forwardedCommands` must outlive the handler;
+    // any table may be null.
+    ServerConnectionHandler(uint64_t id, const ClientUIFunctions* ui, const ClientUIFunctionsRare* uiRare,
+                            const ClientUIFunctionsHidden* uiHidden, RandomNumberVLPWrapper& random,
+                            int32_t localPort, const std::set<std::string>& forwardedCommands,
+                            Server_Connection_Services services, uint32_t& result);
+    ~ServerConnectionHandler() override;
+
+    ServerConnectionHandler(const ServerConnectionHandler&) = delete;
+    ServerConnectionHandler& operator=(const ServerConnectionHandler&) = delete;
+
+    // ---- Connection start and end --------------------------------------------------------------------------
+
+    // Starts a connection: records the settings in the own client's properties, resolves the address, prepares
+    // the transport and starts the INIT exchange that carries "clientinitiv"; the status becomes
+    // STATUS_CONNECTING (reported to the host). Takes the identity over in every case. Returns 0, 1797 (not
+    // disconnected, bad address, transport refused the handshake start), 1805 (no socket of the address's
+    // family) or 4608 (unreadable account identity); on failure the status stays STATUS_DISCONNECTED.
+    uint32_t startConnection(std::unique_ptr<EccKeyPair> identity, uint64_t keyOffset, const std::string& address,
+                             uint16_t port, const std::string& nickname, const std::string& defaultChannel,
+                             const std::string& defaultChannelPassword, const std::string& serverPassword,
+                             const std::string& hardwareId, const std::optional<std::string>& metaData);
+    // Ends the connection with `error`: status STATUS_DISCONNECTED, own client id 0, fresh property sets, no
+    // pending own-client updates; the host hears the change (with `error`) unless the status already was
+    // STATUS_DISCONNECTED.
+    void endConnection(uint32_t error);
+    // Stops the transport's connection and ends the connection with `error`.
+    void abortConnecting(uint32_t error);
+
+    // ---- Receiving (SCBody) --------------------------------------------------------------------------------
+
+    // The dispatcher: checks the status and the sender, parses the text and runs the command's handler; a
+    // handler's error ends the connection with that code. Takes the packet over.
+    void receiveCommand(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler, uint64_t logId,
+                        int32_t flag) override;
+    // Voice is handed to the audio layer once it exists; until then it is dropped.
+    void receiveVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler, uint64_t logId,
+                      int32_t flag) override;
+    void receiveWhisperVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler, uint64_t logId,
+                             int32_t flag) override;
+
+    // ---- Sending -------------------------------------------------------------------------------------------
+
+    // Sends a COMMAND with the caller's return code and/or an internal code (the own-client update's request
+    // number). 1794 below STATUS_CONNECTED (below STATUS_CONNECTING with `handshake`); 1538 (logged, nothing
+    // sent) when the caller's code begins with "__"; else 0 once the transport has the packet.
+    uint32_t sendCommand(const CommandBuilder& command, const char* returnCode, const char* internalCode,
+                         bool handshake, bool disconnect) override;
+    // Sends a COMMAND_LOW with an optional caller's return code. 1794 below STATUS_CONNECTED; 1538 for a code
+    // that begins with "__" (reserved for the handler's own requests); else 0.
+    uint32_t sendCommandLow(const CommandBuilder& command, const char* returnCode);
+    // "getconnectioninfo" for a client; the result of sendCommand.
+    uint32_t requestConnectionInfo(uint16_t clientId, const char* returnCode);
+    // The sent form of a channel or server password (the host's encoder, or Base64 of its SHA-1).
+    std::string encodePassword(const std::string& password) const;
+
+    // ---- Own client properties -----------------------------------------------------------------------------
+
+    uint32_t setClientSelfVariableAsInt(size_t property, int32_t value) override;
+    // The property set's error for a text that does not fit the property's type; else 0.
+    uint32_t setClientSelfVariableAsString(size_t property, const std::string& value);
+    uint32_t getClientSelfVariableAsInt(size_t property, int32_t& value);
+    uint32_t getClientSelfVariableAsString(size_t property, std::string& value);
+    // Sends what changed since the last send as one "clientupdate" with an internal return code that the
+    // server's answer completes. 0, 1794 (below STATUS_CONNECTED), 3 (nothing changed), 1796 (every request
+    // number is pending), 1538 (caller's code begins with "__") or the property set's error.
+    uint32_t flushClientSelfUpdates(const char* returnCode) override;
+
+    // ---- Accessors -----------------------------------------------------------------------------------------
+
+    uint64_t getServerConnectionHandlerID() const override { return m_serverConnectionHandlerID; }
+    int32_t getConnectStatus() const override { return m_connectStatus.load(); }
+    uint16_t getClientID() override;
+    uint16_t getClientIDUnlocked() override { return m_clientID; }
+    int32_t getServerProtocolVersion() const { return m_serverProtocolVersion; }
+    clientlib::Json_Return_Code_Manager& getReturnCodeManager() override { return m_returnCodeManager; }
+    bool registerCommandParser(const std::string& word, video::Command_Parser parser) override;
+    bool registerPayloadHandler(std::type_index type, video::Payload_Handler handler) override;
+    // A copy of a property set, taken under the handler mutex.
+    Variables clientSelfVariables();
+    Variables clientSelfSentVariables();
+    Variables clientSelfConfirmedVariables();
+    Variables serverVariables();
+    // Own-client updates sent and not answered yet, by request number.
+    std::map<uint16_t, std::string> pendingSelfUpdates();
+    // The playback and decoder objects of this connection once its playback device is open; null to detach.
+    void setPlaybackObjects(audio::I_Playback* playback, audio::I_Decode_Manager* decodeManager);
+    const VL_Endpoint_Both& serverAddress() const { return m_serverAddress; }
+
+private:
+    // I_Handshake_Host
+    uint64_t handshakeLogId() override { return m_serverConnectionHandlerID; }
+    void finishInit() override;
+    std::unique_lock<std::recursive_mutex> lockHandler() override { return std::unique_lock(m_mutex); }
+    bool isConnecting() override { return m_connectStatus.load() == STATUS_CONNECTING; }
+    std::shared_ptr<Connection> serverConnection() override;
+    EccKeyPair* identity() override { return m_pIdentity.get(); }
+    uint32_t sendHandshakeCommand(const std::string& text) override;
+    bool refusesServerIdentifier(const std::string& identifier) override;
+    uint32_t sendClientInit() override;
+
+    void buildCommandTable();
+    void resetPropertySets();
+    void reportConnectStatus(int32_t status, uint32_t error);
+    void reportSelfChange(size_t property, const std::string& oldText, const std::string& newText);
+    // Resolves the address text (a literal, "[v6]", or a host name) into m_serverAddress; 0 or 1797.
+    uint32_t resolveServerAddress(const std::string& address, uint16_t port);
+    // True when the command came from where this connection's commands must come from.
+    bool isExpectedSender(const VL_Endpoint_Both& sender, bool pseudoCommand);
+    void failConnection(uint32_t error);
+    void logWarning(const std::string& text);
+
+    // Command handlers.
+    uint32_t onInitivexpand(ParameterParser& command);
+    uint32_t onInitivexpand2(ParameterParser& command);
+    uint32_t onInitivxalpha(ParameterParser& command);
+    uint32_t onInitserver(ParameterParser& command);
+    uint32_t onError(ParameterParser& command);
+    uint32_t onNotifyServerEdited(ParameterParser& command);
+    uint32_t onNotifyServerUpdated(ParameterParser& command);
+    uint32_t onSetWhisperList(ParameterParser& command);
+    uint32_t onConnectionLost(ParameterParser& command);
+    uint32_t onConnectFailed(ParameterParser& command);
+    uint32_t onNewIp(ParameterParser& command);
+    uint32_t onTimerEvent(ParameterParser& command);
+    // Applies server properties of a notification (quota values of old servers transformed). 0 or the error.
+    uint32_t applyServerProperties(ParameterParser& command);
+
+    const uint64_t m_serverConnectionHandlerID;
+    const ClientUIFunctions* const m_ui;
+    const ClientUIFunctionsRare* const m_uiRare;
+    const ClientUIFunctionsHidden* const m_uiHidden;
+    RandomNumberVLPWrapper& m_random;
+    Server_Connection_Services m_services;
+    const std::set<std::string>& m_forwardedCommands;
+
+    // Held by the dispatcher's checks, by handlers while they work and while commands are built and sent.
+    std::recursive_mutex m_mutex;
+    // Guards the audio side and the teardown; taken before m_mutex.
+    std::recursive_mutex m_audioMutex;
+    std::recursive_mutex m_captureMutex;
+
+    std::map<std::string, Command_Handler> m_commandHandlers;
+    std::unordered_map<std::string, video::Command_Parser> m_commandParsers;
+    std::unordered_map<std::type_index, video::Payload_Handler> m_payloadHandlers;
+
+    std::unique_ptr<I_Server_Transport> m_transport;
+    std::vector<std::shared_ptr<GenericSocketData>> m_sockets;
+    std::unique_ptr<Server_Connection_Handshake> m_handshake;
+    Reply_Position m_currentReply;  // where the handshake answer being handled sits in the COMMAND stream
+    std::unique_ptr<EccKeyPair> m_pIdentity;
+    std::string m_dialledAddress;
+
+    uint16_t m_clientID = 0;
+    std::atomic<int32_t> m_connectStatus{STATUS_DISCONNECTED};
+    VL_Endpoint_Both m_serverAddress;
+    std::unique_ptr<Variables> m_pClientSelfVariables;
+    std::unique_ptr<Variables> m_pClientSelfSentVariables;
+    std::unique_ptr<Variables> m_pClientSelfConfirmedVariables;
+    std::unique_ptr<Variables> m_pcurServerVariables;
+    std::unique_ptr<Variables> m_pConnectionVariables;
+    int32_t m_serverProtocolVersion = -1;
+    uint64_t m_serverBuild = 0;
+    int32_t m_clientUpdatePending = 0;
+    std::string m_hardwareID;
+
+    bool m_nicknameSet = false;
+    bool m_channelCommanderSet = false;
+    uint16_t m_selfUpdateCounter = 0;
+    std::map<uint16_t, std::string> m_pendingSelfUpdates;
+    int32_t m_timerEventCounter = 0;
+
+    audio::I_Playback* m_pPlayBack = nullptr;
+    audio::I_Decode_Manager* m_pDecodeManager = nullptr;
+    bool m_fileManagerRegistered = false;
+
+    clientlib::Json_Return_Code_Manager m_returnCodeManager;
+    std::unique_ptr<video::I_Stream_Command_Handler> m_streamCommandHandler;
+};
+
+}  // namespace com::velmora

@@ -1,0 +1,48 @@
+// Audio, file transfer and screen-share stand-ins for server connection handler tests: they record the calls
+// the handler makes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "velmora_client_lib/src/servercon_neighbours.h"
+
+namespace com::velmora::client_test {
+
+class Recording_Playback : public audio::I_Playback {
+public:
+    uint32_t setPrioritySpeakerDimmModificator(uint64_t connectionId, float value) override {
+        dimmCalls.push_back(value);
+        return 0;
+    }
+    std::vector<float> dimmCalls;
+};
+
+class Recording_Decode_Manager : public audio::I_Decode_Manager {
+public:
+    void stop_connection_playback(uint64_t connectionId) override { stopped.push_back(connectionId); }
+    std::vector<uint64_t> stopped;
+};
+
+class Recording_Audio : public audio::I_Audio {
+public:
+    void applyPlaybackSetting(const std::string& name, audio::I_Connection_Audio&) override { applied.push_back(name); }
+    std::vector<std::string> applied;
+};
+
+class Recording_File_Manager : public clientlib::I_File_Manager {
+public:
+    void registerServerConnection(uint64_t id) override { registered.push_back(id); }
+    void unregisterServerConnection(uint64_t id) override { unregistered.push_back(id); }
+    std::vector<uint64_t> registered;
+    std::vector<uint64_t> unregistered;
+};
+
+class Recording_Screenshare : public video::I_Screenshare_Manager {
+public:
+    void forgetServerConnection(uint64_t id) override { forgotten.push_back(id); }
+    std::vector<uint64_t> forgotten;
+};
+
+}  // namespace com::velmora::client_test

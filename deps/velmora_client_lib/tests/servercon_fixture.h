@@ -1,0 +1,134 @@
+// A server connection handler on a recording transport with recording callbacks, audio and file manager, and
+// helpers that bring it to STATUS_CONNECTING or STATUS_CONNECTED and hand it commands as the server would.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "mock/recording_audio.h"
+#include "mock/recording_transport.h"
+#include "mock/recording_ui.h"
+#include "velmlog/src/lib/log.h"
+#include "velmlog/src/lib/logbase.h"
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_common_lib/src/crypto_registry.h"
+#include "velmora_common_lib/src/ecckeypair.h"
+#include "velmora_common_lib/src/packet/incomingpacket.h"
+#include "velmora_common_lib/src/randomnumber.h"
+
+namespace com::velmora::client_test {
+
+// Keeps every log line written while it lives.
+class Log_Capture : public logging::LogBase {
+public:
+    struct Line {
+        std::string message;
+        int32_t level;
+        std::string channel;
+    };
+    void flush() override {}
+    void notify(void*) override {}
+    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t,
+                   const std::string&, const std::string&) override {
+        std::lock_guard guard(m_lock);
+        m_lines.push_back({message, level, channel});
+    }
+    bool contains(const std::string& text, int32_t level = -1) {
+        std::lock_guard guard(m_lock);
+        for (const auto& line : m_lines)
+            if (line.message.find(text) != std::string::npos && (level < 0 || line.level == level)) return true;
+        return false;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<Line> m_lines;
+};
+
+inline constexpr uint64_t kHandlerId = 7;
+inline constexpr uint16_t kServerPort = 9987;
+inline const char* const kInitserver =
+    "initserver aclid=5 pv=8 acn=accepted client_talk_power=50 virtualserver_name=Test "
+    "virtualserver_priority_speaker_dimm_modificator=-18.0000 "
+    "virtualserver_version=3.13.0\\s[Build:\\s1573118010] virtualserver_platform=Linux";
+
+class Server_Connection_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_crypto_descriptors();
+        UI_Journal::instance().clear();
+        UI_Journal::instance().refuseServer = 0;
+        makeHandler();
+    }
+    void TearDown() override { handler.reset(); }
+
+    void makeHandler(std::vector<int32_t> families = {2, 10}) {
+        handler.reset();
+        record = std::make_shared<Transport_Record>();
+        record->families = std::move(families);
+        Server_Connection_Services services;
+        services.transport = recording_transport_factory(record);
+        services.audio = &audio;
+        services.fileManager = &files;
+        services.screenshare = screenshare;
+        handler = std::make_unique<ServerConnectionHandler>(kHandlerId, &ui, &rare, nullptr, random, 0, forwarded,
+                                                            services, result);
+    }
+
+    std::unique_ptr<EccKeyPair> identity() {
+        auto key = std::make_unique<EccKeyPair>();
+        key->create(random.get());
+        return key;
+    }
+
+    uint32_t start(const std::string& address = "127.0.0.1") {
+        return handler->startConnection(identity(), 0, address, kServerPort, "me", "", "", "", "hw", std::nullopt);
+    }
+
+    static VL_Endpoint_Both endpoint(const std::string& address, uint16_t port = kServerPort) {
+        return VL_Endpoint_Both::fromUdpEndpoint(
+            boost::asio::ip::udp::endpoint(boost::asio::ip::make_address(address), port));
+    }
+
+    // Hands `text` to the dispatcher as a command packet from `sender` (the server by default).
+    void deliver(const std::string& text, const std::optional<VL_Endpoint_Both>& sender = std::nullopt) {
+        auto packet = IncomingPacket::makeLocalCommand(text, 1, sender ? *sender : endpoint("127.0.0.1"));
+        handler->receiveCommand(std::move(packet), nullptr, 0, 0);
+    }
+
+    // Starts a connection and lets the server accept it; the records start empty afterwards.
+    void connect() {
+        ASSERT_EQ(start(), 0u);
+        // What the handshake does once the keys are agreed.
+        ASSERT_EQ(static_cast<I_Handshake_Host&>(*handler).sendClientInit(), 0u);
+        deliver(kInitserver);
+        ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
+        record->clearSent();
+        UI_Journal::instance().clear();
+    }
+
+    std::vector<UI_Call> calls(const std::string& entry = {}) { return UI_Journal::instance().calls(entry); }
+    std::vector<std::string> statusCalls() {
+        std::vector<std::string> out;
+        for (const auto& c : calls("ConnectStatusChange")) out.push_back(c.args[0] + "/" + c.args[1]);
+        return out;
+    }
+
+    RandomNumberVLPWrapper random;
+    ClientUIFunctions ui = recording_ui_functions();
+    ClientUIFunctionsRare rare = recording_ui_functions_rare();
+    std::set<std::string> forwarded{"notifyfilelist", "error"};
+    Recording_Audio audio;
+    Recording_File_Manager files;
+    std::shared_ptr<Recording_Screenshare> screenshare = std::make_shared<Recording_Screenshare>();
+    std::shared_ptr<Transport_Record> record;
+    uint32_t result = 99;
+    std::unique_ptr<ServerConnectionHandler> handler;
+};
+
+}  // namespace com::velmora::client_test
