@@ -44,6 +44,11 @@ Channel_Ptr ChanClients::getChannelContainer(ChannelID, ChannelID parentID, unsi
     return result;
 }
 
+Channel_Ptr ChanClients::getChannelContainer(ChannelID id, ChannelID parentID, const std::lock_guard<std::mutex>&,
+                                             unsigned int& error) const {
+    return getChannelContainer(id, parentID, error);
+}
+
 std::function<ChannelID()> ChanClients::parent_channel_getter(ChannelID id) const {
     return [this, current = id]() mutable -> ChannelID {
         if (current == 0) return 0;

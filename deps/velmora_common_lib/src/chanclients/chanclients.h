@@ -51,6 +51,9 @@ public:
     // The channel that is to hold a sub-channel: the root for parent 0, else getChannel(parent). `error` is 0,
     // or ERROR_channel_invalid_id when that does not resolve (the reference is returned all the same).
     Channel_Ptr getChannelContainer(ChannelID id, ChannelID parentID, unsigned int& error) const;
+    // The same for a caller that already holds the channel-map mutex (`held` proves it).
+    Channel_Ptr getChannelContainer(ChannelID id, ChannelID parentID, const std::lock_guard<std::mutex>& held,
+                                    unsigned int& error) const;
     // A callable yielding the parent's id, the grandparent's, ... then 0 for ever.
     std::function<ChannelID()> parent_channel_getter(ChannelID id) const;
     ChannelID getDefaultChannelID() const { return m_defaultChannelID; }
