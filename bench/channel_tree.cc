@@ -225,7 +225,7 @@ void BM_ApplyChannelList(benchmark::State& state) {
     state.counters["peak_MB"] = peakMB;
     state.counters["bytes_per_object"] = heldMB * 1e6 / (kChannels + kClients);
 }
-BENCHMARK(BM_ApplyChannelList)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ApplyChannelList)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The move plan: client i % 5000 + 1 to a channel that is not its current one.
 std::vector<std::pair<uint16_t, ChannelID>> movePlan() {
@@ -291,7 +291,7 @@ void BM_ClientMoves(benchmark::State& state) {
     state.counters["vs_maps"] = treeSeconds / mapSeconds;
     state.counters["peak_growth_MB"] = peakMB;
 }
-BENCHMARK(BM_ClientMoves)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ClientMoves)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
