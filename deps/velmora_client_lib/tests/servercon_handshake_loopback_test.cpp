@@ -173,12 +173,10 @@ private:
     uint32_t m_failure = 0;
 };
 
-velmora_test::Voice_Server_Process::Options server_options(int mode, json session = json::object(),
-                                                           json faults = json::array()) {
+velmora_test::Voice_Server_Process::Options server_options(int mode, json session = json::object()) {
     velmora_test::Voice_Server_Process::Options options;
     options.config = {{"init", {{"level", 50}}},
                       {"session", session},
-                      {"faults", faults},
                       {"handshake",
                        {{"mode", mode},
                         {"root_private_hex", kRootPrivateHex},
@@ -217,18 +215,16 @@ TEST(HandshakeLoopback, ConnectsInBothModesAndCommandsFlowBothWays) {
 
 TEST(HandshakeLoopback, AnswerInFragmentsWithALostAcknowledgement) {
     trust_test_root();
-    // A small MTU splits the answer; the client's second acknowledgement (of the answer's second fragment) is
-    // lost, so the server resends that fragment after the client has switched to the agreed keys.
-    velmora_test::Voice_Server_Process server(server_options(
-        3, {{"mtu", 150}}, json::array({{{"action", "drop"}, {"direction", "in"}, {"types", {"ACK"}},
-                                          {"ids", {1}}, {"count", 1}}})));
+    // A small MTU splits the answer; the acknowledgement of its second fragment is lost, so the server resends
+    // that fragment after the client has switched to the agreed keys.
+    velmora_test::Voice_Server_Process server(server_options(3, {{"mtu", 150}, {"lose_acks", {1}}}));
     Loopback_Client client;
     ASSERT_TRUE(client.connect(server.port()));
     const auto reply = server.wait_for("handshake");
     ASSERT_TRUE(reply);
     ASSERT_GE((*reply)["ids"].size(), 3u);
     ASSERT_TRUE(client.waitConnected()) << "failure " << client.failure();
-    ASSERT_TRUE(server.wait_for("fault"));
+    ASSERT_TRUE(server.wait_for("fault", std::chrono::seconds(5), [](const json& e) { return e["id"] == 1; }));
     // The resent fragment is opened with the pre-handshake pair and acknowledged.
     const auto resend = server.wait_for("resend", std::chrono::seconds(10),
                                         [](const json& e) { return e["type"] == "COMMAND" && e["id"] == 1; });

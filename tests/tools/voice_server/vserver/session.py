@@ -12,10 +12,12 @@ class Session_Settings:
     resend: Resend_Policy arguments. unencrypted_control: send PING, PONG, ACK and ACK_LOW unencrypted.
     echo: send every received command back as it came. after_init: command texts sent once INIT finished.
     compress: compress commands that would need splitting. trace: report every accepted datagram.
+    lose_acks: COMMAND ids whose first acknowledgement is treated as lost (decided after decryption, so it
+    names the acknowledged command, whatever id the ACK packet itself has).
     """
 
     def __init__(self, mtu=500, window=0, resend=None, unencrypted_control=False, echo=False, after_init=(),
-                 compress=False, trace=False):
+                 compress=False, trace=False, lose_acks=()):
         self.mtu = mtu
         self.window = window
         self.resend = dict(resend or {})
@@ -24,11 +26,13 @@ class Session_Settings:
         self.after_init = list(after_init)
         self.compress = compress
         self.trace = trace
+        self.lose_acks = list(lose_acks)
 
     @classmethod
     def from_json(cls, value):
         value = dict(value or {})
-        known = ("mtu", "window", "resend", "unencrypted_control", "echo", "after_init", "compress", "trace")
+        known = ("mtu", "window", "resend", "unencrypted_control", "echo", "after_init", "compress", "trace",
+                 "lose_acks")
         unknown = set(value) - set(known)
         if unknown:
             raise ValueError("unknown session settings: %s" % ", ".join(sorted(unknown)))
@@ -57,6 +61,7 @@ class Session:
                                               settings.mtu, settings.window)
         self.receiver = commands.Command_Receiver(self.generations)
         self.client_id = 0
+        self.lost_acks = set()
         self.received_commands = 0
         self.sent_commands = 0
 
@@ -144,6 +149,11 @@ class Session:
                 self.emit({"event": "pong", "id": answered})
             else:
                 acked = packet.COMMAND if ptype == packet.ACK else packet.COMMAND_LOW
+                if acked == packet.COMMAND and answered in self.settings.lose_acks and answered not in self.lost_acks:
+                    self.lost_acks.add(answered)
+                    self.emit({"event": "fault", "action": "lose_ack", "direction": "in", "type": "ACK",
+                               "id": answered})
+                    return
                 known = self.sender.acknowledge(acked, answered)
                 self.emit({"event": "ack", "type": packet.type_name(ptype), "id": answered, "known": known,
                            "key": key_kind})
