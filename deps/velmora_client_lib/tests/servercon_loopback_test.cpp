@@ -1,0 +1,190 @@
+// The whole server connection handler against the test voice server on loopback: connection in both handshake
+// modes, the own client's updates answered by the server, and a server that falls silent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mock/recording_ui.h"
+#include "test_tools.h"
+#include "velmcrypto/src/keychain/built_in_roots.h"
+#include "velmcrypto/src/keychain/ed25519.h"
+#include "velmora_client_lib/src/net/udpclient.h"
+#include "velmora_client_lib/src/packet_handler_transport.h"
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/crypto_registry.h"
+#include "velmora_common_lib/src/ecckeypair.h"
+#include "velmora_common_lib/src/randomnumber.h"
+#include "velmora_common_lib/src/time/customtime.h"
+#include "velmora_common_lib/src/variables_groups.h"
+#include "velmora_common_lib/tests/tools/voice_server_process.h"
+
+namespace com::velmora::client_test {
+namespace {
+
+using nlohmann::json;
+
+const std::string kRootPrivateHex = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
+
+void trust_test_root() {
+    const std::string scalar = velmora_test::from_hex(kRootPrivateHex);
+    com::velmora3::vl3cert::Trust_Anchor_Settings anchors;
+    com::velmora3::vl3cert::public_from_private(anchors.root.data, reinterpret_cast<const uint8_t*>(scalar.data()));
+    com::velmora3::vl3cert::apply_trust_anchor_settings(anchors);
+}
+
+// The system's clocks with a monotonic offset the test can push forward, so time-outs come without waiting.
+class Offset_Clock final : public I_Connection_Clock {
+public:
+    uint64_t now_ms() override { return System_Connection_Clock().now_ms() + m_offset.load(); }
+    int64_t now_seconds() override { return System_Connection_Clock().now_seconds(); }
+    void advance_ms(uint64_t ms) { m_offset += ms; }
+
+private:
+    std::atomic<uint64_t> m_offset{0};
+};
+
+velmora_test::Voice_Server_Process::Options server_options(int mode, json errors = json::object()) {
+    velmora_test::Voice_Server_Process::Options options;
+    options.max_seconds = 60;
+    options.config = {{"init", {{"level", 50}}},
+                      {"handshake", {{"mode", mode}, {"root_private_hex", kRootPrivateHex}, {"errors", errors}}}};
+    return options;
+}
+
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::vector<std::string> statusReports() {
+    std::vector<std::string> out;
+    for (const auto& c : UI_Journal::instance().calls("ConnectStatusChange")) out.push_back(c.args[0] + "/" + c.args[1]);
+    return out;
+}
+
+class Loopback_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        register_crypto_descriptors();
+        trust_test_root();
+        UI_Journal::instance().clear();
+        udp.start();
+        PacketHandler::Options options;
+        options.clocks.clock = clock;
+        Server_Connection_Services services;
+        services.transport = packet_handler_transport_factory(udp, options);
+        handler = std::make_unique<ServerConnectionHandler>(11, &ui, &rare, nullptr, random, 0, forwarded,
+                                                            services, result);
+        ASSERT_EQ(result, 0u);
+    }
+    void TearDown() override {
+        handler.reset();
+        udp.stop();
+    }
+
+    void connect(velmora_test::Voice_Server_Process& server) {
+        auto identity = std::make_unique<EccKeyPair>();
+        identity->create(random.get());
+        ASSERT_EQ(handler->startConnection(std::move(identity), 0, "127.0.0.1", server.port(), "tester", "", "", "",
+                                           "hw", std::nullopt),
+                  0u);
+        // The status changes just before its report: wait for the report.
+        ASSERT_TRUE(eventually([&] { return statusReports().size() >= 2; })) << "status " << handler->getConnectStatus();
+        ASSERT_EQ(statusReports(), (std::vector<std::string>{"1/0", "2/0"}));
+    }
+
+    RandomNumberVLPWrapper random;
+    UDPClient udp{2, nullptr, nullptr};
+    std::shared_ptr<Offset_Clock> clock = std::make_shared<Offset_Clock>();
+    ClientUIFunctions ui = recording_ui_functions();
+    ClientUIFunctionsRare rare = recording_ui_functions_rare();
+    std::set<std::string> forwarded;
+    uint32_t result = 99;
+    std::unique_ptr<ServerConnectionHandler> handler;
+};
+
+TEST_F(Loopback_Test, ConnectsInBothHandshakeModes) {
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        UI_Journal::instance().clear();
+        velmora_test::Voice_Server_Process server(server_options(mode));
+        connect(server);
+        EXPECT_NE(handler->getClientID(), 0);
+        const auto init = server.wait_for("clientinit");
+        ASSERT_TRUE(init);
+        EXPECT_EQ((*init)["keys"], true);
+        EXPECT_EQ((*init)["nickname"], "tester");
+        EXPECT_EQ(UI_Journal::instance().calls("ServerProtocolVersion").size(), 1u);
+        handler->abortConnecting(0);
+    }
+}
+
+// The own client's update leaves with its internal code; the server's answer (accepted or refused) settles
+// the property sets once, and a caller's code on a later command completes its callback once. (The test server
+// echoes the first return_code of a command, so the update carries no caller's code here; the combined form
+// is covered against recorded answers.)
+TEST_F(Loopback_Test, ClientUpdateAnswersSettleOnce) {
+    struct Case {
+        uint32_t error;
+        uint32_t nextFlush;  // what a flush right after the answer gives
+        size_t reports;      // onServerErrorEvent calls for the update
+    };
+    for (const Case c : {Case{0, 3, 0}, Case{2568, 0, 1}}) {
+        SCOPED_TRACE(c.error);
+        json errors = json::object();
+        if (c.error) errors = {{"clientupdate", {{"id", c.error}, {"msg", "insufficient permissions"}}}};
+        velmora_test::Voice_Server_Process server(server_options(3, errors));
+        UI_Journal::instance().clear();
+        connect(server);
+
+        std::atomic<int> completions{0};
+        std::atomic<unsigned> answered{99};
+        handler->getReturnCodeManager().add("after", [&](unsigned error, const std::string&, const nlohmann::json&) {
+            answered = error;
+            ++completions;
+        });
+        handler->setClientSelfVariableAsInt(CLIENT_AWAY, 1);
+        ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), 0u);
+        const auto sent = server.wait_for("command", std::chrono::seconds(10), [](const json& e) {
+            return e["text"].get<std::string>().rfind("clientupdate", 0) == 0;
+        });
+        ASSERT_TRUE(sent);
+        EXPECT_EQ((*sent)["text"], "clientupdate client_away=1 return_code=__1_");
+
+        // Commands are answered in order: once "after" is answered, the update's answer was handled.
+        ASSERT_EQ(handler->sendCommand(CommandBuilder("channelsubscribeall"), "after", nullptr, false, false), 0u);
+        ASSERT_TRUE(eventually([&] { return completions.load() == 1; }));
+        EXPECT_EQ(answered.load(), 0u);
+        EXPECT_TRUE(handler->pendingSelfUpdates().empty());
+        EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
+        const auto reports = UI_Journal::instance().calls("ServerError");
+        size_t updateReports = 0;
+        for (const auto& r : reports) updateReports += r.args[1] == std::to_string(c.error) && r.args[2] == "<null>";
+        EXPECT_EQ(updateReports, c.reports);
+        EXPECT_EQ(handler->flushClientSelfUpdates(nullptr), c.nextFlush);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(completions.load(), 1);
+        handler->abortConnecting(0);
+    }
+}
+
+TEST_F(Loopback_Test, ServerSilenceEndsTheConnectionAsLost) {
+    velmora_test::Voice_Server_Process server(server_options(2));
+    connect(server);
+    ASSERT_TRUE(server.request({{"cmd", "faults"},
+                                {"rules", json::array({{{"action", "drop"}, {"direction", "out"}}})}}));
+    clock->advance_ms(20'001);
+    ASSERT_TRUE(eventually([&] { return statusReports().size() == 3; }));
+    EXPECT_EQ(statusReports().back(), "0/1793");
+    EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
+}
+
+}  // namespace
+}  // namespace com::velmora::client_test
