@@ -191,6 +191,12 @@ uint32_t Server_Model_Handlers::processClientMoves(int32_t visibility, Parameter
                     result = ERROR_client_invalid_id;
                     break;
                 }
+                if (clientID == 0) {
+                    // 0 names no client; the tree would draw an id of its own for it.
+                    logLine("Invalid Client entering: client id 0", logging::LogLevel_ERROR, id);
+                    result = ERROR_client_invalid_id;
+                    break;
+                }
             } else {
                 if (!client) {
                     logLine("Unknown Client moving clientID: " + std::to_string(clientID) +

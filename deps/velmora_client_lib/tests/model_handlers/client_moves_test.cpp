@@ -149,6 +149,8 @@ TEST_F(Client_Moves_Test, ServerInconsistenciesAreRefusedWithoutChangingTheTree)
         {"unknown to-channel", "notifyclientmoved ctid=99 reasonid=0 clid=5", 768, "Unknown \"to\"-channel in Client move"},
         {"unknown from-channel", "notifycliententerview cfid=98 ctid=1 reasonid=0 clid=6 client_nickname=Ann", 768,
          "Unknown \"from\"-channel in client move"},
+        {"client id 0 entering", "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=0 client_nickname=Nobody", 512,
+         "Invalid Client entering: client id 0"},
         {"entering nowhere", "notifycliententerview cfid=0 ctid=0 reasonid=0 clid=6 client_nickname=Ann", 768,
          "Invalid Client entering: invalid channelID"},
         {"taken nickname", "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=6 client_nickname=Bob", 513,
