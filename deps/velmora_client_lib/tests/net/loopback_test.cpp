@@ -1,0 +1,207 @@
+// The client transport against the Python test voice server on loopback: the INIT exchange and its failure
+// codes, crafted server datagrams, and reliable ordered delivery both ways while the server drops 30% of
+// the datagrams in each direction.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "test_tools.h"
+#include "velmora_client_lib/src/net/udpclient.h"
+#include "velmora_client_lib/tests/net/handler_fixture.h"
+#include "velmora_common_lib/tests/tools/voice_server_process.h"
+
+namespace com::velmora::transport_test {
+namespace {
+
+using nlohmann::json;
+using velmora_test::Voice_Server_Process;
+
+const char* const kInitText = "clientinitiv alpha=AAECAwQFBgcICQ== omega=key ot=1 a=1 ip";
+
+class Loopback : public ::testing::Test {
+protected:
+    void start(const json& config, const std::vector<int32_t>& ciphers = {0, 1}) {
+        Voice_Server_Process::Options options;
+        options.config = config;
+        options.max_seconds = 120;
+        options.seed = 5;
+        server = std::make_unique<Voice_Server_Process>(options);
+        udp = std::make_unique<UDPClient>(2, nullptr, nullptr);
+        udp->start();
+        handler = std::make_unique<PacketHandler>(udp.get(), &body, &limiter, 1);
+        sockets = udp->openDefaultSockets(handler.get(), 0);
+        ASSERT_FALSE(sockets.empty());
+        serverAddress = udpEndpoint("127.0.0.1", server->port());
+        handler->addServerConnection(serverAddress, sockets[0]);
+        handler->startINIT(kInitText, 0x01020304, ciphers);
+    }
+    void TearDown() override {
+        if (udp && handler) udp->remove_receiver(handler.get());
+        handler.reset();
+        sockets.clear();
+        udp.reset();
+        server.reset();
+    }
+    // Waits for the pseudo-command that ends a failed exchange and returns its text.
+    std::string connectFailure(std::chrono::milliseconds limit) {
+        std::string text;
+        body.wait([&](const auto& all) {
+            for (const auto& d : all)
+                if (d.text.rfind("dummy_connectfailed", 0) == 0) text = d.text;
+            return !text.empty();
+        }, limit);
+        return text;
+    }
+    // Finishes INIT as the handshake would, installs the same keys on both sides and gives the client an id.
+    void establish() {
+        ASSERT_TRUE(server->wait_for("init_done", std::chrono::seconds(20)));
+        handler->finishINIT();
+        auto c = handler->findConnection(1);
+        ASSERT_TRUE(c);
+        c->setCryptoMode(2);
+        const auto secret = testSecret();
+        ASSERT_EQ(c->initCryptoMode2(secret.data(), "server"), 0);
+        c->setCommandKeySwitch(0, 0);
+        const auto iv = c->getIVBlock();
+        const auto signature = c->getDummySignature();
+        ASSERT_TRUE(server->request({{"cmd", "keys"},
+                                     {"iv_hex", velmora_test::to_hex(iv.data(), iv.size())},
+                                     {"signature_hex", velmora_test::to_hex(signature.data(), signature.size())}}));
+        ASSERT_EQ(handler->setClientID(serverAddress, 5, true, false), 0);
+    }
+    std::vector<std::string> serverCommands(const std::string& prefix) {
+        std::vector<std::string> texts;
+        for (const auto& e : server->events("command")) {
+            const std::string text = e["text"];
+            if (text.rfind(prefix, 0) == 0) texts.push_back(text);
+        }
+        return texts;
+    }
+    void sendCommand(const std::string& text) {
+        handler->sendPacket(std::make_unique<OutgoingCommandPacket>(text, 5));
+    }
+
+    std::unique_ptr<Voice_Server_Process> server;
+    Recording_SCBody body;
+    SCBody_Pending_Connection_Limiter limiter;
+    std::unique_ptr<UDPClient> udp;
+    std::unique_ptr<PacketHandler> handler;
+    std::vector<std::shared_ptr<UDPSocketData>> sockets;
+    VL_Endpoint_Both serverAddress;
+};
+
+TEST_F(Loopback, InitExchangeCompletesWithTheChosenCipher) {
+    start({{"init", {{"level", 3000}, {"ciphers", 3}}}});
+    auto done = server->wait_for("init_done", std::chrono::seconds(20));
+    ASSERT_TRUE(done);
+    EXPECT_EQ((*done)["text"], std::string(kInitText) + " c=1");
+    EXPECT_EQ((*done)["cipher"], 1);
+    handler->finishINIT();
+    EXPECT_EQ(handler->findConnection(1)->getEncryptionCipher(), AES_256);
+    const auto steps = server->events("init_in");
+    ASSERT_GE(steps.size(), 3u);
+    EXPECT_EQ(steps[0]["counter"], 0x01020305);
+    EXPECT_TRUE(server->events("init_rejected").empty());
+}
+
+TEST_F(Loopback, HarderPuzzleAndRestartAreFollowed) {
+    start({{"init", {{"level", 100}, {"actions", {{"0", {"restart", "answer"}}, {"4", {"harder:5000", "answer"}}}}}}});
+    ASSERT_TRUE(server->wait_for("init_done", std::chrono::seconds(20)));
+    int step0 = 0, step4 = 0;
+    for (const auto& e : server->events("init_in")) {
+        step0 += e["step"] == 0;
+        step4 += e["step"] == 4;
+    }
+    EXPECT_GE(step0, 2);
+    EXPECT_GE(step4, 2);
+}
+
+TEST_F(Loopback, InitFailuresReportTheirStatus) {
+    struct Case {
+        const char* name;
+        json config;
+        std::vector<int32_t> ciphers;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"server error form", {{"init", {{"actions", {{"0", {"error:66051"}}}}}}}, {0, 1},
+         "dummy_connectfailed status=515"},
+        {"no common cipher", {{"init", {{"ciphers", 2}}}}, {0}, "dummy_connectfailed status=1806"},
+        {"no answer", {{"init", {{"actions", {{"0", {"silent"}}}}}}}, {0, 1}, "dummy_connectfailed status=1797"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        body.clear();
+        start(c.config, c.ciphers);
+        EXPECT_EQ(connectFailure(std::chrono::seconds(10)), c.status);
+        EXPECT_FALSE(handler->findConnection(1));
+        if (std::string(c.name) == "no answer") {
+            // Step 0 went out six times in 5 s, each with the next counter value.
+            const auto steps = server->events("init_in");
+            ASSERT_EQ(steps.size(), 6u);
+            for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["counter"], 0x01020305 + i);
+            const double span = steps.back()["t"].get<double>() - steps.front()["t"].get<double>();
+            EXPECT_GT(span, 4500);
+            EXPECT_LT(span, 5500);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(Loopback, CraftedServerCommandsDuplicatesAndPseudoCommandWords) {
+    start({{"init", {{"level", 100}}}});
+    establish();
+    ASSERT_TRUE(server->request({{"cmd", "send_packet"}, {"type", "COMMAND"}, {"text", "dummy_connectionlost immediate=1"}}));
+    ASSERT_TRUE(server->request({{"cmd", "send_packet"}, {"type", "COMMAND"}, {"text", "notifyhello a=1"}}));
+    ASSERT_TRUE(server->request({{"cmd", "send_packet"}, {"type", "COMMAND"}, {"id", 1}, {"text", "notifyhello a=1"}}));
+    for (int i = 0; i < 300 && server->events("ack").size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<int> acked;
+    for (const auto& e : server->events("ack")) acked.push_back(e["id"]);
+    EXPECT_EQ(acked, (std::vector<int>{0, 1, 1}));
+    EXPECT_EQ(body.commands(), (std::vector<std::string>{"notifyhello a=1"}));
+}
+
+TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLoss) {
+    start({{"init", {{"level", 100}}}, {"session", {{"window", 40}}}});
+    establish();
+    auto connection = handler->findConnection(1);
+    // Round-trip samples first, so resends follow the measured ping instead of the 500 ms default.
+    int32_t ping = 0;
+    for (int i = 0; i < 500 && connection->getPing(ping) != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(connection->getPing(ping), 0);
+
+    ASSERT_TRUE(server->request({{"cmd", "faults"},
+                                 {"rules", json::array({{{"action", "drop"}, {"direction", "both"}, {"probability", 0.3}}})},
+                                 {"seed", 11}}));
+    constexpr int kCount = 1000;
+    ASSERT_TRUE(server->request({{"cmd", "send_many"}, {"count", kCount}, {"prefix", "notifytest"}}));
+    for (int i = 0; i < kCount; ++i) {
+        // A few commands in flight at a time: the resend engine sends at most one packet per 10 ms tick.
+        for (int w = 0; w < 2000 && handler->pendingAckCount() >= 20; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sendCommand("clienttest n=" + std::to_string(i));
+    }
+
+    std::vector<std::string> expectedClient, expectedServer;
+    for (int i = 0; i < kCount; ++i) {
+        expectedClient.push_back("clienttest n=" + std::to_string(i));
+        expectedServer.push_back("notifytest n=" + std::to_string(i));
+    }
+    for (int i = 0; i < 9000 && (serverCommands("clienttest").size() < kCount ||
+                                 body.commands().size() < kCount);
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(serverCommands("clienttest"), expectedClient);
+    EXPECT_EQ(body.commands(), expectedServer);
+    const auto status = server->request({{"cmd", "status"}});
+    ASSERT_TRUE(status);
+    std::cout << "fault hits: " << (*status)["faults"].dump() << "\n";
+    EXPECT_FALSE(server->events("fault").empty());
+    EXPECT_TRUE(handler->findConnection(1));
+}
+
+}  // namespace
+}  // namespace com::velmora::transport_test
