@@ -390,7 +390,14 @@ uint32_t Server_Model_Handlers::handleChannelUnsubscribed(ParameterParser& comma
             continue;
         }
         channel->setVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED, false);
-        const std::vector<uint16_t> clientIDs = channel->getChannelClientIDs();
+        std::vector<uint16_t> clientIDs = channel->getChannelClientIDs();
+        // We always see our own channel. Dropping the own client would leave the connection without it, and
+        // its later leave could no longer end the connection: it stays.
+        const auto own = std::find(clientIDs.begin(), clientIDs.end(), m_host.clientID());
+        if (own != clientIDs.end()) {
+            VL_SERVER_INCONSISTENCY("clientID != m_clientID", id);
+            clientIDs.erase(own);
+        }
 
         // The clients leave our view with the subscription; hosts that follow the raw commands get the leave
         // as the server would have sent it.

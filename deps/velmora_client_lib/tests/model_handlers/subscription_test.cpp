@@ -75,6 +75,20 @@ TEST_F(Subscription_Test, EmptyChannelForwardsNothing) {
     EXPECT_EQ(host.calls, (std::vector<std::string>{"unsubscribe 3", "unsubscribeFinished"}));
 }
 
+TEST_F(Subscription_Test, OwnClientStaysWhenItsChannelIsUnsubscribed) {
+    establish();  // own client in Lobby (1)
+    ASSERT_EQ(run("notifycliententerview cfid=0 ctid=1 reasonid=2 clid=9 client_nickname=Nine"), 0u);
+    host.calls.clear();
+    ASSERT_EQ(run("notifychannelunsubscribed cid=1"), 0u);
+    EXPECT_EQ(host.calls.front(), "forwarded notifyclientleftview cfid=1 ctid=0 reasonid=2 clid=9|");
+    EXPECT_TRUE(tree().find_client(1).resolves());
+    EXPECT_FALSE(tree().find_client(9).resolves());
+    EXPECT_TRUE(logged("Assertion \"clientID != m_clientID\""));
+    // The own client's leave still ends the connection.
+    ASSERT_EQ(run("notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=bye clid=1"), 0u);
+    EXPECT_EQ(host.status.load(), STATUS_DISCONNECTED);
+}
+
 TEST_F(Subscription_Test, ChannelTheTreeDoesNotHoldIsSkipped) {
     establish();
     ASSERT_EQ(run("notifychannelsubscribed cid=77|cid=3"), 0u);
