@@ -207,6 +207,60 @@ uint32_t ServerConnectionHandler::requestConnectionInfo(uint16_t clientId, const
     return sendCommand(builder, returnCode, nullptr, false, false);
 }
 
+uint32_t ServerConnectionHandler::sendS3ftGetPresignedUrl(uint64_t channelId, const std::string& channelPassword,
+                                                          const std::vector<S3ft_Object>& objects,
+                                                          const char* returnCode)
+{
+    CommandBuilder builder("s3ft_getpresignedurl");
+    builder.addParam("chid", static_cast<uint16_t>(channelId));
+    builder.addParam("chpw", encodePassword(channelPassword), true);
+    for (const S3ft_Object& object : objects) {
+        builder.nextGroup();
+        builder.addParam("key", object.key, true);
+        builder.addParam("verb", object.verb, true);
+        builder.addParam("length", object.length);
+    }
+    return sendCommand(builder, returnCode, nullptr, false, false);
+}
+
+uint32_t ServerConnectionHandler::sendS3ftDeleteFile(uint64_t channelId, const std::string& channelPassword,
+                                                     const std::string& key, const char* returnCode)
+{
+    CommandBuilder builder("s3ft_deletefile");
+    builder.addParam("chid", static_cast<uint16_t>(channelId));
+    builder.addParam("chpw", channelPassword, true);
+    builder.addParam("key", key, true);
+    return sendCommand(builder, returnCode, nullptr, false, false);
+}
+
+uint32_t ServerConnectionHandler::sendS3ftRenameFile(uint64_t channelId, const std::string& channelPassword,
+                                                     const std::string& oldKey, const std::string& newKey,
+                                                     const char* returnCode)
+{
+    CommandBuilder builder("s3ft_renamefile");
+    builder.addParam("chid", static_cast<uint16_t>(channelId));
+    builder.addParam("chpw", channelPassword, true);
+    builder.addParam("key_old", oldKey, true);
+    builder.addParam("key_new", newKey, true);
+    return sendCommand(builder, returnCode, nullptr, false, false);
+}
+
+uint32_t ServerConnectionHandler::sendS3ftListFiles(uint64_t channelId, const std::string& channelPassword,
+                                                    const char* returnCode)
+{
+    CommandBuilder builder("s3ft_list_files");
+    builder.addParam("chid", static_cast<uint16_t>(channelId));
+    builder.addParam("chpw", channelPassword, true);
+    return sendCommand(builder, returnCode, nullptr, false, false);
+}
+
+uint32_t ServerConnectionHandler::sendS3ftUploadDoneNotification(uint64_t channelId, const char* returnCode)
+{
+    CommandBuilder builder("s3ft_upload_done_notification");
+    builder.addParam("chid", static_cast<uint16_t>(channelId));
+    return sendCommand(builder, returnCode, nullptr, false, false);
+}
+
 // ---- Handshake answers: the handshake component checks them and agrees the keys ------------------------------
 
 uint32_t ServerConnectionHandler::onInitivexpand(ParameterParser& command)

@@ -112,6 +112,22 @@ public:
     uint32_t sendCommandLow(const CommandBuilder& command, const char* returnCode);
     // "getconnectioninfo" for a client; the result of sendCommand.
     uint32_t requestConnectionInfo(uint16_t clientId, const char* returnCode);
+    // One object of an object-store presigned-URL request.
+    struct S3ft_Object {
+        std::string key;
+        std::string verb;
+        uint64_t length = 0;
+    };
+    // The object-store requests; each answers the result of sendCommand. The channel id goes out as its low 16
+    // bits. Only the presigned-URL request encodes the channel password; the others send the caller's text.
+    uint32_t sendS3ftGetPresignedUrl(uint64_t channelId, const std::string& channelPassword,
+                                     const std::vector<S3ft_Object>& objects, const char* returnCode);
+    uint32_t sendS3ftDeleteFile(uint64_t channelId, const std::string& channelPassword, const std::string& key,
+                                const char* returnCode);
+    uint32_t sendS3ftRenameFile(uint64_t channelId, const std::string& channelPassword, const std::string& oldKey,
+                                const std::string& newKey, const char* returnCode);
+    uint32_t sendS3ftListFiles(uint64_t channelId, const std::string& channelPassword, const char* returnCode);
+    uint32_t sendS3ftUploadDoneNotification(uint64_t channelId, const char* returnCode);
     // The sent form of a channel or server password (the host's encoder, or Base64 of its SHA-1).
     std::string encodePassword(const std::string& password) const;
 
