@@ -11,11 +11,11 @@
 #include <sstream>
 #include <string>
 
+#include "recording_log_sink.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/logconsole.h"
 #include "velmlog/src/lib/logfile.h"
 #include "velmlog/src/lib/loguser.h"
-#include "velmlog/tests/mock/recording_sink.h"
 
 namespace lg = com::velmora::logging;
 using ::testing::ExitedWithCode;

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include "recording_log_sink.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
-#include "velmlog/tests/mock/recording_sink.h"
 
 namespace lg = com::velmora::logging;
 using ::testing::HasSubstr;
@@ -36,13 +36,7 @@ const std::string kSeparator = "\n\n" + std::string(130, '=') + "\n\n";
 // The sink writes exactly the full lines it is given; a direct writeLine keeps the expected text exact.
 void write(lg::LogFile& file, const std::string& line) { file.writeLine("m", 4, "c", 0, "t", line); }
 
-std::vector<std::string> warnings(const Recording_Sink& sink) {
-    std::vector<std::string> out;
-    for (const auto& e : sink.entries) {
-        if (e.level == lg::LogLevel_WARNING && e.channel == "LogFile") out.push_back(e.message);
-    }
-    return out;
-}
+std::vector<std::string> warnings(const Recording_Sink& sink) { return sink.messages(lg::LogLevel_WARNING, "LogFile"); }
 
 TEST(LogFile, SeparatorBlockIs134Bytes) {
     EXPECT_EQ(lg::LogFile::separatorBlock(), kSeparator);

@@ -7,7 +7,7 @@
 #include <future>
 #include <thread>
 
-#include "mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 #include "velmlog/src/lib/log.h"
 #include "velmlog/src/lib/logconsole.h"
 #include "velmora_common_lib/src/asynccallbacks.h"
@@ -42,7 +42,7 @@ TEST(CryptoRegistry, SelectCipherPicksTheMatchingHash) {
 
 TEST(CryptoRegistry, UnknownCipherIsRefusedAndLeavesTheChoice) {
     register_crypto_descriptors();
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Protocol_Cipher_Choice choice;
     ASSERT_EQ(select_cipher(choice, AES_256), 0);
     for (int32_t bad : {2, -1, 1000}) {
@@ -50,7 +50,7 @@ TEST(CryptoRegistry, UnknownCipherIsRefusedAndLeavesTheChoice) {
         EXPECT_EQ(choice.m_EncryptionCipher, AES_256);
         EXPECT_EQ(choice.m_HashIndex, find_hash("sha512"));
     }
-    auto entries = sink.entries();
+    auto entries = sink.snapshot();
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].message, "unknown encryption cipher");
     EXPECT_EQ(entries[0].level, logging::LogLevel_DEBUG);

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_log_sink.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
-#include "velmlog/src/lib/logbase.h"
 
 #include <string>
 #include <vector>
@@ -14,24 +14,6 @@ using namespace com::velmora;
 namespace {
 
 constexpr unsigned int kInvalid = 0x0602;
-
-// Collects the log lines written while it exists.
-class Recording_Sink : public com::velmora::logging::LogBase {
-public:
-    struct Line {
-        std::string message;
-        int32_t level;
-        std::string channel;
-    };
-    void flush() override {}
-    void notify(void*) override {}
-    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t,
-                   const std::string&, const std::string&) override
-    {
-        lines.push_back({message, level, channel});
-    }
-    std::vector<Line> lines;
-};
 
 // Every statement of the script in order, stopping at the end marker; `error` holds the last call's result.
 std::vector<std::string> all_statements(const std::string& script, unsigned int& error)
@@ -160,15 +142,15 @@ TEST(SqlStatements, UnclosedQuoteIsAReportedError)
     const std::string script = "CREATE TABLE t(a);INSERT INTO t VALUES('secret;";
     EXPECT_EQ(next_sql_statement(script, position, error), "CREATE TABLE t(a);");
     EXPECT_EQ(error, 0u);
-    Recording_Sink sink;
+    velmora_test::Recording_Sink sink;
     EXPECT_EQ(next_sql_statement(script, position, error), "");
     EXPECT_EQ(error, kInvalid);
     EXPECT_EQ(position, kSqlStatementEnd);
     // Reported below CRITICAL, and without the script's content.
-    ASSERT_EQ(sink.lines.size(), 1u);
-    EXPECT_EQ(sink.lines[0].level, com::velmora::logging::LogLevel_WARNING);
-    EXPECT_EQ(sink.lines[0].channel, "StringHelp");
-    EXPECT_EQ(sink.lines[0].message.find("secret"), std::string::npos) << sink.lines[0].message;
+    ASSERT_EQ(sink.entries.size(), 1u);
+    EXPECT_EQ(sink.entries[0].level, com::velmora::logging::LogLevel_WARNING);
+    EXPECT_EQ(sink.entries[0].channel, "StringHelp");
+    EXPECT_EQ(sink.entries[0].message.find("secret"), std::string::npos) << sink.entries[0].message;
 }
 
 TEST(SqlStatements, EveryStatementExecutesInSqlite)

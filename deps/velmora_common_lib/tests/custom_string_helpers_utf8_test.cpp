@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "recording_log_sink.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
-#include "velmlog/src/lib/logbase.h"
 
 #include <string>
 #include <vector>
@@ -18,24 +18,6 @@ using velmora_test::to_hex;
 namespace {
 
 constexpr unsigned int kInvalid = 0x0602;
-
-// Collects the log lines written while it exists.
-class Recording_Sink : public com::velmora::logging::LogBase {
-public:
-    struct Line {
-        std::string message;
-        int32_t level;
-        std::string channel;
-    };
-    void flush() override {}
-    void notify(void*) override {}
-    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t,
-                   const std::string&, const std::string&) override
-    {
-        lines.push_back({message, level, channel});
-    }
-    std::vector<Line> lines;
-};
 
 // UTF-8 of one code point, written out here so the tests do not lean on the code under test.
 std::string u8(uint32_t cp)
@@ -98,12 +80,12 @@ TEST(Utf8Truncate, InvalidTextGivesBytePrefixThatNeverSplitsASequence)
         {"ff 80 80 80 80 80", 4, "ff808080"},
     };
     for (const auto& c : cases) {
-        Recording_Sink sink;
+        velmora_test::Recording_Sink sink;
         EXPECT_EQ(to_hex(utf8_truncate(from_hex(c.hex), c.limit)), c.expected_hex) << c.hex << " / " << c.limit;
-        ASSERT_EQ(sink.lines.size(), 1u);
-        EXPECT_EQ(sink.lines[0].message, "Invalid UTF-8 string passed to function, using std::string::substr");
-        EXPECT_EQ(sink.lines[0].level, com::velmora::logging::LogLevel_WARNING);
-        EXPECT_EQ(sink.lines[0].channel, "StringHelp");
+        ASSERT_EQ(sink.entries.size(), 1u);
+        EXPECT_EQ(sink.entries[0].message, "Invalid UTF-8 string passed to function, using std::string::substr");
+        EXPECT_EQ(sink.entries[0].level, com::velmora::logging::LogLevel_WARNING);
+        EXPECT_EQ(sink.entries[0].channel, "StringHelp");
     }
 }
 

@@ -13,7 +13,7 @@
 #include "velmora_common_lib/src/customfilehelpers.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/model_error_codes.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 namespace com::velmora {
 namespace {
@@ -27,15 +27,8 @@ protected:
         std::ofstream out(path(relative), std::ios::binary);
         out << std::string(bytes, 'x');
     }
-    std::vector<std::string> lines(int32_t level) const {
-        std::vector<std::string> out;
-        for (const auto& e : sink.entries()) {
-            if (e.level == level) out.push_back(e.channel + ": " + e.message);
-        }
-        return out;
-    }
 
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     velmora_test::Temp_Dir dir;
 };
 
@@ -49,7 +42,7 @@ TEST_F(FileHelpersTest, CreateDirectory) {
     // Backslashes are separators.
     EXPECT_EQ(fh::createDirectory(path("new") + "\\sub"), 0);
     EXPECT_TRUE(fh::isDirectory(path("new/sub")));
-    EXPECT_TRUE(lines(1).empty());
+    EXPECT_TRUE(sink.lines(1).empty());
 }
 
 TEST_F(FileHelpersTest, CreateDirectoryFailures) {
@@ -59,7 +52,7 @@ TEST_F(FileHelpersTest, CreateDirectoryFailures) {
     EXPECT_TRUE(fh::isFile(path("file")));
     // A missing parent: the system's error text is logged.
     EXPECT_EQ(fh::createDirectory(path("missing/child")), ERROR_file_io_error);
-    const auto errors = lines(1);
+    const auto errors = sink.lines(1);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "FileHelp: CustomFileHelpers::createDirectory \"" + path("file") + "\" \"Not a directory\"");
     EXPECT_EQ(errors[1],
@@ -73,8 +66,8 @@ TEST_F(FileHelpersTest, CreateDirectoryWhereTheSystemRefuses) {
     // Even root may not make directories in the kernel's attribute tree.
     if (!fh::isDirectory("/sys/kernel")) GTEST_SKIP() << "no /sys/kernel here";
     EXPECT_EQ(fh::createDirectory("/sys/kernel/velmora_test_dir"), ERROR_file_io_error);
-    ASSERT_EQ(lines(1).size(), 1u);
-    EXPECT_NE(lines(1)[0].find("\"Operation not permitted\""), std::string::npos) << lines(1)[0];
+    ASSERT_EQ(sink.lines(1).size(), 1u);
+    EXPECT_NE(sink.lines(1)[0].find("\"Operation not permitted\""), std::string::npos) << sink.lines(1)[0];
 }
 
 TEST_F(FileHelpersTest, FileTestsDeleteAndRename) {
@@ -92,13 +85,13 @@ TEST_F(FileHelpersTest, FileTestsDeleteAndRename) {
     EXPECT_FALSE(fh::renameFile(path("none"), path("x")));
     EXPECT_TRUE(fh::deleteFile(path("b.txt")));
     EXPECT_FALSE(fh::deleteFile(path("b.txt")));  // nothing there: false, nothing logged
-    EXPECT_TRUE(lines(1).empty());
+    EXPECT_TRUE(sink.lines(1).empty());
     write("d/e", 1);
     ASSERT_EQ(::mkdir(path("full").c_str(), 0700), 0);
     write("full/f", 1);
     EXPECT_FALSE(fh::deleteFile(path("full")));  // a directory that is not empty
-    ASSERT_EQ(lines(1).size(), 1u);
-    EXPECT_EQ(lines(1)[0].rfind("FileHelp: error during deleteFile for '" + path("full") + "': ", 0), 0u);
+    ASSERT_EQ(sink.lines(1).size(), 1u);
+    EXPECT_EQ(sink.lines(1)[0].rfind("FileHelp: error during deleteFile for '" + path("full") + "': ", 0), 0u);
 }
 
 TEST_F(FileHelpersTest, SizesAndTimes) {
@@ -124,7 +117,7 @@ TEST_F(FileHelpersTest, SizesAndTimes) {
     ::close(fd);
     EXPECT_EQ(fh::getOpenFileSize(fd, error), 0u);
     EXPECT_EQ(error, ERROR_file_io_error);
-    EXPECT_EQ(lines(2), std::vector<std::string>{"FileHelp: Could not stat file"});
+    EXPECT_EQ(sink.lines(2), std::vector<std::string>{"FileHelp: Could not stat file"});
 }
 
 TEST_F(FileHelpersTest, OpenErrors) {
@@ -183,8 +176,8 @@ TEST_F(FileHelpersTest, DirectorySizeSumsTheWholeTree) {
     EXPECT_EQ(error, ERROR_file_not_found);
     EXPECT_EQ(fh::getDirectorySize(path("a"), error), 0u);  // not a directory: the walk fails
     EXPECT_EQ(error, ERROR_file_io_error);
-    ASSERT_EQ(lines(1).size(), 1u);
-    EXPECT_EQ(lines(1)[0].rfind("FileHelp: caught error getting recursive directory size for '" + path("a") + "': ", 0), 0u);
+    ASSERT_EQ(sink.lines(1).size(), 1u);
+    EXPECT_EQ(sink.lines(1)[0].rfind("FileHelp: caught error getting recursive directory size for '" + path("a") + "': ", 0), 0u);
 }
 
 TEST_F(FileHelpersTest, DirectoryWalkLeavesOutAFailingSubdirectory) {
@@ -195,8 +188,8 @@ TEST_F(FileHelpersTest, DirectoryWalkLeavesOutAFailingSubdirectory) {
     int error = -1;
     EXPECT_EQ(fh::getDirectorySize(dir.path().string(), error), 10u);
     EXPECT_EQ(error, 0);  // the parent's walk went on
-    ASSERT_EQ(lines(1).size(), 1u);
-    EXPECT_NE(lines(1)[0].find("'" + path("sub") + "'"), std::string::npos) << lines(1)[0];
+    ASSERT_EQ(sink.lines(1).size(), 1u);
+    EXPECT_NE(sink.lines(1)[0].find("'" + path("sub") + "'"), std::string::npos) << sink.lines(1)[0];
 }
 
 TEST(FilePathTexts, ValidatePath) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
 #include "velmcrypto/src/sha2.h"
@@ -175,9 +175,9 @@ TEST_F(EccKeyPairTest, PublicOnlyPairDoesNotSign) {
     pair.create(m_Generator);
     EccKeyPair public_only;
     ASSERT_EQ(public_only.import(pair.public_key_text()), 0);
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     EXPECT_TRUE(public_only.sign(bytes(message), message.size()).empty());
-    auto entries = sink.entries();
+    auto entries = sink.snapshot();
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message.rfind("sign hash failed with error: ", 0), 0u) << entries[0].message;
     EXPECT_EQ(entries[0].level, logging::LogLevel_WARNING);

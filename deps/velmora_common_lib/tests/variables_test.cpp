@@ -20,7 +20,7 @@
 #include "velmora_common_lib/src/variables.h"
 #include "velmora_common_lib/src/variables_groups.h"
 #include "velmora_common_lib/src/variables_prototype.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 namespace com::velmora {
 namespace {
@@ -540,13 +540,13 @@ TEST(VariablesSave, VirtualServerPasswordsAndKeysStayOffDisk) {
 }
 
 TEST(VariablesSave, UnopenableFileIsReportedAndReturnsFalse) {
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     velmora_test::Temp_Dir dir;
     Variables v(testPrototype());
     const std::string path = (dir.path() / "missing" / "set.ini").string();
     EXPECT_FALSE(v.saveToFile(path));
     EXPECT_FALSE(v.saveToFile("/dev/full/x"));
-    const auto entries = sink.entries();
+    const auto entries = sink.snapshot();
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].message, "saveToFile() unable to open file " + path);
     EXPECT_EQ(entries[0].level, 1);

@@ -5,7 +5,7 @@
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/tests/chanclients/tree_fixture.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 namespace velmora_test {
 namespace {
@@ -28,15 +28,8 @@ protected:
     void setChannel(ChannelID id, size_t index, const std::string& value) {
         tree.getChannel(id).get()->setVariableAsString(index, value);
     }
-    std::vector<std::string> errorLines() const {
-        std::vector<std::string> out;
-        for (const auto& e : sink.entries()) {
-            if (e.level == 1) out.push_back(e.channel + ": " + e.message);
-        }
-        return out;
-    }
 
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Manual_Model_Clock clock;
     ChanClients tree{3, clock};
 };
@@ -141,7 +134,7 @@ TEST_F(ClientOpsTest, SecondLeaveAndUnknownIdsAreRefusedWithoutHarm) {
     EXPECT_EQ(tree.delClient(2), ERROR_client_invalid_id);
     EXPECT_EQ(tree.delClient(77), ERROR_client_invalid_id);
     EXPECT_EQ(treeSnapshot(tree), before);
-    EXPECT_EQ(errorLines(), (std::vector<std::string>{"ChanClients: delClient() client was already deleted",
+    EXPECT_EQ(sink.lines(1), (std::vector<std::string>{"ChanClients: delClient() client was already deleted",
                                                       "ChanClients: delClient() client does not exist"}));
 }
 

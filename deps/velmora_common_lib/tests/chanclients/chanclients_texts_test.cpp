@@ -4,7 +4,7 @@
 
 #include "velmlog/src/lib/logconsole.h"
 #include "velmora_common_lib/tests/chanclients/tree_fixture.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 namespace velmora_test {
 namespace {
@@ -19,7 +19,7 @@ protected:
         ASSERT_EQ(tree.addChannel(17, 0, Channel_Props{"A/B", 1}.build(), 0).error, 0u);
     }
 
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Manual_Model_Clock clock;
     ChanClients tree{3, clock};
 };
@@ -33,9 +33,9 @@ TEST_F(TreeTextTest, ChannelStringCarriesTheEmptyTime) {
     EXPECT_EQ(tree.getChannelString(3, 10000 + 90500), chess->getCachedChannelString());
     EXPECT_EQ(tree.getChannelString(99, 1), "");
     EXPECT_EQ(tree.getChannelClientsString(99), "");
-    ASSERT_EQ(sink.entries().size(), 2u);
-    EXPECT_EQ(sink.entries()[0].message, "getChannelString() invalid ID");
-    EXPECT_EQ(sink.entries()[1].message, "getChannelClientsString() invalid ID");
+    ASSERT_EQ(sink.snapshot().size(), 2u);
+    EXPECT_EQ(sink.snapshot()[0].message, "getChannelString() invalid ID");
+    EXPECT_EQ(sink.snapshot()[1].message, "getChannelClientsString() invalid ID");
 }
 
 TEST_F(TreeTextTest, ClientsString) {

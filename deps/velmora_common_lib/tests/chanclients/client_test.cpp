@@ -5,7 +5,7 @@
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/tests/chanclients/tree_fixture.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 namespace velmora_test {
 namespace {
@@ -21,15 +21,8 @@ protected:
         EXPECT_EQ(addedError(r), 0u) << nick;
         return addedID(r);
     }
-    std::vector<std::string> messages(int32_t level) const {
-        std::vector<std::string> out;
-        for (const auto& e : sink.entries()) {
-            if (e.level == level) out.push_back(e.channel + ": " + e.message);
-        }
-        return out;
-    }
 
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Manual_Model_Clock clock;
     ChanClients tree{3, clock};
 };
@@ -66,7 +59,7 @@ TEST_F(ClientTest, SubscriptionsLogRepeatsAndUnknowns) {
     EXPECT_EQ(ann->getSubscriptionCount(), 2);
     ann->channelUnsubscribe(77);
     EXPECT_EQ(ann->getSubscriptionCount(), 2);
-    EXPECT_EQ(messages(1), (std::vector<std::string>{
+    EXPECT_EQ(sink.lines(1), (std::vector<std::string>{
                                "Client: channelSubscribe() Already subscribed to the channel",
                                "Client: channelUnsubscribe(77) Could not find channel in subscription list"}));
     ASSERT_EQ(ann->getSubscriptions().size(), 2u);

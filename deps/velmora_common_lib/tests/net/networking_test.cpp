@@ -19,7 +19,7 @@
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/net/networking_tcp_peer_connection.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 namespace com::velmora {
 namespace {
@@ -159,9 +159,9 @@ void onConnectionClosed(int32_t id, void* ownerClass) {
 
 constexpr NetWorking_Callbacks kCallbacks{onData, onNewConnection, onConnectionClosed};
 
-size_t countLog(const crypto_test::Crypto_Test_Log_Sink& sink, int32_t level, const std::string& prefix) {
+size_t countLog(const velmora_test::Recording_Sink& sink, int32_t level, const std::string& prefix) {
     size_t n = 0;
-    for (const auto& e : sink.entries()) {
+    for (const auto& e : sink.snapshot()) {
         if (e.level == level && e.channel.empty() && e.message.rfind(prefix, 0) == 0) ++n;
     }
     return n;
@@ -174,7 +174,7 @@ bool waitClosed(const Connection_Ptr& c) {
 
 TEST(NetWorking, DefaultAddressesListenDualStackAndEcho) {
     if (!velmora_test::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
-    crypto_test::Crypto_Test_Log_Sink log;
+    velmora_test::Recording_Sink log;
     NetWorking service(kCallbacks);
     Owner owner;
     owner.echo = true;
@@ -227,7 +227,7 @@ TEST(NetWorking, ListingIsSortedAcrossOwners) {
 }
 
 TEST(NetWorking, FailedRegistrationsOpenNothing) {
-    crypto_test::Crypto_Test_Log_Sink log;
+    velmora_test::Recording_Sink log;
     NetWorking service(kCallbacks);
     Owner owner, other;
     const uint16_t port = velmora_test::free_port(false);
@@ -261,7 +261,7 @@ TEST(NetWorking, FailedRegistrationsOpenNothing) {
 }
 
 TEST(NetWorking, SecondRegistrationOfAnOwnerIsRefusedAndTheFirstKeepsWorking) {
-    crypto_test::Crypto_Test_Log_Sink log;
+    velmora_test::Recording_Sink log;
     NetWorking service(kCallbacks);
     Owner owner, other;
     owner.echo = true;
@@ -298,7 +298,7 @@ TEST(NetWorking, RefusedPeerIsClosedAtOnceAndDeliversNothing) {
 TEST(NetWorking, PeerClosingItsSideClosesQuietly) {
     for (const bool notify : {false, true}) {
         SCOPED_TRACE(notify ? "notify on close" : "no notification");
-        crypto_test::Crypto_Test_Log_Sink log;
+        velmora_test::Recording_Sink log;
         NetWorking service(kCallbacks);
         Owner owner;
         owner.notify = notify;
@@ -319,16 +319,16 @@ TEST(NetWorking, PeerClosingItsSideClosesQuietly) {
         std::lock_guard<std::mutex> guard(owner.lock);
         EXPECT_EQ(owner.received[c->id()].size(), 10000u);
         EXPECT_EQ(owner.closed, notify ? std::vector<int32_t>{c->id()} : std::vector<int32_t>{});
-        EXPECT_TRUE(log.entries().empty());
+        EXPECT_TRUE(log.snapshot().empty());
         // Sending on a closed connection is dropped without a report.
         c->send("late", 4);
         c->close(false);
-        EXPECT_TRUE(log.entries().empty());
+        EXPECT_TRUE(log.snapshot().empty());
     }
 }
 
 TEST(NetWorking, ResetByPeerIsLoggedAndClosesByForce) {
-    crypto_test::Crypto_Test_Log_Sink log;
+    velmora_test::Recording_Sink log;
     NetWorking service(kCallbacks);
     Owner owner;
     owner.notify = true;
@@ -355,7 +355,7 @@ s.close()
 }
 
 TEST(NetWorking, GracefulCloseDuringALargeWriteDeliversQueuedBytesThenCloses) {
-    crypto_test::Crypto_Test_Log_Sink log;
+    velmora_test::Recording_Sink log;
     NetWorking service(kCallbacks);
     Owner owner;
     owner.notify = true;
@@ -384,7 +384,7 @@ TEST(NetWorking, GracefulCloseDuringALargeWriteDeliversQueuedBytesThenCloses) {
     ASSERT_TRUE(waitClosed(c));
     ASSERT_TRUE(owner.waitFor([&] { return owner.closed.size() == 1; }));
     EXPECT_EQ(owner.closed[0], c->id());
-    EXPECT_TRUE(log.entries().empty());
+    EXPECT_TRUE(log.snapshot().empty());
 }
 
 TEST(NetWorking, ShutdownClosesEveryLiveConnection) {

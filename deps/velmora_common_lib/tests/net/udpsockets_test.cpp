@@ -17,7 +17,7 @@
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
 #include "velmlog/src/lib/logconsole.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 #include "velmora_common_lib/tests/mock/loopback_udp_socket.h"
 
 namespace com::velmora {
@@ -67,10 +67,10 @@ std::vector<std::string> bytesOf(const std::vector<Recording_Receiver::Got>& got
     return out;
 }
 
-size_t countEntries(const crypto_test::Crypto_Test_Log_Sink& sink, int32_t level, const std::string& channel,
+size_t countEntries(const velmora_test::Recording_Sink& sink, int32_t level, const std::string& channel,
                     const std::string& text) {
     size_t n = 0;
-    for (const auto& e : sink.entries()) {
+    for (const auto& e : sink.snapshot()) {
         if (e.level == level && e.channel == channel && e.message.find(text) != std::string::npos) ++n;
     }
     return n;
@@ -159,7 +159,7 @@ protected:
 };
 
 TEST_P(UDPSocketsPeerTest, DatagramsFromAPeerReachTheReceiverThroughTheReceivedHook) {
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Recording_Receiver receiver;
     // One worker keeps the deliveries in sending order.
     Loopback_UDP_Socket set(1, &receivedHook, nullptr);
@@ -187,7 +187,7 @@ TEST_P(UDPSocketsPeerTest, DatagramsFromAPeerReachTheReceiverThroughTheReceivedH
 }
 
 TEST_P(UDPSocketsPeerTest, OutgoingHookRewritesWhatIsSent) {
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Recording_Receiver receiver;
     Loopback_UDP_Socket set(1, nullptr, &outgoingHook);
     const auto opened = set.open(&receiver, GetParam());  // sending needs no running pool
@@ -294,7 +294,7 @@ TEST(UDPSocketsTest, RemoveReceiverWaitsForItsDeliveriesAndDetachesOnlyItsSocket
 }
 
 TEST(UDPSocketsTest, AThrowingReceiverLosesItsDatagramNotTheWorker) {
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     Recording_Receiver receiver;
     receiver.throw_on_delivery = true;
     Loopback_UDP_Socket set(1);

@@ -14,7 +14,7 @@
 #include "velmora_common_lib/src/packet/outgoing_command_packets.h"
 #include "velmora_common_lib/src/packet/quicklz.h"
 #include "velmlog/src/lib/log.h"
-#include "velmora_common_lib/tests/mock/crypto_test_log_sink.h"
+#include "recording_log_sink.h"
 
 using namespace com::velmora;
 using Bytes = std::vector<uint8_t>;
@@ -102,12 +102,8 @@ std::vector<std::unique_ptr<IncomingPacket>> receiveAll(const std::vector<std::u
     return run;
 }
 
-std::vector<std::string> warnings(const crypto_test::Crypto_Test_Log_Sink& sink) {
-    std::vector<std::string> out;
-    for (const auto& e : sink.entries()) {
-        if (e.channel == "InPacket" && e.level == logging::LogLevel_WARNING) out.push_back(e.message);
-    }
-    return out;
+std::vector<std::string> warnings(const velmora_test::Recording_Sink& sink) {
+    return sink.messages(logging::LogLevel_WARNING, "InPacket");
 }
 
 constexpr uint8_t kCommandFlags = PACKET_FLAG_COMPRESSED | PACKET_FLAG_NEWPROTOCOL | PACKET_FLAG_FRAGMENTED;
@@ -213,7 +209,7 @@ TEST_F(CompressedRun, MarksOnlyTheFirstFragmentCompressedAndJoinsBack) {
     EXPECT_EQ(fragments[1]->getTypeByte() & kCommandFlags, PACKET_FLAG_NEWPROTOCOL);
     EXPECT_EQ(fragments[2]->getTypeByte() & kCommandFlags, PACKET_FLAG_NEWPROTOCOL | PACKET_FLAG_FRAGMENTED);
 
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     auto run = receiveAll(fragments);
     run[0]->setGeneration(3);
     const auto joined = join(run);
@@ -241,7 +237,7 @@ TEST_F(CompressedRun, RefusesBlocksThatDisagreeWithTheirHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        crypto_test::Crypto_Test_Log_Sink sink;
+        velmora_test::Recording_Sink sink;
         header[c.offset] = static_cast<uint8_t>(header[c.offset] + c.delta);
         EXPECT_EQ(join(run)->getPacketSize(), 0u);
         header[c.offset] = static_cast<uint8_t>(header[c.offset] - c.delta);
@@ -275,7 +271,7 @@ TEST(CommandJoining, RefusesHugeOrImpossibleSizesWithoutTakingTheMemory) {
     for (uint32_t announced : sizes) {
         SCOPED_TRACE(announced);
         const auto run = runAnnouncing(announced);
-        crypto_test::Crypto_Test_Log_Sink sink;
+        velmora_test::Recording_Sink sink;
         std::unique_ptr<IncomingPacket> joined;
         const size_t largest = largestAllocation([&] { joined = join(run); });
         EXPECT_EQ(joined->getPacketSize(), 0u);
@@ -300,7 +296,7 @@ TEST(CommandJoining, DropsRunsTooShortForAHeaderOrInvalidOnceJoined) {
         std::vector<std::unique_ptr<IncomingPacket>> run;
         run.push_back(receivedCommand(c.firstType, c.firstPayload));
         run.push_back(receivedCommand(0x32, {}));
-        crypto_test::Crypto_Test_Log_Sink sink;
+        velmora_test::Recording_Sink sink;
         EXPECT_EQ(join(run)->getPacketSize(), 0u);
         EXPECT_EQ(warnings(sink), std::vector<std::string>{c.warning});
     }
@@ -320,7 +316,7 @@ TEST(CommandDecompression, UnsplitPacketsDecompressInPlaceOrLoseTheirPayloadSile
     Bytes damaged(good.begin(), good.end() - 1);
     --damaged[1];
 
-    crypto_test::Crypto_Test_Log_Sink sink;
+    velmora_test::Recording_Sink sink;
     auto packet = receivedCommand(0x62, good);
     decompressCommandPacket(*packet);
     EXPECT_EQ(packet->getPayloadString(), text);
