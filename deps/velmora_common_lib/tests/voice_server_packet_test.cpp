@@ -19,23 +19,15 @@
 #include "velmora_common_lib/src/packet/outgoing_control_packets.h"
 #include "velmora_common_lib/src/packet/packet_crypto.h"
 #include "velmora_common_lib/tests/tools/voice_server_process.h"
+#include "velmora_common_lib/tests/tools/voice_server_tool.h"
 
 namespace com::velmora {
 namespace {
 
 using nlohmann::json;
 using velmora_test::from_hex;
+using velmora_test::run_voice_server_tool;
 using velmora_test::to_hex;
-
-const std::string kTool = std::string(VELMORA_SOURCE_DIR) + "/tests/tools/voice_server/tool.py";
-
-json serverTool(const json& requests) {
-    auto result = velmora_test::run_process({"/usr/bin/python3", kTool}, requests.dump());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    auto answers = json::parse(result.out, nullptr, false);
-    EXPECT_TRUE(answers.is_array() && answers.size() == requests.size()) << result.out;
-    return answers.is_array() ? answers : json::array();
-}
 
 const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
 
@@ -52,8 +44,8 @@ std::string ivHex() {
 }
 
 TEST(VoiceServerPacketBytes, PreHandshakeConstantIsShared) {
-    const json answers = serverTool(json::array({{{"op", "key"}, {"direction", 0x31}, {"type", 2},
-                                                  {"generation", 0}, {"id", 0}, {"cipher", 1}}}));
+    const json answers = run_voice_server_tool(json::array(
+        {{{"op", "key"}, {"direction", 0x31}, {"type", 2}, {"generation", 0}, {"id", 0}, {"cipher", 1}}}));
     const Key_Nonce cpp = preHandshakeKeyNonce(1);
     EXPECT_EQ(to_hex(cpp.key(), cpp.key_length()), answers[0]["key_hex"]);
     EXPECT_EQ(to_hex(cpp.nonce(), cpp.nonce_length()), answers[0]["nonce_hex"]);
@@ -66,7 +58,7 @@ TEST(VoiceServerPacketBytes, ClientPacketsOpenOnTheServer) {
         json keyRequest = {{"op", "key"}, {"direction", 0x31}, {"type", COMMAND}, {"generation", 0},
                            {"id", 0x0102}, {"cipher", cipher}};
         if (derived) keyRequest["iv_hex"] = ivHex();
-        const json key = serverTool(json::array({keyRequest}))[0];
+        const json key = run_voice_server_tool(json::array({keyRequest}))[0];
 
         OutgoingCommandPacket packet("clientinit client_nickname=Tester", 5);
         packet.setPacketId(0x0102);
@@ -79,7 +71,7 @@ TEST(VoiceServerPacketBytes, ClientPacketsOpenOnTheServer) {
         damaged[11] ^= 1;  // the client id is authenticated
         json openDamaged = open;
         openDamaged["hex"] = to_hex(damaged);
-        const json answers = serverTool(json::array({open, openDamaged}));
+        const json answers = run_voice_server_tool(json::array({open, openDamaged}));
         EXPECT_EQ(answers[0]["payload_hex"], to_hex(std::string("clientinit client_nickname=Tester")));
         EXPECT_TRUE(answers[1]["payload_hex"].is_null());
     }
@@ -97,7 +89,7 @@ TEST(VoiceServerPacketBytes, ServerPacketsOpenOnTheClient) {
             requests.push_back({{"op", "key"}, {"direction", 0x30}, {"type", COMMAND}, {"generation", 3}, {"id", 40},
                                 {"cipher", cipher}, {"iv_hex", ivHex()}});
         }
-    const json answers = serverTool(requests);
+    const json answers = run_voice_server_tool(requests);
     for (size_t i = 0; i < answers.size(); i += 2) {
         const int cipher = requests[i]["cipher"];
         const bool derived = requests[i].contains("iv_hex");

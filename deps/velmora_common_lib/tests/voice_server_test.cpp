@@ -11,23 +11,16 @@
 #include "velmora_common_lib/src/encryption/rsa_puzzle.h"
 #include "velmora_common_lib/src/packet/quicklz.h"
 #include "velmora_common_lib/tests/tools/voice_server_process.h"
+#include "velmora_common_lib/tests/tools/voice_server_tool.h"
 
 namespace {
 
 using nlohmann::json;
 using velmora_test::from_hex;
+using velmora_test::run_voice_server_tool;
 using velmora_test::to_hex;
 
 const std::string kServerDir = std::string(VELMORA_SOURCE_DIR) + "/tests/tools/voice_server";
-
-// Runs the server's byte-check tool on a batch of requests and returns its answers, one per request.
-json serverTool(const json& requests) {
-    auto result = velmora_test::run_process({"/usr/bin/python3", kServerDir + "/tool.py"}, requests.dump());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    auto answers = json::parse(result.out, nullptr, false);
-    EXPECT_TRUE(answers.is_array() && answers.size() == requests.size()) << result.out;
-    return answers.is_array() ? answers : json::array();
-}
 
 std::string compressCpp(const std::string& input) {
     std::string block(com::velmora::quicklz::compressBound(input.size()), '\0');
@@ -64,7 +57,7 @@ TEST(VoiceServerPython, QuickLzBlocksAgreeBothWays) {
     json requests = json::array();
     for (const auto& input : inputs) requests.push_back({{"op", "compress"}, {"hex", to_hex(input)}});
     for (const auto& input : inputs) requests.push_back({{"op", "decompress"}, {"hex", to_hex(compressCpp(input))}});
-    const json answers = serverTool(requests);
+    const json answers = run_voice_server_tool(requests);
     ASSERT_EQ(answers.size(), 2 * inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
@@ -76,7 +69,7 @@ TEST(VoiceServerPython, QuickLzBlocksAgreeBothWays) {
 TEST(VoiceServerPython, RsaPuzzleAnswersAgree) {
     json requests = json::array();
     for (int level : {0, 1, 1000, 20000}) requests.push_back({{"op", "puzzle"}, {"level", level}, {"seed", level}});
-    const json answers = serverTool(requests);
+    const json answers = run_voice_server_tool(requests);
     for (const auto& puzzle : answers) {
         SCOPED_TRACE(puzzle.dump());
         const std::string x = from_hex(puzzle["x_hex"]), n = from_hex(puzzle["n_hex"]);
