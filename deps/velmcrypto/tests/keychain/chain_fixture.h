@@ -59,19 +59,22 @@ inline Bytes chain_bytes(const std::vector<Bytes>& blocks) {
     return b;
 }
 
-// An RFC 8032-shaped signature by the private scalar a (any scalar, not a seed) over the message.
-inline Bytes sign_with_scalar(const uint8_t* a, const Bytes& message) {
+// An RFC 8032-shaped signature by the private scalar a (any scalar, not a seed) over the message:
+// r = H(prefix || M) mod L, R = rB, S = (H(R || A || M) * a + r) mod L. The 32-byte nonce prefix is a itself
+// unless given (a seed's second hash half makes the RFC 8032 signature of that seed).
+inline Bytes sign_with_scalar(const uint8_t* a, const Bytes& message, const uint8_t* nonce_prefix = nullptr) {
     namespace sha2 = com::velmora::velmcrypto::sha2;
     namespace ed = com::velmora3::ed25519;
     uint8_t pub[32];
     vc::public_from_private(pub, a);
-    Bytes buf(a, a + 32);
+    const uint8_t* prefix = nonce_prefix != nullptr ? nonce_prefix : a;
+    Bytes buf(prefix, prefix + 32);
     buf.insert(buf.end(), message.begin(), message.end());
     uint8_t r[64];
     sha2::sha512(buf.data(), buf.size(), r);
     ed::sc_reduce(r);
     Bytes sig(64);
-    vc::public_from_private(sig.data(), r);
+    vc::public_from_private(sig.data(), r);  // R = r * B
     buf.assign(sig.begin(), sig.begin() + 32);
     buf.insert(buf.end(), pub, pub + 32);
     buf.insert(buf.end(), message.begin(), message.end());

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chain_fixture.h"
 #include "test_tools.h"
 #include "velmcrypto/src/keychain/ge25519.h"
 #include "velmcrypto/src/sha2.h"
@@ -48,26 +49,7 @@ Bytes sign_with_scalar_ops(const Bytes& seed, const Bytes& message) {
     uint8_t az[64];
     sha2::sha512(seed.data(), 32, az);
     ed::clamp(az);
-    uint8_t pub[32];
-    vc::public_from_private(pub, az);
-
-    Bytes buf(az + 32, az + 64);
-    buf.insert(buf.end(), message.begin(), message.end());
-    uint8_t r[64];
-    sha2::sha512(buf.data(), buf.size(), r);
-    ed::sc_reduce(r);
-
-    Bytes sig(64);
-    vc::public_from_private(sig.data(), r);  // R = r * B
-
-    buf.assign(sig.begin(), sig.begin() + 32);
-    buf.insert(buf.end(), pub, pub + 32);
-    buf.insert(buf.end(), message.begin(), message.end());
-    uint8_t h[64];
-    sha2::sha512(buf.data(), buf.size(), h);
-    ed::sc_reduce(h);
-    ed::sc_muladd(sig.data() + 32, h, az, r);
-    return sig;
+    return keychain_test::sign_with_scalar(az, message, az + 32);
 }
 
 struct Rfc_Vector {
