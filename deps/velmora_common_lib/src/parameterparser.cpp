@@ -190,14 +190,7 @@ int64_t ParameterParser::findKey(std::string_view key, uint64_t hint) const {
 }
 
 std::string ParameterParser::getString(std::string_view key, uint64_t& hint) {
-    int64_t i = findKey(key, hint);
-    if (i < 0) {
-        m_LastError = ERROR_parameter_not_found;
-        return {};
-    }
-    hint = static_cast<uint64_t>(i) + 1;
-    m_LastError = ERROR_ok;
-    return unescapeCommandValue(valueOf(param(static_cast<uint32_t>(i))));
+    return unescapeCommandValue(getStringView(key, hint));
 }
 
 std::string_view ParameterParser::getStringView(std::string_view key, uint64_t& hint) {
@@ -212,11 +205,9 @@ std::string_view ParameterParser::getStringView(std::string_view key, uint64_t& 
 }
 
 std::optional<std::string> ParameterParser::getOptionalString(std::string_view key, uint64_t& hint) {
-    int64_t i = findKey(key, hint);
-    m_LastError = ERROR_ok;
-    if (i < 0) return std::nullopt;
-    hint = static_cast<uint64_t>(i) + 1;
-    return unescapeCommandValue(valueOf(param(static_cast<uint32_t>(i))));
+    const std::optional<std::string_view> view = getOptionalStringView(key, hint);
+    if (!view) return std::nullopt;
+    return unescapeCommandValue(*view);
 }
 
 std::optional<std::string_view> ParameterParser::getOptionalStringView(std::string_view key, uint64_t& hint) {
@@ -249,11 +240,12 @@ T ParameterParser::getNumber(std::string_view key, uint64_t& hint) {
 
 template <typename T>
 std::optional<T> ParameterParser::getOptionalNumber(std::string_view key) {
-    uint64_t hint = 0;
-    if (findKey(key, 0) < 0) {
+    const int64_t i = findKey(key, 0);
+    if (i < 0) {
         m_LastError = ERROR_ok;
         return std::nullopt;
     }
+    uint64_t hint = static_cast<uint64_t>(i);  // the search starts on the key found
     return getNumber<T>(key, hint);
 }
 
