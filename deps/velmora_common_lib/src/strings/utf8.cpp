@@ -53,6 +53,18 @@ size_t walk_utf8(const char* text, size_t length, bool terminated, std::error_co
     return count;
 }
 
+// A malloc'd block of `room` units cut down to the `written` it holds (the block itself when that fails: the
+// larger block is still a correct result).
+template <typename Unit>
+Unit* shrink_block(Unit* block, size_t written, size_t room) {
+    if (written >= room) return block;
+    auto* exact = static_cast<Unit*>(std::malloc(written * sizeof(Unit)));
+    if (exact == nullptr) return block;
+    std::memcpy(exact, block, written * sizeof(Unit));
+    std::free(block);
+    return exact;
+}
+
 }  // namespace
 
 const char* utf8_error_category_t::name() const noexcept { return "com::velmora::strings::utf8"; }
@@ -306,14 +318,7 @@ uint16_t* utf8_to_utf16(const char* text, std::error_code& ec, size_t length, bo
         pos += used;
         if (cp == 0) break;
     }
-    if (shrink && written < room) {
-        auto* exact = static_cast<uint16_t*>(std::malloc(written * sizeof(uint16_t)));
-        if (exact == nullptr) return block;  // the larger block is still a correct result
-        std::memcpy(exact, block, written * sizeof(uint16_t));
-        std::free(block);
-        return exact;
-    }
-    return block;
+    return shrink ? shrink_block(block, written, room) : block;
 }
 
 uint16_t* utf8_to_utf16(const std::string& text, std::error_code& ec, bool shrink) {
@@ -351,14 +356,7 @@ char* utf16_to_utf8(const uint16_t* units, std::error_code& ec, size_t length, b
         pos += used;
         if (cp == 0) break;
     }
-    if (shrink && written < room) {
-        auto* exact = static_cast<char*>(std::malloc(written));
-        if (exact == nullptr) return block;
-        std::memcpy(exact, block, written);
-        std::free(block);
-        return exact;
-    }
-    return block;
+    return shrink ? shrink_block(block, written, room) : block;
 }
 
 std::string utf8_to_html_entities(const char* text, std::error_code& ec, size_t length) {
