@@ -151,7 +151,7 @@ struct Gcm_Vector {
     const char* tag;
 };
 
-// The GCM specification's AES-256 test cases 13, 14 and 15 (no additional data).
+// The GCM paper's AES-256 test cases 13, 14 and 15 (no additional data).
 const Gcm_Vector gcm_vectors[] = {
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},
@@ -175,7 +175,7 @@ std::unique_ptr<aes::Gcm::Impl> gcm_with_key(const std::string& key_hex) {
 
 }  // namespace
 
-TEST(AesGcm, SpecificationVectorsBothWays) {
+TEST(AesGcm, PaperVectorsBothWays) {
     for (const Gcm_Vector& v : gcm_vectors) {
         auto gcm = gcm_with_key(v.key);
         std::string iv = from_hex(v.iv), plain = from_hex(v.plain), cipher = from_hex(v.cipher), tag = from_hex(v.tag);
