@@ -67,8 +67,8 @@ std::string make_random_bytes(size_t length)
 Connection::Connection(uint32_t socketID, std::shared_ptr<GenericSocketData> socket, const VL_Endpoint_Both& address,
                        std::shared_ptr<I_Connection_Clock> clock)
     : m_socketID(socketID),
-      m_socket(std::move(socket)),
       m_variables(connectionPrototype()),
+      m_socket(std::move(socket)),
       m_remoteAddress(address),
       m_clock(clock ? std::move(clock) : System_Connection_Clock::shared())
 {
