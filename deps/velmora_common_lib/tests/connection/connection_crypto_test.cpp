@@ -70,8 +70,12 @@ void completeMode(Connection& c, int mode, const std::string& secret, const std:
 {
     c.setCryptoMode(mode);
     ASSERT_TRUE(c.setAlphaHash(alpha));
-    if (mode == 1) ASSERT_EQ(c.initCryptoMode1(u8(secret), secret.size(), "server key"), ERROR_ok);
-    if (mode == 2) ASSERT_EQ(c.initCryptoMode2(u8(secret), "server key"), ERROR_ok);
+    if (mode == 1) {
+        ASSERT_EQ(c.initCryptoMode1(u8(secret), secret.size(), "server key"), ERROR_ok);
+    }
+    if (mode == 2) {
+        ASSERT_EQ(c.initCryptoMode2(u8(secret), "server key"), ERROR_ok);
+    }
     if (mode == 3) {
         ASSERT_TRUE(c.setBetaHash(beta));
         ASSERT_EQ(c.initCryptoMode3(std::vector<uint8_t>(secret.begin(), secret.end()), "server key"), ERROR_ok);

@@ -70,7 +70,9 @@ TEST(X25519, Rfc7748Section5_2Iterations)
         std::vector<uint8_t> r = x25519_scalarmult(clamp(k), mask_top(u));
         u = k;
         k = r;
-        if (i == 1) EXPECT_EQ(hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+        if (i == 1) {
+            EXPECT_EQ(hex(k), "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+        }
     }
     EXPECT_EQ(hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
 }
@@ -108,7 +110,9 @@ TEST(X25519, AgreesWithLibsodiumOnRandomKeys)
         // Any u below 2^255, not only points of the curve.
         auto u = random_bytes(32);
         u[31] &= 0x7F;
-        if (crypto_scalarmult(want.data(), own.data(), u.data()) == 0) EXPECT_EQ(x25519_scalarmult(own, u), want);
+        if (crypto_scalarmult(want.data(), own.data(), u.data()) == 0) {
+            EXPECT_EQ(x25519_scalarmult(own, u), want);
+        }
     }
 }
 

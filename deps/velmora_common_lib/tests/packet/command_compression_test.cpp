@@ -276,7 +276,9 @@ TEST(CommandJoining, RefusesHugeOrImpossibleSizesWithoutTakingTheMemory) {
         const size_t largest = largestAllocation([&] { joined = join(run); });
         EXPECT_EQ(joined->getPacketSize(), 0u);
         EXPECT_EQ(warnings(sink), std::vector<std::string>{"Command Packet size limit exceeded, discarding packet"});
-        if (kCanWatchAllocations) EXPECT_LT(largest, 64u * 1024);
+        if (kCanWatchAllocations) {
+            EXPECT_LT(largest, 64u * 1024);
+        }
     }
 }
 
@@ -336,7 +338,9 @@ TEST(CommandDecompression, UnsplitPacketsDecompressInPlaceOrLoseTheirPayloadSile
         auto p = receivedCommand(0x62, c.payload);
         const size_t largest = largestAllocation([&] { decompressCommandPacket(*p); });
         EXPECT_EQ(p->getPacketSize(), 11u);
-        if (kCanWatchAllocations) EXPECT_LT(largest, 64u * 1024);
+        if (kCanWatchAllocations) {
+            EXPECT_LT(largest, 64u * 1024);
+        }
     }
     EXPECT_TRUE(warnings(sink).empty());
 }
