@@ -18,11 +18,9 @@ constexpr int32_t kErrorHandshakeFailed = 1806;
 constexpr int32_t kErrorFailedConnectionInitialisation = 1797;
 constexpr int32_t kErrorConnectionLost = 1793;
 
-// The version field of a build without a recorded build time reads 1.
-uint64_t defaultBuildNumber() {
-    const int64_t build = stored_build_time();
-    return build == kNoBuildTime ? INIT1_VERSION_EPOCH + 1 : static_cast<uint64_t>(build);
-}
+// The INIT version field is always the build number minus the 2013 epoch, kept to 32 bits, even for a
+// build without a recorded build time: the server sees the same rule for every build.
+uint64_t defaultBuildNumber() { return static_cast<uint64_t>(stored_build_time()); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
