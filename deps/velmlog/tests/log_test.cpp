@@ -324,15 +324,8 @@ TEST_F(LogTest, ConsoleShowsFullLinesThroughLogMessage) {
                                   " {55}lines\n"));
 }
 
-struct User_Call {
-    std::string message;
-    int32_t level;
-    std::string channel;
-    uint64_t logId;
-    std::string timestamp;
-    std::string fullLine;
-};
-std::vector<User_Call> g_user_calls;
+// What the host callback was handed, in the recording sink's entry form.
+std::vector<velmora_test::Recorded_Entry> g_user_calls;
 
 void user_callback(const char* message, int32_t level, const char* channel, uint64_t logId, const char* timestamp,
                    const char* fullLine) {
