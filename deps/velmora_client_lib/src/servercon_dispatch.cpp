@@ -24,7 +24,8 @@ bool isHandshakeAnswer(const std::string& word)
 
 void ServerConnectionHandler::buildCommandTable()
 {
-    m_commandHandlers = {
+    using Own_Handler = uint32_t (ServerConnectionHandler::*)(ParameterParser& command);
+    const std::pair<const char*, Own_Handler> own[] = {
         {"initivexpand", &ServerConnectionHandler::onInitivexpand},
         {"initivexpand2", &ServerConnectionHandler::onInitivexpand2},
         {"initivxalpha", &ServerConnectionHandler::onInitivxalpha},
@@ -38,6 +39,13 @@ void ServerConnectionHandler::buildCommandTable()
         {"dummy_newip", &ServerConnectionHandler::onNewIp},
         {"dummy_timerevent", &ServerConnectionHandler::onTimerEvent},
     };
+    m_commandHandlers.clear();
+    for (const auto& [word, method] : own) {
+        m_commandHandlers.emplace(word, [this, method](ParameterParser& command) { return (this->*method)(command); });
+    }
+    for (const auto& [word, method] : Server_Model_Handlers::commandTable()) {
+        m_commandHandlers.emplace(word, [this, method](ParameterParser& command) { return (m_model.*method)(command); });
+    }
 }
 
 bool ServerConnectionHandler::isExpectedSender(const VL_Endpoint_Both& sender, bool pseudoCommand)
@@ -103,7 +111,7 @@ void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> pac
 
     const auto handler = m_commandHandlers.find(word);
     if (handler != m_commandHandlers.end()) {
-        const uint32_t error = (this->*(handler->second))(command);
+        const uint32_t error = handler->second(command);
         if (error != ERROR_ok) {
             logWarning("Error while parsing packet: " + error_message_of_code(error));
             failConnection(error);

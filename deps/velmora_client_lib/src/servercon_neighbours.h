@@ -18,6 +18,10 @@ public:
     virtual ~I_Playback() = default;
     // The priority-speaker dimming factor of one connection. 0, or 1799 for a connection it does not hold.
     virtual uint32_t setPrioritySpeakerDimmModificator(uint64_t connectionId, float value) = 0;
+    // Forgets one client of a connection (it left the view).
+    virtual void removeClient(uint64_t connectionId, uint16_t clientId) = 0;
+    // Marks one client of a connection as priority speaker or not.
+    virtual void setPrioritySpeaker(uint64_t connectionId, uint16_t clientId, bool prioritySpeaker) = 0;
 };
 
 // The decoders of received voice.
@@ -26,6 +30,10 @@ public:
     virtual ~I_Decode_Manager() = default;
     // Drops the playback state of a whole connection.
     virtual void stop_connection_playback(uint64_t connectionId) = 0;
+    // Resets the decoding state kept for one client of a connection (drops the voice it is playing).
+    virtual void reset_client_decoder(uint64_t connectionId, uint16_t clientId, int32_t flag) = 0;
+    // Whether one client's voice is being decoded now.
+    virtual bool is_client_talking(uint64_t connectionId, uint16_t clientId) = 0;
 };
 
 // The audio layer as the server connection handler sees it.
@@ -68,6 +76,10 @@ public:
 class I_Stream_Command_Handler {
 public:
     virtual ~I_Stream_Command_Handler() = default;
+    // Records one client move (visibility 0 entering, 1 moving, 2 leaving) for the batch below.
+    virtual void recordClientMove(uint16_t clientId, int32_t visibility, uint64_t fromChannel, uint64_t toChannel) = 0;
+    // Processes the moves recorded since the last batch.
+    virtual void processClientMoveBatch() = 0;
 };
 
 // Makes the stream command handler of a connection: the connection, a callback that hands a text to the host

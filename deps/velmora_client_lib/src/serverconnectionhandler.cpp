@@ -122,20 +122,10 @@ void ServerConnectionHandler::endConnection(uint32_t error)
 {
     std::lock_guard audioLock(m_audioMutex);
     std::lock_guard lock(m_mutex);
-    const int32_t oldStatus = m_connectStatus.exchange(STATUS_DISCONNECTED);
-    if (m_pDecodeManager) m_pDecodeManager->stop_connection_playback(m_serverConnectionHandlerID);
-    m_clientID = 0;
-    m_serverProtocolVersion = -1;
-    m_serverBuild = 0;
-    m_pendingSelfUpdates.clear();
-    m_selfUpdateCounter = 0;
-    m_nicknameSet = false;
-    m_channelCommanderSet = false;
-    resetPropertySets();
-    if (oldStatus != STATUS_DISCONNECTED) {
-        if (m_services.audio) m_services.audio->applyPlaybackSetting("comfort_noise_enabled", *this);
-        reportConnectStatus(STATUS_DISCONNECTED, error);
-    }
+    const bool wasConnected = m_connectStatus.load() != STATUS_DISCONNECTED;
+    // The model's teardown resets the status, the tree, the ids and the property sets, and tells the host.
+    m_model.disconnectCleanup(error);
+    if (wasConnected && m_services.audio) m_services.audio->applyPlaybackSetting("comfort_noise_enabled", *this);
 }
 
 void ServerConnectionHandler::abortConnecting(uint32_t error)

@@ -23,6 +23,9 @@
 #include "velmora_client_lib/src/return_code_manager.h"
 #include "velmora_client_lib/src/server_transport.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
+#include "velmora_client_lib/src/servercon_model_events.h"
+#include "velmora_client_lib/src/servercon_model_handlers.h"
+#include "velmora_client_lib/src/servercon_model_host.h"
 #include "velmora_client_lib/src/servercon_neighbours.h"
 #include "velmora_common_lib/src/net/scbody.h"
 #include "velmora_common_lib/src/net/vl_endpoint_both.h"
@@ -55,7 +58,8 @@ class ServerConnectionHandler : public SCBody,
                                 public video::I_Connection_Video,
                                 public I_Handshake_Host {
 public:
-    using Command_Handler = uint32_t (ServerConnectionHandler::*)(ParameterParser& command);
+    // One entry of the command table: takes the parsed command and answers 0 or the code that ends the connection.
+    using Command_Handler = std::function<uint32_t(ParameterParser& command)>;
 
     // Makes the property sets, the command table and the transport (which binds the UDP sockets on
     // `localPort`). `result` is 0, or 257 (unable to bind network port) when no socket could be bound: the
@@ -81,9 +85,9 @@ public:
                              uint16_t port, const std::string& nickname, const std::string& defaultChannel,
                              const std::string& defaultChannelPassword, const std::string& serverPassword,
                              const std::string& hardwareId, const std::optional<std::string>& metaData);
-    // Ends the connection with `error`: status STATUS_DISCONNECTED, own client id 0, fresh property sets, no
-    // pending own-client updates; the host hears the change (with `error`) unless the status already was
-    // STATUS_DISCONNECTED.
+    // Ends the connection with `error`: status STATUS_DISCONNECTED, channel tree destroyed, own client id 0,
+    // fresh property sets, no pending own-client updates; the host hears the change (with `error`) unless the
+    // status already was STATUS_DISCONNECTED.
     void endConnection(uint32_t error);
     // Stops the transport's connection and ends the connection with `error`.
     void abortConnecting(uint32_t error);
@@ -163,6 +167,10 @@ public:
     // The playback and decoder objects of this connection once its playback device is open; null to detach.
     void setPlaybackObjects(audio::I_Playback* playback, audio::I_Decode_Manager* decodeManager);
     const VL_Endpoint_Both& serverAddress() const { return m_serverAddress; }
+    // The channel, client and subscription handlers with the connection's tree. Read their state only while
+    // holding the lock of lockModel().
+    Server_Model_Handlers& model() { return m_model; }
+    std::unique_lock<std::recursive_mutex> lockModel() { return std::unique_lock(m_mutex); }
 
 private:
     // I_Handshake_Host
@@ -176,7 +184,43 @@ private:
     bool refusesServerIdentifier(const std::string& identifier) override;
     uint32_t sendClientInit() override;
 
+    // The model handlers' view of this handler. A member rather than a base: the model works on the property
+    // sets themselves, while the handler's public accessors hand out copies taken under the lock.
+    class Model_Host final : public I_Model_Host {
+    public:
+        explicit Model_Host(ServerConnectionHandler& owner) : m_owner(owner) {}
+        uint64_t handlerID() const override;
+        int32_t connectStatus() const override;
+        int32_t exchangeConnectStatus(int32_t status) override;
+        uint16_t clientID() const override;
+        std::recursive_mutex& handlerMutex() override;
+        std::recursive_mutex& audioMutex() override;
+        Variables& clientSelfVariables() override;
+        Variables& clientSelfSentVariables() override;
+        Variables& clientSelfConfirmedVariables() override;
+        uint32_t sendCommand(const CommandBuilder& command) override;
+        bool hasDecodeManager() const override;
+        void resetClientDecoder(uint16_t clientID, int32_t flag) override;
+        bool isClientTalking(uint16_t clientID) override;
+        void dropConnectionPlayback() override;
+        bool hasPlayback() const override;
+        void removePlaybackClient(uint16_t clientID) override;
+        void setPrioritySpeaker(uint16_t clientID, bool prioritySpeaker) override;
+        bool hasEncoder() const override;
+        void setEncoder(int32_t codec, uint32_t quality) override;
+        void recordClientMove(uint16_t clientID, int32_t visibility, ChannelID from, ChannelID to) override;
+        void processClientMoveBatch() override;
+        void stopPacketHandler() override;
+        void checkIntegrationStatus() override;
+        void resetPropertySets() override;
+        void resetConnectionState() override;
+
+    private:
+        ServerConnectionHandler& m_owner;
+    };
+
     void buildCommandTable();
+    // Fresh own-client, server and connection property sets (the own client's with its built-in values).
     void resetPropertySets();
     void reportConnectStatus(int32_t status, uint32_t error);
     void reportSelfChange(size_t property, const std::string& oldText, const std::string& newText);
@@ -253,6 +297,12 @@ private:
 
     clientlib::Json_Return_Code_Manager m_returnCodeManager;
     std::unique_ptr<video::I_Stream_Command_Handler> m_streamCommandHandler;
+
+    // The channel list, channel, client and subscription handlers and the tree they keep; they report through
+    // the host's tables and reach the rest of the connection through m_modelHost.
+    Model_Host m_modelHost{*this};
+    UI_Model_Events m_modelEvents{m_ui, m_uiRare, m_uiHidden};
+    Server_Model_Handlers m_model{m_modelHost, m_modelEvents};
 };
 
 }  // namespace com::velmora

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,24 @@ public:
         dimmCalls.push_back(value);
         return 0;
     }
+    void removeClient(uint64_t, uint16_t clientId) override { calls.push_back("remove " + std::to_string(clientId)); }
+    void setPrioritySpeaker(uint64_t, uint16_t clientId, bool value) override {
+        calls.push_back("prioritySpeaker " + std::to_string(clientId) + " " + std::to_string(value));
+    }
     std::vector<float> dimmCalls;
+    std::vector<std::string> calls;
 };
 
 class Recording_Decode_Manager : public audio::I_Decode_Manager {
 public:
     void stop_connection_playback(uint64_t connectionId) override { stopped.push_back(connectionId); }
+    void reset_client_decoder(uint64_t, uint16_t clientId, int32_t flag) override {
+        resets.push_back(std::to_string(clientId) + " " + std::to_string(flag));
+    }
+    bool is_client_talking(uint64_t, uint16_t clientId) override { return talking.count(clientId) != 0; }
     std::vector<uint64_t> stopped;
+    std::vector<std::string> resets;
+    std::set<uint16_t> talking;
 };
 
 class Recording_Audio : public audio::I_Audio {

@@ -1,15 +1,13 @@
-// The model handlers on a real connection to the test voice server: the server's channel list, the own client
-// entering the view and the end of the list arrive over the wire (split and compressed as the server sends
-// them), the connection becomes established and asks for the server's properties, and scripted notifications
-// keep the tree equal to the server's.
-//
-// The handlers are wired into the connection through its public registration of command parsers, with a host
-// that keeps the status steps of the model side itself (the connection stays at STATUS_CONNECTED) and sends
-// through the connection.
+// The server connection handler with its model handlers on a real connection to the test voice server, in both
+// handshake modes: the server's channel list, the own client entering view and the end of the list arrive over
+// the wire (split and compressed as the server sends them), the connection becomes established and asks for the
+// server's properties, and scripted notifications give the host's callback sequence and keep the tree equal to
+// the server's.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,9 +16,9 @@
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_client_lib/src/packet_handler_transport.h"
+#include "velmora_client_lib/src/servercon_model_events.h"
 #include "velmora_client_lib/src/servercon_model_handlers.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
-#include "velmora_client_lib/tests/mock/recording_model_host.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
@@ -53,16 +51,81 @@ bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::s
     return true;
 }
 
-// The recording host, talking to the server through a real connection.
-class Connection_Model_Host : public Recording_Model_Host {
-public:
-    ServerConnectionHandler* connection = nullptr;
-    uint16_t clientID() const override { return connection->getClientIDUnlocked(); }
-    uint32_t sendCommand(const CommandBuilder& command) override {
-        Recording_Model_Host::sendCommand(command);
-        return connection->sendCommand(command, nullptr, nullptr, false, false);
+// What the host's callback entries heard, one line per call (the entries are plain functions, so the journal
+// is process-wide). Calls for another connection id than the test's are counted apart.
+struct Host_Journal {
+    std::mutex lock;
+    std::vector<std::string> calls;
+    int wrongConnectionIds = 0;
+
+    void add(uint64_t sch, std::string line) {
+        std::lock_guard guard(lock);
+        if (sch != kConnectionId) ++wrongConnectionIds;
+        calls.push_back(std::move(line));
     }
+    std::vector<std::string> snapshot() {
+        std::lock_guard guard(lock);
+        return calls;
+    }
+    void clear() {
+        std::lock_guard guard(lock);
+        calls.clear();
+    }
+    static constexpr uint64_t kConnectionId = 11;
 };
+Host_Journal g_journal;
+
+std::string text(const char* value) { return value ? value : "<null>"; }
+std::string by(uint16_t id, const char* name, const char* uid) {
+    return " by " + std::to_string(id) + " '" + text(name) + "' '" + text(uid) + "'";
+}
+std::string move(uint16_t clid, uint64_t from, uint64_t to, int32_t vis) {
+    return std::to_string(clid) + " " + std::to_string(from) + "->" + std::to_string(to) + " v" + std::to_string(vis);
+}
+
+template <class F>
+UI_Slot slot(F f) {
+    return reinterpret_cast<UI_Slot>(f);
+}
+
+// The callback tables with the entries the connection and its model handlers use in this test.
+void fill_tables(ClientUIFunctions& ui, ClientUIFunctionsRare& rare) {
+    ui.onConnectStatusChangeEvent = [](uint64_t sch, int32_t status, uint32_t error) {
+        g_journal.add(sch, "status " + std::to_string(status) + " " + std::to_string(error));
+    };
+    ui.entry4_to_18[4 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint64_t cpid) {
+        g_journal.add(sch, "channelListEntry " + std::to_string(cid) + " " + std::to_string(cpid));
+    });
+    ui.entry4_to_18[5 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint64_t cpid, uint16_t id, const char* n, const char* u) {
+        g_journal.add(sch, "channelCreated " + std::to_string(cid) + " " + std::to_string(cpid) + by(id, n, u));
+    });
+    ui.entry4_to_18[6 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint16_t id, const char* n, const char* u) {
+        g_journal.add(sch, "channelDeleted " + std::to_string(cid) + by(id, n, u));
+    });
+    ui.entry4_to_18[7 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint64_t cpid, uint16_t id, const char* n, const char* u) {
+        g_journal.add(sch, "channelMoved " + std::to_string(cid) + " " + std::to_string(cpid) + by(id, n, u));
+    });
+    ui.entry4_to_18[9 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint16_t id, const char* n, const char* u) {
+        g_journal.add(sch, "channelEdited " + std::to_string(cid) + by(id, n, u));
+    });
+    ui.entry4_to_18[11 - 4] = slot(+[](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis, const char* m) {
+        g_journal.add(sch, "clientMove " + move(clid, from, to, vis) + " '" + text(m) + "'");
+    });
+    ui.entry4_to_18[12 - 4] = slot(+[](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis) {
+        g_journal.add(sch, "clientMoveSubscription " + move(clid, from, to, vis));
+    });
+    ui.entry4_to_18[14 - 4] = slot(+[](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis, uint16_t id,
+                                       const char* n, const char* u, const char* m) {
+        g_journal.add(sch, "clientMoveMoved " + move(clid, from, to, vis) + by(id, n, u) + " '" + text(m) + "'");
+    });
+    ui.entry22_to_33[28 - 22] = slot(+[](uint64_t sch, uint64_t cid) { g_journal.add(sch, "subscribe " + std::to_string(cid)); });
+    ui.entry22_to_33[29 - 22] = slot(+[](uint64_t sch) { g_journal.add(sch, "subscribeFinished"); });
+    ui.entry22_to_33[30 - 22] = slot(+[](uint64_t sch, uint64_t cid) { g_journal.add(sch, "unsubscribe " + std::to_string(cid)); });
+    ui.entry22_to_33[31 - 22] = slot(+[](uint64_t sch) { g_journal.add(sch, "unsubscribeFinished"); });
+    rare.onForwardedCommandEvent = [](uint64_t sch, const char* command) {
+        g_journal.add(sch, std::string("forwarded ") + command);
+    };
+}
 
 // The server's channel tree of this test: 100 top-level channels (the first the default one), 50 below
 // channel 2; the list comes as two channellist commands of 75 channels.
@@ -95,38 +158,23 @@ std::string treeById(ChanClients& tree) {
     return out.str();
 }
 
-class Model_Loopback_Test : public ::testing::Test {
+class Model_Loopback_Test : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override {
         register_crypto_descriptors();
         trust_test_root();
+        g_journal.clear();
+        fill_tables(ui, rare);
         udp.start();
         Server_Connection_Services services;
         services.transport = packet_handler_transport_factory(udp);
-        connection = std::make_unique<ServerConnectionHandler>(11, &ui, &rare, nullptr, random, 0, forwarded, services,
-                                                               result);
+        connection = std::make_unique<ServerConnectionHandler>(Host_Journal::kConnectionId, &ui, &rare, nullptr,
+                                                               random, 0, forwarded, services, result);
         ASSERT_EQ(result, 0u);
-        host.id = 11;
-        host.connection = connection.get();
-        for (const auto& [word, method] : Server_Model_Handlers::commandTable()) {
-            const auto handlerMethod = method;
-            ASSERT_TRUE(connection->registerCommandParser(
-                word, [this, handlerMethod](ParameterParser& command, uint64_t) -> video::Command_Parse_Result {
-                    std::lock_guard<std::recursive_mutex> lock(host.handler);
-                    const uint32_t error = (model.*handlerMethod)(command);
-                    if (error != 0) return std::error_code(static_cast<int>(error), std::generic_category());
-                    return video::Any_Successful_Parse_Result{};
-                }));
-        }
     }
     void TearDown() override {
         connection.reset();
         udp.stop();
-    }
-
-    std::vector<std::string> calls() {
-        std::lock_guard<std::recursive_mutex> lock(host.handler);
-        return host.calls;
     }
 
     RandomNumberVLPWrapper random;
@@ -136,11 +184,9 @@ protected:
     std::set<std::string> forwarded;
     uint32_t result = 99;
     std::unique_ptr<ServerConnectionHandler> connection;
-    Connection_Model_Host host;
-    Server_Model_Handlers model{host, host};
 };
 
-TEST_F(Model_Loopback_Test, ChannelListEstablishesTheConnectionAndNotificationsKeepTheTreeEqualToTheServers) {
+TEST_P(Model_Loopback_Test, ChannelListEstablishesTheConnectionAndNotificationsKeepTheTreeEqualToTheServers) {
     Voice_Server_Process::Options options;
     options.max_seconds = 60;
     const json afterInit = json::array({
@@ -152,7 +198,7 @@ TEST_F(Model_Loopback_Test, ChannelListEstablishesTheConnectionAndNotificationsK
     });
     options.config = {{"init", {{"level", 50}}},
                       {"session", {{"compress", true}}},
-                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", afterInit}}}};
+                      {"handshake", {{"mode", GetParam()}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", afterInit}}}};
     Voice_Server_Process server(options);
 
     auto identity = std::make_unique<EccKeyPair>();
@@ -160,24 +206,26 @@ TEST_F(Model_Loopback_Test, ChannelListEstablishesTheConnectionAndNotificationsK
     ASSERT_EQ(connection->startConnection(std::move(identity), 0, "127.0.0.1", server.port(), "tester", "", "", "",
                                           "hw", std::nullopt),
               0u);
-    ASSERT_TRUE(eventually([&] { return host.status.load() == STATUS_CONNECTION_ESTABLISHED; }))
-        << "model status " << host.status.load() << ", connection status " << connection->getConnectStatus();
+    // The status changes just before its report: wait for the report.
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = g_journal.snapshot();
+        return !seen.empty() && seen.back() == "status 4 0";
+    })) << "connection status " << connection->getConnectStatus();
+    EXPECT_EQ(connection->getClientID(), 2);
 
-    // channellist, the own client entering view, channellistfinished; then established, then the request.
-    std::vector<std::string> expected;
+    // Connecting, connected; the channel list, the own client entering view, channellistfinished; then
+    // established, then the request for the server's properties.
+    std::vector<std::string> expected = {"status 1 0", "status 2 0"};
     for (int cid = 1; cid <= 75; ++cid) expected.push_back("channelListEntry " + std::to_string(cid) + " 0");
     expected.push_back("status 3 0");
     for (int cid = 76; cid <= 150; ++cid) {
         expected.push_back("channelListEntry " + std::to_string(cid) + (cid <= 100 ? " 0" : " 2"));
     }
-    expected.insert(expected.end(), {"recordMove 2 0 0 1", "clientMove 2 0->1 v0 ''", "moveBatch",
-                                     "recordMove 8 0 0 4", "clientMoveSubscription 8 0->4 v0", "moveBatch",
-                                     "status 4 0", "send servergetvariables"});
-    EXPECT_EQ(calls(), expected);
+    expected.insert(expected.end(), {"clientMove 2 0->1 v0 ''", "clientMoveSubscription 8 0->4 v0", "status 4 0"});
+    EXPECT_EQ(g_journal.snapshot(), expected);
     EXPECT_TRUE(server.wait_for("command", std::chrono::seconds(10), [](const json& e) {
         return e["text"] == "servergetvariables";
     }));
-    EXPECT_EQ(host.wrongConnectionIds, 0);
 
     const std::vector<std::string> script = {
         "notifychannelcreated cid=1000 cpid=1 channel_name=Created channel_flag_permanent=1 invokerid=2 "
@@ -193,31 +241,28 @@ TEST_F(Model_Loopback_Test, ChannelListEstablishesTheConnectionAndNotificationsK
         "notifychannelcreated cid=1001 cpid=1 channel_name=Last channel_flag_permanent=1 invokerid=0 "
         "invokername=Server",
     };
-    {
-        std::lock_guard<std::recursive_mutex> lock(host.handler);
-        host.calls.clear();
-    }
-    for (const std::string& text : script) {
-        ASSERT_TRUE(server.request({{"cmd", "send"}, {"text", text}})) << text;
+    g_journal.clear();
+    for (const std::string& line : script) {
+        ASSERT_TRUE(server.request({{"cmd", "send"}, {"text", line}})) << line;
     }
     ASSERT_TRUE(eventually([&] {
-        const auto seen = calls();
+        const auto seen = g_journal.snapshot();
         return !seen.empty() && seen.back().rfind("channelCreated 1001", 0) == 0;
     }));
     const std::vector<std::string> scripted = {
         "channelCreated 1000 1 by 2 'tester' 'me='",
         "channelEdited 1000 by 0 'Server' ''",
         "channelMoved 1000 2 by 0 'Server' ''",
-        "recordMove 7 0 0 3", "clientMove 7 0->3 v0 ''", "moveBatch",
-        "recordMove 7 1 3 1000", "clientMoveMoved 7 3->1000 v1 by 2 'tester' 'me=' ''", "resetDecoder 7 0", "moveBatch",
+        "clientMove 7 0->3 v0 ''",
+        "clientMoveMoved 7 3->1000 v1 by 2 'tester' 'me=' ''",
         "subscribe 5", "subscribe 6", "subscribeFinished",
         "forwarded notifyclientleftview cfid=4 ctid=0 reasonid=2 clid=8|", "unsubscribe 4", "unsubscribeFinished",
-        "recordMove 7 2 1000 0", "clientMove 7 1000->0 v2 'bye'", "resetDecoder 7 0", "removePlaybackClient 7",
-        "moveBatch",
+        "clientMove 7 1000->0 v2 'bye'",
         "channelDeleted 1000 by 0 'Server' ''",
         "channelCreated 1001 1 by 0 'Server' ''",
     };
-    EXPECT_EQ(calls(), scripted);
+    EXPECT_EQ(g_journal.snapshot(), scripted);
+    EXPECT_EQ(g_journal.wrongConnectionIds, 0);
 
     // The server's tree after the script.
     std::ostringstream serverTree;
@@ -226,16 +271,33 @@ TEST_F(Model_Loopback_Test, ChannelListEstablishesTheConnectionAndNotificationsK
                    << " ]\n";
     }
     serverTree << "1001<1 Last [ ]\n";
-    std::lock_guard<std::recursive_mutex> lock(host.handler);
-    ChanClients* tree = model.chanClients();
-    ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(treeById(*tree), serverTree.str());
-    EXPECT_EQ(tree->getChannel(7).get()->getVariableAsString(CHANNEL_TOPIC), "topic | of / channel 7");
-    EXPECT_TRUE(tree->getChannel(5).get()->getVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED));
-    EXPECT_FALSE(tree->getChannel(4).get()->getVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED));
-    EXPECT_EQ(model.ownChannelID(), 1u);
-    EXPECT_EQ(connection->getConnectStatus(), STATUS_CONNECTED);
+    {
+        auto lock = connection->lockModel();
+        ChanClients* tree = connection->model().chanClients();
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(treeById(*tree), serverTree.str());
+        EXPECT_EQ(tree->getChannel(7).get()->getVariableAsString(CHANNEL_TOPIC), "topic | of / channel 7");
+        EXPECT_TRUE(tree->getChannel(5).get()->getVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED));
+        EXPECT_FALSE(tree->getChannel(4).get()->getVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED));
+        EXPECT_EQ(connection->model().ownChannelID(), 1u);
+    }
+    EXPECT_EQ(connection->getConnectStatus(), STATUS_CONNECTION_ESTABLISHED);
+
+    // The own client leaving view ends the connection: the tree goes with it.
+    g_journal.clear();
+    ASSERT_TRUE(server.request({{"cmd", "send"}, {"text", "notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=bye clid=2"}}));
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = g_journal.snapshot();
+        return !seen.empty() && seen.back() == "status 0 0";
+    }));
+    EXPECT_EQ(connection->getConnectStatus(), STATUS_DISCONNECTED);
+    EXPECT_EQ(connection->getClientID(), 0);
+    auto lock = connection->lockModel();
+    EXPECT_EQ(connection->model().chanClients(), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(HandshakeModes, Model_Loopback_Test, ::testing::Values(2, 3),
+                         [](const ::testing::TestParamInfo<int>& info) { return "mode" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace velmora_test

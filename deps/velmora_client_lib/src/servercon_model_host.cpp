@@ -1,0 +1,124 @@
+// The server connection handler as the host of its model handlers: status, ids, locks, the own client's
+// property sets, the audio and stream neighbours, and the teardown steps of a connection's end.
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+
+#include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/variables_groups.h"
+#include "velmora_common_lib/src/variables_prototype.h"
+
+namespace com::velmora {
+
+uint64_t ServerConnectionHandler::Model_Host::handlerID() const { return m_owner.m_serverConnectionHandlerID; }
+
+int32_t ServerConnectionHandler::Model_Host::connectStatus() const { return m_owner.m_connectStatus.load(); }
+
+int32_t ServerConnectionHandler::Model_Host::exchangeConnectStatus(int32_t status)
+{
+    return m_owner.m_connectStatus.exchange(status);
+}
+
+uint16_t ServerConnectionHandler::Model_Host::clientID() const { return m_owner.m_clientID; }
+
+std::recursive_mutex& ServerConnectionHandler::Model_Host::handlerMutex() { return m_owner.m_mutex; }
+
+std::recursive_mutex& ServerConnectionHandler::Model_Host::audioMutex() { return m_owner.m_audioMutex; }
+
+Variables& ServerConnectionHandler::Model_Host::clientSelfVariables() { return *m_owner.m_pClientSelfVariables; }
+
+Variables& ServerConnectionHandler::Model_Host::clientSelfSentVariables()
+{
+    return *m_owner.m_pClientSelfSentVariables;
+}
+
+Variables& ServerConnectionHandler::Model_Host::clientSelfConfirmedVariables()
+{
+    return *m_owner.m_pClientSelfConfirmedVariables;
+}
+
+uint32_t ServerConnectionHandler::Model_Host::sendCommand(const CommandBuilder& command)
+{
+    return m_owner.sendCommand(command, nullptr, nullptr, false, false);
+}
+
+bool ServerConnectionHandler::Model_Host::hasDecodeManager() const { return m_owner.m_pDecodeManager != nullptr; }
+
+void ServerConnectionHandler::Model_Host::resetClientDecoder(uint16_t clientID, int32_t flag)
+{
+    if (m_owner.m_pDecodeManager) {
+        m_owner.m_pDecodeManager->reset_client_decoder(m_owner.m_serverConnectionHandlerID, clientID, flag);
+    }
+}
+
+bool ServerConnectionHandler::Model_Host::isClientTalking(uint16_t clientID)
+{
+    return m_owner.m_pDecodeManager &&
+           m_owner.m_pDecodeManager->is_client_talking(m_owner.m_serverConnectionHandlerID, clientID);
+}
+
+void ServerConnectionHandler::Model_Host::dropConnectionPlayback()
+{
+    if (m_owner.m_pDecodeManager) m_owner.m_pDecodeManager->stop_connection_playback(m_owner.m_serverConnectionHandlerID);
+}
+
+bool ServerConnectionHandler::Model_Host::hasPlayback() const { return m_owner.m_pPlayBack != nullptr; }
+
+void ServerConnectionHandler::Model_Host::removePlaybackClient(uint16_t clientID)
+{
+    if (m_owner.m_pPlayBack) m_owner.m_pPlayBack->removeClient(m_owner.m_serverConnectionHandlerID, clientID);
+}
+
+void ServerConnectionHandler::Model_Host::setPrioritySpeaker(uint16_t clientID, bool prioritySpeaker)
+{
+    if (m_owner.m_pPlayBack) {
+        m_owner.m_pPlayBack->setPrioritySpeaker(m_owner.m_serverConnectionHandlerID, clientID, prioritySpeaker);
+    }
+}
+
+// No capture manager is attached to a connection yet, so there is no encoder to follow the own channel's codec.
+bool ServerConnectionHandler::Model_Host::hasEncoder() const { return false; }
+
+void ServerConnectionHandler::Model_Host::setEncoder(int32_t, uint32_t) {}
+
+void ServerConnectionHandler::Model_Host::recordClientMove(uint16_t clientID, int32_t visibility, ChannelID from,
+                                                           ChannelID to)
+{
+    if (m_owner.m_streamCommandHandler) m_owner.m_streamCommandHandler->recordClientMove(clientID, visibility, from, to);
+}
+
+void ServerConnectionHandler::Model_Host::processClientMoveBatch()
+{
+    if (m_owner.m_streamCommandHandler) m_owner.m_streamCommandHandler->processClientMoveBatch();
+}
+
+void ServerConnectionHandler::Model_Host::stopPacketHandler()
+{
+    if (m_owner.m_transport) m_owner.m_transport->stopConnection();
+}
+
+// No account layer is attached to a connection yet: there is nobody to re-check the integrations.
+void ServerConnectionHandler::Model_Host::checkIntegrationStatus() {}
+
+void ServerConnectionHandler::Model_Host::resetPropertySets()
+{
+    std::lock_guard lock(m_owner.m_mutex);
+    // Through the setter, so the host hears that the integrations went away.
+    m_owner.setClientSelfVariableAsString(CLIENT_ACTIVE_INTEGRATIONS_INFO, std::string());
+    m_owner.resetPropertySets();
+}
+
+void ServerConnectionHandler::Model_Host::resetConnectionState()
+{
+    std::lock_guard audioLock(m_owner.m_audioMutex);
+    std::lock_guard lock(m_owner.m_mutex);
+    m_owner.m_clientID = 0;
+    m_owner.m_serverProtocolVersion = -1;
+    m_owner.m_serverBuild = 0;
+    m_owner.m_pendingSelfUpdates.clear();
+    m_owner.m_selfUpdateCounter = 0;
+    m_owner.m_nicknameSet = false;
+    m_owner.m_channelCommanderSet = false;
+    m_owner.m_pcurServerVariables = std::make_unique<Variables>(virtualServerPrototype());
+    m_owner.m_pConnectionVariables = std::make_unique<Variables>(connectionPrototype());
+}
+
+}  // namespace com::velmora
