@@ -46,6 +46,12 @@ public:
         return entries;
     }
 
+    // Forgets the entries so far (flush, notification and rename counts stay).
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        entries.clear();
+    }
+
     // The messages of the entries at `level` on `channel`, in order.
     std::vector<std::string> messages(int32_t level, const std::string& channel) const {
         std::vector<std::string> out;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "velmlog/src/lib/logbase.h"
+#include "recording_log_sink.h"
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/net/packethandler_base.h"
 #include "velmora_common_lib/src/packet/packet_crypto.h"
@@ -155,40 +155,15 @@ private:
     std::vector<Sent> m_sent;
 };
 
-// Keeps the log lines of the packet handler's channel while it lives.
-class Log_Capture : public logging::LogBase {
+// Keeps the log lines written while it lives; counts those of the packet handler's channel by prefix.
+class Log_Capture : public velmora_test::Recording_Sink {
 public:
-    void flush() override {}
-    void notify(void*) override {}
-    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t,
-                   const std::string&, const std::string&) override {
-        std::lock_guard lock(m_lock);
-        m_lines.push_back({message, level, channel});
-    }
-    struct Line {
-        std::string message;
-        int32_t level;
-        std::string channel;
-    };
     // How many lines of `channel` begin with `prefix`.
     size_t count(const std::string& prefix, const std::string& channel = "PktHandler") const {
-        std::lock_guard lock(m_lock);
         size_t n = 0;
-        for (const auto& line : m_lines) n += line.channel == channel && line.message.rfind(prefix, 0) == 0;
+        for (const auto& entry : snapshot()) n += entry.channel == channel && entry.message.rfind(prefix, 0) == 0;
         return n;
     }
-    std::vector<Line> lines() const {
-        std::lock_guard lock(m_lock);
-        return m_lines;
-    }
-    void clear() {
-        std::lock_guard lock(m_lock);
-        m_lines.clear();
-    }
-
-private:
-    mutable std::mutex m_lock;
-    std::vector<Line> m_lines;
 };
 
 // A datagram as the server sends it: MAC field, packet id, type byte with flags, payload. Sealed with
