@@ -6,7 +6,6 @@
 #include <string>
 
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 
 namespace com::velmora {
 

@@ -8,6 +8,7 @@
 #include "velmcrypto/src/base64.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmcrypto/src/sha2.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/common_crypt_functions.h"
 #include "velmora_common_lib/src/connection.h"
@@ -16,7 +17,6 @@
 #include "velmora_common_lib/src/protocol_settings.h"
 #include "velmora_common_lib/src/variables_groups.h"
 #include "velmora_common_lib/src/variables_prototype.h"
-#include "velmora_client_lib/src/servercon_handshake.h"
 
 namespace com::velmora {
 
@@ -70,7 +70,7 @@ uint32_t Account_Identity::fromFields(const std::string& accountId, uint64_t cre
                                       const std::string& userPublicKey, const std::string& userPrivateKey,
                                       const std::string& publicSignature, Account_Identity& out) {
     out = Account_Identity{};
-    if (publicSignature.size() <= kSignatureSize) return handshake_error::invalid_myvlid_data;
+    if (publicSignature.size() <= kSignatureSize) return ERROR_invalid_myvlid_data;
     Account_Identity made;
     made.accountId = accountId;
     made.creationTime = creationTime;
@@ -78,9 +78,9 @@ uint32_t Account_Identity::fromFields(const std::string& accountId, uint64_t cre
     made.userPrivateKey = userPrivateKey;
     made.publicSignature = publicSignature.substr(0, kSignatureSize);
     made.signatureCertificate = publicSignature.substr(kSignatureSize);
-    if (!made.isValid()) return handshake_error::invalid_myvlid_data;
+    if (!made.isValid()) return ERROR_invalid_myvlid_data;
     out = std::move(made);
-    return handshake_error::ok;
+    return ERROR_ok;
 }
 
 std::array<uint8_t, 64> account_identity_proof(const Account_Identity& identity, const std::string& message) {
@@ -115,7 +115,7 @@ uint32_t build_clientinit(const Variables& ownClient, const std::string& hardwar
     builder.addToken(ownClient.addToCommand(CLIENTINIT_PROPERTY_FLAG, true, toNameValuePair));
     builder.addParam("hwid", hardwareId, true);
     if (identity) {
-        if (!connection) return handshake_error::invalid_myvlid_data;
+        if (!connection) return ERROR_invalid_myvlid_data;
         const std::string message = connection_proof_message(*connection);
         if (!message.empty()) {
             const std::array<uint8_t, 64> proof = account_identity_proof(*identity, message);
@@ -129,7 +129,7 @@ uint32_t build_clientinit(const Variables& ownClient, const std::string& hardwar
         }
     }
     out = builder.toString();
-    return handshake_error::ok;
+    return ERROR_ok;
 }
 
 VariableTransform server_variables_input_transform(int32_t protocolVersion) {
@@ -214,10 +214,10 @@ uint32_t read_initserver(ParameterParser& command, Connection& connection, Varia
     out.integrationRequestData = optional("integrationrequestdata");
 
     if (!versionSign.empty() && !version_signature_valid(versionSign, platform, version, versionKey))
-        return handshake_error::client_hacked;
+        return ERROR_client_hacked;
     if (!server_build_of(version, out.serverBuild) || out.serverBuild < MIN_SERVER_BUILD)
-        return handshake_error::server_version_outdated;
-    return handshake_error::ok;
+        return ERROR_server_version_outdated;
+    return ERROR_ok;
 }
 
 }  // namespace com::velmora

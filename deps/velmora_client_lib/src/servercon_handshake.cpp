@@ -15,6 +15,7 @@
 #include "velmcrypto/src/keychain/key_chain_ptr.h"
 #include "velmcrypto/src/sha2.h"
 #include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
@@ -181,7 +182,7 @@ void Server_Connection_Handshake::info(const std::string& text) {
 }
 
 uint32_t Server_Connection_Handshake::onInitivexpand(ParameterParser&) {
-    return handshake_error::server_version_outdated;
+    return ERROR_server_version_outdated;
 }
 
 uint32_t Server_Connection_Handshake::guarded(const char* word, const std::function<uint32_t()>& body) {
@@ -190,7 +191,7 @@ uint32_t Server_Connection_Handshake::guarded(const char* word, const std::funct
     } catch (const std::exception& error) {
         // Whatever the server sent, a failure inside the library ends this connection, never the process.
         warn(std::string("exception while processing ") + word + ": " + error.what());
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
 }
 
@@ -200,7 +201,7 @@ uint32_t Server_Connection_Handshake::readCommon(ParameterParser& command, bool 
     if (command.lastError() != 0) return static_cast<uint32_t>(command.lastError());
     if (keyType != 1) {
         warn("received invalid virtual server public key type - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     std::string timeText;
     struct Field {
@@ -218,7 +219,7 @@ uint32_t Server_Connection_Handshake::readCommon(ParameterParser& command, bool 
     const std::optional<uint64_t> serverTime = parse_decimal(timeText);
     if (!serverTime) {
         warn("invalid server time - abort connection");
-        return handshake_error::server_time_difference_too_large;
+        return ERROR_server_time_difference_too_large;
     }
     out.time = *serverTime;
     const int64_t now = m_wallClock();
@@ -226,9 +227,9 @@ uint32_t Server_Connection_Handshake::readCommon(ParameterParser& command, bool 
     const uint64_t difference = ours > out.time ? ours - out.time : out.time - ours;
     if (difference > static_cast<uint64_t>(MAX_CLOCK_DIFFERENCE)) {
         warn("client server time difference too large - abort connection");
-        return handshake_error::server_time_difference_too_large;
+        return ERROR_server_time_difference_too_large;
     }
-    return handshake_error::ok;
+    return ERROR_ok;
 }
 
 bool Server_Connection_Handshake::identifierRefused(const std::string& omega) {
@@ -242,7 +243,7 @@ uint32_t Server_Connection_Handshake::onInitivexpand2(ParameterParser& command, 
     m_host.finishInit();
     auto lock = m_host.lockHandler();
     return guarded("initivexpand2", [&]() -> uint32_t {
-        if (!m_host.isConnecting()) return handshake_error::undefined;
+        if (!m_host.isConnecting()) return ERROR_undefined;
         Common_Fields fields;
         if (const uint32_t rc = readCommon(command, false, fields); rc != 0) return rc;
         return runMode2(fields, reply);
@@ -253,7 +254,7 @@ uint32_t Server_Connection_Handshake::onInitivxalpha(ParameterParser& command, c
     m_host.finishInit();
     auto lock = m_host.lockHandler();
     return guarded("initivxalpha", [&]() -> uint32_t {
-        if (!m_host.isConnecting()) return handshake_error::undefined;
+        if (!m_host.isConnecting()) return ERROR_undefined;
         Common_Fields fields;
         if (const uint32_t rc = readCommon(command, true, fields); rc != 0) return rc;
         return runMode3(fields, reply);
@@ -264,17 +265,17 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     const Bytes beta = velmcrypto::base64_decode_to_bytes(fields.beta);
     if (beta.size() != kBetaSizeMode2) {
         warn("iv data invalid - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     const std::shared_ptr<Connection> connection = m_host.serverConnection();
     if (!connection) {
         warn("can not process iv data - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     if (connection->isCryptoInitComplete()) {
         // The connection keeps the keys of the first answer; a second one must not touch its IV.
         info("ignored a second handshake answer");
-        return handshake_error::ok;
+        return ERROR_ok;
     }
     connection->setCryptoMode(2);
     connection->writeIVBlock(beta.data(), kAlphaSize, beta.size());
@@ -285,12 +286,12 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     Server_Identity_Key serverKey(fields.omega);
     if (!serverKey.imported()) {
         warn("failed to read server encrytion data - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     if (!serverKey.verifies(velmcrypto::base64_decode_to_bytes(fields.proof),
                             sha256_of(chainData.data(), chainData.size()))) {
         warn("verify encryption failed - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
 
     uint8_t ephemeralPublic[32];
@@ -299,11 +300,11 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     if (!blockKey || com::velmora3::vl3cert::create_key_pair(ephemeralPublic, ephemeralPrivate) != 0 ||
         com::velmora3::vl3cert::key_exchange(secret, blockKey->data(), ephemeralPrivate) != 0) {
         warn("failed to calculate encryption data - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     std::memset(ephemeralPrivate, 0, sizeof ephemeralPrivate);
 
-    if (identifierRefused(fields.omega)) return handshake_error::server_invalid_id;
+    if (identifierRefused(fields.omega)) return ERROR_server_invalid_id;
 
     EccKeyPair* identity = m_host.identity();
     Bytes signedData(ephemeralPublic, ephemeralPublic + sizeof ephemeralPublic);
@@ -311,7 +312,7 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     const Bytes proof = identity ? identity->sign(signedData.data(), signedData.size()) : Bytes{};
     if (proof.empty()) {
         warn("failed to sign the ephemeral key - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     CommandBuilder clientek("clientek");
     clientek.addParam("ek", base64_of(ephemeralPublic, sizeof ephemeralPublic), true);
@@ -322,7 +323,7 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     connection->setCommandKeySwitch(switchPoint.lastPacketId, switchPoint.generation);
     const int32_t installed = connection->initCryptoMode2(secret, fields.omega);
     std::memset(secret, 0, sizeof secret);
-    if (installed != 0) return handshake_error::failed_connection_initialisation;
+    if (installed != 0) return ERROR_failed_connection_initialisation;
 
     return m_host.sendClientInit();
 }
@@ -331,42 +332,42 @@ uint32_t Server_Connection_Handshake::runMode3(Common_Fields& fields, const Repl
     const Bytes beta = velmcrypto::base64_decode_to_bytes(fields.beta);
     if (beta.size() != kBetaSizeMode3) {
         warn("iv data invalid - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     const std::shared_ptr<Connection> connection = m_host.serverConnection();
     if (!connection) {
         warn("can not process iv data - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     if (connection->isCryptoInitComplete()) {
         // Installing a second secret would replace the keys of a running connection.
         info("ignored a second handshake answer");
-        return handshake_error::ok;
+        return ERROR_ok;
     }
     connection->setCryptoMode(3);
     if (!connection->setBetaHash(std::string(beta.begin(), beta.end()))) {
         warn("can not process iv data - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
 
     const std::optional<std::array<uint8_t, 32>> blockKey =
         last_chain_key(velmcrypto::base64_decode_to_bytes(fields.l));
 
-    if (identifierRefused(fields.omega)) return handshake_error::server_invalid_id;
+    if (identifierRefused(fields.omega)) return ERROR_server_invalid_id;
 
     Bytes serverEpsilon = velmcrypto::base64_decode_to_bytes(fields.epsilon);
     if (serverEpsilon.size() != encryption::X25519_KEY_SIZE) serverEpsilon.assign(encryption::X25519_KEY_SIZE, 0);
     const Bytes signature = velmcrypto::base64_decode_to_bytes(fields.proof);
     if (signature.size() != com::velmora3::ed25519::signature_size) {
         info("Invalid signature size");
-        return handshake_error::server_invalid_id;
+        return ERROR_server_invalid_id;
     }
     Bytes signedByServer = serverEpsilon;
     put_be64(signedByServer, fields.time);
     if (!blockKey || com::velmora3::ed25519::verify_signature(signature.data(), signedByServer.data(),
                                                               signedByServer.size(), blockKey->data()) != 0) {
         info("Failed to verify ephemeral key signature");
-        return handshake_error::server_invalid_id;
+        return ERROR_server_invalid_id;
     }
 
     const int64_t now = m_wallClock();
@@ -379,14 +380,14 @@ uint32_t Server_Connection_Handshake::runMode3(Common_Fields& fields, const Repl
     const Bytes proof = identity ? identity->sign(signedByUs.data(), signedByUs.size()) : Bytes{};
     if (proof.empty()) {
         warn("failed to sign the ephemeral key - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
     const std::optional<Bytes> agreed = encryption::x25519_shared_secret(ownPrivate, serverEpsilon);
     std::fill(ownPrivate.begin(), ownPrivate.end(), 0);
     if (!agreed) {
         // A low-order point from the server would give a secret anyone can compute.
         warn("failed to calculate encryption data - abort connection");
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
     }
 
     CommandBuilder answer("clientivxalpha");
@@ -399,7 +400,7 @@ uint32_t Server_Connection_Handshake::runMode3(Common_Fields& fields, const Repl
     const Reply_Position switchPoint = key_switch_after(reply);
     connection->setCommandKeySwitch(switchPoint.lastPacketId, switchPoint.generation);
     if (connection->initCryptoMode3(Bytes(digest.begin(), digest.end()), fields.omega) != 0)
-        return handshake_error::failed_connection_initialisation;
+        return ERROR_failed_connection_initialisation;
 
     return m_host.sendClientInit();
 }

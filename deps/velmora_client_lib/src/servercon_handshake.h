@@ -16,20 +16,6 @@ class EccKeyPair;
 class IncomingPacket;
 class ParameterParser;
 
-// Error numbers of the library's table that the handshake, clientinit and initserver answer. Kept in their own
-// namespace so they never clash with the library's full table.
-namespace handshake_error {
-inline constexpr uint32_t ok = 0;
-inline constexpr uint32_t undefined = 1;                           // "undefined error"
-inline constexpr uint32_t client_hacked = 525;                     // "client is modified"
-inline constexpr uint32_t server_invalid_id = 1024;                // "invalid serverID"
-inline constexpr uint32_t server_version_outdated = 1037;          // "server version is too old for command"
-inline constexpr uint32_t server_time_difference_too_large = 1039;
-inline constexpr uint32_t connection_lost = 1793;                  // "Connection lost"
-inline constexpr uint32_t failed_connection_initialisation = 1797; // "failed connection initialization"
-inline constexpr uint32_t invalid_myvlid_data = 4608;              // "myVelmora ID is invalid"
-}  // namespace handshake_error
-
 // Where the packet that completed a server command sits in the server's COMMAND stream: the id and generation
 // of its last fragment (its only packet when the command was not split).
 struct Reply_Position {

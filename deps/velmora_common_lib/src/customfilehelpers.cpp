@@ -14,7 +14,6 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/src/strings/local_encoding.h"
 #include "velmora_common_lib/src/strings/utf8.h"
 

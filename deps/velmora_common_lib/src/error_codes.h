@@ -1,4 +1,5 @@
-// The voice library's numeric error codes that the common foundation reports.
+// The voice library's numeric error codes that the common foundation reports, and those of its channel, client
+// and file model (channel tree, clients, file system operations).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,40 @@ enum Error_Code : int32_t {
     ERROR_ed25519_expired = 0x130F,
     ERROR_ed25519_index_out_of_range = 0x1310,
     ERROR_ed25519_invalid_size = 0x1311,
+};
+
+// Codes of the channel, client and file model.
+enum Model_Error_Code : uint32_t {
+    // Clients.
+    ERROR_client_invalid_id = 0x0200,              // "invalid clientID"
+    ERROR_client_nickname_inuse = 0x0201,          // "nickname is already in use"
+    ERROR_client_protocol_limit_reached = 0x0203,  // "max clients protocol limit reached"
+    ERROR_client_already_subscribed = 0x0205,      // "already subscribed"
+    // Channels.
+    ERROR_channel_invalid_id = 0x0300,                 // "invalid channelID"
+    ERROR_channel_already_in = 0x0302,                 // "already member of channel"
+    ERROR_channel_name_inuse = 0x0303,                 // "channel name is already in use"
+    ERROR_channel_not_empty = 0x0304,                  // "channel not empty"
+    ERROR_channel_can_not_delete_default = 0x0305,     // "can not delete default channel"
+    ERROR_channel_default_require_permanent = 0x0306,  // "default channel requires permanent"
+    ERROR_channel_invalid_flags = 0x0307,              // "invalid channel flags"
+    ERROR_channel_parent_not_permanent = 0x0308,       // "permanent channel can not be child of non permanent channel"
+    ERROR_channel_maxclients_reached = 0x0309,         // "channel maxclient reached"
+    ERROR_channel_maxfamily_reached = 0x030A,          // "channel maxfamily reached"
+    ERROR_channel_invalid_order = 0x030B,              // "invalid channel order"
+    // Parameters (beside those of Error_Code).
+    ERROR_parameter_invalid_size = 0x0605,  // "invalid parameter size"
+    ERROR_parameter_missing = 0x0606,       // "missing required parameter"
+    // Files.
+    ERROR_file_invalid_name = 0x0800,                      // 2048
+    ERROR_file_invalid_permissions = 0x0801,               // 2049
+    ERROR_file_already_exists = 0x0802,                    // 2050
+    ERROR_file_not_found = 0x0803,                         // 2051
+    ERROR_file_io_error = 0x0804,                          // 2052
+    ERROR_file_invalid_transfer_id = 0x0805,               // 2053
+    ERROR_file_invalid_path = 0x0806,                      // 2054
+    ERROR_file_no_space_left_on_device = 0x080C,           // 2060
+    ERROR_file_exceeds_file_system_maximum_size = 0x080D,  // 2061
 };
 
 }  // namespace com::velmora

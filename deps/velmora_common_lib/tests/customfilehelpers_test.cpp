@@ -12,7 +12,6 @@
 #include "test_tools.h"
 #include "velmora_common_lib/src/customfilehelpers.h"
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 #include "recording_log_sink.h"
 
 namespace com::velmora {

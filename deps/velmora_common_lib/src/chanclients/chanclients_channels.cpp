@@ -2,7 +2,7 @@
 // check runs before the first change, so a refused operation leaves the tree as it was.
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/chanclients/chanclients.h"
-#include "velmora_common_lib/src/model_error_codes.h"
+#include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora {

@@ -3,7 +3,6 @@
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/chanclients/chanclients.h"
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora {

@@ -8,7 +8,6 @@
 #include "velmora_common_lib/src/chanclients/channel.h"
 #include "velmora_common_lib/src/custom_string_helpers.h"
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/src/strings/utf8.h"
 #include "velmora_common_lib/src/variables_groups.h"
 #include "velmora_common_lib/src/variables_prototype.h"

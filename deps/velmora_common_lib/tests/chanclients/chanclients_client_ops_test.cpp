@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/tests/chanclients/tree_fixture.h"
 #include "recording_log_sink.h"
 

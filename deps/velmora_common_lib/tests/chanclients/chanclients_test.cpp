@@ -1,7 +1,7 @@
 // The tree itself: a fresh tree, lookups, counts and the client id sequence with its hold-back of ids.
 #include <gtest/gtest.h>
 
-#include "velmora_common_lib/src/model_error_codes.h"
+#include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/tests/chanclients/tree_fixture.h"
 
 namespace velmora_test {

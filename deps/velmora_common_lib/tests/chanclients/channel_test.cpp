@@ -4,7 +4,6 @@
 
 #include "velmlog/src/lib/logconsole.h"
 #include "velmora_common_lib/src/error_codes.h"
-#include "velmora_common_lib/src/model_error_codes.h"
 #include "velmora_common_lib/tests/chanclients/tree_fixture.h"
 
 namespace velmora_test {
