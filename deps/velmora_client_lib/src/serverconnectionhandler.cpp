@@ -1,6 +1,8 @@
 // Construction, property sets, connection start and end of the server connection handler.
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 
+#include <stdexcept>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -344,8 +346,14 @@ uint32_t ServerConnectionHandler::sendClientInit()
     std::lock_guard lock(m_mutex);
     const std::shared_ptr<Connection> connection = serverConnection();
     std::string text;
-    if (const uint32_t error = build_clientinit(*m_pClientSelfVariables, m_hardwareID, nullptr, connection.get(), text)) {
-        return error;
+    try {
+        if (const uint32_t error =
+                build_clientinit(*m_pClientSelfVariables, m_hardwareID, nullptr, connection.get(), text)) {
+            return error;
+        }
+    } catch (const std::invalid_argument&) {
+        // The connection's cipher is none we know: the proof cannot be made, the connection cannot go on.
+        return ERROR_failed_connection_initialisation;
     }
     m_pClientSelfSentVariables = std::make_unique<Variables>(*m_pClientSelfVariables);
     m_pClientSelfConfirmedVariables = std::make_unique<Variables>(*m_pClientSelfVariables);
