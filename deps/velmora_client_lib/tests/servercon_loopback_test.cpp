@@ -126,51 +126,70 @@ TEST_F(Loopback_Test, ConnectsInBothHandshakeModes) {
     }
 }
 
-// The own client's update leaves with its internal code; the server's answer (accepted or refused) settles
-// the property sets once, and a caller's code on a later command completes its callback once. (The test server
-// echoes the first return_code of a command, so the update carries no caller's code here; the combined form
-// is covered against recorded answers.)
+// The own client's update leaves with its internal code, after the caller's code when there is one; the
+// server echoes the last code, which carries both. Its answer (accepted or refused) settles the property sets
+// once and completes the caller's code once; a code on a later command completes its callback once.
 TEST_F(Loopback_Test, ClientUpdateAnswersSettleOnce) {
     struct Case {
         uint32_t error;
+        const char* callerCode;
+        const char* sent;
         uint32_t nextFlush;  // what a flush right after the answer gives
         size_t reports;      // onServerErrorEvent calls for the update
     };
-    for (const Case c : {Case{0, 3, 0}, Case{2568, 0, 1}}) {
-        SCOPED_TRACE(c.error);
+    const Case cases[] = {
+        {0, nullptr, "clientupdate client_away=1 return_code=__1_", 3, 0},
+        {2568, nullptr, "clientupdate client_away=1 return_code=__1_", 0, 1},
+        {0, "mine", "clientupdate client_away=1 return_code=mine return_code=__1_mine", 3, 1},
+        {2568, "mine", "clientupdate client_away=1 return_code=mine return_code=__1_mine", 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + (c.callerCode ? " with caller's code" : ""));
         json errors = json::object();
         if (c.error) errors = {{"clientupdate", {{"id", c.error}, {"msg", "insufficient permissions"}}}};
         velmora_test::Voice_Server_Process server(server_options(3, errors));
         UI_Journal::instance().clear();
         connect(server);
 
-        std::atomic<int> completions{0};
-        std::atomic<unsigned> answered{99};
-        handler->getReturnCodeManager().add("after", [&](unsigned error, const std::string&, const nlohmann::json&) {
-            answered = error;
-            ++completions;
+        std::atomic<int> afterCompletions{0};
+        std::atomic<int> mineCompletions{0};
+        std::atomic<unsigned> mineAnswer{99};
+        handler->getReturnCodeManager().add("after", [&](unsigned, const std::string&, const nlohmann::json&) {
+            ++afterCompletions;
         });
+        if (c.callerCode) {
+            handler->getReturnCodeManager().add(c.callerCode, [&](unsigned error, const std::string&, const nlohmann::json&) {
+                mineAnswer = error;
+                ++mineCompletions;
+            });
+        }
         handler->setClientSelfVariableAsInt(CLIENT_AWAY, 1);
-        ASSERT_EQ(handler->flushClientSelfUpdates(nullptr), 0u);
+        ASSERT_EQ(handler->flushClientSelfUpdates(c.callerCode), 0u);
         const auto sent = server.wait_for("command", std::chrono::seconds(10), [](const json& e) {
             return e["text"].get<std::string>().rfind("clientupdate", 0) == 0;
         });
         ASSERT_TRUE(sent);
-        EXPECT_EQ((*sent)["text"], "clientupdate client_away=1 return_code=__1_");
+        EXPECT_EQ((*sent)["text"], c.sent);
 
         // Commands are answered in order: once "after" is answered, the update's answer was handled.
         ASSERT_EQ(handler->sendCommand(CommandBuilder("channelsubscribeall"), "after", nullptr, false, false), 0u);
-        ASSERT_TRUE(eventually([&] { return completions.load() == 1; }));
-        EXPECT_EQ(answered.load(), 0u);
+        ASSERT_TRUE(eventually([&] { return afterCompletions.load() == 1; }));
+        if (c.callerCode) {
+            EXPECT_EQ(mineCompletions.load(), 1);
+            EXPECT_EQ(mineAnswer.load(), c.error);
+        }
         EXPECT_TRUE(handler->pendingSelfUpdates().empty());
         EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
-        const auto reports = UI_Journal::instance().calls("ServerError");
+        const std::string reportedCode = c.callerCode ? c.callerCode : "<null>";
         size_t updateReports = 0;
-        for (const auto& r : reports) updateReports += r.args[1] == std::to_string(c.error) && r.args[2] == "<null>";
+        for (const auto& r : UI_Journal::instance().calls("ServerError")) {
+            updateReports += r.args[1] == std::to_string(c.error) && r.args[2] == reportedCode;
+        }
         EXPECT_EQ(updateReports, c.reports);
         EXPECT_EQ(handler->flushClientSelfUpdates(nullptr), c.nextFlush);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_EQ(completions.load(), 1);
+        EXPECT_EQ(afterCompletions.load(), 1);
+        EXPECT_EQ(mineCompletions.load(), c.callerCode ? 1 : 0);
         handler->abortConnecting(0);
     }
 }

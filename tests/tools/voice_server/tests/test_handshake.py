@@ -108,11 +108,14 @@ class Served(unittest.TestCase):
             self.assertEqual(texts[1], "notifyhello n=1")
             self.assertEqual(server.wait_for("clientinit")["keys"], True)
 
-            client.send_command("clientupdate client_away=1 return_code=7")
+            # The last return_code is echoed: it is the one that carries the client's own code and the caller's.
+            client.send_command("clientupdate client_away=1 return_code=7 return_code=__3_7")
             client.send_command("channelsubscribeall return_code=a\\sb")
-            texts = self._collect(client, 2)
-            self.assertEqual(texts, ["error id=2568 msg=insufficient\\spermissions return_code=7",
-                                     "error id=0 msg=ok return_code=a\\sb"])
+            client.send_command("channelsubscribe cid=1|cid=2 return_code=x return_code=__1_x")
+            texts = self._collect(client, 3)
+            self.assertEqual(texts, ["error id=2568 msg=insufficient\\spermissions return_code=__3_7",
+                                     "error id=0 msg=ok return_code=a\\sb",
+                                     "error id=0 msg=ok return_code=__1_x"])
         finally:
             client.close()
             server.stop()

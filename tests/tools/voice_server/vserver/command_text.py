@@ -49,6 +49,19 @@ def parse(text):
     return word, groups
 
 
+def last_value(text, key):
+    """The unescaped value of the last `key=value` token anywhere in the command text (any group), or None.
+
+    A client may give a command more than one return_code (its caller's and its own); the one that counts is
+    the last, which carries both."""
+    found = None
+    for chunk in text.strip().split("|"):
+        for token in chunk.split():
+            if token.startswith(key + "="):
+                found = unescape(token[len(key) + 1:])
+    return found
+
+
 def build(word, params):
     """A one-group command text; `params` is a list of (key, value) pairs or a dict; None writes a bare key."""
     items = params.items() if isinstance(params, dict) else params

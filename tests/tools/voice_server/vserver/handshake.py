@@ -5,7 +5,7 @@ After the INIT exchange the server answers clientinitiv with initivexpand2 (cryp
 secret from the key of the chain's last block) or initivxalpha (mode 3: both sides send signed X25519 keys). It
 checks the client's clientek or clientivxalpha, installs the same keys as the client, checks clientinit (with the
 account identity proof when present), answers with initserver and then sends the scripted notifications. Every
-command with a return_code gets an "error" answer that echoes it.
+command with a return_code gets an "error" answer that echoes its last return_code.
 
 Random choices come from one seed, so a reply can be made again (tool.py's stateless byte checks rely on this).
 """
@@ -300,11 +300,12 @@ class Handshake_Server:
             actions += self._clientivxalpha(params)
         elif word == "clientinit":
             actions += self._clientinit(params)
-        if params.get("return_code") is not None:
+        return_code = command_text.last_value(text, "return_code")
+        if return_code is not None:
             answer = self.settings.errors.get(word, {})
             actions.append(("send", command_text.build("error", [
                 ("id", str(answer.get("id", 0))), ("msg", answer.get("msg", "ok")),
-                ("return_code", params["return_code"])])))
+                ("return_code", return_code)])))
         return actions
 
     def _client_key(self):
