@@ -25,8 +25,8 @@ std::string project_root() {
     return file.substr(0, file.rfind("/bench/"));
 }
 }  // namespace
-#define VELMORA_SOURCE_DIR project_root().c_str()
-#include "velmora_common_lib/tests/tools/voice_server_process.cpp"
+#define VELMORA_TOOLS_DIR (project_root() + "/tests/tools").c_str()
+#include "../tests/tools/cpp/voice_server_process.cpp"
 
 using namespace com::velmora;
 using nlohmann::json;

@@ -3,7 +3,6 @@
 // and initserver is accepted; afterwards commands and their "error" answers flow both ways. Also the answer
 // split into fragments with one acknowledgement lost on the way.
 // First: libtomcrypt's headers define a "byte" macro that the JSON library's headers must not meet.
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "velmcrypto/src/base64.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"

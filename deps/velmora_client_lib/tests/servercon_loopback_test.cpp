@@ -7,6 +7,7 @@
 
 #include "mock/recording_ui.h"
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/net/udpclient.h"
@@ -18,7 +19,6 @@
 #include "velmora_common_lib/src/randomnumber.h"
 #include "velmora_common_lib/src/time/customtime.h"
 #include "velmora_common_lib/src/variables_groups.h"
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
 
 namespace com::velmora::client_test {
 namespace {

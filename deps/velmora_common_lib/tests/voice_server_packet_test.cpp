@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "velmora_common_lib/src/encryption/rsa_puzzle.h"
 #include "velmora_common_lib/src/packet/incomingpacket.h"
 #include "velmora_common_lib/src/packet/init_packets.h"
 #include "velmora_common_lib/src/packet/outgoing_command_packets.h"
 #include "velmora_common_lib/src/packet/outgoing_control_packets.h"
 #include "velmora_common_lib/src/packet/packet_crypto.h"
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
 #include "velmora_common_lib/tests/tools/voice_server_tool.h"
 
 namespace com::velmora {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "velmora_common_lib/src/encryption/rsa_puzzle.h"
 #include "velmora_common_lib/src/packet/quicklz.h"
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
 #include "velmora_common_lib/tests/tools/voice_server_tool.h"
 
 namespace {

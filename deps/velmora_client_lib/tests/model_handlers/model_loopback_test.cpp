@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/net/udpclient.h"
@@ -24,7 +25,6 @@
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/randomnumber.h"
 #include "velmora_common_lib/src/variables_groups.h"
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
 
 namespace velmora_test {
 namespace {

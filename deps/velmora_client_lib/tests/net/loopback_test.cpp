@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_client_lib/tests/net/handler_fixture.h"
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
 
 namespace com::velmora::transport_test {
 namespace {

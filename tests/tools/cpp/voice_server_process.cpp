@@ -1,4 +1,4 @@
-#include "velmora_common_lib/tests/tools/voice_server_process.h"
+#include "voice_server_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
 
-std::string serverScript() { return std::string(VELMORA_SOURCE_DIR) + "/tests/tools/voice_server/voice_server.py"; }
+std::string serverScript() { return std::string(VELMORA_TOOLS_DIR) + "/voice_server/voice_server.py"; }
 
 }  // namespace
 
