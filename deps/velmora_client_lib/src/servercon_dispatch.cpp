@@ -40,11 +40,14 @@ void ServerConnectionHandler::buildCommandTable()
         {"dummy_timerevent", &ServerConnectionHandler::onTimerEvent},
     };
     m_commandHandlers.clear();
-    for (const auto& [word, method] : own) {
-        m_commandHandlers.emplace(word, [this, method](ParameterParser& command) { return (this->*method)(command); });
+    for (const auto& entry : own) {
+        const Own_Handler method = entry.second;
+        m_commandHandlers.emplace(entry.first, [this, method](ParameterParser& command) { return (this->*method)(command); });
     }
-    for (const auto& [word, method] : Server_Model_Handlers::commandTable()) {
-        m_commandHandlers.emplace(word, [this, method](ParameterParser& command) { return (m_model.*method)(command); });
+    for (const auto& entry : Server_Model_Handlers::commandTable()) {
+        const Server_Model_Handlers::Handler method = entry.second;
+        m_commandHandlers.emplace(entry.first,
+                                  [this, method](ParameterParser& command) { return (m_model.*method)(command); });
     }
 }
 
