@@ -18,15 +18,7 @@
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/randomnumber.h"
 
-namespace {
-// The project root, from this file's place in bench/.
-std::string project_root() {
-    const std::string file = __FILE__;
-    return file.substr(0, file.rfind("/bench/"));
-}
-}  // namespace
-#define VELMORA_TOOLS_DIR (project_root() + "/tests/tools").c_str()
-#include "../tests/tools/cpp/voice_server_process.cpp"
+#include "voice_server_process.h"
 
 using namespace com::velmora;
 using nlohmann::json;
