@@ -138,13 +138,12 @@ TEST_F(Loopback, InitFailuresReportTheirStatus) {
         EXPECT_EQ(connectFailure(std::chrono::seconds(10)), c.status);
         EXPECT_FALSE(handler->findConnection(1));
         if (std::string(c.name) == "no answer") {
-            // Step 0 went out six times in 5 s, each with the next counter value.
+            // Step 0 was resent until the failure, each time with the next counter value. The exact timetable
+            // (six sends in 5 s) is checked on a manual clock; on the wall clock a loaded machine may delay ticks.
             const auto steps = server->events("init_in");
-            ASSERT_EQ(steps.size(), 6u);
+            ASSERT_GE(steps.size(), 2u);
+            EXPECT_LE(steps.size(), 6u);
             for (size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(steps[i]["counter"], 0x01020305 + i);
-            const double span = steps.back()["t"].get<double>() - steps.front()["t"].get<double>();
-            EXPECT_GT(span, 4500);
-            EXPECT_LT(span, 5500);
         }
         TearDown();
     }
