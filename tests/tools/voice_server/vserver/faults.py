@@ -31,25 +31,25 @@ class Datagram_Info:
 
 
 class Rule:
-    def __init__(self, spec):
-        self.action = spec["action"]
+    def __init__(self, desc):
+        self.action = desc["action"]
         if self.action not in ("drop", "duplicate", "reorder", "delay"):
             raise ValueError("unknown fault action %r" % self.action)
-        self.direction = spec.get("direction", "both")
+        self.direction = desc.get("direction", "both")
         if self.direction not in ("in", "out", "both"):
             raise ValueError("unknown direction %r" % self.direction)
-        types = spec.get("types")
+        types = desc.get("types")
         self.types = None if types is None else {packet.type_value(t) for t in types}
-        ids = spec.get("ids")
+        ids = desc.get("ids")
         self.ids = None if ids is None else set(ids)
-        steps = spec.get("steps")
+        steps = desc.get("steps")
         self.steps = None if steps is None else set(steps)
-        self.probability = float(spec.get("probability", 1.0))
-        self.skip = int(spec.get("skip", 0))
-        self.count = spec.get("count")
-        self.hold = int(spec.get("hold", 1))
-        self.max_hold_ms = int(spec.get("max_hold_ms", 200))
-        self.delay_ms = int(spec.get("delay_ms", 50))
+        self.probability = float(desc.get("probability", 1.0))
+        self.skip = int(desc.get("skip", 0))
+        self.count = desc.get("count")
+        self.hold = int(desc.get("hold", 1))
+        self.max_hold_ms = int(desc.get("max_hold_ms", 200))
+        self.delay_ms = int(desc.get("delay_ms", 50))
         self.matched = 0
         self.hits = 0
 
@@ -80,7 +80,7 @@ class Fault_Injector:
         self.set_rules(rules, seed)
 
     def set_rules(self, rules, seed=0):
-        self.rules = [Rule(spec) for spec in rules]
+        self.rules = [Rule(desc) for desc in rules]
         self.random = random.Random(seed)
         self.held = {"in": [], "out": []}
 

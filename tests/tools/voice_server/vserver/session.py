@@ -238,20 +238,20 @@ class Session:
         self.flush(now)
         return [k.packet_id for k in made]
 
-    def send_crafted(self, spec):
-        """Sends one datagram built from a spec: type, id (default: the next of the type), generation, flags,
+    def send_crafted(self, desc):
+        """Sends one datagram built from a description: type, id (default: the next of the type), generation, flags,
         payload_hex or text, seal ("auto": the session's key, "pre", "derived" or "none"), mac_hex."""
-        ptype = packet.type_value(spec["type"])
-        if "id" in spec:
-            pid = int(spec["id"])
-            gen = int(spec.get("generation", 0))
+        ptype = packet.type_value(desc["type"])
+        if "id" in desc:
+            pid = int(desc["id"])
+            gen = int(desc.get("generation", 0))
         else:
             pid, gen = self.ids.next(ptype)
-            gen = int(spec.get("generation", gen))
-        payload = bytes.fromhex(spec["payload_hex"]) if "payload_hex" in spec else spec.get("text", "").encode()
-        mac = bytes.fromhex(spec["mac_hex"]) if "mac_hex" in spec else self.crypto.dummy_signature
-        datagram = packet.build_server_packet(ptype, pid, payload, int(spec.get("flags", 0)), mac)
-        seal = spec.get("seal", "auto")
+            gen = int(desc.get("generation", gen))
+        payload = bytes.fromhex(desc["payload_hex"]) if "payload_hex" in desc else desc.get("text", "").encode()
+        mac = bytes.fromhex(desc["mac_hex"]) if "mac_hex" in desc else self.crypto.dummy_signature
+        datagram = packet.build_server_packet(ptype, pid, payload, int(desc.get("flags", 0)), mac)
+        seal = desc.get("seal", "auto")
         if seal != "none":
             if seal == "pre":
                 key, nonce = self.crypto.pre_pair()
