@@ -136,6 +136,9 @@ TEST_F(Loopback, InitFailuresReportTheirStatus) {
         body.clear();
         start(c.config, c.ciphers);
         EXPECT_EQ(connectFailure(std::chrono::seconds(10)), c.status);
+        // The failure notice is handed on first and the connection removed right after, on the timer thread.
+        for (int i = 0; i < 200 && handler->findConnection(1); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_FALSE(handler->findConnection(1));
         if (std::string(c.name) == "no answer") {
             // Step 0 was resent until the failure, each time with the next counter value. The exact timetable
