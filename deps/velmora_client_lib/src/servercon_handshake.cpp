@@ -261,22 +261,36 @@ uint32_t Server_Connection_Handshake::onInitivxalpha(ParameterParser& command, c
     });
 }
 
-uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Reply_Position& reply) {
-    const Bytes beta = velmcrypto::base64_decode_to_bytes(fields.beta);
-    if (beta.size() != kBetaSizeMode2) {
+std::shared_ptr<Connection> Server_Connection_Handshake::connectionForAnswer(const Common_Fields& fields,
+                                                                             size_t betaSize, Bytes& beta,
+                                                                             uint32_t& rc) {
+    beta = velmcrypto::base64_decode_to_bytes(fields.beta);
+    if (beta.size() != betaSize) {
         warn("iv data invalid - abort connection");
-        return ERROR_failed_connection_initialisation;
+        rc = ERROR_failed_connection_initialisation;
+        return nullptr;
     }
-    const std::shared_ptr<Connection> connection = m_host.serverConnection();
+    std::shared_ptr<Connection> connection = m_host.serverConnection();
     if (!connection) {
         warn("can not process iv data - abort connection");
-        return ERROR_failed_connection_initialisation;
+        rc = ERROR_failed_connection_initialisation;
+        return nullptr;
     }
     if (connection->isCryptoInitComplete()) {
-        // The connection keeps the keys of the first answer; a second one must not touch its IV.
+        // The connection keeps the keys of the first answer: a second one must not touch its IV or install
+        // a second secret.
         info("ignored a second handshake answer");
-        return ERROR_ok;
+        rc = ERROR_ok;
+        return nullptr;
     }
+    return connection;
+}
+
+uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Reply_Position& reply) {
+    Bytes beta;
+    uint32_t rc = 0;
+    const std::shared_ptr<Connection> connection = connectionForAnswer(fields, kBetaSizeMode2, beta, rc);
+    if (!connection) return rc;
     connection->setCryptoMode(2);
     connection->writeIVBlock(beta.data(), kAlphaSize, beta.size());
 
@@ -329,21 +343,10 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
 }
 
 uint32_t Server_Connection_Handshake::runMode3(Common_Fields& fields, const Reply_Position& reply) {
-    const Bytes beta = velmcrypto::base64_decode_to_bytes(fields.beta);
-    if (beta.size() != kBetaSizeMode3) {
-        warn("iv data invalid - abort connection");
-        return ERROR_failed_connection_initialisation;
-    }
-    const std::shared_ptr<Connection> connection = m_host.serverConnection();
-    if (!connection) {
-        warn("can not process iv data - abort connection");
-        return ERROR_failed_connection_initialisation;
-    }
-    if (connection->isCryptoInitComplete()) {
-        // Installing a second secret would replace the keys of a running connection.
-        info("ignored a second handshake answer");
-        return ERROR_ok;
-    }
+    Bytes beta;
+    uint32_t rc = 0;
+    const std::shared_ptr<Connection> connection = connectionForAnswer(fields, kBetaSizeMode3, beta, rc);
+    if (!connection) return rc;
     connection->setCryptoMode(3);
     if (!connection->setBetaHash(std::string(beta.begin(), beta.end()))) {
         warn("can not process iv data - abort connection");

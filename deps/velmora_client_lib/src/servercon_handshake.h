@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace com::velmora {
 
@@ -92,6 +93,10 @@ public:
 private:
     struct Common_Fields;
     uint32_t readCommon(ParameterParser& command, bool withEpsilon, Common_Fields& out);
+    // Decodes the answer's beta and returns the connection when a first answer of `betaSize` bytes may be
+    // applied; otherwise null, with `rc` the result to give (0 for an ignored second answer).
+    std::shared_ptr<Connection> connectionForAnswer(const Common_Fields& fields, size_t betaSize,
+                                                    std::vector<uint8_t>& beta, uint32_t& rc);
     uint32_t runMode2(Common_Fields& fields, const Reply_Position& reply);
     uint32_t runMode3(Common_Fields& fields, const Reply_Position& reply);
     uint32_t guarded(const char* word, const std::function<uint32_t()>& body);
