@@ -14,7 +14,7 @@
 #include "mock/recording_transport.h"
 #include "mock/recording_ui.h"
 #include "velmlog/src/lib/log.h"
-#include "velmlog/src/lib/logbase.h"
+#include "recording_log_sink.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
@@ -24,30 +24,14 @@
 namespace com::velmora::client_test {
 
 // Keeps every log line written while it lives.
-class Log_Capture : public logging::LogBase {
+class Log_Capture : public velmora_test::Recording_Sink {
 public:
-    struct Line {
-        std::string message;
-        int32_t level;
-        std::string channel;
-    };
-    void flush() override {}
-    void notify(void*) override {}
-    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t,
-                   const std::string&, const std::string&) override {
-        std::lock_guard guard(m_lock);
-        m_lines.push_back({message, level, channel});
-    }
-    bool contains(const std::string& text, int32_t level = -1) {
-        std::lock_guard guard(m_lock);
-        for (const auto& line : m_lines)
-            if (line.message.find(text) != std::string::npos && (level < 0 || line.level == level)) return true;
+    // True when a line contains `text` (at `level`, when one is given).
+    bool contains(const std::string& text, int32_t level = -1) const {
+        for (const auto& entry : snapshot())
+            if (entry.message.find(text) != std::string::npos && (level < 0 || entry.level == level)) return true;
         return false;
     }
-
-private:
-    std::mutex m_lock;
-    std::vector<Line> m_lines;
 };
 
 inline constexpr uint64_t kHandlerId = 7;

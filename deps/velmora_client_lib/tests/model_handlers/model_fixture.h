@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "velmlog/tests/mock/recording_sink.h"
+#include "recording_log_sink.h"
 #include "velmora_client_lib/src/servercon_model_handlers.h"
 #include "velmora_client_lib/tests/mock/recording_model_host.h"
 #include "velmora_common_lib/src/chanclients/chanclients.h"
