@@ -69,7 +69,9 @@ class Served(unittest.TestCase):
     def test_handshake_initserver_notifications_and_error_answer(self):
         config = {"init": {"level": 10}, "session": {"mtu": 200},
                   "handshake": {"mode": 3, "root_private_hex": ROOT, "after_initserver": ["notifyhello n=1"],
-                                "errors": {"clientupdate": {"id": 2568, "msg": "insufficient permissions"}}}}
+                                "errors": {"clientupdate": {"id": 2568, "msg": "insufficient permissions"}},
+                                "replies": {"clientmove": ["notifyclientmoved clid=1 ctid=2 return_code={return_code}",
+                                                           "notifyhello n=2"]}}}
         server = Server_Process(config)
         client = client_model.Wire_Client(server.port)
         try:
@@ -116,6 +118,14 @@ class Served(unittest.TestCase):
             self.assertEqual(texts, ["error id=2568 msg=insufficient\\spermissions return_code=__3_7",
                                      "error id=0 msg=ok return_code=a\\sb",
                                      "error id=0 msg=ok return_code=__1_x"])
+
+            # Scripted replies come first, in order, with the command's return code filled in (empty without one).
+            client.send_command("clientmove clid=1 cid=2 return_code=m1")
+            client.send_command("clientmove clid=1 cid=3")
+            texts = self._collect(client, 5)
+            self.assertEqual(texts, ["notifyclientmoved clid=1 ctid=2 return_code=m1", "notifyhello n=2",
+                                     "error id=0 msg=ok return_code=m1",
+                                     "notifyclientmoved clid=1 ctid=2 return_code=", "notifyhello n=2"])
         finally:
             client.close()
             server.stop()

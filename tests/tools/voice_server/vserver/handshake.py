@@ -166,13 +166,16 @@ class Handshake_Settings:
     "omega" (no key record), "ot" (key type 2), "time" (not a number), "chain" (a chain the root does not give).
     word: the reply's command word. initserver: parameters of initserver over the defaults, or false to send none.
     version_signing_seed_hex: signs platform and version in initserver. after_initserver: command texts sent after
-    initserver. errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok")."""
+    initserver. errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
+    replies: {command word: [command texts]} sent back, in order, before the "error" answer whenever the client
+    sends that word; "{return_code}" in a text becomes the command's last return_code (empty without one)."""
 
     KNOWN = ("mode", "root_private_hex", "seed", "time_offset", "beta_length", "breaks", "word", "initserver",
-             "version_signing_seed_hex", "after_initserver", "errors", "host")
+             "version_signing_seed_hex", "after_initserver", "errors", "replies", "host")
 
     def __init__(self, mode=3, root_private_hex=None, seed=0, time_offset=0, beta_length=None, breaks=(), word=None,
-                 initserver=None, version_signing_seed_hex=None, after_initserver=(), errors=None, host="127.0.0.1"):
+                 initserver=None, version_signing_seed_hex=None, after_initserver=(), errors=None, replies=None,
+                 host="127.0.0.1"):
         self.mode = int(mode)
         self.root_scalar = int.from_bytes(bytes.fromhex(root_private_hex), "little") if root_private_hex else 1
         self.seed = int(seed)
@@ -184,6 +187,7 @@ class Handshake_Settings:
         self.version_signing_seed = bytes.fromhex(version_signing_seed_hex) if version_signing_seed_hex else None
         self.after_initserver = list(after_initserver)
         self.errors = dict(errors or {})
+        self.replies = {word: list(texts) for word, texts in dict(replies or {}).items()}
         self.host = host
 
     @classmethod
@@ -301,6 +305,8 @@ class Handshake_Server:
         elif word == "clientinit":
             actions += self._clientinit(params)
         return_code = command_text.last_value(text, "return_code")
+        for reply in self.settings.replies.get(word, ()):
+            actions.append(("send", reply.replace("{return_code}", return_code or "")))
         if return_code is not None:
             answer = self.settings.errors.get(word, {})
             actions.append(("send", command_text.build("error", [
