@@ -250,9 +250,11 @@ public:
     // ---- Receive accounting and statistics -----------------------------------------------------------------
 
     // Counts an accepted packet, follows the peer's address and measures loss. Returns 0 accepted; 1 failed;
-    // 2 accepted from a new address (taken over); 3 refused: a new address within 10 s of the last change.
+    // 2 accepted from a new address (taken over); 3 refused: a new address within 10 s of the last change,
+    // before the handshake's keys are installed, or from a packet that `sealedWithSessionKeys` says was not
+    // opened with those keys (anyone can seal a packet with the public pre-handshake key).
     int32_t receivedPacket(uint8_t packetType, uint16_t packetId, uint32_t size, const VL_Endpoint_Both& source,
-                           const std::optional<Local_Address>& arrivalInfo);
+                           const std::optional<Local_Address>& arrivalInfo, bool sealedWithSessionKeys = true);
     void countSent(uint8_t packetType, uint64_t bytes, uint64_t packets);
     void countReceived(uint8_t packetType, uint64_t bytes, uint64_t packets);
     // Category 0..2, or 3 for the sum of the three.

@@ -18,6 +18,9 @@ bool Connection::insertSortedPacket(std::unique_ptr<IncomingPacket> packet, uint
     const size_t t = typeIndex(packetType);
     std::lock_guard lock(m_packetListMutex);
     if (!isAhead(packetId, m_lastDeliveredID[t])) return false;  // already handed on: `packet` is deleted
+    // A packet that waits for earlier ones may wait long (up to the whole arrival window): it keeps only its
+    // own bytes, not the receive buffer it came in.
+    if (packetId != static_cast<uint16_t>(m_lastDeliveredID[t] + 1)) packet->shrinkToSize();
     return m_SortedPacketList[t].emplace(packetId, std::move(packet)).second;  // a duplicate is deleted
 }
 

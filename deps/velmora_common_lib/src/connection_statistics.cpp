@@ -108,7 +108,8 @@ int32_t Connection::getPingDeviation(float& deviation)
 // ---- Receive accounting ----------------------------------------------------------------------------------
 
 int32_t Connection::receivedPacket(uint8_t packetType, uint16_t packetId, uint32_t size,
-                                   const VL_Endpoint_Both& source, const std::optional<Local_Address>& arrivalInfo)
+                                   const VL_Endpoint_Both& source, const std::optional<Local_Address>& arrivalInfo,
+                                   bool sealedWithSessionKeys)
 {
     const size_t t = typeIndex(packetType);
     std::lock_guard lock(m_mutex);
@@ -119,6 +120,8 @@ int32_t Connection::receivedPacket(uint8_t packetType, uint16_t packetId, uint32
 
         int32_t result = 0;
         if (!(source == m_remoteAddress)) {
+            // Only the handshake's keys prove that a packet comes from the peer.
+            if (!m_cryptoInitComplete || !sealedWithSessionKeys) return 3;
             const int64_t now = m_clock->now_seconds();
             const int64_t since = now - m_lastAddressChange;
             if (since > -10 && since < 10) return 3;

@@ -113,13 +113,19 @@ void report(const std::shared_ptr<impl::queue_data>& record, uint64_t counter)
     }
 }
 
-// One attempt; posts itself again until a counter matches, another task reported, or the solver stops.
+bool abandoned(const impl::queue_data& record)
+{
+    return (record.abandon != nullptr && record.abandon->load(std::memory_order_relaxed)) ||
+           (record.cancel != nullptr && record.cancel->load(std::memory_order_relaxed));
+}
+
+// One attempt; posts itself again until a counter matches, another task reported, or the search is abandoned.
 void solve_task(std::shared_ptr<impl::queue_data> record)
 {
-    if (record->abandon != nullptr && record->abandon->load(std::memory_order_relaxed)) return;
+    if (abandoned(*record)) return;
     const uint64_t counter = record->next_counter.fetch_add(1);
     if (counter_matches(record->prefix, counter, record->security) && !record->solved.load()) {
-        if (!record->solved.exchange(true)) report(record, counter);
+        if (!record->solved.exchange(true) && !abandoned(*record)) report(record, counter);
         return;
     }
     if (record->solved.load() || !record->pool) return;
@@ -155,15 +161,17 @@ bool counter_matches(const std::string& prefix, uint64_t counter, uint8_t securi
 
 Pow_Puzzle::~Pow_Puzzle() { stop(); }
 
-bool Pow_Puzzle::add_puzzle(std::string text, int32_t threads, Solved_Callback on_solved)
+bool Pow_Puzzle::add_puzzle(std::string text, int32_t threads, Solved_Callback on_solved, Puzzle_Limits limits)
 {
-    if (m_stop.load() || threads < 1) return false;
+    if (m_stop.load() || threads < 1 || (limits.abandon && limits.abandon->load())) return false;
     Puzzle_Fields fields;
     try {
         fields = read_puzzle(text);
     } catch (...) {
         return false;
     }
+    // A puzzle that cannot be solved in the time its owner waits would only keep the threads busy.
+    if (fields.security > limits.max_security) return false;
     auto record = std::make_shared<impl::queue_data>();
     record->text = std::move(text);
     record->threads = threads;
@@ -171,6 +179,7 @@ bool Pow_Puzzle::add_puzzle(std::string text, int32_t threads, Solved_Callback o
     record->prefix = puzzle_prefix(fields.header, fields.ts, fields.id);
     record->security = fields.security;
     record->abandon = &m_stop;
+    record->cancel = std::move(limits.abandon);
 
     std::lock_guard<std::mutex> lock(m_queue_lock);
     // Checked again under the lock: a stop that has taken the worker handle must not see a new worker.
@@ -216,6 +225,7 @@ void Pow_Puzzle::worker_loop()
             record = std::move(m_queue.front());
             m_queue.pop_front();
         }
+        if (abandoned(*record)) continue;  // its attempt is over: no pool, no threads
         try {
             record->pool = std::make_shared<boost::asio::thread_pool>(static_cast<size_t>(record->threads));
         } catch (...) {

@@ -22,6 +22,16 @@ namespace com::velmora::velmcrypto::pow {
 // milliseconds the search took. An empty answer (and 0) means the answer could not be built.
 using Solved_Callback = std::function<void(const std::string& answer, uint64_t elapsed_ms)>;
 
+// Set by the owner when the attempt a puzzle belongs to is over: the puzzle is then dropped, or its search
+// ends within one attempt per task, and its callback is not called.
+using Abandon_Flag = std::shared_ptr<const std::atomic<bool>>;
+
+// What the owner asks of one puzzle besides its text.
+struct Puzzle_Limits {
+    Abandon_Flag abandon;         // null: the puzzle is only abandoned by stop()
+    uint8_t max_security = 255;   // a puzzle asking for more trailing zero bits is refused
+};
+
 namespace impl {
 
 // One queued or running puzzle, shared by the queue, the worker and every solving task.
@@ -36,12 +46,14 @@ struct queue_data {
     int64_t start_time = 0;             // microseconds of the monotonic clock when solving began
     std::shared_ptr<boost::asio::thread_pool> pool;
     const std::atomic<bool>* abandon = nullptr;  // the solver's stop mark; tasks end when it is set
+    Abandon_Flag cancel;                         // the owner's mark for this puzzle; tasks end when it is set
 };
 
 }  // namespace impl
 
 // The client's solver, one per packet handler. Puzzles are solved one after another, each by a pool of its
-// own; `stop` abandons the running search at the next attempt of each task.
+// own; `stop` abandons the running search at the next attempt of each task, and a puzzle's own abandon flag
+// does the same for that puzzle alone.
 class Pow_Puzzle {
 public:
     Pow_Puzzle() = default;
@@ -52,10 +64,11 @@ public:
 
     // Reads the puzzle text, queues it and makes sure a worker serves the queue. True when queued; false when
     // the solver is stopped, `threads` is below 1, the text is not Base64 of a JSON object with "header" and
-    // "id" (strings), "security" (number or boolean) and "ts" (number), or the worker thread cannot be started
-    // (the puzzle then stays queued for the next successful call). `on_solved` is called at most once, and
-    // never after `stop` has returned. It must not call `stop` of this solver.
-    bool add_puzzle(std::string text, int32_t threads, Solved_Callback on_solved);
+    // "id" (strings), "security" (number or boolean) and "ts" (number), the security is above
+    // `limits.max_security`, `limits.abandon` is already set, or the worker thread cannot be started (the
+    // puzzle then stays queued for the next successful call). `on_solved` is called at most once, never after
+    // `stop` has returned and never once the abandon flag is set. It must not call `stop` of this solver.
+    bool add_puzzle(std::string text, int32_t threads, Solved_Callback on_solved, Puzzle_Limits limits = {});
 
     // Final: refuses later puzzles, makes the running search end within one attempt per task, and returns
     // once the worker thread has ended. Puzzles still queued are dropped unsolved.

@@ -381,6 +381,42 @@ TEST(PowPuzzle, StopAbandonsASearchWithoutEnd)
     EXPECT_EQ(calls.load(), 0);
 }
 
+TEST(PowPuzzle, AnAbandonedPuzzleFreesTheSolverForTheNextOne)
+{
+    // The owner's flag ends an endless search (and drops a queued puzzle of the same attempt) without
+    // stopping the solver: the next attempt's puzzle is solved.
+    const int64_t now = now_seconds();
+    Pow_Puzzle solver;
+    auto attempt = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<int> abandonedCalls{0};
+    auto count = [&](const std::string&, uint64_t) { ++abandonedCalls; };
+    ASSERT_TRUE(solver.add_puzzle(puzzle_text(puzzle_json("hard", 255, now)), 6, count, {attempt, 255}));
+    ASSERT_TRUE(solver.add_puzzle(puzzle_text(puzzle_json("queued", 0, now)), 2, count, {attempt, 255}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    *attempt = true;
+    EXPECT_FALSE(solver.add_puzzle(puzzle_text(puzzle_json("late", 0, now)), 1, count, {attempt, 255}));
+    Answers next;
+    ASSERT_TRUE(solver.add_puzzle(puzzle_text(puzzle_json("next", 4, now)), 2, next.callback(),
+                                  {std::make_shared<std::atomic<bool>>(false), 255}));
+    ASSERT_EQ(next.done.get_future().wait_for(kBound), std::future_status::ready);
+    solver.stop();
+    EXPECT_EQ(abandonedCalls.load(), 0);
+}
+
+TEST(PowPuzzle, PuzzleAboveTheOwnersSecurityBoundIsRefused)
+{
+    const int64_t now = now_seconds();
+    Pow_Puzzle solver;
+    bool called = false;
+    auto callback = [&](const std::string&, uint64_t) { called = true; };
+    EXPECT_FALSE(solver.add_puzzle(puzzle_text(puzzle_json("x", 21, now)), 1, callback, {nullptr, 20}));
+    Answers answers;
+    ASSERT_TRUE(solver.add_puzzle(puzzle_text(puzzle_json("x", 4, now)), 1, answers.callback(), {nullptr, 4}));
+    ASSERT_EQ(answers.done.get_future().wait_for(kBound), std::future_status::ready);
+    solver.stop();
+    EXPECT_FALSE(called);
+}
+
 TEST(PowPuzzle, DestructorStopsARunningSearch)
 {
     std::atomic<int> calls{0};

@@ -18,8 +18,8 @@ constexpr int32_t kErrorHandshakeFailed = 1806;
 constexpr int32_t kErrorFailedConnectionInitialisation = 1797;
 constexpr int32_t kErrorConnectionLost = 1793;
 
-// The INIT version field is always the build number minus the 2013 epoch, kept to 32 bits, even for a
-// build without a recorded build time: the server sees the same rule for every build.
+// The library's build number; initVersion turns it into the INIT version field (1 for a build without a
+// recorded build time).
 uint64_t defaultBuildNumber() { return static_cast<uint64_t>(stored_build_time()); }
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
@@ -29,7 +29,8 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 PacketHandler::PacketHandler(I_UDP_Packet_Sender* udp, SCBody* body, SCBody_Pending_Connection_Limiter* limiter,
                              uint64_t serverId, Options options)
     : PacketHandler_Base(udp, body, limiter, serverId, options.clocks),
-      m_BuildNumber(options.buildNumber.value_or(defaultBuildNumber())) {
+      m_BuildNumber(options.buildNumber.value_or(defaultBuildNumber())),
+      m_MaxPowSecurity(options.maxPowSecurity.value_or(DEFAULT_MAX_POW_SECURITY)) {
     start();
 }
 
@@ -84,14 +85,20 @@ void PacketHandler::startINIT(const std::string& command, uint32_t seed, const s
     for (int32_t cipher : ciphers)
         if (cipher == AES_128 || cipher == AES_256) m_ClientCiphers |= static_cast<uint16_t>(1u << cipher);
     m_ServerCiphers = INIT1_CIPHER_AES_128;
-    *m_PuzzleCancel = true;  // a puzzle of an earlier exchange is of no use any more
-    m_PuzzleCancel = std::make_shared<std::atomic<bool>>(false);
+    m_PuzzleStepTaken = 0;
+    abandonPuzzles();  // a puzzle of an earlier exchange is of no use any more
     sendINITPacket(createINITStart(std::move(lock)));
 }
 
 void PacketHandler::finishINIT() {
     std::lock_guard lock(m_InitLock);
     m_LastInitPacket.reset();
+    abandonPuzzles();
+}
+
+void PacketHandler::abandonPuzzles() {
+    *m_PuzzleCancel = true;
+    m_PuzzleCancel = std::make_shared<std::atomic<bool>>(false);
 }
 
 std::unique_ptr<OutgoingINITPacket> PacketHandler::makeStep(uint8_t step, const std::string& data) const {
@@ -106,14 +113,16 @@ std::unique_ptr<OutgoingINITPacket> PacketHandler::createINITStart(std::unique_l
     return makeStep(0, data);
 }
 
-void PacketHandler::sendINITPacket(std::unique_ptr<OutgoingINITPacket> packet) {
+void PacketHandler::sendINITPacket(std::unique_ptr<OutgoingINITPacket> packet, const std::atomic<bool>* attempt) {
     std::shared_ptr<Connection> connection = getConnection(0, {});
     if (!connection) return;
-    dropAckWaiters(connection->getRemoteAddress());
     {
         std::lock_guard lock(m_InitLock);
+        if (attempt != nullptr && attempt->load()) return;  // computed for an attempt that is over
+        dropAckWaiters(connection->getRemoteAddress());
         m_LastInitPacket = std::make_unique<OutgoingINITPacket>(*packet);
         m_StepSentTime = m_LastSendTime = nowMs();
+        m_PuzzleStepTaken = 0;
     }
     sendPacket(std::move(packet), INIT1, true, false);
 }
@@ -121,6 +130,8 @@ void PacketHandler::sendINITPacket(std::unique_ptr<OutgoingINITPacket> packet) {
 void PacketHandler::inINITPacket(const IncomingPacket& packet) {
     const IncomingINITPacket init(packet);
     const int step = init.getStep();
+    // The error form is 16 bytes whatever its step byte says: none of the step's fields may be read from it.
+    const bool error = init.isError();
     int last = 0;
     {
         std::unique_lock lock(m_InitLock);
@@ -130,10 +141,15 @@ void PacketHandler::inINITPacket(const IncomingPacket& packet) {
         if (step == INIT1_STEP_RESTART) {
             accepted = m_InitRestarts < kMaxInitRestarts;
         } else if (step == last + 1) {
-            if (step == 5) {
+            if (error) {
+                accepted = true;
+            } else if (step == 5) {
                 const auto level = static_cast<int32_t>(init.getPuzzleLevel());
                 accepted = level > m_PuzzleLevel && m_InitRestarts < kMaxInitRestarts;
                 if (accepted) m_PuzzleLevel = level;
+            } else if (step == 3 || step == 7) {
+                accepted = m_PuzzleStepTaken != step;
+                m_PuzzleStepTaken = static_cast<uint8_t>(step);
             } else {
                 accepted = true;
             }
@@ -142,10 +158,11 @@ void PacketHandler::inINITPacket(const IncomingPacket& packet) {
         }
         if (!accepted) return;
         dropAckWaiters(packet.getSender());
-        if (step == INIT1_STEP_RESTART || step == 5 || (step == 1 && last == 2)) ++m_InitRestarts;
+        if (step == INIT1_STEP_RESTART || (step == 5 && !error) || (step == 1 && last == 2)) ++m_InitRestarts;
+        if (step == INIT1_STEP_RESTART && !error) abandonPuzzles();
     }
 
-    if (init.isError()) {
+    if (error) {
         reportConnectFailure(static_cast<int32_t>(init.getErrorCode() & 0xFFFF));
         return;
     }
@@ -238,8 +255,14 @@ void PacketHandler::inINITPacket_SetPuzzle_2(const IncomingINITPacket& packet) {
     const uint64_t started = nowMs();
     std::optional<std::string> text = chooseCipherText();
     if (!text) return;
+    std::shared_ptr<std::atomic<bool>> attempt;
+    {
+        std::lock_guard lock(m_InitLock);
+        attempt = m_PuzzleCancel;
+    }
     const bool queued = m_PowPuzzle.add_puzzle(
-        packet.getChallenge(), kPowSearchJobs, [this, text = *text, started](const std::string& answer, uint64_t elapsed) {
+        packet.getChallenge(), kPowSearchJobs,
+        [this, text = *text, started, attempt](const std::string& answer, uint64_t elapsed) {
             logging::logMessage("Puzzle 2 solve time: " + std::to_string(nowMs() - started) + " : " +
                                     std::to_string(elapsed),
                                 logging::LogLevel_DEVEL, kChannel, m_ServerID);
@@ -247,9 +270,14 @@ void PacketHandler::inINITPacket_SetPuzzle_2(const IncomingINITPacket& packet) {
             std::string data = answer;
             data += '\0';
             data += text;
-            sendINITPacket(makeStep(8, data));
-        });
-    (void)queued;  // a challenge the solver refuses sends nothing; the time-out reports the failure
+            sendINITPacket(makeStep(8, data), attempt.get());
+        },
+        velmcrypto::pow::Puzzle_Limits{attempt, m_MaxPowSecurity});
+    // A challenge the solver refuses sends nothing; the time-out reports the failure.
+    if (!queued) {
+        logging::logMessage("refused the server's proof-of-work challenge", logging::LogLevel_WARNING, kChannel,
+                            m_ServerID);
+    }
 }
 
 void PacketHandler::onTimer(uint64_t now) {
@@ -282,16 +310,17 @@ void PacketHandler::reportConnectFailure(int32_t status) {
         // The exchange is over: later INIT packets and ticks of it must not act on a new connection.
         std::lock_guard lock(m_InitLock);
         m_LastInitPacket.reset();
-        *m_PuzzleCancel = true;
+        abandonPuzzles();
     }
-    std::shared_ptr<Connection> connection = getConnection(0, {});
+    const std::shared_ptr<Connection> connection = getConnection(0, {});
     CommandBuilder command("dummy_connectfailed");
     command.addParam("status", status);
     auto packet = IncomingPacket::makeLocalCommand(command.toString(),
                                                    connection ? static_cast<int32_t>(connection->getSocketID()) : 1,
                                                    connection ? connection->getRemoteAddress() : VL_Endpoint_Both());
     m_SCBody->receiveCommand(std::move(packet), this, m_ServerID, 0);
-    dropConnection(1);
+    // The receiver may have started a new attempt on a new connection already: only the failed one goes.
+    dropConnectionIfCurrent(1, connection);
 }
 
 void PacketHandler::inHandshakeCommand(const std::shared_ptr<Connection>&, std::unique_ptr<IncomingPacket> packet) {

@@ -21,10 +21,18 @@ class GenericSocketData;
 
 class PacketHandler : public PacketHandler_Base {
 public:
+    // The most trailing zero bits a proof-of-work challenge may ask for. A challenge of s bits takes 2^s
+    // attempts on average; the six search jobs make about 2 million attempts a second each on a desktop
+    // core, some 60 million (2^25.8) in the step's 5 s. At 25 bits the average search (2.8 s) fits the step;
+    // from 26 bits on it is longer than the step, so the attempt would more likely time out than succeed. A
+    // harder challenge is refused rather than searched in vain.
+    static constexpr uint8_t DEFAULT_MAX_POW_SECURITY = 25;
+
     // What a test may replace; the defaults are the system's clocks and the library's build number.
     struct Options {
         Packet_Handler_Clocks clocks;
         std::optional<uint64_t> buildNumber;  // carried in every INIT packet
+        std::optional<uint8_t> maxPowSecurity;  // DEFAULT_MAX_POW_SECURITY when empty
     };
 
     // `udp` (the UDP client) and `body` (the server connection handler) must outlive the handler. Starts
@@ -60,14 +68,20 @@ private:
     // Builds the next step-0 packet; takes the INIT lock held and releases it.
     std::unique_ptr<OutgoingINITPacket> createINITStart(std::unique_lock<std::recursive_mutex> lock);
     std::unique_ptr<OutgoingINITPacket> makeStep(uint8_t step, const std::string& data) const;
-    void sendINITPacket(std::unique_ptr<OutgoingINITPacket> packet);
+    // Sends `packet` as the exchange's current step. With `attempt`, nothing is sent once that attempt's
+    // abandon mark is set (an answer computed for an exchange that has ended meanwhile).
+    void sendINITPacket(std::unique_ptr<OutgoingINITPacket> packet, const std::atomic<bool>* attempt = nullptr);
+    // Marks the puzzles of the current attempt abandoned and gives the next attempt a fresh mark; the caller
+    // holds m_InitLock.
+    void abandonPuzzles();
     void inINITPacket_Ciphers(const IncomingINITPacket& packet);
     void inINITPacket_SetPuzzle(const IncomingINITPacket& packet, bool firstPuzzle);
     void inINITPacket_SetPuzzle_2(const IncomingINITPacket& packet);
     // The INIT command text with " c=<chosen cipher>", the cipher selected on the connection; empty when no
     // cipher is common or there is no connection.
     std::optional<std::string> chooseCipherText();
-    // Delivers "dummy_connectfailed status=<status>", ends the exchange and drops the server connection.
+    // Delivers "dummy_connectfailed status=<status>", ends the exchange and drops the server connection it
+    // failed on (not one that the receiver of the notice made for a new attempt).
     void reportConnectFailure(int32_t status);
 
     std::recursive_mutex m_InitLock;
@@ -81,10 +95,14 @@ private:
     int32_t m_InitRestarts = 0;
     uint16_t m_ClientCiphers = 0;
     uint16_t m_ServerCiphers = 1;
-    // Set when the exchange it belongs to is over, so that an RSA puzzle of a server-chosen size stops
-    // holding the receive thread.
+    // The puzzle step (3 or 7) the server already answered our current step with: each of our steps takes
+    // one puzzle, so repeated puzzle datagrams queue no further work.
+    uint8_t m_PuzzleStepTaken = 0;
+    // Set when the attempt it belongs to fails, restarts or ends, so that an RSA puzzle of a server-chosen
+    // size stops holding the receive thread and a proof-of-work search stops its threads.
     std::shared_ptr<std::atomic<bool>> m_PuzzleCancel = std::make_shared<std::atomic<bool>>(false);
     const uint64_t m_BuildNumber;
+    const uint8_t m_MaxPowSecurity;
     velmcrypto::pow::Pow_Puzzle m_PowPuzzle;
 };
 

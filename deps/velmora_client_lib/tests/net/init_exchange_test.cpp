@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <thread>
 
 #include "velmcrypto/src/pow/pow_puzzle.h"
@@ -40,6 +42,31 @@ protected:
     static std::string dataOf(const Recording_Sender::Sent& s) { return s.bytes.substr(18); }
     // Starts with ciphers {0, 1} and answers steps 1 and 3; returns the text of the step-4 answer.
     void start(const std::vector<int32_t>& ciphers = {0, 1}) { handler->startINIT("clientinitiv alpha=AA", 7, ciphers); }
+    // A handler built with other options, holding the server connection again.
+    void rebuild(PacketHandler::Options options) {
+        handler.reset();
+        options.clocks.clock = clock;
+        options.clocks.timerClock = clock;
+        if (!options.buildNumber) options.buildNumber = 1700000000;
+        handler = std::make_unique<PacketHandler>(&sender, &body, &limiter, 1, options);
+        handler->addServerConnection(server, nullptr);
+    }
+    // A step-7 datagram with a proof-of-work challenge of `security` bits.
+    std::unique_ptr<IncomingPacket> challenge(uint8_t security) {
+        const std::string text = velmcrypto::pow::make_puzzle("vl-test", security, 16);
+        EXPECT_FALSE(text.empty());
+        return initPacket(7, text + std::string(1, '\0'));
+    }
+    // Waits (bounded) until `count` INIT packets have gone out.
+    bool waitForInitSent(size_t count) {
+        for (int i = 0; i < 1000 && initSent().size() < count; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return initSent().size() >= count;
+    }
+    void tickFor(uint64_t ms) {
+        const uint64_t end = clock->now_ms() + ms;
+        for (uint64_t t = clock->now_ms() + 10; t <= end; t += 10) tick(t);
+    }
 };
 
 TEST_F(Init_Exchange, StepsOutOfTurnAreIgnored) {
@@ -189,6 +216,122 @@ TEST_F(Init_Exchange, ServerErrorFormReportsTheLowSixteenBitsOfItsCode) {
     handler->addServerConnection(server, nullptr);
     receive(initPacket(1, step1(3)));
     EXPECT_EQ(initSent().size(), 1u);
+}
+
+TEST_F(Init_Exchange, ErrorFormEndsTheExchangeAtEveryStepWithoutReadingTheStepsFields) {
+    // The error form is 16 bytes whatever its step byte: the server may send it in place of any answer (a
+    // step-5 one read as a puzzle would be read 128 bytes past its end).
+    struct Case {
+        uint8_t step;
+        const char* before;  // what the exchange did first
+    };
+    const Case cases[] = {{1, "step 0"}, {3, "step 2"}, {5, "step 4"}, {7, "step 6"}, {127, "any step"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before);
+        sender.clear();
+        body.clear();
+        if (!connection()) handler->addServerConnection(server, nullptr);
+        const bool proofOfWork = c.step == 7;
+        start(proofOfWork ? std::vector<int32_t>{0} : std::vector<int32_t>{0, 1});
+        if (c.step >= 3 && c.step != 127) receive(initPacket(1, step1(proofOfWork ? 0x21 : 1)));
+        if (c.step == 5) receive(initPacket(3, puzzle(3)));
+        const size_t sent = initSent().size();
+        const uint32_t code = 0x00070000u + 1800u + c.step;
+        std::string data(4, '\0');
+        writeBE32(reinterpret_cast<uint8_t*>(data.data()), code);
+        receive(initPacket(c.step, data, true));
+        EXPECT_EQ(body.commands(), (std::vector<std::string>{"dummy_connectfailed status=" + std::to_string(1800 + c.step)}));
+        EXPECT_FALSE(connection());
+        EXPECT_EQ(initSent().size(), sent);
+    }
+}
+
+TEST_F(Init_Exchange, BuildWithoutARecordedBuildTimeSendsVersionOne) {
+    PacketHandler::Options options;
+    options.buildNumber = static_cast<uint64_t>(kNoBuildTime);
+    rebuild(options);
+    start();
+    ASSERT_EQ(initSent().size(), 1u);
+    EXPECT_EQ(initSent()[0].bytes.substr(13, 4), std::string("\0\0\0\1", 4));
+}
+
+TEST_F(Init_Exchange, FailureNoticeMayStartANewAttemptWhichKeepsItsConnection) {
+    const VL_Endpoint_Both other = udpEndpoint("192.0.2.99", 9987);
+    // What the server connection handler does when the host reconnects from the failure report.
+    body.on_delivery = [&](const Recording_SCBody::Delivery& d) {
+        if (d.text.rfind("dummy_connectfailed", 0) != 0) return;
+        handler->dropConnection(1);
+        handler->addServerConnection(other, nullptr);
+        handler->startINIT("clientinitiv alpha=BB", 20, {0, 1});
+    };
+    start();
+    receive(initPacket(1, be16(0) + be16(515), true));
+    body.on_delivery = nullptr;
+    ASSERT_TRUE(connection());
+    EXPECT_EQ(connection()->getRemoteAddress(), other);
+    // The new attempt resends its step 0 and times out on its own.
+    sender.clear();
+    tickFor(5100);
+    const auto sent = initSent();
+    ASSERT_EQ(sent.size(), 5u);
+    for (const auto& s : sent) EXPECT_EQ(s.destination, other);
+    EXPECT_EQ(body.count("command", "dummy_connectfailed status=1797"), 1u);
+}
+
+TEST_F(Init_Exchange, EachStepTakesOneProofOfWorkChallenge) {
+    PacketHandler::Options options;
+    options.maxPowSecurity = 255;
+    rebuild(options);
+    start({0});
+    receive(initPacket(1, step1(0x21)));
+    log.clear();
+    // A challenge nobody can meet, then a flood of further ones for the same step: one search, no queue.
+    for (int i = 0; i < 200; ++i) receive(challenge(255));
+    EXPECT_EQ(log.count("Selected cipher:"), 1u);
+    handler->finishINIT();
+}
+
+TEST_F(Init_Exchange, ChallengeHarderThanTheStepsTimeAllowsIsRefused) {
+    start({0});
+    receive(initPacket(1, step1(0x21)));
+    receive(challenge(PacketHandler::DEFAULT_MAX_POW_SECURITY + 1));
+    EXPECT_EQ(log.count("refused the server's proof-of-work challenge"), 1u);
+    tickFor(5100);
+    for (const auto& sent : initSent()) EXPECT_NE(stepOf(sent), 8);
+    EXPECT_EQ(body.commands(), (std::vector<std::string>{"dummy_connectfailed status=1797"}));
+}
+
+TEST_F(Init_Exchange, SearchIsAbandonedWhenItsAttemptRestartsFailsOrEnds) {
+    // An unsolvable search that went on would hold the solver: the next attempt's challenge would never be
+    // answered.
+    PacketHandler::Options options;
+    options.maxPowSecurity = 255;
+    const std::function<void()> endings[] = {
+        [&] { receive(initPacket(127, std::string(1, '\0'))); },
+        [&] {
+            tickFor(5100);
+            handler->addServerConnection(server, nullptr);
+            start({0});
+        },
+        [&] {
+            handler->finishINIT();
+            start({0});
+        },
+    };
+    for (size_t i = 0; i < std::size(endings); ++i) {
+        SCOPED_TRACE(i);
+        rebuild(options);
+        sender.clear();
+        start({0});
+        receive(initPacket(1, step1(0x21)));
+        receive(challenge(255));
+        endings[i]();
+        receive(initPacket(1, step1(0x21)));
+        const size_t before = initSent().size();
+        receive(challenge(4));
+        ASSERT_TRUE(waitForInitSent(before + 1)) << "the new attempt's challenge was not answered";
+        EXPECT_EQ(stepOf(initSent().back()), 8);
+    }
 }
 
 }  // namespace

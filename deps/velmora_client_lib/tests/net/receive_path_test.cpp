@@ -3,7 +3,10 @@
 // pseudo-command words, address changes and the handshake filter.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "velmora_client_lib/tests/net/handler_fixture.h"
+#include "velmora_common_lib/src/net/udpsockets.h"
 
 namespace com::velmora::transport_test {
 namespace {
@@ -52,6 +55,57 @@ TEST_F(Receive_Path, OutOfOrderCommandsAreAcknowledgedAtOnceAndDeliveredInIdOrde
     receiveCommand(0, "low", true, COMMAND_LOW);
     EXPECT_EQ(ackedIds(sender, ACK_LOW), (std::vector<uint16_t>{0}));
     EXPECT_EQ(body.commands().back(), "low");
+}
+
+TEST_F(Receive_Path, CommandWaitingForAnEarlierOneKeepsOnlyItsOwnBytes) {
+    // Datagrams arrive in receive buffers of 2048 bytes; one that waits for earlier ids (up to the whole
+    // arrival window of them) must not keep its buffer, or small datagrams would make us hold 64 times what
+    // was sent.
+    completeCrypto();
+    accept();
+    auto arrive = [&](uint16_t id, const std::string& text) {
+        const std::unique_ptr<IncomingPacket> sealed =
+            serverDatagram(COMMAND, id, text, server, PACKET_FLAG_NEWPROTOCOL, serverKey(COMMAND, id));
+        ReceivedDatagram datagram;
+        datagram.capacity = UDPSocket::RECEIVE_BUFFER_SIZE;
+        datagram.data = std::make_unique<uint8_t[]>(datagram.capacity);
+        std::memcpy(datagram.data.get(), sealed->data(), sealed->getPacketSize());
+        datagram.size = sealed->getPacketSize();
+        datagram.socketId = 1;
+        datagram.sender = boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("192.0.2.7"), 9987);
+        handler->receive_datagram(std::move(datagram));
+    };
+    for (uint16_t id = 1; id <= 40; ++id) arrive(id, "notifywait n=" + std::to_string(id) + std::string(30, 'x'));
+    arrive(0, "notifyfirst" + std::string(30, 'x'));
+    const auto delivered = body.all();
+    ASSERT_EQ(delivered.size(), 41u);
+    for (size_t i = 1; i < delivered.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(delivered[i].packetId, i);
+        // The buffer is the datagram's own size, its payload and the 11-byte header.
+        EXPECT_EQ(delivered[i].capacity, delivered[i].text.size() + 11);
+    }
+}
+
+TEST_F(Receive_Path, OnlyAPacketSealedWithTheHandshakeKeysMovesTheConnection) {
+    const VL_Endpoint_Both stranger = udpEndpoint("198.51.100.9", 4444);
+    clock->advance_seconds(11);
+    // Before the keys, anyone can seal a packet with the public pre-handshake pair.
+    receive(serverDatagram(COMMAND, 0, "initivexpand2 l=AA", stranger, PACKET_FLAG_NEWPROTOCOL));
+    EXPECT_EQ(log.count("drop packet because of rpr"), 1u);
+    EXPECT_EQ(connection()->getRemoteAddress(), server);
+    // Once the keys are installed, a command before the switch point still opens with that pair: from
+    // elsewhere it proves nothing either.
+    completeCrypto(5);
+    accept();
+    receive(serverDatagram(COMMAND, 3, "notifyx a=1", stranger, PACKET_FLAG_NEWPROTOCOL));
+    EXPECT_EQ(log.count("drop packet because of rpr"), 2u);
+    EXPECT_EQ(connection()->getRemoteAddress(), server);
+    for (const auto& s : sender.sent()) EXPECT_EQ(s.destination, server);
+    // A packet sealed with the agreed keys moves the connection.
+    receive(serverDatagram(COMMAND, 5, "notifymoved a=1", stranger, PACKET_FLAG_NEWPROTOCOL, serverKey(COMMAND, 5)));
+    EXPECT_EQ(connection()->getRemoteAddress(), stranger);
+    EXPECT_EQ(body.count("command", "dummy_newip"), 1u);
 }
 
 TEST_F(Receive_Path, PseudoCommandWordsFromTheNetworkAreAcknowledgedNotDelivered) {

@@ -10,10 +10,10 @@ namespace {
 
 class Send_Path : public Handler_Fixture {
 protected:
-    // Ticks every 10 ms from the current time up to `until` (inclusive); when `keepAlive`, a server PING
+    // Ticks every `step` ms from the current time up to `until` (inclusive); when `keepAlive`, a server PING
     // arrives every 5 s so the ping time-out never strikes.
-    void runUntil(uint64_t until, bool keepAlive = false) {
-        for (uint64_t t = clock->now_ms() + 10; t <= until; t += 10) {
+    void runUntil(uint64_t until, bool keepAlive = false, uint64_t step = 10) {
+        for (uint64_t t = clock->now_ms() + step; t <= until; t += step) {
             if (keepAlive && connection() && (t - start) % 5000 == 0) {
                 const uint16_t id = pingId++;
                 receive(serverDatagram(PING, id, "", server, 0, serverKey(PING, id)));
@@ -38,19 +38,17 @@ TEST_F(Send_Path, UnansweredCommandIsResentOnTheGrowingScheduleThenTheConnection
     accept(9);
     start = clock->now_ms();
     sendCommand("clientupdate client_nickname=a");
-    runUntil(start + 26000, true);
+    runUntil(start + 26000, true, 1);  // ticks of 1 ms: every resend goes out exactly when it is due
 
     const std::vector<uint64_t> times = commandTimes(0);
-    // Sent, then resent after 500, 700, 979, 1371, 1920, 2689, 3764, 5270 ms (each measured from a 10 ms tick).
-    const uint64_t gaps[] = {500, 700, 979, 1371, 1920, 2689, 3764, 5270};
+    // Sent, then resent after 500 x 1.4^n ms, with 1.4^n taken exactly (14^n / 10^n) and the milliseconds
+    // truncated: 500, 700, 980, 1372, 1920, 2689, 3764, 5270.
+    const std::vector<uint64_t> gaps = {500, 700, 980, 1372, 1920, 2689, 3764, 5270};
     ASSERT_EQ(times.size(), 9u);
-    for (size_t i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        const uint64_t gap = times[i + 1] - times[i];
-        EXPECT_GE(gap, gaps[i]);
-        EXPECT_LT(gap, gaps[i] + 10);
-    }
-    // The ninth due time (nominally 24571 ms) lies past the 18000 ms window.
+    std::vector<uint64_t> measured;
+    for (size_t i = 0; i < 8; ++i) measured.push_back(times[i + 1] - times[i]);
+    EXPECT_EQ(measured, gaps);
+    // The ninth due time (24573 ms after the first send) lies past the 18000 ms window.
     EXPECT_EQ(log.count("Cleaning up connection because of 9 resends of COMMAND packet"), 1u);
     EXPECT_EQ(log.count("Dropping client 9 because of resend timeout"), 1u);
     EXPECT_EQ(body.count("command", "dummy_connectionlost immediate=1"), 1u);
@@ -62,14 +60,8 @@ TEST_F(Send_Path, UnansweredHandshakeCommandGivesUpAfterFiveSeconds) {
     auto packet = std::make_unique<OutgoingCommandPacket>("clientek ek=AA proof=BB", server);
     packet->setHandshakeCommand();
     handler->sendPacket(std::move(packet));
-    runUntil(start + 6000);
-    const std::vector<uint64_t> times = commandTimes(0);
-    ASSERT_EQ(times.size(), 5u);
-    const uint64_t nominal[] = {0, 500, 1200, 2179, 3550};
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_GE(times[i], nominal[i]);
-        EXPECT_LT(times[i], nominal[i] + 30);
-    }
+    runUntil(start + 6000, false, 1);
+    EXPECT_EQ(commandTimes(0), (std::vector<uint64_t>{0, 500, 1200, 2180, 3552}));
     EXPECT_EQ(log.count("Cleaning up connection because of 5 resends of COMMAND packet"), 1u);
     EXPECT_EQ(body.commands(), (std::vector<std::string>{"dummy_connectfailed status=1797"}));
     EXPECT_FALSE(connection());

@@ -49,7 +49,9 @@ TEST(UDP_Client, OpensOneSocketPerFamilyWithIdsOneAndTwo) {
     ASSERT_EQ(sockets.size(), v6 ? 2u : 1u);
     EXPECT_EQ(sockets[0]->get_protocol(), AF_INET);
     EXPECT_TRUE(sockets[0]->isWildcard());
-    if (v6) EXPECT_EQ(sockets[1]->get_protocol(), AF_INET6);
+    if (v6) {
+        EXPECT_EQ(sockets[1]->get_protocol(), AF_INET6);
+    }
 
     // A datagram to the IPv4 socket reaches the receiver, with the socket's id.
     const uint16_t port = sockets[0]->socket()->local_endpoint().port();

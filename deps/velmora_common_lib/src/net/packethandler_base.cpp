@@ -1,5 +1,6 @@
 #include "velmora_common_lib/src/net/packethandler_base.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -56,7 +57,8 @@ void PacketHandler_Base::receive_datagram(ReceivedDatagram datagram) {
     std::unique_ptr<IncomingPacket> packet;
     const VL_Endpoint_Both sender = VL_Endpoint_Both::fromUdpEndpoint(datagram.sender);
     if (datagram.size >= kTakeOverMinimum) {
-        packet = std::make_unique<IncomingPacket>(std::move(datagram.data), datagram.size, datagram.socketId);
+        packet = std::make_unique<IncomingPacket>(std::move(datagram.data),
+                                                  std::max(datagram.capacity, datagram.size), datagram.socketId);
         packet->setDataSize(datagram.size);
         packet->setSender(sender);
     } else {
@@ -97,7 +99,8 @@ void PacketHandler_Base::inPacket(std::unique_ptr<IncomingPacket> packet) {
     }
 }
 
-bool PacketHandler_Base::decryptPacket(Connection& connection, std::unique_ptr<IncomingPacket>& packet) {
+bool PacketHandler_Base::decryptPacket(Connection& connection, std::unique_ptr<IncomingPacket>& packet,
+                                       bool& sessionKeys) {
     const uint8_t type = packet->getType();
     const uint16_t id = packet->getPacketId();
     const Incoming_Key_Nonce key =
@@ -107,7 +110,10 @@ bool PacketHandler_Base::decryptPacket(Connection& connection, std::unique_ptr<I
         return false;
     }
     const int32_t cipher = connection.getEncryptionCipher();
-    if (packet->decrypt(key.keyNonce, cipher)) return true;
+    if (packet->decrypt(key.keyNonce, cipher)) {
+        sessionKeys = key.kind == 2;
+        return true;
+    }
 
     switch (type) {
     case COMMAND:
@@ -147,8 +153,11 @@ void PacketHandler_Base::processPacket(const std::shared_ptr<Connection>& connec
         }
     }
 
+    // Whether the packet proves its sender: only one opened with the handshake's keys may move the connection
+    // to a new address.
+    bool sessionKeys = false;
     if (!packet->isUnencrypted()) {
-        if (!decryptPacket(*connection, packet)) return;
+        if (!decryptPacket(*connection, packet, sessionKeys)) return;
     } else {
         if (isResendingPacketType(type)) {
             warn("drop unencrypted resending packet");
@@ -170,7 +179,7 @@ void PacketHandler_Base::processPacket(const std::shared_ptr<Connection>& connec
     connection->touchReceived();
     const int32_t bookkeeping =
         connection->receivedPacket(type, id, packet->getPacketSize() + m_UDPSocket->get_packet_overhead(),
-                                   packet->getSender(), packet->getLocalAddress());
+                                   packet->getSender(), packet->getLocalAddress(), sessionKeys);
     if (bookkeeping == 1 || bookkeeping == 3) {
         warn("drop packet because of rpr");
         return;
@@ -387,9 +396,9 @@ void PacketHandler_Base::checkConnections(uint64_t now) {
                 CommandBuilder lost("dummy_connectionlost");
                 lost.addParam("immediate", int32_t{1});
                 raisePseudoCommand(connection, lost.toString());
-                dropConnection(key);
+                dropConnectionIfCurrent(key, connection);
             } else if (connection->isShutdownOver(now)) {
-                dropConnection(key);
+                dropConnectionIfCurrent(key, connection);
             } else {
                 auto ping = std::make_unique<OutgoingPingPacket>(clientId, connection->sendsUnencryptedAcks());
                 sendOnConnection(connection, std::move(ping), PING, false, true);
@@ -398,7 +407,7 @@ void PacketHandler_Base::checkConnections(uint64_t now) {
             }
         } else if (connection->isHandshakeTimedOut()) {
             raiseConnectFailed(connection);
-            dropConnection(key);
+            dropConnectionIfCurrent(key, connection);
         }
     }
 }
@@ -422,7 +431,7 @@ std::unique_ptr<OutgoingPacket> PacketHandler_Base::processResends(uint64_t now)
             raiseConnectFailed(due.connection);
         }
         if (due.clientId != 0)
-            dropConnection(due.clientId);
+            dropConnectionIfCurrent(due.clientId, due.connection);
         else
             onConnectionClosing(due.endpoint);
     }
@@ -434,6 +443,13 @@ std::shared_ptr<Connection> PacketHandler_Base::findConnection(uint16_t key) {
     std::lock_guard lock(m_ConnectionLock);
     auto it = m_AcceptedConnection.find(key);
     return it == m_AcceptedConnection.end() ? nullptr : it->second;
+}
+
+void PacketHandler_Base::dropConnectionIfCurrent(uint16_t key, const std::shared_ptr<Connection>& connection) {
+    std::lock_guard lock(m_ConnectionLock);
+    const auto it = m_AcceptedConnection.find(key);
+    if (!connection || it == m_AcceptedConnection.end() || it->second != connection) return;
+    dropConnection(key);
 }
 
 bool PacketHandler_Base::hasNoConnections() {

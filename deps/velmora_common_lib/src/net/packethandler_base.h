@@ -97,6 +97,9 @@ public:
     void dropAckWaiters(const VL_Endpoint_Both& endpoint);
 
     std::shared_ptr<Connection> findConnection(uint16_t key);
+    // Drops the connection under `key` only while it is still `connection`: whoever received the notice of
+    // its end may have put a new connection there already.
+    void dropConnectionIfCurrent(uint16_t key, const std::shared_ptr<Connection>& connection);
     bool hasNoConnections();
     size_t connectionCount();
     // The connection that only adds up the handler's traffic.
@@ -124,7 +127,8 @@ private:
     void inPacket(std::unique_ptr<IncomingPacket> packet);
     // Steps of inPacket after the connection lookup; the replay of cached packets follows it.
     void processPacket(const std::shared_ptr<Connection>& connection, std::unique_ptr<IncomingPacket> packet);
-    bool decryptPacket(Connection& connection, std::unique_ptr<IncomingPacket>& packet);
+    // Opens `packet` in place; `sessionKeys` tells whether it opened with the handshake's keys.
+    bool decryptPacket(Connection& connection, std::unique_ptr<IncomingPacket>& packet, bool& sessionKeys);
     void deliverOrdered(const std::shared_ptr<Connection>& connection, uint8_t type);
     void sendOnConnection(const std::shared_ptr<Connection>& connection, std::unique_ptr<OutgoingPacket> packet,
                           uint8_t packetType, bool skipPacketIDBranding, bool assignPacketId);

@@ -232,6 +232,7 @@ bool UDPSocket::apply_received_hook(PendingReceive& pending, size_t bytes, Recei
         }
         datagram.data = std::move(pending.buffer);
         datagram.size = length;
+        datagram.capacity = RECEIVE_BUFFER_SIZE;
         return true;
     }
     if (result == nullptr) return false;  // the host dropped it
@@ -247,6 +248,7 @@ bool UDPSocket::apply_received_hook(PendingReceive& pending, size_t bytes, Recei
         std::memcpy(datagram.data.get(), result, length);
     }
     datagram.size = length;
+    datagram.capacity = length;
     return true;
 }
 

@@ -26,6 +26,7 @@ class GenericSocketData;
 struct ReceivedDatagram {
     std::unique_ptr<uint8_t[]> data;  // `size` bytes (null when size is 0)
     uint32_t size = 0;
+    uint32_t capacity = 0;            // bytes allocated for `data` (the receive buffer's size, or `size`)
     int32_t socketId = 0;                            // registry id of the socket it arrived on
     std::shared_ptr<GenericSocketData> socketData;   // that socket's data, for answering through it
     boost::asio::ip::udp::endpoint sender;

@@ -235,6 +235,15 @@ void IncomingPacket::setDataSize(uint32_t size) {
     m_DataSize = size;
 }
 
+void IncomingPacket::shrinkToSize() {
+    const uint32_t capacity = std::max(m_DataSize, kMinimumCapacity);
+    if (m_Capacity <= capacity) return;
+    auto smaller = makeBuffer(capacity);
+    if (m_DataSize != 0) std::memcpy(smaller.get(), m_Data.get(), m_DataSize);
+    m_Data = std::move(smaller);
+    m_Capacity = capacity;
+}
+
 void IncomingPacket::replaceData(std::unique_ptr<uint8_t[]> buffer, uint32_t capacity, uint32_t size) {
     VL_ASSERT(size <= capacity, "InPacket");
     if (capacity < kMinimumCapacity) {

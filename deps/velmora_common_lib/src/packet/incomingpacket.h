@@ -121,6 +121,9 @@ public:
     void setDataSize(uint32_t size);
     // Replaces the buffer (capacity bytes, `size` of them in use).
     void replaceData(std::unique_ptr<uint8_t[]> buffer, uint32_t capacity, uint32_t size);
+    // Moves the bytes into a buffer of their own size (at least the minimum every packet has), so that a
+    // packet kept for later holds what it carries, not the receive buffer it arrived in.
+    void shrinkToSize();
 
     const VL_Endpoint_Both& getSender() const { return m_Sender; }
     void setSender(const VL_Endpoint_Both& sender) { m_Sender = sender; }

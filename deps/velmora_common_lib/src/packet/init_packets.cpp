@@ -4,7 +4,10 @@
 
 namespace com::velmora {
 
-uint32_t initVersion(uint64_t buildNumber) { return static_cast<uint32_t>(buildNumber - INIT1_VERSION_EPOCH); }
+uint32_t initVersion(uint64_t buildNumber) {
+    if (buildNumber == INIT1_UNRECORDED_BUILD) return 1;
+    return static_cast<uint32_t>(buildNumber - INIT1_VERSION_EPOCH);
+}
 
 std::string initStep0Data(uint32_t startTime, uint32_t counter) {
     std::string result(16, '\0');

@@ -7,6 +7,7 @@
 
 #include "velmora_common_lib/src/packet/incomingpacket.h"
 #include "velmora_common_lib/src/packet/outgoingpacket.h"
+#include "velmora_common_lib/src/version_store.h"
 
 namespace com::velmora {
 
@@ -24,7 +25,11 @@ inline constexpr uint16_t INIT1_CIPHER_AES_128 = 0x01;
 inline constexpr uint16_t INIT1_CIPHER_AES_256 = 0x02;
 inline constexpr uint16_t INIT1_CIPHER_POW_PUZZLE = 0x20;
 
-// The 4 version bytes' value for a build number: build - 1356998400, reduced to 32 bits.
+// The build number of a build without a recorded build time; its version field reads 1.
+inline constexpr uint64_t INIT1_UNRECORDED_BUILD = static_cast<uint64_t>(kNoBuildTime);
+
+// The 4 version bytes' value for a build number: build - 1356998400, reduced to 32 bits; 1 for a build
+// without a recorded build time.
 uint32_t initVersion(uint64_t buildNumber);
 
 // Step-0 data: start time (BE32), counter (BE32), 00 01, six zero bytes.
@@ -44,7 +49,9 @@ public:
     uint32_t getVersion() const { return readBE32(data() + 13); }
 };
 
-// Reads a received INIT1 datagram in place; the datagram must have passed IncomingPacket::isValidInit.
+// Reads a received INIT1 datagram in place; the datagram must have passed IncomingPacket::isValidInit. The
+// error form is 16 bytes whatever its step: ask isError() before reading a step's fields (the pointer readers
+// assume the step's full size; the value readers answer 0 for a datagram too short to hold the field).
 class IncomingINITPacket {
 public:
     explicit IncomingINITPacket(const IncomingPacket& packet) : m_Packet(packet) {}
@@ -53,7 +60,7 @@ public:
     uint8_t getStep() const;
     // Flag 0x40: the packet carries an error code instead of a step.
     bool isError() const { return m_Packet.isCompressed(); }
-    uint32_t getErrorCode() const { return readBE32(m_Packet.data() + 12); }
+    uint32_t getErrorCode() const { return m_Packet.getPacketSize() >= 16 ? readBE32(m_Packet.data() + 12) : 0; }
     const uint8_t* getStepData() const { return m_Packet.data() + 12; }
     uint32_t getStepDataSize() const { return m_Packet.getPacketSize() - 12; }
     // Step 1: the 20 bytes of server data (bytes 12-31).
@@ -63,7 +70,9 @@ public:
     // Steps 3 and 5: x (64 bytes), n (64 bytes), level, and the 232 bytes that the answer repeats.
     const uint8_t* getPuzzleX() const { return m_Packet.data() + 12; }
     const uint8_t* getPuzzleN() const { return m_Packet.data() + 76; }
-    uint32_t getPuzzleLevel() const { return readBE32(m_Packet.data() + 140); }
+    uint32_t getPuzzleLevel() const {
+        return m_Packet.getPacketSize() >= 144 ? readBE32(m_Packet.data() + 140) : 0;
+    }
     const uint8_t* getPuzzleBlock() const { return m_Packet.data() + 12; }
     static constexpr uint32_t PUZZLE_BLOCK_SIZE = 232;
     // Step 7: the challenge text from byte 12 up to its terminating zero or the end of the datagram.

@@ -138,24 +138,39 @@ TEST(ConnectionPing, ManyUnansweredPingsArePurgedByAPong)
     }
 }
 
-TEST(ConnectionReceive, AddressChangesAtMostOnceInTenSeconds)
+TEST(ConnectionReceive, AddressChangesAtMostOnceInTenSecondsAndOnlyUnderTheHandshakeKeys)
 {
     Connection_Setup s;
     Connection& c = *s.connection;
     const VL_Endpoint_Both moved = udp_endpoint("192.0.2.7", 50001);
     EXPECT_EQ(c.receivedPacket(VOICE, 0, 100, kPeer, std::nullopt), 0);
-    s.clock->advance_seconds(9);
-    EXPECT_EQ(c.receivedPacket(VOICE, 1, 100, moved, std::nullopt), 3);  // refused during the first 10 s
+    s.clock->advance_seconds(11);
+    // Before the keys are installed anyone can seal a packet with the public pre-handshake key.
+    EXPECT_EQ(c.receivedPacket(COMMAND, 0, 100, moved, std::nullopt), 3);
     EXPECT_EQ(c.getRemotePort(), 50000);
-    s.clock->advance_seconds(1);
-    EXPECT_EQ(c.receivedPacket(VOICE, 2, 100, moved, std::nullopt), 2);
-    EXPECT_EQ(c.getRemotePort(), 50001);
-    s.clock->advance_seconds(5);
-    EXPECT_EQ(c.receivedPacket(VOICE, 3, 100, kPeer, std::nullopt), 3);
-    s.clock->set_seconds(s.clock->now_seconds() - 20);  // the wall clock went back far enough
-    EXPECT_EQ(c.receivedPacket(VOICE, 4, 100, kPeer, std::nullopt), 2);
-    EXPECT_EQ(c.getPacketsReceived(Connection::CATEGORY_SPEECH), 5u);  // refused ones are counted too
-    EXPECT_EQ(c.getBytesReceived(Connection::CATEGORY_SPEECH), 500u);
+    c.setCryptoMode(2);
+    uint8_t secret[64] = {1, 2, 3};
+    ASSERT_EQ(c.initCryptoMode2(secret, "server"), 0);
+    // With the keys, a packet that was not opened with them proves nothing either.
+    EXPECT_EQ(c.receivedPacket(COMMAND, 1, 100, moved, std::nullopt, false), 3);
+    EXPECT_EQ(c.getRemotePort(), 50000);
+
+    Connection_Setup fresh;
+    Connection& d = *fresh.connection;
+    d.setCryptoMode(2);
+    ASSERT_EQ(d.initCryptoMode2(secret, "server"), 0);
+    fresh.clock->advance_seconds(9);
+    EXPECT_EQ(d.receivedPacket(VOICE, 1, 100, moved, std::nullopt), 3);  // refused during the first 10 s
+    EXPECT_EQ(d.getRemotePort(), 50000);
+    fresh.clock->advance_seconds(1);
+    EXPECT_EQ(d.receivedPacket(VOICE, 2, 100, moved, std::nullopt), 2);
+    EXPECT_EQ(d.getRemotePort(), 50001);
+    fresh.clock->advance_seconds(5);
+    EXPECT_EQ(d.receivedPacket(VOICE, 3, 100, kPeer, std::nullopt), 3);
+    fresh.clock->set_seconds(fresh.clock->now_seconds() - 20);  // the wall clock went back far enough
+    EXPECT_EQ(d.receivedPacket(VOICE, 4, 100, kPeer, std::nullopt), 2);
+    EXPECT_EQ(d.getPacketsReceived(Connection::CATEGORY_SPEECH), 4u);  // refused ones are counted too
+    EXPECT_EQ(d.getBytesReceived(Connection::CATEGORY_SPEECH), 400u);
 }
 
 TEST(ConnectionReceive, ArrivalInfoIsKeptFromAcceptedPackets)

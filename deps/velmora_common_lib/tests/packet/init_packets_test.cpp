@@ -40,8 +40,10 @@ TEST(InitPacketClient, VersionBytesFollowTheRule) {
         {1700000000, 0x1471CA00},
         {1356998400, 0},
         {1356998401, 1},
+        // a build without a recorded build time is sent as 1
+        {5680278000, 1},
+        {5680278001, 0x01B002F1},
         // the subtraction is reduced to the 32 bits of the field
-        {5680278000, 0x01B002F0},
         {1356998400 + 0xFFFFFFFFull, 0xFFFFFFFF},
         {1356998399, 0xFFFFFFFF},
     };

@@ -51,6 +51,7 @@ public:
         std::string text;   // the payload as text
         uint16_t packetId = 0;
         VL_Endpoint_Both sender;
+        uint32_t capacity = 0;  // bytes of the buffer the packet came in
     };
 
     void receiveCommand(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base*, uint64_t, int32_t) override {
@@ -96,7 +97,7 @@ public:
 
 private:
     void record(const char* entry, const IncomingPacket& packet) {
-        Delivery d{entry, packet.getPayloadString(), packet.getPacketId(), packet.getSender()};
+        Delivery d{entry, packet.getPayloadString(), packet.getPacketId(), packet.getSender(), packet.capacity()};
         {
             std::lock_guard lock(m_lock);
             m_deliveries.push_back(d);
