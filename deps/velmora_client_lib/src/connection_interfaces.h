@@ -66,8 +66,12 @@ public:
     // Sends a command as the handler's send operation does (see ServerConnectionHandler::sendCommand).
     virtual uint32_t sendCommand(const CommandBuilder& command, const char* returnCode, const char* internalCode,
                                  bool handshake, bool disconnect) = 0;
+    // The own client id: under the handler's lock, or as it stands for a caller that holds the lock.
     virtual uint16_t getClientID() = 0;
     virtual uint16_t getClientIDUnlocked() = 0;
+    // The id of the channel the own client is in (0 while it is in none): the same two ways.
+    virtual uint64_t getOwnChannelID() = 0;
+    virtual uint64_t getOwnChannelIDUnlocked() = 0;
 };
 
 }  // namespace com::velmora::video

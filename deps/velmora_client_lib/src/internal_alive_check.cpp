@@ -5,7 +5,9 @@
 
 namespace com::velmora {
 
-Internal_Alive_Check::~Internal_Alive_Check()
+Internal_Alive_Check::~Internal_Alive_Check() { flagAll(); }
+
+void Internal_Alive_Check::flagAll()
 {
     std::vector<std::shared_ptr<Entry>> entries;
     {

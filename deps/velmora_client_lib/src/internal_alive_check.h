@@ -20,8 +20,12 @@ public:
     Internal_Alive_Check() = default;
     Internal_Alive_Check(const Internal_Alive_Check&) = delete;
     Internal_Alive_Check& operator=(const Internal_Alive_Check&) = delete;
-    // Sets the flag of every token still out, then lets them go.
+    // Flags every token still out (see flagAll).
     ~Internal_Alive_Check();
+
+    // Sets the flag of every token still out and lets them go. The owner calls it first thing in its own
+    // destructor, so that no late answer touches members that are already gone.
+    void flagAll();
 
     // A new token (flag clear) with the next id; the ids wrap to 0 after the largest value.
     std::shared_ptr<Entry> add();

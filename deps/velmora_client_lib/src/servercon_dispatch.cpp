@@ -56,11 +56,14 @@ bool ServerConnectionHandler::isExpectedSender(const VL_Endpoint_Both& sender, b
     // Pseudo-commands are made by our own transport (it never delivers "dummy_" words from the network) and
     // carry the connection's current peer address.
     if (pseudoCommand) return true;
-    if (m_connectStatus.load() == STATUS_CONNECTING) return sender == m_serverAddress;
-    // Once connected, the transport may have followed the server to a new address (reported as dummy_newip):
-    // commands come from wherever the connection now talks to.
-    const std::shared_ptr<Connection> connection = m_transport ? m_transport->getConnection() : nullptr;
-    return sender == (connection ? connection->getRemoteAddress() : m_serverAddress);
+    // Once the handshake's keys are installed, a command the transport could open is sealed with them (the
+    // handshake's own commands before the switch point were delivered already): its MAC proves the sender,
+    // wherever it came from. The transport has acknowledged it, so dropping it here would lose it for good,
+    // for instance the commands still on their way from a server's old address after it moved.
+    const std::shared_ptr<Connection> connection = serverConnection();
+    if (connection && connection->isCryptoInitComplete()) return true;
+    // Before that anyone can seal a packet with the public pre-handshake key: only the dialled server counts.
+    return sender == m_serverAddress;
 }
 
 void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base*,

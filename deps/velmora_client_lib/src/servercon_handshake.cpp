@@ -20,6 +20,7 @@
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/encryption/x25519.h"
+#include "velmora_common_lib/src/keychain_error_map.h"
 #include "velmora_common_lib/src/packet/incomingpacket.h"
 #include "velmora_common_lib/src/packet/packet_types.h"
 #include "velmora_common_lib/src/parameterparser.h"
@@ -63,22 +64,22 @@ std::optional<uint64_t> parse_decimal(const std::string& text) {
     return value;
 }
 
-// The key of the last block of the server's chain data, derived from the trusted root. Empty when the data is
-// not a chain of at least one block or a key does not derive.
-std::optional<std::array<uint8_t, 32>> last_chain_key(const Bytes& chainData) {
+// The key of the last block of the server's chain data, derived from the trusted root, into `key`. Returns the
+// key-chain status: 0, or why the data is no chain of at least one block or a key does not derive.
+int last_chain_key(const Bytes& chainData, std::array<uint8_t, 32>& key) {
     using namespace com::velmora3::vl3cert;
-    if (chainData.empty()) return std::nullopt;
     int code = 0;
     Key_Chain_Ptr chain =
         Key_Chain_Ptr::parse(built_in_root(), chainData.data(), static_cast<uint32_t>(chainData.size()), code);
-    if (code != 0 || !chain) return std::nullopt;
+    if (code != OK) return code;
     uint32_t count = 0;
-    if (chain.count(count) != 0 || count == 0) return std::nullopt;
+    if (const int rc = chain.count(count); rc != OK) return rc;
+    if (count == 0) return INVALID;  // a chain without blocks has no key to agree on
     Public_Key last;
-    if (chain.last_derived_key(built_in_root(), last) != 0 || last.empty()) return std::nullopt;
-    std::array<uint8_t, 32> key{};
+    if (const int rc = chain.last_derived_key(built_in_root(), last); rc != OK) return rc;
+    if (last.empty()) return INVALID_KEY;
     std::memcpy(key.data(), last.key.data, key.size());
-    return key;
+    return OK;
 }
 
 // The server's identity key from its exported text (Base64 of the key record).
@@ -232,6 +233,14 @@ uint32_t Server_Connection_Handshake::readCommon(ParameterParser& command, bool 
     return ERROR_ok;
 }
 
+uint32_t Server_Connection_Handshake::readChainKey(const std::vector<uint8_t>& chainData,
+                                                  std::array<uint8_t, 32>& key) {
+    const int status = last_chain_key(chainData, key);
+    if (status == 0) return ERROR_ok;
+    warn("invalid server key chain (" + std::to_string(status) + ") - abort connection");
+    return mapKeyChainError(static_cast<uint32_t>(status));
+}
+
 bool Server_Connection_Handshake::identifierRefused(const std::string& omega) {
     const auto digest = sha256_of(reinterpret_cast<const uint8_t*>(omega.data()), omega.size());
     if (!m_host.refusesServerIdentifier(base64_of(digest.data(), digest.size()))) return false;
@@ -295,7 +304,8 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     connection->writeIVBlock(beta.data(), kAlphaSize, beta.size());
 
     const Bytes chainData = velmcrypto::base64_decode_to_bytes(fields.l);
-    const std::optional<std::array<uint8_t, 32>> blockKey = last_chain_key(chainData);
+    std::array<uint8_t, 32> blockKey{};
+    if (const uint32_t rc = readChainKey(chainData, blockKey); rc != ERROR_ok) return rc;
 
     Server_Identity_Key serverKey(fields.omega);
     if (!serverKey.imported()) {
@@ -311,8 +321,8 @@ uint32_t Server_Connection_Handshake::runMode2(Common_Fields& fields, const Repl
     uint8_t ephemeralPublic[32];
     uint8_t ephemeralPrivate[32];
     uint8_t secret[64];
-    if (!blockKey || com::velmora3::vl3cert::create_key_pair(ephemeralPublic, ephemeralPrivate) != 0 ||
-        com::velmora3::vl3cert::key_exchange(secret, blockKey->data(), ephemeralPrivate) != 0) {
+    if (com::velmora3::vl3cert::create_key_pair(ephemeralPublic, ephemeralPrivate) != 0 ||
+        com::velmora3::vl3cert::key_exchange(secret, blockKey.data(), ephemeralPrivate) != 0) {
         warn("failed to calculate encryption data - abort connection");
         return ERROR_failed_connection_initialisation;
     }
@@ -353,8 +363,9 @@ uint32_t Server_Connection_Handshake::runMode3(Common_Fields& fields, const Repl
         return ERROR_failed_connection_initialisation;
     }
 
-    const std::optional<std::array<uint8_t, 32>> blockKey =
-        last_chain_key(velmcrypto::base64_decode_to_bytes(fields.l));
+    std::array<uint8_t, 32> blockKey{};
+    if (const uint32_t rc = readChainKey(velmcrypto::base64_decode_to_bytes(fields.l), blockKey); rc != ERROR_ok)
+        return rc;
 
     if (identifierRefused(fields.omega)) return ERROR_server_invalid_id;
 
@@ -367,8 +378,8 @@ uint32_t Server_Connection_Handshake::runMode3(Common_Fields& fields, const Repl
     }
     Bytes signedByServer = serverEpsilon;
     put_be64(signedByServer, fields.time);
-    if (!blockKey || com::velmora3::ed25519::verify_signature(signature.data(), signedByServer.data(),
-                                                              signedByServer.size(), blockKey->data()) != 0) {
+    if (com::velmora3::ed25519::verify_signature(signature.data(), signedByServer.data(), signedByServer.size(),
+                                                 blockKey.data()) != 0) {
         info("Failed to verify ephemeral key signature");
         return ERROR_server_invalid_id;
     }

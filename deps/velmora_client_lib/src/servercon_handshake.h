@@ -3,6 +3,7 @@
 // connection, and the reply (clientek or clientivxalpha) after which clientinit is sent.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +101,9 @@ private:
     uint32_t runMode2(Common_Fields& fields, const Reply_Position& reply);
     uint32_t runMode3(Common_Fields& fields, const Reply_Position& reply);
     uint32_t guarded(const char* word, const std::function<uint32_t()>& body);
+    // The key of the last block of the server's chain data. ERROR_ok, or the library's number for the
+    // key-chain status that says why the data is unreadable (logged).
+    uint32_t readChainKey(const std::vector<uint8_t>& chainData, std::array<uint8_t, 32>& key);
     bool identifierRefused(const std::string& omega);
     void warn(const std::string& text);
     void info(const std::string& text);

@@ -75,6 +75,9 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t id, const ClientUIFunc
 
 ServerConnectionHandler::~ServerConnectionHandler()
 {
+    // Work finishing on other threads tests its token before it touches the handler: the tokens say "gone"
+    // before any member goes.
+    flagAll();
     // The transport delivers on its own threads: it goes first, so no command arrives at a half-destroyed handler.
     m_transport.reset();
     m_streamCommandHandler.reset();
@@ -155,24 +158,12 @@ uint32_t ServerConnectionHandler::resolveServerAddress(const std::string& addres
         m_serverAddress = VL_Endpoint_Both::fromUdpEndpoint(boost::asio::ip::udp::endpoint(ip, port));
         return ERROR_ok;
     }
+    // One lookup of any family; its first result is the server's address.
     boost::asio::io_context context;
     boost::asio::ip::udp::resolver resolver(context);
     boost::system::error_code resolveError;
-    const auto results = resolver.resolve(boost::asio::ip::udp::v4(), address, std::to_string(port),
-                                          boost::asio::ip::resolver_base::address_configured, resolveError);
-    auto all = resolveError ? decltype(results)() : results;
-    if (resolveError || all.empty()) {
-        // Try any family before giving up: the v4 query above fails for names with only IPv6 records.
-        boost::system::error_code anyError;
-        const auto any = resolver.resolve(address, std::to_string(port),
-                                          boost::asio::ip::resolver_base::address_configured, anyError);
-        if (!anyError) {
-            all = any;
-            resolveError = anyError;
-        } else if (!resolveError) {
-            resolveError = anyError;
-        }
-    }
+    const auto all = resolver.resolve(address, std::to_string(port),
+                                      boost::asio::ip::resolver_base::address_configured, resolveError);
     if (resolveError) {
         logging::logMessage("invalid ip address/hostname + port " + address + " " + std::to_string(port) +
                                 ", error: " + resolveError.category().name() + ":" +
@@ -231,11 +222,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
         return ERROR_invalid_myvlid_data;
     }
 
-    const int32_t family = m_serverAddress.isV4() ? 2 : 10;
-    std::shared_ptr<GenericSocketData> socket;
-    for (const auto& candidate : m_sockets) {
-        if (candidate && candidate->get_protocol() == family) socket = candidate;
-    }
+    const std::shared_ptr<GenericSocketData> socket = findLocalSocket();
     if (!socket) {
         logging::logMessage("could not find needed ip protocol locally", logging::LogLevel_ERROR, kChannel,
                             m_serverConnectionHandlerID);
@@ -274,6 +261,28 @@ uint16_t ServerConnectionHandler::getClientID()
 {
     std::lock_guard lock(m_mutex);
     return getClientIDUnlocked();
+}
+
+uint16_t ServerConnectionHandler::getClientIDLocked()
+{
+    std::lock_guard lock(m_mutex);
+    return m_clientID;
+}
+
+uint64_t ServerConnectionHandler::getOwnChannelID()
+{
+    std::lock_guard lock(m_mutex);
+    return getOwnChannelIDUnlocked();
+}
+
+std::shared_ptr<GenericSocketData> ServerConnectionHandler::findLocalSocket() const
+{
+    // Until an address is set the server's family counts as IPv4.
+    const int32_t family = m_serverAddress.isV6() ? 10 : 2;
+    for (const auto& socket : m_sockets) {
+        if (socket && socket->get_protocol() == family) return socket;
+    }
+    return nullptr;
 }
 
 Variables ServerConnectionHandler::clientSelfVariables()

@@ -153,6 +153,14 @@ public:
     int32_t getConnectStatus() const override { return m_connectStatus.load(); }
     uint16_t getClientID() override;
     uint16_t getClientIDUnlocked() override { return m_clientID; }
+    // The own client id read under the handler mutex, for the library interface (which holds no table).
+    uint16_t getClientIDLocked();
+    // The channel the own client is in, 0 while it is in none; under the handler mutex, or as it stands.
+    uint64_t getOwnChannelID() override;
+    uint64_t getOwnChannelIDUnlocked() override { return m_model.ownChannelID(); }
+    // The bound socket of the server address's family (IPv4 for an IPv4 server, else IPv6); null when this
+    // handler has none.
+    std::shared_ptr<GenericSocketData> findLocalSocket() const;
     int32_t getServerProtocolVersion() const { return m_serverProtocolVersion; }
     clientlib::Json_Return_Code_Manager& getReturnCodeManager() override { return m_returnCodeManager; }
     bool registerCommandParser(const std::string& word, video::Command_Parser parser) override;

@@ -3,6 +3,7 @@
 
 #include "servercon_fixture.h"
 #include "velmora_common_lib/src/parameterparser.h"
+#include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora::client_test {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(Server_Connection_Test, FailingHandlerEndsTheConnectionWithItsCode) {
     EXPECT_EQ(handler->getClientID(), 0);
 }
 
-TEST_F(Server_Connection_Test, CommandsFromAnotherAddressAreDroppedWhileConnecting) {
+TEST_F(Server_Connection_Test, BeforeTheKeysAreAgreedOnlyTheDialledServerCounts) {
     ASSERT_EQ(start(), 0u);
     Log_Capture log;
     deliver(kInitserver, endpoint("127.0.0.2"));  // right address family, wrong host
@@ -52,15 +53,24 @@ TEST_F(Server_Connection_Test, CommandsFromAnotherAddressAreDroppedWhileConnecti
     EXPECT_TRUE(log.contains("but received answer from: 127.0.0.2:9987"));
     deliver(kInitserver);
     EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
-}
-
-TEST_F(Server_Connection_Test, CommandsFromAnotherAddressAreDroppedWhenConnected) {
-    connect();
-    deliver("notifyserverupdated virtualserver_name=X", endpoint("127.0.0.2"));
-    EXPECT_TRUE(calls("ServerUpdated").empty());
     // Pseudo-commands come from the transport itself, whatever address they carry.
     deliver("dummy_connectionlost immediate=1", endpoint("127.0.0.2"));
-    EXPECT_EQ(statusCalls(), std::vector<std::string>{"0/1793"});
+    EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
+}
+
+TEST_F(Server_Connection_Test, OnceTheKeysAreAgreedCommandsCountWhereverTheyCameFrom) {
+    // The transport opened them with the agreed keys and acknowledged them: a server that moved (its commands
+    // still arriving from the old address, or already from the new one) loses none of them.
+    ASSERT_EQ(start(), 0u);
+    agreeKeys();
+    ASSERT_EQ(static_cast<I_Handshake_Host&>(*handler).sendClientInit(), 0u);
+    deliver(kInitserver, endpoint("127.0.0.2"));
+    EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
+    UI_Journal::instance().clear();
+    deliver("notifyserverupdated virtualserver_name=X", endpoint("127.0.0.1", kServerPort + 1));
+    deliver("notifyserverupdated virtualserver_name=Y", endpoint("::1"));
+    EXPECT_EQ(calls("ServerUpdated").size(), 2u);
+    EXPECT_EQ(handler->serverVariables().getVariableAsString(VIRTUALSERVER_NAME), "Y");
 }
 
 TEST_F(Server_Connection_Test, ForwardedWordsReachTheHostBeforeTheirHandlerAlsoWhenItFails) {

@@ -85,10 +85,20 @@ protected:
         handler->receiveCommand(std::move(packet), nullptr, 0, 0);
     }
 
+    // Installs keys in the server connection, as the handshake does once they are agreed.
+    void agreeKeys() {
+        const std::shared_ptr<Connection> connection = record->connection;
+        ASSERT_TRUE(connection);
+        connection->setCryptoMode(2);
+        uint8_t secret[64] = {7, 7, 7};
+        ASSERT_EQ(connection->initCryptoMode2(secret, "server"), 0);
+    }
+
     // Starts a connection and lets the server accept it; the records start empty afterwards.
     void connect() {
         ASSERT_EQ(start(), 0u);
         // What the handshake does once the keys are agreed.
+        agreeKeys();
         ASSERT_EQ(static_cast<I_Handshake_Host&>(*handler).sendClientInit(), 0u);
         deliver(kInitserver);
         ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);

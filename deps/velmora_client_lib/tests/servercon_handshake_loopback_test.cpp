@@ -82,7 +82,8 @@ public:
 
     void send(const std::string& text) { sendCommand(text, false); }
 
-    // The next received command text (handshake answers and initserver excluded), or empty on time-out.
+    // The next command text the server sent (handshake answers, initserver and the transport's pseudo-commands
+    // excluded), or empty on time-out.
     std::string next(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(m_lock);
         if (!m_arrived.wait_for(lock, timeout, [&] { return !m_texts.empty() || m_failure != 0; })) return {};
@@ -121,7 +122,8 @@ public:
                                                                   acceptance.keepsVoiceTrailer(),
                                                                   acceptance.compressesCommands()));
             if (rc == 0) m_status = 2;
-        } else {
+        } else if (!packet->isDummyCommand()) {
+            // The transport's own events ("dummy_timerevent" once the server accepted us) are no server text.
             std::lock_guard lock(m_lock);
             m_texts.push_back(text);
         }

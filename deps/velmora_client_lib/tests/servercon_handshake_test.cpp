@@ -264,6 +264,36 @@ TEST_F(Handshake, FailureTable) {
     }
 }
 
+TEST_F(Handshake, UnreadableChainDataEndsTheHandshakeWithTheKeyChainsNumber) {
+    // Chain data that cannot be read ends both modes with the library's number for the key-chain status,
+    // before the server's other proofs are looked at.
+    struct Case {
+        const char* name;
+        const char* chain;  // Base64 of the chain data
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"no data", "", 0x1306},                   // read beyond the end
+        {"unknown format version", "AAAA", 0x1308},  // version
+        {"a version byte and no block", "AQ==", 0x1309},  // invalid: no key to agree on
+    };
+    const json replies = run_tool(json::array({request({{"mode", 2}}), request({{"mode", 3}})}));
+    for (const json& reply : replies) {
+        const std::string text = reply["reply"];
+        for (const Case& c : cases) {
+            SCOPED_TRACE(text.substr(0, 14) + c.name);
+            newConnection(AES_128);
+            host.sent.clear();
+            std::string changed = remove_param(text, "l");
+            // None of the chain texts holds a character that command text escapes.
+            changed.insert(changed.find(' '), std::string(" l=") + c.chain);
+            EXPECT_EQ(feed(changed), c.expected);
+            EXPECT_TRUE(host.sent.empty());
+            EXPECT_FALSE(host.connection->isCryptoInitComplete());
+        }
+    }
+}
+
 TEST_F(Handshake, HostRefusesTheServerIdentifier) {
     host.refuse = true;
     const json replies = run_tool(json::array({request({{"mode", 2}}), request({{"mode", 3}})}));

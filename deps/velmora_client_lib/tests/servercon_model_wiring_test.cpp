@@ -1,6 +1,9 @@
 // The server connection handler with its model handlers: the channel-list and client words reach the model
 // through the handler's own command table, the model reaches the handler's audio neighbours, and every end of
 // the connection takes the tree with it.
+#include <chrono>
+#include <future>
+
 #include "servercon_fixture.h"
 
 namespace com::velmora::client_test {
@@ -34,6 +37,33 @@ TEST_F(Model_Wiring_Test, ChannelListEstablishesAndAsksForTheServerProperties) {
     const auto sent = record->texts();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), "servergetvariables");
+}
+
+TEST_F(Model_Wiring_Test, OwnClientAndChannelAccessorsFollowTheConnection) {
+    video::I_Connection_Video& video = *handler;
+    EXPECT_EQ(handler->getClientIDLocked(), 0);
+    EXPECT_EQ(handler->getOwnChannelID(), 0u);
+    establish();
+    EXPECT_EQ(handler->getClientIDLocked(), 5);
+    EXPECT_EQ(handler->getOwnChannelID(), 1u);
+    EXPECT_EQ(video.getOwnChannelID(), 1u);
+    EXPECT_EQ(video.getOwnChannelIDUnlocked(), 1u);
+    deliver("notifyclientmoved ctid=2 reasonid=0 clid=5");
+    EXPECT_EQ(video.getOwnChannelID(), 2u);
+    // The locked forms wait for whoever holds the handler lock.
+    {
+        auto lock = handler->lockModel();
+        auto channel = std::async(std::launch::async, [&] { return handler->getOwnChannelID(); });
+        auto client = std::async(std::launch::async, [&] { return handler->getClientIDLocked(); });
+        EXPECT_EQ(channel.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(client.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        lock.unlock();
+        EXPECT_EQ(channel.get(), 2u);
+        EXPECT_EQ(client.get(), 5);
+    }
+    deliver("dummy_connectionlost immediate=1");
+    EXPECT_EQ(handler->getClientIDLocked(), 0);
+    EXPECT_EQ(handler->getOwnChannelID(), 0u);
 }
 
 TEST_F(Model_Wiring_Test, MovesReachTheDecoderAndThePlayback) {

@@ -1,5 +1,6 @@
 // Server property notifications, the server's acceptance and the transport's pseudo-commands.
 #include "servercon_fixture.h"
+#include "velmora_common_lib/tests/mock/manual_connection_clock.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora::client_test {
@@ -93,7 +94,10 @@ TEST_F(Server_Connection_Test, OldServersQuotasAreTransformed) {
 
 TEST_F(Server_Connection_Test, ConnectionLostReportsOnce) {
     connect();
+    // The ping time-out and the resend engine may both give the connection up.
     deliver("dummy_connectionlost immediate=1");
+    deliver("dummy_connectionlost immediate=1");
+    deliver("dummy_connectfailed status=1797");
     EXPECT_EQ(statusCalls(), std::vector<std::string>{"0/1793"});
     EXPECT_EQ(handler->getClientID(), 0);
     EXPECT_EQ(audio.applied.size(), 2u);  // at acceptance and again at the end
@@ -110,13 +114,24 @@ TEST_F(Server_Connection_Test, ConnectFailedEndsAnAttemptWithItsStatus) {
     EXPECT_EQ(statusCalls(), std::vector<std::string>{"0/0"});
 }
 
-TEST_F(Server_Connection_Test, NewAddressIsLoggedAndChangesNothing) {
+TEST_F(Server_Connection_Test, NewServerAddressIsLoggedAndTheConnectionGoesOnThere) {
+    auto clock = std::make_shared<velmora_test::Manual_Connection_Clock>();
+    record->clock = clock;
     connect();
+    // The transport takes a packet sealed with the agreed keys from a new address over (10 s after the last
+    // change) and tells the handler with the connection's new peer as sender.
+    const VL_Endpoint_Both moved = endpoint("10.1.2.3", 9988);
+    clock->advance_seconds(11);
+    ASSERT_EQ(record->connection->receivedPacket(COMMAND, 40, 60, moved, std::nullopt), 2);
     Log_Capture log;
-    deliver("dummy_newip");
-    EXPECT_TRUE(log.contains("Server changed IP, new IP: 127.0.0.1", logging::LogLevel_WARNING));
+    deliver("dummy_newip", moved);
+    EXPECT_TRUE(log.contains("Server changed IP, new IP: 10.1.2.3", logging::LogLevel_WARNING));
     EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
     EXPECT_TRUE(calls().empty());
+    // Commands from the new address, and those still on their way from the old one, are handled.
+    deliver("notifyserverupdated virtualserver_name=moved", moved);
+    deliver("notifyserverupdated virtualserver_name=late");
+    EXPECT_EQ(calls("ServerUpdated").size(), 2u);
 }
 
 }  // namespace

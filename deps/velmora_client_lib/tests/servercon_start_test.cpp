@@ -1,5 +1,12 @@
 // Construction and connection start of the server connection handler.
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <fstream>
+
 #include "servercon_fixture.h"
+#include "test_tools.h"
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
@@ -74,17 +81,78 @@ TEST_F(Server_Connection_Test, AddressesThatCannotBeUsed) {
     EXPECT_TRUE(statusCalls().empty());
 }
 
+TEST_F(Server_Connection_Test, LocalSocketIsTheOneOfTheServersAddressFamily) {
+    struct Case {
+        std::vector<int32_t> bound;
+        const char* address;  // empty: before any start (the server address is IPv4 until set)
+        int32_t family;       // 0: none
+    };
+    const Case cases[] = {{{2, 10}, "", 2},          {{2, 10}, "127.0.0.1", 2}, {{2, 10}, "[::1]", 10},
+                          {{10, 2}, "127.0.0.1", 2}, {{2}, "[::1]", 0},         {{10}, "127.0.0.1", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.address) + " with " + std::to_string(c.bound.size()) + " sockets");
+        makeHandler(c.bound);
+        if (*c.address) start(c.address);
+        const std::shared_ptr<GenericSocketData> socket = handler->findLocalSocket();
+        EXPECT_EQ(socket ? socket->get_protocol() : 0, c.family);
+    }
+}
+
+TEST_F(Server_Connection_Test, AliveTokensAreFlaggedBeforeAnyMemberGoes) {
+    const auto token = handler->add();
+    bool flaggedWhileTransportLived = false;
+    record->onDestroy = [&] { flaggedWhileTransportLived = token->gone.load(); };
+    EXPECT_FALSE(token->gone.load());
+    handler.reset();
+    EXPECT_TRUE(flaggedWhileTransportLived);
+    EXPECT_TRUE(token->gone.load());
+}
+
+TEST_F(Server_Connection_Test, HostNameIsLookedUpOnceAndItsFirstAddressDialled) {
+    // A name with an IPv6 and an IPv4 address: the system resolver answers ::1 first (it prefers it), and that
+    // is the address dialled. The names come from a hosts file of the test's own, in a mount namespace of a
+    // child process, so the machine's files stay as they are.
+    if (velmora_test::run_process({"unshare", "-m", "true"}).exit_code != 0) {
+        GTEST_SKIP() << "no mount namespaces here";
+    }
+    velmora_test::Temp_Dir dir;
+    const std::string hosts = (dir.path() / "hosts").string();
+    std::ofstream(hosts) << "127.0.0.1 dualname.test\n::1 dualname.test\n";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+                std::_Exit(2);
+            }
+            makeHandler();
+            const uint32_t rc = start("dualname.test");
+            std::_Exit(rc == 0 && handler->serverAddress().isV6() && handler->serverAddress().getPort() == kServerPort
+                           ? 0
+                           : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Server_Connection_Test, BracketedIPv6AddressIsDialled) {
     ASSERT_EQ(start("[::1]"), 0u);
     EXPECT_TRUE(handler->serverAddress().isV6());
     EXPECT_EQ(handler->serverAddress().getPort(), kServerPort);
 }
 
-TEST_F(Server_Connection_Test, AccountIdentityThatCannotBeReadRefusesTheStart) {
+TEST_F(Server_Connection_Test, UnreadableAccountIdentityRefusesTheStartAndLeavesNothingHalfDone) {
     handler->setClientSelfVariableAsString(CLIENT_MYVELMORA_ID, "AAAA");
     EXPECT_EQ(start(), 4608u);
+    // Nothing went out, no transport connection is left and the host heard of no attempt.
+    EXPECT_TRUE(record->initCommands.empty());
+    EXPECT_FALSE(record->connection);
+    EXPECT_TRUE(statusCalls().empty());
     EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
+    // The identity is consumed: the next start goes ahead without it.
     EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_MYVELMORA_ID), "");
+    EXPECT_EQ(start(), 0u);
+    EXPECT_EQ(record->initCommands.size(), 1u);
+    EXPECT_EQ(statusCalls(), std::vector<std::string>{"1/0"});
 }
 
 }  // namespace

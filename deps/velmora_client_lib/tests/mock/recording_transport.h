@@ -2,6 +2,7 @@
 // with its command text and flags, and the server connection is a real Connection on a socket that never sends.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,8 @@ struct Transport_Record {
     uint16_t clientIdSet = 0;
     std::shared_ptr<Connection> connection;
     std::vector<int32_t> families{2, 10};  // address families whose sockets "bind"
+    std::shared_ptr<I_Connection_Clock> clock;  // the server connection's clock; null: the system's
+    std::function<void()> onDestroy;            // called first when the transport is destroyed
 
     std::vector<Sent_Command> commands() {
         std::lock_guard guard(lock);
@@ -62,6 +65,12 @@ struct Transport_Record {
         std::lock_guard guard(lock);
         sent.clear();
     }
+    // Forgets the sent commands and the INIT texts, so that a long run keeps a bounded record.
+    void clear() {
+        std::lock_guard guard(lock);
+        sent.clear();
+        initCommands.clear();
+    }
 };
 
 class Recording_Transport final : public I_Server_Transport {
@@ -70,6 +79,7 @@ public:
         for (int32_t family : m_record->families) m_sockets.push_back(std::make_shared<Fake_Socket_Data>(m_context, family));
     }
     ~Recording_Transport() override {
+        if (m_record->onDestroy) m_record->onDestroy();
         std::lock_guard guard(m_record->lock);
         m_record->connection.reset();
     }
@@ -77,7 +87,7 @@ public:
     std::vector<std::shared_ptr<GenericSocketData>> sockets() override { return m_sockets; }
     void addServerConnection(const VL_Endpoint_Both& server, std::shared_ptr<GenericSocketData> socket) override {
         std::lock_guard guard(m_record->lock);
-        m_record->connection = std::make_shared<Connection>(1, std::move(socket), server);
+        m_record->connection = std::make_shared<Connection>(1, std::move(socket), server, m_record->clock);
     }
     std::shared_ptr<Connection> getConnection() override {
         std::lock_guard guard(m_record->lock);

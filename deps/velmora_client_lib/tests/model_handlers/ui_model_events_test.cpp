@@ -1,7 +1,9 @@
-// The host's callback tables as the model handlers use them: each event reaches the entry at its position with
-// its arguments, and a null entry or table is skipped.
+// The host's callback tables as the model handlers use them: every event reaches the entry at its own position
+// of its own table with its arguments in order, and a null entry or table is skipped.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,74 +16,140 @@ using namespace com::velmora;
 
 std::vector<std::string> g_calls;
 
-void channelListEntry(uint64_t sch, uint64_t cid, uint64_t cpid) {
-    g_calls.push_back("4 " + std::to_string(sch) + " " + std::to_string(cid) + " " + std::to_string(cpid));
+// Positions of the rare and hidden tables are recorded as 100 + n and 200 + n.
+std::string tableEntry(int position) {
+    if (position >= 200) return "hidden" + std::to_string(position - 200);
+    if (position >= 100) return "rare" + std::to_string(position - 100);
+    return "ui" + std::to_string(position);
 }
-void channelUpdated(uint64_t sch, uint64_t cid) { g_calls.push_back("8 " + std::to_string(sch) + " " + std::to_string(cid)); }
-void clientMove(uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis, const char* msg) {
-    g_calls.push_back("11 " + std::to_string(clid) + " " + std::to_string(from) + " " + std::to_string(to) + " " +
-                      std::to_string(vis) + " " + msg);
+
+template <class T>
+void show(std::ostream& out, T value) {
+    out << ' ' << +value;
 }
-void clientIDsFinished(uint64_t sch) { g_calls.push_back("18 " + std::to_string(sch)); }
-void serverStop(uint64_t, const char* msg) { g_calls.push_back(std::string("22 ") + msg); }
-void unsubscribeFinished(uint64_t) { g_calls.push_back("31"); }
-void passwordChanged(uint64_t, uint64_t cid) { g_calls.push_back("33 " + std::to_string(cid)); }
-void ban(uint64_t, uint16_t clid, uint64_t, uint64_t, int32_t, uint16_t inv, const char* name, const char* uid,
-         uint64_t time, const char* msg) {
-    g_calls.push_back("rare1 " + std::to_string(clid) + " " + std::to_string(inv) + " " + name + " " + uid + " " +
-                      std::to_string(time) + " " + msg);
+void show(std::ostream& out, const char* text) { out << ' ' << (text ? text : "(null)"); }
+
+// A recorder for table entry `P` with the argument types of that entry: it notes the entry and the arguments.
+template <int P, class... A>
+void record(A... args) {
+    std::ostringstream out;
+    out << tableEntry(P);
+    (show(out, args), ...);
+    g_calls.push_back(out.str());
 }
-void forwarded(uint64_t, const char* text) { g_calls.push_back(std::string("rare54 ") + text); }
-void privateCreated(uint64_t, uint64_t cid, const char* pw, uint16_t, const char*, const char*) {
-    g_calls.push_back("hidden1 " + std::to_string(cid) + " " + pw);
-}
-void status(uint64_t, int32_t s, uint32_t e) { g_calls.push_back("2 " + std::to_string(s) + " " + std::to_string(e)); }
 
 template <class F>
 UI_Slot slot(F f) {
     return reinterpret_cast<UI_Slot>(f);
 }
 
-TEST(UI_Model_Events_Test, EventsReachTheirPositionsAndNullEntriesAreSkipped) {
+using U64 = uint64_t;
+using U16 = uint16_t;
+using I32 = int32_t;
+using Text = const char*;
+
+// Every entry the model's events use holds a recorder of its own position.
+struct Tables {
+    Tables() {
+        ui.onConnectStatusChangeEvent = record<2, U64, I32, uint32_t>;
+        auto set = [this](int position, UI_Slot s) {
+            if (position <= 18) ui.entry4_to_18[position - 4] = s;
+            else ui.entry22_to_33[position - 22] = s;
+        };
+        set(4, slot(record<4, U64, U64, U64>));
+        set(5, slot(record<5, U64, U64, U64, U16, Text, Text>));
+        set(6, slot(record<6, U64, U64, U16, Text, Text>));
+        set(7, slot(record<7, U64, U64, U64, U16, Text, Text>));
+        set(8, slot(record<8, U64, U64>));
+        set(9, slot(record<9, U64, U64, U16, Text, Text>));
+        set(10, slot(record<10, U64, U16, U16, Text, Text>));
+        set(11, slot(record<11, U64, U16, U64, U64, I32, Text>));
+        set(12, slot(record<12, U64, U16, U64, U64, I32>));
+        set(13, slot(record<13, U64, U16, U64, U64, I32, Text>));
+        set(14, slot(record<14, U64, U16, U64, U64, I32, U16, Text, Text, Text>));
+        set(15, slot(record<15, U64, U16, U64, U64, I32, U16, Text, Text, Text>));
+        set(16, slot(record<16, U64, U16, U64, U64, I32, U16, Text, Text, Text>));
+        set(17, slot(record<17, U64, Text, U16, Text>));
+        set(18, slot(record<18, U64>));
+        set(22, slot(record<22, U64, Text>));
+        set(28, slot(record<28, U64, U64>));
+        set(29, slot(record<29, U64>));
+        set(30, slot(record<30, U64, U64>));
+        set(31, slot(record<31, U64>));
+        set(32, slot(record<32, U64, U64>));
+        set(33, slot(record<33, U64, U64>));
+        rare.entry1_to_2[0] = slot(record<101, U64, U16, U64, U64, I32, U16, Text, Text, U64, Text>);
+        rare.onForwardedCommandEvent = record<154, U64, Text>;
+        hidden.entry1 = slot(record<201, U64, U64, Text, U16, Text, Text>);
+    }
     ClientUIFunctions ui{};
     ClientUIFunctionsRare rare{};
     ClientUIFunctionsHidden hidden{};
-    ui.onConnectStatusChangeEvent = status;
-    ui.entry4_to_18[4 - 4] = slot(channelListEntry);
-    ui.entry4_to_18[8 - 4] = slot(channelUpdated);
-    ui.entry4_to_18[11 - 4] = slot(clientMove);
-    ui.entry4_to_18[18 - 4] = slot(clientIDsFinished);
-    ui.entry22_to_33[22 - 22] = slot(serverStop);
-    ui.entry22_to_33[31 - 22] = slot(unsubscribeFinished);
-    ui.entry22_to_33[33 - 22] = slot(passwordChanged);
-    rare.entry1_to_2[0] = slot(ban);
-    hidden.entry1 = slot(privateCreated);
+};
 
-    g_calls.clear();
-    UI_Model_Events events(&ui, &rare, &hidden);
-    EXPECT_FALSE(events.wantsForwardedCommands());
-    events.onConnectStatusChangeEvent(3, 4, 0);
-    events.onChannelListEntryEvent(3, 10, 2);
-    events.onUpdateChannelEvent(3, 10);
-    events.onUpdateChannelEditedEvent(3, 10, 1, "a", "b");  // entry 9 is null
-    events.onClientMoveEvent(3, 5, 1, 2, 1, "m");
-    events.onClientIDsFinishedEvent(3);
-    events.onServerStopEvent(3, "bye");
-    events.onChannelUnsubscribeFinishedEvent(3);
-    events.onChannelPasswordChangedEvent(3, 12);
-    events.onChannelSubscribeEvent(3, 12);  // entry 28 is null
-    events.onClientBanFromServerEvent(3, 5, 1, 0, 2, 9, "admin", "adm=", 60, "out");
-    events.onChannelPrivateCreatedEvent(3, 40, "pw", 0, "", "");
-    events.onForwardedCommandEvent(3, "x");  // entry 54 is null
-    rare.onForwardedCommandEvent = forwarded;
-    EXPECT_TRUE(events.wantsForwardedCommands());
-    events.onForwardedCommandEvent(3, "notifyclientleftview");
-
-    const std::vector<std::string> expected = {
-        "2 4 0",     "4 3 10 2", "8 3 10", "11 5 1 2 1 m", "18 3", "22 bye", "31", "33 12",
-        "rare1 5 9 admin adm= 60 out", "hidden1 40 pw", "rare54 notifyclientleftview",
+TEST(UI_Model_Events_Test, EveryEventReachesItsOwnEntryWithItsArguments) {
+    struct Case {
+        std::function<void(I_Model_Events&)> trigger;
+        const char* expected;  // the entry and the arguments it received
     };
-    EXPECT_EQ(g_calls, expected);
+    const Case cases[] = {
+        {[](I_Model_Events& e) { e.onConnectStatusChangeEvent(3, 4, 1797); }, "ui2 3 4 1797"},
+        {[](I_Model_Events& e) { e.onChannelListEntryEvent(3, 10, 2); }, "ui4 3 10 2"},
+        {[](I_Model_Events& e) { e.onChannelCreatedEvent(3, 10, 2, 7, "inv", "uid="); }, "ui5 3 10 2 7 inv uid="},
+        {[](I_Model_Events& e) { e.onChannelDeletedEvent(3, 10, 7, "inv", "uid="); }, "ui6 3 10 7 inv uid="},
+        {[](I_Model_Events& e) { e.onChannelMoveEvent(3, 10, 4, 7, "inv", "uid="); }, "ui7 3 10 4 7 inv uid="},
+        {[](I_Model_Events& e) { e.onUpdateChannelEvent(3, 10); }, "ui8 3 10"},
+        {[](I_Model_Events& e) { e.onUpdateChannelEditedEvent(3, 10, 7, "inv", "uid="); }, "ui9 3 10 7 inv uid="},
+        {[](I_Model_Events& e) { e.onUpdateClientEvent(3, 5, 7, "inv", "uid="); }, "ui10 3 5 7 inv uid="},
+        {[](I_Model_Events& e) { e.onClientMoveEvent(3, 5, 1, 2, 1, "m"); }, "ui11 3 5 1 2 1 m"},
+        {[](I_Model_Events& e) { e.onClientMoveSubscriptionEvent(3, 5, 1, 2, 2); }, "ui12 3 5 1 2 2"},
+        {[](I_Model_Events& e) { e.onClientMoveTimeoutEvent(3, 5, 1, 0, 2, "gone"); }, "ui13 3 5 1 0 2 gone"},
+        {[](I_Model_Events& e) { e.onClientMoveMovedEvent(3, 5, 1, 2, 0, 7, "inv", "uid=", "go"); },
+         "ui14 3 5 1 2 0 7 inv uid= go"},
+        {[](I_Model_Events& e) { e.onClientKickFromChannelEvent(3, 5, 2, 1, 0, 7, "inv", "uid=", "out"); },
+         "ui15 3 5 2 1 0 7 inv uid= out"},
+        {[](I_Model_Events& e) { e.onClientKickFromServerEvent(3, 5, 2, 0, 2, 7, "inv", "uid=", "bye"); },
+         "ui16 3 5 2 0 2 7 inv uid= bye"},
+        {[](I_Model_Events& e) { e.onClientIDsEvent(3, "uid=", 5, "name"); }, "ui17 3 uid= 5 name"},
+        {[](I_Model_Events& e) { e.onClientIDsFinishedEvent(3); }, "ui18 3"},
+        {[](I_Model_Events& e) { e.onServerStopEvent(3, "bye"); }, "ui22 3 bye"},
+        {[](I_Model_Events& e) { e.onChannelSubscribeEvent(3, 12); }, "ui28 3 12"},
+        {[](I_Model_Events& e) { e.onChannelSubscribeFinishedEvent(3); }, "ui29 3"},
+        {[](I_Model_Events& e) { e.onChannelUnsubscribeEvent(3, 12); }, "ui30 3 12"},
+        {[](I_Model_Events& e) { e.onChannelUnsubscribeFinishedEvent(3); }, "ui31 3"},
+        {[](I_Model_Events& e) { e.onChannelDescriptionUpdateEvent(3, 12); }, "ui32 3 12"},
+        {[](I_Model_Events& e) { e.onChannelPasswordChangedEvent(3, 12); }, "ui33 3 12"},
+        {[](I_Model_Events& e) { e.onClientBanFromServerEvent(3, 5, 1, 0, 2, 9, "admin", "adm=", 60, "out"); },
+         "rare1 3 5 1 0 2 9 admin adm= 60 out"},
+        {[](I_Model_Events& e) { e.onForwardedCommandEvent(3, "notifyclientleftview"); },
+         "rare54 3 notifyclientleftview"},
+        {[](I_Model_Events& e) { e.onChannelPrivateCreatedEvent(3, 40, "pw", 7, "inv", "uid="); },
+         "hidden1 3 40 pw 7 inv uid="},
+    };
+    Tables tables;
+    UI_Model_Events events(&tables.ui, &tables.rare, &tables.hidden);
+    EXPECT_TRUE(events.wantsForwardedCommands());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        g_calls.clear();
+        c.trigger(events);
+        EXPECT_EQ(g_calls, std::vector<std::string>{c.expected});
+    }
+}
+
+TEST(UI_Model_Events_Test, NullEntriesAndTablesAreSkipped) {
+    Tables tables;
+    tables.ui.entry4_to_18[11 - 4] = nullptr;
+    tables.ui.entry22_to_33[28 - 22] = nullptr;
+    tables.rare.onForwardedCommandEvent = nullptr;
+    g_calls.clear();
+    UI_Model_Events some(&tables.ui, &tables.rare, &tables.hidden);
+    EXPECT_FALSE(some.wantsForwardedCommands());
+    some.onClientMoveEvent(3, 5, 1, 2, 1, "m");
+    some.onChannelSubscribeEvent(3, 12);
+    some.onForwardedCommandEvent(3, "x");
+    some.onClientIDsFinishedEvent(3);  // still set
+    EXPECT_EQ(g_calls, std::vector<std::string>{"ui18 3"});
 
     g_calls.clear();
     UI_Model_Events none(nullptr, nullptr, nullptr);
@@ -89,6 +157,7 @@ TEST(UI_Model_Events_Test, EventsReachTheirPositionsAndNullEntriesAreSkipped) {
     none.onClientMoveEvent(3, 5, 1, 2, 1, "m");
     none.onClientBanFromServerEvent(3, 5, 1, 0, 2, 9, "admin", "adm=", 60, "out");
     none.onChannelPrivateCreatedEvent(3, 40, "pw", 0, "", "");
+    none.onForwardedCommandEvent(3, "x");
     EXPECT_FALSE(none.wantsForwardedCommands());
     EXPECT_TRUE(g_calls.empty());
 }
