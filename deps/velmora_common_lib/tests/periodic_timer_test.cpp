@@ -199,26 +199,31 @@ TEST_F(PeriodicTimer, HandlerMayStopAndRestartItself)
 
 TEST(PeriodicTimerStop, StopFromAnotherThreadWaitsForTheRunningHandler)
 {
-    // Also for a timer started again while scanned, which then sits both in the queue and in the scan.
-    for (bool startedAgain : {false, true}) {
-        SCOPED_TRACE(startedAgain ? "started again" : "started once");
+    // Also for a timer started again while scanned, which then sits both in the queue and in the scan, and for
+    // a handler that stops its own timer while the other thread's stop waits for the scan: both stops are
+    // allowed at once, exactly one of them takes the timer out and the other must not find it missing.
+    enum Variant { STARTED_ONCE, STARTED_AGAIN, HANDLER_STOPS_TOO };
+    for (Variant variant : {STARTED_ONCE, STARTED_AGAIN, HANDLER_STOPS_TOO}) {
+        SCOPED_TRACE(variant);
         auto clock = std::make_shared<Manual_Timer_Clock>();
         std::promise<void> entered;
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         bool first = true;
-        Recording_Timer timer(0, clock, [&](Recording_Timer&, uint64_t) {
+        Recording_Timer timer(0, clock, [&](Recording_Timer& self, uint64_t) {
             if (first) {
                 first = false;
                 entered.set_value();
                 released.wait();
+                if (variant == HANDLER_STOPS_TOO)
+                    self.stop();
             }
         });
         timer.start();
 
         std::thread scanner([&] { clock->scan_at(1000); });
         entered.get_future().wait();
-        if (startedAgain)
+        if (variant == STARTED_AGAIN)
             timer.start();
 
         std::atomic<bool> stopped{false};
@@ -235,6 +240,11 @@ TEST(PeriodicTimerStop, StopFromAnotherThreadWaitsForTheRunningHandler)
         EXPECT_TRUE(stopped.load());
         clock->scan_at(1001);
         EXPECT_EQ(timer.calls(), (Calls{1000}));
+        // The timer can be started and stopped again.
+        timer.start();
+        clock->scan_at(1002);
+        timer.stop();
+        EXPECT_EQ(timer.calls(), (Calls{1000, 1002}));
     }
 }
 

@@ -185,7 +185,9 @@ void ChanClients::markChannelOccupied(const Channel_Ptr& channelRef, bool self, 
     if (channel == nullptr) return;
     if (self) channel->clearEmptySince();
     if (!ancestors) return;
-    for (Channel_Ptr_Strong ancestor = channel->getParentChannel().lock(); ancestor;
+    // An occupied channel's ancestors are occupied already (both marking rules keep it so): the walk ends at
+    // the first one that is, so a move costs what it changes, not the depth of the tree.
+    for (Channel_Ptr_Strong ancestor = channel->getParentChannel().lock(); ancestor && ancestor->getEmptySince() != 0;
          ancestor = ancestor->getParentChannel().lock()) {
         ancestor->clearEmptySince();
     }

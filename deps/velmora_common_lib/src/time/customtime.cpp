@@ -137,6 +137,12 @@ void TimerSet::remove(PeriodicTimedTimer* timer)
                                  kChannel);
 }
 
+void TimerSet::waitForScan()
+{
+    if (pthread_equal(m_threadId.load(), current_thread_id())) return;
+    std::lock_guard lock(m_activeLock);
+}
+
 void TimerSet::run(std::stop_token stop)
 {
     m_threadId.store(current_thread_id());
@@ -197,11 +203,16 @@ void PeriodicTimedTimer::start()
 
 void PeriodicTimedTimer::stop()
 {
-    if (!m_registered.load())
-        return;
     m_stopped.store(true);
-    m_timerSet.remove(this);
-    m_registered.store(false);
+    // Taking the registration and removing the timer are one step: of two stops at once (the handler's own
+    // and another thread's) exactly one removes it.
+    if (m_registered.exchange(false)) {
+        m_timerSet.remove(this);
+        return;
+    }
+    // Not started, or the other stop removes it: a caller on another thread still returns only once a
+    // running handler has returned.
+    m_timerSet.waitForScan();
 }
 
 bool PeriodicTimedTimer::is_due(uint64_t now) const

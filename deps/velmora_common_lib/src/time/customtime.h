@@ -93,6 +93,9 @@ public:
     // invariant and ends the process.
     void remove(PeriodicTimedTimer* timer);
 
+    // From another thread: returns once a running scan has ended. On the timer thread: returns at once.
+    void waitForScan();
+
 private:
     void run(std::stop_token stop);
     void scan(uint64_t now);

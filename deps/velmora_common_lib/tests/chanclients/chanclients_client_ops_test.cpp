@@ -166,6 +166,28 @@ TEST_F(ClientOpsTest, MoveRefusalsAndEmptySinceTimes) {
     EXPECT_EQ(tree.getChannel(2).get()->getEmptySince(), 0u);
 }
 
+TEST_F(ClientOpsTest, EnteringAChannelStopsMarkingAncestorsAtTheFirstOccupiedOne) {
+    // Bob in 21 keeps 21 and 2 occupied. A client entering 211 (below 21) changes 211 only: the walk up stops
+    // at 21, which is occupied already, however deep the tree above it. The mark put on 2 by hand shows where
+    // the walk ended.
+    ASSERT_EQ(tree.addChannel(211, 21, Channel_Props{"Blitz"}.build(), 0).error, 0u);
+    ASSERT_EQ(tree.getChannel(21).get()->getEmptySince(), 0u);
+    const uint64_t marked = 1234;
+    tree.getChannel(2).get()->setEmptySince(marked);
+    join(3, 211, "Cid");
+    EXPECT_EQ(tree.getChannel(211).get()->getEmptySince(), 0u);
+    EXPECT_EQ(tree.getChannel(2).get()->getEmptySince(), marked);
+    ASSERT_EQ(tree.moveClient(3, 1), 0u);
+    ASSERT_EQ(tree.moveClient(3, 211), 0u);
+    EXPECT_EQ(tree.getChannel(2).get()->getEmptySince(), marked);
+    // An empty branch is still marked all the way up.
+    ASSERT_EQ(tree.addChannel(3, 0, Channel_Props{"Music", 2}.build(), 0).error, 0u);
+    ASSERT_EQ(tree.addChannel(31, 3, Channel_Props{"Jazz"}.build(), 0).error, 0u);
+    ASSERT_EQ(tree.addChannel(311, 31, Channel_Props{"Bebop"}.build(), 0).error, 0u);
+    ASSERT_EQ(tree.moveClient(3, 311), 0u);
+    for (ChannelID id : {311, 31, 3}) EXPECT_EQ(tree.getChannel(id).get()->getEmptySince(), 0u) << id;
+}
+
 TEST_F(ClientOpsTest, ChannelLimit) {
     setChannel(2, CHANNEL_FLAG_MAXCLIENTS_UNLIMITED, "0");
     setChannel(2, CHANNEL_MAXCLIENTS, "1");
