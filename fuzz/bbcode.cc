@@ -27,17 +27,36 @@ namespace {
     std::abort();
 }
 
-void check_coverage(const bb::Node& n, const char*& cursor) {
+// Walks the tree in document order with a stack of its own: the nesting depth comes from the input, and a
+// recursive walk would overflow this harness's stack long before the library has any trouble.
+void check_coverage(const bb::Node& top, const char*& cursor) {
     auto take = [&](StringRef v) {
         if (v.data() < cursor) fail("views out of order", std::string_view(v.data(), v.size()));
         for (const char* c = cursor; c < v.data(); ++c)
             if (*c != '\n') fail("lost a byte other than a line feed", std::string_view(c, 1));
         cursor = v.end();
     };
-    take(n.open_text);
-    if (n.tag == nullptr && n.children.empty()) take(n.content);
-    for (const auto& child : n.children) check_coverage(*child, cursor);
-    take(n.close_text);
+    auto open = [&](const bb::Node& n) {
+        take(n.open_text);
+        if (n.tag == nullptr && n.children.empty()) take(n.content);
+    };
+    struct Frame {
+        const bb::Node* node;
+        size_t next;
+    };
+    std::vector<Frame> stack{{&top, 0}};
+    open(top);
+    while (!stack.empty()) {
+        const bb::Node& node = *stack.back().node;
+        if (stack.back().next < node.children.size()) {
+            const bb::Node& child = *node.children[stack.back().next++];
+            open(child);
+            stack.push_back({&child, 0});
+        } else {
+            take(node.close_text);
+            stack.pop_back();
+        }
+    }
 }
 
 bool starts_with_ci(std::string_view s, std::string_view prefix) {

@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         harness.deliver(input.substr(start, end - start));
         start = end + 1;
     }
-    harness.record->clearSent();
+    harness.record->clear();
     UI_Journal::instance().clear();
     return 0;
 }

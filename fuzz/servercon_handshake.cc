@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "velmcrypto/src/keychain/built_in_roots.h"
+#include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/servercon_clientinit.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
 #include "velmlog/src/lib/log.h"
@@ -23,6 +25,12 @@ namespace {
 
 // The time of the seed answers, so that their clock check passes.
 constexpr int64_t kSeedTime = 1800000000;
+// The root the seed answers' key chains were issued under (the test voice server's test root, scalar
+// little-endian): trusted here, so that a seed gets through the chain and signature checks to the key
+// agreement of both modes.
+constexpr uint8_t kSeedRootPrivate[32] = {0x1f, 0x2e, 0x3d, 0x4c, 0x5b, 0x6a, 0x79, 0x88, 0x01, 0x02, 0x03,
+                                          0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0a, 0x0b, 0x0c, 0x0d, 0x0e,
+                                          0x0f, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18};
 
 class Fuzz_Host final : public I_Handshake_Host {
 public:
@@ -50,6 +58,9 @@ EccKeyPair& identity() {
     static EccKeyPair* pair = [] {
         register_crypto_descriptors();
         logging::setLogLevel(logging::LogLevel_CRITICAL);
+        com::velmora3::vl3cert::Trust_Anchor_Settings anchors;
+        com::velmora3::vl3cert::public_from_private(anchors.root.data, kSeedRootPrivate);
+        com::velmora3::vl3cert::apply_trust_anchor_settings(anchors);
         auto* made = new EccKeyPair;
         RandomNumber generator;
         made->create(generator);

@@ -71,9 +71,7 @@ TEST(AesCtrLittleEndian, Sp800_38aBlocksFromTheirCounterBlocks) {
 
 // A long message across a counter carry, compared with pycryptodome's counter mode in little-endian layout.
 TEST(AesCtrLittleEndian, MatchesReferenceAcrossCarry) {
-    if (!velmora_test::python_has_modules({"Cryptodome"})) {
-        GTEST_SKIP() << "python3-pycryptodome missing";
-    }
+    ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome"})) << "python3-pycryptodome missing";
     const std::string counter_hex = "fdffffffffffffffffffffffffffff7f";
     std::string plain;
     for (int i = 0; i < 100; ++i) {

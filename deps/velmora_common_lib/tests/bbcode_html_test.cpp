@@ -97,6 +97,8 @@ const std::vector<Html_Case>& html_cases() {
         {Set::all, "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
         {Set::basic, "[b]<img src=x onerror=alert(1)>[/b]", "<b>&lt;img src=x onerror=alert(1)&gt;</b>"},
         {Set::all, "Tom & \"Jerry\" 'x'", "Tom &amp; &quot;Jerry&quot; &#39;x&#39;"},
+        // Callers pass plain text: text escaped beforehand comes out escaped twice.
+        {Set::all, "a &lt;b&gt;", "a &amp;lt;b&amp;gt;"},
         {Set::all, "[url]javascript:alert(1)[/url]", "[url]javascript:alert(1)[/url]"},
         {Set::all, "[url=JAVASCRIPT:alert(1)]x[/url]", "[url=JAVASCRIPT:alert(1)]x[/url]"},
         {Set::all, "[url=ms-settings:]x[/url][url=MS-settings:]y[/url]", "[url=ms-settings:]x[/url][url=MS-settings:]y[/url]"},
@@ -201,7 +203,7 @@ TEST(Bbcode_Escape, CallbackRewritesAttributeValuesButNotText) {
 // Python's HTML parser reads every output: only our elements and attributes may appear, and every link and
 // image points to an allowed scheme.
 TEST(Bbcode_To_Html, BrowsersSeeOnlyTheAllowedMarkup) {
-    if (!velmora_test::python_has_modules({"html.parser", "json"})) GTEST_SKIP() << "python3 without html.parser";
+    ASSERT_TRUE(velmora_test::python_has_modules({"html.parser", "json"})) << "python3 without html.parser";
     std::vector<std::string> inputs;
     for (const auto& c : html_cases()) inputs.push_back(c.bbcode);
     for (const char* hostile :

@@ -125,9 +125,7 @@ TEST_F(EccKeyPairTest, ImportRefusesWhatIsNotAKey) {
 }
 
 TEST_F(EccKeyPairTest, SignaturesVerifyOutsideAndTamperingIsCaught) {
-    if (!velmora_test::python_has_modules({"cryptography"})) {
-        GTEST_SKIP() << "python3-cryptography missing";
-    }
+    ASSERT_TRUE(velmora_test::python_has_modules({"cryptography"})) << "python3-cryptography missing";
     EccKeyPair pair;
     pair.create(m_Generator);
     const std::string pub = pair.public_key_text();

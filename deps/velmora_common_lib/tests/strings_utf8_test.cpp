@@ -121,7 +121,7 @@ TEST(Utf8EncodeOne, FormsRoomAndInvalidCodePoints) {
 
 // Every valid code point encodes exactly as Python's UTF-8 codec writes it, and decodes back.
 TEST(Utf8EncodeOne, AllCodePointsMatchPythonCodec) {
-    if (!velmora_test::python_has_modules({"sys"})) GTEST_SKIP() << "Debian's python3 is not available";
+    ASSERT_TRUE(velmora_test::python_has_modules({"sys"})) << "Debian's python3 is not available";
     std::string ours;
     ours.reserve(4 * 0x110000);
     for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
@@ -146,7 +146,7 @@ TEST(Utf8EncodeOne, AllCodePointsMatchPythonCodec) {
 
 // Random byte strings are valid exactly when Python's strict decoder accepts them and they hold no NUL.
 TEST(Utf8Validity, RandomBytesAgreeWithPythonStrictDecoder) {
-    if (!velmora_test::python_has_modules({"sys"})) GTEST_SKIP() << "Debian's python3 is not available";
+    ASSERT_TRUE(velmora_test::python_has_modules({"sys"})) << "Debian's python3 is not available";
     std::mt19937 rng(20240131);
     // Bytes that make interesting sequences: leads, continuations, boundaries of the overlong and surrogate
     // ranges, and a little ASCII and NUL.

@@ -320,7 +320,7 @@ TEST_F(Ed25519, LibsodiumSignaturesVerifyAndOursVerifyThere) {
 }
 
 TEST_F(Ed25519, RandomKeysAgreeWithPythonNaclAndCryptography) {
-    if (!velmora_test::python_has_modules({"nacl", "cryptography"})) GTEST_SKIP() << "python3-nacl missing";
+    ASSERT_TRUE(velmora_test::python_has_modules({"nacl", "cryptography"})) << "python3-nacl or python3-cryptography missing";
     Rng rng;
     std::ostringstream in;
     std::vector<std::pair<Bytes, Bytes>> cases;

@@ -1,4 +1,9 @@
 // BB-code to HTML conversion with the standard tag sets; what the client library interface offers its hosts.
+//
+// Contract for every caller: pass the BB-code text as it was written, not escaped for HTML. The converter
+// escapes all text and every attribute value itself (& < > " ' become entities), so text escaped beforehand
+// would come out escaped twice ("&amp;lt;" for "<"). The same holds for an escape callback's answer: it
+// returns plain text, which is escaped after it. The result is HTML ready to insert as it stands.
 #pragma once
 
 #include <cstdint>

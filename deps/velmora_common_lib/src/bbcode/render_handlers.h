@@ -11,7 +11,8 @@ namespace com::velmora::bbcode {
 
 // Caller hook for the values that go into attributes: gets the caller's context, the tag's name and the text
 // to be inserted, and returns the text to insert instead (owned by the caller; copied at once; null counts
-// as empty). Its answer is still escaped for HTML and, for links and images, checked again.
+// as empty). Its answer is plain text: it is still escaped for HTML (so an answer escaped already would be
+// escaped twice) and, for links and images, checked again.
 using EscapeCallback = const char* (*)(void* context, const char* tag_name, const char* text);
 
 // The HTML fragment for a node, or no value when the node must not become markup (a link or image whose

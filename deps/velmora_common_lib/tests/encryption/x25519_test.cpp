@@ -118,7 +118,7 @@ TEST(X25519, AgreesWithLibsodiumOnRandomKeys)
 
 TEST(X25519, AgreesWithPythonCryptography)
 {
-    if (!velmora_test::python_has_modules({"cryptography"})) GTEST_SKIP() << "python3-cryptography missing";
+    ASSERT_TRUE(velmora_test::python_has_modules({"cryptography"})) << "python3-cryptography missing";
     std::vector<std::vector<uint8_t>> own, peer;
     std::string args;
     for (int i = 0; i < 16; ++i) {

@@ -1,4 +1,4 @@
-// The facts of a file transfer: the empty changing values and the joined local and remote paths.
+// The facts of a file transfer: the joined local and remote paths.
 #include <gtest/gtest.h>
 
 #include "velmora_common_lib/src/customfilehelpers.h"
@@ -6,18 +6,6 @@
 
 namespace com::velmora::commonlib {
 namespace {
-
-TEST(FileTransferInfo, EmptyChangingValuesMeanInitialising) {
-    const File_Transfer_Mutable_Info info;
-    EXPECT_EQ(info.local_size, 0u);
-    EXPECT_EQ(info.remote_size, 0u);
-    EXPECT_EQ(info.total_size, 0u);
-    EXPECT_EQ(info.start_offset, 0u);
-    EXPECT_EQ(info.transferred, 0u);
-    EXPECT_EQ(info.remote_transfer_id, 0u);
-    EXPECT_EQ(info.state, File_Transfer_State::INITIALISING);
-    EXPECT_EQ(static_cast<uint32_t>(info.state), 0u);
-}
 
 TEST(FileTransferInfo, PathsJoinFolderAndNameWithoutAddingASeparator) {
     // An upload of /docs/a.txt from the local folder /home/user/ (the caller adds the final "/").

@@ -175,8 +175,8 @@ bool waitClosed(const Connection_Ptr& c) {
 TEST(NetWorking, DefaultAddressesListenDualStackAndEcho) {
     if (!velmora_test::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
     velmora_test::Recording_Sink log;
+    Owner owner;  // outlives the service, whose threads call into it until it is gone
     NetWorking service(kCallbacks);
-    Owner owner;
     owner.echo = true;
     const uint16_t port = velmora_test::free_port(false);
     ASSERT_EQ(service.registerOwnerClass(&owner, {}, port), 0);
@@ -212,8 +212,8 @@ TEST(NetWorking, DefaultAddressesListenDualStackAndEcho) {
 
 TEST(NetWorking, ListingIsSortedAcrossOwners) {
     if (!velmora_test::has_ipv6_loopback()) GTEST_SKIP() << "no IPv6 loopback";
+    Owner a, b;  // outlive the service
     NetWorking service(kCallbacks);
-    Owner a, b;
     uint16_t low = velmora_test::free_port(false), high = velmora_test::free_port(false);
     if (low > high) std::swap(low, high);
     ASSERT_NE(low, high);
@@ -228,8 +228,8 @@ TEST(NetWorking, ListingIsSortedAcrossOwners) {
 
 TEST(NetWorking, FailedRegistrationsOpenNothing) {
     velmora_test::Recording_Sink log;
+    Owner owner, other;  // outlive the service
     NetWorking service(kCallbacks);
-    Owner owner, other;
     const uint16_t port = velmora_test::free_port(false);
     ASSERT_EQ(service.registerOwnerClass(&other, {"127.0.0.1"}, port), 0);
     const uint16_t spare = velmora_test::free_port(false);
@@ -262,8 +262,8 @@ TEST(NetWorking, FailedRegistrationsOpenNothing) {
 
 TEST(NetWorking, SecondRegistrationOfAnOwnerIsRefusedAndTheFirstKeepsWorking) {
     velmora_test::Recording_Sink log;
+    Owner owner, other;  // outlive the service
     NetWorking service(kCallbacks);
-    Owner owner, other;
     owner.echo = true;
     const uint16_t first = velmora_test::free_port(false);
     const uint16_t second = velmora_test::free_port(false);
@@ -279,8 +279,8 @@ TEST(NetWorking, SecondRegistrationOfAnOwnerIsRefusedAndTheFirstKeepsWorking) {
 }
 
 TEST(NetWorking, RefusedPeerIsClosedAtOnceAndDeliversNothing) {
+    Owner owner;  // outlives the service, whose threads call into it until it is gone
     NetWorking service(kCallbacks);
-    Owner owner;
     owner.keep = false;
     owner.notify = true;
     const uint16_t port = velmora_test::free_port(false);
@@ -299,8 +299,8 @@ TEST(NetWorking, PeerClosingItsSideClosesQuietly) {
     for (const bool notify : {false, true}) {
         SCOPED_TRACE(notify ? "notify on close" : "no notification");
         velmora_test::Recording_Sink log;
+        Owner owner;  // outlives the service
         NetWorking service(kCallbacks);
-        Owner owner;
         owner.notify = notify;
         const uint16_t port = velmora_test::free_port(false);
         ASSERT_EQ(service.registerOwnerClass(&owner, {"127.0.0.1"}, port), 0);
@@ -329,8 +329,8 @@ TEST(NetWorking, PeerClosingItsSideClosesQuietly) {
 
 TEST(NetWorking, ResetByPeerIsLoggedAndClosesByForce) {
     velmora_test::Recording_Sink log;
+    Owner owner;  // outlives the service, whose threads call into it until it is gone
     NetWorking service(kCallbacks);
-    Owner owner;
     owner.notify = true;
     const uint16_t port = velmora_test::free_port(false);
     ASSERT_EQ(service.registerOwnerClass(&owner, {"127.0.0.1"}, port), 0);
@@ -356,8 +356,8 @@ s.close()
 
 TEST(NetWorking, GracefulCloseDuringALargeWriteDeliversQueuedBytesThenCloses) {
     velmora_test::Recording_Sink log;
+    Owner owner;  // outlives the service, whose threads call into it until it is gone
     NetWorking service(kCallbacks);
-    Owner owner;
     owner.notify = true;
     const uint16_t port = velmora_test::free_port(false);
     ASSERT_EQ(service.registerOwnerClass(&owner, {"127.0.0.1"}, port), 0);
@@ -388,8 +388,8 @@ TEST(NetWorking, GracefulCloseDuringALargeWriteDeliversQueuedBytesThenCloses) {
 }
 
 TEST(NetWorking, ShutdownClosesEveryLiveConnection) {
+    Owner owner;  // outlives the service
     auto service = std::make_unique<NetWorking>(kCallbacks);
-    Owner owner;
     owner.notify = true;
     const uint16_t port = velmora_test::free_port(false);
     ASSERT_EQ(service->registerOwnerClass(&owner, {"127.0.0.1"}, port), 0);
