@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer, builds the fuzz targets with
-# clang, and runs every test (unit, end-to-end, benchmark smoke and bounded fuzz runs) with ctest.
+# clang, and runs every test (unit, end-to-end, benchmark smoke and bounded fuzz runs) with ctest; then runs
+# the same tests (without the fuzz runs) on the optimised tree, where some faults show that the sanitizer
+# build hides.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -18,6 +20,13 @@ cmake -S . -B build/asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_
   -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ_BIN_DIR="$PWD/build/fuzz" >/dev/null
 cmake --build build/asan -j "$jobs"
 
+cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON >/dev/null
+cmake --build build/release -j "$jobs"
+
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@"
+status=0
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+echo "== the same tests on the optimised tree (build/release) =="
+ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+exit "$status"
