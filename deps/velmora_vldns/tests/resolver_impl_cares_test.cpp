@@ -90,6 +90,18 @@ TEST(ResolverLocalhost, AddressAnsweredWithoutTrafficSrvSent)
     EXPECT_EQ(queries[0]["type"], "SRV");
 }
 
+TEST(ResolverLocalhost, SystemConfigurationRoad)
+{
+    // Default settings read the system's servers for the channel; "localhost" still needs no traffic.
+    Resolver_Impl_CAres resolver;
+    Answer_Collector collector;
+    resolver.add_query(collector.step("localhost", Dns_Type_A, &resolver));
+    ASSERT_TRUE(collector.wait(1));
+    EXPECT_EQ(collector.answers()[0].records, (std::vector<VLDNSHostTuple>{{"127.0.0.1", 0}}));
+    EXPECT_FALSE(collector.answers()[0].ec);
+    resolver.shutdown();
+}
+
 TEST(ResolverReductions, SrvOneTargetPerPriorityPickedByWeight)
 {
     velmora_test::Dnsmasq_Process dns({{"--srv-host=_vl3._udp.w.vltest,t1.vltest,9001,10,60",

@@ -88,6 +88,41 @@ struct Resolver_Impl_CAres::Question {
     std::unique_ptr<Search_Info_Base> query;
 };
 
+void cares_event_step(ares_channeldata* channel, const std::map<int, int>& sockets,
+                      std::unique_lock<std::mutex>* unlock_while_polling)
+{
+    timeval cap{0, kPollCapMs * 1000};
+    timeval next{};
+    const timeval* wait = ares_timeout(channel, &cap, &next);
+    const int timeout_ms = static_cast<int>(std::clamp<long>(wait->tv_sec * 1000 + wait->tv_usec / 1000, 0,
+                                                             kPollCapMs));
+    std::vector<pollfd> fds;
+    fds.reserve(sockets.size());
+    for (const auto& [fd, interest] : sockets)
+        fds.push_back({fd, static_cast<short>((interest & 1 ? POLLIN : 0) | (interest & 2 ? POLLOUT : 0)), 0});
+
+    if (unlock_while_polling != nullptr)
+        unlock_while_polling->unlock();
+    const int ready = poll(fds.data(), fds.size(), timeout_ms);
+    if (unlock_while_polling != nullptr)
+        unlock_while_polling->lock();
+
+    bool processed = false;
+    if (ready > 0) {
+        for (const auto& entry : fds) {
+            // An error or hang-up is handed over as readable, so c-ares notices it instead of being polled again.
+            const bool readable = entry.revents & (POLLIN | POLLERR | POLLHUP);
+            const bool writable = entry.revents & POLLOUT;
+            if (!readable && !writable)
+                continue;
+            ares_process_fd(channel, readable ? entry.fd : ARES_SOCKET_BAD, writable ? entry.fd : ARES_SOCKET_BAD);
+            processed = true;
+        }
+    }
+    if (!processed)
+        ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+}
+
 std::vector<Dns_Server> default_fallback_ipv4()
 {
     return {server_of("8.8.8.8"), server_of("8.8.4.4")};
@@ -140,9 +175,11 @@ Resolver_Impl_CAres::~Resolver_Impl_CAres()
 void Resolver_Impl_CAres::add_query(std::unique_ptr<Search_Info_Base> query)
 {
     {
-        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        std::unique_lock<std::mutex> lock(m_queue_mutex);
         if (!m_stop) {
             m_queue.push_back(std::move(query));
+            // Woken after the unlock, the thread does not run straight into the held mutex.
+            lock.unlock();
             m_queue_cv.notify_one();
             return;
         }
@@ -211,7 +248,7 @@ void Resolver_Impl_CAres::run()
         m_active = true;
         start_questions(std::move(batch));
         while (!m_sockets.empty()) {
-            event_step(channel_lock);
+            cares_event_step(m_channel, m_sockets, &channel_lock);
             std::vector<std::unique_ptr<Search_Info_Base>> more;
             {
                 std::lock_guard<std::mutex> lock(m_queue_mutex);
@@ -288,46 +325,6 @@ void Resolver_Impl_CAres::start_question(std::unique_ptr<Search_Info_Base> query
     const Search_Info_Base& q = *question->query;
     // c-ares owns the question until on_answer runs (possibly right here, for a name it refuses).
     ares_query(m_channel, q.name().c_str(), 1 /* IN */, q.type(), &Resolver_Impl_CAres::on_answer, question);
-}
-
-void Resolver_Impl_CAres::event_step(std::unique_lock<std::mutex>& channel_lock)
-{
-    timeval cap{0, kPollCapMs * 1000};
-    timeval next{};
-    const timeval* wait = ares_timeout(m_channel, &cap, &next);
-    const int timeout_ms = static_cast<int>(std::clamp<long>(wait->tv_sec * 1000 + wait->tv_usec / 1000, 0,
-                                                             kPollCapMs));
-    std::vector<pollfd> fds;
-    fds.reserve(m_sockets.size());
-    for (const auto& [fd, interest] : m_sockets) {
-        short events = 0;
-        if (interest & 1)
-            events |= POLLIN;
-        if (interest & 2)
-            events |= POLLOUT;
-        fds.push_back({fd, events, 0});
-    }
-
-    channel_lock.unlock();
-    const int ready = poll(fds.data(), fds.size(), timeout_ms);
-    channel_lock.lock();
-
-    if (m_channel == nullptr)
-        return;
-    bool processed = false;
-    if (ready > 0) {
-        for (const auto& entry : fds) {
-            // An error or hang-up is handed over as readable, so c-ares notices it instead of being polled again.
-            const bool readable = entry.revents & (POLLIN | POLLERR | POLLHUP);
-            const bool writable = entry.revents & POLLOUT;
-            if (!readable && !writable)
-                continue;
-            ares_process_fd(m_channel, readable ? entry.fd : ARES_SOCKET_BAD, writable ? entry.fd : ARES_SOCKET_BAD);
-            processed = true;
-        }
-    }
-    if (!processed)
-        ares_process_fd(m_channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
 }
 
 void Resolver_Impl_CAres::on_socket_state(void* data, int fd, int readable, int writable)

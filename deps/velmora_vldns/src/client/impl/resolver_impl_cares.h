@@ -53,6 +53,12 @@ std::vector<Dns_Server> merge_fallback_servers(const std::vector<Dns_Server>& co
                                                std::vector<Dns_Server> fallback_ipv4,
                                                std::vector<Dns_Server> fallback_ipv6);
 
+// One event step of a c-ares channel whose sockets are tracked in `sockets` (descriptor -> bit 0 reading, bit 1
+// writing): poll them for at most c-ares's next timeout capped at 10 ms, then let c-ares process the ready
+// descriptors, or its timeouts when none is ready. `unlock_while_polling`, when given, is released around poll.
+void cares_event_step(ares_channeldata* channel, const std::map<int, int>& sockets,
+                      std::unique_lock<std::mutex>* unlock_while_polling = nullptr);
+
 class Resolver_Impl_CAres final : public IResolver_Impl {
 public:
     // Initialises c-ares and starts the resolver thread (std::system_error when it cannot start).
@@ -75,7 +81,6 @@ private:
     int setup_channel();
     void start_questions(std::vector<std::unique_ptr<Search_Info_Base>> batch);
     void start_question(std::unique_ptr<Search_Info_Base> query);
-    void event_step(std::unique_lock<std::mutex>& channel_lock);
     static void on_socket_state(void* data, int fd, int readable, int writable);
     static void on_answer(void* arg, int status, int timeouts, unsigned char* answer, int length);
     static void answer_with(std::vector<std::unique_ptr<Search_Info_Base>>& questions, int code);
