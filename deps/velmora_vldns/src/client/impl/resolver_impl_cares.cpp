@@ -162,7 +162,12 @@ Resolver_Impl_CAres::Resolver_Impl_CAres(Resolver_Settings settings) : m_setting
 {
     ares_library_init(ARES_LIB_INIT_ALL);
     m_random.seed(m_random_device());
-    m_thread = std::thread([this] { run(); });
+    try {
+        m_thread = std::thread([this] { run(); });
+    } catch (...) {
+        ares_library_cleanup();
+        throw;
+    }
 }
 
 Resolver_Impl_CAres::~Resolver_Impl_CAres()
@@ -248,6 +253,11 @@ void Resolver_Impl_CAres::run()
         m_active = true;
         start_questions(std::move(batch));
         while (!m_sockets.empty()) {
+            if (m_stop) {
+                // Whatever still runs is cancelled (code 24); the channel's sockets go with the channel.
+                ares_cancel(m_channel);
+                break;
+            }
             cares_event_step(m_channel, m_sockets, &channel_lock);
             std::vector<std::unique_ptr<Search_Info_Base>> more;
             {
