@@ -16,6 +16,7 @@
 #include "mock/recording_ui.h"
 #include "velmlog/src/lib/log.h"
 #include "recording_log_sink.h"
+#include "velmora_client_lib/src/servercon_clientinit.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
@@ -63,6 +64,7 @@ protected:
         services.screenshare = screenshare;
         services.wallClock = wallClock;
         services.modelClock = modelClock;
+        services.readAccountIdentity = readAccountIdentity;
         handler = std::make_unique<ServerConnectionHandler>(kHandlerId, &ui, &rare, nullptr, random, 0, forwarded,
                                                             services, result);
     }
@@ -100,16 +102,18 @@ protected:
         UI_Journal::instance().clear();
     }
 
-    // Connects when disconnected, then: the channel list of the model tests (Lobby 1 default, Talk 2, Quiet 3 below Talk), the
+    // Connects when disconnected; when connected: the channel list of the model tests (Lobby 1 default, Talk 2, Quiet 3 below Talk), the
     // own client (5) in Lobby, client 7 ("Bob") in Talk, the end of the list; records cleared.
     void establish() {
         if (handler->getConnectStatus() == STATUS_DISCONNECTED) connect();
-        deliver(velmora_test::kChannelList);
-        deliver("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=accepted "
-                "client_unique_identifier=me=");
-        deliver("notifycliententerview cfid=0 ctid=2 reasonid=0 clid=7 client_nickname=Bob "
-                "client_unique_identifier=bob=");
-        deliver("channellistfinished");
+        if (handler->getConnectStatus() == STATUS_CONNECTED) {
+            deliver(velmora_test::kChannelList);
+            deliver("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=accepted "
+                    "client_unique_identifier=me=");
+            deliver("notifycliententerview cfid=0 ctid=2 reasonid=0 clid=7 client_nickname=Bob "
+                    "client_unique_identifier=bob=");
+            deliver("channellistfinished");
+        }
         ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTION_ESTABLISHED);
         record->clearSent();
         UI_Journal::instance().clear();
@@ -129,6 +133,7 @@ protected:
     // Clocks handed to the next makeHandler(); empty / null: the system's.
     std::function<int64_t()> wallClock;
     const Model_Clock* modelClock = nullptr;
+    std::function<uint32_t(const std::string&, Account_Identity&)> readAccountIdentity;
     Recording_Audio audio;
     Recording_File_Manager files;
     clientlib::I_File_Manager* fileManager = &files;  // what the next makeHandler() hands over
