@@ -1,5 +1,6 @@
 // Text messages, pokes and tokens from the server, the connection figures it reports (of the own connection, of
 // other clients and of itself) and its request for ours, and the queries that read those figures back.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>

@@ -36,7 +36,6 @@ namespace com::velmora {
 
 class CommandBuilder;
 class EccKeyPair;
-class Model_Clock;
 class ParameterParser;
 class RandomNumberVLPWrapper;
 struct Account_Identity;

@@ -175,8 +175,12 @@ TEST_F(Requests_Loopback_Test, RequestsReachTheServerAsItsParserReadsThem) {
         EXPECT_EQ(paramsOf(server, e.word), e.params) << e.word;
     }
     for (const json& e : server.events("command")) {
-        if (e["word"] == "channelcreate") EXPECT_EQ(e["text"].get<std::string>().rfind("channelcreate  cpid=2", 0), 0u);
-        if (e["word"] == "setwhisperlist") EXPECT_EQ(e["type"], "COMMAND_LOW");
+        if (e["word"] == "channelcreate") {
+            EXPECT_EQ(e["text"].get<std::string>().rfind("channelcreate  cpid=2", 0), 0u);
+        }
+        if (e["word"] == "setwhisperlist") {
+            EXPECT_EQ(e["type"], "COMMAND_LOW");
+        }
     }
     // The account identity's proof is bound to this connection's keys, as in clientinit.
     const auto identity = server.events("updatemyvlid");
