@@ -13,10 +13,14 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev
+  # voice codecs, jitter buffer and resampler
+  libopus-dev libspeex-dev libspeexdsp-dev
   # locale data for the local-encoding tests
   locales
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
+  # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
+  espeak-ng sox opus-tools speex python3-numpy python3-scipy
 )
 
 missing=()
