@@ -3,8 +3,10 @@
 // frames without depending on a real codec's output.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "mock/fake_celt_library.h"
 #include "mock/manual_audio_clock.h"
@@ -471,6 +473,47 @@ TEST_F(DecodeManagerTest, CeltDecodeFailureIsConcealed)
     EXPECT_TRUE(pull(*d).status.notDecoded);
     EXPECT_EQ(decoded_order(), (std::vector<int>{1, 0xEE, -1}));
     EXPECT_EQ(sink.messages(2, "Decode"), std::vector<std::string>{"Could not decode CELT sound data, dropping."});
+}
+
+TEST_F(DecodeManagerTest, QuietFramesLetAnOverfullBufferSkipAhead)
+{
+    // Packets arrive steadily three frames ahead of the pulls, one frame more than the buffer needs.
+    celt.level = 0;  // silence: below the level at which the delay may shrink
+    uint16_t id = 1;
+    for (; id <= 3; ++id) feed(celt_voice(id, static_cast<uint8_t>(id)));
+    auto d = decoder();
+    for (int i = 0; i < 200; ++i, ++id) {
+        feed(celt_voice(id, static_cast<uint8_t>(id)));
+        pull(*d);
+    }
+    int32_t drops = 0;
+    ASSERT_TRUE(manager.get_requested_drops(kConnection, 7, drops));
+    EXPECT_GE(drops, 1);
+    EXPECT_EQ(static_cast<uint32_t>(drops), d->requested_drops());
+    // Frames were skipped, not lost: nothing was concealed.
+    EXPECT_EQ(d->unrequested_interpolations(), 0u);
+}
+
+TEST_F(DecodeManagerTest, NetworkAndDeviceThreadsWorkOneDecoderTogether)
+{
+    feed(celt_voice(0, 1));
+    auto d = decoder();
+    std::atomic<bool> done{false};
+    std::thread device([&] {
+        while (!done) {
+            pull(*d);
+            d->getBufferedSpan();
+        }
+    });
+    for (uint16_t id = 1; id <= 3000; ++id) {
+        Voice v = celt_voice(id, static_cast<uint8_t>(id));
+        if (id % 50 == 0) v.data.clear();  // end markers now and then
+        feed(v);
+        if (id % 7 == 0) manager.has_sender_decoder(kConnection, 7);
+    }
+    done = true;
+    device.join();
+    EXPECT_LE(d->queued_packets(), Decode::kJitterCapacity);
 }
 
 // Real codecs: frames from our own encoders, decoded in the channel layout the playback asks for.

@@ -11,7 +11,9 @@ namespace com::velmora::audio::playback {
 
 namespace {
 
-float round_half_away(float x) { return x > 0.0f ? std::floor(x + 0.5f) : std::ceil(x - 0.5f); }
+// Rounds half away from zero to an integer: floor(x + 0.5) above zero, ceil(x - 0.5) otherwise, written
+// without a branch so the kernels' loops vectorise.
+inline int32_t round_half_away(float x) { return static_cast<int32_t>(x + std::copysign(0.5f, x)); }
 
 bool selects_all(const Channel_Record& record) { return record.selected_count >= record.channel_count; }
 
@@ -62,11 +64,11 @@ void apply_glide_gain(const Channel_Record& record, int32_t n, int16_t* block, f
     for (int32_t f = 0; f + channels <= n; f += channels) {
         if (all) {
             for (int32_t c = 0; c < channels; ++c)
-                block[f + c] = clamp_sample(static_cast<int32_t>(round_half_away(block[f + c] * g)));
+                block[f + c] = clamp_sample(round_half_away(block[f + c] * g));
         } else {
             for (int32_t k = 0; k < record.selected_count; ++k) {
                 int16_t& s = block[f + record.channels[k]];
-                s = clamp_sample(static_cast<int32_t>(round_half_away(s * g)));
+                s = clamp_sample(round_half_away(s * g));
             }
         }
         g += increment;
