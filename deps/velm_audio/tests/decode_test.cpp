@@ -55,8 +55,8 @@ struct Pulled {
     int32_t channels = 0;
 };
 
-class DecodeManagerTest : public ::testing::Test {
-protected:
+// One decode manager with a manual clock, the fake CELT library and a recording playback.
+struct Harness {
     Decode_Options options()
     {
         Decode_Options o;
@@ -97,6 +97,8 @@ protected:
     VoicePlaybackParams params;
     velmora_test::Recording_Sink sink;
 };
+
+class DecodeManagerTest : public ::testing::Test, public Harness {};
 
 TEST_F(DecodeManagerTest, FirstPacketRegistersTheSenderWithItsSettings)
 {
@@ -145,56 +147,6 @@ TEST_F(DecodeManagerTest, PrebufferAndVolumeLimits)
     }
 }
 
-TEST_F(DecodeManagerTest, FirstPacketsThatStartNothing)
-{
-    const struct {
-        const char* name;
-        Voice voice;
-        uint8_t accept;
-        double volume;
-    } cases[] = {
-        {"end marker from an unknown sender", end_marker(5), 1, 0.0},
-        {"not accepted", celt_voice(5, 1), 0, 0.0},
-        // Within the decoder's limit of 40 dB but refused by the playback above 30 dB.
-        {"volume the playback refuses", celt_voice(5, 1), 1, 35.0},
-    };
-    uint64_t connection = 10;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        params = {};
-        params.accept = c.accept;
-        params.volumeModifier = c.volume;
-        EXPECT_FALSE(feed(c.voice, connection));
-        EXPECT_TRUE(manager.has_connection(connection));
-        EXPECT_FALSE(manager.has_sender_decoder(connection, 7));
-        ++connection;
-    }
-    // The refused decoder is gone: the only reference left was the manager's.
-    EXPECT_TRUE(playback.calls.back().decoder.expired());
-    EXPECT_DOUBLE_EQ(params.volumeModifier, 35.0);
-}
-
-TEST_F(DecodeManagerTest, WhisperAndPlainVoiceHaveTheirOwnDecoders)
-{
-    Voice whisper = celt_voice(1, 1);
-    whisper.whisper = true;
-    EXPECT_TRUE(feed(celt_voice(1, 1)));
-    EXPECT_TRUE(feed(whisper));
-    ASSERT_NE(decoder(7), nullptr);
-    ASSERT_NE(decoder(-7), nullptr);
-    EXPECT_NE(decoder(7), decoder(-7));
-    EXPECT_EQ(playback.calls[1].sender_key, -7);
-    EXPECT_TRUE(manager.has_sender_decoder(kConnection, 7));
-    EXPECT_FALSE(manager.has_sender_decoder(kConnection, 8));
-    EXPECT_FALSE(manager.has_sender_decoder(2, 7));
-
-    manager.set_connection_playback_entry(kConnection, 7, false);
-    EXPECT_TRUE(decoder(7)->is_stopped());
-    EXPECT_FALSE(decoder(-7)->is_stopped());
-    manager.set_connection_playback_entry(kConnection, 7, true);
-    EXPECT_TRUE(decoder(-7)->is_stopped());
-}
-
 TEST_F(DecodeManagerTest, SeamForwardsUnderTheConnectionsNames)
 {
     Voice whisper = celt_voice(1, 1);
@@ -227,133 +179,6 @@ TEST_F(DecodeManagerTest, StoppedDecoderGivesSilenceThatEndsTheStream)
     EXPECT_TRUE(p.status.streamEnded);
     EXPECT_EQ(p.channels, 1);
     EXPECT_EQ(p.samples, std::vector<int16_t>(960, 0));
-}
-
-TEST_F(DecodeManagerTest, MultiFramePacketSplitsWithConsecutiveIdsAcrossTheWrap)
-{
-    Voice v;
-    v.id = 65535;
-    v.codec = CODEC_CELT_MONO;
-    v.frame_count = 3;
-    for (uint8_t f = 1; f <= 3; ++f) v.data.insert(v.data.end(), 40, f);
-    ASSERT_TRUE(feed(v));
-    auto d = decoder();
-    EXPECT_EQ(d->queued_packets(), 3u);
-    EXPECT_EQ(d->getBufferedSpan(), 180);
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(pull(*d).status.notDecoded);
-    EXPECT_EQ(decoded_order(), (std::vector<int>{1, 2, 3}));
-    for (const auto& packet : celt.decoded) EXPECT_EQ(packet.data.size(), 40u);
-}
-
-TEST_F(DecodeManagerTest, IdsKeepRisingAcrossTheWrapAndLatePacketsFindTheirPlace)
-{
-    ASSERT_TRUE(feed(celt_voice(65534, 1)));
-    feed(celt_voice(0, 3));
-    feed(celt_voice(1, 4));
-    feed(celt_voice(65535, 2));  // late: from before the wrap that 0 started
-    auto d = decoder();
-    for (int i = 0; i < 4; ++i) pull(*d);
-    EXPECT_EQ(decoded_order(), (std::vector<int>{1, 2, 3, 4}));
-}
-
-TEST_F(DecodeManagerTest, TalkStreamFadesInAndOutAndEndsWithItsMarker)
-{
-    feed(celt_voice(10, 1));
-    feed(celt_voice(11, 2));
-    feed(end_marker(12));
-    feed(end_marker(13));  // a second marker while the first is unplayed is dropped
-    auto d = decoder();
-    EXPECT_EQ(d->queued_packets(), 3u);
-
-    const Pulled first = pull(*d);
-    EXPECT_FALSE(first.status.notDecoded);
-    EXPECT_TRUE(d->is_active());
-    EXPECT_EQ(first.samples[0], 0);          // faded in
-    EXPECT_LT(first.samples[240], 10000);
-    EXPECT_EQ(first.samples[480], 10000);    // 10 ms into the frame the fade is over
-    EXPECT_EQ(first.samples[959], 10000);
-
-    const Pulled last = pull(*d);
-    EXPECT_EQ(last.samples[0], 10000);
-    EXPECT_EQ(last.samples[959], 0);         // faded out: the marker follows
-    EXPECT_FALSE(d->is_active());
-    EXPECT_FALSE(last.status.streamEnded);
-
-    const Pulled marker = pull(*d);
-    EXPECT_EQ(marker.samples, std::vector<int16_t>(960, 0));
-    EXPECT_TRUE(marker.status.bufferEmpty);
-    EXPECT_TRUE(marker.status.streamEnded);
-    EXPECT_EQ(d->queued_packets(), 0u);
-}
-
-TEST_F(DecodeManagerTest, LostFramesAreConcealedInAStreamAndSilentBeforeIt)
-{
-    feed(celt_voice(20, 1));
-    auto d = decoder();
-    // Nothing decoded yet and nothing for this pull: silence that says it has not started.
-    auto fresh = std::make_shared<Decode>(CODEC_CELT_MONO, options());
-    const Pulled before = pull(*fresh);
-    EXPECT_TRUE(before.status.notStarted);
-    EXPECT_TRUE(before.status.notDecoded);
-    EXPECT_FALSE(before.status.bufferEmpty);
-    EXPECT_EQ(before.samples, std::vector<int16_t>(960, 0));
-
-    feed(celt_voice(21, 2));
-    feed(celt_voice(23, 4));  // 22 is lost
-    pull(*d);
-    pull(*d);
-    const Pulled lost = pull(*d);
-    EXPECT_TRUE(lost.status.notDecoded);
-    EXPECT_FALSE(lost.status.notStarted);
-    const Pulled after = pull(*d);
-    EXPECT_FALSE(after.status.notDecoded);
-    EXPECT_EQ(decoded_order(), (std::vector<int>{1, 2, -1, 4}));
-    EXPECT_EQ(d->unrequested_interpolations(), 1u);
-    int32_t count = -1;
-    EXPECT_TRUE(manager.get_unrequested_interpolations(kConnection, 7, count));
-    EXPECT_EQ(count, 1);
-    EXPECT_TRUE(manager.get_requested_interpolations(kConnection, 7, count));
-    EXPECT_EQ(count, 0);
-    EXPECT_TRUE(manager.get_requested_drops(kConnection, 7, count));
-    EXPECT_FALSE(manager.get_requested_drops(kConnection, 99, count));
-}
-
-TEST_F(DecodeManagerTest, StaleDecoderDropsPacketsUntilThePlaybackPullsAgain)
-{
-    feed(celt_voice(1, 1));
-    auto d = decoder();
-    clock->advance(5000);
-    feed(celt_voice(2, 2));
-    feed(celt_voice(3, 3));
-    EXPECT_EQ(d->queued_packets(), 1u);
-    EXPECT_EQ(sink.messages(1, "Decode"),
-              std::vector<std::string>{"Stale Decoder detected, terminating it. Was ever active = 0"});
-    pull(*d);
-    feed(celt_voice(2, 2));
-    EXPECT_EQ(d->queued_packets(), 1u);
-    clock->advance(4999);
-    feed(celt_voice(3, 3));
-    EXPECT_EQ(d->queued_packets(), 2u);
-}
-
-TEST_F(DecodeManagerTest, RemoveSenderWaitsForTheBufferUnlessForced)
-{
-    feed(celt_voice(1, 1));
-    std::weak_ptr<Decode> weak = decoder();
-    EXPECT_FALSE(manager.remove_sender(kConnection, 7, false));
-    EXPECT_NE(decoder(), nullptr);
-    pull(*decoder());
-    EXPECT_TRUE(manager.remove_sender(kConnection, 7, false));
-    EXPECT_EQ(decoder(), nullptr);
-    EXPECT_TRUE(weak.expired());
-
-    feed(celt_voice(1, 1, 8));
-    EXPECT_TRUE(manager.remove_sender(kConnection, 8, true));
-    EXPECT_FALSE(manager.has_sender_decoder(kConnection, 8));
-
-    EXPECT_TRUE(manager.remove_sender(kConnection, 99, false));
-    EXPECT_EQ(sink.messages(1, "DecodeMgr"), std::vector<std::string>{"removing an invalid client."});
-    EXPECT_EQ(sink.messages(3, ""), std::vector<std::string>{"clID = '99'"});
 }
 
 TEST_F(DecodeManagerTest, BadFrameCountsAreDroppedOnArrival)
@@ -530,45 +355,6 @@ std::vector<std::vector<uint8_t>> encode_frames(Encode_Base& encoder, int count)
     return frames;
 }
 
-TEST_F(DecodeManagerTest, OpusMusicPulledAsMonoAndMonoPulledAsStereo)
-{
-    int32_t error = -1;
-    EncodeOPUS music(1, CODEC_OPUS_MUSIC, 10, error);
-    ASSERT_EQ(error, 0);
-    const auto frames = encode_frames(music, 3);
-    for (uint16_t i = 0; i < 3; ++i) {
-        Voice v;
-        v.id = i;
-        v.codec = CODEC_OPUS_MUSIC;
-        v.data = frames[i];
-        feed(v);
-    }
-    auto d = decoder();
-    const Pulled stereo = pull(*d, 2);
-    EXPECT_EQ(stereo.channels, 2);
-    EXPECT_EQ(stereo.samples.size(), 1920u);
-    const Pulled mono = pull(*d, 1);
-    EXPECT_EQ(mono.channels, 1);
-    EXPECT_EQ(mono.samples.size(), 960u);
-    EXPECT_FALSE(mono.status.notDecoded);
-
-    EncodeSpeex speex(1, CODEC_SPEEX_WIDEBAND, 8);
-    const auto voice = encode_frames(speex, 2);
-    for (uint16_t i = 0; i < 2; ++i) {
-        Voice v;
-        v.id = i;
-        v.client = 8;
-        v.codec = CODEC_SPEEX_WIDEBAND;
-        v.data = voice[i];
-        feed(v);
-    }
-    auto s = decoder(8);
-    const Pulled wide = pull(*s, 2);
-    EXPECT_EQ(wide.channels, 1);
-    EXPECT_EQ(wide.samples.size(), 320u);
-    EXPECT_EQ(s->sample_rate(), 16000);
-}
-
 TEST_F(DecodeManagerTest, LowRateOptionDecodesAtEightKilohertz)
 {
     DecodeManager low(&playback, true, true, options());
@@ -613,30 +399,273 @@ TEST_F(DecodeManagerTest, CorruptSpeexFrameIsConcealed)
     EXPECT_EQ(d->unrequested_interpolations(), 1u);
 }
 
-TEST(VoiceFadeTest, RampLengthFollowsTheSampleRate)
+// The edge cases of the decode manager and its decoders, each run on a fresh harness.
+struct Edge_Cases : Harness {
+    void whisper_and_plain_voice_have_their_own_decoders()
+    {
+        Voice whisper = celt_voice(1, 1);
+        whisper.whisper = true;
+        EXPECT_TRUE(feed(celt_voice(1, 1)));
+        EXPECT_TRUE(feed(whisper));
+        ASSERT_NE(decoder(7), nullptr);
+        ASSERT_NE(decoder(-7), nullptr);
+        EXPECT_NE(decoder(7), decoder(-7));
+        EXPECT_EQ(playback.calls[1].sender_key, -7);
+        EXPECT_TRUE(manager.has_sender_decoder(kConnection, 7));
+        EXPECT_FALSE(manager.has_sender_decoder(kConnection, 8));
+        EXPECT_FALSE(manager.has_sender_decoder(2, 7));
+
+        manager.set_connection_playback_entry(kConnection, 7, false);
+        EXPECT_TRUE(decoder(7)->is_stopped());
+        EXPECT_FALSE(decoder(-7)->is_stopped());
+        manager.set_connection_playback_entry(kConnection, 7, true);
+        EXPECT_TRUE(decoder(-7)->is_stopped());
+    }
+
+    void first_packets_that_start_nothing()
+    {
+        const struct {
+            const char* name;
+            Voice voice;
+            uint8_t accept;
+            double volume;
+        } cases[] = {
+            {"end marker from an unknown sender", end_marker(5), 1, 0.0},
+            {"not accepted", celt_voice(5, 1), 0, 0.0},
+            // Within the decoder's limit of 40 dB but refused by the playback above 30 dB.
+            {"volume the playback refuses", celt_voice(5, 1), 1, 35.0},
+        };
+        uint64_t connection = 10;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            params = {};
+            params.accept = c.accept;
+            params.volumeModifier = c.volume;
+            EXPECT_FALSE(feed(c.voice, connection));
+            EXPECT_TRUE(manager.has_connection(connection));
+            EXPECT_FALSE(manager.has_sender_decoder(connection, 7));
+            ++connection;
+        }
+        // The refused decoder is gone: the only reference left was the manager's.
+        EXPECT_TRUE(playback.calls.back().decoder.expired());
+        EXPECT_DOUBLE_EQ(params.volumeModifier, 35.0);
+    }
+
+    void multi_frame_packet_splits()
+    {
+        Voice v;
+        v.id = 65535;
+        v.codec = CODEC_CELT_MONO;
+        v.frame_count = 3;
+        for (uint8_t f = 1; f <= 3; ++f) v.data.insert(v.data.end(), 40, f);
+        ASSERT_TRUE(feed(v));
+        auto d = decoder();
+        EXPECT_EQ(d->queued_packets(), 3u);
+        EXPECT_EQ(d->getBufferedSpan(), 180);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(pull(*d).status.notDecoded);
+        EXPECT_EQ(decoded_order(), (std::vector<int>{1, 2, 3}));
+        for (const auto& packet : celt.decoded) EXPECT_EQ(packet.data.size(), 40u);
+    }
+
+    void ids_keep_rising_across_the_wrap()
+    {
+        ASSERT_TRUE(feed(celt_voice(65534, 1)));
+        feed(celt_voice(0, 3));
+        feed(celt_voice(1, 4));
+        feed(celt_voice(65535, 2));  // late: from before the wrap that 0 started
+        auto d = decoder();
+        for (int i = 0; i < 4; ++i) pull(*d);
+        EXPECT_EQ(decoded_order(), (std::vector<int>{1, 2, 3, 4}));
+    }
+
+    void talk_stream_ends_with_its_marker()
+    {
+        feed(celt_voice(10, 1));
+        feed(celt_voice(11, 2));
+        feed(end_marker(12));
+        feed(end_marker(13));  // a second marker while the first is unplayed is dropped
+        auto d = decoder();
+        EXPECT_EQ(d->queued_packets(), 3u);
+
+        const Pulled first = pull(*d);
+        EXPECT_FALSE(first.status.notDecoded);
+        EXPECT_TRUE(d->is_active());
+        EXPECT_EQ(first.samples[0], 0);          // faded in
+        EXPECT_LT(first.samples[240], 10000);
+        EXPECT_EQ(first.samples[480], 10000);    // 10 ms into the frame the fade is over
+        EXPECT_EQ(first.samples[959], 10000);
+
+        const Pulled last = pull(*d);
+        EXPECT_EQ(last.samples[0], 10000);
+        EXPECT_EQ(last.samples[959], 0);         // faded out: the marker follows
+        EXPECT_FALSE(d->is_active());
+        EXPECT_FALSE(last.status.streamEnded);
+
+        const Pulled marker = pull(*d);
+        EXPECT_EQ(marker.samples, std::vector<int16_t>(960, 0));
+        EXPECT_TRUE(marker.status.bufferEmpty);
+        EXPECT_TRUE(marker.status.streamEnded);
+        EXPECT_EQ(d->queued_packets(), 0u);
+    }
+
+    void lost_frames()
+    {
+        feed(celt_voice(20, 1));
+        auto d = decoder();
+        // Nothing decoded yet and nothing for this pull: silence that says it has not started.
+        auto fresh = std::make_shared<Decode>(CODEC_CELT_MONO, options());
+        const Pulled before = pull(*fresh);
+        EXPECT_TRUE(before.status.notStarted);
+        EXPECT_TRUE(before.status.notDecoded);
+        EXPECT_FALSE(before.status.bufferEmpty);
+        EXPECT_EQ(before.samples, std::vector<int16_t>(960, 0));
+
+        feed(celt_voice(21, 2));
+        feed(celt_voice(23, 4));  // 22 is lost
+        pull(*d);
+        pull(*d);
+        const Pulled lost = pull(*d);
+        EXPECT_TRUE(lost.status.notDecoded);
+        EXPECT_FALSE(lost.status.notStarted);
+        const Pulled after = pull(*d);
+        EXPECT_FALSE(after.status.notDecoded);
+        EXPECT_EQ(decoded_order(), (std::vector<int>{1, 2, -1, 4}));
+        EXPECT_EQ(d->unrequested_interpolations(), 1u);
+        int32_t count = -1;
+        EXPECT_TRUE(manager.get_unrequested_interpolations(kConnection, 7, count));
+        EXPECT_EQ(count, 1);
+        EXPECT_TRUE(manager.get_requested_interpolations(kConnection, 7, count));
+        EXPECT_EQ(count, 0);
+        EXPECT_TRUE(manager.get_requested_drops(kConnection, 7, count));
+        EXPECT_FALSE(manager.get_requested_drops(kConnection, 99, count));
+    }
+
+    void stale_decoder()
+    {
+        feed(celt_voice(1, 1));
+        auto d = decoder();
+        clock->advance(5000);
+        feed(celt_voice(2, 2));
+        feed(celt_voice(3, 3));
+        EXPECT_EQ(d->queued_packets(), 1u);
+        EXPECT_EQ(sink.messages(1, "Decode"),
+                  std::vector<std::string>{"Stale Decoder detected, terminating it. Was ever active = 0"});
+        pull(*d);
+        feed(celt_voice(2, 2));
+        EXPECT_EQ(d->queued_packets(), 1u);
+        clock->advance(4999);
+        feed(celt_voice(3, 3));
+        EXPECT_EQ(d->queued_packets(), 2u);
+    }
+
+    void channel_counts()
+    {
+        int32_t error = -1;
+        EncodeOPUS music(1, CODEC_OPUS_MUSIC, 10, error);
+        ASSERT_EQ(error, 0);
+        const auto frames = encode_frames(music, 3);
+        for (uint16_t i = 0; i < 3; ++i) {
+            Voice v;
+            v.id = i;
+            v.codec = CODEC_OPUS_MUSIC;
+            v.data = frames[i];
+            feed(v);
+        }
+        auto d = decoder();
+        const Pulled stereo = pull(*d, 2);
+        EXPECT_EQ(stereo.channels, 2);
+        EXPECT_EQ(stereo.samples.size(), 1920u);
+        const Pulled mono = pull(*d, 1);
+        EXPECT_EQ(mono.channels, 1);
+        EXPECT_EQ(mono.samples.size(), 960u);
+        EXPECT_FALSE(mono.status.notDecoded);
+
+        EncodeSpeex speex(1, CODEC_SPEEX_WIDEBAND, 8);
+        const auto voice = encode_frames(speex, 2);
+        for (uint16_t i = 0; i < 2; ++i) {
+            Voice v;
+            v.id = i;
+            v.client = 8;
+            v.codec = CODEC_SPEEX_WIDEBAND;
+            v.data = voice[i];
+            feed(v);
+        }
+        auto s = decoder(8);
+        const Pulled wide = pull(*s, 2);
+        EXPECT_EQ(wide.channels, 1);
+        EXPECT_EQ(wide.samples.size(), 320u);
+        EXPECT_EQ(s->sample_rate(), 16000);
+    }
+
+    void remove_sender()
+    {
+        feed(celt_voice(1, 1));
+        std::weak_ptr<Decode> weak = decoder();
+        EXPECT_FALSE(manager.remove_sender(kConnection, 7, false));
+        EXPECT_NE(decoder(), nullptr);
+        pull(*decoder());
+        EXPECT_TRUE(manager.remove_sender(kConnection, 7, false));
+        EXPECT_EQ(decoder(), nullptr);
+        EXPECT_TRUE(weak.expired());
+
+        feed(celt_voice(1, 1, 8));
+        EXPECT_TRUE(manager.remove_sender(kConnection, 8, true));
+        EXPECT_FALSE(manager.has_sender_decoder(kConnection, 8));
+
+        EXPECT_TRUE(manager.remove_sender(kConnection, 99, false));
+        EXPECT_EQ(sink.messages(1, "DecodeMgr"), std::vector<std::string>{"removing an invalid client."});
+        EXPECT_EQ(sink.messages(3, ""), std::vector<std::string>{"clID = '99'"});
+    }
+
+    void fade_length()
+    {
+        const struct {
+            int32_t rate, frames, faded;
+        } cases[] = {{48000, 960, 480}, {32000, 640, 480}, {16000, 320, 160}, {8000, 160, 80}};
+        for (const auto& c : cases) {
+            std::vector<int16_t> in(static_cast<size_t>(c.frames), 20000);
+            apply_voice_fade(in.data(), c.frames, 1, c.rate, true);
+            EXPECT_EQ(in[0], 0) << c.rate;
+            EXPECT_LT(in[static_cast<size_t>(c.faded) - 2], 20000) << c.rate;  // the ramp's last step is full gain
+            EXPECT_EQ(in[static_cast<size_t>(c.faded)], 20000) << c.rate;
+
+            std::vector<int16_t> out(static_cast<size_t>(c.frames) * 2, 20000);
+            apply_voice_fade(out.data(), c.frames, 2, c.rate, false);
+            EXPECT_EQ(out.back(), 0) << c.rate;
+            EXPECT_EQ(out[out.size() - 2], 0) << c.rate;  // both samples of a frame alike
+            EXPECT_EQ(out[out.size() - 2 * static_cast<size_t>(c.faded) - 1], 20000) << c.rate;
+            EXPECT_LT(out[out.size() - 2 * static_cast<size_t>(c.faded) + 3], 20000) << c.rate;
+        }
+        // At 16 kHz every third step of the ramp: sample 1 gets the ramp's fourth gain.
+        std::vector<int16_t> a(320, 20000), b(960, 20000);
+        apply_voice_fade(a.data(), 320, 1, 16000, true);
+        apply_voice_fade(b.data(), 960, 1, 48000, true);
+        EXPECT_EQ(a[1], b[3]);
+    }
+};
+
+TEST(DecodeEdgeCaseTest, EveryCaseOfTheList)
 {
     const struct {
-        int32_t rate, frames, faded;
-    } cases[] = {{48000, 960, 480}, {32000, 640, 480}, {16000, 320, 160}, {8000, 160, 80}};
+        const char* name;
+        void (Edge_Cases::*run)();
+    } cases[] = {
+        {"a whispered and a plain packet of one client make two decoders; the whisper option stops both", &Edge_Cases::whisper_and_plain_voice_have_their_own_decoders},
+        {"an end marker from an unknown sender, a packet not accepted or one the playback refuses leaves no decoder", &Edge_Cases::first_packets_that_start_nothing},
+        {"three frames in 120 bytes become three 40-byte packets with consecutive ids across the wrap", &Edge_Cases::multi_frame_packet_splits},
+        {"ids 65534, 65535, 0, 1 keep their order; a late 65535 finds its place", &Edge_Cases::ids_keep_rising_across_the_wrap},
+        {"a talk stream fades in and out, its marker ends it, a second marker is dropped", &Edge_Cases::talk_stream_ends_with_its_marker},
+        {"a lost frame is concealed and counted in a stream and silent before one", &Edge_Cases::lost_frames},
+        {"after 5000 ms without a pull packets are dropped until the next pull", &Edge_Cases::stale_decoder},
+        {"Opus music pulled in mono decodes mono; a mono codec pulled in stereo stays mono", &Edge_Cases::channel_counts},
+        {"remove_sender without force keeps a decoder with queued packets", &Edge_Cases::remove_sender},
+        {"the fade touches 80 samples per channel at 8 kHz and 480 at 48 kHz", &Edge_Cases::fade_length},
+    };
     for (const auto& c : cases) {
-        std::vector<int16_t> in(static_cast<size_t>(c.frames), 20000);
-        apply_voice_fade(in.data(), c.frames, 1, c.rate, true);
-        EXPECT_EQ(in[0], 0) << c.rate;
-        EXPECT_LT(in[static_cast<size_t>(c.faded) - 2], 20000) << c.rate;  // the ramp's last step is full gain
-        EXPECT_EQ(in[static_cast<size_t>(c.faded)], 20000) << c.rate;
-
-        std::vector<int16_t> out(static_cast<size_t>(c.frames) * 2, 20000);
-        apply_voice_fade(out.data(), c.frames, 2, c.rate, false);
-        EXPECT_EQ(out.back(), 0) << c.rate;
-        EXPECT_EQ(out[out.size() - 2], 0) << c.rate;  // both samples of a frame alike
-        EXPECT_EQ(out[out.size() - 2 * static_cast<size_t>(c.faded) - 1], 20000) << c.rate;
-        EXPECT_LT(out[out.size() - 2 * static_cast<size_t>(c.faded) + 3], 20000) << c.rate;
+        SCOPED_TRACE(c.name);
+        Edge_Cases harness;
+        (harness.*c.run)();
     }
-    // At 16 kHz every third step of the ramp: sample 1 gets the ramp's fourth gain.
-    std::vector<int16_t> a(320, 20000), b(960, 20000);
-    apply_voice_fade(a.data(), 320, 1, 16000, true);
-    apply_voice_fade(b.data(), 960, 1, 48000, true);
-    EXPECT_EQ(a[1], b[3]);
 }
 
 }  // namespace
