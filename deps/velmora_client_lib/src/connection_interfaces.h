@@ -9,6 +9,7 @@
 #include <system_error>
 #include <typeindex>
 #include <variant>
+#include <vector>
 
 namespace com::velmora {
 class CommandBuilder;
@@ -72,6 +73,9 @@ public:
     // The id of the channel the own client is in (0 while it is in none): the same two ways.
     virtual uint64_t getOwnChannelID() = 0;
     virtual uint64_t getOwnChannelIDUnlocked() = 0;
+    // The ids of the clients in one channel, ascending: 0, 1794 without a channel tree, 768 for a channel the
+    // tree does not hold.
+    virtual uint32_t getChannelClientList(uint64_t channelId, std::vector<uint16_t>& clientIds) = 0;
 };
 
 }  // namespace com::velmora::video
