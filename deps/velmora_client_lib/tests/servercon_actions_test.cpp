@@ -112,8 +112,9 @@ TEST_F(Actions_Test, AccountIdProofNeedsTheConnectionsKeys) {
                                             std::string(70, 'g'), out);
     };
     makeHandler();
+    connect(kInitserver, "127.0.0.1", false);
     establish();
-    // The recording transport's connection never agreed keys, so there is no proof to give.
+    // The transport's connection never agreed keys, so there is no proof to give.
     EXPECT_EQ(handler->updateAccountId("account-1"), 1794u);
     EXPECT_TRUE(asked);
     EXPECT_TRUE(sent().empty());

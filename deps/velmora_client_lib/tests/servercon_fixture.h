@@ -100,11 +100,12 @@ protected:
     }
 
     // Starts a connection to `address` and lets the server accept it with `initserver`; the records start
-    // empty afterwards.
-    void connect(const std::string& initserver = kInitserver, const std::string& address = "127.0.0.1") {
+    // empty afterwards. Without `withKeys` the transport's connection never agrees keys.
+    void connect(const std::string& initserver = kInitserver, const std::string& address = "127.0.0.1",
+                 bool withKeys = true) {
         ASSERT_EQ(start(address), 0u);
         // What the handshake does once the keys are agreed.
-        agreeKeys();
+        if (withKeys) agreeKeys();
         ASSERT_EQ(static_cast<I_Handshake_Host&>(*handler).sendClientInit(), 0u);
         deliver(initserver, endpoint(address));
         ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);

@@ -83,6 +83,7 @@ Connection::Connection(uint32_t socketID, std::shared_ptr<GenericSocketData> soc
     for (int i = 0; i < 3; ++i) m_bandwidth.emplace_back(60, now, 0, 0);
 
     m_lastDeliveredID.fill(0xFFFF);
+    m_gapFreeEnd.fill(0xFFFF);
     for (auto& window : m_receiveWindow) window.assign(RECEIVE_WINDOW, true);
     for (auto& flag : m_commandInProcess) flag = false;
 
@@ -313,12 +314,6 @@ uint16_t Connection::getLastDeliveredID(uint8_t packetType)
 {
     std::lock_guard lock(m_packetListMutex);
     return m_lastDeliveredID[typeIndex(packetType)];
-}
-
-void Connection::setLastDeliveredID(uint8_t packetType, uint16_t id)
-{
-    std::lock_guard lock(m_packetListMutex);
-    m_lastDeliveredID[typeIndex(packetType)] = id;
 }
 
 }  // namespace com::velmora

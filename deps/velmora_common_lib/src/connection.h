@@ -81,6 +81,9 @@ public:
     static constexpr size_t MAXPINGS = 20;                   // round-trip samples kept
     static constexpr size_t RECEIVE_WINDOW = 15;             // ids watched for loss behind the highest one
     static constexpr size_t PACKET_CACHE_LIMIT = 10;         // undecryptable packets kept for later
+    // Bytes that command packets waiting for a missing earlier one may hold, per connection (their buffers
+    // and bookkeeping). Beyond it such a packet is refused unacknowledged, so the server sends it again.
+    static constexpr size_t MAX_WAITING_BYTES = size_t{1} << 20;
 
     // Statistics categories: speech (VOICE, VOICE_WHISPER), keepalive (PING, PONG), control (the rest);
     // CATEGORY_TOTAL asks for their sum.
@@ -174,8 +177,13 @@ public:
     // ---- Ordered delivery and the packet cache -------------------------------------------------------------
 
     // Keeps a COMMAND/COMMAND_LOW packet until its turn. False (the packet is deleted) when the id was
-    // already handed on or is already waiting.
+    // already handed on or is already waiting. A packet that has to wait keeps only its own bytes.
     bool insertSortedPacket(std::unique_ptr<IncomingPacket> packet, uint8_t packetType, uint16_t packetId);
+    // Whether a received COMMAND/COMMAND_LOW packet may be acknowledged and kept: always, unless a packet
+    // before it is missing and the packets already waiting for missing ones hold MAX_WAITING_BYTES.
+    bool mayKeepPacket(uint8_t packetType, uint16_t packetId);
+    // The bytes held by packets waiting for a missing earlier one (see MAX_WAITING_BYTES).
+    size_t getWaitingBytes();
     // The next packet in id order, single or joined from a complete fragment run, or null while the next id
     // is missing, a run is incomplete, or a command of the type is still in process (set by a delivery,
     // cleared by releaseCommandInProcess). A run whose join fails is dropped (its ids are consumed).
@@ -318,6 +326,11 @@ private:
     static uint32_t categoryOf(uint8_t packetType);
     static size_t typeIndex(uint8_t packetType);
     std::unique_ptr<IncomingPacket> continueFragmentRun(uint8_t packetType, Sorted_List::iterator candidate);
+    // What a kept packet costs: its buffer, its record and its list entry.
+    static size_t heldBytes(const IncomingPacket& packet);
+    // Moves the gap-free end of type t's list forward over the ids present behind it; the packets it passes
+    // no longer wait for a missing one.
+    void advanceGapFreeEnd(size_t t);
     void setCommandInProcess(uint8_t packetType);
     size_t digestSize() const;
     size_t ivBytesUsed() const;
@@ -376,6 +389,10 @@ private:
     std::array<Sorted_List, TYPE_COUNT> m_SortedPacketList;
     std::array<Fragment_Scan, TYPE_COUNT> m_fragmentScan;
     std::array<uint16_t, TYPE_COUNT> m_lastDeliveredID;
+    // Every id after the last delivered one up to this one is in the list; the packets after it wait for a
+    // missing one and hold m_waitingBytes together (both types).
+    std::array<uint16_t, TYPE_COUNT> m_gapFreeEnd;
+    size_t m_waitingBytes = 0;
     // Under the object lock.
     std::array<Id_Generation, TYPE_COUNT> m_PacketID;
     std::array<std::deque<bool>, TYPE_COUNT> m_receiveWindow;  // front: the highest received id

@@ -13,15 +13,73 @@ namespace {
 bool isAhead(uint16_t id, uint16_t reference) { return static_cast<int16_t>(static_cast<uint16_t>(id - reference)) > 0; }
 }  // namespace
 
+size_t Connection::heldBytes(const IncomingPacket& packet)
+{
+    // The buffer, the record and the list entry (its value and tree links), and three allocation headers.
+    return packet.capacity() + sizeof(IncomingPacket) + sizeof(Sorted_List::value_type) + 32 + 3 * 16;
+}
+
+void Connection::advanceGapFreeEnd(size_t t)
+{
+    const Sorted_List& list = m_SortedPacketList[t];
+    for (auto next = list.find(static_cast<uint16_t>(m_gapFreeEnd[t] + 1)); next != list.end();) {
+        m_waitingBytes -= heldBytes(*next->second);
+        m_gapFreeEnd[t] = next->first;
+        // The id after 0xFFFF is 0, the first of the map.
+        const uint16_t wanted = static_cast<uint16_t>(next->first + 1);
+        next = wanted == 0 ? list.begin() : std::next(next);
+        if (next != list.end() && next->first != wanted) break;
+    }
+}
+
 bool Connection::insertSortedPacket(std::unique_ptr<IncomingPacket> packet, uint8_t packetType, uint16_t packetId)
 {
     const size_t t = typeIndex(packetType);
     std::lock_guard lock(m_packetListMutex);
     if (!isAhead(packetId, m_lastDeliveredID[t])) return false;  // already handed on: `packet` is deleted
-    // A packet that waits for earlier ones may wait long (up to the whole arrival window): it keeps only its
-    // own bytes, not the receive buffer it came in.
-    if (packetId != static_cast<uint16_t>(m_lastDeliveredID[t] + 1)) packet->shrinkToSize();
-    return m_SortedPacketList[t].emplace(packetId, std::move(packet)).second;  // a duplicate is deleted
+    // Unless it is handed on at once, a packet may wait long (for a missing one or the rest of its fragment
+    // run, up to the whole arrival window): it keeps only its own bytes, not the receive buffer it came in.
+    if (packetId != static_cast<uint16_t>(m_lastDeliveredID[t] + 1) || packet->hasFragmentFlag()) {
+        packet->shrinkToSize();
+    }
+    const auto [entry, inserted] = m_SortedPacketList[t].emplace(packetId, std::move(packet));
+    if (!inserted) return false;  // a duplicate is deleted
+    // It waits until the gap before it closes, which it may do itself.
+    m_waitingBytes += heldBytes(*entry->second);
+    advanceGapFreeEnd(t);
+    return true;
+}
+
+bool Connection::mayKeepPacket(uint8_t packetType, uint16_t packetId)
+{
+    const size_t t = typeIndex(packetType);
+    std::lock_guard lock(m_packetListMutex);
+    // Handed on already or in the gap-free part (acknowledging it again costs nothing), or next in line.
+    if (!isAhead(packetId, m_gapFreeEnd[t]) || packetId == static_cast<uint16_t>(m_gapFreeEnd[t] + 1)) return true;
+    if (m_SortedPacketList[t].count(packetId) != 0) return true;
+    return m_waitingBytes < MAX_WAITING_BYTES;
+}
+
+size_t Connection::getWaitingBytes()
+{
+    std::lock_guard lock(m_packetListMutex);
+    return m_waitingBytes;
+}
+
+void Connection::setLastDeliveredID(uint8_t packetType, uint16_t id)
+{
+    const size_t t = typeIndex(packetType);
+    std::lock_guard lock(m_packetListMutex);
+    // The type's packets wait afresh behind the new starting point.
+    for (const auto& [waitingId, packet] : m_SortedPacketList[t]) {
+        if (isAhead(waitingId, m_gapFreeEnd[t])) m_waitingBytes -= heldBytes(*packet);
+    }
+    m_lastDeliveredID[t] = id;
+    m_gapFreeEnd[t] = id;
+    for (const auto& [waitingId, packet] : m_SortedPacketList[t]) {
+        if (isAhead(waitingId, id)) m_waitingBytes += heldBytes(*packet);
+    }
+    advanceGapFreeEnd(t);
 }
 
 void Connection::setCommandInProcess(uint8_t packetType)

@@ -87,6 +87,31 @@ TEST_F(Receive_Path, CommandWaitingForAnEarlierOneKeepsOnlyItsOwnBytes) {
     }
 }
 
+TEST_F(Receive_Path, CommandsPastTheWaitingBoundAreLeftUnacknowledgedAndTakenWhenSentAgain) {
+    completeCrypto();
+    accept();
+    // Id 0 is missing: every later command waits for it, until they hold as much as a connection may.
+    const char* const refusal = "drop packet because too many bytes wait for missing packets";
+    uint16_t id = 1;
+    for (; log.count(refusal) == 0; ++id) {
+        ASSERT_LT(id, 20000) << "nothing bounds the waiting commands";
+        receiveCommand(id, "notifytiny n=" + std::to_string(id), true);
+    }
+    const auto refused = static_cast<uint16_t>(id - 1);
+    const std::vector<uint16_t> acked = ackedIds(sender);
+    ASSERT_EQ(acked.size(), refused - 1u);  // every one but the refused one
+    EXPECT_EQ(acked.back(), refused - 1);
+    EXPECT_TRUE(body.commands().empty());
+
+    receiveCommand(0, "notifytiny n=0", true);
+    EXPECT_EQ(body.commands().size(), refused);
+    EXPECT_EQ(connection()->getWaitingBytes(), 0u);
+    // The server sends the refused one again, as it does with whatever we do not acknowledge: now it is taken.
+    receiveCommand(refused, "notifytiny n=" + std::to_string(refused), true);
+    EXPECT_EQ(ackedIds(sender).back(), refused);
+    EXPECT_EQ(body.commands().back(), "notifytiny n=" + std::to_string(refused));
+}
+
 TEST_F(Receive_Path, OnlyAPacketSealedWithTheHandshakeKeysMovesTheConnection) {
     const VL_Endpoint_Both stranger = udpEndpoint("198.51.100.9", 4444);
     clock->advance_seconds(11);

@@ -188,6 +188,11 @@ void PacketHandler_Base::processPacket(const std::shared_ptr<Connection>& connec
 
     const bool accepted = connection->isAccepted();
     if (isResendingPacketType(type)) {
+        if (!connection->mayKeepPacket(type, id)) {
+            // Not acknowledged: the server sends it again, by when the packets before it may have come.
+            warn("drop packet because too many bytes wait for missing packets");
+            return;
+        }
         // Acknowledged first, duplicates too: the sender may have missed our earlier answer.
         std::unique_ptr<OutgoingPacket> ack;
         if (!accepted)

@@ -177,6 +177,79 @@ TEST(ConnectionFragments, CompressedRunIsJoinedThenDecompressed)
     EXPECT_EQ(drain(c), Texts{text});
 }
 
+// A server can send up to 24,575 ids ahead of the last delivered one. What waits for a missing packet is
+// bounded per connection; what is still welcome past the bound is what costs nothing more to keep.
+TEST(ConnectionOrdering, PacketsWaitingForAMissingOneHoldBoundedBytes)
+{
+    Connection_Setup s;
+    Connection& c = *s.connection;
+    uint16_t id = 1;  // id 0 is missing
+    for (; c.mayKeepPacket(COMMAND, id); ++id) {
+        ASSERT_LT(id, 24000) << "nothing bounds the waiting packets";
+        ASSERT_TRUE(insert(c, id, "notifytextmessage msg=" + std::to_string(id)));
+    }
+    EXPECT_GE(c.getWaitingBytes(), Connection::MAX_WAITING_BYTES);
+    EXPECT_LT(c.getWaitingBytes(), Connection::MAX_WAITING_BYTES + 1024);  // one packet over at most
+    EXPECT_TRUE(c.mayKeepPacket(COMMAND, 0));           // the missing one
+    EXPECT_TRUE(c.mayKeepPacket(COMMAND, 7));           // one that waits already (its acknowledgement was lost)
+    EXPECT_FALSE(c.mayKeepPacket(COMMAND, id + 100));   // another one behind the gap
+    EXPECT_TRUE(c.mayKeepPacket(COMMAND_LOW, 0));       // the other type's next one
+    EXPECT_FALSE(c.mayKeepPacket(COMMAND_LOW, 1));      // the bound holds for the whole connection
+
+    // The missing one closes the gap: nothing waits any more, all of it comes out in order.
+    ASSERT_TRUE(insert(c, 0, "notifytextmessage msg=0"));
+    EXPECT_EQ(c.getWaitingBytes(), 0u);
+    EXPECT_TRUE(c.mayKeepPacket(COMMAND, id + 100));
+    const Texts out = drain(c);
+    ASSERT_EQ(out.size(), id);
+    EXPECT_EQ(out.back(), "notifytextmessage msg=" + std::to_string(id - 1));
+    EXPECT_TRUE(c.mayKeepPacket(COMMAND, id));
+    EXPECT_TRUE(c.mayKeepPacket(COMMAND, 0));  // handed on: acknowledged again, dropped by the insert
+    EXPECT_FALSE(insert(c, 0, "again"));
+}
+
+// A long command arrives as a run of fragments, in order, and waits for nothing but its own end: however large
+// it is, the bound for packets behind a gap does not stop it.
+TEST(ConnectionOrdering, GapFreeFragmentRunLargerThanTheWaitingBoundArrivesWhole)
+{
+    Connection_Setup s;
+    Connection& c = *s.connection;
+    const size_t count = 3000;
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        const std::string part = std::string(480, static_cast<char>('a' + i % 26));
+        const bool flagged = i == 0 || i == count - 1;
+        const auto id = static_cast<uint16_t>(i);
+        ASSERT_TRUE(c.mayKeepPacket(COMMAND, id)) << i;
+        ASSERT_TRUE(insert(c, id, part, flagged ? PACKET_FLAG_FRAGMENTED : 0));
+        text += part;
+    }
+    EXPECT_EQ(c.getWaitingBytes(), 0u);
+    EXPECT_EQ(drain(c), Texts{text});
+
+    // The same run with its first fragment late: its other fragments wait for it, up to the bound; those
+    // refused come again and are taken once the first one is there.
+    Connection_Setup late;
+    Connection& d = *late.connection;
+    std::vector<uint16_t> refused;
+    for (size_t i = 1; i < count; ++i) {
+        const auto id = static_cast<uint16_t>(i);
+        if (!d.mayKeepPacket(COMMAND, id)) {
+            refused.push_back(id);
+            continue;
+        }
+        ASSERT_TRUE(insert(d, id, std::string(480, static_cast<char>('a' + i % 26)), i == count - 1 ? PACKET_FLAG_FRAGMENTED : 0));
+    }
+    ASSERT_FALSE(refused.empty());
+    ASSERT_TRUE(insert(d, 0, std::string(480, 'a'), PACKET_FLAG_FRAGMENTED));
+    EXPECT_EQ(d.getWaitingBytes(), 0u);
+    for (uint16_t id : refused) {
+        ASSERT_TRUE(d.mayKeepPacket(COMMAND, id));
+        ASSERT_TRUE(insert(d, id, std::string(480, static_cast<char>('a' + id % 26)), id == count - 1 ? PACKET_FLAG_FRAGMENTED : 0));
+    }
+    EXPECT_EQ(drain(d), Texts{text});
+}
+
 // N commands, some split into runs of 2 to 4 fragments, numbered across the 16-bit wrap; every packet
 // arrives one to three times in random order. Each command must come out exactly once and in order.
 TEST(ConnectionOrdering, RandomisedShuffledDuplicatedRunsAcrossTheWrap)
@@ -237,6 +310,7 @@ TEST(ConnectionOrdering, RandomisedShuffledDuplicatedRunsAcrossTheWrap)
         for (const std::string& rest : drain(c)) delivered.push_back(rest);
         ASSERT_EQ(delivered, commands) << "seed " << seed;
         EXPECT_EQ(c.getLastDeliveredID(COMMAND), id);
+        EXPECT_EQ(c.getWaitingBytes(), 0u);  // the account of waiting packets comes back to nothing
     }
 }
 
@@ -269,6 +343,7 @@ TEST(ConnectionOrdering, TwoReceiveThreadsKeepTheOrder)
     a.join();
     b.join();
     for (const std::string& rest : drain(c)) delivered.push_back(std::stoi(rest));
+    EXPECT_EQ(c.getWaitingBytes(), 0u);
     ASSERT_EQ(delivered.size(), static_cast<size_t>(count));
     for (int i = 0; i < count; ++i) ASSERT_EQ(delivered[i], i);
 }

@@ -196,13 +196,18 @@ TEST_F(RsaPuzzleTest, MakeSolveVerifyWithBothExponentSigns)
         ASSERT_NE(set, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(set) % 16, 0u);
         ASSERT_EQ(rsa_puzzle_init(m_rng.state(), RandomNumber::prng_index(), 64, &s_key, 16, 3, level, set), CRYPT_OK);
-        Bytes previous_y, previous_X;
+        Bytes previous_x, previous_y, previous_X;
         for (int i = 0; i < 5; ++i) {
             Bytes x(64), X(64);
-            unsigned long x_len = 64, X_len = 64;
-            ASSERT_EQ(rsa_puzzle_create(m_rng, set, x.data(), &x_len, X.data(), &X_len), CRYPT_OK);
-            EXPECT_EQ(x_len, 64u);
-            EXPECT_EQ(X_len, 64u);
+            // A puzzle is the product of entries drawn from the set, so two draws of the same entries (about one
+            // in 750 here) give the same puzzle again: draw once more then, so that the answers below differ.
+            for (int draw = 0; draw < 10 && (draw == 0 || x == previous_x); ++draw) {
+                unsigned long x_len = 64, X_len = 64;
+                ASSERT_EQ(rsa_puzzle_create(m_rng, set, x.data(), &x_len, X.data(), &X_len), CRYPT_OK);
+                EXPECT_EQ(x_len, 64u);
+                EXPECT_EQ(X_len, 64u);
+            }
+            ASSERT_NE(x, previous_x);
             const Bytes y = solve(x, n, level);
             EXPECT_EQ(rsa_puzzle_verify(x.data(), 64, X.data(), 64, y.data(), 64, set), CRYPT_OK);
             for (int bit : {0, 7, 200, 511}) {
@@ -218,6 +223,7 @@ TEST_F(RsaPuzzleTest, MakeSolveVerifyWithBothExponentSigns)
                 EXPECT_EQ(rsa_puzzle_verify(x.data(), 64, previous_X.data(), 64, y.data(), 64, set),
                           CRYPT_INVALID_PACKET);
             }
+            previous_x = x;
             previous_y = y;
             previous_X = X;
         }
