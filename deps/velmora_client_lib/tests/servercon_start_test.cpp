@@ -1,4 +1,6 @@
 // Construction and connection start of the server connection handler.
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -109,9 +111,9 @@ TEST_F(Server_Connection_Test, AliveTokensAreFlaggedBeforeAnyMemberGoes) {
 }
 
 TEST_F(Server_Connection_Test, HostNameIsLookedUpOnceAndItsFirstAddressDialled) {
-    // A name with an IPv6 and an IPv4 address: the system resolver answers ::1 first (it prefers it), and that
-    // is the address dialled. The names come from a hosts file of the test's own, in a mount namespace of a
-    // child process, so the machine's files stay as they are.
+    // A name with an IPv6 and an IPv4 address: the system resolver answers ::1 first where IPv6 is configured
+    // (it prefers it), and that is the address dialled, not the first IPv4 one. The names come from a hosts
+    // file of the test's own, in a mount namespace of a child process, so the machine's files stay as they are.
     if (velmora_test::run_process({"unshare", "-m", "true"}).exit_code != 0) {
         GTEST_SKIP() << "no mount namespaces here";
     }
@@ -125,9 +127,19 @@ TEST_F(Server_Connection_Test, HostNameIsLookedUpOnceAndItsFirstAddressDialled) 
                 mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
                 std::_Exit(2);
             }
+            // What the system resolver answers first for a UDP lookup of any family.
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_DGRAM;
+            hints.ai_protocol = IPPROTO_UDP;
+            hints.ai_flags = AI_ADDRCONFIG;
+            addrinfo* answers = nullptr;
+            if (getaddrinfo("dualname.test", nullptr, &hints, &answers) != 0 || answers == nullptr) std::_Exit(3);
+            const bool firstIsV6 = answers->ai_family == AF_INET6;
+            freeaddrinfo(answers);
             makeHandler();
             const uint32_t rc = start("dualname.test");
-            std::_Exit(rc == 0 && handler->serverAddress().isV6() && handler->serverAddress().getPort() == kServerPort
+            std::_Exit(rc == 0 && handler->serverAddress().isV6() == firstIsV6 &&
+                               handler->serverAddress().getPort() == kServerPort
                            ? 0
                            : 1);
         },
