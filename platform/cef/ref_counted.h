@@ -51,15 +51,15 @@ private:
     static void delete_object(const Ref_Counted* object) { delete object; }
 };
 
-// Counted pointer. Copying adds a reference, destruction releases it. Works with any class that has
-// add_ref and release.
+// Counted pointer. Copying adds a reference, destruction releases it. It counts through Ref_Counted
+// itself, so a class's own member named release or add_ref cannot take the place of the count.
 template <class T>
 class Ref_Ptr {
 public:
     Ref_Ptr() noexcept = default;
     Ref_Ptr(std::nullptr_t) noexcept {}
     Ref_Ptr(T* p) noexcept : m_p(p) {
-        if (m_p) m_p->add_ref();
+        if (m_p) static_cast<const Ref_Counted*>(m_p)->add_ref();
     }
     Ref_Ptr(const Ref_Ptr& o) noexcept : Ref_Ptr(o.m_p) {}
     Ref_Ptr(Ref_Ptr&& o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
@@ -68,7 +68,7 @@ public:
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
     Ref_Ptr(Ref_Ptr<U>&& o) noexcept : m_p(o.detach()) {}
     ~Ref_Ptr() {
-        if (m_p) m_p->release();
+        if (m_p) static_cast<const Ref_Counted*>(m_p)->release();
     }
 
     Ref_Ptr& operator=(Ref_Ptr o) noexcept {

@@ -1170,7 +1170,7 @@ void Fake_Engine::r_commit(const std::string& frame_id, const std::string& url) 
     auto handler = m_renderer->handler;
     if (auto old = std::move(frame->m_context)) {
         if (handler) handler->on_context_released(frame->m_browser, frame, old);
-        old->release();
+        old->dispose();
         ++m_contexts_released;
     }
     frame->m_url = url;
@@ -1207,7 +1207,7 @@ void Fake_Engine::r_browser_closed(int browser_id) {
         f = m_renderer->frames.erase(f);
         if (auto context = std::move(frame->m_context)) {
             if (handler) handler->on_context_released(browser, frame, context);
-            context->release();
+            context->dispose();
             ++m_contexts_released;
         }
         frame->m_valid = false;

@@ -390,7 +390,7 @@ bool Fake_JS_Context::is_same(const JS_Context& other) const {
     return o && o->m_data == m_data;
 }
 
-void Fake_JS_Context::release() {
+void Fake_JS_Context::dispose() {
     if (!m_data->valid) return;
     m_data->valid = false;
     std::vector<std::shared_ptr<Object_Data>> alive;

@@ -125,9 +125,9 @@ public:
     bool exit() override;
     bool is_same(const JS_Context& other) const override;
 
-    // Ends the context: every object made in it loses its properties, elements and behaviour (as a
+    // Ends the context (named apart from the count's release): every object made in it loses its properties, elements and behaviour (as a
     // collected heap would), so page cycles cannot outlive it; entering and calls fail from now on.
-    void release();
+    void dispose();
     const std::shared_ptr<Context_Data>& data() const { return m_data; }
     // Another handle on the same context.
     static Ref_Ptr<Fake_JS_Context> create_for(const std::shared_ptr<Context_Data>& data);
