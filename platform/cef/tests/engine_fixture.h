@@ -8,12 +8,14 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cef/fake/fake_engine.h"
 #include "cef/log.h"
 #include "cef/process.h"
+#include "cef/url.h"
 
 namespace velmora_cef_test {
 
@@ -115,6 +117,8 @@ public:
     bool refuse_open = false;
     bool fail_reads = false;
     int max_read = 1 << 20;
+    // Set: deferred reads are finished by a task on that thread (as handlers that read files do).
+    std::optional<Thread_Id> continue_on;
 
     bool open(Ref_Ptr<Request> request, bool& handle_request, Ref_Ptr<Callback> callback) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -165,6 +169,10 @@ public:
             m_out = out;
             m_wanted = wanted;
             n = 0;
+            if (continue_on) {
+                Ref_Ptr<Body_Handler> self(this);
+                post_task(*continue_on, [self] { self->finish_read(); });
+            }
             return true;
         }
         n = copy_out(out, wanted);
