@@ -499,13 +499,23 @@ bool parse_url(const std::string& url, URL_Parts& parts) {
         return true;
     }
 
-    bool special = !default_port(p.scheme).empty() || p.scheme == "file";
+    const bool file = p.scheme == "file";
+    const bool special = !default_port(p.scheme).empty() || file;
+    auto is_slash = [](char c) { return c == '/' || c == '\\'; };
     size_t pos = 0;
-    while (pos < before_fragment.size() && (before_fragment[pos] == '/' || before_fragment[pos] == '\\')) ++pos;
+    if (file) {
+        // file: has an authority only after exactly two slashes ("file:///p" has an empty one).
+        if (before_fragment.size() >= 2 && is_slash(before_fragment[0]) && is_slash(before_fragment[1])) pos = 2;
+    } else {
+        while (pos < before_fragment.size() && is_slash(before_fragment[pos])) ++pos;
+    }
     std::string after = before_fragment.substr(pos);
-    size_t auth_end = after.find_first_of("/\\?");
+    size_t auth_end = file && pos == 0 ? 0 : after.find_first_of("/\\?");
     std::string authority = after.substr(0, auth_end);
     std::string tail = auth_end == std::string::npos ? std::string() : after.substr(auth_end);
+    if (file && authority.find_first_of("@:") != std::string::npos && authority.find('[') == std::string::npos) {
+        return false;   // file hosts carry neither user nor port
+    }
 
     if (size_t at = authority.rfind('@'); at != std::string::npos) {
         std::string userinfo = authority.substr(0, at);
