@@ -56,41 +56,42 @@ Ref_Ptr<JS_Context> JS_Context::entered_context() {
 
 bool JS_Context::in_context() { return current_context() != nullptr; }
 
-Ref_Ptr<JS_Value> JS_Value::create_null() {
+namespace {
+// The value the installed engine makes, empty without one.
+template <class Make>
+Ref_Ptr<JS_Value> made_by_engine(Make make) {
     auto e = installed_engine();
-    return e ? e->js_null() : nullptr;
+    return e ? make(*e) : nullptr;
+}
+}  // namespace
+
+Ref_Ptr<JS_Value> JS_Value::create_null() {
+    return made_by_engine([](Engine& e) { return e.js_null(); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_bool(bool value) {
-    auto e = installed_engine();
-    return e ? e->js_bool(value) : nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_bool(value); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_int(int32_t value) {
-    auto e = installed_engine();
-    return e ? e->js_number(value) : nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_number(value); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_uint(uint32_t value) {
-    auto e = installed_engine();
-    return e ? e->js_number(value) : nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_number(value); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_double(double value) {
-    auto e = installed_engine();
-    return e ? e->js_number(value) : nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_number(value); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_string(const std::string& value) {
-    auto e = installed_engine();
-    return e ? e->js_string(value) : nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_string(value); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_object() {
-    auto e = installed_engine();
-    return e ? e->js_object() : nullptr;
+    return made_by_engine([](Engine& e) { return e.js_object(); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_array(int length) {
-    auto e = installed_engine();
-    return e ? e->js_array(length < 0 ? 0 : length) : nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_array(length < 0 ? 0 : length); });
 }
 Ref_Ptr<JS_Value> JS_Value::create_function(const std::string& name, Ref_Ptr<JS_Handler> handler) {
-    auto e = installed_engine();
-    return e && handler ? e->js_function(name, std::move(handler)) : nullptr;
+    if (!handler) return nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_function(name, handler); });
 }
 
 void Render_Process_Handler::on_descriptor_received(Ref_Ptr<Browser>, Ref_Ptr<Frame>, const std::string&,

@@ -349,21 +349,21 @@ const char* const kThreadNames[4] = {"UI", "IO", "FILE_USER_VISIBLE", "FILE_BACK
 // ---- Ref_Counted_Delete_On_UI ----
 
 void Ref_Counted_Delete_On_UI::destroy_self() const {
-    if (!currently_on(Thread_Id::UI)) {
-        // The closure owns the object: run or destroyed unrun, the object is deleted.
-        struct Owner {
-            const Ref_Counted* p;
-            explicit Owner(const Ref_Counted* object) : p(object) {}
-            Owner(Owner&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-            ~Owner() {
-                if (p) delete_object(p);
-            }
-        };
-        Owner owner(this);
-        if (post_task(Thread_Id::UI, [o = std::move(owner)]() mutable { Owner gone(std::move(o)); })) return;
-        return;   // refused: the closure (and with it the object) was destroyed here
+    if (currently_on(Thread_Id::UI)) {
+        delete_object(this);
+        return;
     }
-    delete_object(this);
+    // The posted closure owns the object: run, or destroyed unrun (also when the post is refused), it
+    // deletes the object.
+    struct Owner {
+        const Ref_Counted* p;
+        explicit Owner(const Ref_Counted* object) : p(object) {}
+        Owner(Owner&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
+        ~Owner() {
+            if (p) delete_object(p);
+        }
+    };
+    post_task(Thread_Id::UI, [owner = Owner(this)]() mutable { Owner gone(std::move(owner)); });
 }
 
 // ---- posting ----
