@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     URL_Parts parts;
     if (!parse_url(text, parts)) return 0;
     URL_Parts again;
-    if (!parse_url(parts.spec, again) || again.spec != parts.spec) fail("canonical form is not stable", text);
+    if (!parse_url(parts.href, again) || again.href != parts.href) fail("canonical form is not stable", text);
     // Parts cannot tell an empty query or fragment from none, so the rebuilt URL is compared part by part.
     URL_Parts rebuilt = parts;
-    rebuilt.spec.clear();
+    rebuilt.href.clear();
     URL_Parts back;
     if (!parts.host.empty() &&
         (!parse_url(create_url(rebuilt), back) || back.scheme != parts.scheme || back.username != parts.username ||

@@ -494,7 +494,7 @@ bool parse_url(const std::string& url, URL_Parts& parts) {
         }
         p.path = encoded(body, in_c0_control_set);
         p.origin = "null";
-        p.spec = p.scheme + ":" + p.path + (has_query ? "?" + p.query : "") + (has_fragment ? "#" + p.fragment : "");
+        p.href = p.scheme + ":" + p.path + (has_query ? "?" + p.query : "") + (has_fragment ? "#" + p.fragment : "");
         parts = p;
         return true;
     }
@@ -574,7 +574,7 @@ bool parse_url(const std::string& url, URL_Parts& parts) {
     if (!p.username.empty() || !p.password.empty()) {
         userinfo = p.username + (p.password.empty() ? "" : ":" + p.password) + "@";
     }
-    p.spec = p.scheme + "://" + userinfo + p.host + (p.port.empty() ? "" : ":" + p.port) + p.path +
+    p.href = p.scheme + "://" + userinfo + p.host + (p.port.empty() ? "" : ":" + p.port) + p.path +
              (has_query ? "?" + p.query : "") + (has_fragment ? "#" + p.fragment : "");
     parts = p;
     return true;
@@ -582,8 +582,8 @@ bool parse_url(const std::string& url, URL_Parts& parts) {
 
 std::string create_url(const URL_Parts& parts) {
     std::string text;
-    if (!parts.spec.empty()) {
-        text = parts.spec;
+    if (!parts.href.empty()) {
+        text = parts.href;
     } else {
         if (parts.scheme.empty()) return {};
         if (is_standard_scheme(lower(parts.scheme))) {
@@ -602,7 +602,7 @@ std::string create_url(const URL_Parts& parts) {
         if (!parts.fragment.empty()) text += "#" + parts.fragment;
     }
     URL_Parts out;
-    return parse_url(text, out) ? out.spec : std::string();
+    return parse_url(text, out) ? out.href : std::string();
 }
 
 std::string uri_decode(const std::string& text, uint32_t rules) {

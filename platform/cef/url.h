@@ -9,7 +9,7 @@ namespace com::velmora::cef {
 
 // The parts of a parsed URL, in canonical (percent-encoded) form.
 struct URL_Parts {
-    std::string spec;       // the whole canonical URL
+    std::string href;       // the whole canonical URL
     std::string scheme;     // lower case, without ":"
     std::string username;
     std::string password;
@@ -28,7 +28,7 @@ struct URL_Parts {
 // to "?" or "#" is its path. False for text that is no absolute URL (parts are then cleared).
 bool parse_url(const std::string& url, URL_Parts& parts);
 
-// Builds a URL from parts: from spec when it is not empty, else from the other fields. Returns the
+// Builds a URL from parts: from href when it is not empty, else from the other fields. Returns the
 // canonical URL, or "" when the parts make no valid URL.
 std::string create_url(const URL_Parts& parts);
 

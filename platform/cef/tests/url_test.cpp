@@ -71,7 +71,7 @@ const urls = JSON.parse(require('fs').readFileSync(0, 'utf8'));
 const out = urls.map(u => {
   try {
     const x = new URL(u);
-    return {ok: true, spec: x.href, scheme: x.protocol.slice(0, -1), username: x.username, password: x.password,
+    return {ok: true, href: x.href, scheme: x.protocol.slice(0, -1), username: x.username, password: x.password,
             host: x.hostname, port: x.port, origin: x.origin, path: x.pathname, query: x.search.slice(1),
             fragment: x.hash.slice(1)};
   } catch (e) { return {ok: false}; }
@@ -89,11 +89,11 @@ process.stdout.write(JSON.stringify(out));
         const auto& e = expected[i];
         ASSERT_EQ(ok, e["ok"].get<bool>());
         if (!ok) {
-            EXPECT_EQ(p.spec, "");
+            EXPECT_EQ(p.href, "");
             continue;
         }
         // node drops a "?" or "#" with nothing after it from search and hash, but keeps it in href.
-        EXPECT_EQ(p.spec, e["spec"].get<std::string>());
+        EXPECT_EQ(p.href, e["href"].get<std::string>());
         EXPECT_EQ(p.scheme, e["scheme"].get<std::string>());
         EXPECT_EQ(p.username, e["username"].get<std::string>());
         EXPECT_EQ(p.password, e["password"].get<std::string>());
@@ -126,7 +126,7 @@ TEST(Url, UnregisteredSchemesHaveNoHostAndDeclaredStandardOnesDo) {
     EXPECT_EQ(p.path, "/index.html");
     EXPECT_EQ(p.fragment, "/loading");
     EXPECT_EQ(p.origin, "vlui://default");
-    EXPECT_EQ(p.spec, "vlui://default/index.html#/loading");
+    EXPECT_EQ(p.href, "vlui://default/index.html#/loading");
     ASSERT_TRUE(parse_url("vlif:/home/user/a b.png", p));   // declared by nobody
     EXPECT_EQ(p.host, "");
     EXPECT_EQ(p.path, "/home/user/a b.png");
@@ -138,14 +138,14 @@ TEST(Url, CreateRebuildsFromParts) {
     URL_Parts p;
     ASSERT_TRUE(parse_url("https://forum.example/t/1?a=1&u=2&b=3#top", p));
     p.query = "a=1&b=3";
-    p.spec.clear();
+    p.href.clear();
     EXPECT_EQ(create_url(p), "https://forum.example/t/1?a=1&b=3#top");
     p.query.clear();
     EXPECT_EQ(create_url(p), "https://forum.example/t/1#top");
 
-    URL_Parts from_spec;
-    from_spec.spec = "HTTP://Example.com:80/x";
-    EXPECT_EQ(create_url(from_spec), "http://example.com/x");
+    URL_Parts from_href;
+    from_href.href = "HTTP://Example.com:80/x";
+    EXPECT_EQ(create_url(from_href), "http://example.com/x");
 
     URL_Parts bad;
     bad.scheme = "http";
