@@ -92,8 +92,9 @@ std::vector<std::string> Dnsmasq_Process::queries() const
         if (type_end == std::string::npos || name_end == std::string::npos || name_end < type_end)
             continue;
         const size_t type_start = start + 8;
-        found.push_back(line.substr(type_start, type_end - type_start) + " " +
-                        line.substr(type_end + 2, name_end - type_end - 2));
+        const std::string name = line.substr(type_end + 2, name_end - type_end - 2);
+        if (name != "probe.invalid")  // the start-up probe
+            found.push_back(line.substr(type_start, type_end - type_start) + " " + name);
     }
     return found;
 }

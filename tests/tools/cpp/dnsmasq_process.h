@@ -39,7 +39,8 @@ public:
     pid_t pid() const { return m_pid; }
     // True when it listens on ::1 as well.
     bool ipv6() const { return m_ipv6; }
-    // With log_queries: every query received so far, in order, as "TYPE name" (e.g. "SRV _vl3._udp.a.vltest").
+    // With log_queries: every query received so far but the start-up probe, in order, as "TYPE name" (e.g.
+    // "SRV _vl3._udp.a.vltest").
     std::vector<std::string> queries() const;
 
 private:
