@@ -119,6 +119,14 @@ public:
         };
     }
 
+    // Records (host, port) as the single result and the flag as lookup_servers_found.
+    VLDNSClient::Single_Result_Callback single_callback(int tag = 0)
+    {
+        return [this, tag](const std::string& host, int port, const std::string& name, bool flag, unsigned error) {
+            record({tag, {{host, static_cast<uint16_t>(port)}}, {}, name, flag, false, error, std::this_thread::get_id()});
+        };
+    }
+
     // True once `count` callbacks have come, waiting at most `wait`.
     bool wait(size_t count, std::chrono::milliseconds wait = std::chrono::seconds(20))
     {
@@ -135,11 +143,7 @@ public:
     Lookup_Result resolve_address(const std::string& text) { return one([&](int tag) { client->start_resolve_address(text, address_callback(tag)); }); }
     Lookup_Result resolve(const std::string& host, uint16_t port) { return one([&](int tag) { client->start_resolve(host, port, address_callback(tag)); }); }
     Lookup_Result resolve_dns_only(const std::string& host) { return one([&](int tag) { client->start_DNSOnly_resolve(host, dns_only_callback(tag)); }); }
-
-    std::unique_ptr<VLDNSClient> client;
-    std::thread::id io_thread;
-
-private:
+    // Any other start, given the tag to record under.
     template <typename Start>
     Lookup_Result one(Start start)
     {
@@ -151,6 +155,10 @@ private:
         return results()[before];
     }
 
+    std::unique_ptr<VLDNSClient> client;
+    std::thread::id io_thread;
+
+private:
     void record(Lookup_Result result)
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,6 +1,7 @@
 #include "https_service_process.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace velmora_test {
 
@@ -42,6 +43,17 @@ std::vector<std::string> Https_Service_Process::paths() const
     std::vector<std::string> found;
     for (const auto& event : m_server->events("request"))
         found.push_back(event["path"].get<std::string>());
+    return found;
+}
+
+std::vector<std::string> Https_Service_Process::paths(size_t count, std::chrono::milliseconds wait) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::string> found = paths();
+    while (found.size() < count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        found = paths();
+    }
     return found;
 }
 

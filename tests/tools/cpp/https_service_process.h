@@ -34,6 +34,9 @@ public:
     std::string url(const std::string& path) const;
     // The paths requested so far, in order.
     std::vector<std::string> paths() const;
+    // The paths once at least `count` requests have been seen, waiting at most `wait` (events arrive through a
+    // pipe, a moment after the request).
+    std::vector<std::string> paths(size_t count, std::chrono::milliseconds wait = std::chrono::seconds(3)) const;
     const Tool_Server_Process& server() const { return *m_server; }
 
 private:
