@@ -15,11 +15,15 @@ PACKAGES=(
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
   publicsuffix
+  # voice codecs, jitter buffer and resampler
+  libopus-dev libspeex-dev libspeexdsp-dev
   # locale data for the local-encoding tests
   locales
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
+  # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
+  espeak-ng sox opus-tools speex python3-numpy python3-scipy
 )
 
 missing=()

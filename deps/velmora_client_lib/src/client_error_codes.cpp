@@ -50,6 +50,7 @@ std::string error_message_of_code(uint32_t code)
         {ERROR_file_invalid_transfer_id, "invalid file transfer ID"},
         {ERROR_file_transfer_canceled, "file transfer canceled"},
         {ERROR_sound_preprocessor_disabled, "preprocessor disabled"},
+        {ERROR_sound_internal_encoder, "internal encoder"},
         {ERROR_sound_no_capture_device_available, "no capture device available"},
         {ERROR_sound_no_playback_device_available, "no playback device available"},
         {ERROR_sound_device_busy, "sound device was busy"},

@@ -29,6 +29,7 @@ enum Client_Error_Code : uint32_t {
     ERROR_handshake_failed = 0x070E,                      // "negotiation of the encryption cipher failed"
     ERROR_file_transfer_canceled = 0x0812,                // "file transfer canceled"
     ERROR_sound_preprocessor_disabled = 0x0900,           // "preprocessor disabled"
+    ERROR_sound_internal_encoder = 0x0902,                // "internal encoder"
     ERROR_sound_no_capture_device_available = 0x0904,     // "no capture device available"
     ERROR_sound_no_playback_device_available = 0x0905,    // "no playback device available"
     ERROR_sound_device_busy = 0x0916,                     // "sound device was busy"

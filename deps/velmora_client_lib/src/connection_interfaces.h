@@ -9,6 +9,7 @@
 #include <system_error>
 #include <typeindex>
 #include <variant>
+#include <vector>
 
 namespace com::velmora {
 class CommandBuilder;
@@ -68,6 +69,9 @@ public:
                                  bool handshake, bool disconnect) = 0;
     virtual uint16_t getClientID() = 0;
     virtual uint16_t getClientIDUnlocked() = 0;
+    // The ids of the clients in one channel, ascending: 0, 1794 without a channel tree, 768 for a channel the
+    // tree does not hold.
+    virtual uint32_t getChannelClientList(uint64_t channelId, std::vector<uint16_t>& clientIds) = 0;
 };
 
 }  // namespace com::velmora::video

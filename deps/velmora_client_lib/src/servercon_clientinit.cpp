@@ -116,33 +116,23 @@ uint32_t build_clientinit(const Variables& ownClient, const std::string& hardwar
     builder.addParam("hwid", hardwareId, true);
     if (identity) {
         if (!connection) return ERROR_invalid_myvlid_data;
-        const std::string message = connection_proof_message(*connection);
-        if (!message.empty()) {
-            const std::array<uint8_t, 64> proof = account_identity_proof(*identity, message);
-            builder.addParam("myVelmoraId", base64_text(identity->accountId), true);
-            builder.addParam("acTime", identity->creationTime);
-            builder.addParam("userPubKey", base64_text(identity->userPublicKey), true);
-            builder.addParam("authSign", base64_text(std::string(reinterpret_cast<const char*>(proof.data()), 64)),
-                             true);
-            builder.addParam("pubSign", base64_text(identity->publicSignature), true);
-            builder.addParam("pubSignCert", base64_text(identity->signatureCertificate), true);
-        }
+        add_account_identity_proof(builder, *identity, *connection);
     }
     out = builder.toString();
     return ERROR_ok;
 }
 
-VariableTransform server_variables_input_transform(int32_t protocolVersion) {
-    return [protocolVersion](StringRef name, const std::string& value) -> std::tuple<std::string, std::string> {
-        if (protocolVersion >= 8 ||
-            (name.view() != "virtualserver_download_quota" && name.view() != "virtualserver_upload_quota"))
-            return {name.str(), value};
-        if (value == "18446744073709551615") return {name.str(), "4294967295"};
-        const std::optional<uint64_t> bytes = parse_decimal(value);
-        if (!bytes) return {name.str(), value};
-        if (*bytes >= 4503599626321920ULL) return {name.str(), "4294967294"};
-        return {name.str(), std::to_string(*bytes >> 20)};
-    };
+bool add_account_identity_proof(CommandBuilder& builder, const Account_Identity& identity, Connection& connection) {
+    const std::string message = connection_proof_message(connection);
+    if (message.empty()) return false;
+    const std::array<uint8_t, 64> proof = account_identity_proof(identity, message);
+    builder.addParam("myVelmoraId", base64_text(identity.accountId), true);
+    builder.addParam("acTime", identity.creationTime);
+    builder.addParam("userPubKey", base64_text(identity.userPublicKey), true);
+    builder.addParam("authSign", base64_text(std::string(reinterpret_cast<const char*>(proof.data()), 64)), true);
+    builder.addParam("pubSign", base64_text(identity.publicSignature), true);
+    builder.addParam("pubSignCert", base64_text(identity.signatureCertificate), true);
+    return true;
 }
 
 std::array<uint8_t, 32> default_version_signing_key() {

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "velmora_client_lib/src/servercon_server_variables.h"
 #include "velmora_common_lib/src/variables.h"
 
 namespace com::velmora {
 
+class CommandBuilder;
 class Connection;
 class ParameterParser;
 
@@ -41,6 +43,11 @@ std::array<uint8_t, 64> account_identity_proof(const Account_Identity& identity,
 // crypto set-up is not complete. Throws std::invalid_argument for a connection with an unknown cipher.
 std::string connection_proof_message(Connection& connection);
 
+// Adds myVelmoraId, acTime, userPubKey, authSign, pubSign and pubSignCert: the identity and its proof bound to
+// the connection's keys. False (nothing added) while the connection's crypto set-up is not complete. Throws
+// std::invalid_argument for a connection with an unknown cipher.
+bool add_account_identity_proof(CommandBuilder& builder, const Account_Identity& identity, Connection& connection);
+
 // The clientinit text: the own client's properties that clientinit carries and that hold a value, `hwid`,
 // and, with an identity, myVelmoraId, acTime, userPubKey, authSign, pubSign and pubSignCert. The identity
 // parameters need a connection with complete crypto (none: 4608; set-up incomplete: they are left out).
@@ -50,11 +57,6 @@ uint32_t build_clientinit(const Variables& ownClient, const std::string& hardwar
 
 // The property flag that marks what clientinit sends.
 inline constexpr uint32_t CLIENTINIT_PROPERTY_FLAG = 0x100;
-
-// The key/value transform for virtual-server properties received from a server of that protocol version:
-// below 8 the download and upload quotas come in bytes and are turned into mebibytes (18446744073709551615
-// becomes 4294967295, values of 4503599626321920 or more become 4294967294); everything else passes.
-VariableTransform server_variables_input_transform(int32_t protocolVersion);
 
 // The built-in key that signs server versions (VELMORA_VERSION_SIGNING_KEY).
 std::array<uint8_t, 32> default_version_signing_key();

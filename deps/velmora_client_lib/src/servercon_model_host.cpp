@@ -119,6 +119,10 @@ void ServerConnectionHandler::Model_Host::resetConnectionState()
     m_owner.m_channelCommanderSet = false;
     m_owner.m_pcurServerVariables = std::make_unique<Variables>(virtualServerPrototype());
     m_owner.m_pConnectionVariables = std::make_unique<Variables>(connectionPrototype());
+    // Other clients' figures belong to this server: a client of the next one may get the same id.
+    m_owner.m_clientConnectionInfos.clear();
+    m_owner.m_whisperAllowList.clear();
+    m_owner.m_whisperAllowAll = false;
 }
 
 }  // namespace com::velmora

@@ -8,9 +8,21 @@
 #include <memory>
 #include <string>
 
+#include "velmora_common_lib/src/filetransfer/transfer_rate_statistics.h"
+
 namespace com::velmora::audio {
 
 class I_Connection_Audio;
+
+// The capture side's voice-activation gate: whether the own input counts as deactivated for this frame.
+class I_Voice_Activation_Gate {
+public:
+    virtual ~I_Voice_Activation_Gate() = default;
+    // Given the own client's client_input_deactivated, whether the input counts as deactivated now. With its
+    // hang-over enabled, a deactivation takes effect only after a configured number of consecutive calls, and a
+    // false input reloads that count.
+    virtual bool isInputDeactivated(bool clientInputDeactivated) = 0;
+};
 
 // The playback of received voice for the connections that opened their playback device.
 class I_Playback {
@@ -42,6 +54,9 @@ public:
     virtual ~I_Audio() = default;
     // The playback manager applies one of its named settings ("comfort_noise_enabled") to the connection.
     virtual void applyPlaybackSetting(const std::string& name, I_Connection_Audio& connection) = 0;
+    // The capture side's voice-activation gate; null while there is none (the input then counts as deactivated
+    // exactly when client_input_deactivated is set).
+    virtual I_Voice_Activation_Gate* voiceActivationGate() { return nullptr; }
 };
 
 }  // namespace com::velmora::audio
@@ -56,6 +71,11 @@ public:
     virtual void registerServerConnection(uint64_t connectionId) = 0;
     // Forgets a server connection id.
     virtual void unregisterServerConnection(uint64_t connectionId) = 0;
+    // The transfer statistics of one registered server connection at `nowNs` (monotonic nanoseconds): the
+    // snapshot of its rate history, which counts the bytes of every transfer of that connection. Returns 0, or
+    // 1799 (unknown connection id) with every field of `statistics` zero.
+    virtual uint32_t get_server_statistics(uint64_t connectionId, int64_t nowNs,
+                                           commonlib::Transfer_Rate_Statistics& statistics) = 0;
 };
 
 }  // namespace com::velmora::clientlib

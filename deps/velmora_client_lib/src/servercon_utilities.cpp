@@ -9,6 +9,7 @@
 #include "velmora_common_lib/src/custom_string_helpers.h"
 #include "velmora_common_lib/src/encryption/x25519.h"
 #include "velmora_common_lib/src/strings/number.h"
+#include "velmora_common_lib/src/variables_prototype.h"
 
 namespace com::velmora {
 
@@ -115,6 +116,11 @@ std::string encode_password(uint64_t connectionId, Encode_Password_Callback call
     }
     if (password.empty()) return {};
     return sha1Base64OfText(password);
+}
+
+bool isPropertyOf(const VariablesPrototype& prototype, size_t index)
+{
+    return index < prototype.getVariableCount() && prototype.defaultEntry(index).type != vt_none;
 }
 
 }  // namespace com::velmora

@@ -12,6 +12,8 @@
 
 namespace com::velmora {
 
+class VariablesPrototype;
+
 // A text together with whether it stands for no value at all.
 struct NullableText {
     // Null gives an empty text that is null; any other pointer a copy that is not null.
@@ -55,5 +57,9 @@ using Encode_Password_Callback = void (*)(uint64_t connectionId, const char* pla
 // The sent form of a channel or server password: the callback's text (bounded by its 128-byte buffer) when
 // one is set; otherwise empty for an empty password and else the Base64 of its SHA-1 digest.
 std::string encode_password(uint64_t connectionId, Encode_Password_Callback callback, const std::string& password);
+
+// True when `index` is a registered property of the prototype. Property indexes that come from the host are
+// checked with it: a property set ends the process for any other index.
+bool isPropertyOf(const VariablesPrototype& prototype, size_t index);
 
 }  // namespace com::velmora

@@ -27,6 +27,7 @@
 #include "velmora_client_lib/src/servercon_model_handlers.h"
 #include "velmora_client_lib/src/servercon_model_host.h"
 #include "velmora_client_lib/src/servercon_neighbours.h"
+#include "velmora_common_lib/src/chanclients/model_clock.h"
 #include "velmora_common_lib/src/net/scbody.h"
 #include "velmora_common_lib/src/net/vl_endpoint_both.h"
 #include "velmora_common_lib/src/variables.h"
@@ -37,6 +38,7 @@ class CommandBuilder;
 class EccKeyPair;
 class ParameterParser;
 class RandomNumberVLPWrapper;
+struct Account_Identity;
 
 
 // Everything the handler is given besides its id, the host's tables and the random generator. Each
@@ -47,8 +49,43 @@ struct Server_Connection_Services {
     clientlib::I_File_Manager* fileManager = nullptr;
     std::shared_ptr<video::I_Screenshare_Manager> screenshare;
     video::Stream_Command_Handler_Factory streamCommandHandler;
-    // Wall-clock seconds since 1970 for the handshake's clock check; empty: the system clock.
+    // Wall-clock seconds since 1970 for the handshake's clock check and the once-a-second limit of client
+    // variable requests; empty: the system clock.
     std::function<int64_t()> wallClock;
+    // The monotonic clock of the channel tree (empty-since times); null: the steady clock. Must outlive the handler.
+    const Model_Clock* modelClock = nullptr;
+    // Reads a client_myvelmora_id text (Base64 of the account schema's identity message) into a record: 0, or
+    // 4608 when it is not a valid account identity. Empty until the account schema exists: every non-empty id
+    // is then refused with 4608.
+    std::function<uint32_t(const std::string& text, Account_Identity& out)> readAccountIdentity;
+};
+
+// Whom the own client's voice goes to: plain voice to the own channel, a whisper list, or a group whisper.
+struct Talk_Settings {
+    static constexpr int32_t TALK_NORMAL = 0;
+    static constexpr int32_t WHISPER_LIST = 1;
+    static constexpr int32_t WHISPER_GROUP = 2;
+
+    std::vector<uint16_t> whisperClients;
+    uint32_t whisperClientCount = 0;
+    std::vector<uint64_t> whisperChannels;
+    uint32_t whisperChannelCount = 0;
+    uint8_t groupWhisperType = 0;
+    uint8_t groupWhisperTargetMode = 0;
+    uint64_t groupWhisperTargetId = 0;
+    int32_t m_talkTarget = TALK_NORMAL;
+
+    bool operator==(const Talk_Settings&) const = default;
+};
+
+// The answer to the capture side's question before each frame.
+struct Transmit_State {
+    bool mayTransmit = false;
+    bool talkSettingsPending = false;  // pending talk settings were taken over (or deferred) by this call
+    bool heldBackByInputMute = false;  // nothing but client_input_muted stands in the way
+    int32_t localTestMode = 0;
+
+    bool operator==(const Transmit_State&) const = default;
 };
 
 class ServerConnectionHandler : public SCBody,
@@ -146,6 +183,165 @@ public:
     // server's answer completes. 0, 1794 (below STATUS_CONNECTED), 3 (nothing changed), 1796 (every request
     // number is pending), 1538 (caller's code begins with "__") or the property set's error.
     uint32_t flushClientSelfUpdates(const char* returnCode) override;
+
+    // ---- Messages, pokes, tokens and connection statistics from the server ----------------------------------
+    // The dispatcher runs these for "notifytextmessage", "notifyclientpoke", "notifyconnectioninfo",
+    // "notifyconnectioninforequest", "notifyserverconnectioninfo", "notifychatlogintoken" and
+    // "notifyauthenticationtoken". Each takes the handler mutex and reports to the host with it held; each
+    // answers 0, or the code that ends the connection: the parser's 1539/1540 for a missing or malformed
+    // parameter (nothing is stored then), 1794 for a token before STATUS_CONNECTION_ESTABLISHING.
+    uint32_t onNotifyTextMessage(ParameterParser& command);
+    uint32_t onNotifyClientPoke(ParameterParser& command);
+    // Another client's figures land in its cached set (with the totals and combined losses computed); the own
+    // client's go to the transport's connection.
+    uint32_t onNotifyConnectionInfo(ParameterParser& command);
+    // Answers with "setconnectioninfo" (the own connection's figures) from STATUS_CONNECTED on; always 0.
+    uint32_t onNotifyConnectionInfoRequest(ParameterParser& command);
+    uint32_t onNotifyServerConnectionInfo(ParameterParser& command);
+    // The token is handed to the host and neither kept nor logged.
+    uint32_t onNotifyChatLoginToken(ParameterParser& command);
+    uint32_t onNotifyAuthenticationToken(ParameterParser& command);
+
+    // ---- Connection properties and statistics ---------------------------------------------------------------
+    // Client id 0 or the own id means the own connection, whose figures are read live from the transport
+    // (indexes 62-65 from the file manager); another client's come from its last "notifyconnectioninfo".
+    // Results: 0; 1794 below STATUS_CONNECTED or without the transport's connection; 1795 for another client
+    // without cached figures; 1796 for a value not known (yet); 1538 for an index the query does not serve or
+    // that is no connection property; the file manager's code (1796 without one) for indexes 62-65.
+    // Numeric out values are 0 unless a value is answered.
+    uint32_t getConnectionStatus(int32_t& status);
+    uint32_t getConnectionVariableAsUInt64(uint16_t clientId, size_t property, uint64_t& value);
+    uint32_t getConnectionVariableAsDouble(uint16_t clientId, size_t property, double& value);
+    uint32_t getConnectionVariableAsString(uint16_t clientId, size_t property, std::string& value);
+    // Drops another client's cached figures: 0, or 512 when there are none.
+    uint32_t cleanupConnectionInfo(uint16_t clientId);
+    // The server's own figures from its last "notifyserverconnectioninfo": 0, 1794 below STATUS_CONNECTED, 1538
+    // for an index that is no connection property.
+    uint32_t getServerConnectionVariableAsUInt64(size_t property, uint64_t& value);
+    uint32_t getServerConnectionVariableAsFloat(size_t property, float& value);
+
+    // ---- Server, channel and client properties -------------------------------------------------------------
+    // Every operation holds the handler mutex. A property index outside the group's prototype answers 1538.
+    // The server's values: 1794 below STATUS_CONNECTED, else the property set's code (1540 for a value that is
+    // not a number of the asked type).
+    uint32_t getServerVariableAsInt(size_t property, int32_t& value);
+    uint32_t getServerVariableAsUInt64(size_t property, uint64_t& value);
+    uint32_t getServerVariableAsString(size_t property, std::string& value);
+    // Edits: the first set opens the edit for `serverId` (`channelId`, 0 for a channel to be created); further
+    // sets for that id write into it (the value's own conversion result is not reported); a set for another id
+    // while an edit is open changes nothing and answers 1024 (channels: 768), logged as a warning. No
+    // connection status is needed. The flushes below send and end the edit.
+    uint32_t setServerVariableAsInt(uint64_t serverId, size_t property, int32_t value);
+    uint32_t setServerVariableAsUInt64(uint64_t serverId, size_t property, uint64_t value);
+    uint32_t setServerVariableAsDouble(uint64_t serverId, size_t property, double value);
+    uint32_t setServerVariableAsString(uint64_t serverId, size_t property, const std::string& value);
+    uint32_t setChannelVariableAsInt(uint64_t channelId, size_t property, int32_t value);
+    uint32_t setChannelVariableAsUInt64(uint64_t channelId, size_t property, uint64_t value);
+    uint32_t setChannelVariableAsString(uint64_t channelId, size_t property, const std::string& value);
+    // A channel's values: 1794 below STATUS_CONNECTION_ESTABLISHING or without a tree, 768 for a channel the
+    // tree does not hold, else the property set's code.
+    uint32_t getChannelVariableAsInt(uint64_t channelId, size_t property, int32_t& value);
+    uint32_t getChannelVariableAsUInt64(uint64_t channelId, size_t property, uint64_t& value);
+    uint32_t getChannelVariableAsString(uint64_t channelId, size_t property, std::string& value);
+    // A client's values: 1794 below STATUS_CONNECTION_ESTABLISHING or without a tree (the text getter answers
+    // 512 for client id 0 before that). client_flag_talking answers from the talkers and client_is_muted from
+    // the locally muted clients (both 0 for a client the tree does not hold); any other property needs the
+    // client in the tree (512 otherwise).
+    uint32_t getClientVariableAsInt(uint16_t clientId, size_t property, int32_t& value);
+    uint32_t getClientVariableAsUInt64(uint16_t clientId, size_t property, uint64_t& value);
+    uint32_t getClientVariableAsString(uint16_t clientId, size_t property, std::string& value);
+    // Lists of the tree: 0, or 1794 without a tree; 768/512 for a channel/client it does not hold.
+    uint32_t getClientList(std::vector<uint16_t>& clientIds);
+    uint32_t getChannelList(std::vector<uint64_t>& channelIds);
+    uint32_t getChannelClientList(uint64_t channelId, std::vector<uint16_t>& clientIds) override;
+    // The client's channel (0 when that channel is gone).
+    uint32_t getChannelOfClient(uint16_t clientId, uint64_t& channelId);
+    // The channel's parent (0 for a top-level channel).
+    uint32_t getParentChannelOfChannel(uint64_t channelId, uint64_t& parentId);
+    // Whether "clientgetvariables" may go out for the client now: 0 (and the second is recorded), 1796 when a
+    // request for it already went out in this wall-clock second, 1794 without a tree, 512 for an unknown client.
+    uint32_t checkClientVariablesRequest(uint16_t clientId);
+    // Whole seconds the channel has been empty: 0 with `seconds`; 1794 without a tree, 1037 for a server build
+    // below 1378804406, 768 unknown channel, 528 when it or a parent is not subscribed, 772 when occupied.
+    uint32_t getChannelEmptySeconds(uint64_t channelId, int32_t& seconds);
+
+    // ---- Edit flushes ---------------------------------------------------------------------------------------
+    // "serveredit" with "sid" and what the edit changed (against the current server's values when `serverId`
+    // is its virtualserver_id, else every value set; quotas transformed for servers below protocol 8; a set
+    // password once more at the end). 1024 without an open server edit or for another id (the edit stays);
+    // otherwise the send's result, and the edit is gone.
+    uint32_t flushServerUpdates(uint64_t serverId, const char* returnCode);
+    // "channeledit" with "cid" and the changed values. 3 without an open channel edit or when nothing changed
+    // (the edit is gone); 768 for another id (edit kept) or a channel the tree does not hold (edit gone); 1794
+    // below STATUS_CONNECTION_ESTABLISHING or without a tree (edit kept); else the send's result.
+    uint32_t flushChannelUpdates(uint64_t channelId, const char* returnCode);
+    // "channelcreate" with "cpid" and the edit's values. 768 without an open edit, or while an existing channel
+    // is being edited (edit kept); else the edit is gone and the send's result is answered (1794 before
+    // STATUS_CONNECTED).
+    uint32_t flushChannelCreation(uint64_t parentId, const char* returnCode);
+    // "clientupdate client_is_recording=1/0" from STATUS_CONNECTED on (the send's result); 0 and nothing sent
+    // before. The own properties change only when the server's notification arrives.
+    uint32_t sendClientRecording(bool recording);
+
+    // ---- Client actions -------------------------------------------------------------------------------------
+    // Leaves the server: "clientdisconnect" (with reasonid 8 and the message when it is not empty) marked as the
+    // disconnect command; the connection ends when the server's leave notification or the loss arrives. 1794
+    // when disconnected; while connecting the attempt is aborted at once (0, reported with error 0).
+    uint32_t stopConnection(const std::string& message);
+    // Stops the transport and tears the connection down with error 0.
+    void abortConnection() { abortConnecting(0); }
+    // "clientkick" with the reason and message and one "clid" group per id of the 0-terminated array (null:
+    // none). The send's result.
+    uint32_t sendClientKick(const uint16_t* clientIds, const std::string& message, uint16_t reasonId,
+                            const char* returnCode);
+    // "clientmute"/"clientunmute" for the `count` ids that change the local mute set (the own id never); each
+    // is reported as a client update. 1794 below STATUS_CONNECTION_ESTABLISHING; 0 without sending when no id
+    // changes; else the send's result (the mute set keeps the change even when the send is refused).
+    uint32_t sendClientMute(bool mute, size_t count, const uint16_t* clientIds, const char* returnCode);
+    // "updatemyvlid" with the account identity's proof for this connection, or with a bare "myVelmoraId" to
+    // delete it (0 without sending when none is set). 1794 below STATUS_CONNECTED, without the tree, the own
+    // client in it or the connection's keys; 4608 for an id that does not read as an account identity.
+    uint32_t updateAccountId(const std::string& accountId);
+    // "updatemyvldata" with the certificate, and the badges / avatar when not empty or when flag bit 0 / bit 1
+    // asks for them. 0, or 1794 below STATUS_CONNECTED (nothing sent).
+    uint32_t updateAccountData(const std::string& certificate, const std::string& badges, const std::string& avatar,
+                               uint32_t flags);
+    // The channel a "/"-separated name path (or "/<id>") names, 0 when none: 0, or 1794 below
+    // STATUS_CONNECTION_ESTABLISHING.
+    uint32_t getChannelIDFromPath(const std::string& path, uint64_t& channelId);
+
+    // ---- Talk settings, whisper lists and the transmit decision --------------------------------------------
+    // For `targetClientId` 0 or the own id: the own whisper list (setOwnWhisperList with ids 0 and the own id
+    // left out). For another client: "setwhisperlist" as a low-priority command: 1541 for more than 255 channel
+    // or client ids, else the send's result (1794 before STATUS_CONNECTED).
+    uint32_t setWhisperList(uint16_t targetClientId, size_t channelCount, const uint64_t* channelIds,
+                            size_t clientCount, const uint16_t* clientIds, const char* returnCode);
+    // Pending talk target: the lists (whisper list when either is non-empty, plain voice otherwise). 1541 for
+    // more than 64 entries in either list (nothing changes), else 0.
+    uint32_t setOwnWhisperList(const std::vector<uint64_t>& channelIds, const std::vector<uint16_t>& clientIds);
+    // Pending talk target: group whisper; the lists stay. Always 0.
+    uint32_t setGroupWhisper(uint8_t type, uint8_t targetMode, uint64_t targetId);
+    // Called by the capture side for every frame. Takes over changed talk settings (now, or after the voice
+    // sender's current packet with `defer`) and decides whether the own voice may go out.
+    Transmit_State getTransmitState(bool defer);
+    // 0 normal, 1 played back locally only, 2 played back and sent, 3 neither (the caller checks the range).
+    void setLocalTestMode(int32_t mode);
+    bool isLocalTestModeOne();
+    // The clients whose whispers are accepted; id 0 stands for "everybody" in add and remove.
+    uint32_t addToWhisperAllowList(uint16_t clientId);
+    uint32_t removeFromWhisperAllowList(uint16_t clientId);
+    std::vector<uint16_t> getWhisperAllowList();
+    bool isInWhisperAllowList(uint16_t clientId);
+    // Replaces the list with the ids of a 0-terminated array (null: empty); "everybody" stays as it was.
+    uint32_t setWhisperAllowList(const uint16_t* clientIds);
+    // Copies taken under the handler mutex.
+    Talk_Settings pendingTalkSettings();
+    Talk_Settings currentTalkSettings();
+    bool talkSettingsDeferred();
+
+    // ---- Server variables -----------------------------------------------------------------------------------
+    // "servergetvariables": the send's result.
+    uint32_t requestServerVariables();
 
     // ---- Accessors -----------------------------------------------------------------------------------------
 
@@ -302,7 +498,57 @@ private:
     // the host's tables and reach the rest of the connection through m_modelHost.
     Model_Host m_modelHost{*this};
     UI_Model_Events m_modelEvents{m_ui, m_uiRare, m_uiHidden};
-    Server_Model_Handlers m_model{m_modelHost, m_modelEvents};
+    Server_Model_Handlers m_model{m_modelHost, m_modelEvents,
+                                  m_services.modelClock ? *m_services.modelClock : Model_Clock::steady()};
+
+    // Clients currently talking, with their running talk spurts of each kind; an entry exists while one of its
+    // counters is not 0. Filled by the voice path.
+    struct Talk_Counters {
+        int32_t m_TalkingNormally = 0;
+        int32_t m_Whispering = 0;
+    };
+    std::map<uint16_t, Talk_Counters> m_talkers;
+
+    // The last figures the server sent about each other client ("notifyconnectioninfo"); emptied when the
+    // connection ends, so another server's client with the same id never inherits them.
+    std::map<uint16_t, std::unique_ptr<Variables>> m_clientConnectionInfos;
+
+    // The open server and channel edits (at most one each); m_editChannelID 0 is a channel to be created.
+    std::unique_ptr<Variables> m_pEditServerVariables;
+    uint64_t m_editServerID = 0;
+    std::unique_ptr<Variables> m_pEditChannelVariables;
+    uint64_t m_editChannelID = 0;
+
+    // Talk settings: written by the host (pending), used by the voice sender (current).
+    Talk_Settings m_PendingTalkSettings;
+    Talk_Settings m_CurrentTalkSettings;
+    bool m_talkSettingsChanged = false;
+    bool m_talkSettingsDeferred = false;
+    int32_t m_localTestMode = 0;
+    std::set<uint16_t> m_whisperAllowList;
+    bool m_whisperAllowAll = false;
+
+    // Helpers of the property and statistics queries.
+    // Wall-clock seconds since 1970 (m_services.wallClock or the system clock).
+    int64_t wallClockSeconds() const;
+    // The tree once the status is at least STATUS_CONNECTION_ESTABLISHING; null otherwise.
+    ChanClients* establishedTree();
+    // Reads one property of a set for a getter; answers the read's error code.
+    using Read_Property = std::function<uint32_t(const Variables& set)>;
+    // Take the handler mutex, check status, tree, index and object as the getters' contracts say, then read.
+    uint32_t readServer(size_t property, const Read_Property& read);
+    uint32_t readChannel(uint64_t channelId, size_t property, const Read_Property& read);
+    // The talking and muted flags go to `answerFlag` instead.
+    uint32_t readClient(uint16_t clientId, size_t property, const Read_Property& read,
+                        const std::function<void(bool)>& answerFlag);
+    // Opens the edit on first use and lets `write` set the value: 0, 1538, or 1024 / 768 for another id.
+    uint32_t editServer(uint64_t serverId, size_t property, const std::function<void(Variables&)>& write);
+    uint32_t editChannel(uint64_t channelId, size_t property, const std::function<void(Variables&)>& write);
+    // A numeric connection figure for the queries (under the handler mutex): into `count` for the unsigned
+    // query, into `value` for the double one (`doubleQuery`).
+    uint32_t connectionFigure(uint16_t clientId, size_t property, bool doubleQuery, uint64_t& count, double& value);
+    // Reads "token" and hands it to the host's entry at `entry` (1794 before STATUS_CONNECTION_ESTABLISHING).
+    uint32_t passTokenOn(ParameterParser& command, int entry);
 };
 
 }  // namespace com::velmora

@@ -11,10 +11,12 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "mock/recording_audio.h"
+#include "model_handlers/model_fixture.h"
 #include "mock/recording_transport.h"
 #include "mock/recording_ui.h"
 #include "velmlog/src/lib/log.h"
 #include "recording_log_sink.h"
+#include "velmora_client_lib/src/servercon_clientinit.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
@@ -58,8 +60,11 @@ protected:
         Server_Connection_Services services;
         services.transport = recording_transport_factory(record);
         services.audio = &audio;
-        services.fileManager = &files;
+        services.fileManager = fileManager;
         services.screenshare = screenshare;
+        services.wallClock = wallClock;
+        services.modelClock = modelClock;
+        services.readAccountIdentity = readAccountIdentity;
         handler = std::make_unique<ServerConnectionHandler>(kHandlerId, &ui, &rare, nullptr, random, 0, forwarded,
                                                             services, result);
     }
@@ -85,13 +90,31 @@ protected:
         handler->receiveCommand(std::move(packet), nullptr, 0, 0);
     }
 
-    // Starts a connection and lets the server accept it; the records start empty afterwards.
-    void connect() {
-        ASSERT_EQ(start(), 0u);
+    // Starts a connection to `address` and lets the server accept it with `initserver`; the records start
+    // empty afterwards.
+    void connect(const std::string& initserver = kInitserver, const std::string& address = "127.0.0.1") {
+        ASSERT_EQ(start(address), 0u);
         // What the handshake does once the keys are agreed.
         ASSERT_EQ(static_cast<I_Handshake_Host&>(*handler).sendClientInit(), 0u);
-        deliver(kInitserver);
+        deliver(initserver, endpoint(address));
         ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
+        record->clearSent();
+        UI_Journal::instance().clear();
+    }
+
+    // Connects when disconnected; when connected: the channel list of the model tests (Lobby 1 default, Talk 2, Quiet 3 below Talk), the
+    // own client (5) in Lobby, client 7 ("Bob") in Talk, the end of the list; records cleared.
+    void establish() {
+        if (handler->getConnectStatus() == STATUS_DISCONNECTED) connect();
+        if (handler->getConnectStatus() == STATUS_CONNECTED) {
+            deliver(velmora_test::kChannelList);
+            deliver("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=accepted "
+                    "client_unique_identifier=me=");
+            deliver("notifycliententerview cfid=0 ctid=2 reasonid=0 clid=7 client_nickname=Bob "
+                    "client_unique_identifier=bob=");
+            deliver("channellistfinished");
+        }
+        ASSERT_EQ(handler->getConnectStatus(), STATUS_CONNECTION_ESTABLISHED);
         record->clearSent();
         UI_Journal::instance().clear();
     }
@@ -107,8 +130,13 @@ protected:
     ClientUIFunctions ui = recording_ui_functions();
     ClientUIFunctionsRare rare = recording_ui_functions_rare();
     std::set<std::string> forwarded{"notifyfilelist", "error"};
+    // Clocks handed to the next makeHandler(); empty / null: the system's.
+    std::function<int64_t()> wallClock;
+    const Model_Clock* modelClock = nullptr;
+    std::function<uint32_t(const std::string&, Account_Identity&)> readAccountIdentity;
     Recording_Audio audio;
     Recording_File_Manager files;
+    clientlib::I_File_Manager* fileManager = &files;  // what the next makeHandler() hands over
     std::shared_ptr<Recording_Screenshare> screenshare = std::make_shared<Recording_Screenshare>();
     std::shared_ptr<Transport_Record> record;
     uint32_t result = 99;

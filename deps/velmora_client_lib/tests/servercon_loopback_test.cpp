@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "loopback_helpers.h"
 #include "mock/recording_ui.h"
 #include "test_tools.h"
 #include "voice_server_process.h"
@@ -25,15 +26,6 @@ namespace {
 
 using nlohmann::json;
 
-const std::string kRootPrivateHex = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
-
-void trust_test_root() {
-    const std::string scalar = velmora_test::from_hex(kRootPrivateHex);
-    com::velmora3::vl3cert::Trust_Anchor_Settings anchors;
-    com::velmora3::vl3cert::public_from_private(anchors.root.data, reinterpret_cast<const uint8_t*>(scalar.data()));
-    com::velmora3::vl3cert::apply_trust_anchor_settings(anchors);
-}
-
 // The system's clocks with a monotonic offset the test can push forward, so time-outs come without waiting.
 class Offset_Clock final : public I_Connection_Clock {
 public:
@@ -51,22 +43,6 @@ velmora_test::Voice_Server_Process::Options server_options(int mode, json errors
     options.config = {{"init", {{"level", 50}}},
                       {"handshake", {{"mode", mode}, {"root_private_hex", kRootPrivateHex}, {"errors", errors}}}};
     return options;
-}
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-std::vector<std::string> statusReports() {
-    std::vector<std::string> out;
-    for (const auto& c : UI_Journal::instance().calls("ConnectStatusChange")) out.push_back(c.args[0] + "/" + c.args[1]);
-    return out;
 }
 
 class Loopback_Test : public ::testing::Test {

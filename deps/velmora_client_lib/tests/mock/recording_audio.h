@@ -37,18 +37,39 @@ public:
     std::set<uint16_t> talking;
 };
 
+// Answers what the test sets and records every input it was asked about.
+class Recording_Voice_Activation_Gate : public audio::I_Voice_Activation_Gate {
+public:
+    bool isInputDeactivated(bool clientInputDeactivated) override {
+        inputs.push_back(clientInputDeactivated);
+        return deactivated;
+    }
+    bool deactivated = false;
+    std::vector<bool> inputs;
+};
+
 class Recording_Audio : public audio::I_Audio {
 public:
     void applyPlaybackSetting(const std::string& name, audio::I_Connection_Audio&) override { applied.push_back(name); }
+    audio::I_Voice_Activation_Gate* voiceActivationGate() override { return gate; }
     std::vector<std::string> applied;
+    audio::I_Voice_Activation_Gate* gate = nullptr;
 };
 
 class Recording_File_Manager : public clientlib::I_File_Manager {
 public:
     void registerServerConnection(uint64_t id) override { registered.push_back(id); }
     void unregisterServerConnection(uint64_t id) override { unregistered.push_back(id); }
+    uint32_t get_server_statistics(uint64_t id, int64_t nowNs, commonlib::Transfer_Rate_Statistics& out) override {
+        statisticsQueries.push_back(id);
+        out = statisticsError == 0 ? statistics : commonlib::Transfer_Rate_Statistics{};
+        return statisticsError;
+    }
     std::vector<uint64_t> registered;
     std::vector<uint64_t> unregistered;
+    std::vector<uint64_t> statisticsQueries;
+    commonlib::Transfer_Rate_Statistics statistics;  // what get_server_statistics answers
+    uint32_t statisticsError = 0;
 };
 
 class Recording_Screenshare : public video::I_Screenshare_Manager {

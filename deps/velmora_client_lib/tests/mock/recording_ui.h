@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "velmora_client_lib/src/client_ui_functions.h"
+#include "velmora_client_lib/src/servercon_model_events.h"
+#include "velmora_client_lib/src/servercon_ui_entries.h"
 
 namespace com::velmora::client_test {
 
@@ -50,6 +52,11 @@ private:
 
 inline std::string ui_text(const char* text) { return text ? std::string(text) : std::string("<null>"); }
 
+template <class F>
+UI_Slot ui_slot(F function) {
+    return reinterpret_cast<UI_Slot>(function);
+}
+
 inline ClientUIFunctions recording_ui_functions() {
     ClientUIFunctions ui{};
     ui.onConnectStatusChangeEvent = [](uint64_t id, int32_t status, uint32_t error) {
@@ -70,6 +77,33 @@ inline ClientUIFunctions recording_ui_functions() {
         UI_Journal::instance().record({"CheckServerUniqueIdentifier", id, {ui_text(identifier)}});
         *refuse = UI_Journal::instance().refuseServer;
     };
+    // Untyped slots, by position.
+    ui.entry4_to_18[10 - 4] = ui_slot<model_ui::ClientInvoker>([](uint64_t id, uint16_t client, uint16_t invoker,
+                                                                  const char* name, const char* uid) {
+        UI_Journal::instance().record({"UpdateClient", id,
+                                       {std::to_string(client), std::to_string(invoker), ui_text(name), ui_text(uid)}});
+    });
+    ui.entry22_to_33[connection_ui::kTextMessage - 22] = ui_slot<connection_ui::TextMessage>(
+        [](uint64_t id, uint16_t mode, uint16_t target, uint16_t invoker, const char* name, const char* uid,
+           const char* message) {
+            UI_Journal::instance().record({"TextMessage", id,
+                                           {std::to_string(mode), std::to_string(target), std::to_string(invoker),
+                                            ui_text(name), ui_text(uid), ui_text(message)}});
+        });
+    ui.entry22_to_33[connection_ui::kConnectionInfo - 22] = ui_slot<connection_ui::ConnectionInfo>(
+        [](uint64_t id, uint16_t client) {
+            UI_Journal::instance().record({"ConnectionInfo", id, {std::to_string(client)}});
+        });
+    ui.entry22_to_33[connection_ui::kServerConnectionInfo - 22] =
+        ui_slot<connection_ui::ServerConnectionInfo>([](uint64_t id) {
+            UI_Journal::instance().record({"ServerConnectionInfo", id, {}});
+        });
+    ui.entry49_to_56[connection_ui::kChatLoginToken - 49] = ui_slot<connection_ui::Token>(
+        [](uint64_t id, const char* token) { UI_Journal::instance().record({"ChatLoginToken", id, {ui_text(token)}}); });
+    ui.entry49_to_56[connection_ui::kAuthenticationToken - 49] = ui_slot<connection_ui::Token>(
+        [](uint64_t id, const char* token) {
+            UI_Journal::instance().record({"AuthenticationToken", id, {ui_text(token)}});
+        });
     return ui;
 }
 
@@ -89,6 +123,11 @@ inline ClientUIFunctionsRare recording_ui_functions_rare() {
     rare.onForwardedCommandEvent = [](uint64_t id, const char* command) {
         UI_Journal::instance().record({"ForwardedCommand", id, {ui_text(command)}});
     };
+    rare.entry1_to_2[connection_ui::kClientPoke - 1] = ui_slot<connection_ui::ClientPoke>(
+        [](uint64_t id, uint16_t invoker, const char* name, const char* uid, const char* message) {
+            UI_Journal::instance().record(
+                {"ClientPoke", id, {std::to_string(invoker), ui_text(name), ui_text(uid), ui_text(message)}});
+        });
     return rare;
 }
 

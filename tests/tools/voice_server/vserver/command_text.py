@@ -49,6 +49,25 @@ def parse(text):
     return word, groups
 
 
+def parse_pairs(text):
+    """(command word, [[[key, value], ...], ...]): every parameter of every group in the order sent, duplicates kept;
+    a bare token other than the word has the value None."""
+    text = text.strip()
+    groups, word = [], ""
+    for index, chunk in enumerate(text.split("|")):
+        pairs = []
+        for token in chunk.split():
+            if "=" in token:
+                key, value = token.split("=", 1)
+                pairs.append([key, unescape(value)])
+            elif index == 0 and not word:
+                word = token
+            else:
+                pairs.append([token, None])
+        groups.append(pairs)
+    return word, groups
+
+
 def last_value(text, key):
     """The unescaped value of the last `key=value` token anywhere in the command text (any group), or None.
 

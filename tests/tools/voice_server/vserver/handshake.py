@@ -304,6 +304,10 @@ class Handshake_Server:
             actions += self._clientivxalpha(params)
         elif word == "clientinit":
             actions += self._clientinit(params)
+        elif word == "updatemyvlid":
+            event = {"event": "updatemyvlid", "delete": params.get("authSign") is None}
+            event.update(self._account_proof(params))
+            actions.append(("event", event))
         return_code = command_text.last_value(text, "return_code")
         for reply in self.settings.replies.get(word, ()):
             actions.append(("send", reply.replace("{return_code}", return_code or "")))
@@ -347,13 +351,19 @@ class Handshake_Server:
         key, nonce = packet.derived_pair(packet.SERVER_TO_CLIENT, packet.INIT1, 0, 0, self.shared_iv, self.cipher)
         return key + nonce + settings.IDENTITY_PROOF_LABEL
 
+    def _account_proof(self, params):
+        """What the account identity parameters of a command prove: {} without authSign, else auth_sign_ok (the
+        proof signs this connection's proof message with the user key) and account_id."""
+        if params.get("authSign") is None:
+            return {}
+        return {"auth_sign_ok": self.shared_iv is not None and verify_ed25519(
+                    self._b64(params.get("userPubKey")), self.proof_message(), self._b64(params["authSign"])),
+                "account_id": self._b64(params.get("myVelmoraId")).decode("utf-8", "replace")}
+
     def _clientinit(self, params):
         event = {"event": "clientinit", "nickname": params.get("client_nickname"), "hwid": params.get("hwid"),
                  "keys": self.shared_iv is not None}
-        if params.get("authSign") is not None:
-            event["auth_sign_ok"] = self.shared_iv is not None and verify_ed25519(
-                self._b64(params.get("userPubKey")), self.proof_message(), self._b64(params["authSign"]))
-            event["account_id"] = self._b64(params.get("myVelmoraId")).decode("utf-8", "replace")
+        event.update(self._account_proof(params))
         actions = [("event", event)]
         if self.settings.initserver is False or self.done:
             return actions

@@ -2,7 +2,7 @@
 pings and pongs. Received datagrams come in through receive(); everything the session sends leaves through the
 `send` callable and everything worth reporting through `emit` (one dict per event)."""
 
-from . import commands, handshake, init_exchange, packet
+from . import command_text, commands, connection_info, handshake, init_exchange, packet
 
 
 class Session_Settings:
@@ -52,7 +52,8 @@ class Session:
         self.handshake = None
         self.settings = settings
         self.emit = emit
-        self.send = send
+        self._send_datagram = send
+        self.traffic = connection_info.Traffic_Counts()
         self.crypto = packet.Crypto_State(pre_handshake)
         self.ids = packet.Packet_Ids()
         self.generations = packet.Incoming_Generations()
@@ -65,9 +66,17 @@ class Session:
         self.received_commands = 0
         self.sent_commands = 0
 
+    def send(self, datagram):
+        """Every datagram of this session leaves here, counted by kind (the type in the server header)."""
+        if len(datagram) > 10:
+            self.traffic.count("sent", datagram[10] & 0x0F, len(datagram))
+        self._send_datagram(datagram)
+
     # --- receiving ---
 
     def receive(self, datagram, now):
+        if len(datagram) > 12:
+            self.traffic.count("received", datagram[12] & 0x0F, len(datagram))
         if len(datagram) >= 13 and datagram[12] & 0x0F == packet.INIT1:
             self._receive_init(datagram, now)
             return
@@ -130,8 +139,15 @@ class Session:
             for command in delivered:
                 self.received_commands += 1
                 text = command.text.decode("utf-8", "replace")
+                word, params = command_text.parse_pairs(text)
                 self.emit({"event": "command", "type": packet.type_name(ptype), "ids": command.ids,
-                           "text": text, "compressed": command.compressed, "key": key_kind})
+                           "text": text, "word": word, "params": params, "compressed": command.compressed,
+                           "key": key_kind})
+                if word == "setconnectioninfo":
+                    reported = {key: value for key, value in params[0]}
+                    problems = connection_info.check(reported, self.traffic, mtu=self.settings.mtu)
+                    self.emit({"event": "connection_info", "consistent": not problems, "problems": problems,
+                               "reported": reported, "server": self.traffic.as_json()})
                 if self.settings.echo:
                     self.send_command(text, ptype, now=now)
                 if self.handshake:

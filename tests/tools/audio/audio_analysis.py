@@ -1,0 +1,119 @@
+"""Signal analysis for the audio tests: alignment, likeness and tone measurements of 16-bit PCM.
+
+Every function takes numpy arrays of samples on the 16-bit scale (one channel; interleaved data is split by
+the caller) and plain numbers, and returns plain numbers, so the results serialise to JSON as they are.
+"""
+
+import numpy as np
+from scipy import signal as sps
+
+FULL_SCALE = 32768.0
+
+
+def read_pcm16(path, channels=1):
+    """Raw signed 16-bit little-endian samples as float64, shaped (frames, channels) when channels > 1."""
+    data = np.fromfile(path, dtype="<i2").astype(np.float64)
+    if channels > 1:
+        data = data[: len(data) - len(data) % channels].reshape(-1, channels)
+    return data
+
+
+def delay(reference, signal, max_lag=None):
+    """The lag L at which signal[n + L] best matches reference[n] (cross-correlation peak).
+
+    A positive lag means the signal runs late. With max_lag only |L| <= max_lag is searched.
+    """
+    reference = np.asarray(reference, dtype=np.float64)
+    signal = np.asarray(signal, dtype=np.float64)
+    corr = sps.correlate(signal, reference, mode="full", method="fft")
+    lags = sps.correlation_lags(len(signal), len(reference), mode="full")
+    if max_lag is not None:
+        keep = np.abs(lags) <= max_lag
+        corr, lags = corr[keep], lags[keep]
+    return int(lags[int(np.argmax(corr))])
+
+
+def aligned(reference, signal, lag):
+    """The overlapping parts of reference[n] and signal[n + lag], equally long."""
+    reference = np.asarray(reference, dtype=np.float64)
+    signal = np.asarray(signal, dtype=np.float64)
+    if lag >= 0:
+        signal = signal[lag:]
+    else:
+        reference = reference[-lag:]
+    n = min(len(reference), len(signal))
+    return reference[:n], signal[:n]
+
+
+def lowpass(samples, rate, cutoff_hz):
+    """Zero-phase 8th-order Butterworth low-pass; cutoff at or above Nyquist returns the input."""
+    if cutoff_hz is None or cutoff_hz >= rate / 2:
+        return np.asarray(samples, dtype=np.float64)
+    sos = sps.butter(8, cutoff_hz, btype="low", fs=rate, output="sos")
+    return sps.sosfiltfilt(sos, np.asarray(samples, dtype=np.float64))
+
+
+def correlation(reference, signal, lag=None, rate=48000, cutoff_hz=None, max_lag=4800):
+    """Pearson correlation of the aligned, optionally band-limited signals, with the lag used.
+
+    Without a lag it is found by cross-correlation within max_lag.
+    """
+    reference = lowpass(reference, rate, cutoff_hz)
+    signal = lowpass(signal, rate, cutoff_hz)
+    if lag is None:
+        lag = delay(reference, signal, max_lag)
+    a, b = aligned(reference, signal, lag)
+    if len(a) < 2 or np.std(a) == 0 or np.std(b) == 0:
+        return 0.0, lag
+    return float(np.corrcoef(a, b)[0, 1]), lag
+
+
+def snr_db(reference, signal, lag=0):
+    """Signal-to-noise ratio of signal against reference (aligned at lag), in dB."""
+    a, b = aligned(reference, signal, lag)
+    noise = np.sum((b - a) ** 2)
+    power = np.sum(a**2)
+    if noise == 0:
+        return float("inf")
+    return float(10.0 * np.log10(power / noise))
+
+
+def tone(samples, rate):
+    """Frequency (Hz), level (dB relative to a full-scale sine) and THD+N (dB) of a single tone.
+
+    The frequency comes from a windowed FFT peak refined by a least-squares sine fit; THD+N is the power
+    left after removing the fitted sine (and the mean) relative to the fitted sine's power.
+    """
+    x = np.asarray(samples, dtype=np.float64)
+    x = x - np.mean(x)
+    n = len(x)
+    window = np.hanning(n)
+    spectrum = np.abs(np.fft.rfft(x * window))
+    k = int(np.argmax(spectrum[1:])) + 1
+    if 1 <= k < len(spectrum) - 1:
+        a, b, c = np.log(spectrum[k - 1 : k + 2] + 1e-12)
+        k = k + 0.5 * (a - c) / (a - 2 * b + c)
+    freq = k * rate / n
+    t = np.arange(n) / rate
+
+    def fit(f):
+        basis = np.column_stack([np.sin(2 * np.pi * f * t), np.cos(2 * np.pi * f * t)])
+        coef, *_ = np.linalg.lstsq(basis, x, rcond=None)
+        return coef, basis @ coef
+
+    # Refine the frequency by minimising the residual around the FFT estimate.
+    step = rate / n
+    for _ in range(40):
+        candidates = [freq - step, freq, freq + step]
+        errors = [np.sum((x - fit(f)[1]) ** 2) for f in candidates]
+        best = int(np.argmin(errors))
+        if best == 1:
+            step /= 2
+        freq = candidates[best]
+    coef, fitted = fit(freq)
+    amplitude = float(np.hypot(*coef))
+    residual = x - fitted
+    level_db = 20.0 * np.log10(max(amplitude, 1e-12) / FULL_SCALE)
+    sine_power = amplitude**2 / 2
+    thdn_db = 10.0 * np.log10(max(np.mean(residual**2), 1e-20) / max(sine_power, 1e-20))
+    return {"frequency": float(freq), "level_db": float(level_db), "amplitude": amplitude, "thdn_db": float(thdn_db)}
