@@ -187,8 +187,9 @@ TEST(HttpClient, FailuresReachTheCallbackWithoutStatus)
         EXPECT_EQ(seen.succeeded, c.succeeded);
         EXPECT_EQ(seen.status, c.succeeded ? 200 : 0);
         EXPECT_EQ(seen.error, c.error);
-        if (c.succeeded)
+        if (c.succeeded) {
             EXPECT_EQ(seen.body.size(), 64u * 1024);
+        }
     }
 }
 
