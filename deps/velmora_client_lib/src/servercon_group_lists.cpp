@@ -86,7 +86,7 @@ uint32_t Server_Relay_Handlers::handleChannelGroupList(ParameterParser& command)
 uint32_t Server_Relay_Handlers::handleServerGroupsByClientId(ParameterParser& command)
 {
     return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const std::string name = read.text("name");
+        const std::string& name = read.text("name");
         const uint64_t sgid = read.u64("sgid");
         const uint64_t cldbid = read.u64("cldbid");
         if (read.error()) return read.error();
@@ -108,8 +108,9 @@ uint32_t Server_Relay_Handlers::handleServerGroupPermList(ParameterParser& comma
     if (header.error()) return header.error();
     // A first group that ends with sgid: the list is empty.
     if (!header.atEnd()) {
+        Row_Reader read;
         for (; group != nullptr; group = groups.next()) {
-            Row_Reader read(*group);
+            read.start(*group);
             const uint32_t permission = read.u32("permid");
             const int32_t value = read.i32("permvalue");
             const bool negated = read.flag("permnegated");
@@ -129,8 +130,9 @@ uint32_t Server_Relay_Handlers::handleChannelGroupClientList(ParameterParser& co
     const uint64_t id = m_host.handlerID();
     Command_Groups groups(command);
     if (!groups.empty()) {
+        Row_Reader read;
         while (ParameterParser* group = groups.next()) {
-            Row_Reader read(*group);
+            read.start(*group);
             const uint64_t channelId = read.u64("cid");
             const uint64_t cldbid = read.u64("cldbid");
             const uint64_t cgid = read.u64("cgid");
@@ -156,8 +158,9 @@ uint32_t Server_Relay_Handlers::handleServerGroupClientList(ParameterParser& com
     if (header.error()) return header.error();
     // A first group that ends with sgid: an empty list, which has no finishing call.
     if (header.atEnd()) return ERROR_ok;
+    Row_Reader read;
     for (; group != nullptr; group = groups.next()) {
-        Row_Reader read(*group);
+        read.start(*group);
         const uint64_t cldbid = read.u64("cldbid");
         std::string nickname;
         std::string uniqueId;
@@ -181,8 +184,9 @@ uint32_t Server_Relay_Handlers::handleClientChannelGroupChanged(ParameterParser&
     Invoker invoker;
     if (const uint32_t error = Server_Model_Handlers::readInvoker(command, invoker)) return error;
     Command_Groups groups(command);
+    Row_Reader read;
     while (ParameterParser* group = groups.next()) {
-        Row_Reader read(*group);
+        read.start(*group);
         const uint64_t cgid = read.u64("cgid");
         const uint64_t channelId = read.u64("cid");
         const uint16_t clientId = read.u16("clid");
@@ -206,12 +210,13 @@ uint32_t Server_Relay_Handlers::serverGroupClientChange(ParameterParser& command
     Invoker invoker;
     if (const uint32_t error = Server_Model_Handlers::readInvoker(command, invoker)) return error;
     Command_Groups groups(command);
+    Row_Reader read;
     while (ParameterParser* group = groups.next()) {
-        Row_Reader read(*group);
+        read.start(*group);
         const uint64_t sgid = read.u64("sgid");
         const uint16_t clientId = read.u16("clid");
-        const std::string name = read.text("name");
-        const std::string uniqueId = read.text("cluid");
+        const std::string& name = read.text("name");
+        const std::string& uniqueId = read.text("cluid");
         if (read.error()) return read.error();
         const auto report = added ? (m_rare ? m_rare->onServerGroupClientAddedEvent : nullptr)
                                   : (m_rare ? m_rare->onServerGroupClientDeletedEvent : nullptr);

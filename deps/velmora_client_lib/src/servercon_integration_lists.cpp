@@ -40,11 +40,11 @@ uint32_t Server_Relay_Handlers::readIntegrationAction(ParameterParser& group, ui
     action = group.getOptionalInt32("action").value_or(0);
     if (ownParameters < 3) return ERROR_ok;
     Row_Reader read(group);
-    const std::string integrationId = read.text("integrationid");
+    const std::string& integrationId = read.text("integrationid");
     const uint64_t actionId = read.u64("integrationactionid");
     const int32_t responseType = read.i32("responsetype");
-    const std::string responseValue = read.text("responsevalue");
-    const std::string parameter = read.text("actionparam");
+    const std::string& responseValue = read.text("responsevalue");
+    const std::string& parameter = read.text("actionparam");
     if (read.error()) return read.error();
     if (action != 1) return ERROR_ok;
     const std::optional<uint64_t> serverGroupId = serverGroupIdOf(parameter);
@@ -63,12 +63,12 @@ uint32_t Server_Relay_Handlers::readIntegrationAction(ParameterParser& group, ui
 uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string integrationId = read.text("integrationid");
+    const std::string& integrationId = read.text("integrationid");
     const int32_t type = read.i32("type");
-    const std::string publicKey = read.text("vsedpubkey");
-    const std::string signature = read.text("signature");
+    const std::string& publicKey = read.text("vsedpubkey");
+    const std::string& signature = read.text("signature");
     const uint64_t timestamp = read.u64("timestamp");
-    const std::string virtualServerId = read.text("virtualserver_id");
+    const std::string& virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
     const std::string returnCode = optionalText(command, "return_code");
     if (m_rare && m_rare->onIntegrationAddEvent) {
@@ -84,10 +84,10 @@ uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
 uint32_t Server_Relay_Handlers::handleIntegrationDel(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string integrationId = read.text("integrationid");
-    const std::string signature = read.text("signature");
+    const std::string& integrationId = read.text("integrationid");
+    const std::string& signature = read.text("signature");
     const uint64_t timestamp = read.u64("timestamp");
-    const std::string virtualServerId = read.text("virtualserver_id");
+    const std::string& virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
     const std::string returnCode = optionalText(command, "return_code");
     if (m_rare && m_rare->onIntegrationDelEvent) {
@@ -105,13 +105,14 @@ uint32_t Server_Relay_Handlers::handleIntegrationList(ParameterParser& command)
     Command_Groups groups(command);
     if (groups.empty()) return ERROR_parameter_not_found;
     const std::string returnCode = optionalText(command, "return_code");
+    Row_Reader read;
     while (ParameterParser* group = groups.next()) {
         // A group of fewer than three parameters (such as one holding only the return code) is no row.
         if (groups.ownParameters(*group) < 3) continue;
-        Row_Reader read(*group);
+        read.start(*group);
         const int32_t type = read.i32("type");
-        const std::string integrationId = read.text("integrationid");
-        const std::string userInfo = read.text("userinfo");
+        const std::string& integrationId = read.text("integrationid");
+        const std::string& userInfo = read.text("userinfo");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onIntegrationListEvent) {
             m_rare->onIntegrationListEvent(id, type, integrationId.data(), static_cast<uint32_t>(integrationId.size()),
@@ -174,7 +175,7 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionAdd(ParameterParser& comm
 uint32_t Server_Relay_Handlers::handleNewIntegrationRequestData(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string requestData = read.text("integrationrequestdata");
+    const std::string& requestData = read.text("integrationrequestdata");
     if (read.error()) return read.error();
     if (!m_host.requestUserSubscriptionInfo(requestData)) {
         logging::logMessage("tried to request user subscription info after myvlid update but failed",
@@ -188,7 +189,7 @@ uint32_t Server_Relay_Handlers::handleChannelFileHttpToken(ParameterParser& comm
     if (!connectedForTree()) return ERROR_not_connected;
     const std::string returnCode = optionalText(command, "return_code");
     Row_Reader read(command);
-    const std::string token = read.text("jwt");
+    const std::string& token = read.text("jwt");
     if (read.error()) return read.error();
     const uint64_t expiresIn = command.getOptionalUInt64("expires_in").value_or(0);
     if (command.lastError() != 0) return failure(command);

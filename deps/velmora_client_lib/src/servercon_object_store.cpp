@@ -112,8 +112,9 @@ uint32_t Server_Relay_Handlers::handlePresignedUrls(ParameterParser& command)
     json urls = json::array();
     Command_Groups groups(command);
     if (!groups.empty()) {
+        Row_Reader read;
         while (ParameterParser* group = groups.next()) {
-            Row_Reader read(*group);
+            read.start(*group);
             std::string url = read.text("url");
             std::string key = read.text("key");
             if (read.error()) return read.error();

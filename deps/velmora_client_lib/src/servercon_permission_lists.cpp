@@ -19,6 +19,7 @@ enum Object_List { kChannelGroupPerms = 0, kChannelPerms = 1, kClientPerms = 2, 
 constexpr int kPermissionGroupCount = 26;
 // Bit of a catalogue id that marks the derived "power needed to modify" permission.
 constexpr uint32_t kNeededModifyPowerBit = 0x8000;
+constexpr const char* kNeededModifyPowerPrefix = "i_needed_modify_power_";
 
 }  // namespace
 
@@ -39,8 +40,9 @@ uint32_t Server_Relay_Handlers::objectPermList(ParameterParser& command, int kin
         // Group and client lists may name a permission by its name; the row has only an id field, so such a
         // row is reported with id 0.
         const bool namesAllowed = kind == kChannelGroupPerms || kind == kClientPerms;
+        Row_Reader read;
         for (; group != nullptr; group = groups.next()) {
-            Row_Reader read(*group);
+            read.start(*group);
             uint32_t permission = 0;
             if (namesAllowed && !read.has("permid")) {
                 read.text("permsid");
@@ -114,8 +116,9 @@ uint32_t Server_Relay_Handlers::handlePermissionList(ParameterParser& command)
     Command_Groups groups(command);
     if (groups.empty()) return ERROR_parameter_not_found;
     ParameterParser* group = groups.next();
+    Row_Reader read;
     for (int boundary = 0; boundary < kPermissionGroupCount; ++boundary) {
-        Row_Reader read(*group);
+        read.start(*group);
         const uint32_t groupEnd = read.u32("group_id_end");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onPermissionListGroupEndIDEvent) m_rare->onPermissionListGroupEndIDEvent(id, groupEnd);
@@ -126,17 +129,18 @@ uint32_t Server_Relay_Handlers::handlePermissionList(ParameterParser& command)
 
     // The ids are implied by position: the first permission after the boundaries is 1.
     uint32_t ordinal = 0;
+    std::string derived;
     for (; group != nullptr; group = groups.next()) {
-        Row_Reader read(*group);
-        const std::string name = read.text("permname");
-        const std::string description = read.text("permdesc");
+        read.start(*group);
+        const std::string& name = read.text("permname");
+        const std::string& description = read.text("permdesc");
         if (read.error()) return read.error();
         if (!m_rare || !m_rare->onPermissionListEvent) continue;
         ++ordinal;
         m_rare->onPermissionListEvent(id, ordinal, name.c_str(), description.c_str());
         if (name.size() < 3) return ERROR_parameter_invalid_size;
         // Beside each permission, the power needed to modify it: its name without the type prefix.
-        const std::string derived = "i_needed_modify_power_" + name.substr(2);
+        derived.assign(kNeededModifyPowerPrefix).append(name, 2);
         m_rare->onPermissionListEvent(id, ordinal | kNeededModifyPowerBit, derived.c_str(), "");
     }
     if (m_rare && m_rare->onPermissionListFinishedEvent) m_rare->onPermissionListFinishedEvent(id);
@@ -154,8 +158,9 @@ uint32_t Server_Relay_Handlers::handleEffectivePermissions(ParameterParser& comm
     if (header.error()) return header.error();
     const std::string returnCode = optionalText(*group, "return_code");
     std::vector<VL_Effective_Permission> entries;
+    Row_Reader read;
     for (; group != nullptr; group = groups.next()) {
-        Row_Reader read(*group);
+        read.start(*group);
         const uint32_t permission = read.u32("p");
         const int32_t value = read.i32("v");
         if (read.error()) return read.error();
@@ -182,8 +187,9 @@ uint32_t Server_Relay_Handlers::handlePermOverview(ParameterParser& command)
     const std::string returnCode = optionalText(*group, "return_code");
 
     if (!header.atEnd()) {
+        Row_Reader read;
         for (; group != nullptr; group = groups.next()) {
-            Row_Reader read(*group);
+            read.start(*group);
             const int32_t type = read.i32("t");
             const uint64_t id1 = read.u64("id1");
             const uint64_t id2 = read.u64("id2");

@@ -5,22 +5,13 @@
 #include <thread>
 
 #include "hand_timer_clock.h"
+#include "loopback_support.h"
 #include "mock/fake_account_side.h"
 #include "servercon_fixture.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora::client_test {
 namespace {
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 class Integration_Requests_Test : public Server_Connection_Test {
 protected:

@@ -3,6 +3,7 @@
 // sort_keys=True, separators=(",", ":"), ensure_ascii=False) writes for the same value.
 #include <nlohmann/json.hpp>
 
+#include "velmora_client_lib/tests/loopback_support.h"
 #include "relay_fixture.h"
 #include "test_tools.h"
 #include "velmcrypto/src/base64.h"
@@ -11,17 +12,6 @@ namespace com::velmora::client_test {
 namespace {
 
 using nlohmann::json;
-
-// Python's compact, key-sorted, non-ASCII-keeping text of the value.
-std::string python_dumps(const json& value) {
-    const auto result = velmora_test::run_python(
-        "import json, sys\n"
-        "v = json.loads(sys.stdin.buffer.read().decode('utf-8'))\n"
-        "sys.stdout.buffer.write(json.dumps(v, sort_keys=True, separators=(',', ':'), ensure_ascii=False).encode())\n",
-        {}, value.dump());
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    return result.out;
-}
 
 class Object_Store_Test : public Relay_Test {
 protected:
