@@ -16,6 +16,7 @@
 #include "velmora_client_lib/tests/loopback_support.h"
 #include "recording_log_sink.h"
 #include "voice_server_process.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_client_lib/src/packet_handler_transport.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
@@ -366,6 +367,22 @@ TEST_F(Relay_Loopback_Test, ABadCommandEndsTheConnectionOnceWithItsCode) {
         EXPECT_EQ(journal(), c.calls);
         EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
     }
+}
+
+// A transfer the host stopped before the server started it: the start notice brings the stop to the server.
+TEST_F(Relay_Loopback_Test, AStopRequestedBeforeTheStartGoesToTheServer) {
+    Voice_Server_Process server(options());
+    connect(server);
+    files.startAnswer = {ERROR_file_transfer_canceled, 7, true, true, std::string("stop 1")};
+    send(server, "notifystartdownload", json::array({pairs({{"clientftfid", 3}, {"serverftfid", 7}, {"ftkey", "k"},
+                                                            {"port", 30034}, {"size", 99}})}));
+    const auto stop = server.wait_for("command", std::chrono::seconds(10), [](const json& e) {
+        return e["text"].get<std::string>().rfind("ftstop", 0) == 0;
+    });
+    ASSERT_TRUE(stop);
+    EXPECT_EQ((*stop)["text"], "ftstop serverftfid=7 clientftfid=3 delete=1 return_code=stop\\s1");
+    EXPECT_EQ(files.transfers, std::vector<std::string>{"download 3 99 7 k 127.0.0.1 30034"});
+    EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTION_ESTABLISHED);
 }
 
 // Each object-store request is answered under its return code: the request completes once with the payload
