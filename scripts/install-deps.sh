@@ -12,11 +12,14 @@ PACKAGES=(
   # libraries
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
-  nlohmann-json3-dev libsodium-dev libgmp-dev
+  nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev
+  # build-time data: the public suffix list behind the name resolver's suffix table
+  publicsuffix
   # locale data for the local-encoding tests
   locales
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
+  dnsmasq-base python3-dnslib psl iproute2
 )
 
 missing=()

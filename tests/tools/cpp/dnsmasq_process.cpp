@@ -1,0 +1,130 @@
+#include "dnsmasq_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tool_server_process.h"
+
+namespace velmora_test {
+
+namespace {
+
+// A user dnsmasq can switch to: as root the unprivileged "nobody", otherwise the present user.
+std::string run_as_user()
+{
+    if (geteuid() == 0)
+        return "nobody";
+    const passwd* entry = getpwuid(geteuid());
+    return entry != nullptr ? entry->pw_name : "nobody";
+}
+
+}  // namespace
+
+bool dns_server_answers(uint16_t port, std::chrono::milliseconds wait)
+{
+    // A query for "probe.invalid" type A, class IN.
+    static const unsigned char query[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0, 5, 'p', 'r', 'o', 'b',
+                                          'e', 7, 'i', 'n', 'v', 'a', 'l', 'i', 'd', 0, 0, 1, 0, 1};
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool answered = false;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!answered && std::chrono::steady_clock::now() < deadline) {
+        sendto(fd, query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 100) > 0) {
+            unsigned char reply[512];
+            answered = recv(fd, reply, sizeof reply, 0) >= 2 && reply[0] == 0x12 && reply[1] == 0x34;
+        }
+    }
+    close(fd);
+    return answered;
+}
+
+Dnsmasq_Process::Dnsmasq_Process(const Dnsmasq_Options& options)
+{
+    std::string message;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (start(options, free_port(true), message))
+            return;
+    }
+    throw std::runtime_error("dnsmasq did not start: " + message);
+}
+
+Dnsmasq_Process::~Dnsmasq_Process()
+{
+    stop_child(m_pid);
+}
+
+bool Dnsmasq_Process::start(const Dnsmasq_Options& options, uint16_t port, std::string& message)
+{
+    m_ipv6 = options.ipv6 && has_ipv6_loopback();
+    std::vector<std::string> argv = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null", "--no-resolv",
+                                     "--no-hosts", "--bind-interfaces", "--pid-file=", "--log-facility=-",
+                                     "--port=" + std::to_string(port), "--listen-address=127.0.0.1",
+                                     "--user=" + run_as_user()};
+    if (m_ipv6)
+        argv.push_back("--listen-address=::1");
+    for (const auto& domain : options.local_domains)
+        argv.push_back("--local=/" + domain + "/");
+    argv.insert(argv.end(), options.records.begin(), options.records.end());
+
+    const std::string log = (m_dir.path() / "dnsmasq.log").string();
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(log_fd, 1);
+        dup2(log_fd, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp("dnsmasq", args.data());
+        execv("/usr/sbin/dnsmasq", args.data());
+        _exit(127);
+    }
+    if (log_fd >= 0)
+        close(log_fd);
+    if (m_pid < 0) {
+        message = "fork failed";
+        return false;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            std::ifstream in(log);
+            std::ostringstream text;
+            text << in.rdbuf();
+            message = text.str();
+            return false;
+        }
+        if (dns_server_answers(port, std::chrono::milliseconds(200))) {
+            m_port = port;
+            return true;
+        }
+    }
+    stop_child(m_pid);
+    m_pid = -1;
+    message = "no answer within 10 s";
+    return false;
+}
+
+}  // namespace velmora_test

@@ -1,0 +1,132 @@
+#include "tool_server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace velmora_test {
+
+void stop_child(pid_t pid, std::chrono::milliseconds grace)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return;
+        }
+        usleep(10000);
+    }
+}
+
+Tool_Server_Process::Tool_Server_Process(const std::string& script, const nlohmann::json& config, double max_seconds)
+{
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const std::vector<std::string> argv = {VELMORA_PYTHON, std::string(VELMORA_TOOLS_DIR) + "/" + script,
+                                           "--config", config.dump(), "--max-seconds", std::to_string(max_seconds)};
+    m_pid = fork();
+    if (m_pid == 0) {
+        dup2(out_pipe[1], 1);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(VELMORA_PYTHON, args.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    m_output = out_pipe[0];
+    if (m_pid < 0) {
+        close(m_output);
+        throw std::runtime_error("fork failed");
+    }
+    m_reader = std::thread([this] { read_events(); });
+    const auto listening = wait_for("listening", std::chrono::seconds(20));
+    if (!listening) {
+        stop();
+        throw std::runtime_error("test server " + script + " did not start");
+    }
+    m_port = static_cast<uint16_t>((*listening)["port"].get<int>());
+}
+
+Tool_Server_Process::~Tool_Server_Process()
+{
+    stop();
+}
+
+void Tool_Server_Process::stop()
+{
+    stop_child(m_pid);
+    m_pid = -1;
+    if (m_reader.joinable())
+        m_reader.join();
+    if (m_output >= 0)
+        close(m_output);
+    m_output = -1;
+}
+
+void Tool_Server_Process::read_events()
+{
+    std::string pending;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = read(m_output, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            auto event = nlohmann::json::parse(pending.substr(0, end), nullptr, false);
+            pending.erase(0, end + 1);
+            if (event.is_discarded())
+                continue;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_events.push_back(std::move(event));
+            m_arrived.notify_all();
+        }
+    }
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_closed = true;
+    m_arrived.notify_all();
+}
+
+std::vector<nlohmann::json> Tool_Server_Process::events(const std::string& name) const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::vector<nlohmann::json> found;
+    for (const auto& event : m_events)
+        if (name.empty() || event.value("event", "") == name)
+            found.push_back(event);
+    return found;
+}
+
+std::optional<nlohmann::json> Tool_Server_Process::wait_for(
+    const std::string& name, std::chrono::milliseconds timeout,
+    const std::function<bool(const nlohmann::json&)>& match) const
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    std::optional<nlohmann::json> found;
+    auto scan = [&] {
+        for (const auto& event : m_events)
+            if (event.value("event", "") == name && (!match || match(event))) {
+                found = event;
+                return true;
+            }
+        return m_closed;
+    };
+    m_arrived.wait_for(guard, timeout, scan);
+    return found;
+}
+
+}  // namespace velmora_test
