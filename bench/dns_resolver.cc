@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bare_cares_channel.h"
 #include "dnsmasq_process.h"
 #include "velmora_vldns/src/client/impl/resolver_impl_cares.h"
 
@@ -66,24 +67,9 @@ void ask_resolver(Resolver_Impl_CAres& resolver, int window, std::atomic<int>& f
     answered.wait(lock, [&] { return outstanding == 0; });
 }
 
-// A bare channel driven by the resolver's own event step, on this thread.
+// Asks kQuestions questions, at most `window` at once, on a bare channel.
 class Bare_Channel {
 public:
-    Bare_Channel()
-    {
-        ares_options options{};
-        options.timeout = 2000;
-        options.sock_state_cb = &Bare_Channel::on_socket;
-        options.sock_state_cb_data = this;
-        ares_init_options(&m_channel, &options, ARES_OPT_TIMEOUTMS | ARES_OPT_SOCK_STATE_CB);
-        ares_addr_port_node server{};
-        server.family = AF_INET;
-        server.addr.addr4.s_addr = htonl(INADDR_LOOPBACK);
-        server.udp_port = server.tcp_port = dns().port();
-        ares_set_servers_ports(m_channel, &server);
-    }
-    ~Bare_Channel() { ares_destroy(m_channel); }
-
     void ask(int window, std::atomic<int>& failures)
     {
         m_failures = &failures;
@@ -92,22 +78,13 @@ public:
             while (sent < kQuestions && m_outstanding < window) {
                 ++m_outstanding;
                 ++sent;
-                ares_query(m_channel, kName, 1, Dns_Type_A, &Bare_Channel::on_answer, this);
+                ares_query(m_bare.channel(), kName, 1, Dns_Type_A, &Bare_Channel::on_answer, this);
             }
-            cares_event_step(m_channel, m_sockets);
+            m_bare.step();
         }
     }
 
 private:
-    static void on_socket(void* data, int fd, int readable, int writable)
-    {
-        auto* self = static_cast<Bare_Channel*>(data);
-        if (readable || writable)
-            self->m_sockets[fd] = (readable ? 1 : 0) | (writable ? 2 : 0);
-        else
-            self->m_sockets.erase(fd);
-    }
-
     static void on_answer(void* arg, int status, int, unsigned char* answer, int length)
     {
         auto* self = static_cast<Bare_Channel*>(arg);
@@ -119,8 +96,7 @@ private:
             ++*self->m_failures;
     }
 
-    ares_channel m_channel = nullptr;
-    std::map<int, int> m_sockets;
+    Bare_Cares_Channel m_bare{dns().port()};
     int m_outstanding = 0;
     std::atomic<int>* m_failures = nullptr;
 };

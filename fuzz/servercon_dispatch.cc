@@ -10,6 +10,8 @@
 #include <boost/asio/ip/udp.hpp>
 
 #include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_client_lib/tests/mock/recording_audio.h"
+#include "velmora_client_lib/tests/mock/recording_relay_ui.h"
 #include "velmora_client_lib/tests/mock/recording_transport.h"
 #include "velmora_client_lib/tests/mock/recording_ui.h"
 #include "velmora_common_lib/src/crypto_registry.h"
@@ -29,8 +31,10 @@ struct Harness {
     Harness() {
         register_crypto_descriptors();
         record = std::make_shared<Transport_Record>();
+        record_relay_entries(ui, rare);
         Server_Connection_Services services;
         services.transport = recording_transport_factory(record);
+        services.fileManager = &files;
         uint32_t result = 0;
         handler = std::make_unique<ServerConnectionHandler>(1, &ui, &rare, nullptr, random, 0, forwarded, services,
                                                             result);
@@ -57,6 +61,7 @@ struct Harness {
     ClientUIFunctions ui = recording_ui_functions();
     ClientUIFunctionsRare rare = recording_ui_functions_rare();
     std::set<std::string> forwarded{"error"};
+    Recording_File_Manager files;
     std::shared_ptr<Transport_Record> record;
     std::unique_ptr<ServerConnectionHandler> handler;
     EccKeyPair identity;
@@ -80,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         start = end + 1;
     }
     harness.record->clear();
+    harness.files.transfers.clear();
     UI_Journal::instance().clear();
     return 0;
 }

@@ -12,7 +12,9 @@ PACKAGES=(
   # libraries
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
-  nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev
+  nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
+  # the browser layer's UI loop runs on GLib's main context
+  libglib2.0-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
   publicsuffix
   # voice codecs, jitter buffer and resampler
@@ -21,9 +23,11 @@ PACKAGES=(
   locales
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
-  dnsmasq-base python3-dnslib psl iproute2
+  dnsmasq-base python3-dnslib psl iproute2 openssl
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
+  # script-value and URL tables of the browser layer; the media-type list for its MIME types
+  nodejs media-types
 )
 
 missing=()

@@ -20,6 +20,16 @@ def emit(event, **fields):
         sys.stdout.flush()
 
 
+def reply_bytes(value):
+    """A configured reply: a text (sent as UTF-8), {"hex": "..."} for raw bytes or {"repeat": "ab", "times": N}."""
+    if isinstance(value, dict):
+        if "hex" in value:
+            return bytes.fromhex(value["hex"])
+        if "repeat" in value:
+            return value["repeat"].encode() * int(value.get("times", 1))
+    return str(value).encode("utf-8")
+
+
 def main(description, make_server, argv=None):
     """Parses the command line, builds the server from its config and runs it for at most --max-seconds."""
     parser = argparse.ArgumentParser(description=description)

@@ -48,6 +48,7 @@ std::string error_message_of_code(uint32_t code)
         {ERROR_connection_ip_protocol_missing, "trying to connect to a server with an unsupported ip protocol"},
         {ERROR_handshake_failed, "negotiation of the encryption cipher failed"},
         {ERROR_file_invalid_transfer_id, "invalid file transfer ID"},
+        {ERROR_file_could_not_open_connection, "could not open file transfer connection"},
         {ERROR_file_transfer_canceled, "file transfer canceled"},
         {ERROR_sound_preprocessor_disabled, "preprocessor disabled"},
         {ERROR_sound_internal_encoder, "internal encoder"},

@@ -27,6 +27,7 @@ enum Client_Error_Code : uint32_t {
     ERROR_client_library_not_initialised = 0x0709,        // "client library not initialized"
     ERROR_connection_ip_protocol_missing = 0x070D,        // "trying to connect to a server with an unsupported ip protocol"
     ERROR_handshake_failed = 0x070E,                      // "negotiation of the encryption cipher failed"
+    ERROR_file_could_not_open_connection = 0x080B,        // "could not open file transfer connection"
     ERROR_file_transfer_canceled = 0x0812,                // "file transfer canceled"
     ERROR_sound_preprocessor_disabled = 0x0900,           // "preprocessor disabled"
     ERROR_sound_internal_encoder = 0x0902,                // "internal encoder"

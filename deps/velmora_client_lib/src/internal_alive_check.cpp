@@ -5,16 +5,24 @@
 
 namespace com::velmora {
 
-Internal_Alive_Check::~Internal_Alive_Check() { flagAll(); }
+Internal_Alive_Check::~Internal_Alive_Check()
+{
+    retire();
+}
 
-void Internal_Alive_Check::flagAll()
+void Internal_Alive_Check::retire()
 {
     std::vector<std::shared_ptr<Entry>> entries;
     {
         std::lock_guard lock(m_aliveMutex);
+        m_retired = true;
         entries.swap(m_entries);
     }
-    for (const auto& entry : entries) entry->gone.store(true);
+    // Outside m_aliveMutex: a claimed work may give its token back (remove) before it lets the claim go.
+    for (const auto& entry : entries) {
+        std::unique_lock use(entry->use);
+        entry->gone.store(true);
+    }
 }
 
 std::shared_ptr<Internal_Alive_Check::Entry> Internal_Alive_Check::add()
@@ -23,7 +31,11 @@ std::shared_ptr<Internal_Alive_Check::Entry> Internal_Alive_Check::add()
     std::lock_guard lock(m_aliveMutex);
     entry->id = m_nextId;
     m_nextId = m_nextId == std::numeric_limits<uint64_t>::max() ? 0 : m_nextId + 1;
-    m_entries.push_back(entry);
+    if (m_retired) {
+        entry->gone.store(true);
+    } else {
+        m_entries.push_back(entry);
+    }
     return entry;
 }
 
@@ -38,6 +50,14 @@ size_t Internal_Alive_Check::outstanding() const
 {
     std::lock_guard lock(m_aliveMutex);
     return m_entries.size();
+}
+
+std::shared_lock<std::shared_mutex> Internal_Alive_Check::claim(const std::shared_ptr<Entry>& entry)
+{
+    if (!entry) return {};
+    std::shared_lock use(entry->use);
+    if (entry->gone.load()) return {};
+    return use;
 }
 
 }  // namespace com::velmora

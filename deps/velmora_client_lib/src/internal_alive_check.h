@@ -1,11 +1,13 @@
 // Alive tokens for work that finishes on another thread after it was started by a server connection handler:
-// the work keeps a token and tests its flag before it touches the handler, which sets every flag when it goes.
+// the work keeps a token and claims it before it touches the handler, which flags every token when it goes
+// and waits for claims in progress.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace com::velmora {
@@ -13,30 +15,38 @@ namespace com::velmora {
 class Internal_Alive_Check {
 public:
     struct Entry {
-        std::atomic<bool> gone{false};  // true once the owner is destroyed
+        std::atomic<bool> gone{false};  // true once the owner is going
         uint64_t id = 0;
+        std::shared_mutex use;  // held shared by a claim; the owner's retire() takes it exclusively
     };
 
     Internal_Alive_Check() = default;
     Internal_Alive_Check(const Internal_Alive_Check&) = delete;
     Internal_Alive_Check& operator=(const Internal_Alive_Check&) = delete;
-    // Flags every token still out (see flagAll).
+    // Retires, if the owner did not do so already.
     ~Internal_Alive_Check();
 
-    // Sets the flag of every token still out and lets them go. The owner calls it first thing in its own
-    // destructor, so that no late answer touches members that are already gone.
-    void flagAll();
-
-    // A new token (flag clear) with the next id; the ids wrap to 0 after the largest value.
+    // A new token (flag clear) with the next id; the ids wrap to 0 after the largest value. After retire()
+    // the token comes flagged.
     std::shared_ptr<Entry> add();
     // Gives a token back (matched by identity); nothing when it is not out.
     void remove(const std::shared_ptr<Entry>& entry);
     size_t outstanding() const;
 
+    // Claims a token for work with its owner: a lock that holds the owner's retire() off while it is held,
+    // or an empty (not owning) lock when the owner is gone or going. Touches only the token, so it is safe
+    // after the owner was destroyed.
+    static std::shared_lock<std::shared_mutex> claim(const std::shared_ptr<Entry>& entry);
+
+    // Flags every token out and waits until no claim on any of them is held; tokens added later come
+    // flagged. The owner calls it first thing in its destructor, before anything a claimed work may use goes.
+    void retire();
+
 private:
     mutable std::mutex m_aliveMutex;
     std::vector<std::shared_ptr<Entry>> m_entries;
     uint64_t m_nextId = 0;
+    bool m_retired = false;
 };
 
 }  // namespace com::velmora

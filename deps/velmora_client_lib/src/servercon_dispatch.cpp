@@ -20,6 +20,12 @@ bool isHandshakeAnswer(const std::string& word)
 {
     return word == "initivexpand" || word == "initivexpand2" || word == "initivxalpha";
 }
+
+// The object-store commands carry the channel id in 16 bits: a larger one would name another channel.
+bool fitsObjectStoreChannel(uint64_t channelId)
+{
+    return channelId <= 0xFFFF;
+}
 }  // namespace
 
 void ServerConnectionHandler::buildCommandTable()
@@ -55,6 +61,11 @@ void ServerConnectionHandler::buildCommandTable()
         const Server_Model_Handlers::Handler method = entry.second;
         m_commandHandlers.emplace(entry.first,
                                   [this, method](ParameterParser& command) { return (m_model.*method)(command); });
+    }
+    for (const auto& entry : Server_Relay_Handlers::commandTable()) {
+        const Server_Relay_Handlers::Handler method = entry.second;
+        m_commandHandlers.emplace(entry.first,
+                                  [this, method](ParameterParser& command) { return (m_relay.*method)(command); });
     }
 }
 
@@ -232,6 +243,7 @@ uint32_t ServerConnectionHandler::sendS3ftGetPresignedUrl(uint64_t channelId, co
                                                           const std::vector<S3ft_Object>& objects,
                                                           const char* returnCode)
 {
+    if (!fitsObjectStoreChannel(channelId)) return ERROR_channel_invalid_id;
     CommandBuilder builder("s3ft_getpresignedurl");
     builder.addParam("chid", static_cast<uint16_t>(channelId));
     builder.addParam("chpw", encodePassword(channelPassword), true);
@@ -247,6 +259,7 @@ uint32_t ServerConnectionHandler::sendS3ftGetPresignedUrl(uint64_t channelId, co
 uint32_t ServerConnectionHandler::sendS3ftDeleteFile(uint64_t channelId, const std::string& channelPassword,
                                                      const std::string& key, const char* returnCode)
 {
+    if (!fitsObjectStoreChannel(channelId)) return ERROR_channel_invalid_id;
     CommandBuilder builder("s3ft_deletefile");
     builder.addParam("chid", static_cast<uint16_t>(channelId));
     builder.addParam("chpw", channelPassword, true);
@@ -258,6 +271,7 @@ uint32_t ServerConnectionHandler::sendS3ftRenameFile(uint64_t channelId, const s
                                                      const std::string& oldKey, const std::string& newKey,
                                                      const char* returnCode)
 {
+    if (!fitsObjectStoreChannel(channelId)) return ERROR_channel_invalid_id;
     CommandBuilder builder("s3ft_renamefile");
     builder.addParam("chid", static_cast<uint16_t>(channelId));
     builder.addParam("chpw", channelPassword, true);
@@ -269,6 +283,7 @@ uint32_t ServerConnectionHandler::sendS3ftRenameFile(uint64_t channelId, const s
 uint32_t ServerConnectionHandler::sendS3ftListFiles(uint64_t channelId, const std::string& channelPassword,
                                                     const char* returnCode)
 {
+    if (!fitsObjectStoreChannel(channelId)) return ERROR_channel_invalid_id;
     CommandBuilder builder("s3ft_list_files");
     builder.addParam("chid", static_cast<uint16_t>(channelId));
     builder.addParam("chpw", channelPassword, true);
@@ -277,6 +292,7 @@ uint32_t ServerConnectionHandler::sendS3ftListFiles(uint64_t channelId, const st
 
 uint32_t ServerConnectionHandler::sendS3ftUploadDoneNotification(uint64_t channelId, const char* returnCode)
 {
+    if (!fitsObjectStoreChannel(channelId)) return ERROR_channel_invalid_id;
     CommandBuilder builder("s3ft_upload_done_notification");
     builder.addParam("chid", static_cast<uint16_t>(channelId));
     return sendCommand(builder, returnCode, nullptr, false, false);

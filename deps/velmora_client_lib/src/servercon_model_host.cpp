@@ -95,8 +95,7 @@ void ServerConnectionHandler::Model_Host::stopPacketHandler()
     if (m_owner.m_transport) m_owner.m_transport->stopConnection();
 }
 
-// No account layer is attached to a connection yet: there is nobody to re-check the integrations.
-void ServerConnectionHandler::Model_Host::checkIntegrationStatus() {}
+void ServerConnectionHandler::Model_Host::checkIntegrationStatus() { m_owner.check_integration_status(); }
 
 void ServerConnectionHandler::Model_Host::resetPropertySets()
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "velmora_common_lib/src/filetransfer/transfer_rate_statistics.h"
@@ -63,7 +64,18 @@ public:
 
 namespace com::velmora::clientlib {
 
-// The file transfer manager: per-server bandwidth limits are kept per registered connection id.
+// What a start notification (or the host's stop request) leaves to do: the error (0 started, 2053 no such
+// transfer, 2066 cancelled meanwhile), the server's id of the transfer and, with 2066, the stop to send.
+struct Transfer_Stop_Info {
+    uint32_t error = 0;
+    uint16_t remote_transfer_id = 0;
+    bool stop_requested = false;
+    bool delete_file = false;
+    std::optional<std::string> return_code;
+};
+
+// The file transfer manager: per-server bandwidth limits are kept per registered connection id; the server's
+// transfer notifications start and end its transfers.
 class I_File_Manager {
 public:
     virtual ~I_File_Manager() = default;
@@ -76,6 +88,20 @@ public:
     // 1799 (unknown connection id) with every field of `statistics` zero.
     virtual uint32_t get_server_statistics(uint64_t connectionId, int64_t nowNs,
                                            commonlib::Transfer_Rate_Statistics& statistics) = 0;
+
+    // The server accepted an upload: connect to `address` (a numeric IPv4 or IPv6 address) and `port` (its
+    // low 16 bits), write `key` first, then send from `seekOffset`.
+    virtual Transfer_Stop_Info on_start_upload(uint16_t transferId, uint64_t seekOffset, uint16_t remoteTransferId,
+                                               const std::string& key, const std::string& address,
+                                               uint32_t port) = 0;
+    // The server accepted a download of a file of `size` bytes; otherwise as on_start_upload.
+    virtual Transfer_Stop_Info on_start_download(uint16_t transferId, uint64_t size, uint16_t remoteTransferId,
+                                                 const std::string& key, const std::string& address,
+                                                 uint32_t port) = 0;
+    // The server ended a transfer with `status`, its file holding `size` bytes. 0, 3 (already ended) or 2053.
+    virtual uint32_t on_transfer_status(uint16_t transferId, uint64_t size, uint32_t status) = 0;
+    // Ends a transfer with `code` (deleting its local file when asked). 0, 3 (already ended) or 2053.
+    virtual uint32_t fail_transfer(uint16_t transferId, bool deleteFile, uint32_t code) = 0;
 };
 
 }  // namespace com::velmora::clientlib

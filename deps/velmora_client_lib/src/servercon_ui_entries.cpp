@@ -19,8 +19,9 @@ UI_Slot inRun(const UI_Slot (&run)[N], int first, int position)
 UI_Slot slotAt(const ClientUIFunctions* table, int position)
 {
     if (table == nullptr) return nullptr;
+    if (position == 49) return table->entry49;
     for (UI_Slot slot : {inRun(table->entry4_to_18, 4, position), inRun(table->entry22_to_33, 22, position),
-                         inRun(table->entry35_to_46, 35, position), inRun(table->entry49_to_56, 49, position)}) {
+                         inRun(table->entry35_to_46, 35, position), inRun(table->entry53_to_55, 53, position)}) {
         if (slot) return slot;
     }
     return nullptr;
@@ -29,11 +30,7 @@ UI_Slot slotAt(const ClientUIFunctions* table, int position)
 UI_Slot slotAt(const ClientUIFunctionsRare* table, int position)
 {
     if (table == nullptr) return nullptr;
-    for (UI_Slot slot : {inRun(table->entry1_to_2, 1, position), inRun(table->entry4_to_22, 4, position),
-                         inRun(table->entry24_to_53, 24, position), inRun(table->entry55_to_70, 55, position)}) {
-        if (slot) return slot;
-    }
-    return nullptr;
+    return inRun(table->entry1_to_2, 1, position);
 }
 
 }  // namespace com::velmora::connection_ui

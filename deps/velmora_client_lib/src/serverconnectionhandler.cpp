@@ -11,6 +11,8 @@
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/servercon_clientinit.h"
 #include "velmora_client_lib/src/servercon_utilities.h"
+#include "velmora_common_lib/src/background_action_observer.h"
+#include "velmora_common_lib/src/background_subscriptions.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/common_crypt_functions.h"
 #include "velmora_common_lib/src/connection.h"
@@ -70,14 +72,21 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t id, const ClientUIFunc
         m_services.fileManager->registerServerConnection(m_serverConnectionHandlerID);
         m_fileManagerRegistered = true;
     }
+    if (m_services.ioContext) {
+        using com::velmora3::integrations::Background_Subscriptions;
+        m_pBackgroundSubscriptions =
+            m_services.backgroundObserver
+                ? m_services.backgroundObserver->create_and_register<Background_Subscriptions>(*m_services.ioContext,
+                                                                                               m_services.retryClock)
+                : std::make_shared<Background_Subscriptions>(*m_services.ioContext, m_services.retryClock);
+    }
     result = ERROR_ok;
 }
 
 ServerConnectionHandler::~ServerConnectionHandler()
 {
-    // Work finishing on other threads tests its token before it touches the handler: the tokens say "gone"
-    // before any member goes.
-    flagAll();
+    // Answers of the account side that are under way finish first; later ones find their token flagged.
+    retire();
     // The transport delivers on its own threads: it goes first, so no command arrives at a half-destroyed handler.
     m_transport.reset();
     m_streamCommandHandler.reset();
@@ -417,8 +426,7 @@ uint32_t ServerConnectionHandler::onInitserver(ParameterParser& command)
     if (m_ui && m_ui->onServerProtocolVersionEvent) {
         m_ui->onServerProtocolVersionEvent(m_serverConnectionHandlerID, m_serverProtocolVersion);
     }
-    if (!acceptance.integrationRequestData.empty()) {
-        // No account integration service is registered with this library yet.
+    if (!acceptance.integrationRequestData.empty() && !request_user_subscription_info(acceptance.integrationRequestData)) {
         logging::logMessage("failed to request user subscription info: interface callbacks empty",
                             logging::LogLevel_INFO, kChannel, m_serverConnectionHandlerID);
     }

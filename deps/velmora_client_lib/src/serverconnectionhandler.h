@@ -28,13 +28,26 @@
 #include "velmora_client_lib/src/servercon_model_host.h"
 #include "velmora_client_lib/src/servercon_neighbours.h"
 #include "velmora_common_lib/src/chanclients/model_clock.h"
+#include "velmora_client_lib/src/servercon_relay_handlers.h"
 #include "velmora_common_lib/src/net/scbody.h"
 #include "velmora_common_lib/src/net/vl_endpoint_both.h"
 #include "velmora_common_lib/src/variables.h"
 
+namespace boost::asio {
+class io_context;
+}
+
+namespace com::velmora3::integrations {
+class Background_Subscriptions;
+}
+namespace com::velmora3::vl_common {
+class Background_Action_Observer;
+}
+
 namespace com::velmora {
 
 class CommandBuilder;
+class I_Timer_Clock;
 class EccKeyPair;
 class ParameterParser;
 class RandomNumberVLPWrapper;
@@ -58,6 +71,12 @@ struct Server_Connection_Services {
     // 4608 when it is not a valid account identity. Empty until the account schema exists: every non-empty id
     // is then refused with 4608.
     std::function<uint32_t(const std::string& text, Account_Identity& out)> readAccountIdentity;
+    // The library's shared I/O context, on which the integration subscription retry waits, and the observer
+    // that pauses and resumes background work. Without a context a retry the account side asks for is dropped.
+    boost::asio::io_context* ioContext = nullptr;
+    com::velmora3::vl_common::Background_Action_Observer* backgroundObserver = nullptr;
+    // The retry's clock (tests); null: real time.
+    std::shared_ptr<I_Timer_Clock> retryClock;
 };
 
 // Whom the own client's voice goes to: plain voice to the own channel, a whisper list, or a group whisper.
@@ -159,8 +178,9 @@ public:
         std::string verb;
         uint64_t length = 0;
     };
-    // The object-store requests; each answers the result of sendCommand. The channel id goes out as its low 16
-    // bits. Only the presigned-URL request encodes the channel password; the others send the caller's text.
+    // The object-store requests; each answers the result of sendCommand, or 768 (nothing sent) for a channel id
+    // above 65535, which the command's 16-bit field cannot carry. Only the presigned-URL request encodes the
+    // channel password; the others send the caller's text.
     uint32_t sendS3ftGetPresignedUrl(uint64_t channelId, const std::string& channelPassword,
                                      const std::vector<S3ft_Object>& objects, const char* returnCode);
     uint32_t sendS3ftDeleteFile(uint64_t channelId, const std::string& channelPassword, const std::string& key,
@@ -171,6 +191,17 @@ public:
     uint32_t sendS3ftUploadDoneNotification(uint64_t channelId, const char* returnCode);
     // The sent form of a channel or server password (the host's encoder, or Base64 of its SHA-1).
     std::string encodePassword(const std::string& password) const;
+
+    // ---- Integrations of the account side --------------------------------------------------------------------
+
+    // Asks the account side for the user's subscription info for `requestData`; false when no integration
+    // callbacks are registered (nothing is asked then). The answer arrives on the account side's thread: its
+    // text becomes the own client's client_active_integrations_info (sent with a "clientupdate"), and a
+    // nonzero delay asks again after that many seconds.
+    bool request_user_subscription_info(const std::string& requestData);
+    // Asks the account side for the user's integration types; once connected, the answer goes to the server as
+    // "newintegrationrequestdata".
+    void check_integration_status();
 
     // ---- Own client properties -----------------------------------------------------------------------------
 
@@ -451,6 +482,29 @@ private:
     // Applies server properties of a notification (quota values of old servers transformed). 0 or the error.
     uint32_t applyServerProperties(ParameterParser& command);
 
+    // The relay handlers' view of this handler.
+    class Relay_Host final : public I_Relay_Host {
+    public:
+        explicit Relay_Host(ServerConnectionHandler& owner) : m_owner(owner) {}
+        uint64_t handlerID() const override;
+        int32_t connectStatus() const override;
+        std::recursive_mutex& handlerMutex() override;
+        ChanClients* chanClients() override;
+        clientlib::I_File_Manager* fileManager() override;
+        std::string serverAddressText() override;
+        uint32_t sendCommand(const CommandBuilder& command, const char* returnCode) override;
+        clientlib::Json_Return_Code_Manager& returnCodeManager() override;
+        bool requestUserSubscriptionInfo(const std::string& requestData) override;
+
+    private:
+        ServerConnectionHandler& m_owner;
+    };
+
+    // The account side's answers, run while their caller holds the claim on `entry` (which they give back).
+    void onSubscriptionInfo(const std::shared_ptr<Entry>& entry, const std::string& requestData,
+                            const std::string& info, uint32_t retrySeconds);
+    void onIntegrationTypes(const std::shared_ptr<Entry>& entry, const std::string& types);
+
     const uint64_t m_serverConnectionHandlerID;
     const ClientUIFunctions* const m_ui;
     const ClientUIFunctionsRare* const m_uiRare;
@@ -557,6 +611,12 @@ private:
     uint32_t connectionFigure(uint16_t clientId, size_t property, bool doubleQuery, uint64_t& count, double& value);
     // Reads "token" and hands it to the host's entry at `entry` (1794 before STATUS_CONNECTION_ESTABLISHING).
     uint32_t passTokenOn(ParameterParser& command, int entry);
+
+    // The lists and notices relayed to the host, the transfer notices and the object-store answers.
+    Relay_Host m_relayHost{*this};
+    Server_Relay_Handlers m_relay{m_relayHost, m_ui, m_uiRare};
+    // Waits to ask the account side again for subscription info; null without the library's I/O context.
+    std::shared_ptr<com::velmora3::integrations::Background_Subscriptions> m_pBackgroundSubscriptions;
 };
 
 }  // namespace com::velmora

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include "mock/recording_audio.h"
@@ -22,6 +23,7 @@
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/packet/incomingpacket.h"
 #include "velmora_common_lib/src/randomnumber.h"
+#include "velmora_common_lib/src/time/customtime.h"
 
 namespace com::velmora::client_test {
 
@@ -65,6 +67,8 @@ protected:
         services.wallClock = wallClock;
         services.modelClock = modelClock;
         services.readAccountIdentity = readAccountIdentity;
+        services.ioContext = ioContext;
+        services.retryClock = retryClock;
         handler = std::make_unique<ServerConnectionHandler>(kHandlerId, &ui, &rare, nullptr, random, 0, forwarded,
                                                             services, result);
     }
@@ -149,6 +153,9 @@ protected:
     Recording_File_Manager files;
     clientlib::I_File_Manager* fileManager = &files;  // what the next makeHandler() hands over
     std::shared_ptr<Recording_Screenshare> screenshare = std::make_shared<Recording_Screenshare>();
+    // The library's I/O context and the integration retry's clock, for tests that set them before makeHandler().
+    boost::asio::io_context* ioContext = nullptr;
+    std::shared_ptr<I_Timer_Clock> retryClock;
     std::shared_ptr<Transport_Record> record;
     uint32_t result = 99;
     std::unique_ptr<ServerConnectionHandler> handler;

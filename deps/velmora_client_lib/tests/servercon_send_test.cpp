@@ -75,20 +75,31 @@ TEST_F(Server_Connection_Test, ConnectionInfoRequest) {
 
 TEST_F(Server_Connection_Test, ObjectStoreRequests) {
     connect();
-    EXPECT_EQ(handler->sendS3ftGetPresignedUrl(70000, "abc", {{"a b", "PUT", 10}, {"c", "GET", 0}}, "rc"), 0u);
+    EXPECT_EQ(handler->sendS3ftGetPresignedUrl(65535, "abc", {{"a b", "PUT", 10}, {"c", "GET", 0}}, "rc"), 0u);
     EXPECT_EQ(handler->sendS3ftDeleteFile(5, "plain", "k", nullptr), 0u);
     EXPECT_EQ(handler->sendS3ftRenameFile(5, "", "old", "new", nullptr), 0u);
     EXPECT_EQ(handler->sendS3ftListFiles(5, "pw", nullptr), 0u);
     EXPECT_EQ(handler->sendS3ftUploadDoneNotification(5, "x"), 0u);
     EXPECT_EQ(record->texts(),
               (std::vector<std::string>{
-                  "s3ft_getpresignedurl chid=4464 chpw=qZk+NkcGgWq6PiVxeFDCbJzQ2J0=|key=a\\sb verb=PUT length=10|key=c "
+                  "s3ft_getpresignedurl chid=65535 chpw=qZk+NkcGgWq6PiVxeFDCbJzQ2J0=|key=a\\sb verb=PUT length=10|key=c "
                   "verb=GET length=0 return_code=rc",
                   "s3ft_deletefile chid=5 chpw=plain key=k",
                   "s3ft_renamefile chid=5 chpw key_old=old key_new=new",
                   "s3ft_list_files chid=5 chpw=pw",
                   "s3ft_upload_done_notification chid=5 return_code=x",
               }));
+}
+
+// The commands carry the channel id in 16 bits: a larger id would name another channel, so nothing goes out.
+TEST_F(Server_Connection_Test, ObjectStoreRequestsRefuseChannelIdsBeyond16Bits) {
+    connect();
+    EXPECT_EQ(handler->sendS3ftGetPresignedUrl(70000, "", {{"a", "PUT", 1}}, "rc"), 768u);
+    EXPECT_EQ(handler->sendS3ftDeleteFile(70000, "", "k", nullptr), 768u);
+    EXPECT_EQ(handler->sendS3ftRenameFile(65536, "", "a", "b", nullptr), 768u);
+    EXPECT_EQ(handler->sendS3ftListFiles(70000, "", nullptr), 768u);
+    EXPECT_EQ(handler->sendS3ftUploadDoneNotification(70000, "x"), 768u);
+    EXPECT_TRUE(record->texts().empty());
 }
 
 TEST_F(Server_Connection_Test, PasswordsAreHashedUnlessTheHostEncodesThem) {

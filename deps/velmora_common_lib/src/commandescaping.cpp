@@ -85,21 +85,28 @@ std::string escapeCommandValue(const std::string& value) {
 
 std::string unescapeCommandValue(std::string_view text) {
     std::string out;
-    out.reserve(text.size());
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t bs = text.find('\\', i);
-        if (bs == std::string_view::npos) {
-            out.append(text.data() + i, text.size() - i);
-            break;
-        }
-        out.append(text.data() + i, bs - i);
-        if (bs + 1 == text.size()) break;  // a trailing lone backslash is dropped
-        unsigned char b = static_cast<unsigned char>(text[bs + 1]);
-        if (b < 128) out.push_back(kUnescape[b]);
-        i = bs + 2;
-    }
+    unescapeCommandValue(text, out);
     return out;
+}
+
+void unescapeCommandValue(std::string_view text, std::string& out) {
+    // The result is never longer than the text: write it in place and cut it to length at the end. Values are
+    // short and escapes frequent (every blank is one), so a plain byte loop beats searching for them.
+    out.resize(text.size());
+    char* o = out.data();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end) {
+        const char c = *p++;
+        if (c != '\\') {
+            *o++ = c;
+            continue;
+        }
+        if (p == end) break;  // a trailing lone backslash is dropped
+        const auto b = static_cast<unsigned char>(*p++);
+        if (b < 128) *o++ = kUnescape[b];
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool isValidCommandKey(std::string_view key) {

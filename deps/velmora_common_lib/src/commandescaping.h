@@ -20,6 +20,9 @@ std::string escapeCommandValue(const std::string& value);
 // without a special meaning stands for itself); a backslash before a byte of 128 or more drops both bytes;
 // a trailing lone backslash is dropped.
 std::string unescapeCommandValue(std::string_view text);
+// As above, into `out` (replacing its content, keeping its capacity), so that a caller reading many values
+// reuses one buffer.
+void unescapeCommandValue(std::string_view text, std::string& out);
 
 // True when every byte of `key` is an ASCII letter, digit, "_" or "-". The empty key is valid.
 bool isValidCommandKey(std::string_view key);

@@ -72,6 +72,33 @@ Dnsmasq_Process::~Dnsmasq_Process()
     stop_child(m_pid);
 }
 
+std::string Dnsmasq_Process::log_path() const
+{
+    return (m_dir.path() / "dnsmasq.log").string();
+}
+
+std::vector<std::string> Dnsmasq_Process::queries() const
+{
+    // Lines of the form "dnsmasq[pid]: query[TYPE] name from address".
+    std::vector<std::string> found;
+    std::ifstream in(log_path());
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t start = line.find(": query[");
+        if (start == std::string::npos)
+            continue;
+        const size_t type_end = line.find("] ", start);
+        const size_t name_end = line.rfind(" from ");
+        if (type_end == std::string::npos || name_end == std::string::npos || name_end < type_end)
+            continue;
+        const size_t type_start = start + 8;
+        const std::string name = line.substr(type_end + 2, name_end - type_end - 2);
+        if (name != "probe.invalid")  // the start-up probe
+            found.push_back(line.substr(type_start, type_end - type_start) + " " + name);
+    }
+    return found;
+}
+
 bool Dnsmasq_Process::start(const Dnsmasq_Options& options, uint16_t port, std::string& message)
 {
     m_ipv6 = options.ipv6 && has_ipv6_loopback();
@@ -81,11 +108,13 @@ bool Dnsmasq_Process::start(const Dnsmasq_Options& options, uint16_t port, std::
                                      "--user=" + run_as_user()};
     if (m_ipv6)
         argv.push_back("--listen-address=::1");
+    if (options.log_queries)
+        argv.push_back("--log-queries");
     for (const auto& domain : options.local_domains)
         argv.push_back("--local=/" + domain + "/");
     argv.insert(argv.end(), options.records.begin(), options.records.end());
 
-    const std::string log = (m_dir.path() / "dnsmasq.log").string();
+    const std::string log = log_path();
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     m_pid = fork();
     if (m_pid == 0) {

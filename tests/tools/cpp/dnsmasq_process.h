@@ -22,6 +22,8 @@ struct Dnsmasq_Options {
     std::vector<std::string> local_domains{"vltest"};
     // Listen on ::1 too when the machine can bind it.
     bool ipv6 = true;
+    // Log every query received, for queries().
+    bool log_queries = false;
 };
 
 class Dnsmasq_Process {
@@ -37,9 +39,14 @@ public:
     pid_t pid() const { return m_pid; }
     // True when it listens on ::1 as well.
     bool ipv6() const { return m_ipv6; }
+    // With log_queries: every query received so far but the start-up probe, in order, as "TYPE name" (e.g.
+    // "SRV _vl3._udp.a.vltest").
+    std::vector<std::string> queries() const;
 
 private:
     bool start(const Dnsmasq_Options& options, uint16_t port, std::string& message);
+
+    std::string log_path() const;
 
     Temp_Dir m_dir;
     pid_t m_pid = -1;

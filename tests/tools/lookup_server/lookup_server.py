@@ -14,20 +14,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import json_tool  # noqa: E402
-from json_tool import emit  # noqa: E402
+from json_tool import emit, reply_bytes  # noqa: E402
 
 TERMINATOR = b"\n\r\r\r\n"
 MODES = ("reply", "silent", "close", "hold")
-
-
-def reply_bytes(value):
-    """An answer as configured: a text (sent as UTF-8) or {"hex": "..."} for raw bytes."""
-    if isinstance(value, dict):
-        if "hex" in value:
-            return bytes.fromhex(value["hex"])
-        if "repeat" in value:
-            return value["repeat"].encode() * int(value.get("times", 1))
-    return str(value).encode("utf-8")
 
 
 class Lookup_Server:
@@ -101,6 +91,7 @@ class Lookup_Server:
                     pass
                 return
             if mode == "reply":
+                time.sleep(float(self.listeners[index].get("delay", 0)))
                 try:
                     conn.sendall(self.answers.get(name.decode("utf-8", "replace"), self.default))
                 except OSError:

@@ -65,11 +65,40 @@ public:
         out = statisticsError == 0 ? statistics : commonlib::Transfer_Rate_Statistics{};
         return statisticsError;
     }
+    clientlib::Transfer_Stop_Info on_start_upload(uint16_t transferId, uint64_t seekOffset, uint16_t remoteTransferId,
+                                                  const std::string& key, const std::string& address,
+                                                  uint32_t port) override {
+        transfers.push_back("upload " + std::to_string(transferId) + " " + std::to_string(seekOffset) + " " +
+                            std::to_string(remoteTransferId) + " " + key + " " + address + " " + std::to_string(port));
+        return startAnswer;
+    }
+    clientlib::Transfer_Stop_Info on_start_download(uint16_t transferId, uint64_t size, uint16_t remoteTransferId,
+                                                    const std::string& key, const std::string& address,
+                                                    uint32_t port) override {
+        transfers.push_back("download " + std::to_string(transferId) + " " + std::to_string(size) + " " +
+                            std::to_string(remoteTransferId) + " " + key + " " + address + " " + std::to_string(port));
+        return startAnswer;
+    }
+    uint32_t on_transfer_status(uint16_t transferId, uint64_t size, uint32_t status) override {
+        transfers.push_back("status " + std::to_string(transferId) + " " + std::to_string(size) + " " +
+                            std::to_string(status));
+        return statusAnswer;
+    }
+    uint32_t fail_transfer(uint16_t transferId, bool deleteFile, uint32_t code) override {
+        transfers.push_back("fail " + std::to_string(transferId) + " " + std::to_string(deleteFile) + " " +
+                            std::to_string(code));
+        return 0;
+    }
     std::vector<uint64_t> registered;
     std::vector<uint64_t> unregistered;
     std::vector<uint64_t> statisticsQueries;
     commonlib::Transfer_Rate_Statistics statistics;  // what get_server_statistics answers
     uint32_t statisticsError = 0;
+    // Every transfer call as "upload|download id offset/size serverId key address port", "status id size
+    // status" or "fail id delete code".
+    std::vector<std::string> transfers;
+    clientlib::Transfer_Stop_Info startAnswer;  // what the start notifications answer
+    uint32_t statusAnswer = 0;
 };
 
 class Recording_Screenshare : public video::I_Screenshare_Manager {

@@ -98,9 +98,9 @@ inline ClientUIFunctions recording_ui_functions() {
         ui_slot<connection_ui::ServerConnectionInfo>([](uint64_t id) {
             UI_Journal::instance().record({"ServerConnectionInfo", id, {}});
         });
-    ui.entry49_to_56[connection_ui::kChatLoginToken - 49] = ui_slot<connection_ui::Token>(
+    ui.entry53_to_55[connection_ui::kChatLoginToken - 53] = ui_slot<connection_ui::Token>(
         [](uint64_t id, const char* token) { UI_Journal::instance().record({"ChatLoginToken", id, {ui_text(token)}}); });
-    ui.entry49_to_56[connection_ui::kAuthenticationToken - 49] = ui_slot<connection_ui::Token>(
+    ui.entry53_to_55[connection_ui::kAuthenticationToken - 53] = ui_slot<connection_ui::Token>(
         [](uint64_t id, const char* token) {
             UI_Journal::instance().record({"AuthenticationToken", id, {ui_text(token)}});
         });

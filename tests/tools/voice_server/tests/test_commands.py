@@ -1,6 +1,6 @@
 import unittest
 
-from vserver import commands, packet, quicklz
+from vserver import command_text, commands, packet, quicklz
 
 
 def sender(mtu=500, window=0, **policy):
@@ -106,3 +106,14 @@ class Receiving(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Building(unittest.TestCase):
+    def test_groups_are_escaped_and_joined(self):
+        text = command_text.build_groups("notifyfilelist", [
+            [["cid", 5], ["path", "/a b|c"], ["return_code", None]],
+            {"name": "x\ny", "size": 0, "empty": ""}])
+        self.assertEqual(text, "notifyfilelist cid=5 path=\\/a\\sb\\pc return_code|name=x\\ny size=0 empty")
+        word, groups = command_text.parse(text)
+        self.assertEqual((word, groups[0]["path"], groups[1]["name"]), ("notifyfilelist", "/a b|c", "x\ny"))
+        self.assertEqual(command_text.build_groups("rd", []), "rd")

@@ -119,12 +119,13 @@ class Served(unittest.TestCase):
                                      "error id=0 msg=ok return_code=a\\sb",
                                      "error id=0 msg=ok return_code=__1_x"])
 
-            # Scripted replies come first, in order, with the command's return code filled in (empty without one).
-            client.send_command("clientmove clid=1 cid=2 return_code=m1")
+            # Scripted replies come first, in order, with the command's return code filled in, escaped as it
+            # came (empty without one).
+            client.send_command("clientmove clid=1 cid=2 return_code=m\\s1")
             client.send_command("clientmove clid=1 cid=3")
             texts = self._collect(client, 5)
-            self.assertEqual(texts, ["notifyclientmoved clid=1 ctid=2 return_code=m1", "notifyhello n=2",
-                                     "error id=0 msg=ok return_code=m1",
+            self.assertEqual(texts, ["notifyclientmoved clid=1 ctid=2 return_code=m\\s1", "notifyhello n=2",
+                                     "error id=0 msg=ok return_code=m\\s1",
                                      "notifyclientmoved clid=1 ctid=2 return_code=", "notifyhello n=2"])
         finally:
             client.close()

@@ -88,3 +88,14 @@ def build(word, params):
     for key, value in items:
         parts.append(key if value is None or value == "" else "%s=%s" % (key, escape(value)))
     return " ".join(parts)
+
+
+def build_groups(word, groups):
+    """A command text of "|"-separated groups: `groups` is a list whose items are lists of (key, value) pairs or
+    dicts, the first group following the word; None or "" writes a bare key."""
+    chunks = []
+    for index, params in enumerate(groups):
+        text = build(word if index == 0 else "", params)
+        chunks.append(text.lstrip(" ") if index else text)
+    return "|".join(chunks) if chunks else word
+

@@ -168,7 +168,7 @@ class Handshake_Settings:
     version_signing_seed_hex: signs platform and version in initserver. after_initserver: command texts sent after
     initserver. errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
     replies: {command word: [command texts]} sent back, in order, before the "error" answer whenever the client
-    sends that word; "{return_code}" in a text becomes the command's last return_code (empty without one)."""
+    sends that word; "{return_code}" in a text becomes the command's last return_code, escaped (empty without one)."""
 
     KNOWN = ("mode", "root_private_hex", "seed", "time_offset", "beta_length", "breaks", "word", "initserver",
              "version_signing_seed_hex", "after_initserver", "errors", "replies", "host")
@@ -310,7 +310,7 @@ class Handshake_Server:
             actions.append(("event", event))
         return_code = command_text.last_value(text, "return_code")
         for reply in self.settings.replies.get(word, ()):
-            actions.append(("send", reply.replace("{return_code}", return_code or "")))
+            actions.append(("send", reply.replace("{return_code}", command_text.escape(return_code or ""))))
         if return_code is not None:
             answer = self.settings.errors.get(word, {})
             actions.append(("send", command_text.build("error", [

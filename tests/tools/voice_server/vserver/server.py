@@ -13,7 +13,7 @@ import socket
 import sys
 import time
 
-from . import faults, handshake, init_exchange, packet, session
+from . import command_text, faults, handshake, init_exchange, packet, session
 
 
 class Voice_Server:
@@ -159,12 +159,15 @@ class Voice_Server:
         return self.current
 
     def cmd_send(self, request):
+        """Sends "text" as it stands, or the command built from "word" and "groups" with this server's escaping."""
         target = self._need_session()
         ptype = packet.type_value(request.get("type", "COMMAND"))
+        text = request["text"] if "text" in request else command_text.build_groups(request["word"],
+                                                                                     request.get("groups", []))
         ids = []
         for _ in range(int(request.get("repeat", 1))):
-            ids += target.send_command(request["text"], ptype, request.get("compress"), self.now_ms())
-        return {"ids": ids}
+            ids += target.send_command(text, ptype, request.get("compress"), self.now_ms())
+        return {"ids": ids, "text": text}
 
     def cmd_send_many(self, request):
         target = self._need_session()

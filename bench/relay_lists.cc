@@ -1,0 +1,154 @@
+// Long relayed lists dispatched by a connected server connection handler into counting host callbacks: a
+// 500-permission "notifypermissionlist" and a 2,000-row "notifybanlist". Each is shown beside ParameterParser
+// alone parsing the same text in the same run ("parse_MB/s"), and the ratio of the two times ("x_parse"; the
+// target is below 2). Both do the same parse; the dispatch adds the handing over, the lookup of the word, the
+// reading of every value and the callbacks.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_client_lib/tests/mock/recording_transport.h"
+#include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/crypto_registry.h"
+#include "velmora_common_lib/src/ecckeypair.h"
+#include "velmora_common_lib/src/packet/incomingpacket.h"
+#include "velmora_common_lib/src/parameterparser.h"
+#include "velmora_common_lib/src/randomnumber.h"
+
+using namespace com::velmora;
+
+namespace {
+
+std::atomic<uint64_t> g_calls{0};
+
+std::string permissionList() {
+    CommandBuilder b("notifypermissionlist");
+    for (uint32_t g = 1; g <= 26; ++g) {
+        b.addParam("group_id_end", g * 20);
+        b.nextGroup();
+    }
+    for (int p = 0; p < 500; ++p) {
+        b.addParam("permname", "i_client_permission_" + std::to_string(p), true);
+        b.addParam("permdesc", "Lets a client do thing number " + std::to_string(p) + " | or not", true);
+        b.nextGroup();
+    }
+    return b.toString();
+}
+
+std::string banList() {
+    CommandBuilder b("notifybanlist");
+    b.addParam("count", uint64_t{2000});
+    b.addParam("returnCode", "bans", true);
+    for (int i = 0; i < 2000; ++i) {
+        b.addParam("banid", static_cast<uint64_t>(i + 1));
+        if (i % 2) b.addParam("ip", "198.51.100." + std::to_string(i % 256), true);
+        if (i % 3) b.addParam("name", "Troll " + std::to_string(i), true);
+        b.addParam("uid", "Kc8Lq" + std::to_string(i) + "abcdefghijklmnopq=", true);
+        b.addParam("lastnickname", "Nick " + std::to_string(i), true);
+        b.addParam("created", uint64_t{1700000000} + static_cast<uint64_t>(i));
+        b.addParam("duration", uint64_t{3600});
+        b.addParam("invokername", "Server Admin", true);
+        b.addParam("invokercldbid", uint64_t{2});
+        b.addParam("invokeruid", "AdminUid0123456789abcdefgh=", true);
+        b.addParam("reason", "spamming the channel chat", true);
+        b.addParam("enforcements", static_cast<int32_t>(i % 5));
+        b.nextGroup();
+    }
+    return b.toString();
+}
+
+// A handler past "initserver", on a transport that sends nothing, whose host only counts its calls.
+struct Connected_Handler {
+    Connected_Handler() {
+        register_crypto_descriptors();
+        rare.onPermissionListGroupEndIDEvent = [](uint64_t, uint32_t) { ++g_calls; };
+        rare.onPermissionListEvent = [](uint64_t, uint32_t, const char*, const char*) { ++g_calls; };
+        rare.onPermissionListFinishedEvent = [](uint64_t) { ++g_calls; };
+        rare.onBanListEvent = [](uint64_t, uint64_t, const char*, const char*, const char*, const char*, uint64_t,
+                                 uint64_t, const char*, uint64_t, const char*, const char*, int32_t,
+                                 const char*) { ++g_calls; };
+        rare.onBanListFinishedEvent = [](uint64_t, uint64_t, const char*) { ++g_calls; };
+        Server_Connection_Services services;
+        services.transport = client_test::recording_transport_factory(std::make_shared<client_test::Transport_Record>());
+        uint32_t result = 0;
+        handler = std::make_unique<ServerConnectionHandler>(1, &ui, &rare, nullptr, random, 0, forwarded, services,
+                                                            result);
+        server = VL_Endpoint_Both::fromUdpEndpoint(
+            boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9987));
+        auto identity = std::make_unique<EccKeyPair>();
+        identity->create(random.get());
+        handler->startConnection(std::move(identity), 0, "127.0.0.1", 9987, "bench", "", "", "", "hw", std::nullopt);
+        static_cast<I_Handshake_Host&>(*handler).sendClientInit();
+        dispatch("initserver aclid=5 pv=7 acn=bench client_talk_power=50 virtualserver_version=3\\s[Build:\\s1573118010]");
+    }
+    void dispatch(const std::string& text) {
+        handler->receiveCommand(IncomingPacket::makeLocalCommand(text, 1, server), nullptr, 0, 0);
+    }
+
+    RandomNumberVLPWrapper random;
+    ClientUIFunctions ui{};
+    ClientUIFunctionsRare rare{};
+    std::set<std::string> forwarded;
+    VL_Endpoint_Both server;
+    std::unique_ptr<ServerConnectionHandler> handler;
+};
+
+double secondsPerParse(const std::string& text) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    uint64_t runs = 0;
+    Clock::duration elapsed{};
+    do {
+        ParameterParser p;
+        p.parse(text);
+        benchmark::DoNotOptimize(p.paramCount());
+        ++runs;
+        elapsed = Clock::now() - start;
+    } while (elapsed < std::chrono::milliseconds(200));
+    return std::chrono::duration<double>(elapsed).count() / static_cast<double>(runs);
+}
+
+void measure(benchmark::State& state, const std::string& text, uint64_t callsPerDispatch) {
+    static Connected_Handler connected;
+    if (connected.handler->getConnectStatus() != STATUS_CONNECTED) {
+        state.SkipWithError("the handler did not connect");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    g_calls = 0;
+    const auto start = Clock::now();
+    for (auto _ : state) connected.dispatch(text);
+    const double perDispatch =
+        std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    if (g_calls.load() != callsPerDispatch * state.iterations()) state.SkipWithError("callbacks missing");
+    const double perParse = secondsPerParse(text);
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.counters["bytes"] = static_cast<double>(text.size());
+    state.counters["parse_MB/s"] = static_cast<double>(text.size()) / perParse / 1e6;
+    state.counters["x_parse"] = perDispatch / perParse;
+}
+
+void BM_DispatchPermissionList(benchmark::State& state) {
+    static const std::string text = permissionList();
+    // 26 boundaries, two rows per permission, one finishing call.
+    measure(state, text, 26 + 2 * 500 + 1);
+}
+BENCHMARK(BM_DispatchPermissionList);
+
+void BM_DispatchBanList(benchmark::State& state) {
+    static const std::string text = banList();
+    measure(state, text, 2000 + 1);
+}
+BENCHMARK(BM_DispatchBanList);
+
+}  // namespace
+
+BENCHMARK_MAIN();

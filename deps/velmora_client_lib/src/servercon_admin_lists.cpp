@@ -1,0 +1,356 @@
+// Answers and notices relayed to the host as they come: private chat notices, the server log, offline messages,
+// the lookups between unique ids, database ids, client ids and names, the client database list and search,
+// plug-in commands, "rd", and the administration lists (bans, complaints, privilege keys, temporary server
+// passwords). Secrets among them (passwords, keys) go to the host only, never into the log.
+#include "velmora_client_lib/src/client_error_codes.h"
+#include "velmora_client_lib/src/servercon_model_handlers.h"
+#include "velmora_client_lib/src/servercon_relay_handlers.h"
+#include "velmora_client_lib/src/servercon_relay_internal.h"
+#include "velmora_client_lib/src/servercon_utilities.h"
+
+namespace com::velmora {
+
+using namespace relay_detail;
+
+namespace {
+
+// An optional text for the host: null when it is absent, else the (possibly empty) value.
+const char* orNull(const std::string* text) { return text ? text->c_str() : nullptr; }
+
+}  // namespace
+
+// ---- Chats ------------------------------------------------------------------------------------------------------
+
+uint32_t Server_Relay_Handlers::handleClientChatClosed(ParameterParser& command)
+{
+    return forEachRow(command, [&](Row_Reader& read, ParameterParser& group) -> uint32_t {
+        const uint16_t clientId = read.u16("clid");
+        if (read.error()) return read.error();
+        const std::string uniqueId = optionalText(group, "cluid");
+        if (m_rare && m_rare->onClientChatClosedEvent) {
+            m_rare->onClientChatClosedEvent(m_host.handlerID(), clientId, nullWhenEmpty(uniqueId));
+        }
+        return ERROR_ok;
+    });
+}
+
+uint32_t Server_Relay_Handlers::handleClientChatComposing(ParameterParser& command)
+{
+    Row_Reader read(command);
+    const uint16_t clientId = read.u16("clid");
+    if (read.error()) return read.error();
+    const std::string uniqueId = optionalText(command, "cluid");
+    if (m_rare && m_rare->onClientChatComposingEvent) {
+        m_rare->onClientChatComposingEvent(m_host.handlerID(), clientId, nullWhenEmpty(uniqueId));
+    }
+    return ERROR_ok;
+}
+
+// ---- Server log and offline messages ------------------------------------------------------------------------------
+
+uint32_t Server_Relay_Handlers::handleServerLog(ParameterParser& command)
+{
+    const uint64_t id = m_host.handlerID();
+    Command_Groups groups(command);
+    if (groups.empty()) return ERROR_parameter_not_found;
+    ParameterParser* group = groups.next();
+    Row_Reader header(*group);
+    const uint64_t lastPosition = header.u64("last_pos");
+    const uint64_t fileSize = header.u64("file_size");
+    if (header.error()) return header.error();
+    Row_Reader read;
+    for (; group != nullptr; group = groups.next()) {
+        read.start(*group);
+        const std::string& line = read.text("l");
+        if (read.error()) return read.error();
+        if (m_rare && m_rare->onServerLogEvent) m_rare->onServerLogEvent(id, line.c_str());
+    }
+    if (m_rare && m_rare->onServerLogFinishedEvent) m_rare->onServerLogFinishedEvent(id, lastPosition, fileSize);
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleMessage(ParameterParser& command)
+{
+    Row_Reader read(command);
+    const uint64_t messageId = read.u64("msgid");
+    const std::string& uniqueId = read.text("cluid");
+    const std::string& subject = read.text("subject");
+    const std::string& message = read.text("message");
+    const uint64_t timestamp = read.u64("timestamp");
+    if (read.error()) return read.error();
+    if (m_rare && m_rare->onMessageGetEvent) {
+        m_rare->onMessageGetEvent(m_host.handlerID(), messageId, uniqueId.c_str(), subject.c_str(), message.c_str(),
+                                  timestamp);
+    }
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleMessageList(ParameterParser& command)
+{
+    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
+        const uint64_t messageId = read.u64("msgid");
+        const std::string& uniqueId = read.text("cluid");
+        const std::string& subject = read.text("subject");
+        const uint64_t timestamp = read.u64("timestamp");
+        const int32_t readFlag = read.i32("flag_read");
+        if (read.error()) return read.error();
+        if (m_rare && m_rare->onMessageListEvent) {
+            m_rare->onMessageListEvent(m_host.handlerID(), messageId, uniqueId.c_str(), subject.c_str(), timestamp, readFlag);
+        }
+        return ERROR_ok;
+    });
+}
+
+// ---- Lookups ------------------------------------------------------------------------------------------------------
+
+uint32_t Server_Relay_Handlers::handleClientDbidFromUid(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    Row_Reader read(command);
+    const std::string& uniqueId = read.text("cluid");
+    const uint64_t cldbid = read.u64("cldbid");
+    if (read.error()) return read.error();
+    if (m_rare && m_rare->onClientDBIDfromUIDEvent) m_rare->onClientDBIDfromUIDEvent(m_host.handlerID(), uniqueId.c_str(), cldbid);
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::uidLookup(ParameterParser& command, bool byDbid)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    Row_Reader read(command);
+    const std::string& uniqueId = read.text("cluid");
+    const uint64_t cldbid = read.u64("cldbid");
+    const std::string& name = read.text("name");
+    if (read.error()) return read.error();
+    const auto report = !m_rare ? nullptr : byDbid ? m_rare->onClientNamefromDBIDEvent : m_rare->onClientNamefromUIDEvent;
+    if (report) report(m_host.handlerID(), uniqueId.c_str(), cldbid, name.c_str());
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleClientNameFromUid(ParameterParser& command) { return uidLookup(command, false); }
+
+uint32_t Server_Relay_Handlers::handleClientNameFromDbid(ParameterParser& command) { return uidLookup(command, true); }
+
+uint32_t Server_Relay_Handlers::handleClientUidFromClid(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    Row_Reader read(command);
+    const uint16_t clientId = read.u16("clid");
+    const std::string& uniqueId = read.text("cluid");
+    if (read.error()) return read.error();
+    const std::string nickname = optionalText(command, "nickname");
+    if (m_rare && m_rare->onClientUidFromClientIdEvent) {
+        m_rare->onClientUidFromClientIdEvent(m_host.handlerID(), clientId, uniqueId.c_str(), nickname.c_str());
+    }
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handlePluginCmd(ParameterParser& command)
+{
+    Row_Reader read(command);
+    const std::string& name = read.text("name");
+    const std::string& data = read.text("data");
+    if (read.error()) return read.error();
+    Invoker invoker;
+    uint64_t invokerHint = 0;
+    if (command.hasParam("invokerid", invokerHint)) {
+        if (const uint32_t error = Server_Model_Handlers::readInvoker(command, invoker)) return error;
+    }
+    if (m_rare && m_rare->onPluginCommandEvent) {
+        m_rare->onPluginCommandEvent(m_host.handlerID(), name.c_str(), data.c_str(), invoker.id, invoker.name.c_str(),
+                                     invoker.uniqueID.c_str());
+    }
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleClientDbList(ParameterParser& command)
+{
+    const uint64_t id = m_host.handlerID();
+    std::lock_guard lock(m_host.handlerMutex());
+    Command_Groups groups(command);
+    if (groups.empty()) return ERROR_parameter_not_found;
+    ParameterParser* group = groups.next();
+    const uint64_t count = lenientUInt64(*group, "count");
+    Row_Reader read;
+    for (; group != nullptr; group = groups.next()) {
+        read.start(*group);
+        const uint64_t cldbid = read.u64("cldbid");
+        const std::string& uniqueId = read.text("client_unique_identifier");
+        const std::string& nickname = read.text("client_nickname");
+        const uint64_t lastConnected = read.u64("client_lastconnected");
+        const uint64_t totalConnections = read.u64("client_totalconnections");
+        const std::string& description = read.text("client_description");
+        if (read.error()) return read.error();
+        const uint64_t created = lenientUInt64(*group, "client_created");
+        const std::string lastIp = optionalText(*group, "client_lastip");
+        if (m_rare && m_rare->onClientDatabaseListEvent) {
+            m_rare->onClientDatabaseListEvent(id, cldbid, uniqueId.c_str(), nickname.c_str(), created, lastConnected,
+                                              totalConnections, description.c_str(), lastIp.c_str());
+        }
+    }
+    if (m_rare && m_rare->onClientDatabaseListFinishedEvent) m_rare->onClientDatabaseListFinishedEvent(id, count);
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleClientDbFind(ParameterParser& command)
+{
+    const uint64_t id = m_host.handlerID();
+    std::lock_guard lock(m_host.handlerMutex());
+    const uint32_t error = forEachRow(command, [&](Row_Reader& read, ParameterParser& group) -> uint32_t {
+        const uint64_t cldbid = read.u64("cldbid");
+        const std::string& uniqueId = read.text("client_unique_identifier");
+        const std::string& nickname = read.text("client_nickname");
+        const uint64_t lastConnected = read.u64("client_lastconnected");
+        const uint64_t totalConnections = read.u64("client_totalconnections");
+        if (read.error()) return read.error();
+        const std::string lastIp = optionalText(group, "client_lastip");
+        if (m_rare && m_rare->onClientFindDBEvent) {
+            m_rare->onClientFindDBEvent(id, cldbid, uniqueId.c_str(), nickname.c_str(), lastConnected, totalConnections,
+                                        lastIp.c_str());
+        }
+        return ERROR_ok;
+    });
+    if (error) return error;
+    if (m_rare && m_rare->onClientFindDBFinishedEvent) m_rare->onClientFindDBFinishedEvent(id);
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleRd(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    Row_Reader read(command);
+    const std::string& message = read.text("msg");
+    if (read.error()) return read.error();
+    if (m_rare && m_rare->onRdMessageEvent) m_rare->onRdMessageEvent(m_host.handlerID(), 2, message.c_str());
+    return ERROR_ok;
+}
+
+// ---- Bans, complaints, privilege keys, temporary passwords -----------------------------------------------------
+
+uint32_t Server_Relay_Handlers::handleBanList(ParameterParser& command)
+{
+    const uint64_t id = m_host.handlerID();
+    std::lock_guard lock(m_host.handlerMutex());
+    Command_Groups groups(command);
+    if (groups.empty()) return ERROR_parameter_not_found;
+    ParameterParser* group = groups.next();
+    // Spelled so by the server; a snake-case return_code is not this list's.
+    const std::string returnCode = optionalText(*group, "returnCode");
+    const uint64_t count = lenientUInt64(*group, "count");
+    Row_Reader read;
+    for (; group != nullptr; group = groups.next()) {
+        read.start(*group);
+        const uint64_t banId = read.u64("banid");
+        // Fresh for every row: a key absent here never shows an earlier row's value.
+        const std::string* ip = read.optionalText("ip");
+        const std::string* name = read.optionalText("name");
+        const std::string* uniqueId = read.optionalText("uid");
+        const std::string* accountId = read.optionalText("myvlid");
+        const std::string* lastNickname = read.optionalText("lastnickname");
+        const uint64_t created = read.u64("created");
+        const uint64_t duration = lenientUInt64(*group, "duration");
+        const std::string& invokerName = read.text("invokername");
+        const uint64_t invokerCldbid = read.u64("invokercldbid");
+        const std::string& invokerUniqueId = read.text("invokeruid");
+        const std::string& reason = read.text("reason");
+        const int32_t enforcements = read.i32("enforcements");
+        if (read.error()) return read.error();
+        if (m_rare && m_rare->onBanListEvent) {
+            m_rare->onBanListEvent(id, banId, orNull(ip), orNull(name), orNull(uniqueId), orNull(accountId), created,
+                                   duration, invokerName.c_str(), invokerCldbid, invokerUniqueId.c_str(),
+                                   reason.c_str(), enforcements, lastNickname ? lastNickname->c_str() : "");
+        }
+    }
+    if (m_rare && m_rare->onBanListFinishedEvent) m_rare->onBanListFinishedEvent(id, count, nullWhenEmpty(returnCode));
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleComplainList(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
+        const uint64_t targetCldbid = read.u64("tcldbid");
+        const std::string& targetName = read.text("tname");
+        const uint64_t fromCldbid = read.u64("fcldbid");
+        const std::string& fromName = read.text("fname");
+        const std::string& message = read.text("message");
+        const uint64_t timestamp = read.u64("timestamp");
+        if (read.error()) return read.error();
+        if (m_rare && m_rare->onComplainListEvent) {
+            m_rare->onComplainListEvent(m_host.handlerID(), targetCldbid, targetName.c_str(), fromCldbid,
+                                        fromName.c_str(), message.c_str(), timestamp);
+        }
+        return ERROR_ok;
+    });
+}
+
+uint32_t Server_Relay_Handlers::handleClientServerQueryLoginPassword(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    Row_Reader read(command);
+    const std::string& password = read.text("client_login_password");
+    if (read.error()) return read.error();
+    if (m_rare && m_rare->onClientServerQueryLoginPasswordEvent) {
+        m_rare->onClientServerQueryLoginPasswordEvent(m_host.handlerID(), password.c_str());
+    }
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleTokenAdd(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    Row_Reader read(command);
+    const std::string& token = read.text("token");
+    if (read.error()) return read.error();
+    if (m_rare && m_rare->onPrivilegeKeyAddEvent) m_rare->onPrivilegeKeyAddEvent(m_host.handlerID(), token.c_str());
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleTokenList(ParameterParser& command)
+{
+    const uint64_t id = m_host.handlerID();
+    std::lock_guard lock(m_host.handlerMutex());
+    const uint32_t error = forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
+        const std::string& token = read.text("token");
+        const uint16_t type = read.u16("token_type");
+        const uint64_t id1 = read.u64("token_id1");
+        const uint64_t id2 = read.u64("token_id2");
+        const std::string& createdText = read.text("token_created");
+        const std::string& description = read.text("token_description");
+        if (read.error()) return read.error();
+        // The creation time arrives as text; an empty or non-decimal text reads as 0.
+        std::error_code parseError;
+        const uint64_t created = textToU64(createdText, parseError, 10);
+        if (m_rare && m_rare->onPrivilegeKeyListEvent) {
+            m_rare->onPrivilegeKeyListEvent(id, token.c_str(), type, id1, id2, created, description.c_str());
+        }
+        return ERROR_ok;
+    });
+    if (error) return error;
+    if (m_rare && m_rare->onPrivilegeKeyListFinishedEvent) m_rare->onPrivilegeKeyListFinishedEvent(id);
+    return ERROR_ok;
+}
+
+uint32_t Server_Relay_Handlers::handleServerTempPasswordList(ParameterParser& command)
+{
+    std::lock_guard lock(m_host.handlerMutex());
+    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
+        const std::string& nickname = read.text("nickname");
+        const std::string& uniqueId = read.text("uid");
+        const std::string& description = read.text("desc");
+        const std::string& password = read.text("pw_clear");
+        const uint64_t start = read.u64("start");
+        const uint64_t end = read.u64("end");
+        const uint64_t targetChannel = read.u64("tcid");
+        const std::string& targetPassword = read.text("tcpw");
+        if (read.error()) return read.error();
+        if (m_rare && m_rare->onServerTemporaryPasswordListEvent) {
+            m_rare->onServerTemporaryPasswordListEvent(m_host.handlerID(), nickname.c_str(), uniqueId.c_str(),
+                                                       description.c_str(), password.c_str(), start, end,
+                                                       targetChannel, targetPassword.c_str());
+        }
+        return ERROR_ok;
+    });
+}
+
+}  // namespace com::velmora
