@@ -11,6 +11,7 @@
 #include <functional>
 #include <vector>
 
+#include "bench_timing.h"
 #include "velm_audio/velm_audio/private/channel_converter.h"
 #include "velm_audio/velm_audio/private/sound_buffer_converter.h"
 #include "velm_audio/velm_audio/private/volume.h"
@@ -24,18 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int32_t kBlock = 480;
-
-// Nanoseconds per call of `work`, run for about 100 ms.
-double nanoseconds_per_call(const std::function<void()>& work)
-{
-    int64_t calls = 0;
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(100)) {
-        for (int i = 0; i < 64; ++i) work();
-        calls += 64;
-    }
-    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(calls);
-}
 
 double memcpy_ns(size_t bytes)
 {

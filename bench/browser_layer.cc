@@ -3,7 +3,17 @@
 // thread hops per round trip (renderer thread to UI thread and back; one thread to the other and back);
 // the layer adds the native function call, the message values and their byte form on both crossings, and
 // the page callback.
+//
+// And the same round trips through WebKit (the page in WebKit's web process, the layer's module there,
+// on a private X server), next to bare user-message round trips between the module and the browser
+// process in the same run: both cross between the processes twice per round trip; the layer adds the
+// page's native function call, the message values as GVariants and the page callback.
 #include <benchmark/benchmark.h>
+#include <glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include <chrono>
 #include <condition_variable>
@@ -11,49 +21,25 @@
 #include <mutex>
 #include <thread>
 
+#include "browser_layer_renderer.h"
 #include "cef/fake/fake_engine.h"
+#include "cef/webkit/webkit_engine.h"
+#include "desktop_session.h"
+#include "glib_loop.h"
 
 namespace {
 
 using namespace com::velmora::cef;
 using namespace com::velmora::cef::fake;
+using velmora_bench::Bench_Renderer;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 2000;
 
-// Renderer side: "ping" and "done" as native functions of the page; a "pong" answer calls the page's own
-// "pong" function.
-class Bench_Renderer : public Render_Process_Handler, public JS_Handler, public App {
-public:
-    Ref_Ptr<Render_Process_Handler> get_render_process_handler() override { return this; }
-    void on_context_created(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Ref_Ptr<JS_Context> context) override {
-        m_context = context;
-        context->global()->set_value("ping", JS_Value::create_function("ping", this), JS_Property_Read_Only);
-        context->global()->set_value("done", JS_Value::create_function("done", this), JS_Property_Read_Only);
-    }
-    void on_context_released(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Ref_Ptr<JS_Context>) override { m_context.reset(); }
-    bool execute(const std::string& name, Ref_Ptr<JS_Value>, const JS_Value_List& args, Ref_Ptr<JS_Value>&,
-                 std::string&) override {
-        auto message = Process_Message::create(name);
-        if (!args.empty()) message->argument_list()->set_int(0, args[0]->get_int_value());
-        JS_Context::current_context()->frame()->send_process_message(Process_Id::Browser, message);
-        return true;
-    }
-    bool on_process_message_received(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Process_Id, Ref_Ptr<Process_Message> m) override {
-        if (!m_context || !m_context->enter()) return false;
-        auto pong = m_context->global()->get_value("pong");
-        pong->execute_function(nullptr, {JS_Value::create_int(m->argument_list()->get_int(0))});
-        m_context->exit();
-        return true;
-    }
-
-private:
-    Ref_Ptr<JS_Context> m_context;
-};
-
 // Browser side: answers each ping with a pong to the same frame; "done" ends the UI loop.
 class Bench_Client : public Client {
 public:
+    void on_before_close(Ref_Ptr<Browser>) override { closed = true; }
     bool on_process_message_received(Ref_Ptr<Browser>, Ref_Ptr<Frame> frame, Process_Id,
                                      Ref_Ptr<Process_Message> m) override {
         if (m->name() == "done") {
@@ -65,6 +51,8 @@ public:
         frame->send_process_message(Process_Id::Renderer, pong);
         return true;
     }
+
+    bool closed = false;
 };
 
 class Queue {
@@ -152,6 +140,111 @@ void BM_PageNativePageRoundTrips(benchmark::State& state) {
     set_log_hook(nullptr);
 }
 BENCHMARK(BM_PageNativePageRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A loop of the layer's UI that ends at the page's "done" (quit_message_loop) or after the limit.
+bool run_batch(std::chrono::seconds limit) {
+    auto timed_out = std::make_shared<bool>(false);
+    post_delayed_task(Thread_Id::UI, [timed_out] {
+        *timed_out = true;
+        quit_message_loop();
+    }, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    run_message_loop();
+    return !*timed_out;
+}
+
+constexpr char kWebkitPage[] =
+    "data:text/html,<!doctype html><script>"
+    "function pong(n) { if (n < 2000) ping(n + 1); else done(); }"
+    "done();</script>";
+static_assert(kRoundTrips == 2000, "the page counts to kRoundTrips");
+
+void BM_WebkitPageNativePageRoundTrips(benchmark::State& state) {
+    std::unique_ptr<velmora_test::Desktop_Session> desktop;
+    try {
+        desktop = std::make_unique<velmora_test::Desktop_Session>(
+            velmora_test::Desktop_Session::Options{.display = true, .window_manager = false});
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    desktop->apply_to_this_process();
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);   // Xvfb has no GPU
+    set_log_hook([](Log_Severity, std::string_view) {});
+    webkit::Webkit_Config config;
+    config.extension_directory = VELMORA_BENCH_WEBKIT_EXTENSION_DIR;
+    config.software_rendering = true;
+    webkit::install_webkit_engine(config);
+    if (initialize(Main_Args({"bench"}), Settings(), nullptr) != Init_Result::Started) {
+        state.SkipWithError("the layer did not start on WebKit");
+        set_engine(nullptr);
+        set_log_hook(nullptr);
+        return;
+    }
+    auto client = make_ref<Bench_Client>();
+    auto view = Browser_View::create(client, kWebkitPage, Browser_Settings(), nullptr, nullptr);
+    auto browser = view ? view->browser() : nullptr;
+    // The page says "done" once its script ran.
+    bool ready = browser && run_batch(std::chrono::seconds(60));
+    // The bare round trips: the module asks, the browser process answers each at once.
+    WebKitWebContext* web_context = ready ? webkit_web_view_get_context(webkit::webkit_view_of(browser)) : nullptr;
+    gulong bare_handler = 0;
+    if (web_context) {
+        bare_handler = g_signal_connect(web_context, "user-message-received",
+                                        G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer) -> gboolean {
+                                            if (g_strcmp0(webkit_user_message_get_name(message), "bench:bare") != 0) {
+                                                return FALSE;
+                                            }
+                                            webkit_user_message_send_reply(
+                                                message, webkit_user_message_new("bench:bare", nullptr));
+                                            return TRUE;
+                                        }),
+                                        nullptr);
+    }
+
+    double layer_seconds = 0, bare_seconds = 0;
+    for (auto _ : state) {
+        if (!ready) {
+            state.SkipWithError("the page did not load");
+            break;
+        }
+        auto frame = browser->main_frame();
+        const auto t0 = Clock::now();
+        auto start = Process_Message::create("pong");   // the page's pong(0) asks for ping(1)
+        start->argument_list()->set_int(0, 0);
+        frame->send_process_message(Process_Id::Renderer, start);
+        bool layer_done = run_batch(std::chrono::seconds(120));
+        const auto t1 = Clock::now();
+        auto bare = Process_Message::create("bare");
+        bare->argument_list()->set_int(0, kRoundTrips);
+        frame->send_process_message(Process_Id::Renderer, bare);
+        bool bare_done = run_batch(std::chrono::seconds(120));
+        const auto t2 = Clock::now();
+        if (!layer_done || !bare_done) {
+            state.SkipWithError("a batch of round trips did not finish");
+            break;
+        }
+        layer_seconds += std::chrono::duration<double>(t1 - t0).count();
+        bare_seconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    if (layer_seconds > 0 && bare_seconds > 0) {
+        const double trips = static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations());
+        state.counters["layer_round_trips_per_s"] = trips / layer_seconds;
+        state.counters["bare_user_message_round_trips_per_s"] = trips / bare_seconds;
+        state.counters["ratio_to_bare"] = bare_seconds / layer_seconds;
+    }
+
+    if (bare_handler) g_signal_handler_disconnect(web_context, bare_handler);
+    if (browser) {
+        browser->host()->close_browser(true);
+        velmora_test::run_glib_until([&] { return client->closed; }, std::chrono::seconds(20));
+    }
+    browser.reset();
+    view.reset();
+    shutdown();
+    set_engine(nullptr);
+    set_log_hook(nullptr);
+}
+BENCHMARK(BM_WebkitPageNativePageRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

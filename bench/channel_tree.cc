@@ -1,8 +1,13 @@
 // The channel tree under a server's full load: applying a channel list of 10,000 channels and 5,000
 // clients (parsed from command text, as the server sends them), and 100,000 client moves. Each figure is
-// shown with its peak heap use and next to a bare baseline measured in the same run: for the list, parsing
-// the same text into property sets without building the tree ("vs_parse"); for the moves, moving the same
-// ids between plain ordered maps ("vs_maps").
+// shown with its heap use and next to a bare baseline measured in the same run: for the list, parsing the
+// same text into property sets without building the tree ("vs_parse"); for the moves, moving the same ids
+// between plain per-channel ordered maps ("vs_maps"): ours takes the client out of one channel's list and
+// into the other's and keeps subscriptions and empty-since times; the reference only erases from one map
+// and inserts into another. A third run moves clients 1,000,000 times among 100 channels and prints how much
+// the heap grew: over the whole run, and over its last 900,000 moves, when every client has moved at least
+// once and only a growth without bound would still show. Figures are of the optimised build; ctest's brief
+// run makes a tenth of the moves.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -148,20 +153,27 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Live heap bytes when the channel list was applied and before the client list was.
+int64_t g_afterChannels = 0;
+
 // Parses both lists and applies them to `tree`; aborts the benchmark on any refusal.
 bool applyLists(ChanClients& tree, benchmark::State& state) {
-    CommandRecordList channels{std::string_view(channelListText())};
-    while (ParameterParser* record = channels.next()) {
-        uint64_t hint = 0;
-        const uint64_t cid = record->getUInt64("cid", hint);
-        const uint64_t cpid = record->getUInt64("cpid", hint);
-        Variables properties(channelPrototype());
-        if (properties.setFromCommand(*record, 0xffff, toNameValuePair) != 0 ||
-            tree.addChannel(cid, cpid, properties, 0).error != 0) {
-            state.SkipWithError("channel refused");
-            return false;
+    {
+        // Scoped so that the parsed list is gone when the channels' share of the heap is read.
+        CommandRecordList channels{std::string_view(channelListText())};
+        while (ParameterParser* record = channels.next()) {
+            uint64_t hint = 0;
+            const uint64_t cid = record->getUInt64("cid", hint);
+            const uint64_t cpid = record->getUInt64("cpid", hint);
+            Variables properties(channelPrototype());
+            if (properties.setFromCommand(*record, 0xffff, toNameValuePair) != 0 ||
+                tree.addChannel(cid, cpid, properties, 0).error != 0) {
+                state.SkipWithError("channel refused");
+                return false;
+            }
         }
     }
+    g_afterChannels = g_liveBytes.load();
     CommandRecordList clients{std::string_view(clientListText())};
     while (ParameterParser* record = clients.next()) {
         uint64_t hint = 0;
@@ -197,7 +209,7 @@ size_t parseLists() {
 void BM_ApplyChannelList(benchmark::State& state) {
     channelListText();
     clientListText();
-    double treeSeconds = 0, parseSeconds = 0, peakMB = 0, heldMB = 0;
+    double treeSeconds = 0, parseSeconds = 0, peakMB = 0, heldMB = 0, channelBytes = 0;
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(parseLists());
@@ -213,6 +225,7 @@ void BM_ApplyChannelList(benchmark::State& state) {
             treeSeconds += seconds;
             state.SetIterationTime(seconds);
             heldMB = static_cast<double>(g_liveBytes.load() - before) / 1e6;
+            channelBytes = static_cast<double>(g_afterChannels - before);
             peakMB = static_cast<double>(g_peakBytes.load() - before) / 1e6;
         }
     }
@@ -223,7 +236,8 @@ void BM_ApplyChannelList(benchmark::State& state) {
     state.counters["vs_parse"] = treeSeconds / parseSeconds;
     state.counters["tree_MB"] = heldMB;
     state.counters["peak_MB"] = peakMB;
-    state.counters["bytes_per_object"] = heldMB * 1e6 / (kChannels + kClients);
+    state.counters["bytes_per_channel"] = channelBytes / kChannels;
+    state.counters["bytes_per_client"] = (heldMB * 1e6 - channelBytes) / kClients;
 }
 BENCHMARK(BM_ApplyChannelList)->UseManualTime()->Unit(benchmark::kMillisecond);
 
@@ -292,6 +306,64 @@ void BM_ClientMoves(benchmark::State& state) {
     state.counters["peak_growth_MB"] = peakMB;
 }
 BENCHMARK(BM_ClientMoves)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr uint64_t kFewChannels = 100;
+
+// ctest's smoke run (VELMORA_BENCH_SMOKE set) only checks that the run still works: a tenth of the moves.
+int longMoves() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr ? 100000 : 1000000; }
+
+void BM_SubscriptionGrowth(benchmark::State& state) {
+    const int totalMoves = longMoves();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto tree = std::make_unique<ChanClients>(1);
+        for (uint64_t cid = 1; cid <= kFewChannels; ++cid) {
+            Variables properties(channelPrototype());
+            properties.setVariableAsString(CHANNEL_NAME, "Channel " + std::to_string(cid));
+            properties.setVariableAsBool(CHANNEL_FLAG_PERMANENT, true);
+            properties.setVariableAsUInt64(CHANNEL_ORDER, cid - 1);
+            if (tree->addChannel(cid, 0, properties, 0).error != 0) {
+                state.SkipWithError("channel refused");
+                return;
+            }
+        }
+        std::vector<ChannelID> where(kClients + 1);
+        for (uint16_t clid = 1; clid <= kClients; ++clid) {
+            Variables properties(clientPrototype());
+            properties.setVariableAsString(CLIENT_NICKNAME, "User " + std::to_string(clid));
+            where[clid] = 1 + clid % kFewChannels;
+            if ((tree->addClient(uint32_t{clid} | ChanClients::kGivenClientIDFlag, where[clid], properties) >> 32) != 0) {
+                state.SkipWithError("client refused");
+                return;
+            }
+        }
+        state.ResumeTiming();
+
+        const int64_t before = g_liveBytes.load();
+        int64_t settled = before;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < totalMoves; ++i) {
+            if (i == totalMoves / 10) settled = g_liveBytes.load();
+            const uint16_t clid = static_cast<uint16_t>(1 + i % kClients);
+            ChannelID target = 1 + (static_cast<uint64_t>(i) * 7919 + 3) % kFewChannels;
+            if (target == where[clid]) target = target % kFewChannels + 1;
+            where[clid] = target;
+            if (tree->moveClient(clid, target) != 0) {
+                state.SkipWithError("move refused");
+                return;
+            }
+        }
+        state.SetIterationTime(secondsSince(start));
+        state.counters["growth_MB"] = static_cast<double>(g_liveBytes.load() - before) / 1e6;
+        state.counters["last_90%_growth_MB"] = static_cast<double>(g_liveBytes.load() - settled) / 1e6;
+        state.PauseTiming();
+        tree.reset();
+        state.ResumeTiming();
+    }
+    state.counters["moves"] = totalMoves;
+    state.counters["channels"] = kFewChannels;
+}
+BENCHMARK(BM_SubscriptionGrowth)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -1,8 +1,16 @@
 // Building and parsing a long command (a 200-row channel list): commands per second and MB/s, each shown
-// next to memcpy of the same bytes measured in the same run ("memcpy_MB/s") and the fraction of that ceiling
-// reached ("of_memcpy").
+// next to memcpy of the same bytes ("memcpy_MB/s", the ceiling, "of_memcpy") and next to the floor the work
+// must reach anyway, measured in the same run:
+// - parsing against a bare scan of the same bytes for the command text's delimiters (blank, "=", "|" and
+//   backslash), sixteen bytes at a time with SSE2, writing down where each one is ("scan_MB/s",
+//   "of_scan"); ours finds the same delimiters and records every key, value and group from them;
+// - building against appending the same bytes, already escaped and cut into the pieces the builder is
+//   given (command word, keys, values, separators), to a reserved string ("append_MB/s", "of_append"); ours
+//   also formats the numbers and escapes the texts.
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
+#include <bit>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -89,9 +97,76 @@ double memcpyRate(size_t size) {
     return static_cast<double>(copies * size) / std::chrono::duration<double>(elapsed).count();
 }
 
-// Runs `body` once per iteration over `bytes` bytes and reports the rates next to memcpy's.
+// Bytes per second of `body` (which handles `size` bytes per call), measured for about 50 ms.
 template <typename Body>
-void measure(benchmark::State& state, size_t bytes, Body body) {
+double rateOf(size_t size, Body body) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    uint64_t calls = 0;
+    Clock::duration elapsed{};
+    do {
+        for (int i = 0; i < 16; ++i) body();
+        calls += 16;
+        elapsed = Clock::now() - start;
+    } while (elapsed < std::chrono::milliseconds(50));
+    return static_cast<double>(calls * size) / std::chrono::duration<double>(elapsed).count();
+}
+
+// The parse floor: the position of every blank, "=", "|" and backslash of the text, found sixteen bytes at a
+// time and written to a reserved list, as any parser must at least find them.
+size_t findDelimiters(const std::string& text, std::vector<uint32_t>& positions) {
+    positions.clear();
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const char* begin = text.data();
+    const char* p = begin;
+    const char* end = p + text.size();
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, equals)),
+                                         _mm_or_si128(_mm_cmpeq_epi8(v, bar), _mm_cmpeq_epi8(v, backslash)));
+        for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(any)); mask != 0; mask &= mask - 1) {
+            positions.push_back(static_cast<uint32_t>(p - begin) + static_cast<uint32_t>(std::countr_zero(mask)));
+        }
+    }
+    for (; p != end; ++p) {
+        if (*p == ' ' || *p == '=' || *p == '|' || *p == '\\') positions.push_back(static_cast<uint32_t>(p - begin));
+    }
+    return positions.size();
+}
+
+// The build floor's input: the pieces of the channel list as the builder writes them, already escaped.
+const std::vector<std::string>& escapedPieces() {
+    static const std::vector<std::string> pieces = [] {
+        std::vector<std::string> out;
+        const std::string& text = channelList();
+        size_t start = 0;
+        for (size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || text[i] == ' ' || text[i] == '=' || text[i] == '|') {
+                if (i > start) out.push_back(text.substr(start, i - start));
+                if (i < text.size()) out.push_back(std::string(1, text[i]));
+                start = i + 1;
+            }
+        }
+        return out;
+    }();
+    return pieces;
+}
+
+std::string appendPieces() {
+    std::string text;
+    text.reserve(channelList().size());
+    for (const std::string& piece : escapedPieces()) text.append(piece);
+    return text;
+}
+
+// Runs `body` once per iteration over `bytes` bytes and reports the rates next to memcpy's and, when given,
+// next to the floor's (`floorName` is "scan" or "append").
+template <typename Body>
+void measure(benchmark::State& state, size_t bytes, Body body, const char* floorName = nullptr,
+             double floorRate = 0) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     for (auto _ : state) body();
@@ -103,25 +178,52 @@ void measure(benchmark::State& state, size_t bytes, Body body) {
     state.counters["bytes"] = static_cast<double>(bytes);
     state.counters["memcpy_MB/s"] = ceiling / 1e6;
     state.counters["of_memcpy"] = ours / ceiling;
+    if (floorName != nullptr) {
+        state.counters[std::string(floorName) + "_MB/s"] = floorRate / 1e6;
+        state.counters[std::string("of_") + floorName] = ours / floorRate;
+    }
+}
+
+double appendRate() {
+    if (appendPieces() != channelList()) return 0;  // the floor must produce the very same text
+    return rateOf(channelList().size(), [] {
+        std::string text = appendPieces();
+        benchmark::DoNotOptimize(text.data());
+    });
+}
+
+double scanRate() {
+    const std::string& text = channelList();
+    std::vector<uint32_t> positions;
+    positions.reserve(text.size());
+    return rateOf(text.size(), [&] { benchmark::DoNotOptimize(findDelimiters(text, positions)); });
 }
 
 void BM_BuildChannelList(benchmark::State& state) {
     CommandBuilder b;
-    measure(state, channelList().size(), [&] {
-        build(b);
-        std::string text = b.toString();
-        benchmark::DoNotOptimize(text.data());
-    });
+    const double floor = appendRate();
+    if (floor == 0) state.SkipWithError("the appended pieces differ from the built text");
+    measure(
+        state, channelList().size(),
+        [&] {
+            build(b);
+            std::string text = b.toString();
+            benchmark::DoNotOptimize(text.data());
+        },
+        "append", floor);
 }
 BENCHMARK(BM_BuildChannelList);
 
 void BM_ParseChannelList(benchmark::State& state) {
     const std::string& text = channelList();
-    measure(state, text.size(), [&] {
-        ParameterParser p;
-        p.parse(text);
-        benchmark::DoNotOptimize(p.paramCount());
-    });
+    measure(
+        state, text.size(),
+        [&] {
+            ParameterParser p;
+            p.parse(text);
+            benchmark::DoNotOptimize(p.paramCount());
+        },
+        "scan", scanRate());
 }
 BENCHMARK(BM_ParseChannelList);
 

@@ -65,7 +65,7 @@ void BM_ConnectToConnected(benchmark::State& state) {
     udp.start();
     RandomNumberVLPWrapper random;
     ClientUIFunctions ui{};
-    ui.onConnectStatusChangeEvent = onStatus;
+    ui.onConnectionStatusChangedEvent = onStatus;
     const std::set<std::string> forwarded;
     double puzzle = 0, keyExchange = 0, total = 0;
     uint64_t id = 1;

@@ -1,127 +1,144 @@
-// Sealing speed of sent packets: packets built, encrypted and authenticated (AES-EAX, per-packet key) per second
-// on one core for a 100-byte voice payload and a 500-byte command, and opening speed of received ones, each
-// next to raw AES-128 block encryption of the same library (libtomcrypt), printed as a byte-rate ratio.
+// Packet encryption per core: AES-EAX sealing of a 100-byte voice payload and of a 500-byte command packet
+// (487 payload bytes), and opening of the voice payload, each under its own per-packet key as the connection
+// hands them out, for AES-128 and AES-256.
+// Ours: eaxEncryptPacket / eaxDecryptPacket (one OpenSSL key schedule per packet, OMAC over nonce, header and
+// payload, CTR over the payload). Reference: OpenSSL AES-CTR of the same payload bytes with the same cipher,
+// its key scheduled per packet on a reused context (the least any mode that encrypts these bytes must do).
+// Second reference: libtomcrypt's EAX (eax_encrypt_authenticate_memory / eax_decrypt_verify_memory) on the same
+// key, nonce, header and payload, the library the packets were sealed with before.
+// Opening copies the sealed payload back first in every row, since a verified payload is decrypted in place.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <tomcrypt.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "bench_fixtures.h"
 #include "velmora_common_lib/src/crypto_registry.h"
-#include "velmora_common_lib/src/packet/incomingpacket.h"
-#include "velmora_common_lib/src/packet/outgoing_command_packets.h"
-#include "velmora_common_lib/src/packet/outgoing_voice_packets.h"
+#include "velmora_common_lib/src/packet/packet_crypto.h"
+#include "velmora_common_lib/src/packet/packet_types.h"
 
 using namespace com::velmora;
 
 namespace {
 
-// Figures of the last run of each benchmark, for the summary: payload bytes per second.
-double g_raw_aes128 = 0;
-double g_rate[2][3] = {};  // [cipher][voice seal, command seal, voice open]
-double g_packets[2][3] = {};
+enum Kind { SEAL_VOICE, SEAL_COMMAND, OPEN_VOICE, KINDS };
+enum Impl { OURS, OPENSSL_CTR, TOMCRYPT_EAX, IMPLS };
+const char* const kKindNames[KINDS] = {"seal 100-byte voice", "seal 500-byte command", "open 100-byte voice"};
+constexpr size_t kPayload[KINDS] = {100, 487, 100};
+constexpr size_t kHeader = 5;  // packet id, client id and type of a client's packet
 
-// A per-packet key as the connection hands it out: a kept digest with the packet id in its first two bytes.
-Key_Nonce packetKey(int32_t cipher, uint16_t packetId) {
-    uint8_t digest[64];
-    for (int i = 0; i < 64; ++i) digest[i] = static_cast<uint8_t>(i * 29 + 3);
-    digest[0] ^= static_cast<uint8_t>(packetId >> 8);
-    digest[1] ^= static_cast<uint8_t>(packetId);
-    const size_t k = cipherKeyLength(cipher);
-    return Key_Nonce(digest, k, k);
+double g_packets[IMPLS][2][KINDS] = {};  // packets per second
+
+using velmora_bench::packetKey;
+
+struct Packet_Bytes {
+    uint8_t header[kHeader] = {0x12, 0x34, 0x00, 0x07, 0x00};
+    std::vector<uint8_t> payload;
+    std::vector<uint8_t> sealed;  // the payload sealed under packetKey(cipher, 9), for opening
+    uint8_t tag[TAG_LENGTH] = {};
+};
+
+Packet_Bytes packetBytes(int32_t cipher, Kind kind) {
+    Packet_Bytes p;
+    p.payload.assign(kPayload[kind], 0x42);
+    p.sealed = p.payload;
+    eaxEncryptPacket(packetKey(cipher, 9), cipher, p.header, kHeader, p.sealed.data(), p.sealed.size(), p.tag);
+    return p;
 }
 
-void record(benchmark::State& state, int32_t cipher, int kind, uint64_t packets, size_t payload,
-            std::chrono::steady_clock::time_point began) {
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    state.SetItemsProcessed(static_cast<int64_t>(packets));
-    state.SetBytesProcessed(static_cast<int64_t>(packets * payload));
-    g_packets[cipher][kind] = packets / seconds;
-    g_rate[cipher][kind] = packets * payload / seconds;
-    if (g_raw_aes128 > 0) state.counters["vs_raw_aes128"] = g_rate[cipher][kind] / g_raw_aes128;
+using Clock = std::chrono::steady_clock;
+
+void finish(benchmark::State& state, Impl impl, int32_t cipher, Kind kind, Clock::time_point began) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload[kind]));
+    g_packets[impl][cipher][kind] = static_cast<double>(state.iterations()) / seconds;
 }
 
-// Raw AES-128: one key schedule, then ECB blocks over a 4 KiB buffer (the ceiling of any AES mode).
-void BM_RawAes128(benchmark::State& state) {
-    register_crypto_descriptors();
-    const int index = find_cipher("rijndael");
-    uint8_t key[16] = {1, 2, 3};
-    symmetric_key schedule;
-    rijndael_setup(key, 16, 0, &schedule);
-    std::vector<uint8_t> buffer(4096, 0x5A);
-    uint64_t bytes = 0;
-    const auto began = std::chrono::steady_clock::now();
+void BM_Eax(benchmark::State& state) {
+    const auto cipher = static_cast<int32_t>(state.range(0));
+    const auto kind = static_cast<Kind>(state.range(1));
+    Packet_Bytes p = packetBytes(cipher, kind);
+    uint16_t id = 0;
+    const auto began = Clock::now();
     for (auto _ : state) {
-        for (size_t at = 0; at < buffer.size(); at += 16) {
-            cipher_descriptor[index].ecb_encrypt(buffer.data() + at, buffer.data() + at, &schedule);
+        if (kind == OPEN_VOICE) {
+            std::memcpy(p.payload.data(), p.sealed.data(), p.sealed.size());
+            if (!eaxDecryptPacket(packetKey(cipher, 9), cipher, p.header, kHeader, p.payload.data(), p.payload.size(),
+                                  p.tag)) {
+                state.SkipWithError("refused");
+            }
+        } else {
+            eaxEncryptPacket(packetKey(cipher, id++), cipher, p.header, kHeader, p.payload.data(), p.payload.size(),
+                             p.tag);
         }
-        benchmark::DoNotOptimize(buffer.data());
-        bytes += buffer.size();
+        benchmark::DoNotOptimize(p.payload.data());
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    g_raw_aes128 = bytes / seconds;
+    finish(state, OURS, cipher, kind, began);
 }
-BENCHMARK(BM_RawAes128);
 
-void BM_SealVoice100(benchmark::State& state) {
+void BM_OpenSslCtr(benchmark::State& state) {
     const auto cipher = static_cast<int32_t>(state.range(0));
-    const std::vector<uint8_t> voice(100, 0x42);
+    const auto kind = static_cast<Kind>(state.range(1));
+    Packet_Bytes p = packetBytes(cipher, kind);
+    EVP_CIPHER* ctr = EVP_CIPHER_fetch(nullptr, cipher == AES_128 ? "AES-128-CTR" : "AES-256-CTR", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, ctr, nullptr, nullptr, nullptr);
     uint16_t id = 0;
-    uint64_t packets = 0;
-    const auto began = std::chrono::steady_clock::now();
+    int written = 0;
+    const auto began = Clock::now();
     for (auto _ : state) {
-        OutgoingVoicePacket packet(voice.data(), 100, 7, id, 4, 0, 1, false, 255);
-        packet.setPacketId(id);
-        packet.encrypt(packetKey(cipher, id), false, cipher);
-        benchmark::DoNotOptimize(packet.data());
-        ++id;
-        ++packets;
+        const Key_Nonce kn = packetKey(cipher, kind == OPEN_VOICE ? 9 : id++);
+        if (kind == OPEN_VOICE) std::memcpy(p.payload.data(), p.sealed.data(), p.sealed.size());
+        EVP_EncryptInit_ex(ctx, nullptr, nullptr, kn.key(), kn.nonce());
+        EVP_EncryptUpdate(ctx, p.payload.data(), &written, p.payload.data(), static_cast<int>(p.payload.size()));
+        benchmark::DoNotOptimize(p.payload.data());
     }
-    record(state, cipher, 0, packets, 100, began);
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(ctr);
+    finish(state, OPENSSL_CTR, cipher, kind, began);
 }
-BENCHMARK(BM_SealVoice100)->ArgName("aes256")->Arg(0)->Arg(1);
 
-void BM_SealCommand500(benchmark::State& state) {
+void BM_TomcryptEax(benchmark::State& state) {
     const auto cipher = static_cast<int32_t>(state.range(0));
-    const std::string text(500 - 13, 'c');
+    const auto kind = static_cast<Kind>(state.range(1));
+    Packet_Bytes p = packetBytes(cipher, kind);
+    const int aes = find_cipher("rijndael");
     uint16_t id = 0;
-    uint64_t packets = 0;
-    const auto began = std::chrono::steady_clock::now();
+    unsigned char tag[16];
+    const auto began = Clock::now();
     for (auto _ : state) {
-        OutgoingCommandPacket packet(text, 7);
-        packet.setPacketId(id);
-        packet.encrypt(packetKey(cipher, id), false, cipher);
-        benchmark::DoNotOptimize(packet.data());
-        ++id;
-        ++packets;
+        const Key_Nonce kn = packetKey(cipher, kind == OPEN_VOICE ? 9 : id++);
+        unsigned long taglen = TAG_LENGTH;
+        if (kind == OPEN_VOICE) {
+            std::memcpy(tag, p.tag, TAG_LENGTH);
+            int ok = 0;
+            eax_decrypt_verify_memory(aes, kn.key(), kn.key_length(), kn.nonce(), kn.nonce_length(), p.header,
+                                      kHeader, p.sealed.data(), p.sealed.size(), p.payload.data(), tag, taglen, &ok);
+            if (!ok) state.SkipWithError("refused");
+        } else {
+            eax_encrypt_authenticate_memory(aes, kn.key(), kn.key_length(), kn.nonce(), kn.nonce_length(), p.header,
+                                            kHeader, p.payload.data(), p.payload.size(), p.payload.data(), tag,
+                                            &taglen);
+        }
+        benchmark::DoNotOptimize(p.payload.data());
     }
-    record(state, cipher, 1, packets, 500, began);
+    finish(state, TOMCRYPT_EAX, cipher, kind, began);
 }
-BENCHMARK(BM_SealCommand500)->ArgName("aes256")->Arg(0)->Arg(1);
 
-// Opening: a received 100-byte voice payload verified and decrypted (a fresh copy of the datagram each time).
-void BM_OpenVoice100(benchmark::State& state) {
-    const auto cipher = static_cast<int32_t>(state.range(0));
-    std::vector<uint8_t> datagram(11 + 5 + 95, 0x42);
-    writeBE16(datagram.data() + 8, 9);
-    datagram[10] = VOICE;
-    const Key_Nonce key = packetKey(cipher, 9);
-    eaxEncryptPacket(key, cipher, datagram.data() + 8, 3, datagram.data() + 11, datagram.size() - 11, datagram.data());
-    uint64_t packets = 0;
-    const auto began = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        IncomingPacket packet(datagram.data(), static_cast<uint32_t>(datagram.size()), 1, VL_Endpoint_Both());
-        if (!packet.decrypt(packetKey(cipher, 9), cipher)) state.SkipWithError("refused");
-        benchmark::DoNotOptimize(packet.data());
-        ++packets;
+void rows(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"aes256", "kind"});
+    for (int cipher : {0, 1}) {
+        for (int kind = 0; kind < KINDS; ++kind) b->Args({cipher, kind});
     }
-    record(state, cipher, 2, packets, 100, began);
 }
-BENCHMARK(BM_OpenVoice100)->ArgName("aes256")->Arg(0)->Arg(1);
+BENCHMARK(BM_Eax)->Apply(rows);
+BENCHMARK(BM_OpenSslCtr)->Apply(rows);
+BENCHMARK(BM_TomcryptEax)->Apply(rows);
 
 }  // namespace
 
@@ -131,16 +148,16 @@ int main(int argc, char** argv) {
     register_crypto_descriptors();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (g_raw_aes128 > 0) {
-        std::printf("raw AES-128 (libtomcrypt ECB): %.1f MB/s per core\n", g_raw_aes128 / 1e6);
-        const char* names[3] = {"seal 100-byte voice", "seal 500-byte command", "open 100-byte voice"};
-        for (int cipher = 0; cipher < 2; ++cipher) {
-            for (int kind = 0; kind < 3; ++kind) {
-                if (g_rate[cipher][kind] <= 0) continue;
-                std::printf("%s %s: %.0f packets/s per core, %.1f MB/s of payload, %.3f of raw AES-128\n",
-                            cipher == 0 ? "AES_128" : "AES_256", names[kind], g_packets[cipher][kind],
-                            g_rate[cipher][kind] / 1e6, g_rate[cipher][kind] / g_raw_aes128);
-            }
+    for (int cipher = 0; cipher < 2; ++cipher) {
+        for (int kind = 0; kind < KINDS; ++kind) {
+            const double ours = g_packets[OURS][cipher][kind];
+            const double ctr = g_packets[OPENSSL_CTR][cipher][kind];
+            const double tom = g_packets[TOMCRYPT_EAX][cipher][kind];
+            if (ours <= 0 || ctr <= 0 || tom <= 0) continue;
+            std::printf("%s %s: EAX %.0f packets/s per core; OpenSSL AES-CTR, key per packet: %.0f (ratio %.2f); "
+                        "libtomcrypt EAX: %.0f (ratio %.2f)\n",
+                        cipher == 0 ? "AES_128" : "AES_256", kKindNames[kind], ours, ctr, ours / ctr, tom,
+                        ours / tom);
         }
     }
     return 0;

@@ -1,7 +1,11 @@
 // QuickLZ level-1 compression and decompression of command text and of binary records, in MB/s of
-// uncompressed data, each next to memcpy of the same bytes measured in the same run ("memcpy_MB/s") and the
-// fraction of that ceiling reached ("of_memcpy").
+// uncompressed data. Each is shown next to memcpy of the same bytes ("memcpy_MB/s", the ceiling,
+// "of_memcpy") and next to LZ4 doing the same work on the same bytes in the same run ("lz4_MB/s",
+// "of_lz4", and LZ4's block size per input byte): ours compresses one QuickLZ level-1 block into a buffer
+// and decompresses it with every read and write checked; LZ4 compresses one block with its default fast
+// level and decompresses it with LZ4_decompress_safe, which checks the same.
 #include <benchmark/benchmark.h>
+#include <lz4.h>
 
 #include <chrono>
 #include <cstring>
@@ -60,15 +64,64 @@ double memcpyMBps(const std::vector<uint8_t>& data) {
 
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, const std::vector<uint8_t>& data, Clock::duration elapsed, double ratio) {
+// MB/s of `body` (which handles `size` input bytes per call), measured for about 50 ms.
+template <typename Body>
+double mbps(size_t size, Body body) {
+    const auto start = Clock::now();
+    size_t done = 0;
+    while (Clock::now() - start < std::chrono::milliseconds(50)) {
+        for (int k = 0; k < 16; ++k) body();
+        done += 16 * size;
+    }
+    return done / std::chrono::duration<double>(Clock::now() - start).count() / 1e6;
+}
+
+struct Lz4Figures {
+    double mbps = 0;
+    double ratio = 0;
+};
+
+Lz4Figures lz4Compression(const std::vector<uint8_t>& data) {
+    std::vector<char> block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
+    int blockSize = 0;
+    const double rate = mbps(data.size(), [&] {
+        blockSize = LZ4_compress_default(reinterpret_cast<const char*>(data.data()), block.data(),
+                                         static_cast<int>(data.size()), static_cast<int>(block.size()));
+        benchmark::DoNotOptimize(block.data());
+    });
+    return {rate, static_cast<double>(blockSize) / data.size()};
+}
+
+Lz4Figures lz4Decompression(const std::vector<uint8_t>& data) {
+    std::vector<char> block(static_cast<size_t>(LZ4_compressBound(static_cast<int>(data.size()))));
+    block.resize(static_cast<size_t>(LZ4_compress_default(reinterpret_cast<const char*>(data.data()), block.data(),
+                                                          static_cast<int>(data.size()),
+                                                          static_cast<int>(block.size()))));
+    std::vector<char> out(data.size());
+    const double rate = mbps(data.size(), [&] {
+        const int n = LZ4_decompress_safe(block.data(), out.data(), static_cast<int>(block.size()),
+                                          static_cast<int>(out.size()));
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out.data());
+    });
+    if (std::memcmp(out.data(), data.data(), data.size()) != 0) return {};
+    return {rate, static_cast<double>(block.size()) / data.size()};
+}
+
+void report(benchmark::State& state, const std::vector<uint8_t>& data, Clock::duration elapsed, double ratio,
+            const Lz4Figures& lz4) {
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(data.size());
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     const double ours = bytes / std::chrono::duration<double>(elapsed).count() / 1e6;
     const double ceiling = memcpyMBps(data);
+    if (lz4.mbps == 0) state.SkipWithError("LZ4 round trip differs");
     state.counters["MB/s"] = ours;
     state.counters["memcpy_MB/s"] = ceiling;
     state.counters["of_memcpy"] = ours / ceiling;
     state.counters["block/input"] = ratio;
+    state.counters["lz4_MB/s"] = lz4.mbps;
+    state.counters["of_lz4"] = ours / lz4.mbps;
+    state.counters["lz4_block/input"] = lz4.ratio;
 }
 
 void BM_Compress(benchmark::State& state) {
@@ -81,7 +134,7 @@ void BM_Compress(benchmark::State& state) {
         benchmark::DoNotOptimize(block.data());
     }
     const auto elapsed = Clock::now() - start;
-    report(state, data, elapsed, static_cast<double>(blockSize) / data.size());
+    report(state, data, elapsed, static_cast<double>(blockSize) / data.size(), lz4Compression(data));
 }
 
 void BM_Decompress(benchmark::State& state) {
@@ -97,7 +150,7 @@ void BM_Decompress(benchmark::State& state) {
     }
     const auto elapsed = Clock::now() - start;
     if (out != data) state.SkipWithError("round trip differs");
-    report(state, data, elapsed, static_cast<double>(block.size()) / data.size());
+    report(state, data, elapsed, static_cast<double>(block.size()) / data.size(), lz4Decompression(data));
 }
 
 // kind 0 = command text, 1 = binary records; sizes of one long command and of a large list.

@@ -74,7 +74,7 @@ struct Connected_Handler {
         rare.onBanListEvent = [](uint64_t, uint64_t, const char*, const char*, const char*, const char*, uint64_t,
                                  uint64_t, const char*, uint64_t, const char*, const char*, int32_t,
                                  const char*) { ++g_calls; };
-        rare.onBanListFinishedEvent = [](uint64_t, uint64_t, const char*) { ++g_calls; };
+        rare.onBanListCountEvent = [](uint64_t, uint64_t, const char*) { ++g_calls; };
         Server_Connection_Services services;
         services.transport = client_test::recording_transport_factory(std::make_shared<client_test::Transport_Record>());
         uint32_t result = 0;

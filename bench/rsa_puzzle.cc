@@ -1,6 +1,7 @@
-// RSA time-lock puzzle solving: modular squarings per second on a 512-bit modulus, shown next to GMP's
-// mpz_powm raising the same x to 2^level on the same modulus, measured in the same run ("gmp_sq/s"), and
-// the fraction of GMP's rate reached ("of_gmp").
+// RSA time-lock puzzle solving: modular squarings per second on a 512-bit modulus.
+// Ours: rsa_puzzle_solve(x, n, level), level Montgomery squarings on 64-bit limbs plus the conversions in and out.
+// Reference: GMP's mpz_powm(x, 2^level, n) on the same x and modulus (the same level squarings, GMP's own
+// Montgomery reduction), measured in the same run ("gmp_sq/s"); "of_gmp" is the fraction of GMP's rate.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
 
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "velmora_common_lib/src/encryption/rsa_puzzle.h"
-#include "velmora_common_lib/src/encryption/sse_bignum.h"
+#include "velmora_common_lib/src/encryption/montgomery_512.h"
 
 using namespace com::velmora::encryption;
 
@@ -90,20 +91,19 @@ void BM_RsaPuzzleSolve(benchmark::State& state)
 BENCHMARK(BM_RsaPuzzleSolve)->Unit(benchmark::kMillisecond);
 
 // One Montgomery squaring alone, without the solver's set-up.
-void BM_SseSqrmod(benchmark::State& state)
+void BM_MontgomerySquare(benchmark::State& state)
 {
-    Sse_Number n, x;
-    sse_from_bytes(modulus().data(), 64, n);
-    sse_from_bytes(base_value().data(), 64, x);
-    Sse_Montgomery_Context ctx;
-    sse_montgomery_context(n, ctx);
+    Montgomery_512 mont;
+    mont.set_modulus(modulus().data());
+    Montgomery_512::Value x;
+    mont.to_montgomery(base_value().data(), x);
     for (auto _ : state) {
-        sse_sqrmod(x, ctx, x);
-        benchmark::DoNotOptimize(x.limb);
+        mont.square(x);
+        benchmark::DoNotOptimize(x);
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SseSqrmod);
+BENCHMARK(BM_MontgomerySquare);
 
 void BM_GmpPowm(benchmark::State& state)
 {

@@ -10,9 +10,9 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "bench_fixtures.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_client_lib/tests/mock/recording_transport.h"
-#include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/packet/incomingpacket.h"
@@ -44,31 +44,7 @@ struct Established_Connection {
         deliver("initserver aclid=1 pv=8 acn=me client_talk_power=50 "
                 "virtualserver_version=3.13.0\\s[Build:\\s1573118010]");
 
-        CommandBuilder channels("channellist");
-        for (int cid = 1; cid <= kChannels; ++cid) {
-            channels.addParam("cid", static_cast<uint64_t>(cid));
-            channels.addParam("cpid", uint64_t{0});
-            channels.addParam("channel_name", "Channel " + std::to_string(cid), true);
-            channels.addParam("channel_flag_permanent", true);
-            channels.addParam("channel_flag_default", cid == 1);
-            channels.addParam("channel_needed_talk_power", int32_t{cid == 1 ? 25 : 0});
-            channels.nextGroup();
-        }
-        deliver(channels.toString());
-        for (int first = 1; first <= kClients; first += 500) {
-            CommandBuilder clients("notifycliententerview");
-            for (int clid = first; clid < first + 500 && clid <= kClients; ++clid) {
-                clients.addParam("cfid", uint64_t{0});
-                clients.addParam("ctid", static_cast<uint64_t>(1 + clid % kChannels));
-                clients.addParam("reasonid", uint32_t{0});
-                clients.addParam("clid", static_cast<uint16_t>(clid));
-                clients.addParam("client_nickname", "Client " + std::to_string(clid), true);
-                clients.addParam("client_unique_identifier", "uid" + std::to_string(clid) + "=", true);
-                clients.nextGroup();
-            }
-            deliver(clients.toString());
-        }
-        deliver("channellistfinished");
+        velmora_bench::deliverTree([this](const std::string& text) { deliver(text); }, kChannels, kClients, 25);
         handler->setClientSelfVariableAsInt(CLIENT_INPUT_HARDWARE, 1);
     }
 

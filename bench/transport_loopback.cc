@@ -1,12 +1,14 @@
 // The client transport's throughput and cost: commands per second through the packet handler and the UDP
 // client to a loopback peer that acknowledges them (next to a bare UDP round trip over the same loopback),
-// and CPU time per 1,000 voice packets received and sent (next to opening and sealing the same packets with
-// AES-EAX alone).
+// and CPU time per 1,000 voice packets received and sent, next to opening and sealing the same packets with
+// AES-EAX alone (ours, on OpenSSL's AES) and with libtomcrypt's EAX alone (the library the voice path used
+// to seal with); "before_us_per_1000" is the path's CPU with libtomcrypt's EAX time in place of ours.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <tomcrypt.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 
 #include "velmora_client_lib/src/net/packethandler.h"
 #include "velmora_client_lib/src/net/udpclient.h"
+#include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/packet/outgoing_command_packets.h"
 #include "velmora_common_lib/src/packet/outgoing_voice_packets.h"
 #include "velmora_common_lib/src/packet/packet_crypto.h"
@@ -210,6 +213,17 @@ struct Voice_Setup {
     std::shared_ptr<Connection> connection;
 };
 
+// CPU per 1,000 voice packets: the whole path, EAX alone (ours and libtomcrypt's), and the path with
+// libtomcrypt's EAX in place of ours.
+void report(benchmark::State& state, double handlerCpu, double aesCpu, double tomcryptCpu) {
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["cpu_us_per_1000_voice"] = 1e6 * handlerCpu / iterations;
+    state.counters["eax_us_per_1000"] = 1e6 * aesCpu / iterations;
+    state.counters["eax_share"] = aesCpu / handlerCpu;
+    state.counters["tomcrypt_eax_us_per_1000"] = 1e6 * tomcryptCpu / iterations;
+    state.counters["before_us_per_1000"] = 1e6 * (handlerCpu - aesCpu + tomcryptCpu) / iterations;
+}
+
 // 60 bytes of codec data per packet, as a 20 ms frame of speech at a modest rate.
 const std::string kVoiceData(60, '\x5a');
 
@@ -235,7 +249,9 @@ void BM_VoiceReceiveCpu(benchmark::State& state) {
         eaxEncryptPacket(keys.back(), AES_128, p + 8, 3, p + 11, bytes.size() - 11, p);
         wire.push_back(bytes);
     }
-    double handlerCpu = 0, aesCpu = 0;
+    register_crypto_descriptors();
+    const int aes = find_cipher("rijndael");
+    double handlerCpu = 0, aesCpu = 0, tomcryptCpu = 0;
     for (auto _ : state) {
         const std::clock_t c0 = std::clock();
         for (const std::string& bytes : wire)
@@ -248,21 +264,30 @@ void BM_VoiceReceiveCpu(benchmark::State& state) {
             benchmark::DoNotOptimize(eaxDecryptPacket(keys[i], AES_128, p + 8, 3, p + 11, copy.size() - 11, p));
         }
         const std::clock_t c2 = std::clock();
+        for (size_t i = 0; i < wire.size(); ++i) {
+            std::string copy = wire[i];
+            auto* p = reinterpret_cast<uint8_t*>(copy.data());
+            int ok = 0;
+            eax_decrypt_verify_memory(aes, keys[i].key(), 16, keys[i].nonce(), 16, p + 8, 3, p + 11,
+                                      copy.size() - 11, p + 11, p, TAG_LENGTH, &ok);
+            if (ok != 1) state.SkipWithError("libtomcrypt refused a packet");
+        }
+        const std::clock_t c3 = std::clock();
         handlerCpu += double(c1 - c0) / CLOCKS_PER_SEC;
         aesCpu += double(c2 - c1) / CLOCKS_PER_SEC;
+        tomcryptCpu += double(c3 - c2) / CLOCKS_PER_SEC;
     }
     if (setup.body.voice == 0) state.SkipWithError("no voice packet was delivered");
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["cpu_us_per_1000_voice"] = 1e6 * handlerCpu / iterations;
-    state.counters["eax_open_us_per_1000"] = 1e6 * aesCpu / iterations;
-    state.counters["ratio_to_eax_open"] = aesCpu / handlerCpu;
+    report(state, handlerCpu, aesCpu, tomcryptCpu);
 }
 BENCHMARK(BM_VoiceReceiveCpu)->Unit(benchmark::kMillisecond);
 
 // CPU time to send 1,000 voice packets (id, key, seal, account); next to sealing them alone.
 void BM_VoiceSendCpu(benchmark::State& state) {
     Voice_Setup setup;
-    double handlerCpu = 0, aesCpu = 0;
+    register_crypto_descriptors();
+    const int aes = find_cipher("rijndael");
+    double handlerCpu = 0, aesCpu = 0, tomcryptCpu = 0;
     const Key_Nonce key = setup.connection->getKeyNonce(1, 0, VOICE, 0).keyNonce;
     uint16_t voiceId = 0;
     for (auto _ : state) {
@@ -279,13 +304,21 @@ void BM_VoiceSendCpu(benchmark::State& state) {
             benchmark::DoNotOptimize(packet);
         }
         const std::clock_t c2 = std::clock();
+        for (int i = 0; i < kVoicePackets; ++i) {
+            uint8_t packet[13 + 3 + 60];
+            std::memset(packet, 0x5a, sizeof packet);
+            unsigned char tag[16];
+            unsigned long taglen = TAG_LENGTH;
+            eax_encrypt_authenticate_memory(aes, key.key(), 16, key.nonce(), 16, packet + 8, 5, packet + 13,
+                                            sizeof packet - 13, packet + 13, tag, &taglen);
+            benchmark::DoNotOptimize(packet);
+        }
+        const std::clock_t c3 = std::clock();
         handlerCpu += double(c1 - c0) / CLOCKS_PER_SEC;
         aesCpu += double(c2 - c1) / CLOCKS_PER_SEC;
+        tomcryptCpu += double(c3 - c2) / CLOCKS_PER_SEC;
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["cpu_us_per_1000_voice"] = 1e6 * handlerCpu / iterations;
-    state.counters["eax_seal_us_per_1000"] = 1e6 * aesCpu / iterations;
-    state.counters["ratio_to_eax_seal"] = aesCpu / handlerCpu;
+    report(state, handlerCpu, aesCpu, tomcryptCpu);
 }
 BENCHMARK(BM_VoiceSendCpu)->Unit(benchmark::kMillisecond);
 

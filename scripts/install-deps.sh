@@ -17,8 +17,10 @@ PACKAGES=(
   libglib2.0-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
   publicsuffix
-  # voice codecs, jitter buffer and resampler
-  libopus-dev libspeex-dev libspeexdsp-dev
+  # voice codecs, jitter buffer and resampler; echo cancelling, noise suppression and gain control
+  libopus-dev libspeex-dev libspeexdsp-dev libwebrtc-audio-processing-dev
+  # the fast LZ77 reference of the QuickLZ benchmark
+  liblz4-dev
   # locale data for the local-encoding tests
   locales
   # peers and reference implementations used by tests
@@ -26,8 +28,14 @@ PACKAGES=(
   dnsmasq-base python3-dnslib psl iproute2 openssl
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
+  # the sound server's client headers (the library itself is opened at run time), and a real sound server
+  # with its command-line clients for the sound backend's tests (null sinks and pipe sources, no sound card)
+  libpulse-dev pulseaudio pulseaudio-utils
   # script-value and URL tables of the browser layer; the media-type list for its MIME types
   nodejs media-types
+  # the browser layer's real engine, and the desktop its end-to-end tests run on (a virtual X server, a
+  # window manager for minimise, maximise and move-drag, an input driver, window properties, a session bus)
+  libwebkit2gtk-4.1-dev xvfb openbox xdotool x11-utils dbus-bin
 )
 
 missing=()

@@ -35,13 +35,6 @@ bool valid_scheme_name(const std::string& s) {
     return true;
 }
 
-struct Cross_Origin_Entry {
-    std::string source_origin;
-    std::string protocol;
-    std::string domain;
-    bool subdomains;
-};
-
 struct Registries {
     std::mutex mutex;
     std::map<std::string, uint32_t> custom;
@@ -72,6 +65,12 @@ std::optional<uint32_t> custom_scheme_options(const std::string& scheme_name) {
     auto it = r.custom.find(lower(scheme_name));
     if (it == r.custom.end()) return std::nullopt;
     return it->second;
+}
+
+std::vector<std::pair<std::string, uint32_t>> custom_schemes() {
+    auto& r = registries();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return {r.custom.begin(), r.custom.end()};
 }
 
 bool is_standard_scheme(const std::string& scheme_name) {
@@ -136,6 +135,12 @@ bool clear_cross_origin_whitelist() {
     std::lock_guard<std::mutex> lock(r.mutex);
     r.cross_origin.clear();
     return true;
+}
+
+std::vector<Cross_Origin_Entry> cross_origin_whitelist_entries() {
+    auto& r = registries();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.cross_origin;
 }
 
 bool is_cross_origin_allowed(const std::string& source_origin, const std::string& target_url) {

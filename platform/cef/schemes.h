@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cef/resource_handler.h"
 
@@ -33,6 +35,8 @@ public:
 
 // Options of a declared custom scheme (lower-case name); empty when it is not declared.
 std::optional<uint32_t> custom_scheme_options(const std::string& scheme_name);
+// Every declared custom scheme (lower-case name) with its options, by name.
+std::vector<std::pair<std::string, uint32_t>> custom_schemes();
 // True for http, https, ws, wss, ftp, file and declared standard schemes.
 bool is_standard_scheme(const std::string& scheme_name);
 
@@ -46,10 +50,20 @@ bool clear_scheme_handler_factories();
 // The factory that serves the URL's scheme and host (the exact domain first, then the scheme's catch-all).
 Ref_Ptr<Scheme_Handler_Factory> find_scheme_handler_factory(const std::string& scheme_name, const std::string& host);
 
+// One cross-origin entry: pages of source_origin may reach the protocol's domain (every host when empty),
+// and its subdomains when allowed.
+struct Cross_Origin_Entry {
+    std::string source_origin;   // canonical origin
+    std::string protocol;        // lower case
+    std::string domain;          // lower case
+    bool subdomains = false;
+};
+
 // Lets pages of source_origin ("scheme://host[:port]") reach the target scheme and domain across origins.
 bool add_cross_origin_whitelist_entry(const std::string& source_origin, const std::string& target_protocol,
                                       const std::string& target_domain, bool allow_target_subdomains);
 bool clear_cross_origin_whitelist();
+std::vector<Cross_Origin_Entry> cross_origin_whitelist_entries();
 // True when an entry lets source_origin reach target_url.
 bool is_cross_origin_allowed(const std::string& source_origin, const std::string& target_url);
 

@@ -69,7 +69,13 @@ public:
                 m_ready.push_back(std::move(task));
             }
         }
-        wake();
+        // The task is queued under the lock, so a worker cannot miss it: it is woken after the lock is let go,
+        // and does not wake only to wait for the mutex the poster still holds.
+        if (m_ui) {
+            g_main_context_wakeup(g_main_context_default());
+        } else {
+            m_cv.notify_all();
+        }
         return true;
     }
 

@@ -513,11 +513,8 @@ bool parse_url(const std::string& url, URL_Parts& parts) {
     size_t auth_end = file && pos == 0 ? 0 : after.find_first_of("/\\?");
     std::string authority = after.substr(0, auth_end);
     std::string tail = auth_end == std::string::npos ? std::string() : after.substr(auth_end);
-    if (file && authority.find_first_of("@:") != std::string::npos && authority.find('[') == std::string::npos) {
-        return false;   // file hosts carry neither user nor port
-    }
-
-    if (size_t at = authority.rfind('@'); at != std::string::npos) {
+    const bool has_userinfo = authority.rfind('@') != std::string::npos;
+    if (size_t at = authority.rfind('@'); has_userinfo) {
         std::string userinfo = authority.substr(0, at);
         authority = authority.substr(at + 1);
         size_t c = userinfo.find(':');
@@ -541,6 +538,7 @@ bool parse_url(const std::string& url, URL_Parts& parts) {
             has_port = true;
         }
     }
+    if (file && (has_userinfo || has_port)) return false;   // file hosts carry neither user nor port
     if (has_port && !port.empty()) {
         if (port.find_first_not_of("0123456789") != std::string::npos) return false;
         uint32_t v = 0;

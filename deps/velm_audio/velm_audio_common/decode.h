@@ -65,6 +65,10 @@ public:
     virtual int32_t getMaxSpan() const { return 3000; }
     // Ends the decoder for good: every later block is silence with streamEnded.
     virtual void stop() = 0;
+    // The rate and the frames per period of the blocks decode() returns; read on the thread that decodes,
+    // right after a decode (a codec change may alter them).
+    virtual int32_t getSampleRate() const = 0;
+    virtual int32_t getFramesPerPeriod() const = 0;
 };
 
 struct Decode_Options {
@@ -91,6 +95,8 @@ public:
     void setRemainingSpan(uint32_t span) override;
     int32_t getBufferedSpan() override;
     void stop() override { m_stopped = true; }
+    int32_t getSampleRate() const override { return m_SampleRate; }
+    int32_t getFramesPerPeriod() const override { return m_PeriodSizeInSamples; }
 
     uint32_t requested_drops() const { return m_requested_drops; }
     uint32_t requested_interpolations() const { return m_requested_interpolations; }

@@ -11,6 +11,7 @@
 
 #include "velm_audio/velm_audio_common/decode.h"
 #include "velm_audio/velm_audio_common/playback_base.h"
+#include "velmora_client_lib/src/servercon_neighbours.h"
 
 namespace com::velmora {
 class IncomingPacket;
@@ -18,14 +19,9 @@ class IncomingPacket;
 
 namespace com::velmora::audio {
 
-// The per-packet settings of the sender, filled by the server connection.
-struct VoicePlaybackParams {
-    uint8_t accept = 1;             // 1: a new sender may be registered
-    double volumeModifier = 0.0;    // dB; limited to -30 .. 40 and written back
-    uint8_t prioritySpeaker = 0;
-    double connectionDelay = 0.0;   // the larger delay x 4, at most 250, is the prebuffer time in ms
-    double senderDelay = 0.0;
-};
+// The per-packet settings of the sender (VoicePlaybackParams) come from the server connection's audio seam:
+// accept 1 lets a new sender be registered, the volume is limited to -30 .. 40 dB and written back, and the
+// larger of the two delays x 4, at most 250, is the prebuffer time in ms.
 
 class DecodeManager {
 public:

@@ -2,13 +2,11 @@
 // with distance. Each connection's playback data holds one; the mixers' 3-D rendering reads it.
 #pragma once
 
+#include "velmora_client_lib/src/servercon_neighbours.h"
+
 namespace com::velmora::audio {
 
-struct Vector_3D {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-};
+// Vector_3D is the server connection's, from its audio seam.
 
 struct SoundRender3DInfo {
     Vector_3D position{0.0f, 0.0f, 0.0f};

@@ -1,5 +1,5 @@
-// The voice library's error codes that the client side (server connection, library interface) reports beyond
-// those of the common foundation, and the message text of every library error code.
+// The voice library's error codes beyond those of the common foundation (error_codes.h), and the lookups that
+// turn a code into its identifier ("ERROR_ok") or its English message text. Both come from one table.
 #pragma once
 
 #include <cstdint>
@@ -9,36 +9,154 @@
 
 namespace com::velmora {
 
+// Bits 8-15 of a code name its area (clients, channels, ...), bits 0-7 the entry.
 enum Client_Error_Code : uint32_t {
-    ERROR_not_implemented = 0x0002,                       // "not implemented"
-    ERROR_ok_no_update = 0x0003,                          // "ok": nothing to do
-    ERROR_command_not_found = 0x0100,                     // "command not found"
-    ERROR_unable_to_bind_network_port = 0x0101,           // "unable to bind network port"
-    ERROR_client_hacked = 0x020D,                         // "client is modified"
-    ERROR_client_not_subscribed = 0x0210,                 // "client is not subscribed to the channel"
-    ERROR_server_invalid_id = 0x0400,                     // "invalid serverID"
-    ERROR_server_is_shutting_down = 0x0402,               // "server is shutting down"
-    ERROR_server_version_outdated = 0x040D,               // "server version is too old for command"
-    ERROR_server_time_difference_too_large = 0x040F,      // "the time difference between server and client ..."
-    ERROR_connection_lost = 0x0701,                       // "Connection lost"
-    ERROR_not_connected = 0x0702,                         // "not connected"
-    ERROR_no_cached_connection_info = 0x0703,             // "no cached connection info"
-    ERROR_failed_connection_initialisation = 0x0705,      // "failed connection initialization"
-    ERROR_client_library_not_initialised = 0x0709,        // "client library not initialized"
-    ERROR_connection_ip_protocol_missing = 0x070D,        // "trying to connect to a server with an unsupported ip protocol"
-    ERROR_handshake_failed = 0x070E,                      // "negotiation of the encryption cipher failed"
-    ERROR_file_could_not_open_connection = 0x080B,        // "could not open file transfer connection"
-    ERROR_file_transfer_canceled = 0x0812,                // "file transfer canceled"
-    ERROR_sound_preprocessor_disabled = 0x0900,           // "preprocessor disabled"
-    ERROR_sound_internal_encoder = 0x0902,                // "internal encoder"
-    ERROR_sound_no_capture_device_available = 0x0904,     // "no capture device available"
-    ERROR_sound_no_playback_device_available = 0x0905,    // "no playback device available"
-    ERROR_sound_device_busy = 0x0916,                     // "sound device was busy"
-    ERROR_invalid_myvlid_data = 0x1200,                   // "myVelmora ID is invalid"
+    ERROR_not_implemented = 0x0002,
+    ERROR_ok_no_update = 0x0003,
+    ERROR_dont_notify = 0x0004,
+    ERROR_out_of_memory = 0x0006,
+    ERROR_canceled = 0x0007,
+    ERROR_command_not_found = 0x0100,
+    ERROR_unable_to_bind_network_port = 0x0101,
+    ERROR_no_network_port_available = 0x0102,
+    ERROR_port_already_in_use = 0x0103,
+    ERROR_command_line_parse_failed = 0x0104,
+    ERROR_command_line_exit_version = 0x0105,
+    ERROR_command_line_exit_help = 0x0106,
+    ERROR_client_invalid_type = 0x0204,
+    ERROR_client_not_logged_in = 0x0206,
+    ERROR_client_could_not_validate_identity = 0x0207,
+    ERROR_client_invalid_password = 0x0208,
+    ERROR_client_too_many_clones_connected = 0x0209,
+    ERROR_client_version_outdated = 0x020A,
+    ERROR_client_is_online = 0x020B,
+    ERROR_client_is_flooding = 0x020C,
+    ERROR_client_hacked = 0x020D,
+    ERROR_client_cannot_verify_now = 0x020E,
+    ERROR_client_login_not_permitted = 0x020F,
+    ERROR_client_not_subscribed = 0x0210,
+    ERROR_channel_protocol_limit_reached = 0x0301,
+    ERROR_channel_no_filetransfer_supported = 0x030C,
+    ERROR_channel_invalid_password = 0x030D,
+    ERROR_channel_is_private_channel = 0x030E,
+    ERROR_channel_invalid_security_hash = 0x030F,
+    ERROR_server_invalid_id = 0x0400,
+    ERROR_server_running = 0x0401,
+    ERROR_server_is_shutting_down = 0x0402,
+    ERROR_server_maxclients_reached = 0x0403,
+    ERROR_server_invalid_password = 0x0404,
+    ERROR_server_deployment_active = 0x0405,
+    ERROR_server_unable_to_stop_own_server = 0x0406,
+    ERROR_server_is_virtual = 0x0407,
+    ERROR_server_wrong_machineid = 0x0408,
+    ERROR_server_is_not_running = 0x0409,
+    ERROR_server_is_booting = 0x040A,
+    ERROR_server_status_invalid = 0x040B,
+    ERROR_server_modal_quit = 0x040C,
+    ERROR_server_version_outdated = 0x040D,
+    ERROR_server_duplicate_running = 0x040E,
+    ERROR_server_time_difference_too_large = 0x040F,
+    ERROR_server_shutdown = 0x0411,
+    ERROR_database = 0x0500,
+    ERROR_database_empty_result = 0x0501,
+    ERROR_database_duplicate_entry = 0x0502,
+    ERROR_database_no_modifications = 0x0503,
+    ERROR_database_constraint = 0x0504,
+    ERROR_database_reinvoke = 0x0505,
+    ERROR_parameter_quote = 0x0600,
+    ERROR_parameter_invalid_count = 0x0601,
+    ERROR_parameter_checksum = 0x0607,
+    ERROR_vs_critical = 0x0700,
+    ERROR_connection_lost = 0x0701,
+    ERROR_not_connected = 0x0702,
+    ERROR_no_cached_connection_info = 0x0703,
+    ERROR_failed_connection_initialisation = 0x0705,
+    ERROR_could_not_resolve_hostname = 0x0706,
+    ERROR_invalid_server_connection_handler_id = 0x0707,
+    ERROR_could_not_initialise_input_manager = 0x0708,
+    ERROR_clientlibrary_not_initialised = 0x0709,
+    ERROR_serverlibrary_not_initialised = 0x070A,
+    ERROR_whisper_too_many_targets = 0x070B,
+    ERROR_whisper_no_targets = 0x070C,
+    ERROR_connection_ip_protocol_missing = 0x070D,
+    ERROR_handshake_failed = 0x070E,
+    ERROR_file_transfer_server_quota_exceeded = 0x0814,
+    ERROR_file_transfer_client_quota_exceeded = 0x0815,
+    ERROR_file_transfer_reset = 0x0816,
+    ERROR_file_transfer_limit_reached = 0x0817,
+    ERROR_file_invalid_storage_class = 0x0818,
+    ERROR_file_invalid_dimension = 0x0819,
+    ERROR_file_transfer_channel_quota_exceeded = 0x081A,
+    ERROR_sound_preprocessor_disabled = 0x0900,
+    ERROR_sound_internal_preprocessor = 0x0901,
+    ERROR_sound_internal_encoder = 0x0902,
+    ERROR_sound_internal_playback = 0x0903,
+    ERROR_sound_no_capture_device_available = 0x0904,
+    ERROR_sound_no_playback_device_available = 0x0905,
+    ERROR_sound_could_not_open_capture_device = 0x0906,
+    ERROR_sound_could_not_open_playback_device = 0x0907,
+    ERROR_sound_handler_has_device = 0x0908,
+    ERROR_sound_invalid_capture_device = 0x0909,
+    ERROR_sound_invalid_playback_device = 0x090A,
+    ERROR_sound_invalid_wave = 0x090B,
+    ERROR_sound_unsupported_wave = 0x090C,
+    ERROR_sound_open_wave = 0x090D,
+    ERROR_sound_internal_capture = 0x090E,
+    ERROR_sound_device_in_use = 0x090F,
+    ERROR_sound_device_already_registerred = 0x0910,
+    ERROR_sound_unknown_device = 0x0911,
+    ERROR_sound_unsupported_frequency = 0x0912,
+    ERROR_sound_invalid_channel_count = 0x0913,
+    ERROR_sound_read_wave = 0x0914,
+    ERROR_sound_need_more_data = 0x0915,
+    ERROR_sound_device_busy = 0x0916,
+    ERROR_sound_no_data = 0x0917,
+    ERROR_sound_channel_mask_mismatch = 0x0918,
+    ERROR_permission_invalid_group_id = 0x0A00,
+    ERROR_permission_duplicate_entry = 0x0A01,
+    ERROR_permission_invalid_perm_id = 0x0A02,
+    ERROR_permission_empty_result = 0x0A03,
+    ERROR_permission_default_group_forbidden = 0x0A04,
+    ERROR_permission_invalid_size = 0x0A05,
+    ERROR_permission_invalid_value = 0x0A06,
+    ERROR_permissions_group_not_empty = 0x0A07,
+    ERROR_permissions_client_insufficient = 0x0A08,
+    ERROR_permissions_insufficient_group_power = 0x0A09,
+    ERROR_permissions_insufficient_permission_power = 0x0A0A,
+    ERROR_permission_template_group_is_used = 0x0A0B,
+    ERROR_permissions = 0x0A0C,
+    ERROR_permission_used_by_integration = 0x0A0D,
+    ERROR_message_invalid_id = 0x0C00,
+    ERROR_ban_invalid_id = 0x0D00,
+    ERROR_connect_failed_banned = 0x0D01,
+    ERROR_rename_failed_banned = 0x0D02,
+    ERROR_ban_flooding = 0x0D03,
+    ERROR_tts_unable_to_initialize = 0x0E00,
+    ERROR_privilege_key_invalid = 0x0F00,
+    ERROR_invalid_myvlid_data = 0x1200,
+    ERROR_invalid_integration = 0x1201,
+    ERROR_myvlid_needed = 0x1202,
+    ERROR_apikey_outofscope = 0x1400,
+    ERROR_apikey_crypto_error = 0x1401,
+    ERROR_apikey_invalid = 0x1402,
+    ERROR_apikey_invalid_id = 0x1403,
+    ERROR_apikey_missing = 0x1404,
+    ERROR_already_registered = 0x1600,
+    ERROR_stream_session_limit_reached = 0x1601,
+    ERROR_stream_session_not_found = 0x1602,
+    ERROR_stream_unknown = 0x1603,
+    ERROR_stream_not_participating = 0x1604,
+    ERROR_not_streamer = 0x1605,
+    ERROR_already_joined = 0x1606,
+    ERROR_join_request_not_found = 0x1607,
 };
 
-// The message text of a library error code (high byte: group, low byte: entry); "unknown error code" for a
-// code outside the table.
+// The message text of a code, or "unknown error code" (also for every code with bits 16-31 set).
 std::string error_message_of_code(uint32_t code);
+// The same text without a copy; the pointer stays valid for the whole run.
+const char* error_text_of_code(uint32_t code);
+// The identifier of a code ("ERROR_ok" for 0), or an empty text for a code that has none (514, negative codes,
+// codes beyond the last area).
+std::string getErrorMessage(int code);
 
 }  // namespace com::velmora

@@ -1,5 +1,5 @@
-// The server connection as the audio and video layers see it: the operations of the connection that those
-// layers call back into.
+// The server connection as the video and stream layer sees it: the operations of the connection that it calls
+// back into. (The audio layer's view, I_Connection_Audio, is part of the audio seam in servercon_neighbours.h.)
 #pragma once
 
 #include <any>
@@ -11,29 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "velmora_client_lib/src/return_code_manager.h"
+
 namespace com::velmora {
 class CommandBuilder;
 class ParameterParser;
-namespace clientlib {
-class Json_Return_Code_Manager;
-}
 }  // namespace com::velmora
-
-namespace com::velmora::audio {
-
-class I_Connection_Audio {
-public:
-    virtual ~I_Connection_Audio() = default;
-    virtual uint64_t getServerConnectionHandlerID() const = 0;
-    // Sets an integer own-client property (reported to the host when its text changed). Always 0.
-    virtual uint32_t setClientSelfVariableAsInt(size_t property, int32_t value) = 0;
-    // Sends the own client's changed properties in one "clientupdate"; `returnCode` may be null.
-    virtual uint32_t flushClientSelfUpdates(const char* returnCode) = 0;
-    // The connection status (0 disconnected .. 4 established), read without a lock.
-    virtual int32_t getConnectStatus() const = 0;
-};
-
-}  // namespace com::velmora::audio
 
 namespace com::velmora::video {
 

@@ -184,8 +184,8 @@ uint32_t Server_Relay_Handlers::handleClientDbList(ParameterParser& command)
         const uint64_t created = lenientUInt64(*group, "client_created");
         const std::string lastIp = optionalText(*group, "client_lastip");
         if (m_rare && m_rare->onClientDatabaseListEvent) {
-            m_rare->onClientDatabaseListEvent(id, cldbid, uniqueId.c_str(), nickname.c_str(), created, lastConnected,
-                                              totalConnections, description.c_str(), lastIp.c_str());
+            m_rare->onClientDatabaseListEvent(id, cldbid, uniqueId.c_str(), nickname.c_str(), lastConnected,
+                                              totalConnections, created, description.c_str(), lastIp.c_str());
         }
     }
     if (m_rare && m_rare->onClientDatabaseListFinishedEvent) m_rare->onClientDatabaseListFinishedEvent(id, count);
@@ -261,7 +261,7 @@ uint32_t Server_Relay_Handlers::handleBanList(ParameterParser& command)
                                    reason.c_str(), enforcements, lastNickname ? lastNickname->c_str() : "");
         }
     }
-    if (m_rare && m_rare->onBanListFinishedEvent) m_rare->onBanListFinishedEvent(id, count, nullWhenEmpty(returnCode));
+    if (m_rare && m_rare->onBanListCountEvent) m_rare->onBanListCountEvent(id, count, nullWhenEmpty(returnCode));
     return ERROR_ok;
 }
 
@@ -302,7 +302,7 @@ uint32_t Server_Relay_Handlers::handleTokenAdd(ParameterParser& command)
     Row_Reader read(command);
     const std::string& token = read.text("token");
     if (read.error()) return read.error();
-    if (m_rare && m_rare->onPrivilegeKeyAddEvent) m_rare->onPrivilegeKeyAddEvent(m_host.handlerID(), token.c_str());
+    if (m_rare && m_rare->onPrivilegeKeyAddedEvent) m_rare->onPrivilegeKeyAddedEvent(m_host.handlerID(), token.c_str());
     return ERROR_ok;
 }
 

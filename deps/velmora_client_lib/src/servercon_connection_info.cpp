@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "velmora_client_lib/src/client_error_codes.h"
-#include "velmora_client_lib/src/servercon_ui_entries.h"
 #include "velmora_client_lib/src/servercon_utilities.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_common_lib/src/commandbuilder.h"
@@ -182,9 +181,10 @@ uint32_t ServerConnectionHandler::onNotifyTextMessage(ParameterParser& command)
     }
     Invoker invoker;
     if (const uint32_t error = Server_Model_Handlers::readInvoker(command, invoker)) return error;
-    connection_ui::call<connection_ui::TextMessage>(m_ui, connection_ui::kTextMessage, m_serverConnectionHandlerID,
-                                                    targetMode, target, invoker.id, invoker.name.c_str(),
-                                                    invoker.uniqueID.c_str(), message.c_str());
+    if (m_ui && m_ui->onTextMessageEvent) {
+        m_ui->onTextMessageEvent(m_serverConnectionHandlerID, targetMode, target, invoker.id, invoker.name.c_str(),
+                                 invoker.uniqueID.c_str(), message.c_str());
+    }
     return ERROR_ok;
 }
 
@@ -196,9 +196,10 @@ uint32_t ServerConnectionHandler::onNotifyClientPoke(ParameterParser& command)
     uint64_t hint = 0;
     const std::string message = command.getString("msg", hint);
     if (command.lastError() != 0) return static_cast<uint32_t>(command.lastError());
-    connection_ui::call<connection_ui::ClientPoke>(m_uiRare, connection_ui::kClientPoke, m_serverConnectionHandlerID,
-                                                   invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str(),
-                                                   message.c_str());
+    if (m_uiRare && m_uiRare->onClientPokeEvent) {
+        m_uiRare->onClientPokeEvent(m_serverConnectionHandlerID, invoker.id, invoker.name.c_str(),
+                                    invoker.uniqueID.c_str(), message.c_str());
+    }
     return ERROR_ok;
 }
 
@@ -223,8 +224,7 @@ uint32_t ServerConnectionHandler::onNotifyConnectionInfo(ParameterParser& comman
         cached->applyUpdate(received, 0xFFFFFFFFu);
         completeClientFigures(*cached);
     }
-    connection_ui::call<connection_ui::ConnectionInfo>(m_ui, connection_ui::kConnectionInfo,
-                                                       m_serverConnectionHandlerID, clientId);
+    if (m_ui && m_ui->onConnectionInfoEvent) m_ui->onConnectionInfoEvent(m_serverConnectionHandlerID, clientId);
     return ERROR_ok;
 }
 
@@ -248,29 +248,28 @@ uint32_t ServerConnectionHandler::onNotifyServerConnectionInfo(ParameterParser& 
     if (const int error = m_pConnectionVariables->setFromCommand(command, kNotificationMask, toNameValuePair)) {
         return static_cast<uint32_t>(error);
     }
-    connection_ui::call<connection_ui::ServerConnectionInfo>(m_ui, connection_ui::kServerConnectionInfo,
-                                                             m_serverConnectionHandlerID);
+    if (m_ui && m_ui->onServerConnectionInfoEvent) m_ui->onServerConnectionInfoEvent(m_serverConnectionHandlerID);
     return ERROR_ok;
 }
 
 uint32_t ServerConnectionHandler::onNotifyChatLoginToken(ParameterParser& command)
 {
-    return passTokenOn(command, connection_ui::kChatLoginToken);
+    return passTokenOn(command, m_ui ? m_ui->onChatLoginTokenEvent : nullptr);
 }
 
 uint32_t ServerConnectionHandler::onNotifyAuthenticationToken(ParameterParser& command)
 {
-    return passTokenOn(command, connection_ui::kAuthenticationToken);
+    return passTokenOn(command, m_ui ? m_ui->onAuthenticationTokenEvent : nullptr);
 }
 
-uint32_t ServerConnectionHandler::passTokenOn(ParameterParser& command, int entry)
+uint32_t ServerConnectionHandler::passTokenOn(ParameterParser& command, Token_Callback callback)
 {
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTION_ESTABLISHING) return ERROR_not_connected;
     uint64_t hint = 0;
     const std::string token = command.getString("token", hint);
     if (command.lastError() != 0) return static_cast<uint32_t>(command.lastError());
-    connection_ui::call<connection_ui::Token>(m_ui, entry, m_serverConnectionHandlerID, token.c_str());
+    if (callback) callback(m_serverConnectionHandlerID, token.c_str());
     return ERROR_ok;
 }
 

@@ -1,4 +1,5 @@
 // Command receipt, the command table and command sending of the server connection handler.
+#include <string_view>
 #include <typeinfo>
 
 #include "velmlog/src/lib/log.h"
@@ -88,7 +89,8 @@ void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> pac
                                              uint64_t, int32_t)
 {
     if (!packet) return;
-    const std::string text = packet->getPayloadString();
+    // Read in place: the parser keeps a copy of its own, and a long list is worth no second one.
+    const std::string_view text(reinterpret_cast<const char*>(packet->getPayload()), packet->getPayloadSize());
     const bool pseudoCommand = packet->isDummyCommand();
     {
         std::lock_guard lock(m_mutex);
@@ -112,8 +114,9 @@ void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> pac
         }
     }
 
-    bool parsed = false;
-    ParameterParser command(text, parsed);
+    ParameterParser command;
+    // An empty text is no command (and a length of 0 would have the parser look for a terminating NUL).
+    const bool parsed = !text.empty() && command.parse(text.data(), text.size());
     if (!parsed || command.paramCount() == 0) {
         logging::logMessage("Invalid command packet structure", logging::LogLevel_ERROR, kChannel,
                             m_serverConnectionHandlerID);
@@ -122,8 +125,8 @@ void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> pac
     }
     const std::string word(command.keyAt(0));
 
-    if (m_uiRare && m_uiRare->onForwardedCommandEvent && m_forwardedCommands.count(word) != 0) {
-        m_uiRare->onForwardedCommandEvent(m_serverConnectionHandlerID, text.c_str());
+    if (m_uiRare && m_uiRare->onRawCommandEvent && m_forwardedCommands.count(word) != 0) {
+        m_uiRare->onRawCommandEvent(m_serverConnectionHandlerID, std::string(text).c_str());
     }
 
     if (isHandshakeAnswer(word)) {
@@ -165,14 +168,6 @@ void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> pac
     }
 }
 
-void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket>, PacketHandler_Base*, uint64_t, int32_t) {}
-
-void ServerConnectionHandler::receiveWhisperVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler,
-                                                  uint64_t logId, int32_t flag)
-{
-    receiveVoice(std::move(packet), handler, logId, flag);
-}
-
 bool ServerConnectionHandler::registerCommandParser(const std::string& word, video::Command_Parser parser)
 {
     return m_commandParsers.emplace(word, std::move(parser)).second;
@@ -186,24 +181,22 @@ bool ServerConnectionHandler::registerPayloadHandler(std::type_index type, video
 uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, const char* returnCode,
                                               const char* internalCode, bool handshake, bool disconnect)
 {
-    std::lock_guard lock(m_mutex);
-    const int32_t needed = handshake ? STATUS_CONNECTING : STATUS_CONNECTED;
-    if (m_connectStatus.load() < needed || !m_transport) return ERROR_not_connected;
+    // The text depends on the arguments alone: built before the lock, so that the lock covers only the
+    // state checks and the hand-over to the transport.
     std::string text = command.toString();
     std::string internalPart;
     if (internalCode) internalPart = "__" + escapeCommandValue(std::string(internalCode)) + "_";
     if (returnCode) {
-        const std::string code(returnCode);
-        if (code.size() >= 2 && code[0] == '_' && code[1] == '_') {
-            logging::logMessage("Invalid return code \"" + code +
-                                    "\", return codes may not begin with the sequence \"__\"",
-                                logging::LogLevel_ERROR, kChannel, m_serverConnectionHandlerID);
-            return ERROR_parameter_invalid;
-        }
-        if (!internalPart.empty()) internalPart += escapeCommandValue(code);
-        text += " return_code=" + escapeCommandValue(code);
+        const std::string code = escapeCommandValue(std::string(returnCode));
+        if (!internalPart.empty()) internalPart += code;
+        text += " return_code=" + code;
     }
     if (internalCode) text += " return_code=" + internalPart;
+
+    std::lock_guard lock(m_mutex);
+    const int32_t needed = handshake ? STATUS_CONNECTING : STATUS_CONNECTED;
+    if (m_connectStatus.load() < needed || !m_transport) return ERROR_not_connected;
+    if (const uint32_t refused = checkCallerReturnCode(returnCode)) return refused;
     auto packet = std::make_unique<OutgoingCommandPacket>(text, m_clientID);
     if (handshake) packet->setHandshakeCommand();
     if (disconnect) packet->setDisconnectCommand();
@@ -211,23 +204,24 @@ uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, con
     return ERROR_ok;
 }
 
+uint32_t ServerConnectionHandler::checkCallerReturnCode(const char* returnCode) const
+{
+    if (returnCode == nullptr || returnCode[0] != '_' || returnCode[1] != '_') return ERROR_ok;
+    logging::logMessage("Invalid return code \"" + std::string(returnCode) +
+                            "\", return codes may not begin with the sequence \"__\"",
+                        logging::LogLevel_ERROR, kChannel, m_serverConnectionHandlerID);
+    return ERROR_parameter_invalid;
+}
+
 uint32_t ServerConnectionHandler::sendCommandLow(const CommandBuilder& command, const char* returnCode)
 {
+    std::string text = command.toString();
+    if (returnCode) text += " return_code=" + escapeCommandValue(std::string(returnCode));
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTED || !m_transport) return ERROR_not_connected;
-    std::string text = command.toString();
-    if (returnCode) {
-        const std::string code(returnCode);
-        // The "__" form belongs to the handler's own requests; a caller's code in that form would be taken
-        // for one of them when the answer arrives.
-        if (code.size() >= 2 && code[0] == '_' && code[1] == '_') {
-            logging::logMessage("Invalid return code \"" + code +
-                                    "\", return codes may not begin with the sequence \"__\"",
-                                logging::LogLevel_ERROR, kChannel, m_serverConnectionHandlerID);
-            return ERROR_parameter_invalid;
-        }
-        text += " return_code=" + escapeCommandValue(code);
-    }
+    // The "__" form belongs to the handler's own requests; a caller's code in that form would be taken for
+    // one of them when the answer arrives.
+    if (const uint32_t refused = checkCallerReturnCode(returnCode)) return refused;
     m_transport->sendPacket(std::make_unique<OutgoingCommandLowPacket>(text, m_clientID));
     return ERROR_ok;
 }

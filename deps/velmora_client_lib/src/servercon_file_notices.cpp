@@ -2,7 +2,7 @@
 // (handed to the file manager), the end status of a transfer, and the channel file lists and file information.
 #include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/src/client_error_codes.h"
-#include "velmora_client_lib/src/filetransfer/file_transfer_commands.h"
+#include "velmora_client_lib/src/filetransfer/clientfilemanager_commands.h"
 #include "velmora_client_lib/src/servercon_relay_handlers.h"
 #include "velmora_client_lib/src/servercon_relay_internal.h"
 #include "velmora_common_lib/src/commandbuilder.h"

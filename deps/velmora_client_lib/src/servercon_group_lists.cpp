@@ -90,8 +90,8 @@ uint32_t Server_Relay_Handlers::handleServerGroupsByClientId(ParameterParser& co
         const uint64_t sgid = read.u64("sgid");
         const uint64_t cldbid = read.u64("cldbid");
         if (read.error()) return read.error();
-        if (m_rare && m_rare->onServerGroupsByClientIdEvent) {
-            m_rare->onServerGroupsByClientIdEvent(m_host.handlerID(), name.c_str(), sgid, cldbid);
+        if (m_rare && m_rare->onServerGroupByClientIDEvent) {
+            m_rare->onServerGroupByClientIDEvent(m_host.handlerID(), name.c_str(), sgid, cldbid);
         }
         return ERROR_ok;
     });

@@ -60,6 +60,14 @@ uint32_t Server_Relay_Handlers::readIntegrationAction(ParameterParser& group, ui
     return ERROR_ok;
 }
 
+namespace {
+
+// Byte values of the integration rows go to the host as a pointer and a signed 32-bit length.
+const uint8_t* bytesOf(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+int32_t lengthOf(const std::string& bytes) { return static_cast<int32_t>(bytes.size()); }
+
+}  // namespace
+
 uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
 {
     Row_Reader read(command);
@@ -71,12 +79,11 @@ uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
     const std::string& virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
     const std::string returnCode = optionalText(command, "return_code");
-    if (m_rare && m_rare->onIntegrationAddEvent) {
-        m_rare->onIntegrationAddEvent(m_host.handlerID(), type, integrationId.data(),
-                                      static_cast<uint32_t>(integrationId.size()), publicKey.data(),
-                                      static_cast<uint32_t>(publicKey.size()), signature.data(),
-                                      static_cast<uint32_t>(signature.size()), timestamp, virtualServerId.c_str(),
-                                      returnCode.c_str());
+    if (m_rare && m_rare->onIntegrationAddedEvent) {
+        m_rare->onIntegrationAddedEvent(m_host.handlerID(), static_cast<uint32_t>(type), bytesOf(integrationId),
+                                        lengthOf(integrationId), bytesOf(publicKey), lengthOf(publicKey),
+                                        bytesOf(signature), lengthOf(signature), timestamp, virtualServerId.c_str(),
+                                        returnCode.c_str());
     }
     return ERROR_ok;
 }
@@ -90,11 +97,10 @@ uint32_t Server_Relay_Handlers::handleIntegrationDel(ParameterParser& command)
     const std::string& virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
     const std::string returnCode = optionalText(command, "return_code");
-    if (m_rare && m_rare->onIntegrationDelEvent) {
-        m_rare->onIntegrationDelEvent(m_host.handlerID(), integrationId.data(),
-                                      static_cast<uint32_t>(integrationId.size()), signature.data(),
-                                      static_cast<uint32_t>(signature.size()), timestamp, virtualServerId.c_str(),
-                                      returnCode.c_str());
+    if (m_rare && m_rare->onIntegrationDeletedEvent) {
+        m_rare->onIntegrationDeletedEvent(m_host.handlerID(), bytesOf(integrationId), lengthOf(integrationId),
+                                          bytesOf(signature), lengthOf(signature), timestamp, virtualServerId.c_str(),
+                                          returnCode.c_str());
     }
     return ERROR_ok;
 }
@@ -115,8 +121,9 @@ uint32_t Server_Relay_Handlers::handleIntegrationList(ParameterParser& command)
         const std::string& userInfo = read.text("userinfo");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onIntegrationListEvent) {
-            m_rare->onIntegrationListEvent(id, type, integrationId.data(), static_cast<uint32_t>(integrationId.size()),
-                                           userInfo.data(), static_cast<uint32_t>(userInfo.size()), returnCode.c_str());
+            m_rare->onIntegrationListEvent(id, static_cast<uint32_t>(type), bytesOf(integrationId),
+                                           lengthOf(integrationId), bytesOf(userInfo), lengthOf(userInfo),
+                                           returnCode.c_str());
         }
     }
     if (m_rare && m_rare->onIntegrationListFinishedEvent) m_rare->onIntegrationListFinishedEvent(id, returnCode.c_str());
@@ -135,8 +142,8 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionList(ParameterParser& com
                                                                  int32_t length, int32_t responseType,
                                                                  const char* responseValue, uint64_t serverGroupId,
                                                                  uint64_t actionId) {
-        row(connectionId, integrationId, length, responseType, responseValue, serverGroupId, actionId,
-            returnCode.c_str());
+        row(connectionId, reinterpret_cast<const uint8_t*>(integrationId), length,
+            static_cast<uint32_t>(responseType), responseValue, serverGroupId, actionId, returnCode.c_str());
     };
     bool anyFailed = false;
     bool anyReported = false;
@@ -156,15 +163,15 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionList(ParameterParser& com
 
 uint32_t Server_Relay_Handlers::handleIntegrationActionAdd(ParameterParser& command)
 {
-    if (!m_rare || !m_rare->onIntegrationActionAddEvent) return ERROR_ok;
-    const auto row = m_rare->onIntegrationActionAddEvent;
+    if (!m_rare || !m_rare->onIntegrationActionAddedEvent) return ERROR_ok;
+    const auto row = m_rare->onIntegrationActionAddedEvent;
     const std::string returnCode = optionalText(command, "return_code");
     const Integration_Action_Report report = [row, &returnCode](uint64_t connectionId, const char* integrationId,
                                                                  int32_t length, int32_t responseType,
                                                                  const char* responseValue, uint64_t serverGroupId,
                                                                  uint64_t actionId) {
-        row(connectionId, integrationId, length, responseType, responseValue, serverGroupId, actionId,
-            returnCode.c_str());
+        row(connectionId, reinterpret_cast<const uint8_t*>(integrationId), length,
+            static_cast<uint32_t>(responseType), responseValue, serverGroupId, actionId, returnCode.c_str());
     };
     Command_Groups groups(command);
     ParameterParser* group = groups.next();
@@ -202,7 +209,7 @@ uint32_t Server_Relay_Handlers::handleChannelFileHttpToken(ParameterParser& comm
 uint32_t Server_Relay_Handlers::handleHomebaseList(ParameterParser& command)
 {
     if (!connectedForTree()) return ERROR_not_connected;
-    std::vector<VL_Homebase_Entry> entries;
+    std::vector<vl_homebase_entry_t> entries;
     Command_Groups groups(command);
     while (ParameterParser* group = groups.next()) {
         // Missing or malformed values read as 0, and a row with a 0 is passed over.

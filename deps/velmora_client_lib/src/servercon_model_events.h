@@ -62,29 +62,6 @@ public:
     virtual void onForwardedCommandEvent(uint64_t sch, const char* command) = 0;
 };
 
-// Function types of the table entries these events use. The host stores them in the tables' untyped slots at
-// these 1-based positions: ClientUIFunctions 4-18, 22 and 28-33, ClientUIFunctionsRare 1, ClientUIFunctionsHidden 1.
-namespace model_ui {
-using ChannelListEntry = void (*)(uint64_t, uint64_t, uint64_t);                                   // 4
-using ChannelCreated = void (*)(uint64_t, uint64_t, uint64_t, uint16_t, const char*, const char*);  // 5
-using ChannelDeleted = void (*)(uint64_t, uint64_t, uint16_t, const char*, const char*);            // 6
-using ChannelMove = void (*)(uint64_t, uint64_t, uint64_t, uint16_t, const char*, const char*);     // 7
-using ChannelOnly = void (*)(uint64_t, uint64_t);                                                   // 8, 28, 30, 32, 33
-using ChannelInvoker = void (*)(uint64_t, uint64_t, uint16_t, const char*, const char*);            // 9
-using ClientInvoker = void (*)(uint64_t, uint16_t, uint16_t, const char*, const char*);             // 10
-using ClientMoveMessage = void (*)(uint64_t, uint16_t, uint64_t, uint64_t, int32_t, const char*);   // 11, 13
-using ClientMove = void (*)(uint64_t, uint16_t, uint64_t, uint64_t, int32_t);                       // 12
-using ClientMoveInvoker = void (*)(uint64_t, uint16_t, uint64_t, uint64_t, int32_t, uint16_t, const char*,
-                                   const char*, const char*);                                       // 14, 15, 16
-using ClientIDs = void (*)(uint64_t, const char*, uint16_t, const char*);                           // 17
-using ConnectionOnly = void (*)(uint64_t);                                                          // 18, 29, 31
-using ServerStop = void (*)(uint64_t, const char*);                                                 // 22
-using ClientBan = void (*)(uint64_t, uint16_t, uint64_t, uint64_t, int32_t, uint16_t, const char*, const char*,
-                           uint64_t, const char*);                                                  // Rare 1
-using ChannelPrivateCreated = void (*)(uint64_t, uint64_t, const char*, uint16_t, const char*,
-                                       const char*);                                                // Hidden 1
-}  // namespace model_ui
-
 // Delivers the events through the host's tables (not owned; each may be null); a null entry is skipped.
 class UI_Model_Events final : public I_Model_Events {
 public:
@@ -137,10 +114,6 @@ public:
     void onForwardedCommandEvent(uint64_t sch, const char* command) override;
 
 private:
-    // The untyped slot at a 1-based position of ClientUIFunctions (positions 4-18 and 22-33 only); null when
-    // the table or the entry is absent.
-    UI_Slot uiSlot(int position) const;
-
     const ClientUIFunctions* m_ui;
     const ClientUIFunctionsRare* m_rare;
     const ClientUIFunctionsHidden* m_hidden;

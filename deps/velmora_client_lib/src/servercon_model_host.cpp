@@ -74,10 +74,21 @@ void ServerConnectionHandler::Model_Host::setPrioritySpeaker(uint16_t clientID, 
     }
 }
 
-// No capture manager is attached to a connection yet, so there is no encoder to follow the own channel's codec.
-bool ServerConnectionHandler::Model_Host::hasEncoder() const { return false; }
+bool ServerConnectionHandler::Model_Host::hasEncoder() const { return m_owner.m_pEncoder != nullptr; }
 
-void ServerConnectionHandler::Model_Host::setEncoder(int32_t, uint32_t) {}
+void ServerConnectionHandler::Model_Host::setEncoder(int32_t codec, uint32_t quality)
+{
+    audio::I_Capture_Side* capture = m_owner.m_services.audio ? m_owner.m_services.audio->captureSide() : nullptr;
+    if (!capture) return;
+    std::lock_guard captureLock(capture->captureLock());
+    std::lock_guard captureMutex(m_owner.m_captureMutex);
+    if (!m_owner.m_pEncoder) return;
+    // The encoder slot changes under the capture mutex and the handler mutex, as when the capture opens.
+    audio::I_Encoder* encoder = m_owner.m_pEncoder;
+    capture->setCodec(m_owner, codec, quality, encoder);
+    std::lock_guard lock(m_owner.m_mutex);
+    m_owner.m_pEncoder = encoder;
+}
 
 void ServerConnectionHandler::Model_Host::recordClientMove(uint16_t clientID, int32_t visibility, ChannelID from,
                                                            ChannelID to)
@@ -122,6 +133,8 @@ void ServerConnectionHandler::Model_Host::resetConnectionState()
     m_owner.m_clientConnectionInfos.clear();
     m_owner.m_whisperAllowList.clear();
     m_owner.m_whisperAllowAll = false;
+    // Nobody of this server talks any more; the next server's clients may reuse the ids.
+    m_owner.m_talkers.clear();
 }
 
 }  // namespace com::velmora

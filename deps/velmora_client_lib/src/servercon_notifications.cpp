@@ -80,7 +80,7 @@ uint32_t ServerConnectionHandler::onError(ParameterParser& command)
     const std::optional<std::string> extraMessage = command.getOptionalString("extra_msg", optionalHint);
     const std::optional<uint32_t> failedPermission = command.getOptionalUInt32("failed_permid");
 
-    if (callerCode && m_returnCodeManager.isPending(*callerCode)) {
+    if (callerCode && m_returnCodeManager.contains(*callerCode)) {
         m_returnCodeManager.complete(*callerCode, id, message, nlohmann::json());
     }
     const char* codeText = callerCode ? callerCode->c_str() : nullptr;
@@ -144,7 +144,7 @@ uint32_t ServerConnectionHandler::onNotifyServerUpdated(ParameterParser& command
 {
     std::lock_guard lock(m_mutex);
     if (const uint32_t error = applyServerProperties(command)) return error;
-    if (m_ui && m_ui->onServerUpdatedEvent) m_ui->onServerUpdatedEvent(m_serverConnectionHandlerID);
+    if (m_ui && m_ui->onServerPropertiesUpdatedEvent) m_ui->onServerPropertiesUpdatedEvent(m_serverConnectionHandlerID);
     return ERROR_ok;
 }
 

@@ -99,10 +99,10 @@ void deliverObjectStoreAnswer(I_Relay_Host& host, const ClientUIFunctions* ui, c
                                                                              json::error_handler_t::replace);
     }
     clientlib::Json_Return_Code_Manager& waiting = host.returnCodeManager();
-    if (!returnCode.empty() && waiting.isPending(returnCode)) {
+    if (!returnCode.empty() && waiting.contains(returnCode)) {
         waiting.complete(returnCode, error, error ? error_message_of_code(error) : std::string(), *payload);
     }
-    if (ui && ui->onS3FileTransferEvent) ui->onS3FileTransferEvent(text.c_str(), returnCode.c_str());
+    if (ui && ui->onMessageResponseEvent) ui->onMessageResponseEvent(text.c_str(), returnCode.c_str());
 }
 
 }  // namespace

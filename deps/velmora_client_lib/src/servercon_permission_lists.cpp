@@ -157,7 +157,7 @@ uint32_t Server_Relay_Handlers::handleEffectivePermissions(ParameterParser& comm
     const uint64_t channelId = header.u64("cid");
     if (header.error()) return header.error();
     const std::string returnCode = optionalText(*group, "return_code");
-    std::vector<VL_Effective_Permission> entries;
+    std::vector<vl_effective_permission_t> entries;
     Row_Reader read;
     for (; group != nullptr; group = groups.next()) {
         read.start(*group);

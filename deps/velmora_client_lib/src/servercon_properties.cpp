@@ -198,7 +198,8 @@ uint32_t ServerConnectionHandler::readClient(uint16_t clientId, size_t property,
                                                    : m_model.mutedClients().count(clientId) != 0);
         return ERROR_ok;
     }
-    const Client* client = tree->find_client(clientId).get();
+    // Borrowed without a reference: the lock held here keeps the client from leaving while it is read.
+    const Client* client = tree->peek_client(clientId);
     if (client == nullptr) return ERROR_client_invalid_id;
     return read(*client);
 }

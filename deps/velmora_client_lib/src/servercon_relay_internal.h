@@ -18,7 +18,8 @@ namespace com::velmora::relay_detail {
 inline constexpr const char* kLogChannel = "SCHandler";
 
 // The parameter groups of a command in order. The command word stands as the first parameter of the first
-// group; it is no parameter of the command, so it is left out of the counts below.
+// group; it is no parameter of the command, so it is left out of the counts below. The group handed out is
+// valid until the next call of next(): lists are read row by row.
 class Command_Groups {
 public:
     explicit Command_Groups(const ParameterParser& command) : m_records(command), m_empty(countsNothing(command)) {}
@@ -44,7 +45,7 @@ private:
         return command.groups().size() <= 1 && command.paramCount() <= 1;
     }
 
-    CommandRecordList m_records;
+    CommandGroupCursor m_records;
     bool m_empty;
     size_t m_index = 0;
 };
@@ -85,7 +86,7 @@ public:
         }
         const std::string_view value = m_group->getStringView(key, m_hint);
         m_error = failure(*m_group);
-        unescapeCommandValue(value, out);
+        unescapePaddedCommandValue(value, out);
         return out;
     }
     // A text that may be absent (then null); never fails. Valid until start().
@@ -94,7 +95,7 @@ public:
         const std::optional<std::string_view> value = m_group->getOptionalStringView(key, m_hint);
         if (!value) return nullptr;
         std::string& out = slot();
-        unescapeCommandValue(*value, out);
+        unescapePaddedCommandValue(*value, out);
         return &out;
     }
     // Whether the key is present; on a hit the next getter for it finds it at once. Never fails.

@@ -49,8 +49,8 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t id, const ClientUIFunc
     m_payloadHandlers.max_load_factor(1.0f);
     if (m_services.streamCommandHandler) {
         std::function<void(const char*)> hostCallback;
-        if (m_ui && m_ui->onStreamCommandEvent) {
-            auto* entry = m_ui->onStreamCommandEvent;
+        if (m_ui && m_ui->onJsonMessageEvent) {
+            auto* entry = m_ui->onJsonMessageEvent;
             hostCallback = [entry](const char* text) { entry(text); };
         }
         m_streamCommandHandler = m_services.streamCommandHandler(*this, hostCallback, m_services.screenshare);
@@ -69,7 +69,7 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t id, const ClientUIFunc
         return;
     }
     if (m_services.fileManager) {
-        m_services.fileManager->registerServerConnection(m_serverConnectionHandlerID);
+        m_services.fileManager->add_server(m_serverConnectionHandlerID);
         m_fileManagerRegistered = true;
     }
     if (m_services.ioContext) {
@@ -85,13 +85,18 @@ ServerConnectionHandler::ServerConnectionHandler(uint64_t id, const ClientUIFunc
 
 ServerConnectionHandler::~ServerConnectionHandler()
 {
-    // Answers of the account side that are under way finish first; later ones find their token flagged.
+    // The capture goes first, so no more voice is handed to us. Answers of the account side that are under way
+    // finish next; later ones find their token flagged. Then the transport, which delivers on its own threads, so
+    // no packet arrives at a half-destroyed handler; then the playback, which may still call back.
+    closeCaptureDevice();
+    m_connectStatus.store(STATUS_DISCONNECTED);
     retire();
-    // The transport delivers on its own threads: it goes first, so no command arrives at a half-destroyed handler.
     m_transport.reset();
+    m_playbackReleased.store(true);
+    closePlaybackNow();
     m_streamCommandHandler.reset();
     if (m_fileManagerRegistered && m_services.fileManager) {
-        m_services.fileManager->unregisterServerConnection(m_serverConnectionHandlerID);
+        m_services.fileManager->remove_server(m_serverConnectionHandlerID);
     }
     if (m_services.screenshare) m_services.screenshare->forgetServerConnection(m_serverConnectionHandlerID);
 }
@@ -113,17 +118,23 @@ void ServerConnectionHandler::resetPropertySets()
     m_pConnectionVariables = std::make_unique<Variables>(connectionPrototype());
 }
 
+void ServerConnectionHandler::refreshPlaybackOption()
+{
+    audio::I_Playback_Side* playback = m_services.audio ? m_services.audio->playbackSide() : nullptr;
+    if (playback) playback->refreshDeviceOption("comfort_noise_enabled", *this);
+}
+
 void ServerConnectionHandler::reportConnectStatus(int32_t status, uint32_t error)
 {
-    if (m_ui && m_ui->onConnectStatusChangeEvent) {
-        m_ui->onConnectStatusChangeEvent(m_serverConnectionHandlerID, status, error);
+    if (m_ui && m_ui->onConnectionStatusChangedEvent) {
+        m_ui->onConnectionStatusChangedEvent(m_serverConnectionHandlerID, status, error);
     }
 }
 
 void ServerConnectionHandler::reportSelfChange(size_t property, const std::string& oldText, const std::string& newText)
 {
     if (oldText == newText || !m_uiRare || !m_uiRare->onClientSelfPropertyUpdatedEvent) return;
-    m_uiRare->onClientSelfPropertyUpdatedEvent(m_serverConnectionHandlerID, static_cast<uint32_t>(property),
+    m_uiRare->onClientSelfPropertyUpdatedEvent(m_serverConnectionHandlerID, static_cast<int32_t>(property),
                                                oldText.c_str(), newText.c_str());
 }
 
@@ -139,7 +150,7 @@ void ServerConnectionHandler::endConnection(uint32_t error)
     const bool wasConnected = m_connectStatus.load() != STATUS_DISCONNECTED;
     // The model's teardown resets the status, the tree, the ids and the property sets, and tells the host.
     m_model.disconnectCleanup(error);
-    if (wasConnected && m_services.audio) m_services.audio->applyPlaybackSetting("comfort_noise_enabled", *this);
+    if (wasConnected) refreshPlaybackOption();
 }
 
 void ServerConnectionHandler::abortConnecting(uint32_t error)
@@ -263,7 +274,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
 
 std::string ServerConnectionHandler::encodePassword(const std::string& password) const
 {
-    return encode_password(m_serverConnectionHandlerID, m_ui ? m_ui->onEncodePasswordEvent : nullptr, password);
+    return encode_password(m_serverConnectionHandlerID, m_ui ? m_ui->onPasswordEncodeEvent : nullptr, password);
 }
 
 uint16_t ServerConnectionHandler::getClientID()
@@ -420,11 +431,11 @@ uint32_t ServerConnectionHandler::onInitserver(ParameterParser& command)
     const double dimm =
         m_pcurServerVariables->getVariableAsDouble(VIRTUALSERVER_PRIORITY_SPEAKER_DIMM_MODIFICATOR, &dimmError);
     if (m_pPlayBack) m_pPlayBack->setPrioritySpeakerDimmModificator(m_serverConnectionHandlerID, static_cast<float>(dimm));
-    if (m_services.audio) m_services.audio->applyPlaybackSetting("comfort_noise_enabled", *this);
+    refreshPlaybackOption();
 
     reportConnectStatus(STATUS_CONNECTED, ERROR_ok);
     if (m_ui && m_ui->onServerProtocolVersionEvent) {
-        m_ui->onServerProtocolVersionEvent(m_serverConnectionHandlerID, m_serverProtocolVersion);
+        m_ui->onServerProtocolVersionEvent(m_serverConnectionHandlerID, static_cast<uint32_t>(m_serverProtocolVersion));
     }
     if (!acceptance.integrationRequestData.empty() && !request_user_subscription_info(acceptance.integrationRequestData)) {
         logging::logMessage("failed to request user subscription info: interface callbacks empty",

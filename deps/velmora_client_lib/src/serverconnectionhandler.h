@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/client_ui_functions.h"
 #include "velmora_client_lib/src/connect_status.h"
 #include "velmora_client_lib/src/connection_interfaces.h"
@@ -65,8 +67,11 @@ struct Server_Connection_Services {
     // Wall-clock seconds since 1970 for the handshake's clock check and the once-a-second limit of client
     // variable requests; empty: the system clock.
     std::function<int64_t()> wallClock;
-    // The monotonic clock of the channel tree (empty-since times); null: the steady clock. Must outlive the handler.
+    // The monotonic clock of the channel tree (empty-since times), of the ignored-whisper reports and of the
+    // playback shutdown; null: the steady clock. Must outlive the handler.
     const Model_Clock* modelClock = nullptr;
+    // Waits between the attempts to open a busy sound device; empty: the thread sleeps.
+    std::function<void(std::chrono::milliseconds)> deviceRetrySleep;
     // Reads a client_myvelmora_id text (Base64 of the account schema's identity message) into a record: 0, or
     // 4608 when it is not a valid account identity. Empty until the account schema exists: every non-empty id
     // is then refused with 4608.
@@ -97,15 +102,7 @@ struct Talk_Settings {
     bool operator==(const Talk_Settings&) const = default;
 };
 
-// The answer to the capture side's question before each frame.
-struct Transmit_State {
-    bool mayTransmit = false;
-    bool talkSettingsPending = false;  // pending talk settings were taken over (or deferred) by this call
-    bool heldBackByInputMute = false;  // nothing but client_input_muted stands in the way
-    int32_t localTestMode = 0;
-
-    bool operator==(const Transmit_State&) const = default;
-};
+using audio::Transmit_State;
 
 class ServerConnectionHandler : public SCBody,
                                 public SCBody_Pending_Connection_Limiter,
@@ -154,7 +151,11 @@ public:
     // handler's error ends the connection with that code. Takes the packet over.
     void receiveCommand(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler, uint64_t logId,
                         int32_t flag) override;
-    // Voice is handed to the audio layer once it exists; until then it is dropped.
+    // Decides whether a received voice or whisper packet is heard (muted sender, own output muted, another
+    // channel, too little talk power, refused whisper or codec, silent sender, unknown sender) and hands it to
+    // the decode manager, with its voice data cleared when silenced; reports a refused whisper to the host at
+    // most once a second per client and a new talk spurt as a talk status. Dropped without a decode manager,
+    // from the own client id and when malformed. Takes the packet over.
     void receiveVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler, uint64_t logId,
                       int32_t flag) override;
     void receiveWhisperVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base* handler, uint64_t logId,
@@ -167,6 +168,10 @@ public:
     // sent) when the caller's code begins with "__"; else 0 once the transport has the packet.
     uint32_t sendCommand(const CommandBuilder& command, const char* returnCode, const char* internalCode,
                          bool handshake, bool disconnect) override;
+    // 1538 (logged as the send operations log it) for a caller's return code that begins with "__", which
+    // belongs to the handler's own requests; 0 for any other code or none. Requests that change state before
+    // they send check first with it.
+    uint32_t checkCallerReturnCode(const char* returnCode) const;
     // Sends a COMMAND_LOW with an optional caller's return code. 1794 below STATUS_CONNECTED; 1538 for a code
     // that begins with "__" (reserved for the handler's own requests); else 0.
     uint32_t sendCommandLow(const CommandBuilder& command, const char* returnCode);
@@ -354,7 +359,7 @@ public:
     uint32_t setGroupWhisper(uint8_t type, uint8_t targetMode, uint64_t targetId);
     // Called by the capture side for every frame. Takes over changed talk settings (now, or after the voice
     // sender's current packet with `defer`) and decides whether the own voice may go out.
-    Transmit_State getTransmitState(bool defer);
+    Transmit_State getTransmitState(bool defer) override;
     // 0 normal, 1 played back locally only, 2 played back and sent, 3 neither (the caller checks the range).
     void setLocalTestMode(int32_t mode);
     bool isLocalTestModeOne();
@@ -369,6 +374,82 @@ public:
     Talk_Settings pendingTalkSettings();
     Talk_Settings currentTalkSettings();
     bool talkSettingsDeferred();
+
+    // ---- Voice out and in, talk status --------------------------------------------------------------------------
+    // One encoded frame of the own voice (see I_Connection_Audio): a voice, whisper or group-whisper packet as
+    // the current talk settings say (silence after silence sends nothing; the voice packet id advances by one
+    // frame either way); in local test modes 1 and 2 also played back locally as client 0. 0, or 1794 while
+    // not connected and no local test mode is set.
+    uint32_t sendVoice(uint32_t length, const uint8_t* data, int32_t codec) override;
+    // Sets the own client's client_flag_talking (reported when it changed), tells the playback and reports the
+    // talk status with the whisper flag of the current talk target, every call.
+    void setOwnTalkStatus(uint32_t status) override;
+    // One more / one fewer running talk spurt of a client, normal and whispered counted apart; the host hears
+    // the first start and the last stop of each kind. Client id 0 is ignored; a stop without a start is logged.
+    void clientStartedTalking(uint16_t clientId, bool whisper);
+    void clientStoppedTalking(uint16_t clientId, bool whisper) override;
+    // The running spurts of each talking client: (normal, whispered).
+    std::map<uint16_t, std::pair<int32_t, int32_t>> talkers();
+    // The voice packet id the next frame gets.
+    uint16_t nextVoicePacketID();
+
+    // ---- Sound devices of the connection ------------------------------------------------------------------------
+    // Open a device through the sound device manager, up to four attempts while it answers 2326 (busy), 100 ms
+    // apart with every lock released; then client_input_hardware / client_output_hardware becomes 1 and is
+    // sent. The capture uses the own channel's codec and quality (codec 4, quality 10 before the own client is
+    // in the tree). 0, or the manager's error (2310 / 2311 without an audio layer).
+    uint32_t openCaptureDevice(const std::string& modeId, const std::string& deviceId);
+    uint32_t openPlaybackDevice(const std::string& modeId, const std::string& deviceId);
+    // Close the device at once; client_input_hardware / client_output_hardware goes to 0 (sent when it was set).
+    void closeCaptureDevice();
+    void closePlaybackDevice();
+    // Lets the playback drain first: notes the time, asks the playback to finish and releases it at once when
+    // it is idle, else when the playback calls completePlaybackShutdown. Nothing without an open playback or
+    // while a shutdown is pending.
+    void shutdownPlaybackGracefully();
+    uint32_t activateCaptureDevice() override;
+    void onCaptureDeviceClosed() override;
+    uint32_t pausePlayback() override;
+    uint32_t resumePlayback() override;
+    bool completePlaybackShutdown() override;
+    int64_t getPlaybackCloseRequestTime() override { return m_playbackClosingSince.load(); }
+    // A key was pressed: 0, or 2308 without an open capture.
+    uint32_t notifyKeyPressed();
+
+    // ---- Audio settings, wave files, playback streams, volume and 3D --------------------------------------------
+    // Forwards to the connection's preprocessor (2304 without one), encoder (2308 without one) or playback (2309
+    // without an open playback); otherwise the audio layer's answer. A non-finite number answers 1538 and
+    // nothing is forwarded. Switching echo cancelling ("echo_canceling", "aec") on or off re-pairs the capture
+    // device with the playback device (or none).
+    uint32_t getPreProcessorInfoValue(const std::string& ident, float& value);
+    uint32_t getPreProcessorConfigValue(const std::string& ident, std::string& value);
+    uint32_t setPreProcessorConfigValue(const std::string& ident, const std::string& value);
+    uint32_t getEncodeConfigValue(const std::string& ident, std::string& value);
+    uint32_t getPlaybackConfigValue(const std::string& ident, float& value);
+    uint32_t setPlaybackConfigValue(const std::string& ident, const std::string& value);
+    uint32_t playWaveFile(const std::string& path);
+    // 1542 for a null handle; 0 with handle 0 and nothing played while client_output_hardware is 0.
+    uint32_t playWaveFileHandle(const std::string& path, bool loop, uint64_t* handle);
+    uint32_t pauseWaveFileHandle(uint64_t handle, uint8_t pause);
+    uint32_t closeWaveFileHandle(uint64_t handle);
+    uint32_t set3DListenerAttributes(const audio::Vector_3D* position, const audio::Vector_3D* forward,
+                                     const audio::Vector_3D* up);
+    uint32_t set3DWaveAttributes(uint64_t handle, const audio::Vector_3D& position);
+    uint32_t set3DSettings(float distanceFactor, float rolloffScale);
+    // Streams of the host's own audio: 2309 unless client_output_hardware is set and no playback shutdown is
+    // pending; 1542 for a null handle.
+    uint32_t createPlaybackHandle(uint16_t* handle);
+    uint32_t pausePlaybackHandle(uint16_t handle, uint8_t pause);
+    uint32_t closePlaybackHandle(uint16_t handle);
+    uint32_t feedPlaybackHandle(uint16_t handle, const float* samples, uint64_t sampleCount);
+    // Stores the volume (limited to -30..40 dB) as the client's client_volume_modificator and hands it to an
+    // open playback. 0 or the playback's answer; 1794 below STATUS_CONNECTION_ESTABLISHING; 512 unknown client.
+    uint32_t setClientVolumeModifier(uint16_t clientId, float decibels);
+    // Stores the client's position and hands it to the playback: 0 or its answer; 2309 without an open playback
+    // (the position stays stored); 1794; 512.
+    uint32_t set3DClientAttributes(uint16_t clientId, const audio::Vector_3D& position);
+    // The stored position; the zero vector for client 0, an unknown client or below ESTABLISHING (logged).
+    audio::Vector_3D get3DClientPosition(uint16_t clientId) override;
 
     // ---- Server variables -----------------------------------------------------------------------------------
     // "servergetvariables": the send's result.
@@ -390,6 +471,23 @@ public:
     std::shared_ptr<GenericSocketData> findLocalSocket() const;
     int32_t getServerProtocolVersion() const { return m_serverProtocolVersion; }
     clientlib::Json_Return_Code_Manager& getReturnCodeManager() override { return m_returnCodeManager; }
+    // Switches the stream-information subscription of the connection's stream command handler: its result, or
+    // 2 when the connection has no such handler.
+    uint32_t setStreamInfoSubscribed(bool subscribe)
+    {
+        return m_streamCommandHandler ? m_streamCommandHandler->setStreamInfoSubscribed(subscribe)
+                                      : uint32_t{ERROR_not_implemented};
+    }
+    // The streams the connection's stream command handler has learned (none without one).
+    std::vector<clientlib::Stream_Info> streamInfos()
+    {
+        return m_streamCommandHandler ? m_streamCommandHandler->streamInfos() : std::vector<clientlib::Stream_Info>{};
+    }
+    std::optional<clientlib::Stream_Info> findStreamInfo(uint16_t clientId, const std::string& serverSessionId)
+    {
+        return m_streamCommandHandler ? m_streamCommandHandler->findStreamInfo(clientId, serverSessionId)
+                                      : std::nullopt;
+    }
     bool registerCommandParser(const std::string& word, video::Command_Parser parser) override;
     bool registerPayloadHandler(std::type_index type, video::Payload_Handler handler) override;
     // A copy of a property set, taken under the handler mutex.
@@ -458,6 +556,8 @@ private:
     // Fresh own-client, server and connection property sets (the own client's with its built-in values).
     void resetPropertySets();
     void reportConnectStatus(int32_t status, uint32_t error);
+    // Lets the playback side apply its comfort-noise setting to this connection (accepted or ended).
+    void refreshPlaybackOption();
     void reportSelfChange(size_t property, const std::string& oldText, const std::string& newText);
     // Resolves the address text (a literal, "[v6]", or a host name) into m_serverAddress; 0 or 1797.
     uint32_t resolveServerAddress(const std::string& address, uint16_t port);
@@ -571,6 +671,52 @@ private:
     };
     std::map<uint16_t, Talk_Counters> m_talkers;
 
+    // Voice sending.
+    uint16_t m_voicePacketID = 1;
+    uint16_t m_loopbackVoicePacketID = 1;
+    int32_t m_voicePacketsSinceTalkStart = 0;  // up to 5: the packets of a spurt that carry the ping byte
+    bool m_wasSendingVoice = false;
+    // Builds and sends one voice packet of the current talk settings (under both mutexes).
+    void sendVoicePacket(const uint8_t* data, uint32_t length, int32_t codec, uint32_t frameCount);
+    // The trailing byte of the next voice packet: 3 x the own ping deviation while the spurt is young.
+    uint8_t voiceTrailingByte();
+
+    // Voice receipt: when each client's last ignored whisper was reported (monotonic ms).
+    std::map<uint16_t, uint64_t> m_ignoredWhisperReportTimes;
+    // Reports a talk status to the host (entry 24).
+    void reportTalkStatus(uint32_t status, bool whisper, uint16_t clientId);
+    // Tells the host that a whisper of the client was ignored, at most once a second (under the handler mutex).
+    void reportIgnoredWhisper(uint16_t clientId);
+
+    // Sound devices: set by the sound device manager while the devices are open (under the capture mutex and
+    // the audio mutex respectively).
+    audio::I_PreProcessor* m_pPreProcessor = nullptr;
+    audio::I_Encoder* m_pEncoder = nullptr;
+    // Since when (monotonic ms) the playback is being shut down gracefully; 0 while it is usable.
+    std::atomic<int64_t> m_playbackClosingSince{0};
+    // The playback was released since it was opened (the release happens once).
+    std::atomic<bool> m_playbackReleased{false};
+    uint64_t monotonicMs() const;
+    // Opens a device with the retries of busy devices; `attempt` makes one try under the locks it needs.
+    uint32_t openWithRetries(const std::function<uint32_t()>& attempt);
+    // Sets client_input_hardware / client_output_hardware to 1 and sends the own changes; clears it and sends
+    // them only when it was set.
+    void raiseHardwareFlag(size_t property);
+    void clearHardwareFlag(size_t property);
+    // Pause: the playback holds this connection's senders and client_output_hardware goes to 0; resume undoes
+    // it. Nothing without an open playback.
+    uint32_t setPlaybackPaused(bool pause);
+    // Pairs the capture device with the playback device of the same mode when echo cancelling is on, else none.
+    void associateEchoCanceller();
+    // Runs `forward` on the playback under the audio mutex; 2309 without an open playback.
+    uint32_t withPlayback(const std::function<uint32_t(audio::I_Playback&)>& forward);
+    // The playback for the host's streams: null unless client_output_hardware is set, the playback is open and
+    // no graceful shutdown is pending (checked under the handler mutex, used without it).
+    audio::I_Playback* streamPlayback();
+    // Drops the playback objects, closes the playback through the manager and clears client_output_hardware;
+    // the manager's answer.
+    uint32_t closePlaybackNow();
+
     // The last figures the server sent about each other client ("notifyconnectioninfo"); emptied when the
     // connection ends, so another server's client with the same id never inherits them.
     std::map<uint16_t, std::unique_ptr<Variables>> m_clientConnectionInfos;
@@ -609,8 +755,9 @@ private:
     // A numeric connection figure for the queries (under the handler mutex): into `count` for the unsigned
     // query, into `value` for the double one (`doubleQuery`).
     uint32_t connectionFigure(uint16_t clientId, size_t property, bool doubleQuery, uint64_t& count, double& value);
-    // Reads "token" and hands it to the host's entry at `entry` (1794 before STATUS_CONNECTION_ESTABLISHING).
-    uint32_t passTokenOn(ParameterParser& command, int entry);
+    // Reads "token" and hands it to the host's `callback` when set (1794 before STATUS_CONNECTION_ESTABLISHING).
+    using Token_Callback = void (*)(uint64_t connectionId, const char* token);
+    uint32_t passTokenOn(ParameterParser& command, Token_Callback callback);
 
     // The lists and notices relayed to the host, the transfer notices and the object-store answers.
     Relay_Host m_relayHost{*this};

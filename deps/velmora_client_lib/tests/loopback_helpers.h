@@ -1,14 +1,19 @@
 // Shared pieces of the server connection tests against the test voice server: the chain root both sides trust,
-// waiting for a condition, and the host's status reports.
+// waiting for a condition, the host's status reports and connecting.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "mock/recording_ui.h"
 #include "test_tools.h"
+#include "voice_server_process.h"
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_common_lib/src/ecckeypair.h"
+#include "velmora_common_lib/src/randomnumber.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 
@@ -41,6 +46,33 @@ inline std::vector<std::string> statusReports() {
     std::vector<std::string> out;
     for (const auto& c : UI_Journal::instance().calls("ConnectStatusChange")) out.push_back(c.args[0] + "/" + c.args[1]);
     return out;
+}
+
+// The test server that accepts the client (key exchange mode 3, signed by the trusted chain root), with
+// `handshake` members added to its handshake settings (initserver, scripted notifications, answers), for at most
+// a minute.
+inline velmora_test::Voice_Server_Process::Options accepting_server_options(const nlohmann::json& handshake) {
+    velmora_test::Voice_Server_Process::Options options;
+    options.max_seconds = 60;
+    nlohmann::json settings = {{"mode", 3}, {"root_private_hex", kRootPrivateHex}};
+    settings.update(handshake);
+    options.config = {{"init", {{"level", 50}}}, {"handshake", settings}};
+    return options;
+}
+
+// Starts a connection to the test server on loopback as "tester" with a fresh identity and waits until the
+// host's last status report is `lastReport` ("status/error").
+inline void connect_to_test_server(ServerConnectionHandler& handler, RandomNumberVLPWrapper& random, uint16_t port,
+                                   const char* lastReport = "4/0") {
+    auto identity = std::make_unique<EccKeyPair>();
+    identity->create(random.get());
+    ASSERT_EQ(handler.startConnection(std::move(identity), 0, "127.0.0.1", port, "tester", "", "", "", "hw",
+                                      std::nullopt),
+              0u);
+    ASSERT_TRUE(eventually([&] {
+        const auto seen = statusReports();
+        return !seen.empty() && seen.back() == lastReport;
+    })) << "status " << handler.getConnectStatus();
 }
 
 }  // namespace com::velmora::client_test

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
@@ -67,6 +68,7 @@ protected:
         services.wallClock = wallClock;
         services.modelClock = modelClock;
         services.readAccountIdentity = readAccountIdentity;
+        services.deviceRetrySleep = [this](std::chrono::milliseconds wait) { retrySleeps.push_back(wait); };
         services.ioContext = ioContext;
         services.retryClock = retryClock;
         handler = std::make_unique<ServerConnectionHandler>(kHandlerId, &ui, &rare, nullptr, random, 0, forwarded,
@@ -150,6 +152,8 @@ protected:
     const Model_Clock* modelClock = nullptr;
     std::function<uint32_t(const std::string&, Account_Identity&)> readAccountIdentity;
     Recording_Audio audio;
+    // The waits between attempts to open a busy sound device (none really happens).
+    std::vector<std::chrono::milliseconds> retrySleeps;
     Recording_File_Manager files;
     clientlib::I_File_Manager* fileManager = &files;  // what the next makeHandler() hands over
     std::shared_ptr<Recording_Screenshare> screenshare = std::make_shared<Recording_Screenshare>();

@@ -130,14 +130,15 @@ TEST_F(Loopback_Test, ClientUpdateAnswersSettleOnce) {
         std::atomic<int> afterCompletions{0};
         std::atomic<int> mineCompletions{0};
         std::atomic<unsigned> mineAnswer{99};
-        handler->getReturnCodeManager().add("after", [&](unsigned, const std::string&, const nlohmann::json&) {
-            ++afterCompletions;
-        });
+        handler->getReturnCodeManager().add(
+            [&](unsigned, const std::string&, const nlohmann::json&) { ++afterCompletions; }, "after");
         if (c.callerCode) {
-            handler->getReturnCodeManager().add(c.callerCode, [&](unsigned error, const std::string&, const nlohmann::json&) {
-                mineAnswer = error;
-                ++mineCompletions;
-            });
+            handler->getReturnCodeManager().add(
+                [&](unsigned error, const std::string&, const nlohmann::json&) {
+                    mineAnswer = error;
+                    ++mineCompletions;
+                },
+                c.callerCode);
         }
         handler->setClientSelfVariableAsInt(CLIENT_AWAY, 1);
         ASSERT_EQ(handler->flushClientSelfUpdates(c.callerCode), 0u);

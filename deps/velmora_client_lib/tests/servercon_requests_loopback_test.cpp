@@ -95,15 +95,7 @@ protected:
     }
 
     void connect(velmora_test::Voice_Server_Process& server, const char* lastReport = "4/0") {
-        auto identity = std::make_unique<EccKeyPair>();
-        identity->create(random.get());
-        ASSERT_EQ(handler->startConnection(std::move(identity), 0, "127.0.0.1", server.port(), "tester", "", "", "",
-                                           "hw", std::nullopt),
-                  0u);
-        ASSERT_TRUE(eventually([&] {
-            const auto seen = statusReports();
-            return !seen.empty() && seen.back() == lastReport;
-        })) << "status " << handler->getConnectStatus();
+        connect_to_test_server(*handler, random, server.port(), lastReport);
     }
 
     // The parameters of the last command of that word the server received, as its parser read them.

@@ -99,10 +99,11 @@ TEST_P(Self_Update_Answer_Test, AnswerCompletesOnceAndSettlesThePropertySets) {
     connect();
     std::vector<std::pair<unsigned, std::string>> completions;
     if (c.callerCode) {
-        handler->getReturnCodeManager().add(c.callerCode, [&](unsigned error, const std::string& message,
-                                                              const nlohmann::json&) {
-            completions.emplace_back(error, message);
-        });
+        handler->getReturnCodeManager().add(
+            [&](unsigned error, const std::string& message, const nlohmann::json&) {
+                completions.emplace_back(error, message);
+            },
+            c.callerCode);
     }
     handler->setClientSelfVariableAsInt(CLIENT_AWAY, 1);
     handler->setClientSelfVariableAsString(CLIENT_AWAY_MESSAGE, "lunch");
@@ -120,7 +121,7 @@ TEST_P(Self_Update_Answer_Test, AnswerCompletesOnceAndSettlesThePropertySets) {
     if (c.callerCode) {
         ASSERT_EQ(completions.size(), 1u);
         EXPECT_EQ(completions[0].first, c.error);
-        EXPECT_FALSE(handler->getReturnCodeManager().isPending(c.callerCode));
+        EXPECT_FALSE(handler->getReturnCodeManager().contains(c.callerCode));
     }
     const auto reports = calls("ServerError");
     if (c.reported) {

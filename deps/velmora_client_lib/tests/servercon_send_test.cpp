@@ -105,11 +105,11 @@ TEST_F(Server_Connection_Test, ObjectStoreRequestsRefuseChannelIdsBeyond16Bits) 
 TEST_F(Server_Connection_Test, PasswordsAreHashedUnlessTheHostEncodesThem) {
     EXPECT_EQ(handler->encodePassword(""), "");
     EXPECT_EQ(handler->encodePassword("abc"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");  // SHA-1 of "abc" (FIPS 180)
-    ui.onEncodePasswordEvent = [](uint64_t, const char* plain, char* out, int32_t size) {
+    ui.onPasswordEncodeEvent = [](uint64_t, const char* plain, char* out, int32_t size) {
         std::snprintf(out, static_cast<size_t>(size), "enc:%s", plain);
     };
     EXPECT_EQ(handler->encodePassword("abc"), "enc:abc");
-    ui.onEncodePasswordEvent = [](uint64_t, const char*, char* out, int32_t size) {
+    ui.onPasswordEncodeEvent = [](uint64_t, const char*, char* out, int32_t size) {
         std::memset(out, 'x', static_cast<size_t>(size));  // no terminator
     };
     EXPECT_EQ(handler->encodePassword("abc"), std::string(127, 'x'));

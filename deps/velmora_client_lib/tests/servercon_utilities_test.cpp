@@ -3,7 +3,6 @@
 
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/internal_alive_check.h"
-#include "velmora_client_lib/src/return_code_manager.h"
 #include "velmora_client_lib/src/servercon_utilities.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 
@@ -51,23 +50,12 @@ TEST(Servercon_Utilities, ErrorTexts) {
     EXPECT_EQ(error_message_of_code(1538), "invalid parameter");
     EXPECT_EQ(error_message_of_code(3), "ok");
     EXPECT_EQ(error_message_of_code(0xFFFF), "unknown error code");
-}
-
-TEST(Return_Code_Manager, CompletesEveryWaiterOnceAndForgetsTheCode) {
-    clientlib::Json_Return_Code_Manager manager;
-    int calls = 0;
-    manager.add("a", [&](unsigned error, const std::string& message, const nlohmann::json&) {
-        EXPECT_EQ(error, 5u);
-        EXPECT_EQ(message, "m");
-        ++calls;
-        manager.add("a", [](unsigned, const std::string&, const nlohmann::json&) {});  // may register again
-    });
-    manager.add("a", [&](unsigned, const std::string&, const nlohmann::json&) { ++calls; });
-    EXPECT_TRUE(manager.isPending("a"));
-    EXPECT_TRUE(manager.complete("a", 5, "m", nullptr));
-    EXPECT_EQ(calls, 2);
-    EXPECT_TRUE(manager.isPending("a"));
-    EXPECT_FALSE(manager.complete("b", 0, "", nullptr));
+    // The static texts behind them, which the file manager hands to the host as they stand.
+    EXPECT_STREQ(error_text_of_code(2065), "file transfer complete");
+    EXPECT_STREQ(error_text_of_code(2053), "invalid file transfer ID");
+    EXPECT_STREQ(error_text_of_code(2054), "invalid file path");
+    EXPECT_STREQ(error_text_of_code(1799), "invalid server connection handler ID");
+    EXPECT_STREQ(error_text_of_code(0x08FF), "unknown error code");
 }
 
 TEST(Internal_Alive_Check, TokensAreFlaggedWhenTheOwnerGoes) {

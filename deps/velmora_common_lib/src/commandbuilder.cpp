@@ -1,5 +1,7 @@
 #include "velmora_common_lib/src/commandbuilder.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <utility>
 
@@ -49,10 +51,9 @@ void CommandBuilder::reset(std::string_view command) {
 }
 
 void CommandBuilder::reserve(uint64_t n) {
-    while (capacity() < m_CharCount + n) m_Blocks.push_back(std::make_unique<char[]>(kBlockSize));
+    // Left uninitialised: no byte of a block is read before it was written.
+    while (capacity() < m_CharCount + n) m_Blocks.push_back(std::unique_ptr<char[]>(new char[kBlockSize]));
 }
-
-bool CommandBuilder::separatorDue() const { return m_CharCount != 0 && lastByte() != '|'; }
 
 void CommandBuilder::write(const char* data, uint64_t n) {
     uint64_t offset = m_CharCount % kBlockSize;
@@ -96,14 +97,62 @@ void CommandBuilder::addToken(std::string_view token) {
     write(token.data(), token.size());
 }
 
+namespace {
+
+// Keys and values are mostly short: up to 32 bytes go as two word copies that may overlap (a memcpy call or
+// a byte loop costs more for them).
+template <size_t W>
+inline void copyEnds(const char* from, size_t n, char* to) {
+    char head[W], tail[W];
+    std::memcpy(head, from, W);
+    std::memcpy(tail, from + n - W, W);
+    std::memcpy(to, head, W);
+    std::memcpy(to + n - W, tail, W);
+}
+
+inline char* copyShort(std::string_view text, char* out) {
+    const size_t n = text.size();
+    const char* from = text.data();
+    if (n >= 16) {
+        if (n > 32) {
+            std::memcpy(out, from, n);
+        } else {
+            copyEnds<16>(from, n, out);
+        }
+    } else if (n >= 8) {
+        copyEnds<8>(from, n, out);
+    } else if (n >= 4) {
+        copyEnds<4>(from, n, out);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = from[i];
+    }
+    return out + n;
+}
+
+}  // namespace
+
 void CommandBuilder::addParam(std::string_view key, std::string_view value, bool escape) {
     if (value.data() == nullptr || value.empty()) {
         addToken(key);
         return;
     }
+    const bool blank = separatorDue();
+    // The common case: the whole parameter fits the room left in the current block, even fully escaped, and
+    // is written there directly, escaping on the way.
+    const uint64_t offset = m_CharCount % kBlockSize;
+    const uint64_t room = std::min<uint64_t>(capacity() - m_CharCount, kBlockSize - offset);
+    if ((blank ? 1 : 0) + key.size() + 1 + (escape ? 2 : 1) * value.size() <= room) {
+        char* const start = m_Blocks[m_CharCount / kBlockSize].get() + offset;
+        char* out = start;
+        if (blank) *out++ = ' ';
+        out = copyShort(key, out);
+        *out++ = '=';
+        out = escape ? escapeCommandValueInto(value, out) : copyShort(value, out);
+        m_CharCount += static_cast<uint64_t>(out - start);
+        return;
+    }
     std::string scratch;
     if (escape) value = escapeCommandValue(value, scratch);
-    const bool blank = separatorDue();
     reserve(key.size() + value.size() + 1 + (blank ? 1 : 0));
     if (blank) write(" ", 1);
     write(key.data(), key.size());
@@ -111,10 +160,22 @@ void CommandBuilder::addParam(std::string_view key, std::string_view value, bool
     write(value.data(), value.size());
 }
 
-void CommandBuilder::addParam(std::string_view key, uint16_t value) { addParam(key, strings::to_string(value, 10), false); }
-void CommandBuilder::addParam(std::string_view key, uint32_t value) { addParam(key, strings::to_string(value, 10), false); }
-void CommandBuilder::addParam(std::string_view key, int32_t value) { addParam(key, strings::to_string(value, 10), false); }
-void CommandBuilder::addParam(std::string_view key, uint64_t value) { addParam(key, strings::to_string(value, 10), false); }
+namespace {
+
+// A decimal number written into a buffer on the stack, as strings::to_string writes it, then added.
+template <typename T>
+void addDecimal(CommandBuilder& builder, std::string_view key, T value) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 10);
+    builder.addParam(key, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)), false);
+}
+
+}  // namespace
+
+void CommandBuilder::addParam(std::string_view key, uint16_t value) { addDecimal(*this, key, value); }
+void CommandBuilder::addParam(std::string_view key, uint32_t value) { addDecimal(*this, key, value); }
+void CommandBuilder::addParam(std::string_view key, int32_t value) { addDecimal(*this, key, value); }
+void CommandBuilder::addParam(std::string_view key, uint64_t value) { addDecimal(*this, key, value); }
 void CommandBuilder::addParam(std::string_view key, float value) { addParam(key, strings::to_string(value), false); }
 void CommandBuilder::addParam(std::string_view key, double value) { addParam(key, strings::to_string(value), false); }
 
@@ -157,7 +218,7 @@ void CommandBuilder::putByte(char c) {
     write(&c, 1);
 }
 
-char CommandBuilder::lastByte() const { return m_CharCount == 0 ? '\0' : at(m_CharCount - 1); }
+
 
 int64_t CommandBuilder::find(char c, uint64_t from) const {
     for (uint64_t i = from; i < m_CharCount; ++i)

@@ -69,14 +69,14 @@ public:
     // (also for a start at or past the end).
     void putByte(char c);
     // The last byte; 0 when the builder is empty.
-    char lastByte() const;
+    char lastByte() const { return m_CharCount == 0 ? '\0' : at(m_CharCount - 1); }
     int64_t find(char c, uint64_t from = 0) const;
     int64_t findFirstOf(std::string_view set, uint64_t from = 0) const;
     int64_t findFirstNotOf(char c, uint64_t from = 0) const;
 
 private:
     char at(uint64_t i) const { return m_Blocks[i / kBlockSize][i % kBlockSize]; }
-    bool separatorDue() const;
+    bool separatorDue() const { return m_CharCount != 0 && at(m_CharCount - 1) != '|'; }
     // Copies bytes in, crossing block boundaries; the room must have been reserved.
     void write(const char* data, uint64_t n);
     void copyFrom(const CommandBuilder& other);

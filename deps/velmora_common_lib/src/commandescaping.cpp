@@ -1,6 +1,13 @@
 #include "velmora_common_lib/src/commandescaping.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace com::velmora {
 
@@ -53,23 +60,27 @@ char escapeOf(char c) { return kEscape[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
+char* escapeCommandValueInto(std::string_view value, char* out) {
+    // Without a branch per byte: escapes come at unforeseeable places (every blank is one). A byte that passes
+    // unchanged also writes one byte of the room behind it, which the next byte overwrites.
+    for (const char c : value) {
+        const char e = escapeOf(c);
+        out[0] = e != 0 ? '\\' : c;
+        out[1] = e;
+        out += e != 0 ? 2 : 1;
+    }
+    return out;
+}
+
 std::string_view escapeCommandValue(std::string_view value, std::string& scratch) {
     size_t first = 0;
     while (first < value.size() && escapeOf(value[first]) == 0) ++first;
     if (first == value.size()) return value;
 
-    scratch.clear();
-    scratch.reserve(value.size() * 2);
-    size_t runStart = 0;
-    for (size_t i = first; i < value.size(); ++i) {
-        char e = escapeOf(value[i]);
-        if (e == 0) continue;
-        scratch.append(value.data() + runStart, i - runStart);
-        scratch.push_back('\\');
-        scratch.push_back(e);
-        runStart = i + 1;
-    }
-    scratch.append(value.data() + runStart, value.size() - runStart);
+    scratch.resize(first + 2 * (value.size() - first));
+    std::copy(value.data(), value.data() + first, scratch.data());
+    char* end = escapeCommandValueInto(value.substr(first), scratch.data() + first);
+    scratch.resize(static_cast<size_t>(end - scratch.data()));
     return scratch;
 }
 
@@ -89,13 +100,16 @@ std::string unescapeCommandValue(std::string_view text) {
     return out;
 }
 
-void unescapeCommandValue(std::string_view text, std::string& out) {
-    // The result is never longer than the text: write it in place and cut it to length at the end. Values are
-    // short and escapes frequent (every blank is one), so a plain byte loop beats searching for them.
-    out.resize(text.size());
-    char* o = out.data();
-    const char* p = text.data();
-    const char* const end = p + text.size();
+namespace {
+
+// Writes the byte that a backslash followed by `b` stands for; a `b` of 128 or more stands for nothing.
+inline void putUnescaped(unsigned char b, char*& o) {
+    *o = kUnescape[b & 0x7F];
+    o += b < 128;
+}
+
+// The bytes from p on, one at a time.
+void unescapeBytes(const char* p, const char* end, char*& o) {
     while (p < end) {
         const char c = *p++;
         if (c != '\\') {
@@ -103,10 +117,84 @@ void unescapeCommandValue(std::string_view text, std::string& out) {
             continue;
         }
         if (p == end) break;  // a trailing lone backslash is dropped
-        const auto b = static_cast<unsigned char>(*p++);
-        if (b < 128) *o++ = kUnescape[b];
+        putUnescaped(static_cast<unsigned char>(*p++), o);
     }
+}
+
+#if defined(__SSE2__)
+// Unescapes the text from p on in blocks of 16 bytes, while there are 32 bytes left to read from p (kPadded:
+// while p is inside the text, the text being followed by 32 readable bytes and the output having 16 bytes
+// of room past the text's length). Between two backslashes of a block the bytes are moved by one unaligned
+// copy each; the escapes are found from the block's mask, and where the output goes next never waits for an
+// escaped byte to be read (a block that escapes a byte of 128 or more, which stands for nothing, is done
+// again byte by byte). Leaves p where it stopped.
+template <bool kPadded>
+void unescapeBlocks(const char*& p, const char* end, char*& o) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    auto copy16 = [](char* to, const char* from) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
+    };
+    while (kPadded ? p < end : end - p >= 32) {
+        const size_t available = kPadded ? std::min<size_t>(static_cast<size_t>(end - p), 16) : 16;
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto escapes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
+        if (kPadded && available < 16) escapes &= (uint32_t{1} << available) - 1;
+        char* const blockOutput = o;
+        unsigned escaped = 0;  // the escaped bytes or-ed together
+        size_t next = 0;       // the block's first byte not yet read
+        while (escapes != 0) {
+            const auto at = static_cast<size_t>(std::countr_zero(escapes));
+            copy16(o, p + next);
+            o += at - next;
+            if (kPadded && p + at + 1 >= end) {  // a trailing lone backslash is dropped
+                next = available;
+                break;
+            }
+            const auto b = static_cast<unsigned char>(p[at + 1]);
+            escaped |= b;
+            *o++ = kUnescape[b & 0x7F];
+            next = at + 2;
+            escapes &= ~(uint32_t{3} << at);  // the escaped byte is no escape, even a backslash
+        }
+        if (next < available) {
+            copy16(o, p + next);
+            o += available - next;
+        }
+        const size_t used = std::max(next, available);  // past 16 when the block's last byte began an escape
+        if (escaped & 0x80) [[unlikely]] {
+            o = blockOutput;
+            unescapeBytes(p, p + used, o);
+        }
+        p += used;
+    }
+}
+#endif
+
+}  // namespace
+
+void unescapeCommandValue(std::string_view text, std::string& out) {
+    // The result is never longer than the text: write it in place and cut it to length at the end.
+    out.resize(text.size());
+    char* o = out.data();
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    unescapeBlocks<false>(p, end, o);
+#endif
+    unescapeBytes(p, end, o);
     out.resize(static_cast<size_t>(o - out.data()));
+}
+
+void unescapePaddedCommandValue(std::string_view text, std::string& out) {
+#if defined(__SSE2__)
+    out.resize(text.size() + 16);
+    char* o = out.data();
+    const char* p = text.data();
+    unescapeBlocks<true>(p, p + text.size(), o);
+    out.resize(static_cast<size_t>(o - out.data()));
+#else
+    unescapeCommandValue(text, out);
+#endif
 }
 
 bool isValidCommandKey(std::string_view key) {

@@ -15,14 +15,20 @@ std::string_view escapeCommandValue(std::string_view value, std::string& scratch
 const std::string& escapeCommandValue(const std::string& value, std::string& scratch);
 // As above, always as a new string.
 std::string escapeCommandValue(const std::string& value);
+// Writes the escaped form of `value` to `out`, which has room for twice its length, and returns the end of
+// the escaped form. Bytes of that room past the returned end may be overwritten.
+char* escapeCommandValueInto(std::string_view value, char* out);
 
 // Undoes the escaping. A backslash before a byte below 128 gives the byte's unescaped meaning (any byte
 // without a special meaning stands for itself); a backslash before a byte of 128 or more drops both bytes;
 // a trailing lone backslash is dropped.
 std::string unescapeCommandValue(std::string_view text);
 // As above, into `out` (replacing its content, keeping its capacity), so that a caller reading many values
-// reuses one buffer.
+// reuses one buffer. `text` must not lie inside `out`.
 void unescapeCommandValue(std::string_view text, std::string& out);
+// As above, for a text followed by at least 32 more readable bytes (a value of a parsed command is: the
+// parser's copy is padded), which lets even a short value be read in blocks.
+void unescapePaddedCommandValue(std::string_view text, std::string& out);
 
 // True when every byte of `key` is an ASCII letter, digit, "_" or "-". The empty key is valid.
 bool isValidCommandKey(std::string_view key);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -28,6 +29,27 @@ public:
 
 private:
     std::vector<ParameterParser> m_Records;
+    size_t m_Cursor = 0;
+};
+
+// The groups of a parsed command in order through one record that is moved on to the next group at each
+// step: for a walk that is done with a group when it asks for the next, where a long list then costs
+// neither a record per group nor a reference count per group.
+class CommandGroupCursor {
+public:
+    // The groups of `parser` (which may be destroyed afterwards).
+    explicit CommandGroupCursor(const ParameterParser& parser);
+    CommandGroupCursor(const CommandGroupCursor&) = delete;
+    CommandGroupCursor& operator=(const CommandGroupCursor&) = delete;
+
+    size_t size() const { return m_Groups ? m_Groups->size() : 0; }
+    // The record, now covering the next group (its error cleared), or null once every group was handed out.
+    // The record belongs to the cursor.
+    ParameterParser* next();
+
+private:
+    std::shared_ptr<const std::vector<ParameterParser::MultiParamData>> m_Groups;
+    ParameterParser m_Record;
     size_t m_Cursor = 0;
 };
 

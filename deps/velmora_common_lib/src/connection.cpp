@@ -78,6 +78,8 @@ Connection::Connection(uint32_t socketID, std::shared_ptr<GenericSocketData> soc
     m_connectTime = now;
     m_lastAddressChange = m_clock->now_seconds();
     m_pingSentTimes.max_load_factor(1.0f);
+    // The first packet of the connection must not wait for the cipher implementation to load.
+    preparePacketCrypto();
 
     m_bandwidth.reserve(3);
     for (int i = 0; i < 3; ++i) m_bandwidth.emplace_back(60, now, 0, 0);

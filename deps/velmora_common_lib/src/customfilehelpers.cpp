@@ -28,17 +28,8 @@ void logError(const std::string& message) {
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The path in the local encoding, or nothing with `ec` set. A zero byte inside the path would silently cut
-// it short at the system call, so such a path counts as malformed text.
 std::optional<std::string> toLocal(const std::string& path, std::error_code& ec) {
-    if (path.find('\0') != std::string::npos) {
-        ec = strings::make_error_code(strings::utf8_error::INVALID_UTF8_STRING);
-        return std::nullopt;
-    }
-    ec.clear();
-    std::string local = strings::utf8_to_local_string(path, ec);
-    if (ec) return std::nullopt;
-    return local;
+    return strings::utf8_to_local_path(path, ec);
 }
 
 // The error number of a failed path conversion: malformed text is an invalid name, anything else undefined.

@@ -1,5 +1,5 @@
 // The voice library's numeric error codes that the common foundation reports, and those of its channel, client
-// and file model (channel tree, clients, file system operations).
+// and file model (channel tree, clients, file system operations, file transfers).
 #pragma once
 
 #include <cstdint>
@@ -64,8 +64,19 @@ enum Model_Error_Code : uint32_t {
     ERROR_file_io_error = 0x0804,                          // 2052
     ERROR_file_invalid_transfer_id = 0x0805,               // 2053
     ERROR_file_invalid_path = 0x0806,                      // 2054
+    ERROR_file_no_files_available = 0x0807,                // 2055
+    ERROR_file_overwrite_excludes_resume = 0x0808,         // 2056
+    ERROR_file_invalid_size = 0x0809,                      // 2057
+    ERROR_file_already_in_use = 0x080A,                    // 2058
+    ERROR_file_could_not_open_connection = 0x080B,         // 2059
     ERROR_file_no_space_left_on_device = 0x080C,           // 2060
     ERROR_file_exceeds_file_system_maximum_size = 0x080D,  // 2061
+    ERROR_file_transfer_connection_timeout = 0x080E,       // 2062
+    ERROR_file_connection_lost = 0x080F,                   // 2063
+    ERROR_file_exceeds_supplied_size = 0x0810,             // 2064
+    ERROR_file_transfer_complete = 0x0811,                 // 2065: the success of a transfer
+    ERROR_file_transfer_canceled = 0x0812,                 // 2066
+    ERROR_file_transfer_interrupted = 0x0813,              // 2067
 };
 
 }  // namespace com::velmora

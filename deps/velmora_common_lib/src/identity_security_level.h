@@ -18,6 +18,11 @@ bool has_security_level(const std::string& public_key_text, uint64_t counter, in
 // lower level than the start counter. Runs on the caller's thread; clears the stop request when it begins.
 uint64_t improve_security_level(const std::string& public_key_text, uint64_t start_counter, int32_t target);
 
+// The first counter from `start_counter` (1 when it is 0) upward that reaches `target`, found without regard
+// to stop requests (and without clearing one): for searches whose result must reach the target, such as the
+// level a new identity needs before any server accepts it.
+uint64_t find_security_level_counter(const std::string& public_key_text, uint64_t start_counter, int32_t target);
+
 // Asks every running search to return after its current counter. A request made before a search begins has no
 // effect on it.
 void stop_security_level_search();

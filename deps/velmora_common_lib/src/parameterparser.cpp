@@ -1,9 +1,14 @@
 #include "velmora_common_lib/src/parameterparser.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "velmora_common_lib/src/commandescaping.h"
 #include "velmora_common_lib/src/error_codes.h"
@@ -18,45 +23,76 @@ const std::vector<ParameterParser::MultiParamData> kNoGroups;
 bool isLeadingTrim(char c) { return c == '\r' || c == '\n' || c == ' '; }
 bool isTrailingTrim(char c) { return c == '\r' || c == '\n' || c == ' ' || c == '|'; }
 
-// Byte classes of the walk: bit 1 ends a key (blank, "=", "|"), bit 2 ends a value (blank, "|").
-constexpr std::array<uint8_t, 256> makeStopTable() {
-    std::array<uint8_t, 256> t{};
-    t[' '] = 3;
-    t['|'] = 3;
-    t['='] = 1;
-    return t;
-}
-constexpr std::array<uint8_t, 256> kStop = makeStopTable();
-constexpr uint8_t kEndsKey = 1;
-constexpr uint8_t kEndsValue = 2;
+// The text copy is padded with this many zero bytes, so the delimiter scan reads whole blocks (and so do
+// readers of the values: at least 32 bytes are promised).
+constexpr size_t kScanPadding = 64;
 
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-// High bit set in each byte of `word` equal to `b`; the lowest set bit is always exact (bits above it may
-// be false hits caused by the borrow, which the caller never looks at).
-inline uint64_t bytesEqual(uint64_t word, uint8_t b) {
-    const uint64_t x = word ^ (kOnes * b);
-    return (x - kOnes) & ~x & kHighs;
-}
-
-// First position at or after `p` (before `end`) whose byte has a bit of `mask`. Keys and values are read
-// eight bytes at a time, since scanning them is most of the parse.
-inline uint32_t scanTo(const char* t, uint32_t p, uint32_t end, uint8_t mask) {
-    while (end - p >= 8) {
-        uint64_t word;
-        std::memcpy(&word, t + p, 8);
-        uint64_t hits = bytesEqual(word, ' ') | bytesEqual(word, '|');
-        if (mask & kEndsKey) hits |= bytesEqual(word, '=');
-        if (hits) {
-            if constexpr (std::endian::native == std::endian::little)
-                return p + static_cast<uint32_t>(std::countr_zero(hits) / 8);
-            break;  // big-endian: finish with the byte loop
-        }
-        p += 8;
+// Bits, one per byte of t[base, base + 64), of the blanks, "|" and "=" there.
+inline uint64_t delimiterBits(const char* t, uint32_t base) {
+    uint64_t bits = 0;
+#if defined(__SSE2__)
+    const __m128i blank = _mm_set1_epi8(' ');
+    const __m128i bar = _mm_set1_epi8('|');
+    const __m128i equals = _mm_set1_epi8('=');
+    for (int i = 0; i < 4; ++i) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + base + 16 * i));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, bar)), _mm_cmpeq_epi8(v, equals));
+        bits |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << (16 * i);
     }
-    while (p < end && !(kStop[static_cast<unsigned char>(t[p])] & mask)) ++p;
-    return p;
+#else
+    for (uint32_t i = 0; i < 64; ++i) {
+        const char c = t[base + i];
+        bits |= static_cast<uint64_t>(c == ' ' || c == '|' || c == '=') << i;
+    }
+#endif
+    return bits;
+}
+
+// Positions of every blank, "|" and "=" in t[begin, end), ascending, then `end` itself as a sentinel.
+// The walk then steps from delimiter to delimiter instead of testing bytes. The list is the calling
+// thread's and is reused; a very long one is let go after its parse (release()).
+class Delimiter_List {
+public:
+    // Fills the list; returns its first entry.
+    const uint32_t* find(const char* t, uint32_t begin, uint32_t end) {
+        size_t count = 0;
+        for (uint32_t base = begin; base < end; base += 64) {
+            uint64_t bits = delimiterBits(t, base);
+            if (end - base < 64) bits &= (uint64_t{1} << (end - base)) - 1;
+            if (count + 64 > m_Capacity) grow(count + 64);
+            uint32_t* out = m_Positions.get() + count;
+            for (; bits != 0; bits &= bits - 1) *out++ = base + static_cast<uint32_t>(std::countr_zero(bits));
+            count = static_cast<size_t>(out - m_Positions.get());
+        }
+        if (count + 1 > m_Capacity) grow(count + 1);
+        m_Positions[count] = end;
+        return m_Positions.get();
+    }
+    void release() {
+        if (m_Capacity <= kKeptCapacity) return;
+        m_Positions.reset();
+        m_Capacity = 0;
+    }
+
+private:
+    static constexpr size_t kKeptCapacity = size_t{1} << 18;
+
+    void grow(size_t needed) {
+        const size_t capacity = std::max(needed, m_Capacity * 2);
+        std::unique_ptr<uint32_t[]> bigger(new uint32_t[capacity]);
+        if (m_Capacity != 0) std::memcpy(bigger.get(), m_Positions.get(), m_Capacity * sizeof(uint32_t));
+        m_Positions = std::move(bigger);
+        m_Capacity = capacity;
+    }
+
+    std::unique_ptr<uint32_t[]> m_Positions;
+    size_t m_Capacity = 0;
+};
+
+Delimiter_List& threadDelimiters() {
+    thread_local Delimiter_List list;
+    return list;
 }
 
 bool isFlagTrue(const std::string& v) { return v.empty() || v == "1" || v == "true" || v == "TRUE"; }
@@ -82,9 +118,9 @@ bool ParameterParser::parse(const char* text, size_t length) {
     // Offsets are 32-bit: a longer text cannot be described and is refused rather than read wrongly.
     if (length > std::numeric_limits<uint32_t>::max()) return false;
 
-    std::shared_ptr<char[]> copy(new char[length + 1]);
+    std::shared_ptr<char[]> copy(new char[length + kScanPadding]);
     std::memcpy(copy.get(), text, length);
-    copy[length] = '\0';
+    std::memset(copy.get() + length, 0, kScanPadding);
     m_Text = copy;
     const char* t = copy.get();
 
@@ -104,30 +140,41 @@ bool ParameterParser::parse(const char* text, size_t length) {
         groupOpen = false;
     };
 
+    // About one parameter per 16 bytes of a typical list; more only costs a reallocation.
+    params->reserve(m_TextLength / 16 + 8);
+    Delimiter_List& delimiters = threadDelimiters();
+    const uint32_t* d = delimiters.find(t, begin, end);  // d[0] >= begin; the last entry is `end`
     uint32_t p = begin;
-    while (p < end) {
-        while (p < end && (t[p] == ' ' || t[p] == '|')) ++p;
-        if (p == end) break;
+    for (;;) {
+        // Blanks and "|" between parameters; d[0] is the first delimiter at or after p.
+        while (p < end && *d == p && t[p] != '=') {
+            ++p;
+            ++d;
+        }
+        if (p >= end) break;
         if (!groupOpen) {
             groupOpen = true;
             groupStart = p;
             groupFirstParam = static_cast<uint32_t>(params->size());
         }
-        Param param{p, 0, 0, 0};
-        p = scanTo(t, p, end, kEndsKey);
-        param.keyLength = p - param.keyOffset;
+        Param param{p, *d - p, 0, 0};
+        p = *d;
         if (p < end && t[p] == '=') {
-            ++p;
-            param.valueOffset = p;
-            p = scanTo(t, p, end, kEndsValue);
+            // The value runs to the next blank or "|"; an "=" inside it is part of it.
+            param.valueOffset = p + 1;
+            do ++d;
+            while (*d < end && t[*d] == '=');
+            p = *d;
             param.valueLength = p - param.valueOffset;
         }
         params->push_back(param);
         if (p < end && t[p] == '|') {
             closeGroup(p);
             ++p;
+            ++d;
         }
     }
+    delimiters.release();
     if (groupOpen) closeGroup(end);
     m_ParamCount = static_cast<uint32_t>(params->size());
     return true;
@@ -181,9 +228,16 @@ std::string ParameterParser::recordText() const {
 int64_t ParameterParser::findKey(std::string_view key, uint64_t hint) const {
     if (m_ParamCount == 0) return -1;
     const uint32_t start = hint < m_ParamCount ? static_cast<uint32_t>(hint) : 0;
+    // Length and first byte before the rest: most keys tried differ from the one sought in one of them.
+    const Param* const window = m_Params->data() + m_FirstParam;
+    const char* const text = m_Text.get();
+    const char first = key.empty() ? '\0' : key.front();
     uint32_t i = start;
     do {
-        if (keyOf(param(i)) == key) return i;
+        const Param& p = window[i];
+        if (p.keyLength == key.size() && (key.empty() || (text[p.keyOffset] == first &&
+                                                           std::memcmp(text + p.keyOffset, key.data(), key.size()) == 0)))
+            return i;
         if (++i == m_ParamCount) i = 0;
     } while (i != start);
     return -1;

@@ -11,6 +11,7 @@
 
 namespace com::velmora {
 
+class CommandGroupCursor;
 class CommandRecordList;
 
 class ParameterParser {
@@ -64,6 +65,8 @@ public:
     // A copy of the covered text, still escaped.
     std::string recordText() const;
 
+    // Views of keys and values (keyAt, valueViewAt, the StringView getters) point into the shared text copy,
+    // which is followed by at least 32 readable bytes (see unescapePaddedCommandValue).
     // Key getters. `hint` is the caller's search position: start it at 0 and pass it unchanged to the next
     // getter on this object; reading keys in the order they were sent then costs one comparison each, and a
     // key that occurs twice is found first, then second. Required getters set lastError to 1539 when the key
@@ -102,6 +105,7 @@ public:
     int32_t lastError() const { return m_LastError; }
 
 private:
+    friend class CommandGroupCursor;
     friend class CommandRecordList;
 
     // Window index of the first parameter named `key`, searching from the hint and wrapping; -1 if absent.

@@ -3,10 +3,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -101,6 +104,15 @@ bool parseUnsignedSetting(StringRef text, T& out) {
 
 std::string indexText(size_t index) { return strings::to_string(static_cast<uint64_t>(index)); }
 
+// Set bits of a word. Written out: the build does not assume a bit-count instruction, and std::popcount
+// would then be a library call on every property read.
+inline size_t bitCount(uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555ull);
+    x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0full;
+    return static_cast<size_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 }  // namespace
 
 // ---- VariableEntry --------------------------------------------------------------------------------------
@@ -192,43 +204,108 @@ VariableEntry::~VariableEntry() { freeText(); }
 // ---- Variables: lifetime --------------------------------------------------------------------------------
 
 Variables::Variables(const VariablesPrototype& prototype)
-    : m_Prototype(prototype), m_Entries(prototype.defaultEntries()) {
-    for (VariableEntry& entry : m_Entries) entry.isSet = 0;
+    : m_Prototype(prototype), m_Count(static_cast<uint32_t>(prototype.getVariableCount())) {
+    VL_ASSERT(prototype.getVariableCount() <= kMaxIndexes, kLogChannel);
 }
 
-Variables::Variables(const Variables& other) : m_Prototype(other.m_Prototype), m_Entries(other.m_Entries) {}
+Variables::Variables(const Variables& other) : m_Prototype(other.m_Prototype), m_Count(other.m_Count) {
+    copyOwnedFrom(other);
+}
 
 Variables::Variables(Variables&& other) noexcept
-    : m_Prototype(other.m_Prototype), m_Entries(std::move(other.m_Entries)) {
-    other.m_Entries.clear();
+    : m_Prototype(other.m_Prototype), m_Entries(other.m_Entries), m_Count(other.m_Count) {
+    for (size_t w = 0; w < kMaskWords; ++w) {
+        m_Owned[w] = other.m_Owned[w];
+        other.m_Owned[w] = 0;
+    }
+    other.m_Entries = nullptr;
+    other.m_Count = 0;
 }
 
 Variables& Variables::operator=(const Variables& original) {
     if (this == &original) return *this;
     VL_ASSERT(&original.m_Prototype == &this->m_Prototype, kLogChannel);
-    m_Entries = original.m_Entries;
+    releaseOwned();
+    m_Count = original.m_Count;
+    copyOwnedFrom(original);
     return *this;
 }
 
 Variables& Variables::operator=(Variables&& other) {
     if (this == &other) return *this;
     VL_ASSERT(&other.m_Prototype == &this->m_Prototype, kLogChannel);
-    m_Entries = std::move(other.m_Entries);
-    other.m_Entries.clear();
+    releaseOwned();
+    m_Entries = other.m_Entries;
+    m_Count = other.m_Count;
+    for (size_t w = 0; w < kMaskWords; ++w) {
+        m_Owned[w] = other.m_Owned[w];
+        other.m_Owned[w] = 0;
+    }
+    other.m_Entries = nullptr;
+    other.m_Count = 0;
     return *this;
 }
 
-Variables::~Variables() = default;
+Variables::~Variables() { releaseOwned(); }
+
+size_t Variables::ownedCount() const {
+    size_t count = 0;
+    for (uint64_t word : m_Owned) count += bitCount(word);
+    return count;
+}
+
+size_t Variables::positionOf(size_t index) const {
+    const size_t word = index >> 6;
+    size_t position = bitCount(m_Owned[word] & ((uint64_t{1} << (index & 63)) - 1));
+    for (size_t w = 0; w < word; ++w) position += bitCount(m_Owned[w]);
+    return position;
+}
+
+void Variables::copyOwnedFrom(const Variables& other) {
+    const size_t count = other.ownedCount();
+    // Held by the pointer until every text is copied: a failed copy frees what was made.
+    std::unique_ptr<VariableEntry[]> copied(count == 0 ? nullptr : new VariableEntry[count]);
+    for (size_t i = 0; i < count; ++i) copied[i] = other.m_Entries[i];
+    m_Entries = copied.release();
+    for (size_t w = 0; w < kMaskWords; ++w) m_Owned[w] = other.m_Owned[w];
+}
+
+void Variables::releaseOwned() noexcept {
+    delete[] m_Entries;
+    m_Entries = nullptr;
+    for (uint64_t& word : m_Owned) word = 0;
+}
+
+const VariableEntry& Variables::entryAt(size_t index) const {
+    return ownsEntry(index) ? m_Entries[positionOf(index)] : m_Prototype.defaultEntry(index);
+}
+
+VariableEntry& Variables::ownEntry(size_t index) {
+    const size_t position = positionOf(index);
+    if (ownsEntry(index)) return m_Entries[position];
+    // The set takes an entry of its own: the array grows by one, the default goes in at the index's place.
+    // Both allocations come before anything moves, so a failed one leaves the set as it was.
+    VariableEntry entry(m_Prototype.defaultEntry(index));
+    const size_t count = ownedCount();
+    auto* grown = new VariableEntry[count + 1];
+    for (size_t i = 0; i < position; ++i) grown[i] = std::move(m_Entries[i]);
+    grown[position] = std::move(entry);
+    for (size_t i = position; i < count; ++i) grown[i + 1] = std::move(m_Entries[i]);
+    delete[] m_Entries;
+    m_Entries = grown;
+    m_Owned[index >> 6] |= uint64_t{1} << (index & 63);
+    return m_Entries[position];
+}
 
 // ---- Variables: validation ------------------------------------------------------------------------------
 
 void Variables::checkItemIndexValid(size_t index) const {
-    if (index >= m_Entries.size()) critical("checkItemIndexValid() on unregistered variable | Index:" + indexText(index));
+    if (index >= m_Count) critical("checkItemIndexValid() on unregistered variable | Index:" + indexText(index));
 }
 
 void Variables::checkIsValidItem(size_t index) const {
     checkItemIndexValid(index);
-    if (m_Entries[index].type == vt_none) reportUninitialized("checkIsValidItem", index);
+    if (entryAt(index).type == vt_none) reportUninitialized("checkIsValidItem", index);
 }
 
 void Variables::reportUninitialized(const char* operation, size_t index) const {
@@ -237,15 +314,15 @@ void Variables::reportUninitialized(const char* operation, size_t index) const {
 
 const VariableEntry& Variables::entryForRead(size_t index, const char* operation) const {
     checkItemIndexValid(index);
-    const VariableEntry& entry = m_Entries[index];
+    const VariableEntry& entry = entryAt(index);
     if (entry.type == vt_none) reportUninitialized(operation, index);
     return entry;
 }
 
 VariableEntry& Variables::entryForWrite(size_t index, const char* operation) {
     checkItemIndexValid(index);
-    VariableEntry& entry = m_Entries[index];
-    if (entry.type == vt_none) reportUninitialized(operation, index);
+    if (m_Prototype.defaultEntry(index).type == vt_none) reportUninitialized(operation, index);
+    VariableEntry& entry = ownEntry(index);
     entry.isSet = 1;
     return entry;
 }
@@ -466,27 +543,29 @@ int Variables::setVariableAsString(size_t index, StringRef text) {
 
 uint32_t Variables::getVariableFlags(size_t index) const {
     checkIsValidItem(index);
-    return m_Entries[index].flags;
+    return entryAt(index).flags;
 }
 
 VariableType Variables::getVariableType(size_t index) const {
     checkIsValidItem(index);
-    return m_Entries[index].type;
+    return entryAt(index).type;
 }
 
 uint8_t Variables::isVariableSet(size_t index) const {
     checkIsValidItem(index);
-    return m_Entries[index].isSet;
+    return entryAt(index).isSet;
 }
 
 void Variables::clearVariableSet(size_t index) {
     checkItemIndexValid(index);
-    m_Entries[index].isSet = 0;
+    // An entry the set does not hold is the default, never marked.
+    if (ownsEntry(index)) m_Entries[positionOf(index)].isSet = 0;
 }
 
 bool Variables::hasSetVariables(uint32_t mask) const {
-    for (const VariableEntry& entry : m_Entries) {
-        if ((entry.flags & mask) != 0 && entry.isSet != 0) return true;
+    const size_t owned = ownedCount();
+    for (size_t i = 0; i < owned; ++i) {
+        if ((m_Entries[i].flags & mask) != 0 && m_Entries[i].isSet != 0) return true;
     }
     return false;
 }
@@ -510,8 +589,8 @@ bool Variables::entriesEqual(const VariableEntry& a, const VariableEntry& b) {
 std::string Variables::addToCommand(uint32_t mask, bool onlySet, const VariableTransform& transform) const {
     CommandBuilder builder;
     std::string scratch;
-    for (size_t i = 0; i < m_Entries.size(); ++i) {
-        const VariableEntry& entry = m_Entries[i];
+    for (size_t i = 0; i < m_Count; ++i) {
+        const VariableEntry& entry = entryAt(i);
         if ((entry.flags & mask) == 0) continue;
         if (onlySet && entry.isSet != 1) continue;
         const std::string value = getVariableAsString(i);
@@ -525,10 +604,10 @@ std::string Variables::addChangesToCommand(const Variables& original, const Vari
                                            const VariableTransform& transform) {
     VL_ASSERT(&original.m_Prototype == &updated.m_Prototype, kLogChannel);
     CommandBuilder builder;
-    for (size_t i = 0; i < original.m_Entries.size(); ++i) {
+    for (size_t i = 0; i < original.m_Count; ++i) {
         updated.checkIsValidItem(i);
-        const VariableEntry& after = updated.m_Entries[i];
-        const VariableEntry& before = original.m_Entries[i];
+        const VariableEntry& after = updated.entryAt(i);
+        const VariableEntry& before = original.entryAt(i);
         if (after.isSet != 1 || (before.flags & mask) == 0) continue;
         if (entriesEqual(before, after)) continue;
         const std::string value = updated.getVariableAsString(i);
@@ -547,7 +626,7 @@ int Variables::setFromCommand(ParameterParser& record, uint32_t mask, const Vari
         const size_t index = m_Prototype.getVariableIndex(StringRef(name));
         if (index == kNoIndex) continue;  // properties this side does not know are ignored
         checkIsValidItem(index);
-        const uint32_t flags = m_Entries[index].flags;
+        const uint32_t flags = entryAt(index).flags;
         if ((flags & mask) == 0) return ERROR_parameter_invalid;
         const int result = setVariableAsString(index, StringRef(text));
         if (result != 0 && (flags & 0x400) == 0) return result;
@@ -568,15 +647,21 @@ int Variables::setFromCommand(const std::string& command, uint32_t mask, const V
 void Variables::applyUpdate(const Variables& update, uint32_t mask) {
     VL_ASSERT(&m_Prototype == &update.m_Prototype, kLogChannel);
     if (&update == this) return;  // its set entries already hold these values and marks
-    for (size_t i = 0; i < m_Entries.size() && i < update.m_Entries.size(); ++i) {
-        const VariableEntry& source = update.m_Entries[i];
-        if (source.isSet != 1 || (source.flags & mask) == 0) continue;
-        VariableEntry& target = m_Entries[i];
-        target.isSet = 1;
-        if (target.type == vt_string) {
-            target.storeText(source.text());
-        } else {
-            target.value = source.value;
+    // Only the update's own entries can be marked as set.
+    const size_t limit = std::min<size_t>(m_Count, update.m_Count);
+    size_t position = 0;
+    for (size_t w = 0; w < kMaskWords; ++w) {
+        for (uint64_t bits = update.m_Owned[w]; bits != 0; bits &= bits - 1) {
+            const size_t i = w * 64 + static_cast<size_t>(std::countr_zero(bits));
+            const VariableEntry& source = update.m_Entries[position++];
+            if (i >= limit || source.isSet != 1 || (source.flags & mask) == 0) continue;
+            VariableEntry& target = ownEntry(i);
+            target.isSet = 1;
+            if (target.type == vt_string) {
+                target.storeText(source.text());
+            } else {
+                target.value = source.value;
+            }
         }
     }
 }
@@ -590,8 +675,8 @@ bool Variables::saveToFile(const std::string& path) const {
         return false;
     }
     std::string scratch;
-    for (size_t i = 0; i < m_Entries.size(); ++i) {
-        if ((m_Entries[i].flags & 0x1) == 0) continue;
+    for (size_t i = 0; i < m_Count; ++i) {
+        if ((entryAt(i).flags & 0x1) == 0) continue;
         // Passwords and keys never go to disk in the clear.
         if (m_Prototype.isSecret(i)) continue;
         const StringRef name = m_Prototype.getVariableName(i);

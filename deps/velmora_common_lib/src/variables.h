@@ -31,8 +31,9 @@ enum VariableType : uint8_t {
 using VariableTransform = std::function<std::tuple<std::string, std::string>(StringRef, const std::string&)>;
 
 // One property slot: value, the prototype row's flag bits, type and whether it was written.
-// A text value lives in a block owned by the entry (16 header bytes, then the bytes), sized in steps of 256
-// bytes and overwritten in place while it fits. An empty text never has a block after a copy.
+// A text value lives in a block owned by the entry (16 header bytes, then the bytes), sized to the text in
+// steps of 16 bytes and overwritten in place while it fits. An empty text never has a block after a copy.
+// Most texts of a tree are short names; larger steps would make every one of them pay for room it never uses.
 struct VariableEntry {
     // Header of a text block; the text bytes follow it directly.
     struct TextBlock {
@@ -41,7 +42,7 @@ struct VariableEntry {
         char* bytes() { return reinterpret_cast<char*>(this + 1); }
         const char* bytes() const { return reinterpret_cast<const char*>(this + 1); }
     };
-    static constexpr uint64_t kBlockStep = 256;
+    static constexpr uint64_t kBlockStep = 16;
 
     union Value {
         int32_t i;
@@ -72,7 +73,7 @@ struct VariableEntry {
     void storeText(StringRef text);
     // Frees the text block of a vt_string entry (the text becomes empty).
     void freeText();
-    // Block size that holds `length` text bytes: the smallest multiple of 256 that fits header and text.
+    // Block size that holds `length` text bytes: the smallest multiple of 16 that fits header and text.
     static uint64_t blockSizeFor(uint64_t length);
 };
 
@@ -127,7 +128,7 @@ public:
     VariableType getVariableType(size_t index) const;
     uint8_t isVariableSet(size_t index) const;
     void clearVariableSet(size_t index);
-    size_t getVariableCount() const { return m_Entries.size(); }
+    size_t getVariableCount() const { return m_Count; }
     // True when some entry whose flags share a bit with `mask` is marked as set.
     bool hasSetVariables(uint32_t mask) const;
 
@@ -150,13 +151,34 @@ public:
     bool saveToFile(const std::string& path) const;
 
 private:
+    static constexpr size_t kMaskWords = 2;
+
     [[noreturn]] void reportUninitialized(const char* operation, size_t index) const;
     const VariableEntry& entryForRead(size_t index, const char* operation) const;
     VariableEntry& entryForWrite(size_t index, const char* operation);
+    // The entry of a valid index: the set's own one, or the prototype's default (isSet 0) while it has none.
+    const VariableEntry& entryAt(size_t index) const;
+    // The set's own entry of a valid index, made from the default when it has none yet.
+    VariableEntry& ownEntry(size_t index);
+    bool ownsEntry(size_t index) const { return (m_Owned[index >> 6] >> (index & 63)) & 1u; }
+    // Position of an index's own entry among the owned ones (the owned indexes below it).
+    size_t positionOf(size_t index) const;
+    size_t ownedCount() const;
+    void copyOwnedFrom(const Variables& other);
+    void releaseOwned() noexcept;
     static bool entriesEqual(const VariableEntry& a, const VariableEntry& b);
 
     const VariablesPrototype& m_Prototype;
-    std::vector<VariableEntry> m_Entries;
+    // Only the entries that were written are held, in index order; bit i of the mask says that index i has one.
+    // An entry never written reads as the prototype's default, so a set that uses few of its properties pays
+    // for those few.
+    uint64_t m_Owned[kMaskWords] = {0, 0};
+    VariableEntry* m_Entries = nullptr;
+    uint32_t m_Count = 0;  // indexes of the set (the prototype's count; 0 once moved from)
+
+public:
+    // The most indexes a prototype may have.
+    static constexpr size_t kMaxIndexes = 64 * kMaskWords;
 };
 
 }  // namespace com::velmora

@@ -11,6 +11,7 @@ using com::velmora::escapeCommandValue;
 using com::velmora::isValidCommandKey;
 using com::velmora::popPathComponent;
 using com::velmora::unescapeCommandValue;
+using com::velmora::unescapePaddedCommandValue;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
@@ -182,6 +183,43 @@ TEST(CommandEscaping, ReturnsTheInputWhenNothingNeedsEscaping) {
     EXPECT_EQ(unescapeCommandValue(ref), value);
     std::string cleanString = "clean";
     EXPECT_EQ(&escapeCommandValue(cleanString, scratch), &cleanString);
+}
+
+// Long values are read in blocks of 16 bytes: escapes at and across every block boundary, runs of
+// backslashes, and escaped bytes of 128 or more (which stand for nothing) must come out as byte by byte.
+TEST(CommandEscaping, UnescapeInBlocksMatchesEveryPosition) {
+    struct Piece {
+        const char* escaped;
+        std::string plain;
+    };
+    const Piece pieces[] = {{"\\s", " "},    {"\\\\", "\\"}, {"\\\\\\p", "\\|"}, {"\\\xc3", ""},
+                            {"\\q", "q"},    {"\xc3\xa9", "\xc3\xa9"}};
+    for (const Piece& piece : pieces) {
+        for (size_t before = 0; before < 40; ++before) {
+            for (size_t after : {size_t{0}, size_t{1}, size_t{17}, size_t{40}}) {
+                const std::string text = std::string(before, 'a') + piece.escaped + std::string(after, 'b');
+                const std::string expected = std::string(before, 'a') + piece.plain + std::string(after, 'b');
+                SCOPED_TRACE(text);
+                EXPECT_EQ(unescapeCommandValue(text), expected);
+                // The padded form may read 32 bytes past the text, and writes over what the buffer held.
+                const std::string padded = text + std::string(32, '\\');
+                std::string out(5, 'z');
+                unescapePaddedCommandValue(std::string_view(padded).substr(0, text.size()), out);
+                EXPECT_EQ(out, expected);
+            }
+        }
+    }
+    for (size_t length = 0; length < 40; ++length) {
+        const std::string text = std::string(length, 'a') + "\\";  // a trailing lone backslash is dropped
+        EXPECT_EQ(unescapeCommandValue(text), std::string(length, 'a'));
+        const std::string padded = text + std::string(32, 's');
+        std::string out;
+        unescapePaddedCommandValue(std::string_view(padded).substr(0, text.size()), out);
+        EXPECT_EQ(out, std::string(length, 'a'));
+    }
+    std::string value;
+    for (int i = 0; i < 300; ++i) value += static_cast<char>(i * 7 % 256);
+    EXPECT_EQ(unescapeCommandValue(escapeCommandValue(value)), value);
 }
 
 TEST(CommandEscaping, UnescapeOfOddInput) {

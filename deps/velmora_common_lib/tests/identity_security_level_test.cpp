@@ -7,6 +7,8 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
+#include <atomic>
 
 #include "test_tools.h"
 #include "velmora_common_lib/src/common_crypt_functions.h"
@@ -123,4 +125,17 @@ TEST_F(SecurityLevel, StopBeforeASearchHasNoEffectOnIt) {
     stop_security_level_search();
     uint64_t found = improve_security_level(key_text, 1, 6);
     EXPECT_TRUE(has_security_level(key_text, found, 6));
+}
+
+// The search that must reach its target ignores stop requests, also those made while it runs.
+TEST_F(SecurityLevel, TheUnstoppableSearchReachesItsTargetWhateverIsStopped) {
+    std::atomic<bool> searching{true};
+    std::thread stopper([&] {
+        while (searching) stop_security_level_search();
+    });
+    const uint64_t found = find_security_level_counter(key_text, 0, 14);
+    searching = false;
+    stopper.join();
+    EXPECT_TRUE(has_security_level(key_text, found, 14));
+    EXPECT_EQ(found, improve_security_level(key_text, 1, 14));
 }

@@ -24,30 +24,15 @@
 namespace com::velmora {
 namespace {
 
-std::vector<std::string> splitTabs(const std::string& line) {
-    std::vector<std::string> fields;
-    std::string field;
-    std::istringstream in(line);
-    while (std::getline(in, field, '\t')) fields.push_back(field);
-    if (!line.empty() && line.back() == '\t') fields.emplace_back();
-    return fields;
-}
-
 // The facts the script derives from the rows, grouped by their first field.
 const std::map<std::string, std::vector<std::vector<std::string>>>& expectedRows() {
     static const auto rows = [] {
         const std::string folder = std::string(VELMORA_TEST_DIR) + "/tables";
-        std::ifstream scriptFile(folder + "/read_rows.py");
-        std::stringstream script;
-        script << scriptFile.rdbuf();
-        const auto result = velmora_test::run_python(script.str(), {folder});
+        const auto result = velmora_test::run_python_file(folder + "/read_rows.py", {folder});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         std::map<std::string, std::vector<std::vector<std::string>>> byKind;
-        std::istringstream out(result.out);
-        std::string line;
-        while (std::getline(out, line)) {
-            auto fields = splitTabs(line);
-            if (!fields.empty()) byKind[fields[0]].push_back(fields);
+        for (auto& fields : velmora_test::tab_fields(result.out)) {
+            if (!fields.empty() && !fields[0].empty()) byKind[fields[0]].push_back(std::move(fields));
         }
         return byKind;
     }();

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/commandescaping.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/error_codes.h"
 
 using com::velmora::CommandBuilder;
+using com::velmora::CommandGroupCursor;
 using com::velmora::CommandRecordList;
 using com::velmora::ParameterParser;
 using namespace std::string_literals;
@@ -94,7 +97,41 @@ TEST(ParameterParser, SplitsTokensAndGroups) {
         }
         EXPECT_EQ(records.next(), nullptr);
         EXPECT_EQ(tokensOf(p), all);
+
+        // The cursor hands out the same groups through one record, which needs no parser behind it.
+        std::optional<CommandGroupCursor> cursor;
+        {
+            ParameterParser again = parsed(c.text);
+            cursor.emplace(again);
+        }
+        ASSERT_EQ(cursor->size(), c.groups.size());
+        for (const auto& expected : c.groups) {
+            ParameterParser* r = cursor->next();
+            ASSERT_NE(r, nullptr);
+            EXPECT_EQ(tokensOf(*r), expected);
+        }
+        EXPECT_EQ(cursor->next(), nullptr);
     }
+}
+
+TEST(ParameterParser, GroupCursorStartsEachGroupAfresh) {
+    ParameterParser p = parsed("cmd a=1 b=x|a=2|c=3");
+    CommandGroupCursor cursor(p);
+    ParameterParser* first = cursor.next();
+    uint64_t hint = 0;
+    EXPECT_EQ(first->getUInt16("b", hint), 0);
+    EXPECT_EQ(first->lastError(), kConvert);
+    ParameterParser* second = cursor.next();
+    EXPECT_EQ(second->lastError(), 0);
+    hint = 0;
+    EXPECT_EQ(second->getUInt16("a", hint), 2);
+    EXPECT_EQ(second->paramCount(), 1u);
+    hint = 0;
+    EXPECT_FALSE(second->hasParam("b", hint));  // the first group's keys are out of its window
+    hint = 0;
+    EXPECT_EQ(cursor.next()->getUInt16("c", hint), 3);
+    EXPECT_EQ(cursor.next(), nullptr);
+    EXPECT_EQ(CommandGroupCursor(ParameterParser()).next(), nullptr);
 }
 
 TEST(ParameterParser, LongKeysAndValuesOfEveryLength) {
@@ -380,5 +417,35 @@ TEST(CommandText, BuildThenParseRoundTripsRandomValues) {
                 EXPECT_EQ(r->lastError(), 0);
             }
         }
+    }
+}
+
+TEST(CommandText, LongCommandsRoundTripAcrossBuilderBlocks) {
+    // Thousands of parameters: escaped values land on every offset of the builder's 2048-byte blocks (some
+    // fit the room left in a block, some straddle two) and the parser walks many 64-byte scan blocks.
+    const std::string pool = "\\/ |\t=\xc3\xa9" "abcXYZ019_-"s;
+    std::mt19937 rng(77);
+    for (int round = 0; round < 4; ++round) {
+        CommandBuilder b("cmd"sv);
+        std::string expected = "cmd";
+        std::vector<std::string> values;
+        for (int i = 0; i < 3000; ++i) {
+            std::string value;
+            const size_t len = 1 + rng() % (round == 3 ? 600 : 20);
+            for (size_t c = 0; c < len; ++c) value.push_back(pool[rng() % pool.size()]);
+            b.addParam("k", value, true);
+            expected += (expected.back() == '|' ? "k=" : " k=") + com::velmora::escapeCommandValue(value);
+            values.push_back(value);
+            if (i % 7 == 6) {
+                b.nextGroup();
+                expected += "|";
+            }
+        }
+        const std::string text = b.toString();
+        ASSERT_EQ(text, expected.substr(0, expected.find_last_not_of('|') + 1));
+        ParameterParser p = parsed(text);
+        ASSERT_EQ(p.paramCount(), values.size() + 1);
+        for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(p.valueAt(static_cast<uint32_t>(i + 1)), values[i]) << i;
+        EXPECT_EQ(p.groups().size(), values.size() / 7 + (values.size() % 7 != 0 ? 1 : 0));
     }
 }

@@ -348,6 +348,17 @@ TEST(NumberParse, Reals) {
     EXPECT_EQ(s::parse_number<double>("1.5", 3, ec, 16), 0.0);
     EXPECT_EQ(ec, number_error::UNSUPPORTED_RADIX);
     ec.clear();
+    // Exponents far beyond any float or double, up to and past the int range, are out of range like "1e400"
+    // (near INT_MIN they once overflowed inside the real parser).
+    for (const char* text : {"-2.5e-2147483648", "2.5e-2147483649", "2.5e-0000000999999", "2.5e+99999999999",
+                             "1.5e-99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        std::error_code ef, ed;
+        EXPECT_EQ(s::parse_number<float>(text, std::strlen(text), ef, 10), 0.0f);
+        EXPECT_EQ(ef, number_error::INVALID_STRING);
+        EXPECT_EQ(s::parse_number<double>(text, std::strlen(text), ed, 10), 0.0);
+        EXPECT_EQ(ed, number_error::INVALID_STRING);
+    }
     // Full double precision, not a float in disguise.
     EXPECT_DOUBLE_EQ(s::parse_number<double>("0.1", 3, ec, 10), 0.1);
     EXPECT_NE(static_cast<double>(s::parse_number<float>("0.1", 3, ec, 10)), 0.1);

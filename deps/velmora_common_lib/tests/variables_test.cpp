@@ -300,7 +300,7 @@ TEST(VariablesWrite, ConversionMatrix) {
 
 // ---- text blocks ----
 
-TEST(VariablesText, BlocksGrowInStepsOf256AndAreReused) {
+TEST(VariablesText, BlocksGrowInStepsOf16AndAreReused) {
     VariableEntry e;
     e.type = vt_string;
     e.storeText(StringRef(std::string(240, 'a')));
@@ -312,12 +312,12 @@ TEST(VariablesText, BlocksGrowInStepsOf256AndAreReused) {
 
     const std::string big(241, 'c');
     e.storeText(StringRef(big));
-    EXPECT_EQ(e.value.text->blockSize, 512u);
+    EXPECT_EQ(e.value.text->blockSize, 272u);
     EXPECT_EQ(e.text().view(), big);
     const auto* second = e.value.text;
     e.storeText("short"_n);
     EXPECT_EQ(e.value.text, second);
-    EXPECT_EQ(e.value.text->blockSize, 512u);
+    EXPECT_EQ(e.value.text->blockSize, 272u);
     EXPECT_EQ(e.text().view(), "short");
 
     // A copy gets a block of its own; a copy of an empty text gets none.
@@ -328,9 +328,10 @@ TEST(VariablesText, BlocksGrowInStepsOf256AndAreReused) {
     VariableEntry emptyCopy(e);
     EXPECT_EQ(emptyCopy.value.text, nullptr);
     EXPECT_EQ(emptyCopy.text().view(), "");
-    EXPECT_EQ(VariableEntry::blockSizeFor(0), 256u);
+    EXPECT_EQ(VariableEntry::blockSizeFor(0), 16u);
+    EXPECT_EQ(VariableEntry::blockSizeFor(12), 32u);
     EXPECT_EQ(VariableEntry::blockSizeFor(496), 512u);
-    EXPECT_EQ(VariableEntry::blockSizeFor(497), 768u);
+    EXPECT_EQ(VariableEntry::blockSizeFor(497), 528u);
 }
 
 TEST(VariablesText, StoringAViewOfItsOwnTextIsSafe) {
@@ -362,6 +363,43 @@ TEST(VariablesLifetime, CopiesAreIndependentAndMovesEmptyTheSource) {
     a = std::move(d);
     EXPECT_EQ(a.getVariableAsString(I_STR), "second");
     EXPECT_EQ(d.getVariableCount(), 0u);
+}
+
+// A set keeps entries only for what was written; the rest read as the prototype's defaults. Writes in any
+// order, on both sides of the 64th index, must land on their own index, survive copies and updates, and
+// leave the views of other texts in place.
+TEST(VariablesLifetime, WrittenEntriesInAnyOrderKeepTheirIndexes) {
+    const VariablesPrototype& prototype = clientPrototype();
+    ASSERT_GT(prototype.getVariableCount(), 64u);
+    Variables v(prototype);
+    ASSERT_EQ(v.setVariableAsString(CLIENT_USER_TAG, "tag"_n), 0);
+    std::string scratch;
+    const StringRef tag = v.getVariableAsString(CLIENT_USER_TAG, scratch);
+    ASSERT_EQ(v.setVariableAsString(CLIENT_NICKNAME, "Ann"_n), 0);
+    v.setVariableAsUInt(CLIENT_AWAY, 1);
+    v.setVariableAsUInt64(CLIENT_DATABASE_ID, 42);
+    EXPECT_EQ(tag.view(), "tag");  // entries added before it did not move its text
+    EXPECT_EQ(v.getVariableAsString(CLIENT_USER_TAG), "tag");
+    EXPECT_EQ(v.getVariableAsString(CLIENT_NICKNAME), "Ann");
+    EXPECT_EQ(v.getVariableAsUInt(CLIENT_AWAY), 1u);
+    EXPECT_EQ(v.getVariableAsUInt64(CLIENT_DATABASE_ID), 42u);
+    EXPECT_EQ(v.getVariableAsString(CLIENT_ENCRYPTION_CIPHERS), "AES-256,AES-128");
+    EXPECT_EQ(v.getVariableAsInt(CLIENT_PERMISSION_HINTS), -1);
+    EXPECT_EQ(v.isVariableSet(CLIENT_PERMISSION_HINTS), 0);
+    v.clearVariableSet(CLIENT_PERMISSION_HINTS);  // nothing held, nothing to clear
+    EXPECT_EQ(v.getVariableAsInt(CLIENT_PERMISSION_HINTS), -1);
+
+    Variables update(prototype);
+    ASSERT_EQ(update.setVariableAsString(CLIENT_COUNTRY, "DE"_n), 0);
+    ASSERT_EQ(update.setVariableAsString(CLIENT_NICKNAME, "Bea"_n), 0);
+    Variables copy(v);
+    copy.applyUpdate(update, 0xffff);
+    EXPECT_EQ(copy.getVariableAsString(CLIENT_NICKNAME), "Bea");
+    EXPECT_EQ(copy.getVariableAsString(CLIENT_COUNTRY), "DE");
+    EXPECT_EQ(copy.getVariableAsString(CLIENT_USER_TAG), "tag");
+    EXPECT_EQ(copy.isVariableSet(CLIENT_COUNTRY), 1);
+    EXPECT_EQ(v.getVariableAsString(CLIENT_NICKNAME), "Ann");  // the original stays
+    EXPECT_EQ(Variables::addChangesToCommand(v, copy, 0xffff, kPlain), "client_nickname=Bea client_country=DE");
 }
 
 // ---- fresh sets and marks ----

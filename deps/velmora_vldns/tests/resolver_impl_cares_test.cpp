@@ -1,10 +1,15 @@
 // The DNS resolver thread against real DNS servers on loopback (dnsmasq, and the Python DNS stub where the
 // traffic itself is looked at): "localhost" without traffic, the SRV and A reductions and their random choices,
 // c-ares's codes for failures, batches, shutdown, the fallback merge and the error category.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <string>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "dnsmasq_process.h"
+#include "test_tools.h"
 #include "tool_server_process.h"
 #include "velmora_vldns/src/client/impl/dns_error.h"
 #include "velmora_vldns/tests/vldns_fixture.h"
@@ -84,6 +90,8 @@ TEST(ResolverLocalhost, AddressAnsweredWithoutTrafficSrvSent)
     EXPECT_EQ(by_host.count("::1"), 1u);
     EXPECT_EQ(answers[2].ec, make_dns_error(4)) << answers[2].ec.message();  // the stub knows no such name
 
+    // The stub may report its query after the answer has already arrived here.
+    ASSERT_TRUE(stub.wait_for("query", std::chrono::seconds(5)));
     const auto queries = stub.events("query");
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0]["name"], "localhost");
@@ -338,6 +346,47 @@ TEST(ResolverServers, NoServerReachableStillAnswers)
     ASSERT_TRUE(collector.wait(1));
     const auto ec = collector.answers()[0].ec;
     EXPECT_TRUE(ec == make_dns_error(11) || ec == make_dns_error(12)) << ec.message();
+}
+
+TEST(ResolverServers, ConfigurationStampSeesEveryChange)
+{
+    // A channel is kept only while this stamp stays equal, so every way the configuration can change must show.
+    velmora_test::Temp_Dir dir;
+    const std::string path = (dir.path() / "resolv.conf").string();
+    const std::string other = (dir.path() / "other.conf").string();
+    auto write = [](const std::string& file, const char* text) { std::ofstream(file, std::ios::trunc) << text; };
+    auto set_mtime = [](const std::string& file, time_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+
+    const Resolver_Config_Stamp missing = resolver_config_stamp(path.c_str());
+    EXPECT_FALSE(missing.exists);
+    write(path, "nameserver 192.0.2.1\n");
+    set_mtime(path, 1000000);
+    const Resolver_Config_Stamp first = resolver_config_stamp(path.c_str());
+    EXPECT_TRUE(first.exists);
+    EXPECT_NE(first, missing);
+    EXPECT_EQ(resolver_config_stamp(path.c_str()), first) << "an unchanged file";
+
+    // The same size rewritten in place.
+    write(path, "nameserver 192.0.2.2\n");
+    set_mtime(path, 1000001);
+    const Resolver_Config_Stamp rewritten = resolver_config_stamp(path.c_str());
+    EXPECT_NE(rewritten, first) << "rewritten in place";
+
+    // Replaced by another file of the same text and times, as tools that write a new file and rename it do.
+    write(other, "nameserver 192.0.2.2\n");
+    set_mtime(other, 1000001);
+    ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+    const Resolver_Config_Stamp replaced = resolver_config_stamp(path.c_str());
+    EXPECT_NE(replaced, rewritten) << "replaced by rename";
+
+    // The environment's overrides count too.
+    ASSERT_EQ(::setenv("RES_OPTIONS", "attempts:1", 1), 0);
+    EXPECT_NE(resolver_config_stamp(path.c_str()), replaced) << "RES_OPTIONS set";
+    ::unsetenv("RES_OPTIONS");
+    EXPECT_EQ(resolver_config_stamp(path.c_str()), replaced);
 }
 
 TEST(DnsErrorCategory, NamesMessagesAndConditions)

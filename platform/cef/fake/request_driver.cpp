@@ -3,65 +3,13 @@
 #include <cstdlib>
 
 #include "cef/client.h"
+#include "cef/handler_driving.h"
 #include "cef/log.h"
 #include "cef/schemes.h"
 #include "cef/url.h"
 
 namespace com::velmora::cef::fake {
 namespace {
-
-class Open_Callback final : public Callback {
-public:
-    Open_Callback(Ref_Ptr<Driver_Job> job, uint64_t token) : m_job(std::move(job)), m_token(token) {}
-    void continue_request() override {
-        if (!m_used.exchange(true)) m_job->post_open(true, m_token);
-    }
-    void cancel() override {
-        if (!m_used.exchange(true)) m_job->post_open(false, m_token);
-    }
-
-private:
-    Ref_Ptr<Driver_Job> m_job;
-    const uint64_t m_token;
-    std::atomic<bool> m_used{false};
-};
-
-class Read_Callback final : public Resource_Read_Callback {
-public:
-    Read_Callback(Ref_Ptr<Driver_Job> job, uint64_t token) : m_job(std::move(job)), m_token(token) {}
-    void continue_read(int bytes_read) override {
-        if (!m_used.exchange(true)) m_job->post_read(bytes_read, m_token);
-    }
-
-private:
-    Ref_Ptr<Driver_Job> m_job;
-    const uint64_t m_token;
-    std::atomic<bool> m_used{false};
-};
-
-class Skip_Callback final : public Resource_Skip_Callback {
-public:
-    Skip_Callback(Ref_Ptr<Driver_Job> job, uint64_t token) : m_job(std::move(job)), m_token(token) {}
-    void continue_skip(int64_t bytes_skipped) override {
-        if (!m_used.exchange(true)) m_job->post_skip(bytes_skipped, m_token);
-    }
-
-private:
-    Ref_Ptr<Driver_Job> m_job;
-    const uint64_t m_token;
-    std::atomic<bool> m_used{false};
-};
-
-// The first byte a "bytes=N-..." Range asks for; -1 without a usable Range.
-int64_t range_start(const std::string& value) {
-    if (value.rfind("bytes=", 0) != 0) return -1;
-    std::string rest = value.substr(6);
-    size_t dash = rest.find('-');
-    if (dash == std::string::npos || dash == 0) return -1;
-    std::string digits = rest.substr(0, dash);
-    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 18) return -1;
-    return std::strtoll(digits.c_str(), nullptr, 10);
-}
 
 }  // namespace
 
@@ -189,7 +137,7 @@ void Driver_Job::io_open() {
     uint64_t token = ++m_token;
     bool handle_now = false;
     call("open");
-    bool taken = m_handler->open(m_request, handle_now, make_ref<Open_Callback>(Ref_Ptr<Driver_Job>(this), token));
+    bool taken = m_handler->open(m_request, handle_now, make_ref<Open_Once<Driver_Job>>(Ref_Ptr<Driver_Job>(this), token));
     if (m_state != State::Opening || token != m_token) return;   // cancelled from inside open
     if (!taken) {
         io_finish(URL_Request_Status::Canceled, Error_Aborted);
@@ -237,7 +185,7 @@ void Driver_Job::io_headers() {
         io_finish(URL_Request_Status::Failed, m_response->error());
         return;
     }
-    m_range_start = range_start(m_request->header_by_name("Range"));
+    m_range_start = range_request_start(m_request->header_by_name("Range"));
     if (m_range_start > 0 && m_result.http_status == 200) {
         // The handler ignored the Range: move past the bytes before it.
         m_skip_left = m_range_start;
@@ -252,7 +200,7 @@ void Driver_Job::io_skip() {
     uint64_t token = ++m_token;
     int64_t skipped = 0;
     call("skip " + std::to_string(m_skip_left));
-    bool ok = m_handler->skip(m_skip_left, skipped, make_ref<Skip_Callback>(Ref_Ptr<Driver_Job>(this), token));
+    bool ok = m_handler->skip(m_skip_left, skipped, make_ref<Skip_Once<Driver_Job>>(Ref_Ptr<Driver_Job>(this), token));
     if (m_state != State::Skipping || token != m_token) return;
     if (ok && skipped == 0) return;   // the callback finishes it
     io_skipped(ok ? skipped : -1);
@@ -283,7 +231,7 @@ void Driver_Job::io_read() {
     m_buffer.assign(static_cast<size_t>(m_chunk), 0);
     int n = 0;
     call("read");
-    bool more = m_handler->read(m_buffer.data(), m_chunk, n, make_ref<Read_Callback>(Ref_Ptr<Driver_Job>(this), token));
+    bool more = m_handler->read(m_buffer.data(), m_chunk, n, make_ref<Read_Once<Driver_Job>>(Ref_Ptr<Driver_Job>(this), token));
     if (m_state != State::Reading || token != m_token) return;
     if (more && n == 0) return;   // the callback finishes it; the buffer stays as it is until then
     if (more && n > 0) {

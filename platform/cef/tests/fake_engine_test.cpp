@@ -6,6 +6,7 @@
 
 #include <future>
 
+#include "engine_fixture.h"
 #include "test_renderer.h"
 
 namespace {

@@ -2,12 +2,9 @@
 // properties (read-only ones too), calls with page exceptions, and contexts whose end frees the page's
 // object cycles.
 #include <cmath>
-#include <cstring>
-
-#include <nlohmann/json.hpp>
 
 #include "engine_fixture.h"
-#include "test_tools.h"
+#include "js_value_rules.h"
 
 namespace {
 
@@ -73,58 +70,14 @@ const std::vector<Value_Case>& value_cases() {
     return cases;
 }
 
-bool same_number(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
-
 TEST(JsValues, PredicatesAndGettersAgreeWithNode) {
-    nlohmann::json sources = nlohmann::json::array();
+    std::vector<std::string> sources;
     for (auto& c : value_cases()) sources.push_back(c.js);
-    // The rules of the layer, said in the language itself: int32 integers are int, and uint when not
-    // negative; every number is double; -0 is double only; arrays, functions and dates are objects.
-    const char* script = R"(
-const srcs = JSON.parse(require('fs').readFileSync(0, 'utf8'));
-const num = v => Object.is(v, -0) ? '-0' : String(v);
-process.stdout.write(JSON.stringify(srcs.map(src => {
-  const x = eval(src);
-  const n = typeof x === 'number';
-  const d = x instanceof Date;
-  return {
-    undefined: x === undefined, null: x === null, bool: typeof x === 'boolean',
-    int: n && (x | 0) === x && !Object.is(x, -0), uint: n && (x >>> 0) === x && !Object.is(x, -0),
-    double: n, date: d, string: typeof x === 'string',
-    object: (typeof x === 'object' && x !== null) || typeof x === 'function',
-    array: Array.isArray(x), function: typeof x === 'function',
-    get_bool: typeof x === 'boolean' ? x : false,
-    get_int: n ? (x | 0) : 0, get_uint: n ? (x >>> 0) : 0,
-    get_double: num(n ? x : d ? x.getTime() : 0),
-    get_string: typeof x === 'string' ? x : d ? (isNaN(x) ? '' : x.toISOString()) : '',
-  };
-})));
-)";
-    auto r = velmora_test::run_process({VELMORA_NODE, "-e", script}, sources.dump());
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    auto expected = nlohmann::json::parse(r.out);
+    auto expected = node_value_rules(sources);
     ASSERT_EQ(expected.size(), value_cases().size());
     for (size_t i = 0; i < value_cases().size(); ++i) {
-        const auto& e = expected[i];
         SCOPED_TRACE(value_cases()[i].js);
-        V v = value_cases()[i].make();
-        EXPECT_EQ(v->is_undefined(), e["undefined"].get<bool>());
-        EXPECT_EQ(v->is_null(), e["null"].get<bool>());
-        EXPECT_EQ(v->is_bool(), e["bool"].get<bool>());
-        EXPECT_EQ(v->is_int(), e["int"].get<bool>());
-        EXPECT_EQ(v->is_uint(), e["uint"].get<bool>());
-        EXPECT_EQ(v->is_double(), e["double"].get<bool>());
-        EXPECT_EQ(v->is_date(), e["date"].get<bool>());
-        EXPECT_EQ(v->is_string(), e["string"].get<bool>());
-        EXPECT_EQ(v->is_object(), e["object"].get<bool>());
-        EXPECT_EQ(v->is_array(), e["array"].get<bool>());
-        EXPECT_EQ(v->is_function(), e["function"].get<bool>());
-        EXPECT_EQ(v->get_bool_value(), e["get_bool"].get<bool>());
-        EXPECT_EQ(v->get_int_value(), e["get_int"].get<int64_t>());
-        EXPECT_EQ(v->get_uint_value(), e["get_uint"].get<int64_t>());
-        double want = std::strtod(e["get_double"].get<std::string>().c_str(), nullptr);
-        EXPECT_TRUE(same_number(v->get_double_value(), want)) << v->get_double_value() << " vs " << want;
-        EXPECT_EQ(v->get_string_value(), e["get_string"].get<std::string>());
+        expect_value_follows(*value_cases()[i].make(), expected[i]);
     }
 }
 

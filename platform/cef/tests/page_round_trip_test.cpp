@@ -5,6 +5,7 @@
 // cancelled; and closing leaves no browser, window, context or object behind.
 #include <climits>
 
+#include "engine_fixture.h"
 #include "test_renderer.h"
 
 namespace {
@@ -83,24 +84,8 @@ TEST_F(Page_Round_Trip, PageNativePageAndBack) {
     client->on_message = [&](Ref_Ptr<Browser>, Ref_Ptr<Frame> frame, Ref_Ptr<Process_Message> m) {
         auto args = m->argument_list();
         if (m->name() == "VLClient.call") {
-            auto reply = Process_Message::create("vlclient_callback");
-            auto a = reply->argument_list();
-            a->set_int(0, args->get_int(args->size() - 1));   // the callback id came last
-            a->set_int(1, INT32_MIN);
-            a->set_int(2, INT32_MAX);
-            a->set_double(3, 2.0);
-            a->set_double(4, 0.1);
-            a->set_string(5, "Grüße 日本語 🎧");
-            a->set_string(6, std::string("a\0b", 3));
-            auto outer = List_Value::create();
-            auto inner = List_Value::create();
-            inner->set_int(0, 1);
-            inner->set_double(1, 2.5);
-            outer->set_list(0, inner);
-            outer->set_string(1, "x");
-            a->set_list(7, outer);
-            a->set_null(8);
-            frame->send_process_message(Process_Id::Renderer, reply);
+            // The callback id came last.
+            frame->send_process_message(Process_Id::Renderer, exact_answer(args->get_int(args->size() - 1)));
         } else if (m->name() == "Window.Minimize") {
             host->window->minimize();
         } else if (m->name() == "Window.Maximize") {

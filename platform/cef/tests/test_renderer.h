@@ -1,14 +1,20 @@
 // A small renderer side for tests, shaped like the client's own: a read-only global object
 // "vlclient_internal" whose functions send process messages and keep the page's callbacks, window
-// functions on the global object, and conversions between page values and message values.
+// functions on the global object, and conversions between page values and message values. It uses the
+// layer only, so it runs on any engine (the WebKit test shell's module builds it too).
 #pragma once
+
+#include <unistd.h>
 
 #include <map>
 #include <mutex>
+#include <vector>
 
-#include "engine_fixture.h"
+#include "cef/renderer.h"
 
 namespace velmora_cef_test {
+
+using namespace com::velmora::cef;
 
 // Page values to a message list: bool, int, uint (same 32 bits), double, string, arrays and objects;
 // anything else is null.

@@ -50,7 +50,15 @@ const std::vector<std::string> kUrls = {
     "http://[1:0:0:2:0:0:0:3]/",
     "http://b\xc3\xbc" "cher.example/",
     "https://\xe6\x97\xa5\xe6\x9c\xac.jp/",
+    "file:///c",
+    "file://b/c",
+    "file://localhost/c",
+    "file://[::1]/x",
     // refused
+    "file://a@b/",
+    "file://x[:y@b/",   // a bracket elsewhere in the authority does not let a user through
+    "file://[::1]:80/x",
+    "file://h:1/",
     "http://h:65536/",
     "http://a b/",
     "http://[::1/",

@@ -4,6 +4,8 @@ Every function takes numpy arrays of samples on the 16-bit scale (one channel; i
 the caller) and plain numbers, and returns plain numbers, so the results serialise to JSON as they are.
 """
 
+from math import gcd
+
 import numpy as np
 from scipy import signal as sps
 
@@ -117,3 +119,37 @@ def tone(samples, rate):
     sine_power = amplitude**2 / 2
     thdn_db = 10.0 * np.log10(max(np.mean(residual**2), 1e-20) / max(sine_power, 1e-20))
     return {"frequency": float(freq), "level_db": float(level_db), "amplitude": amplitude, "thdn_db": float(thdn_db)}
+
+
+def activity(samples, rate, threshold_db=-40.0, window_ms=5.0):
+    """First and last sample of the windows whose RMS reaches threshold_db (relative to full scale).
+
+    The signal is cut into windows of window_ms; the onset is the first sample of the first loud window,
+    the end the last sample of the last one. (-1, -1) when no window is loud.
+    """
+    x = np.asarray(samples, dtype=np.float64)
+    size = max(1, int(rate * window_ms / 1000.0))
+    count = len(x) // size
+    if count == 0:
+        return -1, -1
+    windows = x[: count * size].reshape(count, size)
+    rms = np.sqrt(np.mean(windows**2, axis=1))
+    loud = np.nonzero(rms >= FULL_SCALE * 10.0 ** (threshold_db / 20.0))[0]
+    if len(loud) == 0:
+        return -1, -1
+    return int(loud[0] * size), int((loud[-1] + 1) * size - 1)
+
+
+def level_db(samples, start, stop):
+    """RMS level of samples[start:stop] in dB relative to full scale (-200 for silence)."""
+    x = np.asarray(samples[start:stop], dtype=np.float64)
+    if len(x) == 0:
+        return -200.0
+    power = np.mean(x**2)
+    return float(10.0 * np.log10(power / FULL_SCALE**2)) if power > 0 else -200.0
+
+
+def resample(samples, source_rate, target_rate):
+    """The samples at target_rate: polyphase resampling with a Kaiser-windowed low-pass."""
+    g = gcd(int(source_rate), int(target_rate))
+    return sps.resample_poly(np.asarray(samples, dtype=np.float64), target_rate // g, source_rate // g)

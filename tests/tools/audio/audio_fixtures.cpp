@@ -57,7 +57,7 @@ Samples read_pcm16(const std::filesystem::path& path)
     if (!in) throw std::runtime_error("cannot read " + path.string());
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Samples samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 
@@ -178,6 +178,41 @@ Tone analyse_tone(const Samples& samples, int32_t rate, size_t skip)
     const auto answer = run_tool({"tone-analysis", s.put("sig.raw", samples), "--rate", std::to_string(rate),
                                   "--skip", std::to_string(skip)});
     return {answer["frequency"].get<double>(), answer["level_db"].get<double>(), answer["thdn_db"].get<double>()};
+}
+
+Tone typical_tone(const Samples& samples, int32_t rate, size_t skip, size_t window)
+{
+    Scratch s;
+    const auto answer = run_tool({"tone-analysis", s.put("sig.raw", samples), "--rate", std::to_string(rate),
+                                  "--skip", std::to_string(skip), "--window", std::to_string(window)});
+    return {answer["frequency"].get<double>(), answer["level_db"].get<double>(), answer["thdn_db"].get<double>()};
+}
+
+Activity activity(const Samples& samples, int32_t rate, double threshold_db)
+{
+    Scratch s;
+    const auto answer = run_tool({"activity", s.put("sig.raw", samples), "--rate", std::to_string(rate),
+                                  "--threshold-db", std::to_string(threshold_db)});
+    return {answer["onset"].get<int64_t>(), answer["end"].get<int64_t>()};
+}
+
+Samples resample(const Samples& samples, int32_t source_rate, int32_t target_rate)
+{
+    Scratch s;
+    const auto out = s.dir.path() / "out.raw";
+    run_tool({"resample", s.put("in.raw", samples), out.string(), "--from", std::to_string(source_rate), "--to",
+              std::to_string(target_rate)});
+    return read_pcm16(out);
+}
+
+std::vector<double> levels_db(const Samples& samples, const std::vector<std::pair<size_t, size_t>>& ranges)
+{
+    Scratch s;
+    std::string text;
+    for (const auto& [first, last] : ranges)
+        text += (text.empty() ? "" : ",") + std::to_string(first) + ":" + std::to_string(last);
+    const auto answer = run_tool({"levels", s.put("sig.raw", samples), "--ranges", text});
+    return answer["levels_db"].get<std::vector<double>>();
 }
 
 }  // namespace velmora_test::audio

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -72,5 +73,22 @@ struct Tone {
 };
 // Measures one tone in mono samples at `rate`, after skipping `skip` samples.
 Tone analyse_tone(const Samples& samples, int32_t rate, size_t skip = 0);
+// The same figures per window of `window` samples, the median of each: what a played tone typically measures
+// when an underrun on a busy machine may have left a short gap in a recording.
+Tone typical_tone(const Samples& samples, int32_t rate, size_t skip, size_t window);
+
+// The first and last sample of the 5 ms windows of mono samples whose RMS reaches `threshold_db` (relative
+// to full scale); both -1 when none does.
+struct Activity {
+    int64_t onset = -1;
+    int64_t end = -1;
+};
+Activity activity(const Samples& samples, int32_t rate, double threshold_db = -40.0);
+
+// Mono samples taken from `source_rate` to `target_rate` by scipy's polyphase resampler.
+Samples resample(const Samples& samples, int32_t source_rate, int32_t target_rate);
+
+// RMS levels (dB relative to full scale, -200 for silence) of the sample ranges [first, second).
+std::vector<double> levels_db(const Samples& samples, const std::vector<std::pair<size_t, size_t>>& ranges);
 
 }  // namespace velmora_test::audio

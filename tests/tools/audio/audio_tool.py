@@ -10,7 +10,10 @@ Opus and Speex streams from opusenc and speexenc. Measurements use audio_analysi
   audio_tool.py delay REF.raw SIG.raw [--max-lag N]
   audio_tool.py correlation REF.raw SIG.raw --rate R [--cutoff HZ] [--lag N] [--max-lag N]
   audio_tool.py snr REF.raw SIG.raw [--lag N]
-  audio_tool.py tone-analysis SIG.raw --rate R [--skip N]
+  audio_tool.py tone-analysis SIG.raw --rate R [--skip N] [--window N]
+  audio_tool.py activity SIG.raw --rate R [--threshold-db D]
+  audio_tool.py levels SIG.raw --ranges START:STOP[,START:STOP...]
+  audio_tool.py resample IN.raw OUT.raw --from R --to R
 
 Raw files are mono signed 16-bit little-endian. ogg-packets writes each audio packet (header packets left
 out) as a 4-byte little-endian length and the bytes, and prints what the stream's header says.
@@ -26,6 +29,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import audio_analysis  # noqa: E402
+import numpy as np  # noqa: E402
 
 DEFAULT_TEXT = "The quick brown fox jumps over the lazy dog, and the voice arrives clearly every time."
 
@@ -116,7 +120,34 @@ def cmd_snr(args):
 
 def cmd_tone_analysis(args):
     sig = audio_analysis.read_pcm16(args.signal)[args.skip:]
-    return audio_analysis.tone(sig, args.rate)
+    if not args.window:
+        return audio_analysis.tone(sig, args.rate)
+    # Each whole window on its own, the median of each figure: a short gap (an underrun) spoils only its window.
+    # Silent windows (before or after the sound) carry no tone and are left out.
+    windows = [audio_analysis.tone(sig[at:at + args.window], args.rate)
+               for at in range(0, len(sig) - args.window + 1, args.window)
+               if np.any(sig[at:at + args.window])]
+    if not windows:
+        raise ValueError("no window with sound")
+    return {key: float(np.median([w[key] for w in windows])) for key in windows[0]}
+
+
+def cmd_activity(args):
+    onset, end = audio_analysis.activity(audio_analysis.read_pcm16(args.signal), args.rate, args.threshold_db)
+    return {"onset": onset, "end": end}
+
+
+def cmd_levels(args):
+    sig = audio_analysis.read_pcm16(args.signal)
+    ranges = [tuple(int(v) for v in r.split(":")) for r in args.ranges.split(",") if r]
+    return {"levels_db": [audio_analysis.level_db(sig, a, b) for a, b in ranges]}
+
+
+def cmd_resample(args):
+    sig = audio_analysis.read_pcm16(args.input)
+    out = audio_analysis.resample(sig, args.source_rate, args.target_rate)
+    np.clip(np.rint(out), -32768, 32767).astype("<i2").tofile(args.out)
+    return {"frames": int(len(out))}
 
 
 def main():
@@ -168,7 +199,26 @@ def main():
     p.add_argument("signal")
     p.add_argument("--rate", type=int, required=True)
     p.add_argument("--skip", type=int, default=0)
+    p.add_argument("--window", type=int, default=0)
     p.set_defaults(func=cmd_tone_analysis)
+
+    p = sub.add_parser("activity")
+    p.add_argument("signal")
+    p.add_argument("--rate", type=int, required=True)
+    p.add_argument("--threshold-db", type=float, default=-40.0)
+    p.set_defaults(func=cmd_activity)
+
+    p = sub.add_parser("levels")
+    p.add_argument("signal")
+    p.add_argument("--ranges", required=True)
+    p.set_defaults(func=cmd_levels)
+
+    p = sub.add_parser("resample")
+    p.add_argument("input")
+    p.add_argument("out")
+    p.add_argument("--from", dest="source_rate", type=int, required=True)
+    p.add_argument("--to", dest="target_rate", type=int, required=True)
+    p.set_defaults(func=cmd_resample)
 
     args = parser.parse_args()
     try:

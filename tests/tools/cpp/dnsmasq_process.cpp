@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "test_tools.h"
 #include "tool_server_process.h"
 
 namespace velmora_test {
@@ -116,14 +117,11 @@ bool Dnsmasq_Process::start(const Dnsmasq_Options& options, uint16_t port, std::
 
     const std::string log = log_path();
     const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::vector<char*> args = exec_args(argv);
     m_pid = fork();
     if (m_pid == 0) {
         dup2(log_fd, 1);
         dup2(log_fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp("dnsmasq", args.data());
         execv("/usr/sbin/dnsmasq", args.data());
         _exit(127);

@@ -23,21 +23,27 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
 
 }  // namespace
 
+std::vector<char*> exec_args(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 Process_Result run_process(const std::vector<std::string>& argv, const std::string& input,
                            std::chrono::milliseconds limit) {
     Process_Result result;
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)
         return result;
+    std::vector<char*> args = exec_args(argv);
     pid_t pid = fork();
     if (pid < 0) return result;
     if (pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -106,6 +112,33 @@ Process_Result run_python(const std::string& script, const std::vector<std::stri
     std::vector<std::string> argv{VELMORA_PYTHON, "-c", script};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_process(argv, input, limit);
+}
+
+Process_Result run_python_file(const std::string& path, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit) {
+    std::vector<std::string> argv{VELMORA_PYTHON, path};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_process(argv, {}, limit);
+}
+
+std::vector<std::vector<std::string>> tab_fields(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::vector<std::string> fields;
+        size_t fieldStart = start;
+        for (size_t tab = text.find('\t', fieldStart); tab != std::string::npos && tab < end;
+             tab = text.find('\t', fieldStart)) {
+            fields.push_back(text.substr(fieldStart, tab - fieldStart));
+            fieldStart = tab + 1;
+        }
+        fields.push_back(text.substr(fieldStart, end - fieldStart));
+        lines.push_back(std::move(fields));
+        start = end + 1;
+    }
+    return lines;
 }
 
 bool python_has_modules(const std::vector<std::string>& modules) {

@@ -16,6 +16,10 @@ struct Process_Result {
     std::string err;      // everything the program wrote to standard error
 };
 
+// The argument array execv wants, pointing into `argv`. Build it before fork: a forked child of a threaded
+// process must not allocate, since another thread may have held the allocator's lock at the fork.
+std::vector<char*> exec_args(const std::vector<std::string>& argv);
+
 // Runs argv[0] (looked up on PATH) with the given standard input, waits at most `limit`, kills it when the
 // limit passes. Never throws for a failing program; the result says what happened.
 Process_Result run_process(const std::vector<std::string>& argv, const std::string& input = {},
@@ -26,6 +30,13 @@ Process_Result run_process(const std::vector<std::string>& argv, const std::stri
 Process_Result run_python(const std::string& script, const std::vector<std::string>& args = {},
                           const std::string& input = {},
                           std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Runs a Python script file with Debian's python3 and the given arguments. Same contract as run_process.
+Process_Result run_python_file(const std::string& path, const std::vector<std::string>& args = {},
+                               std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// The lines of a text, each split at tabs (empty fields kept, also a last one).
+std::vector<std::vector<std::string>> tab_fields(const std::string& text);
 
 // True when Debian's python3 can import every named module.
 bool python_has_modules(const std::vector<std::string>& modules);

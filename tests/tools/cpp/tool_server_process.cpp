@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "test_tools.h"
+
 namespace velmora_test {
 
 void stop_child(pid_t pid, std::chrono::milliseconds grace)
@@ -34,13 +36,10 @@ Tool_Server_Process::Tool_Server_Process(const std::string& script, const nlohma
         throw std::runtime_error("pipe failed");
     const std::vector<std::string> argv = {VELMORA_PYTHON, std::string(VELMORA_TOOLS_DIR) + "/" + script,
                                            "--config", config.dump(), "--max-seconds", std::to_string(max_seconds)};
+    std::vector<char*> args = exec_args(argv);
     m_pid = fork();
     if (m_pid == 0) {
         dup2(out_pipe[1], 1);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(VELMORA_PYTHON, args.data());
         _exit(127);
     }

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "test_tools.h"
+
 namespace velmora_test {
 
 namespace {
@@ -29,13 +31,11 @@ Voice_Server_Process::Voice_Server_Process(const Options& options) {
     const std::vector<std::string> argv = {kPython, serverScript(), "--host", options.host, "--port", "0",
                                            "--max-seconds", std::to_string(options.max_seconds), "--seed",
                                            std::to_string(options.seed), "--config", options.config.dump()};
+    std::vector<char*> args = exec_args(argv);
     m_pid = fork();
     if (m_pid == 0) {
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
         execv(kPython, args.data());
         _exit(127);
     }

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "velmora_client_lib/src/servercon_neighbours.h"
+
 namespace com::velmora::audio {
 
-class Encode_Base {
+class Encode_Base : public I_Encoder {
 public:
     Encode_Base(uint64_t log_id, int32_t codec_id) : codec(codec_id), log_id(log_id) {}
-    virtual ~Encode_Base() = default;
+    ~Encode_Base() override = default;
     Encode_Base(const Encode_Base&) = delete;
     Encode_Base& operator=(const Encode_Base&) = delete;
 
@@ -34,6 +36,8 @@ public:
     // "bitrate", "quality" or "name" as text: 0; any other name: ERROR_sound_internal_encoder, `value`
     // untouched.
     virtual uint32_t get_info(const std::string& name, std::string& value) const = 0;
+    // The connection's view of get_info.
+    uint32_t getConfigValue(const std::string& ident, std::string& value) final { return get_info(ident, value); }
 
     const int32_t codec;     // the codec identifier voice packets carry
     const uint64_t log_id;   // the connection's id, for log entries

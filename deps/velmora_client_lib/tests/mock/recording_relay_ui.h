@@ -14,8 +14,8 @@ namespace relay_ui_detail {
 inline std::string n(uint64_t v) { return std::to_string(v); }
 inline std::string i(int64_t v) { return std::to_string(v); }
 inline std::string t(const char* text) { return ui_text(text); }
-inline std::string bytes(const char* data, int64_t length) {
-    return data ? std::string(data, static_cast<size_t>(length)) : std::string("<null>");
+inline std::string bytes(const uint8_t* data, int64_t length) {
+    return data ? std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)) : std::string("<null>");
 }
 inline void rec(const char* entry, uint64_t id, std::vector<std::string> args) {
     UI_Journal::instance().record({entry, id, std::move(args)});
@@ -37,14 +37,14 @@ inline void record_relay_entries(ClientUIFunctions& ui, ClientUIFunctionsRare& r
     ui.onFileInfoEvent = [](uint64_t id, uint64_t cid, const char* name, uint64_t size, uint64_t datetime) {
         rec("FileInfo", id, {n(cid), t(name), n(size), n(datetime)});
     };
-    ui.onS3FileTransferEvent = [](const char* json, const char* rc) { rec("S3FileTransfer", 0, {t(json), t(rc)}); };
+    ui.onMessageResponseEvent = [](const char* json, const char* rc) { rec("S3FileTransfer", 0, {t(json), t(rc)}); };
 
     rare.onServerGroupListEvent = [](uint64_t id, uint64_t sgid, const char* name, int32_t type, int32_t icon,
                                      int32_t save, int32_t sort, int32_t mode, int32_t m, int32_t a, int32_t r) {
         rec("ServerGroupList", id, {n(sgid), t(name), i(type), i(icon), i(save), i(sort), i(mode), i(m), i(a), i(r)});
     };
     rare.onServerGroupListFinishedEvent = [](uint64_t id) { rec("ServerGroupListFinished", id, {}); };
-    rare.onServerGroupsByClientIdEvent = [](uint64_t id, const char* name, uint64_t sgid, uint64_t cldbid) {
+    rare.onServerGroupByClientIDEvent = [](uint64_t id, const char* name, uint64_t sgid, uint64_t cldbid) {
         rec("ServerGroupsByClientId", id, {t(name), n(sgid), n(cldbid)});
     };
     rare.onServerGroupPermListEvent = [](uint64_t id, uint64_t sgid, uint32_t p, int32_t v, int32_t ng, int32_t sk) {
@@ -99,7 +99,7 @@ inline void record_relay_entries(ClientUIFunctions& ui, ClientUIFunctionsRare& r
     };
     rare.onPermissionListFinishedEvent = [](uint64_t id) { rec("PermissionListFinished", id, {}); };
     rare.onPermissionOverviewEvent = [](uint64_t id, uint64_t cldbid, uint64_t cid, int32_t type, uint64_t id1,
-                                        uint64_t id2, uint16_t p, int32_t v, int32_t ng, int32_t sk, const char* rc) {
+                                        uint64_t id2, uint32_t p, int32_t v, int32_t ng, int32_t sk, const char* rc) {
         rec("PermissionOverview", id, {n(cldbid), n(cid), i(type), n(id1), n(id2), n(p), i(v), i(ng), i(sk), t(rc)});
     };
     rare.onPermissionOverviewFinishedEvent = [](uint64_t id) { rec("PermissionOverviewFinished", id, {}); };
@@ -159,14 +159,14 @@ inline void record_relay_entries(ClientUIFunctions& ui, ClientUIFunctionsRare& r
                                    const char* iuid) {
         rec("PluginCommand", id, {t(name), t(data), n(inv), t(iname), t(iuid)});
     };
-    rare.onPrivilegeKeyAddEvent = [](uint64_t id, const char* token) { rec("PrivilegeKeyAdd", id, {t(token)}); };
-    rare.onPrivilegeKeyListEvent = [](uint64_t id, const char* token, uint16_t type, uint64_t id1, uint64_t id2,
+    rare.onPrivilegeKeyAddedEvent = [](uint64_t id, const char* token) { rec("PrivilegeKeyAdd", id, {t(token)}); };
+    rare.onPrivilegeKeyListEvent = [](uint64_t id, const char* token, int32_t type, uint64_t id1, uint64_t id2,
                                       uint64_t created, const char* desc) {
         rec("PrivilegeKeyList", id, {t(token), n(type), n(id1), n(id2), n(created), t(desc)});
     };
     rare.onPrivilegeKeyListFinishedEvent = [](uint64_t id) { rec("PrivilegeKeyListFinished", id, {}); };
     rare.onClientDatabaseListEvent = [](uint64_t id, uint64_t cldbid, const char* uid, const char* nick,
-                                        uint64_t created, uint64_t last, uint64_t total, const char* desc,
+                                        uint64_t last, uint64_t total, uint64_t created, const char* desc,
                                         const char* ip) {
         rec("ClientDatabaseList", id, {n(cldbid), t(uid), t(nick), n(created), n(last), n(total), t(desc), t(ip)});
     };
@@ -184,27 +184,27 @@ inline void record_relay_entries(ClientUIFunctions& ui, ClientUIFunctionsRare& r
                                                  const char* tcpw) {
         rec("ServerTemporaryPasswordList", id, {t(nick), t(uid), t(desc), t(pw), n(start), n(end), n(tcid), t(tcpw)});
     };
-    rare.onIntegrationAddEvent = [](uint64_t id, int32_t type, const char* iid, uint32_t iidLen, const char* key,
-                                    uint32_t keyLen, const char* sig, uint32_t sigLen, uint64_t ts, const char* vs,
-                                    const char* rc) {
-        rec("IntegrationAdd", id, {i(type), bytes(iid, iidLen), bytes(key, keyLen), bytes(sig, sigLen), n(ts), t(vs), t(rc)});
+    rare.onIntegrationAddedEvent = [](uint64_t id, uint32_t type, const uint8_t* iid, int32_t iidLen,
+                                      const uint8_t* key, int32_t keyLen, const uint8_t* sig, int32_t sigLen,
+                                      uint64_t ts, const char* vs, const char* rc) {
+        rec("IntegrationAdd", id, {i(static_cast<int32_t>(type)), bytes(iid, iidLen), bytes(key, keyLen), bytes(sig, sigLen), n(ts), t(vs), t(rc)});
     };
-    rare.onIntegrationDelEvent = [](uint64_t id, const char* iid, uint32_t iidLen, const char* sig, uint32_t sigLen,
-                                    uint64_t ts, const char* vs, const char* rc) {
+    rare.onIntegrationDeletedEvent = [](uint64_t id, const uint8_t* iid, int32_t iidLen, const uint8_t* sig,
+                                        int32_t sigLen, uint64_t ts, const char* vs, const char* rc) {
         rec("IntegrationDel", id, {bytes(iid, iidLen), bytes(sig, sigLen), n(ts), t(vs), t(rc)});
     };
-    rare.onIntegrationListEvent = [](uint64_t id, int32_t type, const char* iid, uint32_t iidLen, const char* info,
-                                     uint32_t infoLen, const char* rc) {
-        rec("IntegrationList", id, {i(type), bytes(iid, iidLen), bytes(info, infoLen), t(rc)});
+    rare.onIntegrationListEvent = [](uint64_t id, uint32_t type, const uint8_t* iid, int32_t iidLen,
+                                     const uint8_t* info, int32_t infoLen, const char* rc) {
+        rec("IntegrationList", id, {i(static_cast<int32_t>(type)), bytes(iid, iidLen), bytes(info, infoLen), t(rc)});
     };
     rare.onIntegrationListFinishedEvent = [](uint64_t id, const char* rc) { rec("IntegrationListFinished", id, {t(rc)}); };
-    rare.onIntegrationActionAddEvent = [](uint64_t id, const char* iid, int32_t len, int32_t type, const char* value,
-                                          uint64_t sgid, uint64_t action, const char* rc) {
-        rec("IntegrationActionAdd", id, {bytes(iid, len), i(type), t(value), n(sgid), n(action), t(rc)});
+    rare.onIntegrationActionAddedEvent = [](uint64_t id, const uint8_t* iid, int32_t len, uint32_t type,
+                                            const char* value, uint64_t sgid, uint64_t action, const char* rc) {
+        rec("IntegrationActionAdd", id, {bytes(iid, len), i(static_cast<int32_t>(type)), t(value), n(sgid), n(action), t(rc)});
     };
-    rare.onIntegrationActionListEvent = [](uint64_t id, const char* iid, int32_t len, int32_t type, const char* value,
-                                           uint64_t sgid, uint64_t action, const char* rc) {
-        rec("IntegrationActionList", id, {bytes(iid, len), i(type), t(value), n(sgid), n(action), t(rc)});
+    rare.onIntegrationActionListEvent = [](uint64_t id, const uint8_t* iid, int32_t len, uint32_t type,
+                                           const char* value, uint64_t sgid, uint64_t action, const char* rc) {
+        rec("IntegrationActionList", id, {bytes(iid, len), i(static_cast<int32_t>(type)), t(value), n(sgid), n(action), t(rc)});
     };
     rare.onIntegrationActionListFinishedEvent = [](uint64_t id, const char* rc) {
         rec("IntegrationActionListFinished", id, {t(rc)});
@@ -218,16 +218,16 @@ inline void record_relay_entries(ClientUIFunctions& ui, ClientUIFunctionsRare& r
     rare.onChannelFileHttpTokenEvent = [](uint64_t id, const char* jwt, uint64_t expires, const char* rc) {
         rec("ChannelFileHttpToken", id, {t(jwt), n(expires), t(rc)});
     };
-    rare.onBanListFinishedEvent = [](uint64_t id, uint64_t count, const char* rc) {
+    rare.onBanListCountEvent = [](uint64_t id, uint64_t count, const char* rc) {
         rec("BanListFinished", id, {n(count), t(rc)});
     };
-    rare.onHomebaseListEvent = [](uint64_t id, const VL_Homebase_Entry* entries, uint32_t count, const char* rc) {
+    rare.onHomebaseListEvent = [](uint64_t id, const vl_homebase_entry_t* entries, uint32_t count, const char* rc) {
         std::string list;
-        for (uint32_t k = 0; k < count; ++k) list += (k ? "," : "") + n(entries[k].cldbid) + ":" + n(entries[k].since);
+        for (uint32_t k = 0; k < count; ++k) list += (k ? "," : "") + n(entries[k].clientDatabaseId) + ":" + n(entries[k].since);
         rec("HomebaseList", id, {list, t(rc)});
     };
     rare.onEffectivePermissionsEvent = [](uint64_t id, uint64_t cldbid, uint64_t cid,
-                                          const VL_Effective_Permission* entries, uint32_t count, const char* rc) {
+                                          const vl_effective_permission_t* entries, uint32_t count, const char* rc) {
         std::string list;
         for (uint32_t k = 0; k < count; ++k) {
             list += (k ? "," : "") + n(entries[k].permissionId) + ":" + i(entries[k].value);

@@ -116,7 +116,7 @@ public:
             sent.disconnect = command->isDisconnectCommand();
         }
         std::lock_guard guard(m_record->lock);
-        m_record->sent.push_back(sent);
+        m_record->sent.push_back(std::move(sent));
     }
     void stopConnection() override {
         std::lock_guard guard(m_record->lock);

@@ -10,7 +10,6 @@
 
 #include "velmora_client_lib/src/client_ui_functions.h"
 #include "velmora_client_lib/src/servercon_model_events.h"
-#include "velmora_client_lib/src/servercon_ui_entries.h"
 
 namespace com::velmora::client_test {
 
@@ -52,23 +51,18 @@ private:
 
 inline std::string ui_text(const char* text) { return text ? std::string(text) : std::string("<null>"); }
 
-template <class F>
-UI_Slot ui_slot(F function) {
-    return reinterpret_cast<UI_Slot>(function);
-}
-
 inline ClientUIFunctions recording_ui_functions() {
     ClientUIFunctions ui{};
-    ui.onConnectStatusChangeEvent = [](uint64_t id, int32_t status, uint32_t error) {
+    ui.onConnectionStatusChangedEvent = [](uint64_t id, int32_t status, uint32_t error) {
         UI_Journal::instance().record({"ConnectStatusChange", id, {std::to_string(status), std::to_string(error)}});
     };
-    ui.onServerProtocolVersionEvent = [](uint64_t id, int32_t version) {
+    ui.onServerProtocolVersionEvent = [](uint64_t id, uint32_t version) {
         UI_Journal::instance().record({"ServerProtocolVersion", id, {std::to_string(version)}});
     };
     ui.onServerEditedEvent = [](uint64_t id, uint16_t invoker, const char* name, const char* uid) {
         UI_Journal::instance().record({"ServerEdited", id, {std::to_string(invoker), ui_text(name), ui_text(uid)}});
     };
-    ui.onServerUpdatedEvent = [](uint64_t id) { UI_Journal::instance().record({"ServerUpdated", id, {}}); };
+    ui.onServerPropertiesUpdatedEvent = [](uint64_t id) { UI_Journal::instance().record({"ServerUpdated", id, {}}); };
     ui.onServerErrorEvent = [](uint64_t id, const char* message, uint32_t error, const char* code, const char* extra) {
         UI_Journal::instance().record(
             {"ServerError", id, {ui_text(message), std::to_string(error), ui_text(code), ui_text(extra)}});
@@ -77,39 +71,45 @@ inline ClientUIFunctions recording_ui_functions() {
         UI_Journal::instance().record({"CheckServerUniqueIdentifier", id, {ui_text(identifier)}});
         *refuse = UI_Journal::instance().refuseServer;
     };
-    // Untyped slots, by position.
-    ui.entry4_to_18[10 - 4] = ui_slot<model_ui::ClientInvoker>([](uint64_t id, uint16_t client, uint16_t invoker,
-                                                                  const char* name, const char* uid) {
+    ui.onClientPropertiesUpdatedEvent = [](uint64_t id, uint16_t client, uint16_t invoker, const char* name,
+                                           const char* uid) {
         UI_Journal::instance().record({"UpdateClient", id,
                                        {std::to_string(client), std::to_string(invoker), ui_text(name), ui_text(uid)}});
-    });
-    ui.entry22_to_33[connection_ui::kTextMessage - 22] = ui_slot<connection_ui::TextMessage>(
-        [](uint64_t id, uint16_t mode, uint16_t target, uint16_t invoker, const char* name, const char* uid,
-           const char* message) {
-            UI_Journal::instance().record({"TextMessage", id,
-                                           {std::to_string(mode), std::to_string(target), std::to_string(invoker),
-                                            ui_text(name), ui_text(uid), ui_text(message)}});
-        });
-    ui.entry22_to_33[connection_ui::kConnectionInfo - 22] = ui_slot<connection_ui::ConnectionInfo>(
-        [](uint64_t id, uint16_t client) {
-            UI_Journal::instance().record({"ConnectionInfo", id, {std::to_string(client)}});
-        });
-    ui.entry22_to_33[connection_ui::kServerConnectionInfo - 22] =
-        ui_slot<connection_ui::ServerConnectionInfo>([](uint64_t id) {
-            UI_Journal::instance().record({"ServerConnectionInfo", id, {}});
-        });
-    ui.entry53_to_55[connection_ui::kChatLoginToken - 53] = ui_slot<connection_ui::Token>(
-        [](uint64_t id, const char* token) { UI_Journal::instance().record({"ChatLoginToken", id, {ui_text(token)}}); });
-    ui.entry53_to_55[connection_ui::kAuthenticationToken - 53] = ui_slot<connection_ui::Token>(
-        [](uint64_t id, const char* token) {
-            UI_Journal::instance().record({"AuthenticationToken", id, {ui_text(token)}});
-        });
+    };
+    ui.onTextMessageEvent = [](uint64_t id, uint16_t mode, uint16_t target, uint16_t invoker, const char* name,
+                               const char* uid, const char* message) {
+        UI_Journal::instance().record({"TextMessage", id,
+                                       {std::to_string(mode), std::to_string(target), std::to_string(invoker),
+                                        ui_text(name), ui_text(uid), ui_text(message)}});
+    };
+    ui.onConnectionInfoEvent = [](uint64_t id, uint16_t client) {
+        UI_Journal::instance().record({"ConnectionInfo", id, {std::to_string(client)}});
+    };
+    ui.onServerConnectionInfoEvent = [](uint64_t id) {
+        UI_Journal::instance().record({"ServerConnectionInfo", id, {}});
+    };
+    ui.onChatLoginTokenEvent = [](uint64_t id, const char* token) {
+        UI_Journal::instance().record({"ChatLoginToken", id, {ui_text(token)}});
+    };
+    ui.onAuthenticationTokenEvent = [](uint64_t id, const char* token) {
+        UI_Journal::instance().record({"AuthenticationToken", id, {ui_text(token)}});
+    };
+    ui.onTalkStatusChangedEvent = [](uint64_t id, int32_t status, int32_t whisper, uint16_t client) {
+        UI_Journal::instance().record(
+            {"TalkStatusChange", id, {std::to_string(status), std::to_string(whisper), std::to_string(client)}});
+    };
+    ui.onIgnoredWhisperEvent = [](uint64_t id, uint16_t client) {
+        UI_Journal::instance().record({"IgnoredWhisper", id, {std::to_string(client)}});
+    };
+    ui.onPlaybackShutdownCompleteEvent = [](uint64_t id) {
+        UI_Journal::instance().record({"PlaybackShutdownComplete", id, {}});
+    };
     return ui;
 }
 
 inline ClientUIFunctionsRare recording_ui_functions_rare() {
     ClientUIFunctionsRare rare{};
-    rare.onClientSelfPropertyUpdatedEvent = [](uint64_t id, uint32_t property, const char* oldValue,
+    rare.onClientSelfPropertyUpdatedEvent = [](uint64_t id, int32_t property, const char* oldValue,
                                                const char* newValue) {
         UI_Journal::instance().record(
             {"ClientSelfPropertyUpdated", id, {std::to_string(property), ui_text(oldValue), ui_text(newValue)}});
@@ -120,14 +120,14 @@ inline ClientUIFunctionsRare recording_ui_functions_rare() {
                                        {ui_text(message), std::to_string(error), ui_text(code),
                                         std::to_string(permission)}});
     };
-    rare.onForwardedCommandEvent = [](uint64_t id, const char* command) {
+    rare.onRawCommandEvent = [](uint64_t id, const char* command) {
         UI_Journal::instance().record({"ForwardedCommand", id, {ui_text(command)}});
     };
-    rare.entry1_to_2[connection_ui::kClientPoke - 1] = ui_slot<connection_ui::ClientPoke>(
-        [](uint64_t id, uint16_t invoker, const char* name, const char* uid, const char* message) {
-            UI_Journal::instance().record(
-                {"ClientPoke", id, {std::to_string(invoker), ui_text(name), ui_text(uid), ui_text(message)}});
-        });
+    rare.onClientPokeEvent = [](uint64_t id, uint16_t invoker, const char* name, const char* uid,
+                                const char* message) {
+        UI_Journal::instance().record(
+            {"ClientPoke", id, {std::to_string(invoker), ui_text(name), ui_text(uid), ui_text(message)}});
+    };
     return rare;
 }
 

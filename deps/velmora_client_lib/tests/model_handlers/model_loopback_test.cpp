@@ -79,50 +79,45 @@ std::string text(const char* value) { return value ? value : "<null>"; }
 std::string by(uint16_t id, const char* name, const char* uid) {
     return " by " + std::to_string(id) + " '" + text(name) + "' '" + text(uid) + "'";
 }
-std::string move(uint16_t clid, uint64_t from, uint64_t to, int32_t vis) {
+std::string move(uint16_t clid, uint64_t from, uint64_t to, uint32_t vis) {
     return std::to_string(clid) + " " + std::to_string(from) + "->" + std::to_string(to) + " v" + std::to_string(vis);
-}
-
-template <class F>
-UI_Slot slot(F f) {
-    return reinterpret_cast<UI_Slot>(f);
 }
 
 // The callback tables with the entries the connection and its model handlers use in this test.
 void fill_tables(ClientUIFunctions& ui, ClientUIFunctionsRare& rare) {
-    ui.onConnectStatusChangeEvent = [](uint64_t sch, int32_t status, uint32_t error) {
+    ui.onConnectionStatusChangedEvent = [](uint64_t sch, int32_t status, uint32_t error) {
         g_journal.add(sch, "status " + std::to_string(status) + " " + std::to_string(error));
     };
-    ui.entry4_to_18[4 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint64_t cpid) {
+    ui.onChannelListEntryEvent = ([](uint64_t sch, uint64_t cid, uint64_t cpid) {
         g_journal.add(sch, "channelListEntry " + std::to_string(cid) + " " + std::to_string(cpid));
     });
-    ui.entry4_to_18[5 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint64_t cpid, uint16_t id, const char* n, const char* u) {
+    ui.onChannelCreatedEvent = ([](uint64_t sch, uint64_t cid, uint64_t cpid, uint16_t id, const char* n, const char* u) {
         g_journal.add(sch, "channelCreated " + std::to_string(cid) + " " + std::to_string(cpid) + by(id, n, u));
     });
-    ui.entry4_to_18[6 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint16_t id, const char* n, const char* u) {
+    ui.onChannelDeletedEvent = ([](uint64_t sch, uint64_t cid, uint16_t id, const char* n, const char* u) {
         g_journal.add(sch, "channelDeleted " + std::to_string(cid) + by(id, n, u));
     });
-    ui.entry4_to_18[7 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint64_t cpid, uint16_t id, const char* n, const char* u) {
+    ui.onChannelMoveEvent = ([](uint64_t sch, uint64_t cid, uint64_t cpid, uint16_t id, const char* n, const char* u) {
         g_journal.add(sch, "channelMoved " + std::to_string(cid) + " " + std::to_string(cpid) + by(id, n, u));
     });
-    ui.entry4_to_18[9 - 4] = slot(+[](uint64_t sch, uint64_t cid, uint16_t id, const char* n, const char* u) {
+    ui.onChannelEditedEvent = ([](uint64_t sch, uint64_t cid, uint16_t id, const char* n, const char* u) {
         g_journal.add(sch, "channelEdited " + std::to_string(cid) + by(id, n, u));
     });
-    ui.entry4_to_18[11 - 4] = slot(+[](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis, const char* m) {
+    ui.onClientMoveEvent = ([](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, uint32_t vis, const char* m) {
         g_journal.add(sch, "clientMove " + move(clid, from, to, vis) + " '" + text(m) + "'");
     });
-    ui.entry4_to_18[12 - 4] = slot(+[](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis) {
+    ui.onClientMoveSubscriptionEvent = ([](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, uint32_t vis) {
         g_journal.add(sch, "clientMoveSubscription " + move(clid, from, to, vis));
     });
-    ui.entry4_to_18[14 - 4] = slot(+[](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, int32_t vis, uint16_t id,
+    ui.onClientMoveMovedEvent = ([](uint64_t sch, uint16_t clid, uint64_t from, uint64_t to, uint32_t vis, uint16_t id,
                                        const char* n, const char* u, const char* m) {
         g_journal.add(sch, "clientMoveMoved " + move(clid, from, to, vis) + by(id, n, u) + " '" + text(m) + "'");
     });
-    ui.entry22_to_33[28 - 22] = slot(+[](uint64_t sch, uint64_t cid) { g_journal.add(sch, "subscribe " + std::to_string(cid)); });
-    ui.entry22_to_33[29 - 22] = slot(+[](uint64_t sch) { g_journal.add(sch, "subscribeFinished"); });
-    ui.entry22_to_33[30 - 22] = slot(+[](uint64_t sch, uint64_t cid) { g_journal.add(sch, "unsubscribe " + std::to_string(cid)); });
-    ui.entry22_to_33[31 - 22] = slot(+[](uint64_t sch) { g_journal.add(sch, "unsubscribeFinished"); });
-    rare.onForwardedCommandEvent = [](uint64_t sch, const char* command) {
+    ui.onChannelSubscribeEvent = ([](uint64_t sch, uint64_t cid) { g_journal.add(sch, "subscribe " + std::to_string(cid)); });
+    ui.onChannelSubscribeFinishedEvent = ([](uint64_t sch) { g_journal.add(sch, "subscribeFinished"); });
+    ui.onChannelUnsubscribeEvent = ([](uint64_t sch, uint64_t cid) { g_journal.add(sch, "unsubscribe " + std::to_string(cid)); });
+    ui.onChannelUnsubscribeFinishedEvent = ([](uint64_t sch) { g_journal.add(sch, "unsubscribeFinished"); });
+    rare.onRawCommandEvent = [](uint64_t sch, const char* command) {
         g_journal.add(sch, std::string("forwarded ") + command);
     };
 }

@@ -38,49 +38,41 @@ void record(A... args) {
     g_calls.push_back(out.str());
 }
 
-template <class F>
-UI_Slot slot(F f) {
-    return reinterpret_cast<UI_Slot>(f);
+// Sets `member` to the recorder of position `P` with exactly the member's argument types.
+template <int P, class... A>
+void set(void (*&member)(A...)) {
+    member = record<P, A...>;
 }
-
-using U64 = uint64_t;
-using U16 = uint16_t;
-using I32 = int32_t;
-using Text = const char*;
 
 // Every entry the model's events use holds a recorder of its own position.
 struct Tables {
     Tables() {
-        ui.onConnectStatusChangeEvent = record<2, U64, I32, uint32_t>;
-        auto set = [this](int position, UI_Slot s) {
-            if (position <= 18) ui.entry4_to_18[position - 4] = s;
-            else ui.entry22_to_33[position - 22] = s;
-        };
-        set(4, slot(record<4, U64, U64, U64>));
-        set(5, slot(record<5, U64, U64, U64, U16, Text, Text>));
-        set(6, slot(record<6, U64, U64, U16, Text, Text>));
-        set(7, slot(record<7, U64, U64, U64, U16, Text, Text>));
-        set(8, slot(record<8, U64, U64>));
-        set(9, slot(record<9, U64, U64, U16, Text, Text>));
-        set(10, slot(record<10, U64, U16, U16, Text, Text>));
-        set(11, slot(record<11, U64, U16, U64, U64, I32, Text>));
-        set(12, slot(record<12, U64, U16, U64, U64, I32>));
-        set(13, slot(record<13, U64, U16, U64, U64, I32, Text>));
-        set(14, slot(record<14, U64, U16, U64, U64, I32, U16, Text, Text, Text>));
-        set(15, slot(record<15, U64, U16, U64, U64, I32, U16, Text, Text, Text>));
-        set(16, slot(record<16, U64, U16, U64, U64, I32, U16, Text, Text, Text>));
-        set(17, slot(record<17, U64, Text, U16, Text>));
-        set(18, slot(record<18, U64>));
-        set(22, slot(record<22, U64, Text>));
-        set(28, slot(record<28, U64, U64>));
-        set(29, slot(record<29, U64>));
-        set(30, slot(record<30, U64, U64>));
-        set(31, slot(record<31, U64>));
-        set(32, slot(record<32, U64, U64>));
-        set(33, slot(record<33, U64, U64>));
-        rare.entry1_to_2[0] = slot(record<101, U64, U16, U64, U64, I32, U16, Text, Text, U64, Text>);
-        rare.onForwardedCommandEvent = record<154, U64, Text>;
-        hidden.entry1 = slot(record<201, U64, U64, Text, U16, Text, Text>);
+        set<2>(ui.onConnectionStatusChangedEvent);
+        set<4>(ui.onChannelListEntryEvent);
+        set<5>(ui.onChannelCreatedEvent);
+        set<6>(ui.onChannelDeletedEvent);
+        set<7>(ui.onChannelMoveEvent);
+        set<8>(ui.onChannelPropertiesUpdatedEvent);
+        set<9>(ui.onChannelEditedEvent);
+        set<10>(ui.onClientPropertiesUpdatedEvent);
+        set<11>(ui.onClientMoveEvent);
+        set<12>(ui.onClientMoveSubscriptionEvent);
+        set<13>(ui.onClientMoveTimeoutEvent);
+        set<14>(ui.onClientMoveMovedEvent);
+        set<15>(ui.onClientKickFromChannelEvent);
+        set<16>(ui.onClientKickFromServerEvent);
+        set<17>(ui.onClientIdsEvent);
+        set<18>(ui.onClientIdsFinishedEvent);
+        set<22>(ui.onServerShutdownEvent);
+        set<28>(ui.onChannelSubscribeEvent);
+        set<29>(ui.onChannelSubscribeFinishedEvent);
+        set<30>(ui.onChannelUnsubscribeEvent);
+        set<31>(ui.onChannelUnsubscribeFinishedEvent);
+        set<32>(ui.onChannelDescriptionUpdatedEvent);
+        set<33>(ui.onChannelPasswordChangedEvent);
+        set<101>(rare.onClientBanFromServerEvent);
+        set<154>(rare.onRawCommandEvent);
+        set<201>(hidden.onPrivateChannelCreatedEvent);
     }
     ClientUIFunctions ui{};
     ClientUIFunctionsRare rare{};
@@ -139,9 +131,9 @@ TEST(UI_Model_Events_Test, EveryEventReachesItsOwnEntryWithItsArguments) {
 
 TEST(UI_Model_Events_Test, NullEntriesAndTablesAreSkipped) {
     Tables tables;
-    tables.ui.entry4_to_18[11 - 4] = nullptr;
-    tables.ui.entry22_to_33[28 - 22] = nullptr;
-    tables.rare.onForwardedCommandEvent = nullptr;
+    tables.ui.onClientMoveEvent = nullptr;
+    tables.ui.onChannelSubscribeEvent = nullptr;
+    tables.rare.onRawCommandEvent = nullptr;
     g_calls.clear();
     UI_Model_Events some(&tables.ui, &tables.rare, &tables.hidden);
     EXPECT_FALSE(some.wantsForwardedCommands());

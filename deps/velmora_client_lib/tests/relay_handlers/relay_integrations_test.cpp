@@ -51,7 +51,7 @@ TEST_F(Relay_Test, IntegrationActionsOfKindOneAreReported) {
 
     // A host without the row entries gets nothing read, even malformed entries.
     rare.onIntegrationActionListEvent = nullptr;
-    rare.onIntegrationActionAddEvent = nullptr;
+    rare.onIntegrationActionAddedEvent = nullptr;
     runCases({{"notifyintegrationactionlist action=1" + full + "abc", 0, {}},
               {"notifyintegrationactionadd action=1" + full + "abc", 0, {}}});
 }

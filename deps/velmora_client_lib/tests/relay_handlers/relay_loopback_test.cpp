@@ -412,10 +412,12 @@ TEST_F(Relay_Loopback_Test, ObjectStoreRequestsCompleteOnceAndReachTheHost) {
     std::mutex lock;
     std::map<std::string, std::vector<std::string>> completions;
     auto wait = [&](const std::string& code) {
-        handler->getReturnCodeManager().add(code, [&, code](unsigned error, const std::string&, const json& payload) {
-            std::lock_guard guard(lock);
-            completions[code].push_back(std::to_string(error) + " " + payload.dump());
-        });
+        handler->getReturnCodeManager().add(
+            [&, code](unsigned error, const std::string&, const json& payload) {
+                std::lock_guard guard(lock);
+                completions[code].push_back(std::to_string(error) + " " + payload.dump());
+            },
+            code);
     };
     struct Request {
         std::string code;
@@ -444,7 +446,7 @@ TEST_F(Relay_Loopback_Test, ObjectStoreRequestsCompleteOnceAndReachTheHost) {
     }
     // Commands are answered in order: once "after" is answered, every earlier answer was handled.
     std::atomic<bool> after{false};
-    handler->getReturnCodeManager().add("after", [&](unsigned, const std::string&, const json&) { after = true; });
+    handler->getReturnCodeManager().add([&](unsigned, const std::string&, const json&) { after = true; }, "after");
     ASSERT_EQ(handler->sendCommand(CommandBuilder("channelsubscribeall"), "after", nullptr, false, false), 0u);
     ASSERT_TRUE(eventually([&] { return after.load(); }));
 

@@ -17,9 +17,11 @@ class Object_Store_Test : public Relay_Test {
 protected:
     // Registers a waiting request under `code` that records what completes it.
     void wait(const std::string& code) {
-        relayHost.waiting.add(code, [this, code](unsigned error, const std::string& message, const json& payload) {
-            completions.push_back(code + " " + std::to_string(error) + " " + message + " " + payload.dump());
-        });
+        relayHost.waiting.add(
+            [this, code](unsigned error, const std::string& message, const json& payload) {
+                completions.push_back(code + " " + std::to_string(error) + " " + message + " " + payload.dump());
+            },
+            code);
     }
     // The JSON texts the host got, in order (their return codes are checked through the journal elsewhere).
     std::vector<std::string> hostTexts() {
@@ -132,7 +134,7 @@ TEST_F(Object_Store_Test, MissingValuesEndTheConnectionWithoutReports) {
         {"notify_s3ft_file_list return_code=rc", 1539, {}},
     });
     EXPECT_TRUE(completions.empty());
-    EXPECT_TRUE(relayHost.waiting.isPending("rc"));
+    EXPECT_TRUE(relayHost.waiting.contains("rc"));
 }
 
 }  // namespace

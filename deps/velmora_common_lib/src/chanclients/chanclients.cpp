@@ -8,7 +8,6 @@
 namespace com::velmora {
 
 ChanClients::ChanClients(uint64_t scHandlerID, const Model_Clock& clock) : m_scHandlerID(scHandlerID), m_clock(clock) {
-    m_channel_container.max_load_factor(1.0f);
     m_client_container.max_load_factor(1.0f);
     const Variables defaults(channelPrototype());
     auto root = std::make_unique<Channel>(m_scHandlerID, 0, Channel_Ptr(), defaults, m_clock);
@@ -19,6 +18,7 @@ ChanClients::ChanClients(uint64_t scHandlerID, const Model_Clock& clock) : m_scH
 ChanClients::~ChanClients() {
     std::lock_guard<std::mutex> lock(m_clientMutex);
     // Clients first: their teardown still reaches their channels.
+    m_liveClients.clear();
     m_client_container.clear();
     std::vector<ChannelID> ids;
     m_pRootChannel->get()->collectAllSubChannelIDs(ids);
@@ -29,9 +29,9 @@ ChanClients::~ChanClients() {
 }
 
 Channel_Ptr ChanClients::lookupChannel(ChannelID id) const {
-    auto entry = m_channel_container.find(id);
-    if (entry == m_channel_container.end()) return {};
-    return Channel_Ptr(entry->second, true);
+    const Channel_Map::Holder* holder = m_channel_container.find(id);
+    if (holder == nullptr) return {};
+    return Channel_Ptr(*holder, true);
 }
 
 // Callers serialise the tree (the server connection's lock), so the lookup takes no lock of its own: one
@@ -60,10 +60,13 @@ std::function<ChannelID()> ChanClients::parent_channel_getter(ChannelID id) cons
 
 Channel_Ptr ChanClients::getChannelByUniqueID(const std::string& uid) const {
     std::lock_guard<std::mutex> lock(m_channelMutex);
-    for (const auto& [id, holder] : m_channel_container) {
-        if (holder->get()->getVariableAsString(CHANNEL_UNIQUE_IDENTIFIER) == uid) return Channel_Ptr(holder, true);
-    }
-    return {};
+    Channel_Ptr found;
+    m_channel_container.forEach([&](ChannelID, const Channel_Map::Holder& holder) {
+        if (!found.found() && holder->get()->getVariableAsString(CHANNEL_UNIQUE_IDENTIFIER) == uid) {
+            found = Channel_Ptr(holder, true);
+        }
+    });
+    return found;
 }
 
 uint64_t ChanClients::getChannelCount() const {
@@ -74,14 +77,14 @@ uint64_t ChanClients::getChannelCount() const {
 void ChanClients::getChannelIDList(std::vector<ChannelID>& ids) const {
     std::lock_guard<std::mutex> lock(m_channelMutex);
     ids.reserve(m_channel_container.size());
-    for (const auto& [id, holder] : m_channel_container) ids.push_back(id);
+    m_channel_container.forEach([&](ChannelID id, const Channel_Map::Holder&) { ids.push_back(id); });
 }
 
 std::vector<Channel_Ptr> ChanClients::getChannelList() const {
     std::lock_guard<std::mutex> lock(m_channelMutex);
     std::vector<Channel_Ptr> list;
     list.reserve(m_channel_container.size());
-    for (const auto& [id, holder] : m_channel_container) list.emplace_back(holder, true);
+    m_channel_container.forEach([&](ChannelID, const Channel_Map::Holder& holder) { list.emplace_back(holder, true); });
     return list;
 }
 
@@ -100,6 +103,12 @@ Client_Ptr ChanClients::find_client(uint16_t clientID) const {
     if (entry == nullptr) return {};
     Client_Ptr client = entry->get_client();
     return client.resolves() ? client : Client_Ptr();
+}
+
+const Client* ChanClients::peek_client(uint16_t clientID) const {
+    // No lock of the tree's own: the table changes only where clients are added or deleted, which the
+    // caller's serialisation keeps out for as long as it uses the pointer anyway.
+    return clientID < m_liveClients.size() ? m_liveClients[clientID] : nullptr;
 }
 
 void ChanClients::getClientIDList(std::vector<uint16_t>& ids, uint64_t& count) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "velmora_common_lib/src/chanclients/channel.h"
+#include "velmora_common_lib/src/chanclients/channel_map.h"
 #include "velmora_common_lib/src/chanclients/client.h"
 #include "velmora_common_lib/src/chanclients/client_entry.h"
 #include "velmora_common_lib/src/chanclients/model_clock.h"
@@ -72,6 +73,9 @@ public:
     // ---- Client lookups and counts ----
     // The client with the id, or an empty reference (also for a deleted client whose id is held back).
     Client_Ptr find_client(uint16_t clientID) const;
+    // The live client with the id, or null, without taking a reference: the pointer stays valid only while the
+    // caller keeps the tree's changes out (the connection's lock). Reads use it to skip the reference counts.
+    const Client* peek_client(uint16_t clientID) const;
     // Appends the ids of the visible clients (map order) and counts them into `count`.
     void getClientIDList(std::vector<uint16_t>& ids, uint64_t& count) const;
     uint64_t getClientCount() const;
@@ -130,7 +134,7 @@ public:
     void collectClientTags(std::set<uint64_t>& tags) const;
 
     // ---- Texts and paths ----
-    // The channel's cached text, plus " es=<seconds empty>" when `nowMs` is not 0 and the channel is empty.
+    // The channel's text, plus " es=<seconds empty>" when `nowMs` is not 0 and the channel is empty.
     // Empty (and logged) for an unknown id.
     std::string getChannelString(ChannelID id, uint64_t nowMs) const;
     // The channel's client texts, each followed by "|". Empty (and logged) for an unknown id.
@@ -144,6 +148,9 @@ public:
 
 private:
     Channel_Ptr lookupChannel(ChannelID id) const;
+    // markChannelOccupied and markChannelVacated on the channel itself.
+    void markOccupied(Channel* channel, bool self, bool ancestors);
+    void markVacated(Channel* channel, bool self, bool ancestors);
     Client_Entry* findEntry(uint16_t clientID) const;
 
     uint64_t m_scHandlerID;
@@ -154,9 +161,12 @@ private:
     mutable std::mutex m_nameListMutex;
     std::shared_ptr<Sync_Value_Unique<Channel>> m_pRootChannel;
     mutable std::mutex m_channelMutex;
-    std::unordered_map<ChannelID, std::shared_ptr<Sync_Value_Unique<Channel>>> m_channel_container;
+    Channel_Map m_channel_container;
     mutable std::mutex m_clientMutex;
     std::unordered_map<uint16_t, std::unique_ptr<Client_Entry>> m_client_container;
+    // The live clients by id (null: none or deleted), kept beside the entries under m_clientMutex so that a
+    // lookup lands on one slot instead of walking a hash chain and the entry.
+    std::vector<Client*> m_liveClients;
     std::map<std::string, uint16_t> m_clientNameList;
 };
 

@@ -24,7 +24,7 @@ Channel_Operation_Result ChanClients::addChannel(ChannelID id, ChannelID parentI
     if (error != 0) return failed(error);
     std::lock_guard<std::mutex> lock(m_channelMutex);
     // Id 0 names the root: a channel under that id would make the root reachable as a channel.
-    if (id == 0 || m_channel_container.count(id) != 0) return failed(ERROR_channel_invalid_id);
+    if (id == 0 || m_channel_container.contains(id)) return failed(ERROR_channel_invalid_id);
     Channel* parent = parentRef.get();
     auto holder = std::make_shared<Sync_Value_Unique<Channel>>(
         std::make_unique<Channel>(m_scHandlerID, id, parentRef, properties, m_clock));
@@ -40,14 +40,13 @@ Channel_Operation_Result ChanClients::addChannel(ChannelID id, ChannelID parentI
         if (oldDefault != 0) {
             if (Channel* previous = lookupChannel(oldDefault).get()) {
                 previous->setVariableAsBool(CHANNEL_FLAG_DEFAULT, false);
-                previous->updateChannelString();
             }
         }
     }
     if (channel->getParentChannel().resolves()) result.changed.push_back(channel->getParentChannelID());
     if (Channel* next = channel->getNextSibling().get()) result.changed.push_back(next->getChannelID());
     if (emptySinceMs != 0) channel->markEmpty(emptySinceMs, false);
-    m_channel_container.emplace(id, std::move(holder));
+    m_channel_container.insert(id, std::move(holder));
     result.changed.push_back(id);
     return result;
 }
@@ -98,11 +97,9 @@ Channel_Operation_Result ChanClients::editChannel(ChannelID id, const Variables&
         m_defaultChannelID = id;
         if (Channel* previous = getChannel(oldDefault).get()) {
             previous->setVariableAsBool(CHANNEL_FLAG_DEFAULT, false);
-            previous->updateChannelString();
         }
     }
     channel->applyUpdate(changes, 0xffff);
-    channel->updateChannelString();
     if (nameGiven && !newName.empty()) parent->renameSubChannel(oldName, newName);
     if (newOrder != oldOrder) {
         if (Channel* next = channel->getNextSibling().get()) result.changed.push_back(next->getChannelID());
@@ -116,10 +113,10 @@ Channel_Operation_Result ChanClients::editChannel(ChannelID id, const Variables&
 
 Channel_Operation_Result ChanClients::delChannel(ChannelID id) {
     std::lock_guard<std::mutex> lock(m_channelMutex);
-    auto entry = m_channel_container.find(id);
-    if (entry == m_channel_container.end()) return failed(ERROR_channel_invalid_id);
+    const Channel_Map::Holder* entry = m_channel_container.find(id);
+    if (entry == nullptr) return failed(ERROR_channel_invalid_id);
     // Keeps the channel alive until the end of the operation.
-    const std::shared_ptr<Sync_Value_Unique<Channel>> holder = entry->second;
+    const std::shared_ptr<Sync_Value_Unique<Channel>> holder = *entry;
     Channel* channel = holder->get();
     if (channel->getChannelClientCount() != 0 || channel->hasSubChannels()) return failed(ERROR_channel_not_empty);
     if (channel->isDefault()) return failed(ERROR_channel_can_not_delete_default);
@@ -127,7 +124,7 @@ Channel_Operation_Result ChanClients::delChannel(ChannelID id) {
     Channel_Operation_Result result;
     const ChannelID parentID = channel->getParentChannelID();
     if (Channel* next = channel->getNextSibling().get()) result.changed.push_back(next->getChannelID());
-    m_channel_container.erase(entry);
+    m_channel_container.erase(id);
     channel->detach();
     if (parentID != 0) result.changed.push_back(parentID);
     result.changed.push_back(id);
@@ -181,32 +178,36 @@ Channel_Operation_Result ChanClients::moveChannel(ChannelID id, ChannelID newPar
 }
 
 void ChanClients::markChannelOccupied(const Channel_Ptr& channelRef, bool self, bool ancestors) {
-    Channel* channel = channelRef.get();
+    markOccupied(channelRef.get(), self, ancestors);
+}
+
+void ChanClients::markChannelVacated(const Channel_Ptr& channelRef, bool self, bool ancestors) {
+    markVacated(channelRef.get(), self, ancestors);
+}
+
+void ChanClients::markOccupied(Channel* channel, bool self, bool ancestors) {
     if (channel == nullptr) return;
     if (self) channel->clearEmptySince();
     if (!ancestors) return;
     // An occupied channel's ancestors are occupied already (both marking rules keep it so): the walk ends at
     // the first one that is, so a move costs what it changes, not the depth of the tree.
-    for (Channel_Ptr_Strong ancestor = channel->getParentChannel().lock(); ancestor && ancestor->getEmptySince() != 0;
-         ancestor = ancestor->getParentChannel().lock()) {
+    for (Channel* ancestor = channel->parentChannelObject(); ancestor != nullptr && ancestor->getEmptySince() != 0;
+         ancestor = ancestor->parentChannelObject()) {
         ancestor->clearEmptySince();
     }
 }
 
-void ChanClients::markChannelVacated(const Channel_Ptr& channelRef, bool self, bool ancestors) {
-    Channel* channel = channelRef.get();
+void ChanClients::markVacated(Channel* channel, bool self, bool ancestors) {
     if (channel == nullptr) logging::assertionFailed("channel_ptr", __FILE__, __LINE__, "", "ChanClients");
-    if (!channel->isFamilyEmpty(Channel_Ptr())) return;
+    if (channel->getFamilyClientCount() != 0) return;
     const uint64_t now = m_clock.nowMs();
     if (self) channel->setEmptySince(now);
     if (!ancestors) return;
-    Channel_Ptr cameFrom = channelRef;
-    for (Channel_Ptr ancestorRef = channel->getParentChannel(); ancestorRef.resolves();) {
-        Channel* ancestor = ancestorRef.get();
-        if (!ancestor->isFamilyEmpty(cameFrom)) break;
+    // The family below each ancestor reached so far holds no client, so the ancestor's family is empty
+    // exactly when its own count is 0.
+    for (Channel* ancestor = channel->parentChannelObject(); ancestor != nullptr && ancestor->getFamilyClientCount() == 0;
+         ancestor = ancestor->parentChannelObject()) {
         ancestor->setEmptySince(now);
-        cameFrom = ancestorRef;
-        ancestorRef = ancestor->getParentChannel();
     }
 }
 

@@ -42,6 +42,8 @@ uint64_t ChanClients::addClient(uint32_t idWord, ChannelID channelID, const Vari
     auto client = std::make_unique<Client>(m_scHandlerID, id, channelRef, properties, error, m_clock);
 
     std::lock_guard<std::mutex> clientLock(m_clientMutex);
+    Client* const created = client.get();
+    if (m_liveClients.size() <= id) m_liveClients.resize(static_cast<size_t>(id) + 1, nullptr);
     auto entry = std::make_unique<Client_Entry>(std::move(client), std::move(uniqueIdentifier));
     auto slot = m_client_container.find(id);
     if (slot != m_client_container.end()) {
@@ -50,6 +52,7 @@ uint64_t ChanClients::addClient(uint32_t idWord, ChannelID channelID, const Vari
     } else {
         m_client_container.emplace(id, std::move(entry));
     }
+    m_liveClients[id] = created;
     {
         std::lock_guard<std::mutex> nameLock(m_nameListMutex);
         m_clientNameList[nickname] = id;
@@ -99,7 +102,6 @@ uint32_t ChanClients::editClient(uint16_t clientID, const Variables& changes) {
         m_clientNameList[newNickname] = clientID;
     }
     client->applyUpdate(changes, 0xffff);
-    client->updateClientString();
     return 0;
 }
 
@@ -132,6 +134,7 @@ uint32_t ChanClients::delClient(uint16_t clientID) {
         }
     }
     // The client leaves its channel's list when it is destroyed; only then can the channel count as empty.
+    m_liveClients[clientID] = nullptr;
     entry->releaseClient();
     entry->setDeletedTime(m_clock.nowNs());
     ++m_numberOfDeadClientsInClientList;
@@ -140,23 +143,32 @@ uint32_t ChanClients::delClient(uint16_t clientID) {
 }
 
 uint32_t ChanClients::moveClient(uint16_t clientID, ChannelID channelID) {
-    const Client_Ptr clientRef = find_client(clientID);
-    Client* client = clientRef.get();
+    m_channel_container.prefetch(channelID);
+    Client* client = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_clientMutex);
+        if (clientID < m_liveClients.size()) client = m_liveClients[clientID];
+    }
     if (client == nullptr) return ERROR_client_invalid_id;
-    const Channel_Ptr newRef = getChannel(channelID);
-    Channel* newChannel = newRef.get();
+    // Plain reads first, each object asked for ahead of its use: the reference counts taken below are
+    // barriers, and the cache misses of the two channels and the client should not queue up behind them.
+    client->prefetchForMove();
+    const Channel_Map::Holder* holder = m_channel_container.find(channelID);
+    Channel* newChannel = holder != nullptr ? (*holder)->get() : nullptr;
     if (newChannel == nullptr) return ERROR_channel_invalid_id;
-    const Channel_Ptr oldRef = getChannel(client->getClientChannelID());
-    Channel* oldChannel = oldRef.get();
+    newChannel->prefetchForMove();
+    // The client's own link names its channel: a channel with clients is never out of the tree's map.
+    Channel* oldChannel = client->channelObject();
     if (oldChannel == nullptr) return ERROR_channel_invalid_id;
     if (oldChannel == newChannel) return ERROR_channel_already_in;
+    oldChannel->prefetchForMove();
+    const Channel_Ptr newRef(*holder, true);
 
-    unsigned int error = oldChannel->removeChannelClient(clientID);
+    // The old channel's list entry (the client's reference) moves over to the new channel.
+    const unsigned int error = newChannel->moveClientHere(*oldChannel, clientID, newRef);
     if (error != 0) logging::assertionFailed("error == ERROR_ok", __FILE__, __LINE__, "", kLogChannel);
-    error = newChannel->addChannelClient(clientRef, newRef);
-    if (error != 0) logging::assertionFailed("error == ERROR_ok", __FILE__, __LINE__, "", kLogChannel);
-    markChannelOccupied(newRef, true, true);
-    markChannelVacated(oldRef, true, true);
+    markOccupied(newChannel, true, true);
+    markVacated(oldChannel, true, true);
     return 0;
 }
 

@@ -59,7 +59,7 @@ ChannelID ChanClients::getChannelIDFromPath(const std::string& path) const {
         const uint64_t id = strings::parse_number<uint64_t>(path.data() + 1, path.size() - 1, ec, 10);
         if (ec) return 0;
         std::lock_guard<std::mutex> lock(m_channelMutex);
-        return m_channel_container.count(id) != 0 ? id : 0;
+        return m_channel_container.contains(id) ? id : 0;
     }
     std::string rest = path;
     const std::string first = popPathComponent(rest);

@@ -34,7 +34,6 @@ Channel::Channel(uint64_t scHandlerID, ChannelID id, const Channel_Ptr& parent, 
       m_EmptySince(clock.nowMs()) {
     const int error = setVariableAsString(CHANNEL_PASSWORD, StringRef(kPasswordPlaceholder, sizeof kPasswordPlaceholder - 1));
     channelAssert(error == ERROR_ok, "error==ERROR_ok", __LINE__, m_scHandlerID);
-    updateChannelString();
 }
 
 Channel::Channel(const Channel& other)
@@ -42,26 +41,22 @@ Channel::Channel(const Channel& other)
       ChannelContainer(other),
       m_scHandlerID(other.m_scHandlerID),
       m_ChannelID(other.m_ChannelID),
-      m_ChannelString(other.m_ChannelString),
       m_bRemoved(other.m_bRemoved),
       m_PrevSibling(other.m_PrevSibling),
       m_NextSibling(other.m_NextSibling),
       m_ChannelClientList(other.m_ChannelClientList),
       m_SubscriberList(other.m_SubscriberList),
-      m_EmptySince(other.m_EmptySince) {
+      m_EmptySince(other.m_EmptySince),
+      m_FamilyClientCount(other.m_FamilyClientCount) {
     m_bIsCopy = true;
 }
 
 Channel::~Channel() = default;
 
-void Channel::setChannelID(ChannelID id) {
-    m_ChannelID = id;
-    updateChannelString();
-}
+void Channel::setChannelID(ChannelID id) { m_ChannelID = id; }
 
-void Channel::updateChannelString() {
-    // The command builder's layout (parameters and one bare token, single blanks), written directly: the
-    // text is rebuilt on every change of the channel and its client list.
+std::string Channel::getCachedChannelString() const {
+    // The command builder's layout (parameters and one bare token, single blanks), written directly.
     const std::string properties = addToCommand(0x2, false, toNameValuePair);
     std::string text;
     text.reserve(32 + properties.size());
@@ -73,7 +68,7 @@ void Channel::updateChannelString() {
         text += ' ';
         text += properties;
     }
-    m_ChannelString = std::move(text);
+    return text;
 }
 
 std::string Channel::getClientsString() const {
@@ -87,9 +82,14 @@ std::string Channel::getClientsString() const {
 }
 
 ChannelID Channel::getParentChannelID() const {
-    Channel* parent = getParentContainer().withFlag(true).get();
+    Channel* parent = parentObject();
     if (parent == nullptr || !parent->hasParentContainer()) return 0;
     return parent->getChannelID();
+}
+
+Channel* Channel::parentChannelObject() const {
+    Channel* parent = parentObject();
+    return parent != nullptr && parent->hasParentContainer() ? parent : nullptr;
 }
 
 Channel_Ptr Channel::getParentChannel() const {
@@ -100,8 +100,18 @@ Channel_Ptr Channel::getParentChannel() const {
 }
 
 void Channel::setParentChannel(const Channel_Ptr& parent) {
+    // The family's clients leave the old ancestors' counts and join the new ones'.
+    const int64_t family = m_FamilyClientCount;
+    if (Channel* old = parentObject()) old->addToFamilyCounts(-family);
     setParentContainer(parent.withFlag(true));
-    updateChannelString();
+    if (Channel* now = parentObject()) now->addToFamilyCounts(family);
+}
+
+void Channel::addToFamilyCounts(int64_t delta) {
+    if (delta == 0) return;
+    for (Channel* channel = this; channel != nullptr; channel = channel->parentObject()) {
+        channel->m_FamilyClientCount = static_cast<uint32_t>(channel->m_FamilyClientCount + delta);
+    }
 }
 
 void Channel::linkSiblings(const Channel_Ptr& prev, const Channel_Ptr& next, const Channel_Ptr& self) {
@@ -111,7 +121,6 @@ void Channel::linkSiblings(const Channel_Ptr& prev, const Channel_Ptr& next, con
     if (Channel* n = next.get()) {
         n->m_PrevSibling = self;
         n->setVariableAsUInt64(CHANNEL_ORDER, m_ChannelID);
-        n->updateChannelString();
     }
 }
 
@@ -122,7 +131,6 @@ void Channel::unlinkSiblings() {
     if (next) {
         next->m_PrevSibling = m_PrevSibling;
         next->setVariableAsUInt64(CHANNEL_ORDER, prev ? prev->getChannelID() : ChannelID{0});
-        next->updateChannelString();
     }
 }
 
@@ -151,6 +159,7 @@ void Channel::detach() {
     const Channel_Ptr parentRef = getParentContainer();
     if (Channel* parent = parentRef.get()) {
         parent->removeSubChannel(m_ChannelID);
+        parent->addToFamilyCounts(-static_cast<int64_t>(m_FamilyClientCount));
         setParentContainer(Channel_Ptr());
     }
     m_PrevSibling = Channel_Ptr();
@@ -158,25 +167,54 @@ void Channel::detach() {
 }
 
 unsigned int Channel::addChannelClient(const Client_Ptr& client, const Channel_Ptr& self) {
-    Client* c = client.withFlag(true).get();
+    Client* c = client.object();
     if (c == nullptr) return ERROR_client_invalid_id;
     const uint16_t id = c->getClientID();
     if (m_ChannelClientList.count(id) != 0) return ERROR_client_invalid_id;
     m_ChannelClientList.emplace(id, client.withFlag(true));
-    c->setChannel(self);
-    if (m_SubscriberList.count(id) == 0) addSubscriber(client, self);
-    c->updateClientString();
-    updateChannelString();
+    clientJoined(*c, client, self);
     return 0;
 }
 
 unsigned int Channel::removeChannelClient(uint16_t clientID) {
     auto entry = m_ChannelClientList.find(clientID);
     if (entry == m_ChannelClientList.end()) return ERROR_client_invalid_id;
-    if (Client* client = entry->second.get()) client->setChannel(Channel_Ptr());
+    Client* client = entry->second.get();
     m_ChannelClientList.erase(entry);
-    updateChannelString();
+    clientLeft(client);
     return 0;
+}
+
+unsigned int Channel::moveClientHere(Channel& from, uint16_t clientID, const Channel_Ptr& self) {
+    if (&from == this || m_ChannelClientList.count(clientID) != 0) return ERROR_client_invalid_id;
+    auto node = from.m_ChannelClientList.extract(clientID);
+    if (node.empty()) return ERROR_client_invalid_id;
+    Client* client = node.mapped().get();
+    from.clientLeft(client);
+    const auto entered = m_ChannelClientList.insert(std::move(node)).position;
+    if (client != nullptr) {
+        clientJoined(*client, entered->second, self);
+    } else {
+        addToFamilyCounts(1);
+    }
+    return 0;
+}
+
+void Channel::clientJoined(Client& client, const Client_Ptr& ref, const Channel_Ptr& self) {
+    addToFamilyCounts(1);
+    client.setChannel(self);
+    const uint16_t id = client.getClientID();
+    const bool subscribe = m_SubscriberList.count(id) == 0;
+    if (subscribe && !client.moveOutgoingSubscription(*this, self, ref)) addSubscriber(ref, self);
+    client.enteredChannel(m_ChannelID, subscribe);
+}
+
+void Channel::clientLeft(Client* client) {
+    addToFamilyCounts(-1);
+    if (client != nullptr) {
+        client->setChannel(Channel_Ptr());
+        client->leftChannel(m_ChannelID);
+    }
 }
 
 unsigned int Channel::addSubscriber(const Client_Ptr& client, const Channel_Ptr& self) {
@@ -195,6 +233,18 @@ unsigned int Channel::removeSubscriber(uint16_t clientID) {
     if (Client* client = entry->second.withFlag(true).get()) client->channelUnsubscribe(m_ChannelID);
     m_SubscriberList.erase(entry);
     return 0;
+}
+
+bool Channel::takeSubscriber(Channel& from, const Client_Ptr& client) {
+    Client* c = client.withFlag(true).get();
+    if (c == nullptr || &from == this) return false;
+    const uint16_t id = c->getClientID();
+    if (m_SubscriberList.count(id) != 0) return false;
+    auto node = from.m_SubscriberList.extract(id);
+    if (node.empty()) return false;
+    node.mapped() = client;
+    m_SubscriberList.insert(std::move(node));
+    return true;
 }
 
 unsigned int Channel::dropSubscriber(uint16_t clientID) {

@@ -1,6 +1,6 @@
 // Channel: one channel of a server connection's channel tree: its property set, its sub-channel container,
-// the clients in it and subscribed to it, its display-order neighbours, its cached command text and the time
-// since which it and everything below it have held no client.
+// the clients in it and subscribed to it, its display-order neighbours, its command text (built when read)
+// and the time since which it and everything below it have held no client.
 #pragma once
 
 #include <cstdint>
@@ -33,10 +33,11 @@ public:
     ChannelID getChannelID() const { return m_ChannelID; }
     void setChannelID(ChannelID id);
     uint64_t getHandlerID() const { return m_scHandlerID; }
-    // Rebuilds the cached text: cid, cpid and the properties whose flags carry 0x2.
-    void updateChannelString();
-    std::string getCachedChannelString() const { return m_ChannelString; }
-    // The cached texts of the clients in ascending id order, each followed by "|"; empty without clients.
+    // The channel's text: cid, cpid and the properties whose flags carry 0x2. Built from the current values
+    // on every call: nothing in it depends on the clients, and it is read far less often than a channel
+    // changes, so keeping a copy would cost every move and every edit for nothing.
+    std::string getCachedChannelString() const;
+    // The texts of the clients in ascending id order, each followed by "|"; empty without clients.
     std::string getClientsString() const;
     void markRemoved() { m_bRemoved = true; }
     bool isRemoved() const { return m_bRemoved; }
@@ -45,7 +46,9 @@ public:
     ChannelID getParentChannelID() const;
     // The parent's reference (flag true); empty in the cases where getParentChannelID answers 0.
     Channel_Ptr getParentChannel() const;
-    // Replaces the parent link (must differ from the current one) and rebuilds the text.
+    // The parent channel itself, null where getParentChannel answers an empty reference.
+    Channel* parentChannelObject() const;
+    // Replaces the parent link (must differ from the current one).
     void setParentChannel(const Channel_Ptr& parent);
     // Called after a move; does nothing.
     unsigned int onParentChanged() { return 0; }
@@ -66,12 +69,27 @@ public:
     unsigned int addChannelClient(const Client_Ptr& client, const Channel_Ptr& self);
     // Takes a client out of the channel (its subscription stays): 0 or ERROR_client_invalid_id.
     unsigned int removeChannelClient(uint16_t clientID);
+    // Moves a client from `from` into this channel (`self` is this channel's reference): what
+    // removeChannelClient on `from` and addChannelClient here do, with the list entry moved over instead of
+    // freed and made anew. 0, or ERROR_client_invalid_id (nothing changes) when `from` does not hold the
+    // client, this channel holds it already or both are the same.
+    unsigned int moveClientHere(Channel& from, uint16_t clientID, const Channel_Ptr& self);
+    // Asks the processor for the members a client move reads, so that their misses overlap.
+    void prefetchForMove() const {
+        __builtin_prefetch(&m_parentObject);
+        __builtin_prefetch(&m_ChannelClientList);
+        __builtin_prefetch(&m_SubscriberList);
+        __builtin_prefetch(&m_FamilyClientCount);
+    }
     // 0, or ERROR_client_already_subscribed.
     unsigned int addSubscriber(const Client_Ptr& client, const Channel_Ptr& self);
     // 0, or ERROR_client_invalid_id; tells the client.
     unsigned int removeSubscriber(uint16_t clientID);
     // As removeSubscriber without telling the client (the client is being torn down).
     unsigned int dropSubscriber(uint16_t clientID);
+    // Moves the subscriber entry of `client` from `from` to this channel, reusing its map node; the client's
+    // own list is the caller's business. False when `from` has no such entry or this channel has one already.
+    bool takeSubscriber(Channel& from, const Client_Ptr& client);
     bool isSubscriber(uint16_t clientID) const { return m_SubscriberList.count(clientID) != 0; }
     uint32_t getChannelClientCount() const { return static_cast<uint32_t>(m_ChannelClientList.size()); }
     std::vector<uint16_t> getChannelClientIDs() const;
@@ -109,8 +127,9 @@ public:
     static void sanitizeTextProperty(Variables& properties, size_t index, bool removeLineBreaks);
 
     // ---- Subtree queries ----
-    // Clients in the channel and in every channel below it.
-    uint32_t getFamilyClientCount() const;
+    // Clients in the channel and in every channel below it: a count kept up to date as clients enter and
+    // leave and as channels move, so that a move asks whether a family emptied without walking it.
+    uint32_t getFamilyClientCount() const { return m_FamilyClientCount; }
     // Clients in the channel plus the families of the direct sub-channels that inherit the family limit.
     uint32_t getInheritedFamilyClientCount() const;
     bool isClientInFamily(uint16_t clientID) const;
@@ -130,15 +149,21 @@ public:
     static std::function<ChannelID()> parent_channel_getter(const Channel_Ptr& channel);
 
 private:
+    // Adds `delta` to the family count of this channel and of each channel above it, the root included.
+    void addToFamilyCounts(int64_t delta);
+    // What follows a client's entry joining the list (`ref`, flag true) or leaving it.
+    void clientJoined(Client& client, const Client_Ptr& ref, const Channel_Ptr& self);
+    void clientLeft(Client* client);
+
     uint64_t m_scHandlerID = 0;
     ChannelID m_ChannelID = 0;
-    std::string m_ChannelString;
     bool m_bRemoved = false;
     Channel_Ptr m_PrevSibling;
     Channel_Ptr m_NextSibling;
     Client_Map m_ChannelClientList;
     Client_Map m_SubscriberList;
     uint64_t m_EmptySince = 0;
+    uint32_t m_FamilyClientCount = 0;
 };
 
 }  // namespace com::velmora

@@ -30,15 +30,6 @@ bool inheritsFamilyLimit(const Channel& channel) {
 
 }  // namespace
 
-uint32_t Channel::getFamilyClientCount() const {
-    uint32_t count = 0;
-    anyInFamily(*this, [&count](const Channel& channel) {
-        count += channel.getChannelClientCount();
-        return false;
-    });
-    return count;
-}
-
 uint32_t Channel::getInheritedFamilyClientCount() const {
     uint32_t count = getChannelClientCount();
     for (const auto& [id, ref] : subChannels()) {
@@ -64,18 +55,12 @@ bool Channel::isClientInInheritedFamily(uint16_t clientID) const {
 }
 
 bool Channel::isFamilyEmpty(const Channel_Ptr& leaveOut) const {
-    if (!m_ChannelClientList.empty()) return false;
+    uint32_t count = m_FamilyClientCount;
     const Channel* skipped = leaveOut.withFlag(true).get();
-    for (const auto& [id, ref] : subChannels()) {
-        const Channel* sub = ref.withFlag(true).get();
-        if (sub == nullptr) continue;  // gone: nothing to look into
-        if (skipped != nullptr && sub == skipped) continue;
-        const bool occupied = anyInFamily(*sub, [](const Channel& channel) {
-            return channel.getChannelClientCount() != 0;
-        });
-        if (occupied) return false;
+    if (skipped != nullptr && skipped != this && skipped->parentObject() == this) {
+        count -= skipped->m_FamilyClientCount;
     }
-    return true;
+    return count == 0;
 }
 
 uint32_t Channel::getDepth() const {

@@ -8,7 +8,8 @@
 
 namespace com::velmora {
 
-ChannelContainer::ChannelContainer(const Channel_Ptr& parent) : m_pParentContainer(parent.withFlag(true)) {}
+ChannelContainer::ChannelContainer(const Channel_Ptr& parent)
+    : m_pParentContainer(parent.withFlag(true)), m_parentObject(parent.object()) {}
 
 ChannelContainer::~ChannelContainer() = default;
 
@@ -118,6 +119,7 @@ void ChannelContainer::setParentContainer(const Channel_Ptr& newParent) {
         logging::assertionFailed("newParent != m_pParentContainer", __FILE__, __LINE__, "", "ChanContain");
     }
     m_pParentContainer = newParent;
+    m_parentObject = newParent.object();
 }
 
 std::vector<ChannelID> ChannelContainer::getSubChannelIDs() const {

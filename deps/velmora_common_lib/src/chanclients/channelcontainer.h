@@ -47,6 +47,8 @@ public:
 
     // A copy of the parent link (flag included).
     Channel_Ptr getParentContainer() const { return m_pParentContainer; }
+    // The parent channel while it lives, whatever the link's flag; the link itself is not copied.
+    Channel* parentObject() const { return m_pParentContainer.alive() ? m_parentObject : nullptr; }
     // Replaces the parent link; the new parent must differ from the current one (a broken invariant otherwise).
     void setParentContainer(const Channel_Ptr& newParent);
     // True while the parent channel lives.
@@ -71,6 +73,11 @@ protected:
     std::unordered_map<ChannelID, Channel_Ptr> m_SubchannelList;
     std::unordered_map<std::string, ChannelID> m_SubchannelNameList;
     Channel_Ptr m_pParentContainer;
+    // The object m_pParentContainer names, set together with the link. While the link's holder lives it owns
+    // exactly this object, so a walk up the tree (every client move walks both channels' ancestors) asks the
+    // holder only whether it lives, a plain read, instead of locking the reference: two atomic updates fewer
+    // per ancestor.
+    Channel* m_parentObject = nullptr;
 };
 
 // Orders references by channel id; a reference that cannot be locked comes first.

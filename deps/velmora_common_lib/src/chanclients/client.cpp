@@ -1,4 +1,4 @@
-// Client: subscriptions, two-sided mutes, cached text, property checks and the teardown that leaves no
+// Client: subscriptions, two-sided mutes, command text, property checks and the teardown that leaves no
 // reference to the client behind.
 #include "velmora_common_lib/src/chanclients/client.h"
 
@@ -49,7 +49,10 @@ Client& Client::operator=(const Client& other) {
     m_clock = other.m_clock;
     if (this != &other) {
         m_ChannelSubscriptions = other.m_ChannelSubscriptions;
-        m_ClientString = other.m_ClientString;
+        m_hasEntered = other.m_hasEntered;
+        m_currentEntrySubscription = other.m_currentEntrySubscription;
+        m_keptEntrySubscription = other.m_keptEntrySubscription;
+        m_outgoingSubscription = other.m_outgoingSubscription;
         m_PingDeviation = other.m_PingDeviation;
         m_Tag = other.m_Tag;
         m_pObserver = other.m_pObserver;
@@ -88,7 +91,7 @@ void Client::joinChannel(const Client_Ptr& self) {
 }
 
 ChannelID Client::getClientChannelID() const {
-    Channel* channel = m_CurrentChannel.withFlag(true).get();
+    Channel* channel = m_CurrentChannel.object();
     return channel ? channel->getChannelID() : 0;
 }
 
@@ -105,10 +108,57 @@ void Client::channelSubscribe(const Channel_Ptr& channel) {
 }
 
 void Client::channelUnsubscribe(ChannelID channelID) {
+    if (m_currentEntrySubscription.is(channelID)) m_currentEntrySubscription = {};
+    if (m_keptEntrySubscription.is(channelID)) m_keptEntrySubscription = {};
+    if (m_outgoingSubscription.is(channelID)) m_outgoingSubscription = {};
     if (m_ChannelSubscriptions.erase(channelID) != 0) return;
     logging::logMessage("channelUnsubscribe(" + std::to_string(channelID) +
                             ") Could not find channel in subscription list",
                         logging::LogLevel_ERROR, kLogChannel, m_scHandlerID);
+}
+
+void Client::enteredChannel(ChannelID channelID, bool subscribedByEntering) {
+    m_hasEntered = true;
+    if (m_keptEntrySubscription.is(channelID)) {
+        // Back in the channel whose subscription was kept: it is the current channel's again.
+        m_keptEntrySubscription = {};
+        subscribedByEntering = true;
+    } else if (m_outgoingSubscription.is(channelID)) {
+        m_outgoingSubscription = {};
+        subscribedByEntering = true;
+    }
+    if (m_outgoingSubscription.held) dropSubscription(m_outgoingSubscription.channelID);
+    m_outgoingSubscription = {};
+    m_currentEntrySubscription = {channelID, subscribedByEntering};
+}
+
+void Client::leftChannel(ChannelID channelID) {
+    if (!m_currentEntrySubscription.is(channelID)) return;
+    m_currentEntrySubscription = {};
+    if (m_outgoingSubscription.held) dropSubscription(m_outgoingSubscription.channelID);
+    m_outgoingSubscription = m_keptEntrySubscription;
+    m_keptEntrySubscription = {channelID, true};
+}
+
+bool Client::moveOutgoingSubscription(Channel& channel, const Channel_Ptr& channelRef, const Client_Ptr& self) {
+    if (!m_outgoingSubscription.held) return false;
+    auto entry = m_ChannelSubscriptions.find(m_outgoingSubscription.channelID);
+    if (entry == m_ChannelSubscriptions.end()) return false;
+    Channel* from = entry->second.withFlag(true).get();
+    if (from == nullptr || !channel.takeSubscriber(*from, self)) return false;
+    auto node = m_ChannelSubscriptions.extract(entry);
+    node.key() = channel.getChannelID();
+    node.mapped() = channelRef.withFlag(true);
+    m_ChannelSubscriptions.insert(std::move(node));
+    m_outgoingSubscription = {};
+    return true;
+}
+
+void Client::dropSubscription(ChannelID channelID) {
+    auto entry = m_ChannelSubscriptions.find(channelID);
+    if (entry == m_ChannelSubscriptions.end()) return;
+    if (Channel* channel = entry->second.withFlag(true).get()) channel->dropSubscriber(m_ClientID);
+    m_ChannelSubscriptions.erase(entry);
 }
 
 std::vector<Channel_Ptr> Client::getSubscriptions() const {
@@ -128,7 +178,8 @@ int64_t Client::advanceActivity(int64_t timeMs) {
 
 int64_t Client::getIdleMilliseconds() const { return static_cast<int64_t>(m_clock->nowMs()) - m_ActivityTime; }
 
-void Client::updateClientString() {
+std::string Client::getClientString() const {
+    if (!m_hasEntered) return {};
     // The command builder's layout (one parameter and one bare token), written directly.
     const std::string properties = addToCommand(0x22, false, toNameValuePair);
     std::string text;
@@ -139,7 +190,7 @@ void Client::updateClientString() {
         text += ' ';
         text += properties;
     }
-    m_ClientString = std::move(text);
+    return text;
 }
 
 unsigned int Client::checkClientProperties(const Variables& properties) {

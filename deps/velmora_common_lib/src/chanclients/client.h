@@ -1,6 +1,6 @@
 // Client: one client that a server connection sees: its property set, its channel and subscriptions, the
-// clients it muted and that muted it (kept on both sides), its cached command text, activity time, 3D
-// position and last ping-deviation byte. Tearing it down removes it from every channel and client.
+// clients it muted and that muted it (kept on both sides), its command text (built when read), activity
+// time, 3D position and last ping-deviation byte. Tearing it down removes it from every channel and client.
 #pragma once
 
 #include <array>
@@ -46,11 +46,31 @@ public:
     // The id of the client's channel; 0 when it is in none or the channel is gone.
     ChannelID getClientChannelID() const;
     Channel_Ptr getChannel() const { return m_CurrentChannel.withFlag(true); }
+    // The client's channel while it lives (getChannel().get() without the copy).
+    Channel* channelObject() const { return m_CurrentChannel.object(); }
+    // Asks the processor for the members a move reads, so that their misses overlap with the channels'.
+    void prefetchForMove() const {
+        __builtin_prefetch(&m_CurrentChannel);
+        __builtin_prefetch(&m_ChannelSubscriptions);
+        __builtin_prefetch(&m_currentEntrySubscription);
+    }
     void setChannel(const Channel_Ptr& channel) { m_CurrentChannel = channel; }
     // Records a subscription; a second one for the same channel is logged and ignored.
     void channelSubscribe(const Channel_Ptr& channel);
     // Drops a subscription; an unknown channel is logged and ignored.
     void channelUnsubscribe(ChannelID channelID);
+    // The client entered channel `channelID`; `subscribedByEntering` says that entering made its
+    // subscription there. From now on the client has a text.
+    void enteredChannel(ChannelID channelID, bool subscribedByEntering);
+    // The client left channel `channelID`. A subscription that entering made stays, but only for the channel
+    // left last: the one kept from the channel left before goes when the client enters its next channel (or
+    // at once, should it leave again first). Without that bound every client would stay subscribed to every
+    // channel it ever passed through.
+    void leftChannel(ChannelID channelID);
+    // Entering `channel` (`self` is the client's own reference) needs a subscription there: when a
+    // subscription is due to go, its entries on both sides move over to `channel` instead of being freed
+    // and made anew. False when there is none to move.
+    bool moveOutgoingSubscription(Channel& channel, const Channel_Ptr& channelRef, const Client_Ptr& self);
     bool isSubscribed(ChannelID channelID) const { return m_ChannelSubscriptions.count(channelID) != 0; }
     std::vector<Channel_Ptr> getSubscriptions() const;
     int32_t getSubscriptionCount() const { return static_cast<int32_t>(m_ChannelSubscriptions.size()); }
@@ -61,9 +81,9 @@ public:
     int64_t getIdleMilliseconds() const;
     int64_t getActivityTime() const { return m_ActivityTime; }
 
-    // Rebuilds the cached text: clid and the properties whose flags share a bit with 0x22.
-    void updateClientString();
-    std::string getClientString() const { return m_ClientString; }
+    // The client's text: clid and the properties whose flags share a bit with 0x22, built from the current
+    // values on every call. Empty until the client first entered a channel.
+    std::string getClientString() const;
     // 0, or the first rule an edit breaks: 1540 malformed text, 1541 text too long (nickname 3-30 code
     // points, phonetic 30, away message 80, talk request 50, description 200), 1538 a read-only property set.
     static unsigned int checkClientProperties(const Variables& properties);
@@ -100,7 +120,16 @@ public:
     bool isCopy() const { return m_bIsCopy; }
 
 private:
+    // A subscription that entering a channel made, by channel id (0 names the root, hence the flag).
+    struct EntrySubscription {
+        ChannelID channelID = 0;
+        bool held = false;
+        bool is(ChannelID id) const { return held && channelID == id; }
+    };
+
     void teardown() noexcept;
+    // Drops the subscription to `channelID` on both sides; nothing when there is none.
+    void dropSubscription(ChannelID channelID);
 
     uint16_t m_ClientID = 0;
     uint64_t m_scHandlerID = 0;
@@ -108,7 +137,10 @@ private:
     bool m_bIsCopy = false;
     int64_t m_ActivityTime = 0;
     std::map<ChannelID, Channel_Ptr> m_ChannelSubscriptions;
-    std::string m_ClientString;
+    bool m_hasEntered = false;
+    EntrySubscription m_currentEntrySubscription;  // made by entering the channel the client is in
+    EntrySubscription m_keptEntrySubscription;     // made by entering the channel the client left last
+    EntrySubscription m_outgoingSubscription;      // kept before that: goes on the next entry
     uint64_t m_Tag = 0;
     I_Client_Observer* m_pObserver = nullptr;
     int32_t m_AuxValue = 0;

@@ -5,8 +5,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <utility>
 
 namespace com::velmora {
@@ -16,8 +14,9 @@ class Client;
 
 using ChannelID = uint64_t;
 
-// Owns one object through a unique pointer and carries the mutexes that views of the object may take. The
-// tree keeps each holder in a shared owner; nothing in the model takes these mutexes.
+// Owns one object through a unique pointer. The tree keeps each holder in a shared owner. Reaching the
+// object takes no lock (the tree's callers serialise it), so the holder carries none: every channel and
+// client would pay for it.
 template <class T>
 class Sync_Value_Unique {
 public:
@@ -27,13 +26,9 @@ public:
 
     // The held object; null only when the holder was made empty.
     T* get() const noexcept { return m_value.get(); }
-    std::mutex& mutex() const noexcept { return m_mutex; }
-    std::shared_mutex& shared_mutex() const noexcept { return m_sharedMutex; }
 
 private:
     std::unique_ptr<T> m_value;
-    mutable std::mutex m_mutex;
-    mutable std::shared_mutex m_sharedMutex;
 };
 
 // What a locked reference yields: keeps the holder (and so the object) alive while it lives. Null when the
@@ -75,6 +70,11 @@ public:
     // object; callers hold the tree's serialisation (or a strong reference) while they use it.
     T* get() const {
         if (!m_found) return nullptr;
+        auto holder = m_weak.lock();
+        return holder ? holder->get() : nullptr;
+    }
+    // The object while its holder lives, whatever the flag says (withFlag(true).get() without the copy).
+    T* object() const {
         auto holder = m_weak.lock();
         return holder ? holder->get() : nullptr;
     }

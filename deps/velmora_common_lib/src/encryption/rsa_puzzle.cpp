@@ -5,6 +5,7 @@
 #include <string>
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/encryption/montgomery_512.h"
 #include "velmora_common_lib/src/randomnumber.h"
 
 namespace com::velmora::encryption {
@@ -88,21 +89,24 @@ int rsa_puzzle_solve(const uint8_t* x, unsigned long x_len, const uint8_t* n, un
     Sse_Number N, X;
     sse_from_bytes(n, n_len, N);
     sse_from_bytes(x, x_len, X);
-    Sse_Montgomery_Context ctx;
-    if (sse_montgomery_context(N, ctx) != 0) return CRYPT_ERROR;
-    Sse_Number r_mod_n, r2_mod_n;
-    montgomery_constants(N, r_mod_n, r2_mod_n);
+    if (sse_is_zero(N) || sse_is_even(N)) return CRYPT_ERROR;
     // The server's x may be any 64 bytes; the squarings need it below N.
     reduce_below(X, N);
-    sse_mulmod(X, r2_mod_n, ctx, X);
+    uint8_t n_bytes[BYTES], x_bytes[BYTES];
+    sse_to_bytes(N, n_bytes);
+    sse_to_bytes(X, x_bytes);
+    // The squarings themselves run on 64-bit limbs.
+    Montgomery_512 mont;
+    if (!mont.set_modulus(n_bytes)) return CRYPT_ERROR;
+    Montgomery_512::Value v;
+    mont.to_montgomery(x_bytes, v);
     for (int32_t i = 0; i < level; ++i) {
         if (i % kCancelCheckInterval == 0 && cancelled(cancel)) return CRYPT_NOP;
-        sse_sqrmod(X, ctx, X);
+        mont.square(v);
     }
     if (cancelled(cancel)) return CRYPT_NOP;
-    sse_montgomery_reduce(X, ctx, X);
+    mont.from_montgomery(v, y);
     *y_len = BYTES;
-    sse_to_bytes(X, y);
     return CRYPT_OK;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "velmora_common_lib/src/filetransfer/transfer_rate_statistics.h"
+
 namespace com::velmora::commonlib {
 
 // Which side sends the file's bytes.
@@ -46,6 +48,12 @@ struct File_Transfer_Mutable_Info {
     uint64_t transferred = 0;
     uint16_t remote_transfer_id = 0;
     File_Transfer_State state = File_Transfer_State::INITIALISING;
+};
+
+// A transfer's speeds at one moment, with its direction so the caller can pick its own side.
+struct File_Transfer_Statistics {
+    Sending_Side sending_side = Sending_Side::LOCAL_IS_SENDING;
+    Transfer_Rate_Statistics rates;
 };
 
 }  // namespace com::velmora::commonlib

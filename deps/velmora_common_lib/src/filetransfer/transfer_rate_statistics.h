@@ -7,10 +7,11 @@
 
 namespace com::velmora::commonlib {
 
-// Two byte counts: sent first, received second.
+// Two byte counts, sent first and received second; the bandwidth limits use it for bytes per second too.
 struct Bandwidth_Pair {
     uint64_t sent = 0;
     uint64_t received = 0;
+    bool operator==(const Bandwidth_Pair&) const = default;
 };
 
 // Two rates in bytes per second: sent first, received second. NaN while the history is younger than 1 ms.

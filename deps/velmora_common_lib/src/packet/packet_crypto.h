@@ -47,6 +47,16 @@ size_t cipherKeyLength(int32_t cipher);
 // next K as nonce. Throws like cipherKeyLength for an unknown cipher.
 Key_Nonce preHandshakeKeyNonce(int32_t cipher);
 
+// Chooses the AES implementation that sealing and opening use (AES-NI when the CPU has it), so that the check
+// does not fall on a connection's first packet. Cheap after the first call; any thread.
+void preparePacketCrypto();
+
+namespace packet_crypto_testing {
+// Makes sealing and opening use OpenSSL's portable block function even where AES-NI is there, so that tests
+// cover the path of CPUs without it. Not for use while other threads seal or open packets.
+void usePortableAes(bool portable);
+}  // namespace packet_crypto_testing
+
 // Encrypts `payload` in place with AES-EAX under the holder (or the cipher's pre-handshake pair when it is
 // empty), authenticating `header` as associated data, and writes the 8-byte tag to `tag`. A library failure is
 // a broken invariant (logged at critical level: "Received Error (1) <code>").

@@ -1,6 +1,7 @@
 #include "velmora_common_lib/src/packet/quicklz.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -21,32 +22,65 @@ constexpr size_t TAIL_LENGTH = 11;
 constexpr size_t MAX_MATCH = 255;
 constexpr size_t MIN_MATCH = 3;
 
-// Slot table of the compressor: the last token start entered under each slot, 0 for none. Position 0 is
-// never a source, which keeps the output identical to the reference's 64-bit build.
-struct Compress_State {
+// Slot table of a direction, kept per thread. Instead of clearing its 16 KiB for every block, each block
+// stores its positions offset by `base`, and `base` then moves past everything the block stored: an entry at
+// or below the current `base` was stored by an earlier block and counts as empty. Only when the offsets
+// would run out of 32 bits is the table cleared.
+struct Slot_Table {
     uint32_t slots[SLOT_COUNT];
+    uint32_t base;
+
+    // Starts a block of `size` bytes; its entries (up to base + size) fit 32 bits.
+    void begin(size_t size) {
+        if (size_t{base} + size + 1 > 0xFFFFFFFFu) clear();
+    }
+    // Ends the block of `size` bytes: none of its entries counts any more.
+    void end(size_t size) {
+        if (size_t{base} + size + 1 > 0xFFFFFFFFu) {
+            clear();  // a block of nearly 4 GiB: no base above its entries fits 32 bits
+        } else {
+            base += static_cast<uint32_t>(size) + 1;
+        }
+    }
+    void clear() {
+        std::memset(slots, 0, sizeof(slots));
+        base = 0;
+    }
 };
 
-// Slot table of the decompressor: last entered token start + 1, 0 for none. Cleared for every block, so a
-// damaged block can never reach back into an earlier one.
-struct Decompress_State {
-    uint32_t slots[SLOT_COUNT];
-};
+// The compressor stores token starts (the entry is base + position, so position 0 is never a source, which
+// keeps the output identical to the reference's 64-bit build); the decompressor stores token start + 1.
+// Neither can reach into an earlier block, so a damaged block can never read what another block left.
+using Compress_State = Slot_Table;
+using Decompress_State = Slot_Table;
 
 // One scratch state per direction and thread, taken on the thread's first use and freed when it ends.
 Compress_State& threadCompressState() {
-    thread_local std::unique_ptr<Compress_State> state = std::make_unique<Compress_State>();
+    thread_local std::unique_ptr<Compress_State> state = std::make_unique<Compress_State>(Compress_State{});
     return *state;
 }
 
 Decompress_State& threadDecompressState() {
-    thread_local std::unique_ptr<Decompress_State> state = std::make_unique<Decompress_State>();
+    thread_local std::unique_ptr<Decompress_State> state = std::make_unique<Decompress_State>(Decompress_State{});
     return *state;
 }
 
+// The slot of three bytes, given as a little-endian 24-bit value.
+inline uint32_t slotOfValue(uint32_t v) { return (v ^ (v >> 12)) & 0xFFFu; }
+
+// The slot of the three input bytes at `p`, read as one word: the compressor only asks where a fourth byte
+// exists.
 inline uint32_t slotOf(const uint8_t* p) {
-    const uint32_t v = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-    return (v ^ (v >> 12)) & 0xFFFu;
+    uint32_t word;
+    std::memcpy(&word, p, 4);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
+    return slotOfValue(word & 0xFFFFFFu);
+}
+
+// The same for output the decoder has just written, byte by byte: a word load of bytes stored one at a
+// time would wait for the stores to drain instead of taking their values.
+inline uint32_t slotOfWritten(const uint8_t* p) {
+    return slotOfValue(uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16));
 }
 
 inline uint32_t readLE32(const uint8_t* p) {
@@ -81,6 +115,32 @@ size_t writeStored(const uint8_t* source, size_t size, uint8_t* destination) {
     return headerSize + size;
 }
 
+// True when the three bytes at `a` and at `b` are equal (reads four at each).
+inline bool sameThreeBytes(const uint8_t* a, const uint8_t* b) {
+    uint32_t x;
+    uint32_t y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    return ((x ^ y) & (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u)) == 0;
+}
+
+// How many bytes from `match` on equal those from `at` on, at most `cap`; compares eight at a time.
+inline size_t matchLength(const uint8_t* match, const uint8_t* at, size_t cap) {
+    size_t length = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (length + 8 <= cap) {
+            uint64_t x;
+            uint64_t y;
+            std::memcpy(&x, match + length, 8);
+            std::memcpy(&y, at + length, 8);
+            if (x != y) return length + static_cast<size_t>(std::countr_zero(x ^ y) / 8);
+            length += 8;
+        }
+    }
+    while (length < cap && match[length] == at[length]) ++length;
+    return length;
+}
+
 // True when the 7 bytes around `i` are one value repeated: the only case where a distance-1 match is taken.
 inline bool isRun(const uint8_t* data, size_t i) {
     const uint8_t b = data[i];
@@ -88,6 +148,26 @@ inline bool isRun(const uint8_t* data, size_t i) {
         if (data[k] != b) return false;
     }
     return true;
+}
+
+// Copies a match forward. A source at least 8 bytes back is copied 8 bytes at a time (the chunks never
+// overlap what they read), the last chunk running up to 7 bytes past the match when `room` allows it: the
+// decoder writes those bytes again before anything reads them. A source 1 byte back is a run of that byte;
+// any other close source is copied byte by byte, so that it repeats its pattern.
+inline void copyMatch(uint8_t* to, const uint8_t* from, size_t length, size_t room) {
+    size_t k = 0;
+    if (to - from >= 8) {
+        const size_t chunks = length + 7 <= room ? length : length & ~size_t{7};
+        for (; k < chunks; k += 8) {
+            uint64_t chunk;
+            std::memcpy(&chunk, from + k, 8);
+            std::memcpy(to + k, &chunk, 8);
+        }
+    } else if (to - from == 1) {
+        std::memset(to, *from, length);  // a run of one byte
+        return;
+    }
+    for (; k < length; ++k) to[k] = from[k];
 }
 
 }  // namespace
@@ -120,7 +200,8 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
     if (size == 0 || size > MAX_INPUT_SIZE || capacity < compressBound(size)) return 0;
 
     Compress_State& state = threadCompressState();
-    std::memset(state.slots, 0, sizeof(state.slots));
+    state.begin(size);
+    const uint32_t base = state.base;
 
     const size_t headerSize = size >= LONG_HEADER_THRESHOLD ? LONG_HEADER_SIZE : SHORT_HEADER_SIZE;
     uint8_t* const body = destination + headerSize;
@@ -139,6 +220,7 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
             if (tokens == TOKENS_PER_GROUP) {
                 // Give up once past the middle when the output is no smaller than the input so far.
                 if (i > half && static_cast<size_t>(out - body) > i - i / 32) {
+                    state.end(size);
                     return writeStored(source, size, destination);
                 }
                 writeLE32(controlWord, flags | CONTROL_MARKER);
@@ -149,12 +231,13 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
             }
 
             const uint32_t slot = slotOf(source + i);
-            const size_t candidate = state.slots[slot];
-            state.slots[slot] = static_cast<uint32_t>(i);
+            const uint32_t entry = state.slots[slot];
+            state.slots[slot] = base + static_cast<uint32_t>(i);
 
             bool match = false;
-            if (candidate != 0) {
-                if (i - candidate >= MIN_MATCH && std::memcmp(source + candidate, source + i, 3) == 0) {
+            if (entry > base) {
+                const size_t candidate = entry - base;
+                if (i - candidate >= MIN_MATCH && sameThreeBytes(source + candidate, source + i)) {
                     match = true;
                 } else if (candidate == i - 1 && literalsSinceMatch >= 3 && i >= 4 && isRun(source, i)) {
                     match = true;
@@ -162,9 +245,9 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
             }
 
             if (match) {
+                const size_t candidate = entry - base;
                 const size_t cap = std::min(MAX_MATCH, size - MATCH_END_RESERVE - i);
-                size_t length = 0;
-                while (length < cap && source[candidate + length] == source[i + length]) ++length;
+                const size_t length = matchLength(source + candidate, source + i, cap);
                 if (length <= 17) {
                     const uint32_t v = (slot << 4) | static_cast<uint32_t>(length - 2);
                     *out++ = static_cast<uint8_t>(v);
@@ -208,6 +291,7 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
         bodySize = MIN_BODY_SIZE;
     }
     writeHeader(destination, true, headerSize + bodySize, size);
+    state.end(size);
     return headerSize + bodySize;
 }
 
@@ -226,23 +310,24 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
     }
 
     Decompress_State& state = threadDecompressState();
-    std::memset(state.slots, 0, sizeof(state.slots));
+    state.begin(n);
+    const uint32_t base = state.base;
+    // Whatever way the block ends, nothing it entered counts for the next one.
+    struct End_Block {
+        Decompress_State& state;
+        size_t size;
+        ~End_Block() { state.end(size); }
+    } endBlock{state, n};
 
-    // Token starts at p - 2 and p - 1 cannot be entered yet (their three bytes are not all written), so a
-    // few wait here; they are strictly increasing.
-    // At most 2 left over from the last flush, a match start and a batch of 4 literals wait at once.
-    constexpr size_t kPendingSlots = 8;
-    size_t pending[kPendingSlots];
-    size_t pendingBegin = 0;
-    size_t pendingEnd = 0;
-    auto enterUpTo = [&](size_t p) {
-        while (pendingBegin != pendingEnd && pending[pendingBegin % kPendingSlots] + 3 <= p) {
-            const size_t q = pending[pendingBegin % kPendingSlots];
-            state.slots[slotOf(destination + q)] = static_cast<uint32_t>(q + 1);
-            ++pendingBegin;
+    // Every token start gets its slot entry, but only a match looks the table up: the entries wait until the
+    // next match needs them, then go in one run. `hashed` is the first token start not entered yet; every
+    // position from there to p is one, as a match's interior is skipped.
+    size_t hashed = 0;
+    auto enterUpTo = [&](size_t limit) {
+        for (; hashed < limit; ++hashed) {
+            state.slots[slotOfWritten(destination + hashed)] = base + static_cast<uint32_t>(hashed + 1);
         }
     };
-    auto addPending = [&](size_t q) { pending[pendingEnd++ % kPendingSlots] = q; };
 
     size_t ip = header->headerSize;
     size_t p = 0;
@@ -269,31 +354,30 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
                 ip += 3;
                 if (length < MIN_MATCH) return 0;
             }
-            enterUpTo(p);
+            // Token starts up to p - 3 have all three bytes written and go in before the lookup; p - 2 and
+            // p - 1 (their bytes run into the match) and the match start itself after the copy.
+            if (p >= 3) enterUpTo(p - 2);
             const uint32_t entry = state.slots[slot];
-            if (entry == 0) return 0;
-            const size_t source = entry - 1;
+            if (entry <= base) return 0;
+            const size_t source = entry - base - 1;
             if (source + 3 > p) return 0;  // never closer than 3 bytes
             if (p + MATCH_END_RESERVE > n || length > n - p - MATCH_END_RESERVE) return 0;
-            // Forward byte copy: an overlapping source repeats the pattern.
-            for (size_t k = 0; k < length; ++k) destination[p + k] = destination[source + k];
-            addPending(p);
+            copyMatch(destination + p, destination + source, length, n - p);
+            enterUpTo(p + 1);
             p += length;
+            hashed = p;
             control >>= 1;
         } else if (p + TAIL_LENGTH < n) {
-            // A batch of up to 4 literals, ending before the next set bit.
+            // A batch of up to 4 literals, ending before the next set bit. Four bytes are copied whatever the
+            // count (both sides have room: 4 readable block bytes, and the tail is still ahead); what lies past
+            // the batch is written again before anything reads it.
             const uint32_t nibble = control & 0xF;
             size_t count = 4;
-            if (nibble != 0) {
-                count = 0;
-                while (((nibble >> count) & 1) == 0) ++count;
-            }
-            std::memcpy(destination + p, block + ip, count);
-            for (size_t k = 0; k < count; ++k) addPending(p + k);
+            if (nibble != 0) count = static_cast<size_t>(std::countr_zero(nibble));
+            std::memcpy(destination + p, block + ip, 4);
             ip += count;
             p += count;
             control >>= count;
-            enterUpTo(p);
         } else {
             // Tail: flags no longer matter; control words are skipped unread.
             while (p < n) {

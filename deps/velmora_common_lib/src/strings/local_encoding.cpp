@@ -132,4 +132,15 @@ std::string local_to_utf8(const char* local, std::error_code& ec) {
     return result;
 }
 
+std::optional<std::string> utf8_to_local_path(const std::string& utf8, std::error_code& ec) {
+    if (utf8.find('\0') != std::string::npos) {
+        ec = make_error_code(utf8_error::INVALID_UTF8_STRING);
+        return std::nullopt;
+    }
+    ec.clear();
+    std::string local = utf8_to_local_string(utf8, ec);
+    if (ec) return std::nullopt;
+    return local;
+}
+
 }  // namespace com::velmora::strings

@@ -2,6 +2,7 @@
 // operating system (file names, console lines, device names).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -22,6 +23,11 @@ char* utf8_to_local(const std::string& utf8, std::error_code& ec);
 // The converted text up to its first zero byte, or the empty string on failure (errors as utf8_to_local).
 // `ec` is left untouched on success.
 std::string utf8_to_local_string(const std::string& utf8, std::error_code& ec);
+
+// A path for a system call: `utf8` in the local encoding, or nothing with `ec` set (`ec` is cleared first). A
+// zero byte inside the path would silently cut it short at the system call, so such a path counts as malformed
+// text (INVALID_UTF8_STRING).
+std::optional<std::string> utf8_to_local_path(const std::string& utf8, std::error_code& ec);
 
 // Converts a NUL-terminated text in the local encoding (null counts as empty) to UTF-8. Clears `ec` on
 // success; on failure returns the empty string with the errors of utf8_to_local.

@@ -157,11 +157,34 @@ T parse_integer(const char* text, size_t length, std::error_code& error, int bas
     return fail<T>(error, is_digit(p[digits]) ? too_big : number_error::INVALID_STRING);
 }
 
+// The real parser keeps the exponent in an int and subtracts the count of fraction digits from it, which
+// overflows for an exponent near INT_MIN. Every exponent beyond six digits already means zero or infinity (or
+// a failed parse) for float and double, so a longer exponent is read as 999999, which behaves the same.
+// Returns an empty string when the text needs no change.
+std::string with_bounded_exponent(const char* text, size_t length) {
+    size_t i = 0;
+    if (i < length && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < length && (is_digit(text[i]) || text[i] == '.')) ++i;
+    if (i == 0 || i >= length || (text[i] != 'e' && text[i] != 'E')) return {};
+    ++i;
+    if (i < length && (text[i] == '+' || text[i] == '-')) ++i;
+    while (i < length && text[i] == '0') ++i;
+    size_t end = i;
+    while (end < length && is_digit(text[end])) ++end;
+    if (end - i <= 6) return {};
+    return std::string(text, i) + "999999" + std::string(text + end, length - end);
+}
+
 template <typename F>
 F parse_real(const char* text, size_t length, std::error_code& error, int base) {
     if (length == 0) return fail<F>(error, number_error::INVALID_STRING);
     if (base != 10) return fail<F>(error, number_error::UNSUPPORTED_RADIX);
     namespace qi = boost::spirit::qi;
+    const std::string bounded = with_bounded_exponent(text, length);
+    if (!bounded.empty()) {
+        text = bounded.data();
+        length = bounded.size();
+    }
     const char* first = text;
     F value = 0;
     bool ok;

@@ -253,6 +253,30 @@ TEST_F(ChannelOpsTest, MoveReportsAndCarriesEmptySinceTimes) {
     EXPECT_EQ(topOrder(), expected);
 }
 
+TEST_F(ChannelOpsTest, FamilyCountsFollowClientsAndChannelMoves) {
+    join(9, 31, "Ann");
+    join(10, 31, "Bob");
+    ASSERT_EQ(tree.moveChannel(31, 21, 0).error, 0u);
+    const auto family = [this](ChannelID id) { return tree.getChannel(id).get()->getFamilyClientCount(); };
+    EXPECT_EQ(family(3), 0u);
+    EXPECT_EQ(family(21), 2u);
+    EXPECT_EQ(family(2), 2u);
+    EXPECT_EQ(tree.getRootChannel().get()->getFamilyClientCount(), 2u);
+    // Both leave 31: the family of 2 empties only with the second, and then every level is stamped.
+    ASSERT_EQ(tree.moveClient(9, 1), 0u);
+    EXPECT_EQ(tree.getChannel(2).get()->getEmptySince(), 0u);
+    clock.advanceMs(700);
+    ASSERT_EQ(tree.delClient(10), 0u);
+    for (ChannelID id : {31, 21, 2}) {
+        EXPECT_EQ(family(id), 0u) << id;
+        EXPECT_EQ(tree.getChannel(id).get()->getEmptySince(), clock.nowMs()) << id;
+    }
+    EXPECT_EQ(family(1), 1u);
+    EXPECT_TRUE(tree.getChannel(2).get()->isFamilyEmpty(Channel_Ptr()));
+    EXPECT_FALSE(tree.getRootChannel().get()->isFamilyEmpty(Channel_Ptr()));
+    EXPECT_TRUE(tree.getRootChannel().get()->isFamilyEmpty(tree.getChannel(1)));
+}
+
 TEST_F(ChannelOpsTest, VacatedMarksStopAtAnOccupiedFamily) {
     join(9, 31, "Ann");
     join(10, 3, "Bob");

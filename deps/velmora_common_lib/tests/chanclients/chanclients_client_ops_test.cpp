@@ -67,6 +67,7 @@ TEST_F(ClientOpsTest, AddFormsAndIdSources) {
     const uint64_t given = tree.addClient(uint16_t{40}, 2, clientProps("Dee"), error);
     EXPECT_EQ(error, 0);
     EXPECT_EQ(addedID(given), 40);
+    EXPECT_EQ(tree.peek_client(40)->getVariableAsString(CLIENT_NICKNAME), "Dee");
     // Bit 16 with id 0 draws a new id.
     EXPECT_NE(addedID(tree.addClient(ChanClients::kGivenClientIDFlag, 2, clientProps("Eve"))), 0);
     EXPECT_TRUE(tree.getChannel(2).get()->channelClients().count(40));
@@ -80,6 +81,7 @@ TEST_F(ClientOpsTest, AddUnderTheIdOfADeletedClientReplacesItsEntry) {
     EXPECT_EQ(tree.getDeadClientCount(), 0u);
     EXPECT_EQ(tree.getClientCount(), 2u);
     EXPECT_EQ(tree.find_client(2).get()->getClientChannelID(), 1u);
+    EXPECT_EQ(tree.peek_client(2), tree.find_client(2).get());
 }
 
 TEST_F(ClientOpsTest, EditRefusalsLeaveTheTreeUnchanged) {
@@ -164,6 +166,39 @@ TEST_F(ClientOpsTest, MoveRefusalsAndEmptySinceTimes) {
     ASSERT_EQ(tree.moveClient(2, 21), 0u);
     EXPECT_EQ(tree.getChannel(21).get()->getEmptySince(), 0u);
     EXPECT_EQ(tree.getChannel(2).get()->getEmptySince(), 0u);
+}
+
+TEST_F(ClientOpsTest, MovesKeepOnlyTheSubscriptionOfTheChannelLeftLast) {
+    // Ann is subscribed to Chess by the server, not by entering it: that subscription outlives every move.
+    const Channel_Ptr chess = tree.getChannel(21);
+    ASSERT_EQ(chess.get()->addSubscriber(tree.find_client(1), chess), 0u);
+    const struct {
+        uint16_t client;
+        ChannelID to;
+        std::vector<ChannelID> subscribed;
+        std::vector<ChannelID> notSubscribed;
+    } steps[] = {
+        {2, 1, {1, 21}, {2}},  // Bob leaves Chess: kept, as the channel left last
+        {2, 2, {2, 1}, {21}},  // leaving Lobby drops Chess: one kept channel at a time
+        {2, 1, {1, 2}, {21}},  // back in Lobby, which was kept: Games is the kept one now
+        {1, 2, {2, 1, 21}, {}},
+        {1, 21, {21, 2}, {1}},  // entering an explicitly subscribed channel makes no subscription of its own
+        {1, 1, {1, 21, 2}, {}},  // ... so leaving it keeps the one before as well as the explicit one
+        {1, 2, {2, 1, 21}, {}},
+    };
+    for (const auto& step : steps) {
+        ASSERT_EQ(tree.moveClient(step.client, step.to), 0u);
+        Client* client = tree.find_client(step.client).get();
+        for (ChannelID id : step.subscribed) {
+            EXPECT_TRUE(client->isSubscribed(id)) << step.client << " -> " << step.to << ": " << id;
+            EXPECT_TRUE(tree.getChannel(id).get()->isSubscriber(step.client)) << step.client << " -> " << id;
+        }
+        for (ChannelID id : step.notSubscribed) {
+            EXPECT_FALSE(client->isSubscribed(id)) << step.client << " -> " << step.to << ": " << id;
+            EXPECT_FALSE(tree.getChannel(id).get()->isSubscriber(step.client)) << step.client << " -> " << id;
+        }
+        EXPECT_EQ(client->getSubscriptionCount(), static_cast<int32_t>(step.subscribed.size()));
+    }
 }
 
 TEST_F(ClientOpsTest, EnteringAChannelStopsMarkingAncestorsAtTheFirstOccupiedOne) {

@@ -74,8 +74,16 @@ TEST_F(TreeTest, ClientLookupsAndCounts) {
     ASSERT_EQ(addedError(tree.addClient(3 | ChanClients::kGivenClientIDFlag, 3, query)), 0u);
     EXPECT_EQ(tree.getClientCount(), 3u);
     EXPECT_EQ(tree.getVoiceClientCount(), 2u);
+    const Client* bob = tree.peek_client(2);
+    ASSERT_NE(bob, nullptr);
+    EXPECT_EQ(bob, tree.find_client(2).get());
     ASSERT_EQ(tree.delClient(2), 0u);
     EXPECT_FALSE(tree.find_client(2).resolves());
+    // The borrowing look-up agrees: a deleted id, one never used and one past every id given out find nothing.
+    EXPECT_EQ(tree.peek_client(2), nullptr);
+    EXPECT_EQ(tree.peek_client(0), nullptr);
+    EXPECT_EQ(tree.peek_client(65535), nullptr);
+    EXPECT_EQ(tree.peek_client(1)->getVariableAsString(CLIENT_NICKNAME), "Ann");
     EXPECT_EQ(tree.getClientCount(), 2u);
     EXPECT_EQ(tree.getDeadClientCount(), 1u);
     std::vector<uint16_t> ids;

@@ -93,6 +93,48 @@ TEST_F(ChannelTest, ClientAndSubscriberLists) {
     EXPECT_EQ(c->dropSubscriber(1), ERROR_client_invalid_id);
 }
 
+// A move hands the client's list entry from one channel to the other: both families' counts, the client's
+// channel and its reference in the new list must follow, and a refused move must touch nothing.
+TEST_F(ChannelTest, MovingAClientHandsItsEntryOver) {
+    add(1, 0, {"A"});
+    add(2, 1, {"A2"});
+    add(3, 0, {"B"});
+    add(4, 3, {"B4"});
+    join(1, 2, "Ann");
+    const Channel_Ptr to = tree.getChannel(4);
+    Channel* from = tree.getChannel(2).get();
+    Channel* target = to.get();
+    const struct {
+        const char* what;
+        Channel* source;
+        uint16_t id;
+    } refusals[] = {
+        {"not in the source", tree.getChannel(1).get(), 1},
+        {"unknown client", from, 9},
+        {"source is the target", target, 1},
+    };
+    for (const auto& r : refusals) {
+        EXPECT_EQ(target->moveClientHere(*r.source, r.id, to), ERROR_client_invalid_id) << r.what;
+        EXPECT_EQ(from->getChannelClientCount(), 1u) << r.what;
+        EXPECT_EQ(tree.getChannel(1).get()->getFamilyClientCount(), 1u) << r.what;
+        EXPECT_EQ(tree.getChannel(3).get()->getFamilyClientCount(), 0u) << r.what;
+    }
+    ASSERT_EQ(target->moveClientHere(*from, 1, to), 0u);
+    EXPECT_EQ(from->getChannelClientCount(), 0u);
+    EXPECT_EQ(tree.getChannel(1).get()->getFamilyClientCount(), 0u);
+    EXPECT_EQ(tree.getChannel(3).get()->getFamilyClientCount(), 1u);
+    EXPECT_EQ(tree.getRootChannel().get()->getFamilyClientCount(), 1u);
+    EXPECT_EQ(tree.find_client(1).get()->getClientChannelID(), 4u);
+    ASSERT_EQ(target->channelClients().count(1), 1u);
+    EXPECT_EQ(target->channelClients().at(1).get(), tree.find_client(1).get());
+    EXPECT_TRUE(target->isSubscriber(1));
+    EXPECT_EQ(target->moveClientHere(*from, 1, to), ERROR_client_invalid_id);  // already here
+    // Leaving the tree later takes it out of the list it was moved into.
+    ASSERT_EQ(tree.delClient(1), 0u);
+    EXPECT_EQ(target->getChannelClientCount(), 0u);
+    EXPECT_EQ(tree.getChannel(3).get()->getFamilyClientCount(), 0u);
+}
+
 TEST_F(ChannelTest, DetachReleasesSubscribersAndLeavesTheParent) {
     Channel* parent = add(1, 0, {"P"});
     add(2, 1, {"A"});

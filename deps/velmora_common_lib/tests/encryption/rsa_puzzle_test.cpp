@@ -37,6 +37,31 @@ Bytes solve(const Bytes& x, const Bytes& n, int32_t level, int* result = nullptr
     return y;
 }
 
+struct Solve_Case {
+    Bytes x, n;
+    int32_t level;
+};
+
+// Each case solved by us and by Python's pow(x, 2**level, n).
+void expect_python_pow(const std::vector<Solve_Case>& cases)
+{
+    std::string input;
+    for (const auto& c : cases) input += hex(c.x) + " " + hex(c.n) + " " + std::to_string(c.level) + "\n";
+    const auto result = velmora_test::run_python(
+        "import sys\n"
+        "for line in sys.stdin:\n"
+        "    x, n, level = line.split()\n"
+        "    print(format(pow(int(x, 16), 2 ** int(level), int(n, 16)), '0128x'))\n",
+        {}, input);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    std::istringstream lines(result.out);
+    for (const auto& c : cases) {
+        std::string want;
+        ASSERT_TRUE(lines >> want);
+        EXPECT_EQ(hex(solve(c.x, c.n, c.level)), want) << "n " << hex(c.n) << " level " << c.level;
+    }
+}
+
 Bytes number_bytes(void* number)
 {
     Bytes out(64, 0);
@@ -87,11 +112,7 @@ TEST_F(RsaPuzzleTest, SolveAgreesWithPythonPow)
         for (auto& c : b) c = static_cast<uint8_t>(gen());
         return b;
     };
-    struct Case {
-        Bytes x, n;
-        int32_t level;
-    };
-    std::vector<Case> cases;
+    std::vector<Solve_Case> cases;
     for (size_t n_len : {1, 8, 25, 63, 64}) {
         for (int32_t level : {0, 1, 2, 3, 17, 1000, 4099}) {
             Bytes n = random_bytes(n_len);
@@ -101,21 +122,29 @@ TEST_F(RsaPuzzleTest, SolveAgreesWithPythonPow)
             cases.push_back({random_bytes(level % 2 ? 64 : n_len), n, level});
         }
     }
-    std::string input;
-    for (const auto& c : cases) input += hex(c.x) + " " + hex(c.n) + " " + std::to_string(c.level) + "\n";
-    const auto result = velmora_test::run_python(
-        "import sys\n"
-        "for line in sys.stdin:\n"
-        "    x, n, level = line.split()\n"
-        "    print(format(pow(int(x, 16), 2 ** int(level), int(n, 16)), '0128x'))\n",
-        {}, input);
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    std::istringstream lines(result.out);
-    for (const auto& c : cases) {
-        std::string want;
-        ASSERT_TRUE(lines >> want);
-        EXPECT_EQ(hex(solve(c.x, c.n, c.level)), want) << "n " << hex(c.n) << " level " << c.level;
-    }
+    expect_python_pow(cases);
+}
+
+// Moduli whose limbs are all ones or nearly empty carry through every word of the 64-bit arithmetic.
+TEST_F(RsaPuzzleTest, SolveAgreesWithPythonPowOnCarryHeavyModuli)
+{
+    Bytes top_and_one(64, 0);
+    top_and_one[0] = 0x80;
+    top_and_one[63] = 0x01;
+    Bytes ones_below(64, 0xFF);
+    ones_below[63] = 0xFD;
+    Bytes words(64, 0);
+    for (size_t i = 0; i < 64; i += 8) words[i] = 0xFF;
+    words[63] = 0x01;
+    expect_python_pow({
+        {Bytes(64, 0xFF), Bytes(64, 0xFF), 77},  // x = n: reduced to zero
+        {ones_below, Bytes(64, 0xFF), 77},
+        {Bytes(64, 0xFE), ones_below, 77},
+        {Bytes(64, 0x7F), top_and_one, 77},
+        {Bytes(63, 0xFF), words, 77},
+        {{5}, {1}, 77},
+        {Bytes(64, 0xFF), {0x03}, 77},
+    });
 }
 
 TEST_F(RsaPuzzleTest, SolveEdgeCases)

@@ -12,21 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/logconsole.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VELMORA_HAVE_MALLOC_HOOKS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELMORA_HAVE_MALLOC_HOOKS 1
-#endif
-#endif
-#if defined(VELMORA_HAVE_MALLOC_HOOKS)
-// From the sanitizer runtime's allocator interface (gcc ships the runtime but not this header).
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
 
 using namespace com::velmora::encryption;
 
@@ -386,59 +374,36 @@ TEST(SseBignumDeathTest, OversizedGeneralNumberEndsTheProcess)
         ::testing::ExitedWithCode(1), "CRITICAL.*tom_to_sse overflow \\(big\\)");
 }
 
-#if defined(VELMORA_HAVE_MALLOC_HOOKS)
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-void count_malloc(const volatile void*, size_t)
-{
-    if (g_counting.load()) g_allocations.fetch_add(1);
-}
-void ignore_free(const volatile void*) {}
-}  // namespace
-#endif
-
 TEST(SseBignum, ArithmeticNeverAllocates)
 {
-#if !defined(VELMORA_HAVE_MALLOC_HOOKS)
-    GTEST_SKIP() << "allocation counting needs the AddressSanitizer build";
-#else
-    static const bool installed = __sanitizer_install_malloc_and_free_hooks(count_malloc, ignore_free) != 0;
-    ASSERT_TRUE(installed);
+    if (!velmora_test::allocation_counting_available()) {
+        GTEST_SKIP() << "allocation counting needs the AddressSanitizer build";
+    }
     std::vector<uint8_t> nb(64, 0xA7);
     nb[0] = 0xC1;
     nb[63] = 0x4B;
     Sse_Number n, a, b, r, r2, out, out2;
     Sse_Wide_Number w, w2;
     Sse_Montgomery_Context ctx;
-    // The hook must see allocations at all, or the check below proves nothing.
-    g_allocations = 0;
-    g_counting = true;
-    delete new volatile int(1);
-    g_counting = false;
-    ASSERT_GT(g_allocations.load(), 0);
-
-    g_allocations = 0;
-    g_counting = true;
-    sse_from_bytes(nb.data(), nb.size(), n);
-    sse_montgomery_context(n, ctx);
-    sse_montgomery_normalization(n, r);
-    sse_sqr(r, w);
-    sse_mod(w, n, r2);
-    sse_set_u32(123456789, a);
-    sse_mulmod(a, r2, ctx, a);
-    sse_copy(a, b);
-    for (int i = 0; i < 100; ++i) sse_sqrmod(b, ctx, b);
-    sse_mul(a, b, w);
-    sse_mul2(a, b, b, a, w, w2);
-    sse_mulmod2(a, b, b, a, ctx, out, out2);
-    sse_montgomery_reduce2(w, w2, ctx, out, out2);
-    sse_exptmod(a, b, ctx, r, out);
-    sse_montgomery_reduce(out, ctx, out);
-    sse_invmod(a, n, out);
-    uint8_t bytes[64];
-    sse_to_bytes(out, bytes);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
-#endif
+    const int allocations = velmora_test::count_allocations([&] {
+        sse_from_bytes(nb.data(), nb.size(), n);
+        sse_montgomery_context(n, ctx);
+        sse_montgomery_normalization(n, r);
+        sse_sqr(r, w);
+        sse_mod(w, n, r2);
+        sse_set_u32(123456789, a);
+        sse_mulmod(a, r2, ctx, a);
+        sse_copy(a, b);
+        for (int i = 0; i < 100; ++i) sse_sqrmod(b, ctx, b);
+        sse_mul(a, b, w);
+        sse_mul2(a, b, b, a, w, w2);
+        sse_mulmod2(a, b, b, a, ctx, out, out2);
+        sse_montgomery_reduce2(w, w2, ctx, out, out2);
+        sse_exptmod(a, b, ctx, r, out);
+        sse_montgomery_reduce(out, ctx, out);
+        sse_invmod(a, n, out);
+        uint8_t bytes[64];
+        sse_to_bytes(out, bytes);
+    });
+    EXPECT_EQ(allocations, 0);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"
 #include "test_tools.h"
 #include "velmcrypto/src/sha2.h"
 #include "velmlog/src/lib/logconsole.h"
@@ -173,6 +174,87 @@ TEST_P(PacketCryptoTest, ReceivedPacketsFromPycryptodomeDecrypt) {
 INSTANTIATE_TEST_SUITE_P(Ciphers, PacketCryptoTest, ::testing::Values(AES_128, AES_256),
                          [](const auto& info) { return info.param == AES_128 ? "AES_128" : "AES_256"; });
 
+// Lengths around the block size and the keystream's batch of 32 blocks, headers longer than a block: sealed
+// bytes and tags equal pycryptodome's, and each sealed payload opens again.
+TEST(PacketCryptoLengths, PayloadAndHeaderLengthsAgreeWithPycryptodome) {
+    ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome.Cipher.AES"})) << "python3-pycryptodome missing";
+    struct Row { int32_t cipher; size_t header; size_t payload; };
+    const std::vector<Row> rows = {{AES_128, 3, 1},   {AES_128, 5, 15},  {AES_256, 16, 16},  {AES_128, 17, 17},
+                                   {AES_256, 40, 511}, {AES_128, 0, 512}, {AES_256, 3, 513}, {AES_128, 5, 1500},
+                                   {AES_256, 5, 1500}, {AES_256, 0, 0}};
+    nlohmann::json request = nlohmann::json::array();
+    std::vector<std::string> sealed;
+    for (const auto& row : rows) {
+        const Key_Nonce keyNonce = derive(row.cipher, 0x31, VOICE, static_cast<uint32_t>(row.payload), 7);
+        std::string header(row.header, '\0'), payload(row.payload, '\0');
+        for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<char>(i * 13 + 1);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 31 + 5);
+        std::string bytes = payload;
+        uint8_t tag[TAG_LENGTH];
+        eaxEncryptPacket(keyNonce, row.cipher, reinterpret_cast<const uint8_t*>(header.data()), header.size(),
+                         reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), tag);
+        sealed.push_back(to_hex(tag, TAG_LENGTH) + to_hex(bytes));
+        request.push_back({{"key", to_hex(keyNonce.key(), keyNonce.key_length())},
+                           {"nonce", to_hex(keyNonce.nonce(), keyNonce.nonce_length())},
+                           {"header", to_hex(header)}, {"plain", to_hex(payload)}});
+
+        EXPECT_TRUE(eaxDecryptPacket(keyNonce, row.cipher, reinterpret_cast<const uint8_t*>(header.data()),
+                                     header.size(), reinterpret_cast<uint8_t*>(bytes.data()), bytes.size(), tag));
+        EXPECT_EQ(bytes, payload) << row.header << " " << row.payload;
+    }
+    const auto result = velmora_test::run_python(R"(
+import sys, json
+from Cryptodome.Cipher import AES
+out = []
+for c in json.load(sys.stdin):
+    eax = AES.new(bytes.fromhex(c['key']), AES.MODE_EAX, nonce=bytes.fromhex(c['nonce']), mac_len=8)
+    eax.update(bytes.fromhex(c['header']))
+    ct, tag = eax.encrypt_and_digest(bytes.fromhex(c['plain']))
+    out.append((tag + ct).hex())
+print(json.dumps(out))
+)", {}, request.dump());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out).get<std::vector<std::string>>(), sealed);
+}
+
+// CPUs without AES-NI run OpenSSL's block function on the same schedule: it seals byte for byte like the
+// AES-NI path checked above, and each path opens what the other sealed (lengths around the block and the held
+// keystream).
+TEST(PacketCryptoLengths, PortableBlockFunctionAgreesWithAesni) {
+    struct Row { int32_t cipher; size_t header; size_t payload; };
+    const std::vector<Row> rows = {{AES_128, 5, 0},    {AES_256, 3, 15},   {AES_128, 17, 16},
+                                   {AES_256, 0, 513}, {AES_128, 5, 1500}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.cipher) + " " + std::to_string(row.header) + " " + std::to_string(row.payload));
+        const Key_Nonce keyNonce = derive(row.cipher, 0x31, COMMAND, static_cast<uint32_t>(row.payload), 9);
+        std::vector<uint8_t> header(row.header), plain(row.payload);
+        for (size_t i = 0; i < header.size(); ++i) header[i] = static_cast<uint8_t>(i * 7 + 3);
+        for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 29 + 1);
+        std::vector<uint8_t> sealed[2] = {plain, plain};
+        uint8_t tags[2][TAG_LENGTH];
+        for (int portable : {0, 1}) {
+            packet_crypto_testing::usePortableAes(portable == 1);
+            eaxEncryptPacket(keyNonce, row.cipher, header.data(), header.size(), sealed[portable].data(),
+                             sealed[portable].size(), tags[portable]);
+        }
+        EXPECT_EQ(sealed[0], sealed[1]);
+        EXPECT_EQ(to_hex(tags[0], TAG_LENGTH), to_hex(tags[1], TAG_LENGTH));
+        for (int portable : {0, 1}) {
+            packet_crypto_testing::usePortableAes(portable == 1);
+            std::vector<uint8_t> bytes = sealed[1 - portable];
+            tags[0][0] ^= 1;
+            EXPECT_FALSE(eaxDecryptPacket(keyNonce, row.cipher, header.data(), header.size(), bytes.data(),
+                                          bytes.size(), tags[0]));
+            EXPECT_EQ(bytes, sealed[1 - portable]);
+            tags[0][0] ^= 1;
+            EXPECT_TRUE(eaxDecryptPacket(keyNonce, row.cipher, header.data(), header.size(), bytes.data(),
+                                         bytes.size(), tags[0]));
+            EXPECT_EQ(bytes, plain);
+        }
+    }
+    packet_crypto_testing::usePortableAes(false);
+}
+
 // A server-to-client datagram sealed with `keyNonce`: header bytes 8-10 as associated data.
 IncomingPacket sealedServerPacket(const Key_Nonce& keyNonce, int32_t cipher, const std::string& payload) {
     std::vector<uint8_t> bytes(11 + payload.size());
@@ -216,6 +298,32 @@ TEST(PacketCryptoTamper, EmptyPayloadIsAuthenticatedToo) {
     tampered.data()[9] ^= 1;
     EXPECT_FALSE(tampered.decrypt(keyNonce, AES_128));
     EXPECT_TRUE(packet.decrypt(keyNonce, AES_128));
+}
+
+TEST(PacketCryptoSend, SealingAndOpeningAllocateNothing) {
+    if (!velmora_test::allocation_counting_available()) {
+        GTEST_SKIP() << "allocation counting needs the AddressSanitizer build";
+    }
+    for (int32_t cipher : {AES_128, AES_256}) {
+        SCOPED_TRACE(cipher);
+        const Key_Nonce keyNonce = derive(cipher, 0x31, COMMAND, 0, 1);
+        const uint8_t header[5] = {0, 1, 0, 5, COMMAND};
+        std::vector<uint8_t> payload(1200, 0x33);
+        uint8_t tag[TAG_LENGTH];
+        uint8_t wrongTag[TAG_LENGTH] = {};
+        // The first packet chooses the AES implementation for the process; no packet allocates.
+        eaxEncryptPacket(keyNonce, cipher, header, 5, payload.data(), payload.size(), tag);
+        ASSERT_TRUE(eaxDecryptPacket(keyNonce, cipher, header, 5, payload.data(), payload.size(), tag));
+        bool opened = false, refused = true;
+        const int allocations = velmora_test::count_allocations([&] {
+            eaxEncryptPacket(keyNonce, cipher, header, 5, payload.data(), payload.size(), tag);
+            refused = eaxDecryptPacket(keyNonce, cipher, header, 5, payload.data(), payload.size(), wrongTag);
+            opened = eaxDecryptPacket(keyNonce, cipher, header, 5, payload.data(), payload.size(), tag);
+        });
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(allocations, 0);
+    }
 }
 
 TEST(PacketCryptoSend, ClientIdIsAuthenticatedButNotEncrypted) {

@@ -165,6 +165,20 @@ TEST(QuickLz, DecompressorRefusesDamagedOrLyingBlocks) {
     }
 }
 
+TEST(QuickLz, ABlockNeverMatchesFromWhatAnEarlierBlockEntered) {
+    // The decoder's slot table outlives each block; what one block entered must read as empty in the next.
+    const Vector& abc = vectorNamed("abc_repeated_30");
+    // "xyz", then a 3-byte match from the slot of "abc" (0x457), which only the block before entered.
+    const Bytes stale = hexBytes("451a1408000080" "78797a" "7145" "6162636465666768696a6b6c6d6e");
+    const Bytes inBlock = hexBytes("451a1408000080" "616263" "7145" "6162636465666768696a6b6c6d6e");
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(decompress(abc.block, 64), abc.input);
+        EXPECT_TRUE(decompress(stale, 64).empty());
+        EXPECT_EQ(decompress(inBlock, 64), bytesOf("abcabcabcdefghijklmn"));  // entered in its own block: taken
+        ASSERT_EQ(compress(abc.input), abc.block);  // the compressor's table starts each block empty too
+    }
+}
+
 TEST(QuickLz, EveryCutOrShortenedBlockIsRefused) {
     for (const auto& v : vectors()) {
         if (v.input.size() <= 4) continue;  // padded bodies: the padding is not needed

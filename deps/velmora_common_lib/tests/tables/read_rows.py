@@ -14,22 +14,15 @@ import re
 import struct
 import sys
 
+# The shared row helpers live in tests/tools, four levels above this folder.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "tests", "tools"))
+from table_rows import cells, fail, read_lines  # noqa: E402
+
+
 GROUPS = ["server_instance", "virtual_server", "channel", "client", "connection"]
 TYPES = {"int", "uint", "uint64", "string", "bool", "double"}
 ZERO = {"int": "0", "uint": "0", "uint64": "0", "string": "", "bool": "0", "double": "0.0000"}
 MAX = {"uint": str(2**32 - 1), "uint64": str(2**64 - 1)}
-
-
-def fail(message):
-    sys.stderr.write(message + "\n")
-    sys.exit(1)
-
-
-def cells(line):
-    line = line.strip()
-    if not (line.startswith("|") and line.endswith("|")):
-        fail("not a table row: " + line)
-    return [c.strip() for c in line[1:-1].split("|")]
 
 
 def single_precision_text(text):
@@ -62,11 +55,6 @@ def default_text(kind, text):
     if not limits[0] <= value <= limits[1]:
         fail("default out of range: " + text)
     return str(value)
-
-
-def read_lines(folder, name):
-    with open(os.path.join(folder, name), encoding="utf-8") as f:
-        return [line for line in f.read().split("\n") if line.strip()]
 
 
 def properties(folder):

@@ -54,6 +54,30 @@ class AnalysisTest(unittest.TestCase):
         value, _ = audio_analysis.correlation(low, low + hiss, lag=0, rate=48000, cutoff_hz=4000)
         self.assertGreater(value, 0.99)
 
+    def test_resampling_keeps_a_tone_and_the_duration(self):
+        t = np.arange(22050) / 22050
+        tone = 8192 * np.sin(2 * np.pi * 1000.0 * t)
+        out = audio_analysis.resample(tone, 22050, 48000)
+        self.assertEqual(len(out), 48000)
+        result = audio_analysis.tone(out[480:-480], 48000)
+        self.assertAlmostEqual(result["frequency"], 1000.0, delta=0.05)
+        self.assertAlmostEqual(result["level_db"], 20 * np.log10(0.25), delta=0.05)
+
+    def test_windowed_tone_analysis_ignores_a_short_gap(self):
+        rate = 48000
+        t = np.arange(rate) / rate
+        tone = (8192 * np.sin(2 * np.pi * 1000.0 * t)).astype(np.int16)
+        tone[20000:22000] = 0  # an underrun's gap
+        tone[-9600:] = 0  # the sound ended before the recording
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "sig.raw")
+            tone.tofile(path)
+            whole = tool("tone-analysis", path, "--rate", str(rate))
+            typical = tool("tone-analysis", path, "--rate", str(rate), "--window", "4800")
+        self.assertLess(whole["level_db"], 20 * np.log10(0.25) - 0.1)
+        self.assertAlmostEqual(typical["level_db"], 20 * np.log10(0.25), delta=0.05)
+        self.assertAlmostEqual(typical["frequency"], 1000.0, delta=1.0)
+
     def test_snr(self):
         reference = np.full(1000, 1000.0)
         self.assertAlmostEqual(audio_analysis.snr_db(reference, reference + 10.0), 40.0, places=6)

@@ -225,8 +225,10 @@ class Handshake_Server:
     each later command and answers a list of actions: ("send", text), ("install", (shared_iv, signature)) and
     ("event", dict)."""
 
-    def __init__(self, hs_settings, clientinitiv, cipher=packet.AES_128, now=None):
+    def __init__(self, hs_settings, clientinitiv, cipher=packet.AES_128, now=None, command_hook=None):
         self.settings = hs_settings
+        # Other services of the server (the file commands): text -> (texts, error answer or None), or None.
+        self.command_hook = command_hook
         self.cipher = cipher
         self.now = int(time.time()) if now is None else int(now)
         word, groups = command_text.parse(clientinitiv)
@@ -309,10 +311,13 @@ class Handshake_Server:
             event.update(self._account_proof(params))
             actions.append(("event", event))
         return_code = command_text.last_value(text, "return_code")
+        hooked = self.command_hook(text) if self.command_hook and self.done else None
+        if hooked is not None:
+            actions += [("send", reply) for reply in hooked[0]]
         for reply in self.settings.replies.get(word, ()):
             actions.append(("send", reply.replace("{return_code}", command_text.escape(return_code or ""))))
         if return_code is not None:
-            answer = self.settings.errors.get(word, {})
+            answer = (hooked[1] if hooked is not None else None) or self.settings.errors.get(word, {})
             actions.append(("send", command_text.build("error", [
                 ("id", str(answer.get("id", 0))), ("msg", answer.get("msg", "ok")),
                 ("return_code", return_code)])))

@@ -11,9 +11,10 @@ import selectors
 import signal
 import socket
 import sys
+import threading
 import time
 
-from . import command_text, faults, handshake, init_exchange, packet, session
+from . import command_text, faults, filetransfer, handshake, init_exchange, packet, session
 
 
 class Voice_Server:
@@ -38,6 +39,11 @@ class Voice_Server:
         self.sock.setblocking(False)
         self.host = host
         self.port = self.sock.getsockname()[1]
+        self.emit_lock = threading.Lock()
+        self.files = None
+        if config.get("filetransfer") is not None:
+            self.files = filetransfer.File_Service(filetransfer.File_Transfer_Settings.from_json(config["filetransfer"]),
+                                                   host, self.emit, self.rng)
         self.sessions = {}
         self.current = None
         self.last_in_address = None  # where held incoming datagrams are taken to come from
@@ -49,10 +55,12 @@ class Voice_Server:
         return int((self.clock() - self.started) * 1000)
 
     def emit(self, event):
+        """Writes one event line; the file-transfer connections report from threads of their own."""
         event = dict(event)
         event.setdefault("t", self.now_ms())
-        self.out.write(json.dumps(event, sort_keys=False) + "\n")
-        self.out.flush()
+        with self.emit_lock:
+            self.out.write(json.dumps(event, sort_keys=False) + "\n")
+            self.out.flush()
 
     # --- datagrams ---
 
@@ -96,7 +104,7 @@ class Voice_Server:
         created = session.Session(address, self.session_settings, self.init_settings, self.puzzle_key, self.rng,
                                   self.pre_handshake, self.emit,
                                   lambda datagram: self._transmit(created.address, datagram),
-                                  self.handshake_settings)
+                                  self.handshake_settings, self.files.handle if self.files else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -181,6 +189,10 @@ class Voice_Server:
         pid, gen = self._need_session().send_crafted(request)
         return {"id": pid, "generation": gen}
 
+    def cmd_send_voice(self, request):
+        pid, voice_id = self._need_session().send_voice(request)
+        return {"id": pid, "voice_id": voice_id}
+
     def cmd_send_raw(self, request):
         target = self._need_session()
         target.send(bytes.fromhex(request["hex"]))
@@ -242,6 +254,25 @@ class Voice_Server:
         return {"port": self.port, "sessions": [s.status() for s in self.sessions.values()],
                 "current": self.current.status() if self.current else None, "faults": self.faults.summary()}
 
+    def _need_files(self):
+        if self.files is None:
+            raise ValueError("the server runs without a filetransfer config")
+        return self.files
+
+    def cmd_ft(self, request):
+        """Runs a file command text as if a client had sent it; answers the texts and the error answer."""
+        texts, answer = self._need_files().handle(request["text"]) or ([], {"id": 256, "msg": "command not found"})
+        return {"texts": texts, "answer": answer or {"id": 0, "msg": "ok"}}
+
+    def cmd_ft_faults(self, request):
+        self._need_files().set_faults(request.get("rules", ()))
+        return None
+
+    def cmd_ft_status(self, request):
+        files = self._need_files()
+        return {"transfers": files.status(), "ports": {k: v for k, v in files.ports().items()},
+                "second_host": files.second_host}
+
     def cmd_forget(self, request):
         self.sessions.clear()
         self.current = None
@@ -299,6 +330,8 @@ class Voice_Server:
         finally:
             signal.signal(signal.SIGTERM, previous)
             selector.close()
+            if self.files:
+                self.files.close()
             self.emit({"event": "exit", "reason": reason})
             self.sock.close()
         return reason

@@ -2,7 +2,7 @@
 pings and pongs. Received datagrams come in through receive(); everything the session sends leaves through the
 `send` callable and everything worth reporting through `emit` (one dict per event)."""
 
-from . import command_text, commands, connection_info, handshake, init_exchange, packet
+from . import command_text, commands, connection_info, handshake, init_exchange, packet, voice
 
 
 class Session_Settings:
@@ -46,8 +46,9 @@ class Session_Settings:
 
 class Session:
     def __init__(self, address, settings, init_settings, puzzle_key, rng, pre_handshake, emit, send,
-                 handshake_settings=None):
+                 handshake_settings=None, command_hook=None):
         self.address = address
+        self.command_hook = command_hook
         self.handshake_settings = handshake_settings
         self.handshake = None
         self.settings = settings
@@ -62,6 +63,7 @@ class Session:
                                               settings.mtu, settings.window)
         self.receiver = commands.Command_Receiver(self.generations)
         self.client_id = 0
+        self.voice_ids = {}  # the next voice id of each client the server relays voice from
         self.lost_acks = set()
         self.received_commands = 0
         self.sent_commands = 0
@@ -175,8 +177,10 @@ class Session:
                            "key": key_kind})
                 self.flush(now)
         else:
-            self.emit({"event": "voice", "type": packet.type_name(ptype), "id": header.packet_id,
-                       "size": len(payload), "flags": header.flags})
+            event = {"event": "voice", "type": packet.type_name(ptype), "id": header.packet_id,
+                     "size": len(payload), "flags": header.flags, "key": key_kind}
+            event.update(voice.decode_client_voice(ptype, header.flags, payload))
+            self.emit(event)
 
     def _receive_init(self, datagram, now):
         replies, events = self.init.handle(datagram)
@@ -199,7 +203,8 @@ class Session:
 
     def _start_handshake(self, clientinitiv, now):
         try:
-            self.handshake = handshake.Handshake_Server(self.handshake_settings, clientinitiv, self.crypto.cipher)
+            self.handshake = handshake.Handshake_Server(self.handshake_settings, clientinitiv, self.crypto.cipher,
+                                                        command_hook=self.command_hook)
         except Exception as error:  # a clientinitiv the server cannot read is reported, not fatal
             self.emit({"event": "handshake_error", "step": "clientinitiv", "reason": "%s: %s" % (
                 type(error).__name__, error)})
@@ -279,6 +284,21 @@ class Session:
             packet.seal_server_packet(datagram, key, nonce)
         self.send(bytes(datagram))
         return pid, gen
+
+    def send_voice(self, desc):
+        """Relays voice to the client as if another client sent it: client_id (the sender), whisper (a
+        VOICE_WHISPER packet), codec (4), variant (codec 3's parameter), frames (1), data_hex, ping (the
+        sender's ping-deviation byte, absent by default), voice_id (default: the sender's next). Returns the
+        packet id and the voice id."""
+        sender = int(desc["client_id"])
+        voice_id = int(desc["voice_id"]) if "voice_id" in desc else self.voice_ids.get(sender, 1)
+        self.voice_ids[sender] = (voice_id + int(desc.get("frames", 1))) & 0xFFFF
+        payload, flags = voice.build_server_voice(
+            sender, voice_id, int(desc.get("codec", 4)), bytes.fromhex(desc.get("data_hex", "")),
+            int(desc.get("frames", 1)), int(desc.get("variant", 0)), desc.get("ping"))
+        ptype = "VOICE_WHISPER" if desc.get("whisper") else "VOICE"
+        pid, _ = self.send_crafted({"type": ptype, "flags": flags, "payload_hex": payload.hex()})
+        return pid, voice_id
 
     def flush(self, now):
         for action, kept in self.sender.sendable(now):

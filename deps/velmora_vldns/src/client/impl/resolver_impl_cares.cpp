@@ -2,10 +2,15 @@
 
 #include <ares.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_vldns/src/client/impl/dns_answer.h"
@@ -74,6 +79,17 @@ ares_addr_port_node* to_ares_list(const std::vector<Dns_Server>& servers, std::v
     return nodes.empty() ? nullptr : nodes.data();
 }
 
+std::optional<std::string> environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+int64_t nanoseconds(const timespec& t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 void log_channel_failure(const char* step, int status)
 {
     logging::logMessage(std::string("DNS resolver: ") + step + " failed: " + ares_strerror(status),
@@ -88,8 +104,8 @@ struct Resolver_Impl_CAres::Question {
     std::unique_ptr<Search_Info_Base> query;
 };
 
-void cares_event_step(ares_channeldata* channel, const std::map<int, int>& sockets,
-                      std::unique_lock<std::mutex>* unlock_while_polling)
+bool cares_event_step(ares_channeldata* channel, const std::map<int, int>& sockets,
+                      std::unique_lock<std::mutex>* unlock_while_polling, int wake_fd)
 {
     timeval cap{0, kPollCapMs * 1000};
     timeval next{};
@@ -100,6 +116,9 @@ void cares_event_step(ares_channeldata* channel, const std::map<int, int>& socke
     fds.reserve(sockets.size());
     for (const auto& [fd, interest] : sockets)
         fds.push_back({fd, static_cast<short>((interest & 1 ? POLLIN : 0) | (interest & 2 ? POLLOUT : 0)), 0});
+    const size_t socket_count = fds.size();
+    if (wake_fd >= 0)
+        fds.push_back({wake_fd, POLLIN, 0});
 
     if (unlock_while_polling != nullptr)
         unlock_while_polling->unlock();
@@ -108,8 +127,14 @@ void cares_event_step(ares_channeldata* channel, const std::map<int, int>& socke
         unlock_while_polling->lock();
 
     bool processed = false;
+    const bool woken = ready > 0 && wake_fd >= 0 && (fds.back().revents & POLLIN);
+    if (woken) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(wake_fd, &count, sizeof count);
+    }
     if (ready > 0) {
-        for (const auto& entry : fds) {
+        for (size_t i = 0; i < socket_count; ++i) {
+            const pollfd& entry = fds[i];
             // An error or hang-up is handed over as readable, so c-ares notices it instead of being polled again.
             const bool readable = entry.revents & (POLLIN | POLLERR | POLLHUP);
             const bool writable = entry.revents & POLLOUT;
@@ -121,6 +146,24 @@ void cares_event_step(ares_channeldata* channel, const std::map<int, int>& socke
     }
     if (!processed)
         ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+    return woken;
+}
+
+Resolver_Config_Stamp resolver_config_stamp(const char* path)
+{
+    Resolver_Config_Stamp stamp;
+    struct stat st {};
+    if (::stat(path, &st) == 0) {
+        stamp.exists = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified_ns = nanoseconds(st.st_mtim);
+        stamp.changed_ns = nanoseconds(st.st_ctim);
+    }
+    stamp.local_domain = environment("LOCALDOMAIN");
+    stamp.res_options = environment("RES_OPTIONS");
+    return stamp;
 }
 
 std::vector<Dns_Server> default_fallback_ipv4()
@@ -160,12 +203,16 @@ std::vector<Dns_Server> merge_fallback_servers(const std::vector<Dns_Server>& co
 
 Resolver_Impl_CAres::Resolver_Impl_CAres(Resolver_Settings settings) : m_settings(std::move(settings))
 {
+    m_wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_wake_fd < 0)
+        throw std::system_error(errno, std::generic_category(), "DNS resolver: eventfd");
     ares_library_init(ARES_LIB_INIT_ALL);
     m_random.seed(m_random_device());
     try {
         m_thread = std::thread([this] { run(); });
     } catch (...) {
         ares_library_cleanup();
+        ::close(m_wake_fd);
         throw;
     }
 }
@@ -175,6 +222,7 @@ Resolver_Impl_CAres::~Resolver_Impl_CAres()
     // An owner that forgot shutdown would otherwise leave a running thread behind (std::terminate).
     shutdown();
     ares_library_cleanup();
+    ::close(m_wake_fd);
 }
 
 void Resolver_Impl_CAres::add_query(std::unique_ptr<Search_Info_Base> query)
@@ -183,6 +231,7 @@ void Resolver_Impl_CAres::add_query(std::unique_ptr<Search_Info_Base> query)
         std::unique_lock<std::mutex> lock(m_queue_mutex);
         if (!m_stop) {
             m_queue.push_back(std::move(query));
+            wake_batch();
             // Woken after the unlock, the thread does not run straight into the held mutex.
             lock.unlock();
             m_queue_cv.notify_one();
@@ -204,6 +253,7 @@ void Resolver_Impl_CAres::shutdown()
         m_joined = true;
         m_stop = true;
         queued.swap(m_queue);
+        wake_batch();
         m_queue_cv.notify_all();
     }
     {
@@ -214,6 +264,33 @@ void Resolver_Impl_CAres::shutdown()
     answer_with(queued, kDnsCancelled);
     if (m_thread.joinable())
         m_thread.join();
+}
+
+void Resolver_Impl_CAres::wake_batch()
+{
+    // A handler on the resolver thread asking the next question needs no wake: the thread takes the queue
+    // right after the step that ran the handler.
+    if (!m_batch_running || m_wake_sent || std::this_thread::get_id() == m_thread.get_id())
+        return;
+    m_wake_sent = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake_fd, &one, sizeof one);
+}
+
+void Resolver_Impl_CAres::end_batch()
+{
+    bool unread;
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        unread = m_wake_sent;
+        m_batch_running = false;
+        m_wake_sent = false;
+    }
+    // Nobody writes now; a wake that came after the last poll must not cut the next batch's first one short.
+    if (unread) {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wake_fd, &count, sizeof count);
+    }
 }
 
 void Resolver_Impl_CAres::answer_with(std::vector<std::unique_ptr<Search_Info_Base>>& questions, int code)
@@ -229,6 +306,13 @@ void Resolver_Impl_CAres::answer_with(std::vector<std::unique_ptr<Search_Info_Ba
 
 void Resolver_Impl_CAres::run()
 {
+    run_batches();
+    std::lock_guard<std::mutex> lock(m_channel_mutex);
+    destroy_channel();
+}
+
+void Resolver_Impl_CAres::run_batches()
+{
     for (;;) {
         std::vector<std::unique_ptr<Search_Info_Base>> batch;
         {
@@ -237,16 +321,19 @@ void Resolver_Impl_CAres::run()
             if (m_stop)
                 return;
             batch.swap(m_queue);
+            m_batch_running = true;
         }
         std::unique_lock<std::mutex> channel_lock(m_channel_mutex);
         if (m_stop) {
             // shutdown found no channel to cancel; these questions were taken just before it began.
+            end_batch();
             answer_with(batch, kDnsCancelled);
             continue;
         }
-        const int status = setup_channel();
+        const int status = prepare_channel();
         if (status != ARES_SUCCESS) {
             // This batch fails; the next one tries again with a new channel.
+            end_batch();
             answer_with(batch, status);
             continue;
         }
@@ -258,19 +345,45 @@ void Resolver_Impl_CAres::run()
                 ares_cancel(m_channel);
                 break;
             }
-            cares_event_step(m_channel, m_sockets, &channel_lock);
+            const bool woken = cares_event_step(m_channel, m_sockets, &channel_lock, m_wake_fd);
             std::vector<std::unique_ptr<Search_Info_Base>> more;
             {
                 std::lock_guard<std::mutex> lock(m_queue_mutex);
                 more.swap(m_queue);
+                // Writers skip the write while one is unread, so a question queued since the read is in `more`.
+                if (woken)
+                    m_wake_sent = false;
             }
             start_questions(std::move(more));
         }
-        ares_destroy(m_channel);
-        m_channel = nullptr;
-        m_sockets.clear();
+        end_batch();
+        // c-ares closes its sockets once no question uses them, so an idle channel holds none. One that still
+        // holds a question (or a socket, after a stop) goes now: destroying it answers what it holds.
+        if (m_in_channel != 0 || !m_sockets.empty() || m_stop)
+            destroy_channel();
         m_active = false;
     }
+}
+
+int Resolver_Impl_CAres::prepare_channel()
+{
+    // Taken before the channel is made: a change while it reads the files shows at the next batch.
+    Resolver_Config_Stamp stamp = resolver_config_stamp();
+    if (m_channel != nullptr && stamp == m_channel_stamp)
+        return ARES_SUCCESS;
+    destroy_channel();
+    const int status = setup_channel();
+    if (status == ARES_SUCCESS)
+        m_channel_stamp = std::move(stamp);
+    return status;
+}
+
+void Resolver_Impl_CAres::destroy_channel()
+{
+    if (m_channel != nullptr)
+        ares_destroy(m_channel);
+    m_channel = nullptr;
+    m_sockets.clear();
 }
 
 int Resolver_Impl_CAres::setup_channel()
@@ -333,6 +446,7 @@ void Resolver_Impl_CAres::start_question(std::unique_ptr<Search_Info_Base> query
     }
     auto* question = new Question{this, std::move(query)};
     const Search_Info_Base& q = *question->query;
+    ++m_in_channel;
     // c-ares owns the question until on_answer runs (possibly right here, for a name it refuses).
     ares_query(m_channel, q.name().c_str(), 1 /* IN */, q.type(), &Resolver_Impl_CAres::on_answer, question);
 }
@@ -350,6 +464,7 @@ void Resolver_Impl_CAres::on_socket_state(void* data, int fd, int readable, int 
 void Resolver_Impl_CAres::on_answer(void* arg, int status, int /*timeouts*/, unsigned char* answer, int length)
 {
     std::unique_ptr<Question> question(static_cast<Question*>(arg));
+    --question->resolver->m_in_channel;
     Search_Info_Base& query = *question->query;
     std::vector<VLDNSHostTuple> records;
     std::error_code ec;

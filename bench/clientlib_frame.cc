@@ -1,0 +1,125 @@
+// Requests per second through the plain interface (vl3client_sendTextMessageToChannel on an accepted
+// connection whose transport only records the packets), on 1 and 8 threads with a connection each, next to
+// building the same command text alone on one thread in the same run ("build_alone/s") and the fraction of
+// that rate the first thread reaches ("of_build_alone"). Both do the same command text: "sendtextmessage", the target mode and the escaped
+// message; the request adds the library check, the connection look-up, the return-code rule, the packet and
+// the hand-over to the transport.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "velmora_client_lib/src/servercon_handshake.h"
+#include "velmora_client_lib/src/vl3client_frame.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmora_client_lib/tests/mock/recording_transport.h"
+#include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/packet/incomingpacket.h"
+
+using namespace com::velmora;
+
+namespace {
+
+const char* const kInitserver =
+    "initserver aclid=5 pv=8 acn=accepted client_talk_power=50 virtualserver_name=Bench "
+    "virtualserver_version=3.13.0\\s[Build:\\s1573118010] virtualserver_platform=Linux";
+const char* const kMessage = "hello world | from the benchmark";
+
+constexpr int kConnections = 8;
+
+// The library with one accepted connection per benchmark thread, each with a transport of its own that only
+// records what it is given.
+struct Connected_Library {
+    std::vector<std::shared_ptr<client_test::Transport_Record>> records;
+    std::vector<uint64_t> ids;
+
+    Connected_Library() {
+        for (int i = 0; i <= kConnections; ++i) records.push_back(std::make_shared<client_test::Transport_Record>());
+        const ClientUIFunctions functions{};
+        const ClientUIFunctionsRare rare{};
+        clientlib::Client_Lib_Neighbours neighbours;
+        neighbours.transport = [this](SCBody&, SCBody_Pending_Connection_Limiter&, uint64_t id, int32_t) {
+            return std::make_unique<client_test::Recording_Transport>(records.at(id));
+        };
+        clientlib::init_client_lib(&functions, &rare, 0, nullptr, nullptr, neighbours);
+        char* identity = nullptr;
+        vl3client_createIdentity(&identity);
+        const auto server = VL_Endpoint_Both::fromUdpEndpoint(
+            boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9987));
+        for (int i = 0; i < kConnections; ++i) {
+            uint64_t id = 0;
+            vl3client_createServerConnectionHandler(0, &id);
+            vl3client_startConnection(id, identity, "127.0.0.1", 9987, "bench", nullptr, 0, "", "", "");
+            uint32_t error = 0;
+            auto handler = clientlib::library_instance()->get_server_connection_handler(id, error);
+            static_cast<I_Handshake_Host&>(*handler).sendClientInit();
+            handler->receiveCommand(IncomingPacket::makeLocalCommand(kInitserver, 1, server), nullptr, 0, 0);
+            ids.push_back(id);
+        }
+        freeMemory(identity);
+    }
+    ~Connected_Library() { vl3client_destroyClientLib(); }
+};
+
+Connected_Library& library() {
+    static Connected_Library connected;
+    return connected;
+}
+
+std::string buildAlone() {
+    CommandBuilder command("sendtextmessage");
+    command.addParam("targetmode", uint16_t{2});
+    command.addParam("msg", kMessage, true);
+    return command.toString();
+}
+
+// Commands per second of building the text alone on one thread, measured for about 50 ms.
+double buildAloneRate() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    uint64_t built = 0;
+    Clock::duration elapsed{};
+    do {
+        for (int i = 0; i < 256; ++i) {
+            std::string text = buildAlone();
+            benchmark::DoNotOptimize(text.data());
+        }
+        built += 256;
+        elapsed = Clock::now() - start;
+    } while (elapsed < std::chrono::milliseconds(50));
+    return static_cast<double>(built) / std::chrono::duration<double>(elapsed).count();
+}
+
+void BM_SendTextMessageToChannel(benchmark::State& state) {
+    Connected_Library& connected = library();
+    const uint64_t id = connected.ids[static_cast<size_t>(state.thread_index()) % connected.ids.size()];
+    client_test::Transport_Record& record = *connected.records[id];
+    if (vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr) != 0) {
+        state.SkipWithError("the connection does not send");
+        return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr));
+        // The record keeps every packet: keep it small.
+        if ((++sent & 1023) == 0) record.clearSent();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        // This thread's rate against one thread building the text alone; the other threads have finished.
+        const double reference = buildAloneRate();
+        state.counters["build_alone/s"] = reference;
+        state.counters["of_build_alone"] = static_cast<double>(state.iterations()) / seconds / reference;
+    }
+}
+BENCHMARK(BM_SendTextMessageToChannel)->Threads(1)->Threads(8)->UseRealTime();
+
+}  // namespace
+BENCHMARK_MAIN();

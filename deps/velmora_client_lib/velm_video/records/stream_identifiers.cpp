@@ -1,0 +1,124 @@
+#include "velmora_client_lib/velm_video/records/stream_identifiers.h"
+
+#include <array>
+#include <optional>
+
+namespace com::velmora::video {
+
+using nlohmann::json;
+
+namespace {
+
+template <class T>
+std::optional<T> member(const json& value, const char* key)
+{
+    if (!value.is_object()) return std::nullopt;
+    const auto it = value.find(key);
+    if (it == value.end()) return std::nullopt;
+    if constexpr (std::is_same_v<T, std::string>) {
+        if (!it->is_string()) return std::nullopt;
+        return it->template get<std::string>();
+    } else {
+        if (!it->is_number()) return std::nullopt;
+        return it->template get<T>();
+    }
+}
+
+void write_server(json& out, const StreamIdentifierServer& server)
+{
+    out["scHandlerId"] = server.scHandlerId;
+    out["serverSessionId"] = server.serverSessionId;
+}
+
+void write_matrix(json& out, const StreamIdentifierMatrix& matrix)
+{
+    out["chatId"] = matrix.chatId;
+    out["roomId"] = matrix.roomId;
+    out["userId"] = matrix.userId;
+    out["id"] = matrix.id;
+}
+
+std::optional<StreamIdentifierServer> read_server(const json& value)
+{
+    auto handler = member<uint64_t>(value, "scHandlerId");
+    auto session = member<std::string>(value, "serverSessionId");
+    if (!handler || !session) return std::nullopt;
+    return StreamIdentifierServer{*handler, std::move(*session)};
+}
+
+std::optional<StreamIdentifierMatrix> read_matrix(const json& value)
+{
+    auto chat = member<uint32_t>(value, "chatId");
+    auto room = member<std::string>(value, "roomId");
+    auto user = member<std::string>(value, "userId");
+    auto id = member<std::string>(value, "id");
+    if (!chat || !room || !user || !id) return std::nullopt;
+    return StreamIdentifierMatrix{*chat, std::move(*room), std::move(*user), std::move(*id)};
+}
+
+}  // namespace
+
+json stream_identifier_json(const StreamIdentifier& identifier)
+{
+    json out = json::object();
+    if (const auto* server = std::get_if<StreamIdentifierServer>(&identifier)) write_server(out, *server);
+    if (const auto* matrix = std::get_if<StreamIdentifierMatrix>(&identifier)) write_matrix(out, *matrix);
+    return out;
+}
+
+json peer_identifier_json(const PeerIdentifier& identifier)
+{
+    json out = json::object();
+    if (const auto* server = std::get_if<PeerIdentifierServer>(&identifier)) {
+        write_server(out, *server);
+        out["clientId"] = server->clientId;
+    }
+    if (const auto* matrix = std::get_if<PeerIdentifierMatrix>(&identifier)) {
+        write_matrix(out, *matrix);
+        out["otherUserId"] = matrix->otherUserId;
+        out["otherDeviceId"] = matrix->otherDeviceId;
+    }
+    return out;
+}
+
+StreamIdentifier read_stream_identifier(const json& value)
+{
+    if (auto server = read_server(value)) return std::move(*server);
+    if (auto matrix = read_matrix(value)) return std::move(*matrix);
+    return std::monostate{};
+}
+
+PeerIdentifier read_peer_identifier(const json& value)
+{
+    if (auto server = read_server(value)) {
+        if (auto client = member<uint16_t>(value, "clientId")) {
+            PeerIdentifierServer out;
+            static_cast<StreamIdentifierServer&>(out) = std::move(*server);
+            out.clientId = *client;
+            return out;
+        }
+    }
+    if (auto matrix = read_matrix(value)) {
+        auto otherUser = member<std::string>(value, "otherUserId");
+        auto otherDevice = member<std::string>(value, "otherDeviceId");
+        if (otherUser && otherDevice) {
+            PeerIdentifierMatrix out;
+            static_cast<StreamIdentifierMatrix&>(out) = std::move(*matrix);
+            out.otherUserId = std::move(*otherUser);
+            out.otherDeviceId = std::move(*otherDevice);
+            return out;
+        }
+    }
+    return std::monostate{};
+}
+
+const char* pixel_format_name(int32_t videoType)
+{
+    static constexpr std::array<const char*, 14> names = {"unknown", "I420", "IYUV",  "RGB24", "BGR24",
+                                                          "ARGB",    "ABGR", "RGB565", "YUY2", "YV12",
+                                                          "UYVY",    "MJPEG", "BGRA", "NV12"};
+    if (videoType < 0 || static_cast<size_t>(videoType) >= names.size()) return "unknown";
+    return names[static_cast<size_t>(videoType)];
+}
+
+}  // namespace com::velmora::video

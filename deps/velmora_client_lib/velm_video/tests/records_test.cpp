@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "velmora_client_lib/velm_video/records/random_identifiers.h"
+#include "velmora_client_lib/velm_video/records/stream_identifiers.h"
+#include "velmora_client_lib/velm_video/records/stream_settings.h"
+
+namespace com::velmora::video {
+namespace {
+
+using nlohmann::json;
+
+TEST(RandomLabels, DrawFromTheAlphabetUniformlyFromSeveralThreads)
+{
+    EXPECT_EQ(make_random_string(0), "");
+    std::map<char, int> counts;
+    std::vector<std::string> drawn(4);
+    std::vector<std::thread> threads;
+    for (auto& out : drawn) {
+        threads.emplace_back([&out] {
+            for (int i = 0; i < 2000; ++i) out += make_random_string(5);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const auto& text : drawn) {
+        ASSERT_EQ(text.size(), 10000u);
+        for (char c : text) ++counts[c];
+    }
+    ASSERT_EQ(counts.size(), 62u);
+    for (const auto& [c, n] : counts) {
+        EXPECT_NE(random_id_alphabet.find(c), std::string_view::npos);
+        EXPECT_GT(n, 40000 / 62 / 2) << c;  // expected ~645 each
+        EXPECT_LT(n, 40000 / 62 * 2) << c;
+    }
+}
+
+TEST(NumberParsing, WholeTextMustBeANumber)
+{
+    struct Case {
+        const char* text;
+        uint64_t value;
+        bool ok;
+    };
+    for (const Case& c : std::vector<Case>{{"42", 42, true},
+                                           {" 42", 42, true},
+                                           {"42 ", 42, false},
+                                           {"+7", 7, true},
+                                           {"", 0, false},
+                                           {"abc", 0, false},
+                                           {"-1", 0, false},
+                                           {"1-2", 0, false},
+                                           {"18446744073709551615", UINT64_MAX, true},
+                                           {"18446744073709551616", 0, false},
+                                           {"0x10", 0, false}}) {
+        EXPECT_EQ(parse_unsigned(c.text), std::make_pair(c.value, c.ok)) << c.text;
+    }
+    EXPECT_EQ(parse_signed("-5"), std::make_pair(int64_t{-5}, true));
+    EXPECT_EQ(parse_signed("9223372036854775808"), std::make_pair(int64_t{0}, false));
+}
+
+TEST(StreamIdentifiers, ReadingPrefersServerThenChatThenEmpty)
+{
+    const json matrixKeys = {{"chatId", 3}, {"roomId", "!r"}, {"userId", "@u"}, {"id", "s"}};
+    json both = matrixKeys;
+    both["scHandlerId"] = 2;
+    both["serverSessionId"] = "x";
+    json stringHandler = matrixKeys;
+    stringHandler["scHandlerId"] = "2";
+    stringHandler["serverSessionId"] = "x";
+    json noId = matrixKeys;
+    noId.erase("id");
+
+    EXPECT_EQ(read_stream_identifier(both), StreamIdentifier(StreamIdentifierServer{2, "x"}));
+    EXPECT_EQ(read_stream_identifier(stringHandler), StreamIdentifier(StreamIdentifierMatrix{3, "!r", "@u", "s"}));
+    EXPECT_EQ(read_stream_identifier(noId).index(), 0u);
+    EXPECT_EQ(read_stream_identifier(json::array()).index(), 0u);
+    EXPECT_EQ(read_stream_identifier(json::object()).index(), 0u);
+    EXPECT_EQ(stream_identifier_json(StreamIdentifier{}), json::object());
+
+    json peer = matrixKeys;
+    peer["otherUserId"] = "@o";
+    EXPECT_EQ(read_peer_identifier(peer).index(), 0u) << "a chat peer needs otherDeviceId";
+    peer["otherDeviceId"] = "D";
+    const PeerIdentifier read = read_peer_identifier(peer);
+    ASSERT_EQ(read.index(), 2u);
+    EXPECT_EQ(peer_identifier_json(read), peer);
+
+    PeerIdentifierServer server;
+    server.scHandlerId = 1ull << 63;
+    server.serverSessionId = "q";
+    server.clientId = 65535;
+    EXPECT_EQ(read_peer_identifier(peer_identifier_json(server)), PeerIdentifier(server));
+}
+
+TEST(StreamIdentifiers, PixelFormatNames)
+{
+    EXPECT_STREQ(pixel_format_name(11), "MJPEG");
+    EXPECT_STREQ(pixel_format_name(13), "NV12");
+    EXPECT_STREQ(pixel_format_name(14), "unknown");
+    EXPECT_STREQ(pixel_format_name(-1), "unknown");
+}
+
+// The JSON library's error id of a failed read, or 0.
+template <class Read>
+int errorId(Read read)
+{
+    try {
+        read();
+    } catch (const json::exception& e) {
+        return e.id;
+    }
+    return 0;
+}
+
+TEST(StreamSettings, RoundTripsAndOptionalKeys)
+{
+    Stream_Config config{"s", 2, 1ull << 40, 1, 0, -1, std::nullopt, true};
+    json written;
+    write_json(written, config);
+    EXPECT_FALSE(written.contains("matrixData"));
+    EXPECT_EQ(read_stream_config(written), config);
+    config.matrixData = Matrix_Data{"dev", "i", -7};
+    written = json();
+    write_json(written, config);
+    EXPECT_EQ(read_stream_config(written), config);
+
+    const Updated_Session nameOnly = read_updated_session(json{{"name", "n"}});
+    json out;
+    write_json(out, nameOnly);
+    EXPECT_EQ(out, (json{{"name", "n"}}));
+
+    Update_Session_Command command;
+    command.session.id = 9;
+    command.session.update.bitrate = 5;
+    command.session.source = Capture_Source{3, "12", Capture_Quality{1, 2, 3, 4, 5, 6}, "NV12", false, true};
+    command.sessionIdentifier = StreamIdentifierServer{4, "z"};
+    out = json();
+    write_json(out, command);
+    EXPECT_EQ(read_update_session_command(out), command);
+
+    Session_Ui_State state;
+    state.volume = 1;
+    out = json();
+    write_json(out, state);
+    EXPECT_EQ(out.dump(), "{\"volume\":1.0}");
+}
+
+TEST(StreamSettings, StrictReading)
+{
+    const json config = {{"name", "s"}, {"type", 1},        {"bitrate", 5},
+                         {"access", 0}, {"mode", 0},        {"viewerLimit", true}, {"audio", false}};
+    EXPECT_EQ(read_stream_config(config).viewerLimit, 1) << "plain counts take booleans";
+    struct Case {
+        const char* what;
+        json value;
+        int id;
+    };
+    auto with = [&](const char* key, json value) {
+        json copy = config;
+        if (value.is_discarded()) copy.erase(key); else copy[key] = value;
+        return copy;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"missing viewerLimit", with("viewerLimit", json::value_t::discarded), 403},
+             {"enumeration as boolean", with("type", true), 302},
+             {"float truncated", with("bitrate", 5.9), 0},
+             {"32-bit field above range", with("viewerLimit", 1ll << 40), 302},
+             {"negative bitrate", with("bitrate", -1), 302},
+             {"bitrate as text", with("bitrate", "5"), 302},
+             {"not an object", json::array(), 304},
+         }) {
+        EXPECT_EQ(errorId([&] { read_stream_config(c.value); }), c.id) << c.what;
+    }
+    EXPECT_EQ(read_stream_config(with("bitrate", 5.9)).bitrate, 5u);
+    EXPECT_EQ(errorId([] { read_updated_session(json{{"bitrate", "1"}}); }), 302) << "optional but malformed";
+    EXPECT_EQ(errorId([] { read_update_session(json::object()); }), 403) << "id is required";
+    EXPECT_FALSE(read_update_session(json{{"id", 1}}).source.has_value());
+}
+
+}  // namespace
+}  // namespace com::velmora::video

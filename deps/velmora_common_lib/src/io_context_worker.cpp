@@ -1,0 +1,22 @@
+#include "velmora_common_lib/src/io_context_worker.h"
+
+#include <system_error>
+
+namespace com::velmora {
+
+IoContextWorker::IoContextWorker() : m_guard(boost::asio::make_work_guard(m_context))
+{
+    try {
+        m_thread = std::thread([this] { m_context.run(); });
+    } catch (const std::system_error& error) {
+        throw std::system_error(error.code(), "thread constructor failed");
+    }
+}
+
+IoContextWorker::~IoContextWorker()
+{
+    m_guard.reset();
+    m_thread.join();
+}
+
+}  // namespace com::velmora

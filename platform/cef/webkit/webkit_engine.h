@@ -1,0 +1,33 @@
+// The real engine behind the browser layer: WebKitGTK 4.1 in this process, with GTK's main loop as the UI
+// loop. WebKit starts its own web and network processes; the renderer side of the layer runs in the web
+// process, in a module built with velmora_webkit_extension() (CMake) around the application's renderer
+// factory (cef/webkit/extension/extension.h).
+//
+// What WebKit has no equivalent for: the page's sound is never handed to the client (WebKit plays it
+// itself); the per-request hook of the client is not called and URL requests from a frame fail; the
+// framework switches do nothing but "lang" and "autoplay-policy".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "cef/engine.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace com::velmora::cef::webkit {
+
+struct Webkit_Config {
+    // The folder that holds the web-process module (and nothing else: WebKit loads every module there).
+    std::string extension_directory;
+    // Draw without the GPU (hardware-acceleration policy "never"), for X servers without GL.
+    bool software_rendering = false;
+};
+
+// Makes the engine and installs it (set_engine).
+std::shared_ptr<Engine> install_webkit_engine(Webkit_Config config);
+
+// The WebKit view that shows the browser, null when none (UI thread). For code that needs WebKit itself.
+WebKitWebView* webkit_view_of(Ref_Ptr<Browser> browser);
+
+}  // namespace com::velmora::cef::webkit

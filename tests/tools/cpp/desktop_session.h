@@ -1,0 +1,77 @@
+// A desktop for programs under test: a private X server (Xvfb on a free display, found with -displayfd),
+// a window manager (openbox: minimising, maximising and moving windows need one), HOME and the XDG folders
+// in a Temp_Dir, and a session bus per run (dbus-run-session). This process becomes a child subreaper, so
+// the processes a program leaves behind come back to it and can be found and stopped by pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_tools.h"
+
+namespace velmora_test {
+
+class Desktop_Session {
+public:
+    struct Options {
+        bool display = true;          // start Xvfb
+        bool window_manager = true;   // and openbox on it
+        int width = 1920;
+        int height = 1080;
+    };
+    // Throws std::runtime_error when Xvfb or openbox do not start within 20 s.
+    explicit Desktop_Session(Options options);
+    Desktop_Session() : Desktop_Session(Options()) {}
+    // Stops openbox and Xvfb by pid.
+    ~Desktop_Session();
+    Desktop_Session(const Desktop_Session&) = delete;
+    Desktop_Session& operator=(const Desktop_Session&) = delete;
+
+    // ":N", empty without a display.
+    const std::string& display() const { return m_display; }
+    const std::filesystem::path& home() const { return m_home; }
+    // True when this machine refuses the namespaces of WebKit's sandbox (bwrap probe), so programs run
+    // with the sandbox off (tests only; said on standard error).
+    bool sandbox_disabled() const { return m_sandbox_disabled; }
+    // A child of this process that run() must not count as left behind (a peer the test started).
+    void spare(pid_t pid) { m_spared.push_back(pid); }
+
+    // The variables programs run with, "NAME=value": DISPLAY (or none), HOME and XDG folders,
+    // GDK_BACKEND=x11, NO_AT_BRIDGE=1, and the sandbox switch when it is needed.
+    std::vector<std::string> environment() const;
+    // Sets them in this process (for code that runs WebKit in-process, without a session bus).
+    void apply_to_this_process() const;
+
+    struct Run_Result {
+        int exit_code = -1;   // -1 when it did not end by itself (timed out, killed by a signal)
+        bool timed_out = false;
+        std::string out;
+        std::string err;
+        // Names of the processes still there `linger` after the program ended (then stopped by pid).
+        std::vector<std::string> left_behind;
+    };
+    // Runs argv under dbus-run-session with the environment (and extra "NAME=value" entries), its output
+    // going to files; waits at most `limit`, then at most `linger` for what it started to end.
+    Run_Result run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
+                   const std::vector<std::string>& extra_environment = {},
+                   std::chrono::milliseconds linger = std::chrono::seconds(10));
+
+private:
+    void start_x_server(const Options& options);
+    void start_window_manager();
+
+    Temp_Dir m_dir;
+    std::filesystem::path m_home;
+    std::string m_display;
+    pid_t m_xvfb = -1;
+    pid_t m_openbox = -1;
+    bool m_sandbox_disabled = false;
+    std::vector<pid_t> m_spared;
+    int m_runs = 0;
+};
+
+}  // namespace velmora_test
