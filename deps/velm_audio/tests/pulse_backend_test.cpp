@@ -65,7 +65,9 @@ struct Host {
     audio_test::Samples capture_samples, echo_samples;
     std::vector<int32_t> echo_stream_ids;
     std::atomic<int> playback_calls{0};
-    std::atomic<std::thread::id> playback_thread;
+    // Counts the playback calls made on one chosen thread (the sound server's own thread makes the others).
+    std::atomic<std::thread::id> watched_thread;
+    std::atomic<int> calls_on_watched_thread{0};
     int capture_channels = 2;
 
     static void notify(void* self, int32_t kind, const char* id, int32_t value)
@@ -77,7 +79,7 @@ struct Host {
     static int32_t playback(void* self, const char* id, BackendAudioBuffer* buffer)
     {
         auto* host = static_cast<Host*>(self);
-        host->playback_thread = std::this_thread::get_id();
+        if (std::this_thread::get_id() == host->watched_thread.load()) ++host->calls_on_watched_thread;
         ++host->playback_calls;
         return host->fill ? host->fill(id, static_cast<int16_t*>(buffer->samples), buffer->frames) : 0;
     }
@@ -444,10 +446,13 @@ TEST_F(PulseBackendTest, RequestHeldBackByLockDspIsServedInsideUnlockDsp)
     }
     kept = backend->dspGate().kept();
     calls_before = host.playback_calls.load();
+    host.watched_thread = std::this_thread::get_id();
     backend->unlockDSP();
     EXPECT_GT(kept, 0u);
     EXPECT_GT(host.playback_calls.load(), calls_before);
-    EXPECT_EQ(host.playback_thread.load(), std::this_thread::get_id());
+    // The kept request was served by the unlocking thread itself; requests arriving after the unlock are the
+    // sound server thread's, so the last caller proves nothing.
+    EXPECT_GT(host.calls_on_watched_thread.load(), 0);
 }
 
 TEST_F(PulseBackendTest, OpenIdsAndTablesGuardEachStream)

@@ -123,7 +123,7 @@ public:
     }
     int32_t playbackData(const std::string& id, int32_t stream_id, int16_t* samples, int32_t frames) override
     {
-        playback_thread = std::this_thread::get_id();
+        if (std::this_thread::get_id() == watched_thread.load()) ++calls_on_watched_thread;
         ++playback_calls;
         return fill ? fill(id, samples, frames) : 0;
     }
@@ -157,8 +157,10 @@ public:
     }
 
     Fill fill;
-    std::atomic<std::thread::id> playback_thread;
     std::atomic<int> playback_calls{0};
+    // Counts the playback calls made on one chosen thread (the sound server's own thread makes the others).
+    std::atomic<std::thread::id> watched_thread;
+    std::atomic<int> calls_on_watched_thread{0};
 
 private:
     void wait(pa_operation* operation)
@@ -461,10 +463,13 @@ TEST_F(PulseStreamsTest, RequestHeldBackByTheDspLockIsServedInsideTheUnlock)
         }
         kept = gate.kept();
         calls_before = owner->playback_calls.load();
+        owner->watched_thread = std::this_thread::get_id();
     }
     EXPECT_GT(kept, 0u);
     EXPECT_GT(owner->playback_calls.load(), calls_before);
-    EXPECT_EQ(owner->playback_thread.load(), std::this_thread::get_id());
+    // The kept request was served by the unlocking thread itself; requests arriving after the unlock are the
+    // sound server thread's, so the last caller proves nothing.
+    EXPECT_GT(owner->calls_on_watched_thread.load(), 0);
     Test_Owner::Locked lock(*owner);
     EXPECT_EQ(gate.kept(), 0u);
 }
