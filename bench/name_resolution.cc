@@ -1,12 +1,15 @@
 // Latency of one lookup through the resolver client against dnsmasq on loopback, lookups one after the other:
-//  - start_resolve_address of a name whose voice-service SRV record has one target (SRV, then the target's A),
+//  - start_resolve_address of a name whose voice-service SRV record has one target: the search asks its five
+//    questions at once and goes on as soon as the SRV answer is in (the first query found wins), then asks the
+//    target's A,
 //  - start_resolve_address of a name with only an A record, where every query of the search runs (two SRV,
 //    three A; the A record of the name itself also makes its candidate lookup server be asked, a refused TCP
 //    connect on loopback),
 //  - start_DNSOnly_resolve of that name (one A).
 // Beside each, a bare c-ares channel on this thread asks the same question chain of the same dnsmasq (the same
-// questions, stage by stage, each stage's questions at once) with the resolver's own event step, parsing each
-// answer as the resolver does. Only IPv4 is taken as usable, so every address question is a single A.
+// questions, stage by stage, each stage's questions at once, a stage ending when the answers the search waits
+// for are in; the others are read as they come) with the resolver's own event step, parsing each answer as the
+// resolver does. Only IPv4 is taken as usable, so every address question is a single A.
 #include <ares.h>
 #include <arpa/nameser.h>
 #include <benchmark/benchmark.h>
@@ -103,6 +106,7 @@ private:
 struct Question {
     const char* name;
     int type;
+    bool awaited = true;  // the stage ends only once this answer is in
 };
 
 // A bare channel asking question chains, stage after stage.
@@ -114,8 +118,10 @@ public:
         m_answered = 0;
         for (const auto& stage : stages) {
             for (const auto& question : stage) {
-                ++m_outstanding;
-                ares_query(m_bare.channel(), question.name, ns_c_in, question.type, &Bare_Channel::on_answer, this);
+                if (question.awaited)
+                    ++m_outstanding;
+                ares_query(m_bare.channel(), question.name, ns_c_in, question.type,
+                           question.awaited ? &Bare_Channel::on_awaited_answer : &Bare_Channel::on_answer, this);
             }
             while (m_outstanding > 0)
                 m_bare.step();
@@ -124,10 +130,15 @@ public:
     }
 
 private:
+    static void on_awaited_answer(void* arg, int status, int timeouts, unsigned char* answer, int length)
+    {
+        --static_cast<Bare_Channel*>(arg)->m_outstanding;
+        on_answer(arg, status, timeouts, answer, length);
+    }
+
     static void on_answer(void* arg, int status, int, unsigned char* answer, int length)
     {
         auto* self = static_cast<Bare_Channel*>(arg);
-        --self->m_outstanding;
         if (status != ARES_SUCCESS)
             return;
         ares_srv_reply* srv = nullptr;
@@ -155,7 +166,12 @@ void BM_NameResolution(benchmark::State& state)
     ares_library_init(ARES_LIB_INIT_ALL);
     std::vector<std::vector<Question>> chain;
     if (road == Srv_Hit)
-        chain = {{{"_vl3._udp.srv.bench.test", ns_t_srv}}, {{"t.bench.test", ns_t_a}}};
+        chain = {{{"_vl3._udp.srv.bench.test", ns_t_srv},
+                  {"_vldns._tcp.bench.test", ns_t_srv, false},
+                  {"bench.test", ns_t_a, false},
+                  {"srv.bench.test", ns_t_a, false},
+                  {"srv.bench.test", ns_t_a, false}},
+                 {{"t.bench.test", ns_t_a}}};
     else if (road == A_Only)
         chain = {{{"_vl3._udp.a.bench.test", ns_t_srv},
                   {"_vldns._tcp.bench.test", ns_t_srv},
