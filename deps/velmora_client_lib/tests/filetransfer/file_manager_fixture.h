@@ -177,10 +177,13 @@ protected:
     std::string folder() const { return dir.path().string() + "/"; }
     std::string local(const std::string& name) const { return folder() + name; }
 
-    // Once the peer has read the key, the key write's completion (which hands the socket to the transfer) is
-    // queued on the worker: a tick queued behind it returns when the transfer moves data.
+    // Once the peer has read the key, the key write has happened inside a handler on the worker, and its
+    // completion (which hands the socket to the transfer) is queued when that handler returns: a first tick
+    // posted meanwhile can still run ahead of it, a second one posted after the first cannot. So after two
+    // ticks at the same time the transfer holds its socket and has stamped its activity with that time.
     void wait_attached(Peer& peer) {
         ASSERT_TRUE(peer.key_read());
+        manager->run_tick();
         manager->run_tick();
     }
     // Moves the clock and runs one tick.
