@@ -36,9 +36,6 @@ void reply_later(const ClientLibPrivate::Reply_Function& reply, uint32_t code, c
 bool session_message(ClientLibPrivate& library, const std::string& name, const nlohmann::json& message,
                      const ClientLibPrivate::Reply_Function& reply);
 
-// {"w", "h", "maxFPS", "pixelFormat", "interlaced"} of one camera mode.
-nlohmann::json camera_capability_json(const video::Camera_Capability& capability);
-
 // The id of a JSON failure ("[json.exception.parse_error.101] at byte 7"), without the library's message text,
 // which may quote the message.
 std::string json_error_id(const nlohmann::json::exception& failure);

@@ -27,15 +27,6 @@ using video::I_Screenshare_Manager;
 using video::I_Session_Inbound;
 using video::I_Session_Outbound;
 
-json camera_capability_json(const video::Camera_Capability& capability)
-{
-    return json{{"w", capability.width},
-                {"h", capability.height},
-                {"maxFPS", capability.maxFps},
-                {"pixelFormat", video::pixel_format_name(capability.videoType)},
-                {"interlaced", capability.interlaced}};
-}
-
 namespace {
 
 // Session close reasons: 1 the user's own request, 3 a join that failed.
@@ -573,7 +564,7 @@ void Session_Messages::getCameraCapabilities()
     json value = json::array();
     if (video::I_Video_Queries* queries = m_library.video_queries()) {
         for (const auto& capability : queries->camera_capabilities(uniqueName)) {
-            value.push_back(camera_capability_json(capability));
+            video::write_json(value.emplace_back(), capability);
         }
     }
     reply_value(m_reply, std::move(value));

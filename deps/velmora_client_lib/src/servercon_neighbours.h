@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "velmora_client_lib/src/clientlib_payloads.h"
+#include "velmora_client_lib/velm_video/records/source_records.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/filetransfer/file_transfer_info.h"
 #include "velmora_common_lib/src/filetransfer/transfer_rate_statistics.h"
@@ -527,15 +528,6 @@ struct Capturable_Source_Info {
     std::string name;  // the source's display name; empty when the video layer found none
 };
 
-// One capture mode of a camera. `videoType` is the capture format number (see pixel_format_name).
-struct Camera_Capability {
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t maxFps = 0;
-    int32_t videoType = 0;
-    bool interlaced = false;
-};
-
 // A session of this client, sending or watching. Operations run under the session's own lock.
 class I_Session {
 public:
@@ -610,38 +602,12 @@ struct Thumbnail_Options {
     float quality = 25.0f;  // 0..100
 };
 
-struct Source_Info_Camera {
-    std::string name;
-    std::string uniqueName;
-    uint32_t cameraId = 0;
-    std::vector<Camera_Capability> capabilities;
-};
-
-struct Source_Screenshot {
-    std::string webpBase64;  // the WebP image, standard Base64 with padding
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t originalWidth = 0;
-    int32_t originalHeight = 0;
-};
-
-struct Source_Info_Screen_Or_Window {
-    std::string title;
-    int64_t displayId = 0;
-    int64_t sourceId = 0;
-    bool minimized = false;
-    bool supportsAudio = false;
-    bool active = false;
-    std::optional<int64_t> proxyId;
-    std::optional<Source_Screenshot> screenshot;
-};
-
 // A refreshed list of one kind of source, or the error that kept it from being listed.
 template <class Source>
 using Source_List = std::variant<std::vector<Source>, uint32_t>;
-using Sources_Callback = std::function<void(const Source_List<Source_Info_Camera>& cameras,
-                                            const Source_List<Source_Info_Screen_Or_Window>& screens,
-                                            const Source_List<Source_Info_Screen_Or_Window>& windows)>;
+using Sources_Callback = std::function<void(const Source_List<SourceInfoCamera>& cameras,
+                                            const Source_List<SourceInfoScreenOrWindow>& screens,
+                                            const Source_List<SourceInfoScreenOrWindow>& windows)>;
 
 // Lists shareable sources with thumbnails for one subscriber at a time, on its own thread.
 class I_Thumbnail_Capturer {
@@ -724,7 +690,7 @@ public:
     virtual std::variant<std::monostate, uint32_t, std::vector<nlohmann::json>> list_capture_windows() = 0;
     // The camera's capture modes in the camera layer's order; empty without a camera layer. Throws
     // std::length_error when the layer reports a negative count.
-    virtual std::vector<Camera_Capability> camera_capabilities(const std::string& uniqueName) = 0;
+    virtual std::vector<VideoCaptureCapability> camera_capabilities(const std::string& uniqueName) = 0;
     // The downloadable H.264 library's load state and its error text.
     virtual std::pair<int32_t, std::string> openh264_load_state() = 0;
 };

@@ -43,49 +43,24 @@ void send_json_message(const json& message)
     member(message.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
 }
 
-json available_sources_json(const video::Source_List<video::Source_Info_Camera>& cameras,
-                            const video::Source_List<video::Source_Info_Screen_Or_Window>& screens,
-                            const video::Source_List<video::Source_Info_Screen_Or_Window>& windows)
+json available_sources_json(const video::Source_List<video::SourceInfoCamera>& cameras,
+                            const video::Source_List<video::SourceInfoScreenOrWindow>& screens,
+                            const video::Source_List<video::SourceInfoScreenOrWindow>& windows)
 {
-    const auto screenOrWindow = [](const video::Source_Info_Screen_Or_Window& source) {
-        json item{{"title", source.title},
-                  {"displayId", source.displayId},
-                  {"sourceId", std::to_string(source.sourceId)},
-                  {"minimized", source.minimized},
-                  {"supportsAudio", source.supportsAudio},
-                  {"active", source.active}};
-        if (source.proxyId) item["proxyId"] = std::to_string(*source.proxyId);
-        if (source.screenshot) {
-            item["screenshot"] = {{"webp", source.screenshot->webpBase64},
-                                  {"w", source.screenshot->width},
-                                  {"h", source.screenshot->height},
-                                  {"original_w", source.screenshot->originalWidth},
-                                  {"original_h", source.screenshot->originalHeight}};
-        }
-        return item;
-    };
-    const auto camera = [](const video::Source_Info_Camera& source) {
-        json capabilities = json::array();
-        for (const auto& capability : source.capabilities) capabilities.push_back(camera_capability_json(capability));
-        return json{{"name", source.name},
-                    {"uniqueName", source.uniqueName},
-                    {"cameraId", source.cameraId},
-                    {"capabilities", std::move(capabilities)}};
-    };
-    const auto kind = [](const auto& list, const auto& write) {
+    const auto kind = [](const auto& list) {
         json out{{"error", 0}, {"arr", json::array()}};
         if (const auto* error = std::get_if<uint32_t>(&list)) {
             out["error"] = *error;
         } else {
-            for (const auto& source : std::get<0>(list)) out["arr"].push_back(write(source));
+            for (const auto& source : std::get<0>(list)) video::write_json(out["arr"].emplace_back(), source);
         }
         return out;
     };
     return json{{"cmd", "availableScreenShareSources"},
                 {"payload",
-                 {{"cameras", kind(cameras, camera)},
-                  {"screens", kind(screens, screenOrWindow)},
-                  {"windows", kind(windows, screenOrWindow)}}}};
+                 {{"cameras", kind(cameras)},
+                  {"screens", kind(screens)},
+                  {"windows", kind(windows)}}}};
 }
 
 }  // namespace com::velmora::clientlib
@@ -173,9 +148,9 @@ uint32_t vl3client_subscribeAvailableSourcesWithScreenshots(void)
 {
     return with_screenshare([&](ClientLibPrivate&, video::I_Screenshare_Manager& manager) -> uint32_t {
         manager.thumbnail_capturer().subscribe(
-            [](const video::Source_List<video::Source_Info_Camera>& cameras,
-               const video::Source_List<video::Source_Info_Screen_Or_Window>& screens,
-               const video::Source_List<video::Source_Info_Screen_Or_Window>& windows) {
+            [](const video::Source_List<video::SourceInfoCamera>& cameras,
+               const video::Source_List<video::SourceInfoScreenOrWindow>& screens,
+               const video::Source_List<video::SourceInfoScreenOrWindow>& windows) {
                 send_json_message(available_sources_json(cameras, screens, windows));
             });
         return ERROR_ok;

@@ -63,14 +63,14 @@ public:
     std::variant<std::monostate, uint32_t, std::vector<nlohmann::json>> list_capture_windows() override {
         return windows;
     }
-    std::vector<video::Camera_Capability> camera_capabilities(const std::string&) override {
+    std::vector<video::VideoCaptureCapability> camera_capabilities(const std::string&) override {
         if (negativeCount) throw std::length_error("negative number of camera capabilities");
         return capabilities;
     }
     std::pair<int32_t, std::string> openh264_load_state() override { return {-2, "no download"}; }
 
     std::variant<std::monostate, uint32_t, std::vector<nlohmann::json>> windows;
-    std::vector<video::Camera_Capability> capabilities;
+    std::vector<video::VideoCaptureCapability> capabilities;
     bool negativeCount = false;
 };
 

@@ -92,22 +92,22 @@ TEST_F(Screenshare_Functions_Test, OneSubscriptionAtATime) {
     EXPECT_EQ(g_host.takeJsonMessages(), Lines{refused});
 
     // The first subscription keeps its updates.
-    video::Source_Info_Camera camera{"Cam", "usb-1", 2, {{640, 480, 30, 1, false}, {1, 1, 1, 14, true}}};
-    video::Source_Info_Screen_Or_Window screen;
+    video::SourceInfoCamera camera{"Cam", "usb-1", 2, {{640, 480, 30, 1, false}, {1, 1, 1, 14, true}}};
+    video::SourceInfoScreenOrWindow screen;
     screen.title = "Screen \xff";  // not UTF-8: replaced, the message still goes out
     screen.displayId = 1;
     screen.sourceId = -2;
     screen.active = true;
-    video::Source_Info_Screen_Or_Window window;
+    video::SourceInfoScreenOrWindow window;
     window.title = "Editor";
     window.sourceId = 77;
     window.proxyId = 78;
-    window.screenshot = video::Source_Screenshot{"UklGRg==", 160, 90, 1920, 1080};
-    screenshare->thumbnails.active(std::vector<video::Source_Info_Camera>{camera},
-                                   std::vector<video::Source_Info_Screen_Or_Window>{screen},
-                                   std::vector<video::Source_Info_Screen_Or_Window>{window});
-    screenshare->thumbnails.active(uint32_t{3}, std::vector<video::Source_Info_Screen_Or_Window>{},
-                                   std::vector<video::Source_Info_Screen_Or_Window>{});
+    window.screenshot = video::SourceScreenshot{"UklGRg==", 160, 90, 1920, 1080};
+    screenshare->thumbnails.active(std::vector<video::SourceInfoCamera>{camera},
+                                   std::vector<video::SourceInfoScreenOrWindow>{screen},
+                                   std::vector<video::SourceInfoScreenOrWindow>{window});
+    screenshare->thumbnails.active(uint32_t{3}, std::vector<video::SourceInfoScreenOrWindow>{},
+                                   std::vector<video::SourceInfoScreenOrWindow>{});
     EXPECT_EQ(g_host.takeJsonMessages(),
               (Lines{R"({"cmd":"availableScreenShareSources","payload":{"cameras":{"arr":[{"cameraId":2,)"
                      R"("capabilities":[{"h":480,"interlaced":false,"maxFPS":30,"pixelFormat":"I420","w":640},)"

@@ -112,13 +112,25 @@ PeerIdentifier read_peer_identifier(const json& value)
     return std::monostate{};
 }
 
+namespace {
+// Indexed by video type number.
+constexpr std::array<const char*, 14> kPixelFormatNames = {"unknown", "I420", "IYUV",  "RGB24", "BGR24",
+                                                           "ARGB",    "ABGR", "RGB565", "YUY2", "YV12",
+                                                           "UYVY",    "MJPEG", "BGRA", "NV12"};
+}  // namespace
+
 const char* pixel_format_name(int32_t videoType)
 {
-    static constexpr std::array<const char*, 14> names = {"unknown", "I420", "IYUV",  "RGB24", "BGR24",
-                                                          "ARGB",    "ABGR", "RGB565", "YUY2", "YV12",
-                                                          "UYVY",    "MJPEG", "BGRA", "NV12"};
-    if (videoType < 0 || static_cast<size_t>(videoType) >= names.size()) return "unknown";
-    return names[static_cast<size_t>(videoType)];
+    if (videoType < 0 || static_cast<size_t>(videoType) >= kPixelFormatNames.size()) return "unknown";
+    return kPixelFormatNames[static_cast<size_t>(videoType)];
+}
+
+int32_t video_type_from_name(std::string_view name)
+{
+    for (size_t type = 1; type < kPixelFormatNames.size(); ++type) {
+        if (name == kPixelFormatNames[type]) return static_cast<int32_t>(type);
+    }
+    return 0;
 }
 
 }  // namespace com::velmora::video

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -52,5 +53,7 @@ PeerIdentifier read_peer_identifier(const nlohmann::json& value);
 
 // The pixel-format name of a video type number: "I420", "NV12", ...; "unknown" for any number not named.
 const char* pixel_format_name(int32_t videoType);
+// The video type number of a pixel-format name ("NV12" 13); 0 for a name not in the table, "unknown" included.
+int32_t video_type_from_name(std::string_view name);
 
 }  // namespace com::velmora::video

@@ -101,6 +101,9 @@ TEST(StreamIdentifiers, PixelFormatNames)
     EXPECT_STREQ(pixel_format_name(13), "NV12");
     EXPECT_STREQ(pixel_format_name(14), "unknown");
     EXPECT_STREQ(pixel_format_name(-1), "unknown");
+    for (int32_t type = 0; type <= 13; ++type) EXPECT_EQ(video_type_from_name(pixel_format_name(type)), type);
+    EXPECT_EQ(video_type_from_name("nv12"), 0) << "names are matched exactly";
+    EXPECT_EQ(video_type_from_name(""), 0);
 }
 
 // The JSON library's error id of a failed read, or 0.
