@@ -184,6 +184,8 @@ TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLo
         // A few commands in flight at a time: the resend engine sends at most one packet per 10 ms tick.
         for (int w = 0; w < 2000 && handler->pendingAckCount() >= 20; ++w)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A connection given up meanwhile never sees its waiting commands acknowledged: stop at once.
+        ASSERT_TRUE(handler->findConnection(1)) << "connection dropped after " << i << " commands";
         sendCommand("clienttest n=" + std::to_string(i));
     }
 
