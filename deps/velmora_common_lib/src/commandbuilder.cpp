@@ -15,7 +15,9 @@ CommandBuilder::CommandBuilder(std::string_view command) { addToken(command); }
 CommandBuilder::CommandBuilder(const CommandBuilder& other) { copyFrom(other); }
 
 CommandBuilder::CommandBuilder(CommandBuilder&& other) noexcept
-    : m_CharCount(std::exchange(other.m_CharCount, 0)), m_Blocks(std::move(other.m_Blocks)) {
+    : m_CharCount(std::exchange(other.m_CharCount, 0)),
+      m_EndsWithBar(std::exchange(other.m_EndsWithBar, false)),
+      m_Blocks(std::move(other.m_Blocks)) {
     other.m_Blocks.clear();
 }
 
@@ -37,12 +39,14 @@ CommandBuilder& CommandBuilder::operator=(CommandBuilder&& other) noexcept {
 
 void CommandBuilder::swap(CommandBuilder& other) noexcept {
     std::swap(m_CharCount, other.m_CharCount);
+    std::swap(m_EndsWithBar, other.m_EndsWithBar);
     m_Blocks.swap(other.m_Blocks);
 }
 
 void CommandBuilder::clear() {
     m_Blocks.clear();
     m_CharCount = 0;
+    m_EndsWithBar = false;
 }
 
 void CommandBuilder::reset(std::string_view command) {
@@ -56,6 +60,7 @@ void CommandBuilder::reserve(uint64_t n) {
 }
 
 void CommandBuilder::write(const char* data, uint64_t n) {
+    if (n != 0) m_EndsWithBar = data[n - 1] == '|';
     uint64_t offset = m_CharCount % kBlockSize;
     if (n <= kBlockSize - offset) {
         // The common case: a short item that fits the current block. A byte loop beats a memcpy call here.
@@ -131,26 +136,37 @@ inline char* copyShort(std::string_view text, char* out) {
 
 }  // namespace
 
+char* CommandBuilder::beginParam(std::string_view key, uint64_t valueRoom) {
+    const bool blank = separatorDue();
+    const uint64_t offset = m_CharCount % kBlockSize;
+    const uint64_t room = std::min<uint64_t>(capacity() - m_CharCount, kBlockSize - offset);
+    if ((blank ? 1 : 0) + key.size() + 1 + valueRoom > room) return nullptr;
+    char* const start = m_Blocks[m_CharCount / kBlockSize].get() + offset;
+    char* out = start;
+    if (blank) *out++ = ' ';
+    out = copyShort(key, out);
+    *out++ = '=';
+    m_CharCount += static_cast<uint64_t>(out - start);
+    return out;
+}
+
 void CommandBuilder::addParam(std::string_view key, std::string_view value, bool escape) {
     if (value.data() == nullptr || value.empty()) {
         addToken(key);
         return;
     }
-    const bool blank = separatorDue();
     // The common case: the whole parameter fits the room left in the current block, even fully escaped, and
     // is written there directly, escaping on the way.
-    const uint64_t offset = m_CharCount % kBlockSize;
-    const uint64_t room = std::min<uint64_t>(capacity() - m_CharCount, kBlockSize - offset);
-    if ((blank ? 1 : 0) + key.size() + 1 + (escape ? 2 : 1) * value.size() <= room) {
-        char* const start = m_Blocks[m_CharCount / kBlockSize].get() + offset;
-        char* out = start;
-        if (blank) *out++ = ' ';
-        out = copyShort(key, out);
-        *out++ = '=';
-        out = escape ? escapeCommandValueInto(value, out) : copyShort(value, out);
-        m_CharCount += static_cast<uint64_t>(out - start);
+    if (char* out = beginParam(key, (escape ? 2 : 1) * value.size())) {
+        if (escape) {
+            endParam(out, escapeCommandValueInto(value, out));  // an escaped value never ends in "|"
+        } else {
+            endParam(out, copyShort(value, out));
+            m_EndsWithBar = value.back() == '|';
+        }
         return;
     }
+    const bool blank = separatorDue();
     std::string scratch;
     if (escape) value = escapeCommandValue(value, scratch);
     reserve(key.size() + value.size() + 1 + (blank ? 1 : 0));
@@ -162,22 +178,35 @@ void CommandBuilder::addParam(std::string_view key, std::string_view value, bool
 
 namespace {
 
-// A decimal number written into a buffer on the stack, as strings::to_string writes it, then added.
+// A real number written as strings::to_string writes it, without the string.
 template <typename T>
-void addDecimal(CommandBuilder& builder, std::string_view key, T value) {
-    char buffer[24];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 10);
-    builder.addParam(key, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)), false);
+void addReal(CommandBuilder& builder, std::string_view key, T value) {
+    char buffer[strings::kMaxRealTextLength];
+    const char* end = strings::write_real(buffer, value);
+    builder.addParam(key, std::string_view(buffer, static_cast<size_t>(end - buffer)), false);
 }
 
 }  // namespace
 
-void CommandBuilder::addParam(std::string_view key, uint16_t value) { addDecimal(*this, key, value); }
-void CommandBuilder::addParam(std::string_view key, uint32_t value) { addDecimal(*this, key, value); }
-void CommandBuilder::addParam(std::string_view key, int32_t value) { addDecimal(*this, key, value); }
-void CommandBuilder::addParam(std::string_view key, uint64_t value) { addDecimal(*this, key, value); }
-void CommandBuilder::addParam(std::string_view key, float value) { addParam(key, strings::to_string(value), false); }
-void CommandBuilder::addParam(std::string_view key, double value) { addParam(key, strings::to_string(value), false); }
+// As strings::to_string writes it: std::to_chars, at most 20 bytes.
+template <typename T>
+void CommandBuilder::addDecimal(std::string_view key, T value) {
+    constexpr size_t kLongest = 20;
+    if (char* out = beginParam(key, kLongest)) {
+        endParam(out, std::to_chars(out, out + kLongest, value, 10).ptr);
+        return;
+    }
+    char buffer[kLongest];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, 10);
+    addParam(key, std::string_view(buffer, static_cast<size_t>(result.ptr - buffer)), false);
+}
+
+void CommandBuilder::addParam(std::string_view key, uint16_t value) { addDecimal(key, value); }
+void CommandBuilder::addParam(std::string_view key, uint32_t value) { addDecimal(key, value); }
+void CommandBuilder::addParam(std::string_view key, int32_t value) { addDecimal(key, value); }
+void CommandBuilder::addParam(std::string_view key, uint64_t value) { addDecimal(key, value); }
+void CommandBuilder::addParam(std::string_view key, float value) { addReal(*this, key, value); }
+void CommandBuilder::addParam(std::string_view key, double value) { addReal(*this, key, value); }
 
 void CommandBuilder::nextGroup() {
     reserve(1);

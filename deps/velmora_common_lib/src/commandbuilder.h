@@ -76,12 +76,26 @@ public:
 
 private:
     char at(uint64_t i) const { return m_Blocks[i / kBlockSize][i % kBlockSize]; }
-    bool separatorDue() const { return m_CharCount != 0 && at(m_CharCount - 1) != '|'; }
+    // Read from the flag, not from the text: the last byte was mostly written just before, and reading it back
+    // would wait for that write.
+    bool separatorDue() const { return m_CharCount != 0 && !m_EndsWithBar; }
+    // Writes the blank (when due), `key` and "=" into the current block and returns where the value goes, when
+    // `valueRoom` more bytes fit in that block as well; null (and nothing written) otherwise.
+    char* beginParam(std::string_view key, uint64_t valueRoom);
+    // Takes the value that was written from `value` to `end` into the text (it does not end in "|").
+    void endParam(const char* value, const char* end) {
+        m_CharCount += static_cast<uint64_t>(end - value);
+        m_EndsWithBar = false;
+    }
+    // A number in base 10 (std::to_chars), written straight into the block when it fits.
+    template <typename T>
+    void addDecimal(std::string_view key, T value);
     // Copies bytes in, crossing block boundaries; the room must have been reserved.
     void write(const char* data, uint64_t n);
     void copyFrom(const CommandBuilder& other);
 
     uint64_t m_CharCount = 0;
+    bool m_EndsWithBar = false;  // the last byte of the text is "|"
     std::vector<std::unique_ptr<char[]>> m_Blocks;
 };
 

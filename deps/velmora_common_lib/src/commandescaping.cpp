@@ -58,23 +58,77 @@ constexpr std::array<bool, 256> kKeyChar = makeKeyTable();
 
 char escapeOf(char c) { return kEscape[static_cast<unsigned char>(c)]; }
 
+// Writes one byte, escaped when it must be, into the two bytes of room at `out`; returns where the next goes.
+// Without a branch: escapes come at unforeseeable places (every blank is one), and a mispredicted branch per
+// escape would cost more than the byte. A byte that passes unchanged also writes its second byte of room,
+// which the next byte overwrites.
+inline char* escapeByte(char c, char* out) {
+    const char e = escapeOf(c);
+    const unsigned escaped = e != 0 ? 1u : 0u;
+    const auto select = static_cast<unsigned char>(0u - escaped);  // 0xFF for an escaped byte, else 0
+    out[0] = static_cast<char>(static_cast<unsigned char>(c) ^ ((static_cast<unsigned char>(c) ^ '\\') & select));
+    out[1] = e;
+    return out + 1 + escaped;
+}
+
+#if defined(__SSE2__)
+// A bit for each of the block's sixteen bytes that must be escaped.
+inline uint32_t escapeMask(__m128i block) {
+    const __m128i named = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(block, _mm_set1_epi8('/'))),
+        _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(block, _mm_set1_epi8('|'))));
+    // BEL to CR (7 to 13): the byte minus 7 is at most 6 as an unsigned byte.
+    const __m128i shifted = _mm_sub_epi8(block, _mm_set1_epi8(7));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(shifted, _mm_set1_epi8(6)), shifted);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(named, control)));
+}
+#endif
+
 }  // namespace
 
 char* escapeCommandValueInto(std::string_view value, char* out) {
-    // Without a branch per byte: escapes come at unforeseeable places (every blank is one). A byte that passes
-    // unchanged also writes one byte of the room behind it, which the next byte overwrites.
-    for (const char c : value) {
-        const char e = escapeOf(c);
-        out[0] = e != 0 ? '\\' : c;
-        out[1] = e;
-        out += e != 0 ? 2 : 1;
+    const char* p = value.data();
+    const char* const end = p + value.size();
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: the block is copied as it is, which is all for a block without escapes; from
+    // its first escape on, the bytes are written again one by one. The copy stays inside the room: with 16
+    // bytes of the value left after i read ones, at most 2i are written and 2i + 16 <= 2 * size.
+    for (; end - p >= 16; p += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const uint32_t escapes = escapeMask(block);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), block);
+        if (escapes == 0) {
+            out += 16;
+            continue;
+        }
+        const int first = std::countr_zero(escapes);
+        out += first;
+        for (int i = first; i < 16; ++i) out = escapeByte(p[i], out);
     }
+#endif
+    for (; p != end; ++p) out = escapeByte(*p, out);
     return out;
 }
 
+namespace {
+
+// The index of the first byte of `value` that must be escaped; its size when there is none.
+size_t firstEscape(std::string_view value) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; value.size() - i >= 16; i += 16) {
+        const uint32_t mask = escapeMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(value.data() + i)));
+        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+    }
+#endif
+    while (i < value.size() && escapeOf(value[i]) == 0) ++i;
+    return i;
+}
+
+}  // namespace
+
 std::string_view escapeCommandValue(std::string_view value, std::string& scratch) {
-    size_t first = 0;
-    while (first < value.size() && escapeOf(value[first]) == 0) ++first;
+    const size_t first = firstEscape(value);
     if (first == value.size()) return value;
 
     scratch.resize(first + 2 * (value.size() - first));

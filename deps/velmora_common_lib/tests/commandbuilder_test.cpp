@@ -49,6 +49,36 @@ TEST(CommandBuilder, EmptyValuesKeysAndWords) {
     EXPECT_EQ(pipes.toString(), "");
 }
 
+// The blank goes before every item except after a "|", whichever call wrote that "|" last.
+TEST(CommandBuilder, NoBlankAfterABarWhateverWroteIt) {
+    struct Case {
+        const char* what;
+        void (*write)(CommandBuilder&);
+        const char* expected;
+    };
+    const Case table[] = {
+        {"group", [](CommandBuilder& b) { b.nextGroup(); }, "c|x=1"},
+        {"token", [](CommandBuilder& b) { b.addToken("t|"); }, "c t|x=1"},
+        {"plain value", [](CommandBuilder& b) { b.addParam("k", "v|", false); }, "c k=v|x=1"},
+        {"escaped value", [](CommandBuilder& b) { b.addParam("k", "v|", true); }, "c k=v\\p x=1"},
+        {"value after a bar", [](CommandBuilder& b) { b.nextGroup(); b.addParam("k", "v", false); }, "c|k=v x=1"},
+        {"byte", [](CommandBuilder& b) { b.putByte('|'); }, "c|x=1"},
+        {"long plain value", [](CommandBuilder& b) { b.addParam("k", std::string(3000, 'v') + "|", false); },
+         nullptr},
+    };
+    for (const Case& c : table) {
+        CommandBuilder b("c"sv);
+        c.write(b);
+        b.addParam("x", uint32_t{1});
+        const std::string text = b.toString();
+        if (c.expected != nullptr) {
+            EXPECT_EQ(text, c.expected) << c.what;
+        } else {
+            EXPECT_EQ(text, "c k=" + std::string(3000, 'v') + "|x=1") << c.what;
+        }
+    }
+}
+
 TEST(CommandBuilder, TypedValues) {
     CommandBuilder b("t"sv);
     b.addParam("f", 0.1f);
@@ -167,6 +197,45 @@ TEST(CommandEscaping, EveryEscapedByteAndItsSequence) {
     // Nothing else is escaped: NUL, other control bytes, "=", and bytes of 128 and more.
     std::string plain = "a=b"s + '\0' + "\x01\x1f\x7f\xc3\xa9\xff";
     EXPECT_EQ(escapeCommandValue(plain), plain);
+}
+
+// Values are scanned sixteen bytes at a time: every byte value, at every place of a block and past it, comes
+// out as the byte-by-byte rule says.
+TEST(CommandEscaping, EscapeInBlocksMatchesEveryPosition) {
+    auto expectedOf = [](const std::string& value) {
+        std::string out;
+        for (char c : value) {
+            switch (c) {
+                case '\\': out += "\\\\"; break;
+                case '/': out += "\\/"; break;
+                case ' ': out += "\\s"; break;
+                case '|': out += "\\p"; break;
+                case 7: out += "\\a"; break;
+                case 8: out += "\\b"; break;
+                case 9: out += "\\t"; break;
+                case 10: out += "\\n"; break;
+                case 11: out += "\\v"; break;
+                case 12: out += "\\f"; break;
+                case 13: out += "\\r"; break;
+                default: out += c;
+            }
+        }
+        return out;
+    };
+    for (int byte = 0; byte < 256; ++byte) {
+        for (size_t length : {size_t{16}, size_t{17}, size_t{33}, size_t{40}}) {
+            for (size_t at = 0; at < length; at += (length > 17 ? 3 : 1)) {
+                std::string value(length, 'a');
+                value[at] = static_cast<char>(byte);
+                if (at % 2 == 0) value[length - 1 - at] = ' ';  // a second escape elsewhere, or none
+                SCOPED_TRACE(testing::Message() << byte << " at " << at << " of " << length);
+                EXPECT_EQ(escapeCommandValue(value), expectedOf(value));
+                CommandBuilder b;
+                b.addParam("k", value, true);
+                EXPECT_EQ(b.toString(), "k=" + expectedOf(value));
+            }
+        }
+    }
 }
 
 TEST(CommandEscaping, ReturnsTheInputWhenNothingNeedsEscaping) {

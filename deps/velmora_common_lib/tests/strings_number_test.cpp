@@ -122,6 +122,12 @@ TEST(NumberToString, RealsHaveFourDecimalsMatchingSnprintf) {
     EXPECT_EQ(s::to_string(0.00005), "0.0001");  // 0.00005 lies just above the tie
     EXPECT_EQ(s::to_string(std::numeric_limits<double>::max()),
               printf_of("%.4f", std::numeric_limits<double>::max()));
+    // Exact halfway cases round to the even last decimal; a negative value keeps its sign when it rounds to 0.
+    for (double v : {0.03125, 0.09375, -0.03125, 1.00005000000000001, -0.0, -0.00001, 4.9e-324, 9.2e14, 1.9e15}) {
+        EXPECT_EQ(s::to_string(v), printf_of("%.4f", v)) << v;
+        EXPECT_EQ(s::to_string(static_cast<float>(v)), printf_of("%.4f", static_cast<double>(static_cast<float>(v))))
+            << v;
+    }
 
     std::mt19937_64 rng(7);
     for (int i = 0; i < 20000; ++i) {

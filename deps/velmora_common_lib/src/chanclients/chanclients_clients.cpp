@@ -153,19 +153,21 @@ uint32_t ChanClients::moveClient(uint16_t clientID, ChannelID channelID) {
     // Plain reads first, each object asked for ahead of its use: the reference counts taken below are
     // barriers, and the cache misses of the two channels and the client should not queue up behind them.
     client->prefetchForMove();
-    const Channel_Map::Holder* holder = m_channel_container.find(channelID);
-    Channel* newChannel = holder != nullptr ? (*holder)->get() : nullptr;
+    const Channel_Map::Entry found = m_channel_container.findEntry(channelID);
+    Channel* newChannel = found.channel;
     if (newChannel == nullptr) return ERROR_channel_invalid_id;
     newChannel->prefetchForMove();
+    // The holder was made together with its reference counts, which the client's new link updates below.
+    __builtin_prefetch(found.holder->get());
     // The client's own link names its channel: a channel with clients is never out of the tree's map.
     Channel* oldChannel = client->channelObject();
     if (oldChannel == nullptr) return ERROR_channel_invalid_id;
     if (oldChannel == newChannel) return ERROR_channel_already_in;
     oldChannel->prefetchForMove();
-    const Channel_Ptr newRef(*holder, true);
+    const Channel_Ptr newRef(*found.holder, true);
 
     // The old channel's list entry (the client's reference) moves over to the new channel.
-    const unsigned int error = newChannel->moveClientHere(*oldChannel, clientID, newRef);
+    const unsigned int error = newChannel->moveClientHere(*oldChannel, clientID, newRef, client);
     if (error != 0) logging::assertionFailed("error == ERROR_ok", __FILE__, __LINE__, "", kLogChannel);
     markOccupied(newChannel, true, true);
     markVacated(oldChannel, true, true);

@@ -185,11 +185,12 @@ unsigned int Channel::removeChannelClient(uint16_t clientID) {
     return 0;
 }
 
-unsigned int Channel::moveClientHere(Channel& from, uint16_t clientID, const Channel_Ptr& self) {
+unsigned int Channel::moveClientHere(Channel& from, uint16_t clientID, const Channel_Ptr& self, Client* known) {
     if (&from == this || m_ChannelClientList.count(clientID) != 0) return ERROR_client_invalid_id;
     auto node = from.m_ChannelClientList.extract(clientID);
     if (node.empty()) return ERROR_client_invalid_id;
-    Client* client = node.mapped().get();
+    // The entry names the live client of its id while it resolves, which plain reads tell.
+    Client* client = known != nullptr ? (node.mapped().resolves() ? known : nullptr) : node.mapped().get();
     from.clientLeft(client);
     const auto entered = m_ChannelClientList.insert(std::move(node)).position;
     if (client != nullptr) {
@@ -202,7 +203,7 @@ unsigned int Channel::moveClientHere(Channel& from, uint16_t clientID, const Cha
 
 void Channel::clientJoined(Client& client, const Client_Ptr& ref, const Channel_Ptr& self) {
     addToFamilyCounts(1);
-    client.setChannel(self);
+    client.setChannel(self, this);
     const uint16_t id = client.getClientID();
     const bool subscribe = m_SubscriberList.count(id) == 0;
     if (subscribe && !client.moveOutgoingSubscription(*this, self, ref)) addSubscriber(ref, self);
@@ -212,7 +213,7 @@ void Channel::clientJoined(Client& client, const Client_Ptr& ref, const Channel_
 void Channel::clientLeft(Client* client) {
     addToFamilyCounts(-1);
     if (client != nullptr) {
-        client->setChannel(Channel_Ptr());
+        client->setChannel(Channel_Ptr(), nullptr);
         client->leftChannel(m_ChannelID);
     }
 }
@@ -235,14 +236,14 @@ unsigned int Channel::removeSubscriber(uint16_t clientID) {
     return 0;
 }
 
-bool Channel::takeSubscriber(Channel& from, const Client_Ptr& client) {
-    Client* c = client.withFlag(true).get();
-    if (c == nullptr || &from == this) return false;
-    const uint16_t id = c->getClientID();
+bool Channel::takeSubscriber(Channel& from, Client& client, const Client_Ptr& ref) {
+    if (!ref.alive() || &from == this) return false;
+    const uint16_t id = client.getClientID();
     if (m_SubscriberList.count(id) != 0) return false;
     auto node = from.m_SubscriberList.extract(id);
     if (node.empty()) return false;
-    node.mapped() = client;
+    // Mostly the entry holds this very reference already; rewriting it would update its counts twice.
+    if (!node.mapped().sameObject(ref) || node.mapped().found() != ref.found()) node.mapped() = ref;
     m_SubscriberList.insert(std::move(node));
     return true;
 }

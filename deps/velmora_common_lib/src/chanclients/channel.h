@@ -73,7 +73,9 @@ public:
     // removeChannelClient on `from` and addChannelClient here do, with the list entry moved over instead of
     // freed and made anew. 0, or ERROR_client_invalid_id (nothing changes) when `from` does not hold the
     // client, this channel holds it already or both are the same.
-    unsigned int moveClientHere(Channel& from, uint16_t clientID, const Channel_Ptr& self);
+    // `known`, when given, is the live client of that id, which the caller has at hand: the entry then is not
+    // locked to reach it.
+    unsigned int moveClientHere(Channel& from, uint16_t clientID, const Channel_Ptr& self, Client* known = nullptr);
     // Asks the processor for the members a client move reads, so that their misses overlap.
     void prefetchForMove() const {
         __builtin_prefetch(&m_parentObject);
@@ -88,8 +90,9 @@ public:
     // As removeSubscriber without telling the client (the client is being torn down).
     unsigned int dropSubscriber(uint16_t clientID);
     // Moves the subscriber entry of `client` from `from` to this channel, reusing its map node; the client's
-    // own list is the caller's business. False when `from` has no such entry or this channel has one already.
-    bool takeSubscriber(Channel& from, const Client_Ptr& client);
+    // own list is the caller's business. `ref` is the client's reference (it must resolve). False when `from`
+    // has no such entry or this channel has one already.
+    bool takeSubscriber(Channel& from, Client& client, const Client_Ptr& ref);
     bool isSubscriber(uint16_t clientID) const { return m_SubscriberList.count(clientID) != 0; }
     uint32_t getChannelClientCount() const { return static_cast<uint32_t>(m_ChannelClientList.size()); }
     std::vector<uint16_t> getChannelClientIDs() const;

@@ -18,12 +18,19 @@ public:
     using Holder = std::shared_ptr<Sync_Value_Unique<Channel>>;
 
     // The holder stored under `id`; null when there is none.
-    const Holder* find(ChannelID id) const {
-        if (m_Count == 0 || id == 0) return nullptr;
+    const Holder* find(ChannelID id) const { return findEntry(id).holder; }
+    // The holder stored under `id` and the channel it holds; both null when there is none. The slot keeps the
+    // channel beside its holder, so that a lookup reaches the channel without waiting for the holder's memory.
+    struct Entry {
+        const Holder* holder = nullptr;
+        Channel* channel = nullptr;
+    };
+    Entry findEntry(ChannelID id) const {
+        if (m_Count == 0 || id == 0) return {};
         for (size_t i = slotOf(id);; i = (i + 1) & m_Mask) {
             const Slot& slot = m_Slots[i];
-            if (slot.id == id) return &slot.holder;
-            if (slot.id == 0) return nullptr;
+            if (slot.id == id) return {&slot.holder, slot.channel};
+            if (slot.id == 0) return {};
         }
     }
     bool contains(ChannelID id) const { return find(id) != nullptr; }
@@ -39,7 +46,8 @@ public:
         if ((m_Count + 1) * 4 > m_Slots.size() * 3) grow();
         size_t i = slotOf(id);
         while (m_Slots[i].id != 0) i = (i + 1) & m_Mask;
-        m_Slots[i] = Slot{id, std::move(holder)};
+        Channel* channel = holder != nullptr ? holder->get() : nullptr;
+        m_Slots[i] = Slot{id, std::move(holder), channel};
         ++m_Count;
     }
 
@@ -78,6 +86,7 @@ private:
     struct Slot {
         ChannelID id = 0;
         Holder holder;
+        Channel* channel = nullptr;  // what `holder` holds
     };
 
     size_t slotOf(ChannelID id) const {

@@ -29,6 +29,7 @@ Client::Client(uint64_t scHandlerID, uint16_t clientID, const Channel_Ptr& chann
       m_ClientID(clientID),
       m_scHandlerID(scHandlerID),
       m_CurrentChannel(channel.withFlag(true)),
+      m_currentChannelObject(channel.object()),
       m_ActivityTime(static_cast<int64_t>(clock.nowMs())),
       m_clock(&clock) {
     error = 0;
@@ -44,6 +45,7 @@ Client& Client::operator=(const Client& other) {
     m_ClientID = other.m_ClientID;
     m_scHandlerID = other.m_scHandlerID;
     m_CurrentChannel = other.m_CurrentChannel;
+    m_currentChannelObject = other.m_currentChannelObject;
     m_bIsCopy = other.m_bIsCopy;
     m_ActivityTime = other.m_ActivityTime;
     m_clock = other.m_clock;
@@ -91,7 +93,7 @@ void Client::joinChannel(const Client_Ptr& self) {
 }
 
 ChannelID Client::getClientChannelID() const {
-    Channel* channel = m_CurrentChannel.object();
+    Channel* channel = channelObject();
     return channel ? channel->getChannelID() : 0;
 }
 
@@ -144,8 +146,8 @@ bool Client::moveOutgoingSubscription(Channel& channel, const Channel_Ptr& chann
     if (!m_outgoingSubscription.held) return false;
     auto entry = m_ChannelSubscriptions.find(m_outgoingSubscription.channelID);
     if (entry == m_ChannelSubscriptions.end()) return false;
-    Channel* from = entry->second.withFlag(true).get();
-    if (from == nullptr || !channel.takeSubscriber(*from, self)) return false;
+    Channel* from = entry->second.object();
+    if (from == nullptr || !channel.takeSubscriber(*from, *this, self)) return false;
     auto node = m_ChannelSubscriptions.extract(entry);
     node.key() = channel.getChannelID();
     node.mapped() = channelRef.withFlag(true);

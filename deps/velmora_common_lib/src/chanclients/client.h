@@ -46,15 +46,23 @@ public:
     // The id of the client's channel; 0 when it is in none or the channel is gone.
     ChannelID getClientChannelID() const;
     Channel_Ptr getChannel() const { return m_CurrentChannel.withFlag(true); }
-    // The client's channel while it lives (getChannel().get() without the copy).
-    Channel* channelObject() const { return m_CurrentChannel.object(); }
+    // The client's channel while it lives (getChannel().get() without the copy). The pointer kept beside the
+    // link is read after a plain check that the link's holder lives, instead of locking the link, which updates
+    // its reference counts twice (atomically once the process has threads, each update a barrier that a
+    // client move would wait on behind its cache misses).
+    Channel* channelObject() const { return m_CurrentChannel.alive() ? m_currentChannelObject : nullptr; }
     // Asks the processor for the members a move reads, so that their misses overlap with the channels'.
     void prefetchForMove() const {
         __builtin_prefetch(&m_CurrentChannel);
         __builtin_prefetch(&m_ChannelSubscriptions);
         __builtin_prefetch(&m_currentEntrySubscription);
     }
-    void setChannel(const Channel_Ptr& channel) { m_CurrentChannel = channel; }
+    void setChannel(const Channel_Ptr& channel) { setChannel(channel, channel.object()); }
+    // As above, for a caller that knows the object the link names (null for an empty link).
+    void setChannel(const Channel_Ptr& channel, Channel* object) {
+        m_CurrentChannel = channel;
+        m_currentChannelObject = object;
+    }
     // Records a subscription; a second one for the same channel is logged and ignored.
     void channelSubscribe(const Channel_Ptr& channel);
     // Drops a subscription; an unknown channel is logged and ignored.
@@ -134,6 +142,7 @@ private:
     uint16_t m_ClientID = 0;
     uint64_t m_scHandlerID = 0;
     Channel_Ptr m_CurrentChannel;
+    Channel* m_currentChannelObject = nullptr;  // what m_CurrentChannel names while its holder lives
     bool m_bIsCopy = false;
     int64_t m_ActivityTime = 0;
     std::map<ChannelID, Channel_Ptr> m_ChannelSubscriptions;

@@ -3,6 +3,7 @@
 #include <boost/spirit/include/qi_numeric.hpp>
 #include <boost/spirit/include/qi_parse.hpp>
 
+#include <bit>
 #include <charconv>
 #include <limits>
 #include <type_traits>
@@ -60,12 +61,61 @@ std::string integer_to_string(T value, int base) {
     return std::string(buffer, r.ptr);
 }
 
+// The fixed four-decimal text from the value's bits: value * 10,000 is an exact integer times a power of
+// two, rounded to an integer as printf rounds (half to even; the halfway case is exact, so there is no double
+// rounding). Null when that integer would not fit 64 bits, or for infinities and NaN.
+template <typename F>
+char* write_small_fixed4(F value, char* out) {
+    using Bits = std::conditional_t<std::is_same_v<F, float>, uint32_t, uint64_t>;
+    constexpr int kMantissaBits = std::numeric_limits<F>::digits - 1;
+    constexpr int kExponentMask = std::numeric_limits<F>::max_exponent * 2 - 1;
+    constexpr int kBias = std::numeric_limits<F>::max_exponent - 1;
+    const Bits bits = std::bit_cast<Bits>(value);
+    const int biased = static_cast<int>(bits >> kMantissaBits) & kExponentMask;
+    if (biased == kExponentMask) return nullptr;
+    uint64_t mantissa = bits & ((Bits{1} << kMantissaBits) - 1);
+    int exponent = 1 - kBias - kMantissaBits;  // subnormal
+    if (biased != 0) {
+        mantissa |= uint64_t{1} << kMantissaBits;
+        exponent = biased - kBias - kMantissaBits;
+    }
+    using Wide = unsigned __int128;
+    const Wide scaled = static_cast<Wide>(mantissa) * 10000u;  // below 2^67
+    Wide fixed = 0;
+    if (exponent >= 0) {
+        if (exponent > 40) return nullptr;
+        fixed = scaled << exponent;
+    } else if (exponent > -100) {  // from -100 on, the value is below half a unit of the last decimal
+        const int shift = -exponent;
+        fixed = scaled >> shift;
+        const Wide rest = scaled & ((Wide{1} << shift) - 1);
+        const Wide half = Wide{1} << (shift - 1);
+        if (rest > half || (rest == half && (fixed & 1) != 0)) ++fixed;
+    }
+    if ((fixed >> 64) != 0) return nullptr;
+    const auto units = static_cast<uint64_t>(fixed);
+    if ((bits >> (sizeof(Bits) * 8 - 1)) != 0) *out++ = '-';  // also for -0 and what rounds to 0
+    out = std::to_chars(out, out + 20, units / 10000).ptr;
+    const auto decimals = static_cast<unsigned>(units % 10000);
+    out[0] = '.';
+    out[1] = static_cast<char>('0' + decimals / 1000);
+    out[2] = static_cast<char>('0' + decimals / 100 % 10);
+    out[3] = static_cast<char>('0' + decimals / 10 % 10);
+    out[4] = static_cast<char>('0' + decimals % 10);
+    return out + 5;
+}
+
+template <typename F>
+char* write_fixed4(F value, char* out) {
+    if (char* end = write_small_fixed4(value, out)) return end;
+    // std::to_chars formats as printf does in the C locale, so the user's decimal point never leaks in.
+    return std::to_chars(out, out + kMaxRealTextLength, value, std::chars_format::fixed, 4).ptr;
+}
+
 template <typename F>
 std::string real_to_string(F value) {
-    // std::to_chars formats as printf does in the C locale, so the user's decimal point never leaks in.
-    char buffer[400];  // the largest double has 309 integer digits
-    auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 4);
-    return std::string(buffer, r.ptr);
+    char buffer[kMaxRealTextLength];
+    return std::string(buffer, write_fixed4(value, buffer));
 }
 
 // ---- text to integer ----
@@ -208,6 +258,8 @@ std::string to_string(uint32_t value, int base) { return integer_to_string(value
 std::string to_string(uint64_t value, int base) { return integer_to_string(value, base); }
 std::string to_string(float value) { return real_to_string(value); }
 std::string to_string(double value) { return real_to_string(value); }
+char* write_real(char* out, float value) { return write_fixed4(value, out); }
+char* write_real(char* out, double value) { return write_fixed4(value, out); }
 
 template <>
 int8_t parse_number<int8_t>(const char* text, size_t length, std::error_code& error, int base) {

@@ -50,6 +50,11 @@ std::string to_string(uint64_t value, int base = 10);
 // locale); infinities and NaN as "inf", "-inf", "nan", "-nan".
 std::string to_string(float value);
 std::string to_string(double value);
+// Room that write_real needs: the largest double has 309 integer digits.
+constexpr size_t kMaxRealTextLength = 400;
+// Writes to_string(value)'s text to `out` (room for kMaxRealTextLength bytes) and returns its end.
+char* write_real(char* out, float value);
+char* write_real(char* out, double value);
 
 // Text to number, one specialisation per number type: parse_number<uint16_t>(text, length, error).
 // Reads exactly `length` bytes of `text` (no NUL needed). On failure `error` is set to a number_error and 0
