@@ -34,7 +34,9 @@ uint32_t readValue(const Variables& set, size_t property, uint64_t& value)
 uint32_t readValue(const Variables& set, size_t property, std::string& value)
 {
     int error = 0;
-    value = set.getVariableAsString(property, &error);
+    std::string scratch;
+    const StringRef text = set.getVariableAsString(property, scratch, &error);
+    value.assign(text.data(), text.size());
     return static_cast<uint32_t>(error);
 }
 
@@ -58,7 +60,8 @@ ChanClients* ServerConnectionHandler::establishedTree()
 
 // ---- Server ----------------------------------------------------------------------------------------------------
 
-uint32_t ServerConnectionHandler::readServer(size_t property, const Read_Property& read)
+template <class Read>
+uint32_t ServerConnectionHandler::readServer(size_t property, Read&& read)
 {
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTED) return ERROR_not_connected;
@@ -158,7 +161,8 @@ uint32_t ServerConnectionHandler::setChannelVariableAsString(uint64_t channelId,
 
 // ---- Channels and clients --------------------------------------------------------------------------------------
 
-uint32_t ServerConnectionHandler::readChannel(uint64_t channelId, size_t property, const Read_Property& read)
+template <class Read>
+uint32_t ServerConnectionHandler::readChannel(uint64_t channelId, size_t property, Read&& read)
 {
     std::lock_guard lock(m_mutex);
     ChanClients* tree = establishedTree();
@@ -185,8 +189,9 @@ uint32_t ServerConnectionHandler::getChannelVariableAsString(uint64_t channelId,
     return readChannel(channelId, property, [&](const Variables& channel) { return readValue(channel, property, value); });
 }
 
-uint32_t ServerConnectionHandler::readClient(uint16_t clientId, size_t property, const Read_Property& read,
-                                             const std::function<void(bool)>& answerFlag)
+template <class Read, class Answer_Flag>
+uint32_t ServerConnectionHandler::readClient(uint16_t clientId, size_t property, Read&& read,
+                                             Answer_Flag&& answerFlag)
 {
     std::lock_guard lock(m_mutex);
     ChanClients* tree = establishedTree();
@@ -218,12 +223,20 @@ uint32_t ServerConnectionHandler::getClientVariableAsUInt64(uint16_t clientId, s
         [&](bool flag) { flagValue(flag, value); });
 }
 
-uint32_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, size_t property, std::string& value)
+uint32_t ServerConnectionHandler::getClientVariableAsString(uint16_t clientId, size_t property,
+                                                            Function_Ref<void(StringRef)> take)
 {
     if (clientId == 0) return ERROR_client_invalid_id;
     return readClient(
-        clientId, property, [&](const Variables& client) { return readValue(client, property, value); },
-        [&](bool flag) { flagValue(flag, value); });
+        clientId, property,
+        [&](const Variables& client) {
+            int error = 0;
+            std::string scratch;
+            const StringRef text = client.getVariableAsString(property, scratch, &error);
+            if (error == 0) take(text);
+            return static_cast<uint32_t>(error);
+        },
+        [&](bool flag) { take(flag ? StringRef("1", 1) : StringRef("0", 1)); });
 }
 
 // ---- Lists of the tree -----------------------------------------------------------------------------------------

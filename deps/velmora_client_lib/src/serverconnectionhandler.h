@@ -21,6 +21,7 @@
 #include "velmora_client_lib/src/client_ui_functions.h"
 #include "velmora_client_lib/src/connect_status.h"
 #include "velmora_client_lib/src/connection_interfaces.h"
+#include "velmora_client_lib/src/function_ref.h"
 #include "velmora_client_lib/src/internal_alive_check.h"
 #include "velmora_client_lib/src/return_code_manager.h"
 #include "velmora_client_lib/src/server_transport.h"
@@ -285,7 +286,9 @@ public:
     // client in the tree (512 otherwise).
     uint32_t getClientVariableAsInt(uint16_t clientId, size_t property, int32_t& value);
     uint32_t getClientVariableAsUInt64(uint16_t clientId, size_t property, uint64_t& value);
-    uint32_t getClientVariableAsString(uint16_t clientId, size_t property, std::string& value);
+    // The text goes to `take` while this handler's lock still keeps it in place, so a caller that copies it
+    // anyway (the plain interface hands out a heap copy) copies it once.
+    uint32_t getClientVariableAsString(uint16_t clientId, size_t property, Function_Ref<void(StringRef)> take);
     // Lists of the tree: 0, or 1794 without a tree; 768/512 for a channel/client it does not hold.
     uint32_t getClientList(std::vector<uint16_t>& clientIds);
     uint32_t getChannelList(std::vector<uint64_t>& channelIds);
@@ -741,14 +744,16 @@ private:
     int64_t wallClockSeconds() const;
     // The tree once the status is at least STATUS_CONNECTION_ESTABLISHING; null otherwise.
     ChanClients* establishedTree();
-    // Reads one property of a set for a getter; answers the read's error code.
-    using Read_Property = std::function<uint32_t(const Variables& set)>;
-    // Take the handler mutex, check status, tree, index and object as the getters' contracts say, then read.
-    uint32_t readServer(size_t property, const Read_Property& read);
-    uint32_t readChannel(uint64_t channelId, size_t property, const Read_Property& read);
-    // The talking and muted flags go to `answerFlag` instead.
-    uint32_t readClient(uint16_t clientId, size_t property, const Read_Property& read,
-                        const std::function<void(bool)>& answerFlag);
+    // Take the handler mutex, check status, tree, index and object as the getters' contracts say, then let
+    // `read` (uint32_t(const Variables&), answering the read's error code) read one property of the set.
+    // Templates used only where they are defined: the getters run them on every host read.
+    template <class Read>
+    uint32_t readServer(size_t property, Read&& read);
+    template <class Read>
+    uint32_t readChannel(uint64_t channelId, size_t property, Read&& read);
+    // The talking and muted flags go to `answerFlag` (void(bool)) instead.
+    template <class Read, class Answer_Flag>
+    uint32_t readClient(uint16_t clientId, size_t property, Read&& read, Answer_Flag&& answerFlag);
     // Opens the edit on first use and lets `write` set the value: 0, 1538, or 1024 / 768 for another id.
     uint32_t editServer(uint64_t serverId, size_t property, const std::function<void(Variables&)>& write);
     uint32_t editChannel(uint64_t channelId, size_t property, const std::function<void(Variables&)>& write);

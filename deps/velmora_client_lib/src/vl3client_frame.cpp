@@ -36,14 +36,10 @@ uint32_t init_client_lib(const ClientUIFunctions* functions, const ClientUIFunct
     return ERROR_ok;
 }
 
-ClientLibPrivate* checked_instance(std::optional<uint64_t> connectionId)
+void warn_uninitialised(std::optional<uint64_t> connectionId)
 {
-    ClientLibPrivate* library = library_instance();
-    if (library == nullptr) {
-        logging::logMessage("calling clientlib functions on uninitialized clientLib", logging::LogLevel_WARNING,
-                            "ClientLib", connectionId.value_or(0));
-    }
-    return library;
+    logging::logMessage("calling clientlib functions on uninitialized clientLib", logging::LogLevel_WARNING,
+                        "ClientLib", connectionId.value_or(0));
 }
 
 ClientLibPrivate::Reply_Function make_message_reply(const char* replyTag)
@@ -56,11 +52,12 @@ ClientLibPrivate::Reply_Function make_message_reply(const char* replyTag)
     };
 }
 
-char* hand_out_text(const std::string& text)
+char* hand_out_text(StringRef text)
 {
     auto* out = static_cast<char*>(std::malloc(text.size() + 1));
     if (out == nullptr) throw std::bad_alloc();
-    std::memcpy(out, text.c_str(), text.size() + 1);
+    if (text.size() != 0) std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
     return out;
 }
 

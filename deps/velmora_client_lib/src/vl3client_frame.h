@@ -14,6 +14,7 @@
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/clientlib_private.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_common_lib/src/string_ref.h"
 
 namespace com::velmora::clientlib {
 
@@ -27,9 +28,18 @@ uint32_t init_client_lib(const ClientUIFunctions* functions, const ClientUIFunct
                          int32_t logFlags, const char* logFolder, const char* resourceFolder,
                          Client_Lib_Neighbours neighbours);
 
-// The instance, or null after the WARNING "calling clientlib functions on uninitialized clientLib" on channel
-// "ClientLib", whose id column shows `connectionId` when the function takes one.
-ClientLibPrivate* checked_instance(std::optional<uint64_t> connectionId);
+// The WARNING "calling clientlib functions on uninitialized clientLib" on channel "ClientLib", whose id column
+// shows `connectionId` when the function takes one.
+void warn_uninitialised(std::optional<uint64_t> connectionId);
+
+// The instance, or null after warn_uninitialised. Inline: every call of the interface passes here, and an
+// optional argument built for an out-of-line call costs more than the check itself.
+inline ClientLibPrivate* checked_instance(std::optional<uint64_t> connectionId)
+{
+    ClientLibPrivate* library = library_instance();
+    if (library == nullptr) [[unlikely]] warn_uninitialised(connectionId);
+    return library;
+}
 
 // The reply function of a posted message with a reply tag: it looks for the library when it is called (at once
 // or later, on a library thread) and drops the reply when the library or its onMessageResponseEvent is gone.
@@ -50,7 +60,7 @@ uint32_t with_connection(uint64_t connectionId, Operation&& operation)
 }
 
 // A NUL-terminated heap copy of the text, released with freeMemory.
-char* hand_out_text(const std::string& text);
+char* hand_out_text(StringRef text);
 
 // A heap array of the ids followed by a 0 entry, released with freeMemory.
 template <class Id>

@@ -136,8 +136,10 @@ uint32_t vl3client_getClientVariableAsUInt64(uint64_t connectionId, uint16_t cli
 
 uint32_t vl3client_getClientVariableAsString(uint64_t connectionId, uint16_t clientId, size_t flag, char** result)
 {
-    return readText(connectionId, result, [&](ServerConnectionHandler& h, std::string& v) {
-        return h.getClientVariableAsString(clientId, flag, v);
+    // The heap copy is made straight from the client's set while the connection's lock keeps it in place.
+    return with_connection(connectionId, [&](ServerConnectionHandler& handler) {
+        return handler.getClientVariableAsString(clientId, flag,
+                                                 [&](StringRef text) { *result = hand_out_text(text); });
     });
 }
 

@@ -6,6 +6,12 @@
 namespace com::velmora::client_test {
 namespace {
 
+// The client text getter hands its text to a callback; the checks here take it as a string.
+uint32_t clientText(ServerConnectionHandler& handler, uint16_t clientId, size_t property, std::string& value)
+{
+    return handler.getClientVariableAsString(clientId, property, [&](StringRef text) { value = text.str(); });
+}
+
 class Properties_Test : public Server_Connection_Test {
 protected:
     void SetUp() override {
@@ -163,7 +169,7 @@ TEST_F(Properties_Test, GettersAnswerTheirCodes) {
     uint64_t big = 0;
     std::string text;
     // The text getter refuses client id 0 before anything else.
-    EXPECT_EQ(handler->getClientVariableAsString(0, CLIENT_NICKNAME, text), 512u);
+    EXPECT_EQ(clientText(*handler, 0, CLIENT_NICKNAME, text), 512u);
     EXPECT_EQ(handler->getServerVariableAsString(VIRTUALSERVER_NAME, text), 1794u);
     connect();
     EXPECT_EQ(handler->getServerVariableAsString(VIRTUALSERVER_NAME, text), 0u);
@@ -186,14 +192,14 @@ TEST_F(Properties_Test, GettersAnswerTheirCodes) {
         {"channel name", 0, "Talk", [&](std::string& v) { return h.getChannelVariableAsString(2, CHANNEL_NAME, v); }},
         {"unknown channel", 768, "", [&](std::string& v) { return h.getChannelVariableAsString(99, CHANNEL_NAME, v); }},
         {"channel index", 1538, "", [&](std::string& v) { return h.getChannelVariableAsString(2, CHANNEL_ENDMARKER, v); }},
-        {"client name", 0, "Bob", [&](std::string& v) { return h.getClientVariableAsString(7, CLIENT_NICKNAME, v); }},
-        {"unknown client", 512, "", [&](std::string& v) { return h.getClientVariableAsString(99, CLIENT_NICKNAME, v); }},
-        {"client index", 1538, "", [&](std::string& v) { return h.getClientVariableAsString(7, 10000, v); }},
+        {"client name", 0, "Bob", [&](std::string& v) { return clientText(h, 7, CLIENT_NICKNAME, v); }},
+        {"unknown client", 512, "", [&](std::string& v) { return clientText(h, 99, CLIENT_NICKNAME, v); }},
+        {"client index", 1538, "", [&](std::string& v) { return clientText(h, 7, 10000, v); }},
         // The talking and muted flags do not need the client in the tree.
         {"talking, unknown client", 0, "0",
-         [&](std::string& v) { return h.getClientVariableAsString(99, CLIENT_FLAG_TALKING, v); }},
+         [&](std::string& v) { return clientText(h, 99, CLIENT_FLAG_TALKING, v); }},
         {"muted, unknown client", 0, "0",
-         [&](std::string& v) { return h.getClientVariableAsString(99, CLIENT_IS_MUTED, v); }},
+         [&](std::string& v) { return clientText(h, 99, CLIENT_IS_MUTED, v); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

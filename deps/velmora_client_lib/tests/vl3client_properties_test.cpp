@@ -4,9 +4,11 @@
 // counters of the audio layer and the hidden callback table.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientlib_fixture.h"
@@ -170,6 +172,44 @@ TEST_F(Property_Read_Test, TheTreeReadersAndTheLocalFlags) {
     deliver(id, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=7 client_nickname=Bobby");
     ASSERT_EQ(vl3client_getClientVariableAsString(id, 7, CLIENT_NICKNAME, &text), 0u);
     EXPECT_EQ(taken(text), "Bobby");
+}
+
+// The network side changes a client's away message, lets the client leave and brings it back while the host
+// reads the message: each read answers either no client or one whole message, never a torn text or one whose
+// block was released meanwhile (the address sanitizer build catches the latter).
+TEST_F(Property_Read_Test, ATextReadWhileTheNetworkChangesTheClientIsWhole) {
+    ASSERT_EQ(init(), 0u);
+    const uint64_t id = connected(true);
+    deliver(id, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=7 client_nickname=Bob client_away_message=B");
+    std::atomic<bool> done{false};
+    std::thread network([&] {
+        for (int round = 0; round < 400; ++round) {
+            // Lengths from 1 to 40 move the message between text blocks of different sizes.
+            deliver(id, "notifyclientupdated clid=7 client_away_message=" +
+                            std::string(1 + round % 40, static_cast<char>('a' + round % 26)));
+            if (round % 10 == 9) {
+                deliver(id, "notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=bye clid=7");
+                deliver(id, "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=7 client_nickname=Bob "
+                            "client_away_message=B");
+            }
+        }
+        done = true;
+    });
+    size_t messages = 0;
+    bool last = false;
+    while (!last) {
+        last = done.load();  // one more read once the network side has finished
+        char* text = nullptr;
+        const uint32_t error = vl3client_getClientVariableAsString(id, 7, CLIENT_AWAY_MESSAGE, &text);
+        if (error == 512u) continue;
+        EXPECT_EQ(error, 0u);
+        if (error != 0u) break;
+        const std::string message = taken(text);
+        EXPECT_TRUE(!message.empty() && message.find_first_not_of(message[0]) == std::string::npos) << message;
+        ++messages;
+    }
+    network.join();
+    EXPECT_GT(messages, 0u);
 }
 
 // An audio layer whose playback side answers decoder counters as the playback manager does.
