@@ -22,6 +22,7 @@
 #include "audio_fixtures.h"
 #include "mock/recording_device_pipeline.h"
 #include "pulse_daemon.h"
+#include "pulse_recording.h"
 #include "recording_log_sink.h"
 #include "sound_device_fixture.h"
 #include "test_tools.h"
@@ -221,23 +222,11 @@ protected:
 
     audio_test::Samples record(const std::string& source, int channels, const std::string& map, double seconds)
     {
-        const size_t bytes = static_cast<size_t>(seconds * 48000) * static_cast<size_t>(channels) * 2;
-        const std::string raw = daemon->read_client_output(
-            {"parecord", "--raw", "-d", source, "--format=s16le", "--rate=48000",
-             "--channels=" + std::to_string(channels), "--channel-map=" + map, "--latency-msec=20"},
-            bytes);
-        EXPECT_EQ(raw.size(), bytes) << "recording of " << source << " ended early";
-        audio_test::Samples samples(raw.size() / 2);
-        if (!samples.empty())
-            std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-        return samples;
+        return audio_test::record_monitor(*daemon, source, channels, map, seconds);
     }
     static audio_test::Samples channel_of(const audio_test::Samples& frames, int channels, int channel)
     {
-        audio_test::Samples out;
-        for (size_t i = static_cast<size_t>(channel); i < frames.size(); i += static_cast<size_t>(channels))
-            out.push_back(frames[i]);
-        return out;
+        return audio_test::channel_of(frames, channels, channel);
     }
 
     Host host;

@@ -19,6 +19,7 @@
 
 #include "audio_fixtures.h"
 #include "pulse_daemon.h"
+#include "pulse_recording.h"
 #include "test_tools.h"
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_device_context.h"
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_library.h"
@@ -267,28 +268,13 @@ protected:
         return device.stop();
     }
 
-    // Records `seconds` of a monitor as raw 16-bit frames of `channels` (with the given map, so the server does
-    // not remix).
     audio_test::Samples record(const std::string& source, int channels, const std::string& map, double seconds)
     {
-        const size_t bytes = static_cast<size_t>(seconds * 48000) * static_cast<size_t>(channels) * 2;
-        const std::string raw = daemon->read_client_output(
-            {"parecord", "--raw", "-d", source, "--format=s16le", "--rate=48000",
-             "--channels=" + std::to_string(channels), "--channel-map=" + map, "--latency-msec=20"},
-            bytes);
-        EXPECT_EQ(raw.size(), bytes) << "recording of " << source << " ended early";
-        audio_test::Samples samples(raw.size() / 2);
-        if (!samples.empty())
-            std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-        return samples;
+        return audio_test::record_monitor(*daemon, source, channels, map, seconds);
     }
-
     static audio_test::Samples channel_of(const audio_test::Samples& frames, int channels, int channel)
     {
-        audio_test::Samples out;
-        for (size_t i = static_cast<size_t>(channel); i < frames.size(); i += static_cast<size_t>(channels))
-            out.push_back(frames[i]);
-        return out;
+        return audio_test::channel_of(frames, channels, channel);
     }
 
     std::unique_ptr<velmora_test::Pulse_Daemon> daemon;
