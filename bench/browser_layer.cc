@@ -1,8 +1,22 @@
 // Round trips page -> native -> page through the browser layer on the fake engine, next to a bare
-// ping-pong between two threads over mutex-and-condition queues in the same run. Both make the same two
-// thread hops per round trip (renderer thread to UI thread and back; one thread to the other and back);
-// the layer adds the native function call, the message values and their byte form on both crossings, and
-// the page callback.
+// ping-pong between two threads over mutex-and-condition queues in the same run.
+//
+// The layer's round trip: the page calls the native function "ping" on the renderer thread; the handler
+// puts the number into a process message, which crosses to the UI thread in its byte form (a task on the
+// UI thread's queue, which wakes the GLib loop the UI thread sleeps in); the client answers with a "pong"
+// message that crosses back the same way (a task on the renderer thread's queue, which wakes it from its
+// condition wait); the renderer hands the number to the page's own "pong" function, which calls "ping"
+// with the next number. The bare round trip: one thread pushes a number onto the other's queue and waits on
+// its own; the other pops it and pushes it back. Both make the same two thread hops per round trip, each a
+// wake-up of a sleeping thread; the layer adds the native function call, the message values and their byte
+// form on both crossings, the page callback, and the GLib loop's own wake-up and poll on the UI side.
+//
+// Where the threads run decides much of the cost of a hop (a wake-up on another CPU needs an interrupt and
+// the sleeping CPU's wake from idle; on the same CPU it is a plain switch), and the scheduler may place the
+// two sides differently. So each side is measured three ways, both sides alike in each: unpinned (where the
+// scheduler puts them), pinned to two CPUs (the UI/main thread on one, the renderer thread and the bare
+// worker on the other), and pinned together on one CPU. The main thread is the UI thread and the bare
+// pair's first thread; the masks are restored afterwards.
 //
 // And the same round trips through WebKit (the page in WebKit's web process, the layer's module there,
 // on a private X server), next to bare user-message round trips between the module and the browser
@@ -12,8 +26,13 @@
 #include <glib.h>
 #include <webkit2/webkit2.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include <chrono>
 #include <condition_variable>
@@ -78,7 +97,59 @@ private:
     std::deque<int> m_items;
 };
 
-void BM_PageNativePageRoundTrips(benchmark::State& state) {
+enum class Placement { Unpinned, Two_Cpus, One_Cpu };
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+// Holds a thread on one CPU and gives it back the CPUs it had when it ends.
+class Pin {
+public:
+    Pin(pthread_t thread, int cpu) : m_thread(thread) {
+        CPU_ZERO(&m_before);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(cpu, &one);
+        m_ok = pthread_getaffinity_np(thread, sizeof m_before, &m_before) == 0 &&
+               pthread_setaffinity_np(thread, sizeof one, &one) == 0;
+    }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+    ~Pin() {
+        if (m_ok) pthread_setaffinity_np(m_thread, sizeof m_before, &m_before);
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    pthread_t m_thread;
+    cpu_set_t m_before;
+    bool m_ok = false;
+};
+
+void BM_PageNativePageRoundTrips(benchmark::State& state, Placement placement) {
+    // The main thread's CPU, and the other thread's (the renderer, the bare worker).
+    int main_cpu = -1, other_cpu = -1;
+    if (placement != Placement::Unpinned) {
+        auto cpus = allowed_cpus();
+        if (cpus.size() < (placement == Placement::Two_Cpus ? 2u : 1u)) {
+            state.SkipWithError("not enough CPUs to pin to");
+            return;
+        }
+        main_cpu = cpus[0];
+        other_cpu = placement == Placement::Two_Cpus ? cpus[1] : cpus[0];
+        state.SetLabel("main thread on CPU " + std::to_string(main_cpu) + ", other thread on CPU " +
+                       std::to_string(other_cpu));
+    }
+
     set_log_hook([](Log_Severity, std::string_view) {});
     auto engine = Fake_Engine::install();
     auto renderer = make_ref<Bench_Renderer>();
@@ -92,7 +163,9 @@ void BM_PageNativePageRoundTrips(benchmark::State& state) {
     auto frame = view->browser()->main_frame();
     Fake_Engine::run_until([&] { return engine->contexts_created() == 1; });
     // The page's own "pong" asks for the next round trip until the batch is done.
-    engine->run_script(frame, [](Fake_Page& page) {
+    pthread_t renderer_thread{};
+    engine->run_script(frame, [&renderer_thread](Fake_Page& page) {
+        renderer_thread = pthread_self();
         page.global()->set_value("pong", page.function("pong", [](Fake_Page& p, Ref_Ptr<JS_Value>, const JS_Value_List& a) {
             int n = a[0]->get_int_value();
             if (n < kRoundTrips) {
@@ -110,26 +183,39 @@ void BM_PageNativePageRoundTrips(benchmark::State& state) {
     });
 
     double layer_seconds = 0, bare_seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        engine->run_script(frame, [](Fake_Page& page) { page.call("ping", {page.number(1)}); });
-        run_message_loop();
-        const auto t1 = Clock::now();
-        for (int i = 1; i <= kRoundTrips; ++i) {
-            to_worker.push(i);
-            benchmark::DoNotOptimize(to_main.pop());
+    {
+        std::vector<std::unique_ptr<Pin>> pins;
+        if (placement != Placement::Unpinned) {
+            pins.push_back(std::make_unique<Pin>(pthread_self(), main_cpu));
+            pins.push_back(std::make_unique<Pin>(renderer_thread, other_cpu));
+            pins.push_back(std::make_unique<Pin>(worker.native_handle(), other_cpu));
         }
-        const auto t2 = Clock::now();
-        layer_seconds += std::chrono::duration<double>(t1 - t0).count();
-        bare_seconds += std::chrono::duration<double>(t2 - t1).count();
-    }
+        for (auto& pin : pins) {
+            if (!pin->ok()) state.SkipWithError("a thread could not be pinned");
+        }
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            engine->run_script(frame, [](Fake_Page& page) { page.call("ping", {page.number(1)}); });
+            run_message_loop();
+            const auto t1 = Clock::now();
+            for (int i = 1; i <= kRoundTrips; ++i) {
+                to_worker.push(i);
+                benchmark::DoNotOptimize(to_main.pop());
+            }
+            const auto t2 = Clock::now();
+            layer_seconds += std::chrono::duration<double>(t1 - t0).count();
+            bare_seconds += std::chrono::duration<double>(t2 - t1).count();
+        }
+    }   // the threads get their CPUs back
     to_worker.push(-1);
     worker.join();
 
-    const double trips = static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations());
-    state.counters["layer_round_trips_per_s"] = trips / layer_seconds;
-    state.counters["bare_ping_pong_per_s"] = trips / bare_seconds;
-    state.counters["ratio_to_bare"] = bare_seconds / layer_seconds;
+    if (layer_seconds > 0 && bare_seconds > 0) {
+        const double trips = static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations());
+        state.counters["layer_round_trips_per_s"] = trips / layer_seconds;
+        state.counters["bare_ping_pong_per_s"] = trips / bare_seconds;
+        state.counters["ratio_to_bare"] = bare_seconds / layer_seconds;
+    }
 
     view->browser()->host()->close_browser(true);
     Fake_Engine::run_until([&] { return engine->browsers().empty(); });
@@ -139,7 +225,9 @@ void BM_PageNativePageRoundTrips(benchmark::State& state) {
     set_engine(nullptr);
     set_log_hook(nullptr);
 }
-BENCHMARK(BM_PageNativePageRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageNativePageRoundTrips, unpinned, Placement::Unpinned)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageNativePageRoundTrips, two_cpus, Placement::Two_Cpus)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_PageNativePageRoundTrips, one_cpu, Placement::One_Cpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A loop of the layer's UI that ends at the page's "done" (quit_message_loop) or after the limit.
 bool run_batch(std::chrono::seconds limit) {
