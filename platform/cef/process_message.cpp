@@ -40,7 +40,7 @@ enum Tag : uint8_t {
 
 class Encoder {
 public:
-    explicit Encoder(const Message_Limits& limits) : m_limits(limits) {}
+    explicit Encoder(const Message_Limits& limits) : m_limits(limits) { m_out.reserve(64); }
 
     bool message(const Process_Message& m) {
         m_out.append(kMagic, sizeof kMagic);
@@ -186,10 +186,9 @@ private:
         // Every entry takes at least one byte, so a count above the bytes left is malformed.
         if (!number(n) || n > remaining()) return false;
         l.set_size(static_cast<size_t>(n));
-        for (size_t i = 0; i < n; ++i) {
-            auto v = Value::create();
+        // Each entry is decoded into the fresh null that set_size made for it.
+        for (auto& v : l.entries()) {
             if (!value(*v, depth)) return false;
-            l.set_value(i, v);
         }
         return true;
     }
@@ -200,9 +199,9 @@ private:
         for (uint64_t i = 0; i < n; ++i) {
             std::string key;
             if (!text(key)) return false;
-            auto v = Value::create();
-            if (!value(*v, depth)) return false;
-            d.set_value(key, v);
+            // A fresh null under the key (a repeated key starts over), decoded in place.
+            d.set_null(key);
+            if (!value(*d.get_value(key), depth)) return false;
         }
         return true;
     }
@@ -240,17 +239,16 @@ private:
             v.set_binary(Binary_Value::create(std::move(s)));
             return true;
         }
+        // Containers are stored while still empty and filled in place, so nothing walks the new tree again.
         case kDictionary: {
             auto d = Dictionary_Value::create();
-            if (!dictionary(*d, depth + 1)) return false;
             v.set_dictionary(d);
-            return true;
+            return dictionary(*d, depth + 1);
         }
         case kList: {
             auto l = List_Value::create();
-            if (!list(*l, depth + 1)) return false;
             v.set_list(l);
-            return true;
+            return list(*l, depth + 1);
         }
         default: return false;
         }

@@ -11,6 +11,13 @@ namespace {
 template <class Root>
 bool reaches(const Root* root, const void* target) {
     if (!root) return false;
+    if (static_cast<const void*>(root) == target) return true;
+    // Most values stored are scalars or empty containers: nothing below them to walk.
+    if constexpr (std::is_same_v<Root, Value>) {
+        if (root->kind() != Value_Kind::List && root->kind() != Value_Kind::Dictionary) return false;
+    } else {
+        if (root->empty()) return false;
+    }
     std::vector<const void*> stack;
     std::vector<int> kinds;   // 0 value, 1 list, 2 dictionary
     std::unordered_set<const void*> seen;
@@ -320,8 +327,11 @@ Ref_Ptr<List_Value> List_Value::get_list(size_t index) const {
 }
 
 Value& List_Value::slot(size_t index) {
-    if (index >= m_entries.size()) set_size(index + 1);
-    m_entries[index] = Value::create();
+    if (index >= m_entries.size()) {
+        set_size(index + 1);   // the new last entry is already a fresh null
+    } else {
+        m_entries[index] = Value::create();
+    }
     return *m_entries[index];
 }
 

@@ -212,6 +212,14 @@ std::vector<Ref_Ptr<Fake_Frame>> Fake_Browser::frames() const {
     return m_frames;
 }
 
+Ref_Ptr<Fake_Frame> Fake_Browser::frame(const std::string& identifier) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (auto& f : m_frames) {
+        if (f->identifier() == identifier) return f;
+    }
+    return nullptr;
+}
+
 bool Fake_Browser::is_closed() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_closed;
@@ -421,6 +429,7 @@ Init_Result Fake_Engine::initialize(Ref_Ptr<Command_Line> command_line, const Se
         m_command_line = command_line;
         m_global_context = make_ref<Fake_Request_Context>(g_next_context_id.load(), true);
         m_renderer_thread = renderer;
+        m_renderer_runner = renderer->task_runner();
         m_audio_thread = audio;
         m_running = true;
     }
@@ -452,6 +461,7 @@ void Fake_Engine::shutdown() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         renderer = std::move(m_renderer_thread);
+        m_renderer_runner.reset();
         audio = std::move(m_audio_thread);
     }
     if (renderer) {
@@ -1014,12 +1024,12 @@ std::shared_ptr<Outcome<bool>> Fake_Engine::inject_relaunch(std::vector<std::str
 // ---- messages ----
 
 void Fake_Engine::to_renderer(Once_Closure task) {
-    Ref_Ptr<Thread> thread;
+    Ref_Ptr<Task_Runner> runner;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        thread = m_renderer_thread;
+        runner = m_renderer_runner;
     }
-    if (!thread || !thread->task_runner()->post_task(std::move(task))) ++m_vanished;
+    if (!runner || !runner->post_task(std::move(task))) ++m_vanished;
 }
 
 void Fake_Engine::message_to_renderer(const std::string& frame_id, std::string bytes) {
@@ -1036,12 +1046,7 @@ void Fake_Engine::message_to_browser(int browser_id, const std::string& frame_id
             return;
         }
         auto b = self->browser(browser_id);
-        Ref_Ptr<Fake_Frame> frame;
-        if (b) {
-            for (auto& f : b->frames()) {
-                if (f->identifier() == frame_id) frame = f;
-            }
-        }
+        auto frame = b ? b->frame(frame_id) : nullptr;
         auto client = b ? b->client() : nullptr;
         if (!client || !frame || !frame->is_valid()) {
             ++self->m_vanished;

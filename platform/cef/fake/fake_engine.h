@@ -164,6 +164,8 @@ public:
     bool is_closed() const;
     std::vector<Ref_Ptr<Fake_Frame>> frames() const;
     Ref_Ptr<Fake_Frame> fake_main_frame() const;
+    // The frame with the identifier, empty when the browser has none.
+    Ref_Ptr<Fake_Frame> frame(const std::string& identifier) const;
 
 private:
     friend class Fake_Engine;
@@ -445,6 +447,7 @@ private:
     Ref_Ptr<Command_Line> m_command_line;
     Ref_Ptr<Request_Context> m_global_context;
     Ref_Ptr<Thread> m_renderer_thread;
+    Ref_Ptr<Task_Runner> m_renderer_runner;   // the renderer thread's queue, while the thread is held
     Ref_Ptr<Thread> m_audio_thread;
     std::map<int, Ref_Ptr<Fake_Browser>> m_browsers;
     std::map<int, Ref_Ptr<Fake_Browser_View>> m_views;
