@@ -40,7 +40,7 @@ enum Tag : uint8_t {
 
 class Encoder {
 public:
-    explicit Encoder(const Message_Limits& limits) : m_limits(limits) { m_out.reserve(64); }
+    explicit Encoder(const Message_Limits& limits) : m_limits(limits) {}
 
     bool message(const Process_Message& m) {
         m_out.append(kMagic, sizeof kMagic);

@@ -1,5 +1,6 @@
 #include "cef/fake/fake_js.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 
@@ -93,44 +94,50 @@ const Fake_JS_Value* as_fake(const JS_Value* v) { return dynamic_cast<const Fake
 
 // ---- values ----
 
-Ref_Ptr<Fake_JS_Value> Fake_JS_Value::undefined() { return Ref_Ptr<Fake_JS_Value>(new Fake_JS_Value()); }
+// Undefined has no state to change, so one object serves every use.
+Ref_Ptr<Fake_JS_Value> Fake_JS_Value::undefined() {
+    static const Ref_Ptr<Fake_JS_Value> shared(new Fake_JS_Value());
+    return shared;
+}
+
+Ref_Ptr<Fake_JS_Value> Fake_JS_Value::blank() { return Ref_Ptr<Fake_JS_Value>(new Fake_JS_Value()); }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::null() {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Null;
     return v;
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::boolean(bool b) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Bool;
     v->m_bool = b;
     return v;
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::number(double n) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Number;
     v->m_number = n;
     return v;
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::string(const std::string& s) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::String;
     v->m_string = s;
     return v;
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::object() {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Object;
     v->m_object = new_object(Object_Data::Kind::Plain);
     return v;
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::array(int length) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Object;
     v->m_object = new_object(Object_Data::Kind::Array);
     v->m_object->elements.resize(static_cast<size_t>(std::max(0, length)));
@@ -138,7 +145,7 @@ Ref_Ptr<Fake_JS_Value> Fake_JS_Value::array(int length) {
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::date(double ms) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Object;
     v->m_object = new_object(Object_Data::Kind::Date);
     // Dates hold whole milliseconds within +-8.64e15; anything else is an invalid date.
@@ -147,7 +154,7 @@ Ref_Ptr<Fake_JS_Value> Fake_JS_Value::date(double ms) {
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::native_function(const std::string& name, Ref_Ptr<JS_Handler> handler) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Object;
     v->m_object = new_object(Object_Data::Kind::Function);
     v->m_object->function_name = name;
@@ -156,7 +163,7 @@ Ref_Ptr<Fake_JS_Value> Fake_JS_Value::native_function(const std::string& name, R
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::page_function(const std::string& name, Page_Function fn) {
-    auto v = undefined();
+    auto v = blank();
     v->m_type = Type::Object;
     v->m_object = new_object(Object_Data::Kind::Function);
     v->m_object->function_name = name;
@@ -289,10 +296,17 @@ Fake_JS_Value::Call_Result Fake_JS_Value::call(Ref_Ptr<JS_Value> receiver, const
         r.exception = "Error: the function's context is gone";
         return r;
     }
-    JS_Value_List args;
-    args.reserve(arguments.size());
-    for (auto& a : arguments) args.push_back(or_undefined(a));
-    Ref_Ptr<Fake_JS_Context> ctx = data ? Fake_JS_Context::create_for(data) : Fake_JS_Context::current();
+    // Empty arguments reach the function as undefined; a list without one is passed on as it is.
+    JS_Value_List filled;
+    bool has_empty = std::any_of(arguments.begin(), arguments.end(), [](const Ref_Ptr<JS_Value>& a) { return !a; });
+    if (has_empty) {
+        filled.reserve(arguments.size());
+        for (auto& a : arguments) filled.push_back(or_undefined(a));
+    }
+    const JS_Value_List& args = has_empty ? filled : arguments;
+    // The function runs in its own context: the current one when that is it already, else a new handle on it.
+    Ref_Ptr<Fake_JS_Context> ctx = Fake_JS_Context::current();
+    if (data && (!ctx || ctx->data() != data)) ctx = Fake_JS_Context::create_for(data);
     if (ctx) Fake_JS_Context::push(ctx);
     if (owner->handler) {
         Ref_Ptr<JS_Value> result;

@@ -100,6 +100,8 @@ public:
 
 private:
     Fake_JS_Value() = default;
+    // A new undefined value for the factories to fill in.
+    static Ref_Ptr<Fake_JS_Value> blank();
     Call_Result call(Ref_Ptr<JS_Value> receiver, const JS_Value_List& arguments);
 
     Type m_type = Type::Undefined;
