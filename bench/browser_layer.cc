@@ -10,12 +10,16 @@
 // its own; the other pops it and pushes it back. Both make the same two thread hops per round trip, each a
 // wake-up of a sleeping thread; the layer adds the native function call, the message values and their byte
 // form on both crossings, the page callback, and the GLib loop's own wake-up and poll on the UI side.
+// A third figure shows what the hops alone cost in the layer: a task posted from the UI thread to a layer
+// thread of its own (made like the fake engine's renderer thread) that posts a task back to the UI thread,
+// with nothing else done (task_hops_per_s, ratio_task_hops_to_bare); what the layer's round trip takes
+// beyond that is its per-trip work.
 //
 // Where the threads run decides much of the cost of a hop (a wake-up on another CPU needs an interrupt and
 // the sleeping CPU's wake from idle; on the same CPU it is a plain switch), and the scheduler may place the
 // two sides differently. So each side is measured three ways, both sides alike in each: unpinned (where the
 // scheduler puts them), pinned to two CPUs (the UI/main thread on one, the renderer thread and the bare
-// worker on the other), and pinned together on one CPU. The main thread is the UI thread and the bare
+// worker and the task-hop thread on the other), and pinned together on one CPU. The main thread is the UI thread and the bare
 // pair's first thread; the masks are restored afterwards.
 //
 // And the same round trips through WebKit (the page in WebKit's web process, the layer's module there,
@@ -37,6 +41,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -96,6 +101,21 @@ private:
     std::condition_variable m_cv;
     std::deque<int> m_items;
 };
+
+// kRoundTrips round trips of bare layer tasks, UI -> the runner's thread -> UI, on the UI loop.
+void hop_round_trips(const Ref_Ptr<Task_Runner>& runner) {
+    struct Hop {
+        static void from_ui(Ref_Ptr<Task_Runner> runner, int n) {
+            if (n > kRoundTrips) {
+                quit_message_loop();
+                return;
+            }
+            runner->post_task([runner, n] { post_task(Thread_Id::UI, [runner, n] { from_ui(runner, n + 1); }); });
+        }
+    };
+    post_task(Thread_Id::UI, [runner] { Hop::from_ui(runner, 1); });
+    run_message_loop();
+}
 
 enum class Placement { Unpinned, Two_Cpus, One_Cpu };
 
@@ -181,14 +201,23 @@ void BM_PageNativePageRoundTrips(benchmark::State& state, Placement placement) {
     std::thread worker([&] {
         for (int v; (v = to_worker.pop()) >= 0;) to_main.push(v);
     });
+    auto hop_thread = Thread::create("Hops");
+    auto hop_runner = hop_thread->task_runner();
+    pthread_t hop_pthread{};
+    {
+        std::promise<pthread_t> self;
+        hop_runner->post_task([&self] { self.set_value(pthread_self()); });
+        hop_pthread = self.get_future().get();
+    }
 
-    double layer_seconds = 0, bare_seconds = 0;
+    double layer_seconds = 0, hop_seconds = 0, bare_seconds = 0;
     {
         std::vector<std::unique_ptr<Pin>> pins;
         if (placement != Placement::Unpinned) {
             pins.push_back(std::make_unique<Pin>(pthread_self(), main_cpu));
             pins.push_back(std::make_unique<Pin>(renderer_thread, other_cpu));
             pins.push_back(std::make_unique<Pin>(worker.native_handle(), other_cpu));
+            pins.push_back(std::make_unique<Pin>(hop_pthread, other_cpu));
         }
         for (auto& pin : pins) {
             if (!pin->ok()) state.SkipWithError("a thread could not be pinned");
@@ -198,23 +227,29 @@ void BM_PageNativePageRoundTrips(benchmark::State& state, Placement placement) {
             engine->run_script(frame, [](Fake_Page& page) { page.call("ping", {page.number(1)}); });
             run_message_loop();
             const auto t1 = Clock::now();
+            hop_round_trips(hop_runner);
+            const auto t2 = Clock::now();
             for (int i = 1; i <= kRoundTrips; ++i) {
                 to_worker.push(i);
                 benchmark::DoNotOptimize(to_main.pop());
             }
-            const auto t2 = Clock::now();
+            const auto t3 = Clock::now();
             layer_seconds += std::chrono::duration<double>(t1 - t0).count();
-            bare_seconds += std::chrono::duration<double>(t2 - t1).count();
+            hop_seconds += std::chrono::duration<double>(t2 - t1).count();
+            bare_seconds += std::chrono::duration<double>(t3 - t2).count();
         }
     }   // the threads get their CPUs back
     to_worker.push(-1);
     worker.join();
+    hop_thread->stop();
 
     if (layer_seconds > 0 && bare_seconds > 0) {
         const double trips = static_cast<double>(kRoundTrips) * static_cast<double>(state.iterations());
         state.counters["layer_round_trips_per_s"] = trips / layer_seconds;
         state.counters["bare_ping_pong_per_s"] = trips / bare_seconds;
         state.counters["ratio_to_bare"] = bare_seconds / layer_seconds;
+        state.counters["task_hops_per_s"] = trips / hop_seconds;
+        state.counters["ratio_task_hops_to_bare"] = bare_seconds / hop_seconds;
     }
 
     view->browser()->host()->close_browser(true);
