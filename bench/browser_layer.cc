@@ -18,9 +18,10 @@
 // Where the threads run decides much of the cost of a hop (a wake-up on another CPU needs an interrupt and
 // the sleeping CPU's wake from idle; on the same CPU it is a plain switch), and the scheduler may place the
 // two sides differently. So each side is measured three ways, both sides alike in each: unpinned (where the
-// scheduler puts them), pinned to two CPUs (the UI/main thread on one, the renderer thread and the bare
-// worker and the task-hop thread on the other), and pinned together on one CPU. The main thread is the UI thread and the bare
-// pair's first thread; the masks are restored afterwards.
+// scheduler puts them), pinned to two CPUs (the UI/main thread on one; the renderer thread, the bare
+// worker and the task-hop thread on the other), and pinned together on one CPU. The main thread is the UI
+// thread and the bare pair's first thread; the masks are restored afterwards. The CPUs are the two that
+// were idlest when the run began, the same for every measurement of the run (the label names them).
 //
 // And the same round trips through WebKit (the page in WebKit's web process, the layer's module there,
 // on a private X server), next to bare user-message round trips between the module and the browser
@@ -40,7 +41,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <algorithm>
+#include <cctype>
 #include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -119,15 +125,39 @@ void hop_round_trips(const Ref_Ptr<Task_Runner>& runner) {
 
 enum class Placement { Unpinned, Two_Cpus, One_Cpu };
 
-// The CPUs this process may run on.
-std::vector<int> allowed_cpus() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+// Idle time of each CPU so far (idle and I/O wait, in clock ticks), from /proc/stat.
+std::map<int, long long> idle_ticks() {
+    std::map<int, long long> ticks;
+    std::ifstream in("/proc/stat");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("cpu", 0) != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+        std::istringstream fields(line.substr(3));
+        int cpu;
+        long long user, nice, system, idle, iowait;
+        if (fields >> cpu >> user >> nice >> system >> idle >> iowait) ticks[cpu] = idle + iowait;
     }
+    return ticks;
+}
+
+// The CPUs this process may run on, the idlest over a short look first, so that on a shared machine the
+// pinned threads do not queue behind other work. Chosen once per run; both sides use the same ones.
+const std::vector<int>& pinning_cpus() {
+    static const std::vector<int> cpus = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        std::vector<int> allowed;
+        if (sched_getaffinity(0, sizeof set, &set) != 0) return allowed;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) allowed.push_back(cpu);
+        }
+        auto before = idle_ticks();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto after = idle_ticks();
+        std::stable_sort(allowed.begin(), allowed.end(), [&](int a, int b) {
+            return after[a] - before[a] > after[b] - before[b];
+        });
+        return allowed;
+    }();
     return cpus;
 }
 
@@ -159,7 +189,7 @@ void BM_PageNativePageRoundTrips(benchmark::State& state, Placement placement) {
     // The main thread's CPU, and the other thread's (the renderer, the bare worker).
     int main_cpu = -1, other_cpu = -1;
     if (placement != Placement::Unpinned) {
-        auto cpus = allowed_cpus();
+        const auto& cpus = pinning_cpus();
         if (cpus.size() < (placement == Placement::Two_Cpus ? 2u : 1u)) {
             state.SkipWithError("not enough CPUs to pin to");
             return;
