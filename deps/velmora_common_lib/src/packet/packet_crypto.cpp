@@ -1,6 +1,7 @@
 #include "velmora_common_lib/src/packet/packet_crypto.h"
 
-// The per-packet key schedule comes from OpenSSL's block interface, which 3.0 marks deprecated but keeps.
+// CPUs without AES-NI take the key schedule and block function from OpenSSL's block interface, which 3.0 marks
+// deprecated but keeps.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <immintrin.h>
 #include <openssl/aes.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
