@@ -38,12 +38,23 @@ const char* const kKindNames[KINDS] = {"seal 100-byte voice", "seal 500-byte com
 constexpr size_t kPayload[KINDS] = {100, 487, 100};
 constexpr size_t kHeader = 5;  // packet id, client id and type of a client's packet
 
-double g_packets[IMPLS][2][KINDS] = {};  // packets per second
+// Packets (or chains) and seconds summed over a row's runs: with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving the rows' runs alternate, so a load that comes and goes on the machine
+// falls on ours and on the references alike.
+struct Rate {
+    double iterations = 0, seconds = 0;
+    void add(const benchmark::State& state, double elapsed) {
+        iterations += static_cast<double>(state.iterations());
+        seconds += elapsed;
+    }
+    double perSecond() const { return seconds > 0 ? iterations / seconds : 0; }
+};
+Rate g_packets[IMPLS][2][KINDS];
 
 // Dependent blocks of the floor chains: the MAC over the command's ciphertext, and all a seal waits for.
 constexpr int kMacChain = static_cast<int>((kPayload[SEAL_COMMAND] + 15) / 16);
 constexpr int kSealChain[2] = {kMacChain + 3, kMacChain + 4};
-double g_floor[2][2] = {};  // [cipher][MAC chain, seal chain]: chains per second
+Rate g_floor[2][2];  // [cipher][MAC chain, seal chain]
 
 using velmora_bench::packetKey;
 
@@ -68,7 +79,7 @@ void finish(benchmark::State& state, Impl impl, int32_t cipher, Kind kind, Clock
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload[kind]));
-    g_packets[impl][cipher][kind] = static_cast<double>(state.iterations()) / seconds;
+    g_packets[impl][cipher][kind].add(state, seconds);
 }
 
 void BM_Eax(benchmark::State& state) {
@@ -145,7 +156,7 @@ void BM_TomcryptEax(benchmark::State& state) {
 // `blocks` AES encryptions, each of the previous one's result, with ROUNDS rounds (the keys' values do not
 // matter to the time). Each iteration starts afresh, as packets do.
 template <int ROUNDS>
-[[gnu::target("aes")]] void chainFloor(benchmark::State& state, int blocks, double& perSecond) {
+[[gnu::target("aes")]] void chainFloor(benchmark::State& state, int blocks, Rate& rate) {
     __m128i keys[ROUNDS + 1];
     for (int r = 0; r <= ROUNDS; ++r) keys[r] = _mm_set1_epi32(0x01010101 * (r + 1));
     const auto began = Clock::now();
@@ -159,7 +170,7 @@ template <int ROUNDS>
         }
         benchmark::DoNotOptimize(v);
     }
-    perSecond = static_cast<double>(state.iterations()) / std::chrono::duration<double>(Clock::now() - began).count();
+    rate.add(state, std::chrono::duration<double>(Clock::now() - began).count());
 }
 
 void BM_ChainFloor(benchmark::State& state) {
@@ -169,11 +180,11 @@ void BM_ChainFloor(benchmark::State& state) {
     }
     const auto cipher = static_cast<int32_t>(state.range(0));
     const int blocks = state.range(1) == 0 ? kMacChain : kSealChain[cipher];
-    double& perSecond = g_floor[cipher][state.range(1)];
+    Rate& rate = g_floor[cipher][state.range(1)];
     if (cipher == AES_128) {
-        chainFloor<10>(state, blocks, perSecond);
+        chainFloor<10>(state, blocks, rate);
     } else {
-        chainFloor<14>(state, blocks, perSecond);
+        chainFloor<14>(state, blocks, rate);
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -199,9 +210,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (int cipher = 0; cipher < 2; ++cipher) {
         for (int kind = 0; kind < KINDS; ++kind) {
-            const double ours = g_packets[OURS][cipher][kind];
-            const double ctr = g_packets[OPENSSL_CTR][cipher][kind];
-            const double tom = g_packets[TOMCRYPT_EAX][cipher][kind];
+            const double ours = g_packets[OURS][cipher][kind].perSecond();
+            const double ctr = g_packets[OPENSSL_CTR][cipher][kind].perSecond();
+            const double tom = g_packets[TOMCRYPT_EAX][cipher][kind].perSecond();
             if (ours <= 0 || ctr <= 0 || tom <= 0) continue;
             std::printf("%s %s: EAX %.0f packets/s per core; OpenSSL AES-CTR, key per packet: %.0f (ratio %.2f); "
                         "libtomcrypt EAX: %.0f (ratio %.2f)\n",
@@ -210,12 +221,13 @@ int main(int argc, char** argv) {
         }
     }
     for (int cipher = 0; cipher < 2; ++cipher) {
-        const double ctr = g_packets[OPENSSL_CTR][cipher][SEAL_COMMAND];
-        if (ctr <= 0 || g_floor[cipher][0] <= 0 || g_floor[cipher][1] <= 0) continue;
+        const double ctr = g_packets[OPENSSL_CTR][cipher][SEAL_COMMAND].perSecond();
+        const double mac = g_floor[cipher][0].perSecond(), seal = g_floor[cipher][1].perSecond();
+        if (ctr <= 0 || mac <= 0 || seal <= 0) continue;
         std::printf("%s seal 500-byte command, floor: chain of %d dependent AES blocks (the MAC over the ciphertext) "
                     "%.0f per second (ratio %.2f); of %d (all a seal waits for) %.0f (ratio %.2f)\n",
-                    cipher == 0 ? "AES_128" : "AES_256", kMacChain, g_floor[cipher][0], g_floor[cipher][0] / ctr,
-                    kSealChain[cipher], g_floor[cipher][1], g_floor[cipher][1] / ctr);
+                    cipher == 0 ? "AES_128" : "AES_256", kMacChain, mac, mac / ctr, kSealChain[cipher], seal,
+                    seal / ctr);
     }
     return 0;
 }

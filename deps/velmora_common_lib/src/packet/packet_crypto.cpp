@@ -51,19 +51,43 @@ constexpr size_t BLOCK = 16;
 // 500-byte limit; longer payloads make the rest after the check.
 constexpr size_t HELD_BLOCKS = 32;
 
+// Loaded at offset 16 - n: n bytes of 0xff then zeros (kMask), and 0x80 at byte n (kPad).
+constexpr uint8_t kMask[2 * BLOCK] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr uint8_t kPad[2 * BLOCK] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+
 // A block in an SSE register (GCC and Clang XOR these with ^).
 using Block = __m128i;
 
 inline Block load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint8_t* p, Block v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The last `n` (1-16) bytes of a message as a block: as is when full, else followed by 0x80 and zeros.
+// Bytes [0, n) of p (n 0-7) as the low bytes of a number, read with loads of fixed sizes (overlapping where n
+// is not a power of two).
+inline uint64_t loadSmall(const uint8_t* p, size_t n) {
+    if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        return first | (uint64_t{last} << (8 * (n - 4)));
+    }
+    if (n == 0) return 0;
+    return p[0] | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
+
+// The last `n` (1-16) bytes of a message as a block: as is when full, else followed by 0x80 and zeros. A short
+// block is put together in registers: through a buffer it would cost a library call, which sends the round
+// keys out of their registers, and a load that waits for the buffer's pieces to leave the store queue.
 inline Block loadLast(const uint8_t* p, size_t n) {
     if (n == BLOCK) return load(p);
-    uint8_t padded[BLOCK] = {};
-    std::memcpy(padded, p, n);
-    padded[n] = 0x80;
-    return load(padded);
+    uint64_t lo = 0, hi = 0;
+    if (n >= 8) {
+        std::memcpy(&lo, p, 8);
+        hi = loadSmall(p + 8, n - 8);
+    } else {
+        lo = loadSmall(p, n);
+    }
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)) | load(kPad + BLOCK - n);
 }
 
 // data[0, n) ^= the first n (1-16) bytes of `stream`.
@@ -96,11 +120,6 @@ inline Block doubleBlock(Block block) {
     return _mm_add_epi8(block, block) ^ (carry & weights);
 }
 
-// Loaded at offset 16 - n: n bytes of 0xff then zeros (kMask), and 0x80 at byte n (kPad).
-constexpr uint8_t kMask[2 * BLOCK] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-constexpr uint8_t kPad[2 * BLOCK] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
-
 // The constant first block of OMAC^t: t as a 16-byte big-endian number.
 constexpr uint8_t kTweak[3][BLOCK] = {{0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
                                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
@@ -116,7 +135,7 @@ constexpr uint8_t kTweak[3][BLOCK] = {{0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 
 template <int ROUNDS>
 class Aesni_Blocks {
 public:
-    explicit Aesni_Blocks(const uint8_t* key) {
+    [[gnu::always_inline]] explicit Aesni_Blocks(const uint8_t* key) {
         m_round[0] = load(key);
         if constexpr (ROUNDS == 10) {
             m_round[1] = expand<0x01>(m_round[0], m_round[0]);
@@ -300,8 +319,10 @@ constexpr size_t AHEAD = 4;
 template <class Aes>
 class Eax_Packet {
 public:
+    // Inlined like the cipher's rounds, so that the round keys and the MACs' first blocks stay in registers.
     template <class Key>
-    Eax_Packet(const Key& key, const Key_Nonce& kn, const uint8_t* header, size_t header_length) : m_aes(key) {
+    [[gnu::always_inline]] Eax_Packet(const Key& key, const Key_Nonce& kn, const uint8_t* header, size_t header_length)
+        : m_aes(key) {
         Block tweaks[3] = {m_aes.enter(load(kTweak[0])), m_aes.enter(load(kTweak[1])), m_aes.enter(load(kTweak[2]))};
         const Block none[3] = {};
         m_aes.template encrypt<3>(tweaks, none);
