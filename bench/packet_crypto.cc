@@ -1,13 +1,20 @@
 // Packet encryption per core: AES-EAX sealing of a 100-byte voice payload and of a 500-byte command packet
 // (487 payload bytes), and opening of the voice payload, each under its own per-packet key as the connection
 // hands them out, for AES-128 and AES-256.
-// Ours: eaxEncryptPacket / eaxDecryptPacket (one OpenSSL key schedule per packet, OMAC over nonce, header and
-// payload, CTR over the payload). Reference: OpenSSL AES-CTR of the same payload bytes with the same cipher,
-// its key scheduled per packet on a reused context (the least any mode that encrypts these bytes must do).
+// Ours: eaxEncryptPacket / eaxDecryptPacket (one key schedule per packet, on AES-NI where the CPU has it; OMAC
+// over nonce, header and payload, CTR over the payload). Reference: OpenSSL AES-CTR of the same payload bytes
+// with the same cipher, its key scheduled per packet on a reused context (the least any mode that encrypts these
+// bytes must do).
 // Second reference: libtomcrypt's EAX (eax_encrypt_authenticate_memory / eax_decrypt_verify_memory) on the same
 // key, nonce, header and payload, the library the packets were sealed with before.
 // Opening copies the sealed payload back first in every row, since a verified payload is decrypted in place.
+// Floor of the command row: a bare chain of dependent AES-NI block encryptions, round keys in registers and
+// nothing else. Sealing cannot go faster than the chain of its MAC over the ciphertext (one block per 16 bytes,
+// 31 here), and in fact waits for a longer one: E(0) (the MAC subkey), the nonce's MAC (one block for AES-128's
+// 16-byte nonce, two for AES-256's), the first keystream block, then those 31. Each chain's packets per second
+// over the reference's is the highest ratio this machine's AES latency leaves.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <openssl/evp.h>
 #include <tomcrypt.h>
 
@@ -31,7 +38,23 @@ const char* const kKindNames[KINDS] = {"seal 100-byte voice", "seal 500-byte com
 constexpr size_t kPayload[KINDS] = {100, 487, 100};
 constexpr size_t kHeader = 5;  // packet id, client id and type of a client's packet
 
-double g_packets[IMPLS][2][KINDS] = {};  // packets per second
+// Packets (or chains) and seconds summed over a row's runs: with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving the rows' runs alternate, so a load that comes and goes on the machine
+// falls on ours and on the references alike.
+struct Rate {
+    double iterations = 0, seconds = 0;
+    void add(const benchmark::State& state, double elapsed) {
+        iterations += static_cast<double>(state.iterations());
+        seconds += elapsed;
+    }
+    double perSecond() const { return seconds > 0 ? iterations / seconds : 0; }
+};
+Rate g_packets[IMPLS][2][KINDS];
+
+// Dependent blocks of the floor chains: the MAC over the command's ciphertext, and all a seal waits for.
+constexpr int kMacChain = static_cast<int>((kPayload[SEAL_COMMAND] + 15) / 16);
+constexpr int kSealChain[2] = {kMacChain + 3, kMacChain + 4};
+Rate g_floor[2][2];  // [cipher][MAC chain, seal chain]
 
 using velmora_bench::packetKey;
 
@@ -56,7 +79,7 @@ void finish(benchmark::State& state, Impl impl, int32_t cipher, Kind kind, Clock
     const double seconds = std::chrono::duration<double>(Clock::now() - began).count();
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kPayload[kind]));
-    g_packets[impl][cipher][kind] = static_cast<double>(state.iterations()) / seconds;
+    g_packets[impl][cipher][kind].add(state, seconds);
 }
 
 void BM_Eax(benchmark::State& state) {
@@ -130,6 +153,42 @@ void BM_TomcryptEax(benchmark::State& state) {
     finish(state, TOMCRYPT_EAX, cipher, kind, began);
 }
 
+// `blocks` AES encryptions, each of the previous one's result, with ROUNDS rounds (the keys' values do not
+// matter to the time). Each iteration starts afresh, as packets do.
+template <int ROUNDS>
+[[gnu::target("aes")]] void chainFloor(benchmark::State& state, int blocks, Rate& rate) {
+    __m128i keys[ROUNDS + 1];
+    for (int r = 0; r <= ROUNDS; ++r) keys[r] = _mm_set1_epi32(0x01010101 * (r + 1));
+    const auto began = Clock::now();
+    for (auto _ : state) {
+        __m128i v = keys[1];
+        benchmark::DoNotOptimize(v);
+        for (int b = 0; b < blocks; ++b) {
+            v = _mm_xor_si128(v, keys[0]);
+            for (int r = 1; r < ROUNDS; ++r) v = _mm_aesenc_si128(v, keys[r]);
+            v = _mm_aesenclast_si128(v, keys[ROUNDS]);
+        }
+        benchmark::DoNotOptimize(v);
+    }
+    rate.add(state, std::chrono::duration<double>(Clock::now() - began).count());
+}
+
+void BM_ChainFloor(benchmark::State& state) {
+    if (!__builtin_cpu_supports("aes")) {
+        state.SkipWithError("no AES-NI");
+        return;
+    }
+    const auto cipher = static_cast<int32_t>(state.range(0));
+    const int blocks = state.range(1) == 0 ? kMacChain : kSealChain[cipher];
+    Rate& rate = g_floor[cipher][state.range(1)];
+    if (cipher == AES_128) {
+        chainFloor<10>(state, blocks, rate);
+    } else {
+        chainFloor<14>(state, blocks, rate);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void rows(benchmark::internal::Benchmark* b) {
     b->ArgNames({"aes256", "kind"});
     for (int cipher : {0, 1}) {
@@ -139,6 +198,7 @@ void rows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Eax)->Apply(rows);
 BENCHMARK(BM_OpenSslCtr)->Apply(rows);
 BENCHMARK(BM_TomcryptEax)->Apply(rows);
+BENCHMARK(BM_ChainFloor)->ArgNames({"aes256", "whole_seal"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
 
@@ -150,15 +210,24 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     for (int cipher = 0; cipher < 2; ++cipher) {
         for (int kind = 0; kind < KINDS; ++kind) {
-            const double ours = g_packets[OURS][cipher][kind];
-            const double ctr = g_packets[OPENSSL_CTR][cipher][kind];
-            const double tom = g_packets[TOMCRYPT_EAX][cipher][kind];
+            const double ours = g_packets[OURS][cipher][kind].perSecond();
+            const double ctr = g_packets[OPENSSL_CTR][cipher][kind].perSecond();
+            const double tom = g_packets[TOMCRYPT_EAX][cipher][kind].perSecond();
             if (ours <= 0 || ctr <= 0 || tom <= 0) continue;
             std::printf("%s %s: EAX %.0f packets/s per core; OpenSSL AES-CTR, key per packet: %.0f (ratio %.2f); "
                         "libtomcrypt EAX: %.0f (ratio %.2f)\n",
                         cipher == 0 ? "AES_128" : "AES_256", kKindNames[kind], ours, ctr, ours / ctr, tom,
                         ours / tom);
         }
+    }
+    for (int cipher = 0; cipher < 2; ++cipher) {
+        const double ctr = g_packets[OPENSSL_CTR][cipher][SEAL_COMMAND].perSecond();
+        const double mac = g_floor[cipher][0].perSecond(), seal = g_floor[cipher][1].perSecond();
+        if (ctr <= 0 || mac <= 0 || seal <= 0) continue;
+        std::printf("%s seal 500-byte command, floor: chain of %d dependent AES blocks (the MAC over the ciphertext) "
+                    "%.0f per second (ratio %.2f); of %d (all a seal waits for) %.0f (ratio %.2f)\n",
+                    cipher == 0 ? "AES_128" : "AES_256", kMacChain, mac, mac / ctr, kSealChain[cipher], seal,
+                    seal / ctr);
     }
     return 0;
 }

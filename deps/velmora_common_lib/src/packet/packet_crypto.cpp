@@ -1,6 +1,7 @@
 #include "velmora_common_lib/src/packet/packet_crypto.h"
 
-// The per-packet key schedule comes from OpenSSL's block interface, which 3.0 marks deprecated but keeps.
+// CPUs without AES-NI take the key schedule and block function from OpenSSL's block interface, which 3.0 marks
+// deprecated but keeps.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <immintrin.h>
 #include <openssl/aes.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -51,19 +51,43 @@ constexpr size_t BLOCK = 16;
 // 500-byte limit; longer payloads make the rest after the check.
 constexpr size_t HELD_BLOCKS = 32;
 
+// Loaded at offset 16 - n: n bytes of 0xff then zeros (kMask), and 0x80 at byte n (kPad).
+constexpr uint8_t kMask[2 * BLOCK] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+constexpr uint8_t kPad[2 * BLOCK] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
+
 // A block in an SSE register (GCC and Clang XOR these with ^).
 using Block = __m128i;
 
 inline Block load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void store(uint8_t* p, Block v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// The last `n` (1-16) bytes of a message as a block: as is when full, else followed by 0x80 and zeros.
+// Bytes [0, n) of p (n 0-7) as the low bytes of a number, read with loads of fixed sizes (overlapping where n
+// is not a power of two).
+inline uint64_t loadSmall(const uint8_t* p, size_t n) {
+    if (n >= 4) {
+        uint32_t first, last;
+        std::memcpy(&first, p, 4);
+        std::memcpy(&last, p + n - 4, 4);
+        return first | (uint64_t{last} << (8 * (n - 4)));
+    }
+    if (n == 0) return 0;
+    return p[0] | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
+}
+
+// The last `n` (1-16) bytes of a message as a block: as is when full, else followed by 0x80 and zeros. A short
+// block is put together in registers: through a buffer it would cost a library call, which sends the round
+// keys out of their registers, and a load that waits for the buffer's pieces to leave the store queue.
 inline Block loadLast(const uint8_t* p, size_t n) {
     if (n == BLOCK) return load(p);
-    uint8_t padded[BLOCK] = {};
-    std::memcpy(padded, p, n);
-    padded[n] = 0x80;
-    return load(padded);
+    uint64_t lo = 0, hi = 0;
+    if (n >= 8) {
+        std::memcpy(&lo, p, 8);
+        hi = loadSmall(p + 8, n - 8);
+    } else {
+        lo = loadSmall(p, n);
+    }
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)) | load(kPad + BLOCK - n);
 }
 
 // data[0, n) ^= the first n (1-16) bytes of `stream`.
@@ -86,58 +110,108 @@ inline Block fromNumber(uint64_t hi, uint64_t lo) {
     return _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)), static_cast<long long>(__builtin_bswap64(hi)));
 }
 
-// Doubling in GF(2^128) as CMAC derives its subkeys.
-Block doubleBlock(Block block) {
-    uint64_t hi, lo;
-    toNumber(block, hi, lo);
-    const uint64_t reduce = 0x87 & (0 - (hi >> 63));
-    return fromNumber((hi << 1) | (lo >> 63), (lo << 1) ^ reduce);
+// Doubling in GF(2^128) as CMAC derives its subkeys, on the block as it lies in memory (a big-endian number):
+// every byte moves up one bit and takes the top bit of the byte after it, and the top bit of the first byte
+// comes back into the last one as 0x87. Stays in the SSE unit, since the nonce's MAC waits for it.
+inline Block doubleBlock(Block block) {
+    const Block top = _mm_cmplt_epi8(block, _mm_setzero_si128());  // 0xff where a byte's top bit is set
+    const Block carry = _mm_srli_si128(top, 1) | _mm_slli_si128(top, 15);
+    const Block weights = _mm_set_epi8(static_cast<char>(0x87), 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
+    return _mm_add_epi8(block, block) ^ (carry & weights);
 }
-
-// Loaded at offset 16 - n: n bytes of 0xff then zeros (kMask), and 0x80 at byte n (kPad).
-constexpr uint8_t kMask[2 * BLOCK] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-                                      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-constexpr uint8_t kPad[2 * BLOCK] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
 
 // The constant first block of OMAC^t: t as a 16-byte big-endian number.
 constexpr uint8_t kTweak[3][BLOCK] = {{0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
                                       {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2}};
 
-// AES-NI rounds on OpenSSL's key schedule (ROUNDS: 10 for AES-128, 14 for AES-256): up to four independent
-// blocks go through the rounds side by side, so a step costs about the latency of one block.
-// `aesniFitsOpenSslSchedule` checks once per process that the schedule's layout is the one the instructions take.
+// The cipher as the EAX code below drives it. A block goes in "entered" (`enter`), and `encrypt` gives
+// E(block) ^ post: a MAC step whose post is the next message block, entered, comes out as the next step's
+// input, so that nothing lies between two blocks of a MAC chain but the cipher's own rounds.
+
+// AES-NI with the packet's key expanded here (ROUNDS: 10 for AES-128, 14 for AES-256). Entering a block XORs
+// the first round key into it, and the post goes into the last round key, so a MAC chain step costs the
+// latency of the rounds alone. Up to four independent blocks go through the rounds side by side.
+// `aesniAgreesWithOpenSsl` checks once per process that this gives OpenSSL's result.
 template <int ROUNDS>
 class Aesni_Blocks {
 public:
-    explicit Aesni_Blocks(const AES_KEY& schedule) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(schedule.rd_key);
-        for (int i = 0; i <= ROUNDS; ++i) m_round[i] = load(bytes + BLOCK * i);
+    [[gnu::always_inline]] explicit Aesni_Blocks(const uint8_t* key) {
+        m_round[0] = load(key);
+        if constexpr (ROUNDS == 10) {
+            m_round[1] = expand<0x01>(m_round[0], m_round[0]);
+            m_round[2] = expand<0x02>(m_round[1], m_round[1]);
+            m_round[3] = expand<0x04>(m_round[2], m_round[2]);
+            m_round[4] = expand<0x08>(m_round[3], m_round[3]);
+            m_round[5] = expand<0x10>(m_round[4], m_round[4]);
+            m_round[6] = expand<0x20>(m_round[5], m_round[5]);
+            m_round[7] = expand<0x40>(m_round[6], m_round[6]);
+            m_round[8] = expand<0x80>(m_round[7], m_round[7]);
+            m_round[9] = expand<0x1b>(m_round[8], m_round[8]);
+            m_round[10] = expand<0x36>(m_round[9], m_round[9]);
+        } else {
+            static_assert(ROUNDS == 14);
+            m_round[1] = load(key + BLOCK);
+            m_round[2] = expand<0x01>(m_round[0], m_round[1]);
+            m_round[3] = expandOdd(m_round[1], m_round[2]);
+            m_round[4] = expand<0x02>(m_round[2], m_round[3]);
+            m_round[5] = expandOdd(m_round[3], m_round[4]);
+            m_round[6] = expand<0x04>(m_round[4], m_round[5]);
+            m_round[7] = expandOdd(m_round[5], m_round[6]);
+            m_round[8] = expand<0x08>(m_round[6], m_round[7]);
+            m_round[9] = expandOdd(m_round[7], m_round[8]);
+            m_round[10] = expand<0x10>(m_round[8], m_round[9]);
+            m_round[11] = expandOdd(m_round[9], m_round[10]);
+            m_round[12] = expand<0x20>(m_round[10], m_round[11]);
+            m_round[13] = expandOdd(m_round[11], m_round[12]);
+            m_round[14] = expand<0x40>(m_round[12], m_round[13]);
+        }
     }
+
+    Block enter(Block block) const { return block ^ m_round[0]; }
+
     // Inlined, so that the blocks stay in registers between the steps of a MAC chain.
     template <size_t N>
-    [[gnu::always_inline]] void encrypt(Block* v) const {
-        for (size_t n = 0; n < N; ++n) v[n] = v[n] ^ m_round[0];
+    [[gnu::always_inline]] void encrypt(Block* v, const Block* post) const {
+        Block last[N];
+        for (size_t n = 0; n < N; ++n) last[n] = m_round[ROUNDS] ^ post[n];
         for (int r = 1; r < ROUNDS; ++r) {
             for (size_t n = 0; n < N; ++n) v[n] = _mm_aesenc_si128(v[n], m_round[r]);
         }
-        for (size_t n = 0; n < N; ++n) v[n] = _mm_aesenclast_si128(v[n], m_round[ROUNDS]);
+        for (size_t n = 0; n < N; ++n) v[n] = _mm_aesenclast_si128(v[n], last[n]);
     }
 
 private:
+    // w0, w0^w1, w0^w1^w2, w0^w1^w2^w3 of the round key four words back.
+    static Block prefixXor(Block key) {
+        key = key ^ _mm_slli_si128(key, 4);
+        return key ^ _mm_slli_si128(key, 8);
+    }
+    // The next round key from the one four words back and the last one: its last word rotated, substituted
+    // and XORed with the round constant.
+    template <int RCON>
+    static Block expand(Block fourWordsBack, Block last) {
+        return prefixXor(fourWordsBack) ^ _mm_shuffle_epi32(_mm_aeskeygenassist_si128(last, RCON), 0xff);
+    }
+    // AES-256's round keys in between: the last word substituted only.
+    static Block expandOdd(Block fourWordsBack, Block last) {
+        return prefixXor(fourWordsBack) ^ _mm_shuffle_epi32(_mm_aeskeygenassist_si128(last, 0), 0xaa);
+    }
+
     Block m_round[ROUNDS + 1];
 };
 
-// OpenSSL's own block function on the same schedule, for CPUs without AES-NI.
+// OpenSSL's own block function on its key schedule, for CPUs without AES-NI. Entering changes nothing.
 class Portable_Blocks {
 public:
     explicit Portable_Blocks(const AES_KEY& schedule) : m_schedule(schedule) {}
+    Block enter(Block block) const { return block; }
     template <size_t N>
-    void encrypt(Block* v) const {
+    void encrypt(Block* v, const Block* post) const {
         for (size_t n = 0; n < N; ++n) {
             uint8_t bytes[BLOCK];
             store(bytes, v[n]);
             AES_encrypt(bytes, bytes, &m_schedule);
-            v[n] = load(bytes);
+            v[n] = load(bytes) ^ post[n];
         }
     }
 
@@ -145,36 +219,28 @@ private:
     const AES_KEY& m_schedule;
 };
 
-// Encrypts the first n (0-4) blocks of `v` side by side.
-template <class Aes>
-void encryptLanes(const Aes& aes, Block* v, size_t n) {
-    switch (n) {
-    case 1: aes.template encrypt<1>(v); break;
-    case 2: aes.template encrypt<2>(v); break;
-    case 3: aes.template encrypt<3>(v); break;
-    case 4: aes.template encrypt<4>(v); break;
-    default: break;
-    }
-}
-
-// AES-NI is used when the CPU has it and gives OpenSSL's result on OpenSSL's schedule (FIPS-197's key and
-// plaintext, both key sizes).
-bool aesniFitsOpenSslSchedule() {
+// AES-NI is used when the CPU has it and the expansion and rounds above give OpenSSL's result (FIPS-197's
+// plaintext under a 128-bit and a 256-bit key).
+bool aesniAgreesWithOpenSsl() {
     if (!__builtin_cpu_supports("aes")) return false;
-    const uint8_t key[32] = {0x2b, 0x7e, 0x15, 0x16, 0x28, 0xae, 0xd2, 0xa6,
-                             0xab, 0xf7, 0x15, 0x88, 0x09, 0xcf, 0x4f, 0x3c};
-    const uint8_t plain[BLOCK] = {0x32, 0x43, 0xf6, 0xa8, 0x88, 0x5a, 0x30, 0x8d,
-                                  0x31, 0x31, 0x98, 0xa2, 0xe0, 0x37, 0x07, 0x34};
+    uint8_t key[32], plain[BLOCK];
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < BLOCK; ++i) plain[i] = static_cast<uint8_t>(i * 0x11);
+    const Block zero = _mm_setzero_si128();
     for (const int bits : {128, 256}) {
         AES_KEY schedule;
         if (AES_set_encrypt_key(key, bits, &schedule) != 0) return false;
         uint8_t expected[BLOCK], got[BLOCK];
         AES_encrypt(plain, expected, &schedule);
-        Block v = load(plain);
+        Block v;
         if (bits == 128) {
-            Aesni_Blocks<10>(schedule).encrypt<1>(&v);
+            const Aesni_Blocks<10> aes(key);
+            v = aes.enter(load(plain));
+            aes.encrypt<1>(&v, &zero);
         } else {
-            Aesni_Blocks<14>(schedule).encrypt<1>(&v);
+            const Aesni_Blocks<14> aes(key);
+            v = aes.enter(load(plain));
+            aes.encrypt<1>(&v, &zero);
         }
         store(got, v);
         if (std::memcmp(expected, got, BLOCK) != 0) return false;
@@ -185,160 +251,174 @@ bool aesniFitsOpenSslSchedule() {
 std::atomic<bool> g_portableOnly{false};
 
 bool useAesni() {
-    static const bool fits = aesniFitsOpenSslSchedule();
+    static const bool fits = aesniAgreesWithOpenSsl();
     return fits && !g_portableOnly.load(std::memory_order_relaxed);
 }
 
-// One running OMAC^t (CMAC over the tweak block followed by the message), advanced one block per step so that
-// it can share the steps of the other MACs and of the keystream.
+// One running OMAC^t (CMAC over the tweak block [t] followed by the message), advanced one block per step so
+// that it can share the steps of the other MACs and of the keystream.
 struct Omac_Chain {
-    Block value;
-    const uint8_t* data = nullptr;
+    Block in;                       // the next block into the cipher, entered; after the last step, the MAC
+    const uint8_t* data = nullptr;  // the message bytes not yet in `in`
     size_t left = 0;
-    bool done = true;
+    bool done = false;
 
     // `tweakEncrypted` is E([t]); an empty message is the tweak block alone, which is then the last block.
-    void start(Block tweakEncrypted, int tweak, const uint8_t* message, size_t length) {
-        done = false;
-        if (length == 0) {
-            value = _mm_setzero_si128();
-            data = kTweak[tweak];
-            left = BLOCK;
-        } else {
-            value = tweakEncrypted;
-            data = message;
-            left = length;
-        }
+    template <class Aes>
+    void start(const Aes& aes, Block tweakEncrypted, int tweak, const uint8_t* message, size_t length, Block b,
+               Block p) {
+        data = message;
+        left = length;
+        in = aes.enter(length == 0 ? load(kTweak[tweak]) ^ b : tweakEncrypted ^ take(b, p));
     }
-    // The next block to encrypt: chaining value XOR message block, the last one padded and masked.
-    Block next(Block b, Block p) {
+    // What the coming step XORs into its result: the next message block, entered, or nothing when the step
+    // makes the MAC.
+    template <class Aes>
+    Block post(const Aes& aes, Block b, Block p) {
+        if (left == 0) {
+            done = true;
+            return _mm_setzero_si128();
+        }
+        return aes.enter(take(b, p));
+    }
+
+private:
+    // The next message block; the last one masked with b when full, else padded and masked with p.
+    Block take(Block b, Block p) {
         if (left > BLOCK) {
-            const Block in = value ^ load(data);
+            const Block block = load(data);
             data += BLOCK;
             left -= BLOCK;
-            return in;
+            return block;
         }
-        done = true;
-        return value ^ loadLast(data, left) ^ (left == BLOCK ? b : p);
+        const Block block = left == BLOCK ? load(data) ^ b : loadLast(data, left) ^ p;
+        left = 0;
+        return block;
     }
 };
 
-// The big-endian 128-bit CTR counter, starting at the nonce's MAC.
+// The big-endian 128-bit CTR counter from the nonce's MAC: block i of the keystream encrypts start + i.
 class Counter {
 public:
     explicit Counter(Block start) { toNumber(start, m_hi, m_lo); }
-    Block next() {
-        const Block block = fromNumber(m_hi, m_lo);
-        if (++m_lo == 0) ++m_hi;
-        return block;
+    Block at(size_t i) const {
+        const uint64_t lo = m_lo + i;
+        return fromNumber(m_hi + (lo < m_lo ? 1 : 0), lo);
     }
 
 private:
     uint64_t m_hi = 0, m_lo = 0;
 };
 
-// EAX (OMAC + CTR) of one packet under one key schedule. Every step sends the next block of each running MAC
-// and of the keystream through the cipher together.
+// Keystream blocks sealing makes ahead of the payload's MAC, so that a ciphertext block is ready in the
+// payload before the MAC step that folds it in begins.
+constexpr size_t AHEAD = 4;
+
+// EAX (OMAC + CTR) of one packet under one key. Every step sends the next block of each running MAC and of
+// the keystream through the cipher together.
 template <class Aes>
 class Eax_Packet {
 public:
-    Eax_Packet(const AES_KEY& schedule, const Key_Nonce& kn, const uint8_t* header, size_t header_length)
-        : m_aes(schedule) {
-        Block tweaks[3] = {load(kTweak[0]), load(kTweak[1]), load(kTweak[2])};
-        m_aes.template encrypt<3>(tweaks);
+    // Inlined like the cipher's rounds, so that the round keys and the MACs' first blocks stay in registers.
+    template <class Key>
+    [[gnu::always_inline]] Eax_Packet(const Key& key, const Key_Nonce& kn, const uint8_t* header, size_t header_length)
+        : m_aes(key) {
+        Block tweaks[3] = {m_aes.enter(load(kTweak[0])), m_aes.enter(load(kTweak[1])), m_aes.enter(load(kTweak[2]))};
+        const Block none[3] = {};
+        m_aes.template encrypt<3>(tweaks, none);
         m_b = doubleBlock(tweaks[0]);
         m_p = doubleBlock(m_b);
         m_payloadTweak = tweaks[2];
-        m_nonceMac.start(tweaks[0], 0, kn.nonce(), kn.nonce_length());
-        m_headerMac.start(tweaks[1], 1, header, header_length);
+        m_nonceMac.start(m_aes, tweaks[0], 0, kn.nonce(), kn.nonce_length(), m_b, m_p);
+        m_headerMac.start(m_aes, tweaks[1], 1, header, header_length, m_b, m_p);
     }
 
-    // Encrypts the payload in place. Each step makes the keystream block after the one just used and advances
-    // the payload's MAC over the ciphertext block just made, which stays in a register.
+    // Encrypts the payload in place. The payload's MAC runs over the ciphertext one block per step, its last
+    // step XORing in the other two MACs to give the tag; beside each step the keystream block AHEAD blocks on
+    // is made and applied, so the ciphertext a step folds in was written before it starts.
     void seal(uint8_t* payload, size_t length, uint8_t* tag) {
-        runNonceMac();
+        const Block none[AHEAD] = {};
+        while (!m_nonceMac.done || !m_headerMac.done) {
+            // A header longer than a block goes on after the nonce; a finished lane's result is not kept.
+            const bool nonce = !m_nonceMac.done, header = !m_headerMac.done;
+            Block v[2] = {m_nonceMac.in, m_headerMac.in};
+            const Block post[2] = {nonce ? m_nonceMac.post(m_aes, m_b, m_p) : none[0],
+                                   header ? m_headerMac.post(m_aes, m_b, m_p) : none[0]};
+            m_aes.template encrypt<2>(v, post);
+            if (nonce) m_nonceMac.in = v[0];
+            if (header) m_headerMac.in = v[1];
+        }
+        const Block nonceMac = m_nonceMac.in;
+        const Block others = nonceMac ^ m_headerMac.in;
         if (length == 0) {
-            m_payloadMac.start(m_payloadTweak, 2, payload, 0);
-            while (step(&m_payloadMac, nullptr)) {}
-            writeTag(tag);
+            Block v = m_aes.enter(load(kTweak[2]) ^ m_b);
+            m_aes.template encrypt<1>(&v, &others);
+            writeTag(tag, v);
             return;
         }
-        Counter counter(m_nonceMac.value);
-        Block stream = counter.next();
-        if (m_headerMac.done) {
-            m_aes.template encrypt<1>(&stream);
-        } else {
-            step(nullptr, &stream);
-        }
-        Block mac = m_payloadTweak;
         const size_t blocks = (length + BLOCK - 1) / BLOCK;
+        const Counter counter(nonceMac);
+        Block stream[AHEAD] = {m_aes.enter(nonceMac)};
+        for (size_t i = 1; i < AHEAD; ++i) stream[i] = m_aes.enter(counter.at(i));
+        m_aes.template encrypt<AHEAD>(stream, none);
+        // The first ciphertext block goes into the MAC from its register; the others from the payload.
+        Block in = m_aes.enter(m_payloadTweak ^ encryptBlock(payload, length, blocks, 0, stream[0]));
+        size_t made = std::min(blocks, AHEAD);
+        for (size_t k = 1; k < made; ++k) encryptBlock(payload, length, blocks, k, stream[k]);
         for (size_t k = 0; k < blocks; ++k) {
-            uint8_t* at = payload + k * BLOCK;
-            const size_t n = std::min(BLOCK, length - k * BLOCK);
-            Block in;
-            if (n == BLOCK) {
-                const Block cipher = load(at) ^ stream;
-                store(at, cipher);
-                in = mac ^ cipher ^ (k + 1 == blocks ? m_b : _mm_setzero_si128());
-            } else {
-                // Ciphertext bytes past the end are zero, so the padding goes in as a constant.
-                uint8_t bytes[BLOCK] = {};
-                std::memcpy(bytes, at, n);
-                const Block cipher = load(bytes) ^ (stream & load(kMask + BLOCK - n));
-                store(bytes, cipher);
-                std::memcpy(at, bytes, n);
-                in = mac ^ cipher ^ load(kPad + BLOCK - n) ^ m_p;
-            }
-            // After the last block the second lane makes a keystream block nobody uses: cheaper than a branch.
-            Block lanes[2] = {in, counter.next()};
-            m_aes.template encrypt<2>(lanes);
-            mac = lanes[0];
-            stream = lanes[1];
+            const Block post[2] = {k + 1 < blocks ? m_aes.enter(macBlock(payload, length, blocks, k + 1)) : others,
+                                   none[0]};
+            // Once the keystream is complete the second lane makes a block nobody uses: cheaper than a branch.
+            Block v[2] = {in, m_aes.enter(counter.at(k + AHEAD))};
+            m_aes.template encrypt<2>(v, post);
+            in = v[0];
+            if (made < blocks) encryptBlock(payload, length, blocks, made++, v[1]);
         }
-        m_payloadMac.value = mac;
-        while (step(nullptr, nullptr)) {}  // a header longer than the payload
-        writeTag(tag);
+        writeTag(tag, in);
     }
 
     // Checks the tag over the ciphertext, then decrypts in place; a refused payload is not written to. The
-    // first blocks of keystream are made beside the MACs and held until the check.
+    // MACs are independent of the keystream, so the first blocks of it are made beside them and held until
+    // the check.
     bool open(uint8_t* payload, size_t length, const uint8_t* tag) {
-        m_payloadMac.start(m_payloadTweak, 2, payload, length);
+        m_payloadMac.start(m_aes, m_payloadTweak, 2, payload, length, m_b, m_p);
         const size_t blocks = (length + BLOCK - 1) / BLOCK;
         const size_t held = std::min(blocks, HELD_BLOCKS);
+        const Block none = _mm_setzero_si128();
         Block stream[HELD_BLOCKS];
-        std::optional<Counter> counter;
-        size_t made = 0;
-        for (;;) {
-            Block v[4];
-            Omac_Chain* chains[3];
-            size_t macs = 0;
-            for (Omac_Chain* mac : {&m_nonceMac, &m_headerMac, &m_payloadMac}) {
-                if (!mac->done) chains[macs++] = mac;
-            }
-            for (size_t i = 0; i < macs; ++i) v[i] = chains[i]->next(m_b, m_p);
-            const size_t first = made;
-            size_t n = macs;
-            if (counter) {
-                for (; n < 4 && made < held; ++n, ++made) v[n] = counter->next();
-            }
-            if (n == 0) break;
-            encryptLanes(m_aes, v, n);
-            for (size_t i = 0; i < macs; ++i) chains[i]->value = v[i];
-            for (size_t i = macs; i < n; ++i) stream[first + i - macs] = v[i];
-            if (!counter && m_nonceMac.done) counter.emplace(m_nonceMac.value);
+        while (!m_nonceMac.done) {
+            const bool header = !m_headerMac.done, mac = !m_payloadMac.done;
+            Block v[3] = {m_nonceMac.in, m_headerMac.in, m_payloadMac.in};
+            const Block post[3] = {m_nonceMac.post(m_aes, m_b, m_p), header ? m_headerMac.post(m_aes, m_b, m_p) : none,
+                                   mac ? m_payloadMac.post(m_aes, m_b, m_p) : none};
+            m_aes.template encrypt<3>(v, post);
+            m_nonceMac.in = v[0];
+            if (header) m_headerMac.in = v[1];
+            if (mac) m_payloadMac.in = v[2];
         }
-        uint8_t computed[TAG_LENGTH];
-        writeTag(computed);
+        const Counter counter(m_nonceMac.in);
+        size_t made = 0;
+        while (!m_headerMac.done || !m_payloadMac.done) {
+            const bool header = !m_headerMac.done, mac = !m_payloadMac.done;
+            Block v[4] = {m_headerMac.in, m_payloadMac.in, m_aes.enter(counter.at(made)),
+                          m_aes.enter(counter.at(made + 1))};
+            const Block post[4] = {header ? m_headerMac.post(m_aes, m_b, m_p) : none,
+                                   mac ? m_payloadMac.post(m_aes, m_b, m_p) : none, none, none};
+            m_aes.template encrypt<4>(v, post);
+            if (header) m_headerMac.in = v[0];
+            if (mac) m_payloadMac.in = v[1];
+            for (size_t i = 2; i < 4 && made < held; ++i) stream[made++] = v[i];
+        }
+        for (; made < held; made += 4) makeKeystream(counter, made, stream + made, held - made);
+        uint8_t computed[BLOCK];
+        store(computed, m_nonceMac.in ^ m_headerMac.in ^ m_payloadMac.in);
         if (CRYPTO_memcmp(computed, tag, TAG_LENGTH) != 0) return false;
         for (size_t k = 0; k < held; ++k) {
             xorInto(payload + k * BLOCK, stream[k], std::min(BLOCK, length - k * BLOCK));
         }
         for (size_t k = held; k < blocks; k += 4) {
             Block v[4];
-            const size_t n = std::min<size_t>(4, blocks - k);
-            for (size_t i = 0; i < n; ++i) v[i] = counter->next();
-            encryptLanes(m_aes, v, n);
+            const size_t n = makeKeystream(counter, k, v, blocks - k);
             for (size_t i = 0; i < n; ++i) {
                 const size_t at = (k + i) * BLOCK;
                 xorInto(payload + at, v[i], std::min(BLOCK, length - at));
@@ -348,39 +428,46 @@ public:
     }
 
 private:
-    // One step of `mac` (when given and running), of one keystream block (when given, encrypted in place) and of
-    // the header's MAC while it runs. False when there was nothing to do.
-    bool step(Omac_Chain* mac, Block* stream) {
-        Block v[3];
-        Omac_Chain* chains[2];
-        size_t macs = 0;
-        if (!m_headerMac.done) chains[macs++] = &m_headerMac;
-        if (mac != nullptr && !mac->done) chains[macs++] = mac;
-        for (size_t i = 0; i < macs; ++i) v[i] = chains[i]->next(m_b, m_p);
-        if (stream != nullptr) v[macs] = *stream;
-        const size_t n = macs + (stream != nullptr ? 1 : 0);
-        if (n == 0) return false;
-        encryptLanes(m_aes, v, n);
-        for (size_t i = 0; i < macs; ++i) chains[i]->value = v[i];
-        if (stream != nullptr) *stream = v[macs];
-        return true;
+    // Keystream blocks first, first + 1, ... into out: min(4, wanted) of them, which it returns.
+    size_t makeKeystream(const Counter& counter, size_t first, Block* out, size_t wanted) const {
+        const Block none[4] = {};
+        Block v[4];
+        for (size_t i = 0; i < 4; ++i) v[i] = m_aes.enter(counter.at(first + i));
+        m_aes.template encrypt<4>(v, none);
+        const size_t n = std::min<size_t>(4, wanted);
+        for (size_t i = 0; i < n; ++i) out[i] = v[i];
+        return n;
     }
 
-    // Runs the nonce's MAC (and the header's beside it) to the nonce's end: the keystream starts from it.
-    void runNonceMac() {
-        while (!m_nonceMac.done) {
-            // With the header's MAC done, its lane encrypts a block nobody uses: cheaper than a branch.
-            const bool header = !m_headerMac.done;
-            Block v[2] = {m_nonceMac.next(m_b, m_p), header ? m_headerMac.next(m_b, m_p) : m_b};
-            m_aes.template encrypt<2>(v);
-            m_nonceMac.value = v[0];
-            if (header) m_headerMac.value = v[1];
+    // Ciphertext block k of the payload as its MAC takes it: the last one masked with b when full, else padded
+    // (bytes past the end are zero) and masked with p.
+    Block macBlock(const uint8_t* payload, size_t length, size_t blocks, size_t k) const {
+        const uint8_t* at = payload + k * BLOCK;
+        if (k + 1 < blocks) return load(at);
+        const size_t n = length - k * BLOCK;
+        return n == BLOCK ? load(at) ^ m_b : loadLast(at, n) ^ m_p;
+    }
+
+    // Encrypts block k of the payload with `stream` and gives it as its MAC takes it (see macBlock).
+    Block encryptBlock(uint8_t* payload, size_t length, size_t blocks, size_t k, Block stream) const {
+        uint8_t* at = payload + k * BLOCK;
+        const size_t n = std::min(BLOCK, length - k * BLOCK);
+        if (n == BLOCK) {
+            const Block cipher = load(at) ^ stream;
+            store(at, cipher);
+            return k + 1 < blocks ? cipher : cipher ^ m_b;
         }
+        uint8_t bytes[BLOCK] = {};
+        std::memcpy(bytes, at, n);
+        const Block cipher = load(bytes) ^ (stream & load(kMask + BLOCK - n));
+        store(bytes, cipher);
+        std::memcpy(at, bytes, n);
+        return cipher ^ load(kPad + BLOCK - n) ^ m_p;
     }
 
-    void writeTag(uint8_t* out) const {
+    static void writeTag(uint8_t* out, Block tag) {
         uint8_t bytes[BLOCK];
-        store(bytes, m_nonceMac.value ^ m_headerMac.value ^ m_payloadMac.value);
+        store(bytes, tag);
         std::memcpy(out, bytes, TAG_LENGTH);
     }
 
@@ -391,16 +478,35 @@ private:
     Omac_Chain m_nonceMac, m_headerMac, m_payloadMac;
 };
 
-// The key schedule of a packet's key: 0, or OpenSSL's code for a refused key length.
-int scheduleKey(const Key_Nonce& kn, AES_KEY& out) {
-    return AES_set_encrypt_key(kn.key(), static_cast<int>(kn.key_length() * 8), &out);
+// Runs `crypt` on the EAX of the packet's key: AES-NI for AES-128 and AES-256 keys when the CPU has it, else
+// OpenSSL's block function. Gives 0, or OpenSSL's code for a key length it refuses (then `crypt` is not run).
+template <class Crypt>
+int withEax(const Key_Nonce& kn, const uint8_t* header, size_t header_length, const Crypt& crypt) {
+    if (useAesni() && kn.key_length() == 16) {
+        Eax_Packet<Aesni_Blocks<10>> eax(kn.key(), kn, header, header_length);
+        crypt(eax);
+        return 0;
+    }
+    if (useAesni() && kn.key_length() == 32) {
+        Eax_Packet<Aesni_Blocks<14>> eax(kn.key(), kn, header, header_length);
+        crypt(eax);
+        return 0;
+    }
+    AES_KEY schedule;
+    if (const int code = AES_set_encrypt_key(kn.key(), static_cast<int>(kn.key_length() * 8), &schedule); code != 0) {
+        return code;
+    }
+    Eax_Packet<Portable_Blocks> eax(schedule, kn, header, header_length);
+    crypt(eax);
+    return 0;
 }
 
-// The holder itself, or the pre-handshake pair when it is empty.
-const Key_Nonce& effectiveKeyNonce(const Key_Nonce& keyNonce, int32_t cipher, Key_Nonce& storage) {
-    if (!keyNonce.empty()) return keyNonce;
-    storage = preHandshakeKeyNonce(cipher);
-    return storage;
+// The holder itself, or the pre-handshake pair of the cipher when it is empty.
+template <class Crypt>
+int withEax(const Key_Nonce& keyNonce, int32_t cipher, const uint8_t* header, size_t header_length,
+            const Crypt& crypt) {
+    if (!keyNonce.empty()) return withEax(keyNonce, header, header_length, crypt);
+    return withEax(preHandshakeKeyNonce(cipher), header, header_length, crypt);
 }
 
 }  // namespace
@@ -437,40 +543,22 @@ void usePortableAes(bool portable) {
 
 void eaxEncryptPacket(const Key_Nonce& keyNonce, int32_t cipher, const uint8_t* header, size_t header_length,
                       uint8_t* payload, size_t payload_length, uint8_t* tag) {
-    Key_Nonce storage;
-    const Key_Nonce& kn = effectiveKeyNonce(keyNonce, cipher, storage);
-    AES_KEY schedule;
-    if (const int code = scheduleKey(kn, schedule); code != 0) {
+    const auto seal = [&](auto& eax) { eax.seal(payload, payload_length, tag); };
+    if (const int code = withEax(keyNonce, cipher, header, header_length, seal); code != 0) {
         logMessage("Received Error (1) " + std::to_string(code), logging::LogLevel_CRITICAL, "OutPacket", 0);
-        return;
-    }
-    if (useAesni() && schedule.rounds == 10) {
-        Eax_Packet<Aesni_Blocks<10>>(schedule, kn, header, header_length).seal(payload, payload_length, tag);
-    } else if (useAesni()) {
-        Eax_Packet<Aesni_Blocks<14>>(schedule, kn, header, header_length).seal(payload, payload_length, tag);
-    } else {
-        Eax_Packet<Portable_Blocks>(schedule, kn, header, header_length).seal(payload, payload_length, tag);
     }
 }
 
 bool eaxDecryptPacket(const Key_Nonce& keyNonce, int32_t cipher, const uint8_t* header, size_t header_length,
                       uint8_t* payload, size_t payload_length, const uint8_t* tag) {
-    Key_Nonce storage;
-    const Key_Nonce& kn = effectiveKeyNonce(keyNonce, cipher, storage);
-    AES_KEY schedule;
-    if (const int code = scheduleKey(kn, schedule); code != 0) {
-        logMessage("Received Error (2) " + std::to_string(code), logging::LogLevel_CRITICAL, "InPacket", 0);
-        return false;
-    }
     // The MACs run over the ciphertext before the payload is touched: a refused packet keeps its received bytes
     // and may be tried again under other parameters.
-    if (useAesni() && schedule.rounds == 10) {
-        return Eax_Packet<Aesni_Blocks<10>>(schedule, kn, header, header_length).open(payload, payload_length, tag);
+    bool opened = false;
+    const auto open = [&](auto& eax) { opened = eax.open(payload, payload_length, tag); };
+    if (const int code = withEax(keyNonce, cipher, header, header_length, open); code != 0) {
+        logMessage("Received Error (2) " + std::to_string(code), logging::LogLevel_CRITICAL, "InPacket", 0);
     }
-    if (useAesni()) {
-        return Eax_Packet<Aesni_Blocks<14>>(schedule, kn, header, header_length).open(payload, payload_length, tag);
-    }
-    return Eax_Packet<Portable_Blocks>(schedule, kn, header, header_length).open(payload, payload_length, tag);
+    return opened;
 }
 
 }  // namespace com::velmora

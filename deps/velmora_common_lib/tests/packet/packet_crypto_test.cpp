@@ -174,14 +174,15 @@ TEST_P(PacketCryptoTest, ReceivedPacketsFromPycryptodomeDecrypt) {
 INSTANTIATE_TEST_SUITE_P(Ciphers, PacketCryptoTest, ::testing::Values(AES_128, AES_256),
                          [](const auto& info) { return info.param == AES_128 ? "AES_128" : "AES_256"; });
 
-// Lengths around the block size and the keystream's batch of 32 blocks, headers longer than a block: sealed
-// bytes and tags equal pycryptodome's, and each sealed payload opens again.
-TEST(PacketCryptoLengths, PayloadAndHeaderLengthsAgreeWithPycryptodome) {
-    ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome.Cipher.AES"})) << "python3-pycryptodome missing";
-    struct Row { int32_t cipher; size_t header; size_t payload; };
-    const std::vector<Row> rows = {{AES_128, 3, 1},   {AES_128, 5, 15},  {AES_256, 16, 16},  {AES_128, 17, 17},
-                                   {AES_256, 40, 511}, {AES_128, 0, 512}, {AES_256, 3, 513}, {AES_128, 5, 1500},
-                                   {AES_256, 5, 1500}, {AES_256, 0, 0}};
+struct Length_Row {
+    int32_t cipher;
+    size_t header;
+    size_t payload;
+};
+
+// Seals each row's payload (bytes i * 31 + 5) under its header (bytes i * 13 + 1) and a key of its own, checks
+// that it opens again, and compares tag and ciphertext with pycryptodome's.
+void expectRowsAgreeWithPycryptodome(const std::vector<Length_Row>& rows) {
     nlohmann::json request = nlohmann::json::array();
     std::vector<std::string> sealed;
     for (const auto& row : rows) {
@@ -215,6 +216,24 @@ print(json.dumps(out))
 )", {}, request.dump());
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(nlohmann::json::parse(result.out).get<std::vector<std::string>>(), sealed);
+}
+
+// Lengths around the block size and the keystream's batch of 32 blocks, headers longer than a block: sealed
+// bytes and tags equal pycryptodome's, and each sealed payload opens again.
+TEST(PacketCryptoLengths, PayloadAndHeaderLengthsAgreeWithPycryptodome) {
+    ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome.Cipher.AES"})) << "python3-pycryptodome missing";
+    expectRowsAgreeWithPycryptodome({{AES_128, 3, 1},   {AES_128, 5, 15},  {AES_256, 16, 16},  {AES_128, 17, 17},
+                                     {AES_256, 40, 511}, {AES_128, 0, 512}, {AES_256, 3, 513}, {AES_128, 5, 1500},
+                                     {AES_256, 5, 1500}, {AES_256, 0, 0}});
+}
+
+// A partial last block of every length (1-15 bytes), of a payload within the first block and beyond it and of
+// the header, is padded as pycryptodome pads it.
+TEST(PacketCryptoLengths, EveryPartialBlockLengthAgreesWithPycryptodome) {
+    ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome.Cipher.AES"})) << "python3-pycryptodome missing";
+    std::vector<Length_Row> rows;
+    for (size_t n = 1; n < 32; ++n) rows.push_back({n % 2 == 1 ? AES_128 : AES_256, n % 17, n});
+    expectRowsAgreeWithPycryptodome(rows);
 }
 
 // CPUs without AES-NI run OpenSSL's block function on the same schedule: it seals byte for byte like the
