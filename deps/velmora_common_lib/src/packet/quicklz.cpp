@@ -51,7 +51,12 @@ struct Slot_Table {
 // The compressor stores token starts (the entry is base + position, so position 0 is never a source, which
 // keeps the output identical to the reference's 64-bit build); the decompressor stores token start + 1.
 // Neither can reach into an earlier block, so a damaged block can never read what another block left.
-using Compress_State = Slot_Table;
+// Beside each entry the compressor keeps the upper 12 bits of the entry's three bytes: with the slot (their
+// low 12 bits xor those) they name the three bytes, so a candidate is tested without reading the input at it,
+// which on large inputs is mostly out of the first-level cache. A tag counts only while its entry does.
+struct Compress_State : Slot_Table {
+    uint16_t tags[SLOT_COUNT];
+};
 using Decompress_State = Slot_Table;
 
 // One scratch state per direction and thread, taken on the thread's first use and freed when it ends.
@@ -68,13 +73,13 @@ Decompress_State& threadDecompressState() {
 // The slot of three bytes, given as a little-endian 24-bit value.
 inline uint32_t slotOfValue(uint32_t v) { return (v ^ (v >> 12)) & 0xFFFu; }
 
-// The slot of the three input bytes at `p`, read as one word: the compressor only asks where a fourth byte
-// exists.
-inline uint32_t slotOf(const uint8_t* p) {
+// The three input bytes at `p` as a little-endian 24-bit value, read as one word: the compressor only asks
+// where a fourth byte exists.
+inline uint32_t threeBytesAt(const uint8_t* p) {
     uint32_t word;
     std::memcpy(&word, p, 4);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-    return slotOfValue(word & 0xFFFFFFu);
+    return word & 0xFFFFFFu;
 }
 
 // The same for output the decoder has just written, byte by byte: a word load of bytes stored one at a
@@ -115,15 +120,6 @@ size_t writeStored(const uint8_t* source, size_t size, uint8_t* destination) {
     return headerSize + size;
 }
 
-// True when the three bytes at `a` and at `b` are equal (reads four at each).
-inline bool sameThreeBytes(const uint8_t* a, const uint8_t* b) {
-    uint32_t x;
-    uint32_t y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    return ((x ^ y) & (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u)) == 0;
-}
-
 // How many bytes from `match` on equal those from `at` on, at most `cap`; compares eight at a time.
 inline size_t matchLength(const uint8_t* match, const uint8_t* at, size_t cap) {
     size_t length = 0;
@@ -150,24 +146,44 @@ inline bool isRun(const uint8_t* data, size_t i) {
     return true;
 }
 
-// Copies a match forward. A source at least 8 bytes back is copied 8 bytes at a time (the chunks never
-// overlap what they read), the last chunk running up to 7 bytes past the match when `room` allows it: the
-// decoder writes those bytes again before anything reads them. A source 1 byte back is a run of that byte;
-// any other close source is copied byte by byte, so that it repeats its pattern.
+inline void copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+}
+
+// Copies a match forward; `room` is how many bytes from `to` on may be written. A source at least 16 bytes
+// back is copied 16 bytes at a time (the chunks never overlap what they read), the last chunk running up to
+// 15 bytes past the match when `room` allows it: the decoder writes those bytes again before anything reads
+// them. A source 8 to 15 bytes back goes the same way 8 bytes at a time; a closer one byte by byte, so that
+// it repeats its pattern.
 inline void copyMatch(uint8_t* to, const uint8_t* from, size_t length, size_t room) {
     size_t k = 0;
-    if (to - from >= 8) {
+    const size_t distance = static_cast<size_t>(to - from);
+    if (distance >= 16 && length + 15 <= room) {
+        for (; k < length; k += 16) copy16(to + k, from + k);
+        return;
+    }
+    if (distance >= 8) {
         const size_t chunks = length + 7 <= room ? length : length & ~size_t{7};
         for (; k < chunks; k += 8) {
             uint64_t chunk;
             std::memcpy(&chunk, from + k, 8);
             std::memcpy(to + k, &chunk, 8);
         }
-    } else if (to - from == 1) {
-        std::memset(to, *from, length);  // a run of one byte
-        return;
     }
     for (; k < length; ++k) to[k] = from[k];
+}
+
+// Copies `count` literals; `room` and `readable` are how many bytes may be written at `to` and read at `from`.
+// With 15 bytes to spare on both sides it goes 16 at a time, the last chunk writing past the literals what
+// the decoder writes again before anything reads it.
+inline void copyLiterals(uint8_t* to, const uint8_t* from, size_t count, size_t room, size_t readable) {
+    if (count + 15 <= room && count + 15 <= readable) {
+        for (size_t k = 0; k < count; k += 16) copy16(to + k, from + k);
+    } else {
+        std::memcpy(to, from, count);
+    }
 }
 
 }  // namespace
@@ -209,14 +225,15 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
     uint8_t* out = body + CONTROL_WORD_SIZE;
     uint32_t flags = 0;
     uint32_t tokens = 0;
-    size_t literalsSinceMatch = 0;
+    size_t matchEnd = 0;  // where the last match ended: the literals since it are i - matchEnd
     size_t i = 0;
     const size_t half = size / 2;
+    uint8_t* const outEnd = destination + capacity;
 
     // Main region: positions 0 .. size - 11, where a match may start.
     if (size >= TAIL_LENGTH) {
-        const size_t lastMain = size - TAIL_LENGTH;
-        while (i <= lastMain) {
+        const size_t mainEnd = size - TAIL_LENGTH + 1;
+        while (i < mainEnd) {
             if (tokens == TOKENS_PER_GROUP) {
                 // Give up once past the middle when the output is no smaller than the input so far.
                 if (i > half && static_cast<size_t>(out - body) > i - i / 32) {
@@ -230,44 +247,55 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
                 tokens = 0;
             }
 
-            const uint32_t slot = slotOf(source + i);
-            const uint32_t entry = state.slots[slot];
-            state.slots[slot] = base + static_cast<uint32_t>(i);
-
-            bool match = false;
-            if (entry > base) {
-                const size_t candidate = entry - base;
-                if (i - candidate >= MIN_MATCH && sameThreeBytes(source + candidate, source + i)) {
-                    match = true;
-                } else if (candidate == i - 1 && literalsSinceMatch >= 3 && i >= 4 && isRun(source, i)) {
-                    match = true;
+            // Positions go out as literals until one has a match or the group is full; the literals are then
+            // copied in one go.
+            const size_t first = i;
+            const size_t stop = std::min(mainEnd, i + (TOKENS_PER_GROUP - tokens));
+            uint32_t slot = 0;
+            size_t candidate = 0;
+            for (; i < stop; ++i) {
+                const uint32_t value = threeBytesAt(source + i);
+                slot = slotOfValue(value);
+                const auto tag = static_cast<uint16_t>(value >> 12);
+                const uint32_t entry = state.slots[slot];
+                const uint16_t entryTag = state.tags[slot];
+                state.slots[slot] = base + static_cast<uint32_t>(i);
+                state.tags[slot] = tag;
+                if (entry > base) {
+                    candidate = entry - base;
+                    // Three equal bytes at least 3 back, or a run of one byte right behind after 3 literals.
+                    if ((i - candidate >= MIN_MATCH && entryTag == tag) ||
+                        (candidate == i - 1 && i - matchEnd >= 3 && i >= 4 && isRun(source, i))) {
+                        break;
+                    }
                 }
             }
-
-            if (match) {
-                const size_t candidate = entry - base;
-                const size_t cap = std::min(MAX_MATCH, size - MATCH_END_RESERVE - i);
-                const size_t length = matchLength(source + candidate, source + i, cap);
-                if (length <= 17) {
-                    const uint32_t v = (slot << 4) | static_cast<uint32_t>(length - 2);
-                    *out++ = static_cast<uint8_t>(v);
-                    *out++ = static_cast<uint8_t>(v >> 8);
-                } else {
-                    const uint32_t v = slot << 4;
-                    *out++ = static_cast<uint8_t>(v);
-                    *out++ = static_cast<uint8_t>(v >> 8);
-                    *out++ = static_cast<uint8_t>(length);
-                }
-                flags |= 1u << tokens;
-                ++tokens;
-                i += length;
-                literalsSinceMatch = 0;
+            const size_t literals = i - first;
+            if (literals + 15 <= static_cast<size_t>(outEnd - out) && first + literals + 15 <= size) {
+                for (size_t k = 0; k < literals; k += 16) copy16(out + k, source + first + k);
             } else {
-                *out++ = source[i];
-                ++tokens;
-                ++i;
-                ++literalsSinceMatch;
+                std::memcpy(out, source + first, literals);
             }
+            out += literals;
+            tokens += static_cast<uint32_t>(literals);
+            if (i == stop) continue;
+
+            const size_t cap = std::min(MAX_MATCH, size - MATCH_END_RESERVE - i);
+            const size_t length = matchLength(source + candidate, source + i, cap);
+            if (length <= 17) {
+                const uint32_t v = (slot << 4) | static_cast<uint32_t>(length - 2);
+                *out++ = static_cast<uint8_t>(v);
+                *out++ = static_cast<uint8_t>(v >> 8);
+            } else {
+                const uint32_t v = slot << 4;
+                *out++ = static_cast<uint8_t>(v);
+                *out++ = static_cast<uint8_t>(v >> 8);
+                *out++ = static_cast<uint8_t>(length);
+            }
+            flags |= 1u << tokens;
+            ++tokens;
+            i += length;
+            matchEnd = i;
         }
     }
 
@@ -318,15 +346,32 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         size_t size;
         ~End_Block() { state.end(size); }
     } endBlock{state, n};
+    uint32_t* const slots = state.slots;
 
     // Every token start gets its slot entry, but only a match looks the table up: the entries wait until the
     // next match needs them, then go in one run. `hashed` is the first token start not entered yet; every
     // position from there to p is one, as a match's interior is skipped.
     size_t hashed = 0;
     auto enterUpTo = [&](size_t limit) {
-        for (; hashed < limit; ++hashed) {
-            state.slots[slotOfWritten(destination + hashed)] = base + static_cast<uint32_t>(hashed + 1);
+        size_t q = hashed;
+        // Six entries per 8-byte load (all eight bytes lie below limit + 2, so they are written): the slot of
+        // the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; q + 6 <= limit; q += 6) {
+                uint64_t w;
+                std::memcpy(&w, destination + q, 8);
+                const uint64_t x = w ^ (w >> 12);
+                const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                slots[x & 0xFFF] = e;
+                slots[(x >> 8) & 0xFFF] = e + 1;
+                slots[(x >> 16) & 0xFFF] = e + 2;
+                slots[(x >> 24) & 0xFFF] = e + 3;
+                slots[(x >> 32) & 0xFFF] = e + 4;
+                slots[(x >> 40) & 0xFFF] = e + 5;
+            }
         }
+        for (; q < limit; ++q) slots[slotOfWritten(destination + q)] = base + static_cast<uint32_t>(q + 1);
+        hashed = q;
     };
 
     size_t ip = header->headerSize;
@@ -345,39 +390,46 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         if (control & 1) {
             const uint32_t v = uint32_t(block[ip]) | (uint32_t(block[ip + 1]) << 8);
             const uint32_t slot = v >> 4;
-            size_t length;
-            if (v & 0xF) {
-                length = (v & 0xF) + 2;
-                ip += 2;
-            } else {
-                length = block[ip + 2];
-                ip += 3;
-                if (length < MIN_MATCH) return 0;
-            }
+            // Lengths 3 to 17 sit in the low nibble; a zero nibble means the length byte follows. Chosen
+            // without a branch, as the two forms alternate unpredictably in text.
+            const bool longForm = (v & 0xF) == 0;
+            const size_t length = longForm ? block[ip + 2] : (v & 0xF) + 2;
+            ip += 2 + size_t{longForm};
+            if (length < MIN_MATCH) return 0;  // only a long form can state one
             // Token starts up to p - 3 have all three bytes written and go in before the lookup; p - 2 and
             // p - 1 (their bytes run into the match) and the match start itself after the copy.
             if (p >= 3) enterUpTo(p - 2);
-            const uint32_t entry = state.slots[slot];
+            const uint32_t entry = slots[slot];
             if (entry <= base) return 0;
             const size_t source = entry - base - 1;
             if (source + 3 > p) return 0;  // never closer than 3 bytes
             if (p + MATCH_END_RESERVE > n || length > n - p - MATCH_END_RESERVE) return 0;
-            copyMatch(destination + p, destination + source, length, n - p);
-            enterUpTo(p + 1);
+            // The match's first three bytes are those at its source, written long ago, so the entries of p - 2
+            // .. p need not wait for the copy.
+            const uint8_t* from = destination + source;
+            const uint64_t w = uint64_t(destination[p - 2]) | uint64_t(destination[p - 1]) << 8 |
+                               uint64_t(from[0]) << 16 | uint64_t(from[1]) << 24 | uint64_t(from[2]) << 32;
+            const uint64_t x = w ^ (w >> 12);
+            const uint32_t e = base + static_cast<uint32_t>(p + 1);
+            if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
+            if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
+            slots[(x >> 16) & 0xFFF] = e;
+            copyMatch(destination + p, from, length, n - p);
             p += length;
             hashed = p;
             control >>= 1;
         } else if (p + TAIL_LENGTH < n) {
-            // A batch of up to 4 literals, ending before the next set bit. Four bytes are copied whatever the
-            // count (both sides have room: 4 readable block bytes, and the tail is still ahead); what lies past
-            // the batch is written again before anything reads it.
-            const uint32_t nibble = control & 0xF;
-            size_t count = 4;
-            if (nibble != 0) count = static_cast<size_t>(std::countr_zero(nibble));
-            std::memcpy(destination + p, block + ip, 4);
+            // A run of literals up to the next set bit (all the rest when the word has none), read as batches
+            // of up to 4 that each need 4 readable bytes, like any token. The tail begins at the first batch
+            // that starts within TAIL_LENGTH of the end, so the run stops there.
+            const size_t run = control != 0 ? static_cast<size_t>(std::countr_zero(control)) : n;
+            const size_t mainBatches = (n - TAIL_LENGTH - p + 3) / 4;
+            const size_t count = std::min(run, mainBatches * 4);
+            if (end - ip < ((count - 1) & ~size_t{3}) + 4) return 0;
+            copyLiterals(destination + p, block + ip, count, n - p, end - ip);
             ip += count;
             p += count;
-            control >>= count;
+            control = count < 32 ? control >> count : 0;
         } else {
             // Tail: flags no longer matter; control words are skipped unread.
             while (p < n) {
