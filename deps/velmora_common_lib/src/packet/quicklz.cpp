@@ -51,12 +51,7 @@ struct Slot_Table {
 // The compressor stores token starts (the entry is base + position, so position 0 is never a source, which
 // keeps the output identical to the reference's 64-bit build); the decompressor stores token start + 1.
 // Neither can reach into an earlier block, so a damaged block can never read what another block left.
-// Beside each entry the compressor keeps the upper 12 bits of the entry's three bytes: with the slot (their
-// low 12 bits xor those) they name the three bytes, so a candidate is tested without reading the input at it,
-// which on large inputs is mostly out of the first-level cache. A tag counts only while its entry does.
-struct Compress_State : Slot_Table {
-    uint16_t tags[SLOT_COUNT];
-};
+using Compress_State = Slot_Table;
 using Decompress_State = Slot_Table;
 
 // One scratch state per direction and thread, taken on the thread's first use and freed when it ends.
@@ -146,6 +141,7 @@ inline bool isRun(const uint8_t* data, size_t i) {
     return true;
 }
 
+// Copies 16 bytes through a register, so `from` may lie less than 16 bytes before `to`.
 inline void copy16(uint8_t* to, const uint8_t* from) {
     uint8_t chunk[16];
     std::memcpy(chunk, from, 16);
@@ -256,29 +252,28 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
             for (; i < stop; ++i) {
                 const uint32_t value = threeBytesAt(source + i);
                 slot = slotOfValue(value);
-                const auto tag = static_cast<uint16_t>(value >> 12);
                 const uint32_t entry = state.slots[slot];
-                const uint16_t entryTag = state.tags[slot];
                 state.slots[slot] = base + static_cast<uint32_t>(i);
-                state.tags[slot] = tag;
                 if (entry > base) {
                     candidate = entry - base;
                     // Three equal bytes at least 3 back, or a run of one byte right behind after 3 literals.
-                    if ((i - candidate >= MIN_MATCH && entryTag == tag) ||
+                    if ((i - candidate >= MIN_MATCH && threeBytesAt(source + candidate) == value) ||
                         (candidate == i - 1 && i - matchEnd >= 3 && i >= 4 && isRun(source, i))) {
                         break;
                     }
                 }
             }
             const size_t literals = i - first;
-            if (literals + 15 <= static_cast<size_t>(outEnd - out) && first + literals + 15 <= size) {
-                for (size_t k = 0; k < literals; k += 16) copy16(out + k, source + first + k);
-            } else {
-                std::memcpy(out, source + first, literals);
+            if (literals != 0) {  // in text most matches follow a match
+                if (literals + 15 <= static_cast<size_t>(outEnd - out) && first + literals + 15 <= size) {
+                    for (size_t k = 0; k < literals; k += 16) copy16(out + k, source + first + k);
+                } else {
+                    std::memcpy(out, source + first, literals);
+                }
+                out += literals;
+                tokens += static_cast<uint32_t>(literals);
+                if (i == stop) continue;
             }
-            out += literals;
-            tokens += static_cast<uint32_t>(literals);
-            if (i == stop) continue;
 
             const size_t cap = std::min(MAX_MATCH, size - MATCH_END_RESERVE - i);
             const size_t length = matchLength(source + candidate, source + i, cap);
