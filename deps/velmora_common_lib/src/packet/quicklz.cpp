@@ -369,46 +369,52 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         hashed = q;
     };
 
-    size_t ip = header->headerSize;
+    const uint8_t* in = block + header->headerSize;
+    const uint8_t* const inEnd = block + end;
+    auto readable = [&] { return static_cast<size_t>(inEnd - in); };
     size_t p = 0;
     uint32_t control = 1;  // only the marker left: the first control word comes next
 
     for (;;) {
         if (control == 1) {
-            if (end - ip < CONTROL_WORD_SIZE) return 0;
-            control = readLE32(block + ip);
-            ip += CONTROL_WORD_SIZE;
+            if (readable() < CONTROL_WORD_SIZE) return 0;
+            control = readLE32(in);
+            in += CONTROL_WORD_SIZE;
         }
         // Every token needs 4 readable bytes from its first byte on, even a literal or a 2-byte match.
-        if (end - ip < 4) return 0;
+        if (readable() < 4) return 0;
 
         if (control & 1) {
-            const uint32_t v = uint32_t(block[ip]) | (uint32_t(block[ip + 1]) << 8);
-            const uint32_t slot = v >> 4;
+            const uint32_t v = readLE32(in);
+            const uint32_t slot = (v >> 4) & 0xFFF;
             // Lengths 3 to 17 sit in the low nibble; a zero nibble means the length byte follows. Chosen
             // without a branch, as the two forms alternate unpredictably in text.
             const bool longForm = (v & 0xF) == 0;
-            const size_t length = longForm ? block[ip + 2] : (v & 0xF) + 2;
-            ip += 2 + size_t{longForm};
-            if (length < MIN_MATCH) return 0;  // only a long form can state one
+            const size_t length = longForm ? (v >> 16) & 0xFF : (v & 0xF) + 2;
+            in += 2 + size_t{longForm};
             // Token starts up to p - 3 have all three bytes written and go in before the lookup; p - 2 and
-            // p - 1 (their bytes run into the match) and the match start itself after the copy.
-            if (p >= 3) enterUpTo(p - 2);
-            const uint32_t entry = slots[slot];
-            if (entry <= base) return 0;
-            const size_t source = entry - base - 1;
-            if (source + 3 > p) return 0;  // never closer than 3 bytes
-            if (p + MATCH_END_RESERVE > n || length > n - p - MATCH_END_RESERVE) return 0;
+            // p - 1 (their bytes run into the match) and the match start itself after it. After a match
+            // nothing waits.
+            const bool afterLiterals = hashed != p;
+            if (afterLiterals && p >= 3) enterUpTo(p - 2);
+            // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
+            const uint32_t source = slots[slot] - base - 1;
+            // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into
+            // the last 4 bytes.
+            if ((length < MIN_MATCH) | (size_t{source} + 3 > p) | (length + MATCH_END_RESERVE > n - p)) return 0;
             // The match's first three bytes are those at its source, written long ago, so the entries of p - 2
             // .. p need not wait for the copy.
             const uint8_t* from = destination + source;
-            const uint64_t w = uint64_t(destination[p - 2]) | uint64_t(destination[p - 1]) << 8 |
-                               uint64_t(from[0]) << 16 | uint64_t(from[1]) << 24 | uint64_t(from[2]) << 32;
-            const uint64_t x = w ^ (w >> 12);
+            const uint32_t three = readLE32(from) & 0xFFFFFFu;
             const uint32_t e = base + static_cast<uint32_t>(p + 1);
-            if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
-            if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
-            slots[(x >> 16) & 0xFFF] = e;
+            if (afterLiterals) {
+                const uint64_t w = uint64_t(destination[p - 2]) | uint64_t(destination[p - 1]) << 8 |
+                                   uint64_t(three) << 16;
+                const uint64_t x = w ^ (w >> 12);
+                if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
+                if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
+            }
+            slots[slotOfValue(three)] = e;
             copyMatch(destination + p, from, length, n - p);
             p += length;
             hashed = p;
@@ -420,21 +426,21 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             const size_t run = control != 0 ? static_cast<size_t>(std::countr_zero(control)) : n;
             const size_t mainBatches = (n - TAIL_LENGTH - p + 3) / 4;
             const size_t count = std::min(run, mainBatches * 4);
-            if (end - ip < ((count - 1) & ~size_t{3}) + 4) return 0;
-            copyLiterals(destination + p, block + ip, count, n - p, end - ip);
-            ip += count;
+            if (readable() < ((count - 1) & ~size_t{3}) + 4) return 0;
+            copyLiterals(destination + p, in, count, n - p, readable());
+            in += count;
             p += count;
             control = count < 32 ? control >> count : 0;
         } else {
             // Tail: flags no longer matter; control words are skipped unread.
             while (p < n) {
                 if (control == 1) {
-                    if (end - ip < CONTROL_WORD_SIZE) return 0;
-                    ip += CONTROL_WORD_SIZE;
+                    if (readable() < CONTROL_WORD_SIZE) return 0;
+                    in += CONTROL_WORD_SIZE;
                     control = CONTROL_MARKER;
                 }
-                if (ip >= end) return 0;
-                destination[p++] = block[ip++];
+                if (in == inEnd) return 0;
+                destination[p++] = *in++;
                 control >>= 1;
             }
             return n;
