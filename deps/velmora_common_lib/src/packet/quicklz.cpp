@@ -343,31 +343,11 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
     } endBlock{state, n};
     uint32_t* const slots = state.slots;
 
-    // Every token start gets its slot entry, but only a match looks the table up: the entries wait until the
-    // next match needs them, then go in one run. `hashed` is the first token start not entered yet; every
-    // position from there to p is one, as a match's interior is skipped.
+    // Every token start gets its slot entry: a literal's as soon as the two bytes after it are known, a match
+    // start's right after the match's lookup. `hashed` is the first token start not entered yet; every
+    // position from there to p is one, as a match's interior is skipped. It is never more than 2 behind p at
+    // a match, as a run of literals enters all but its last two.
     size_t hashed = 0;
-    auto enterUpTo = [&](size_t limit) {
-        size_t q = hashed;
-        // Six entries per 8-byte load (all eight bytes lie below limit + 2, so they are written): the slot of
-        // the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; q + 6 <= limit; q += 6) {
-                uint64_t w;
-                std::memcpy(&w, destination + q, 8);
-                const uint64_t x = w ^ (w >> 12);
-                const uint32_t e = base + static_cast<uint32_t>(q + 1);
-                slots[x & 0xFFF] = e;
-                slots[(x >> 8) & 0xFFF] = e + 1;
-                slots[(x >> 16) & 0xFFF] = e + 2;
-                slots[(x >> 24) & 0xFFF] = e + 3;
-                slots[(x >> 32) & 0xFFF] = e + 4;
-                slots[(x >> 40) & 0xFFF] = e + 5;
-            }
-        }
-        for (; q < limit; ++q) slots[slotOfWritten(destination + q)] = base + static_cast<uint32_t>(q + 1);
-        hashed = q;
-    };
 
     const uint8_t* in = block + header->headerSize;
     const uint8_t* const inEnd = block + end;
@@ -396,7 +376,6 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             // p - 1 (their bytes run into the match) and the match start itself after it. After a match
             // nothing waits.
             const bool afterLiterals = hashed != p;
-            if (afterLiterals && p >= 3) enterUpTo(p - 2);
             // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
             const uint32_t source = slots[slot] - base - 1;
             // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into
@@ -428,6 +407,33 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             const size_t count = std::min(run, mainBatches * 4);
             if (readable() < ((count - 1) & ~size_t{3}) + 4) return 0;
             copyLiterals(destination + p, in, count, n - p, readable());
+            if (p + count > hashed + 2) {
+                // Enter every token start up to p + count - 2. The up to two before p take bytes of this run
+                // from the output, where they have just been written whole; the rest are read from the block.
+                const size_t limit = p + count - 2;
+                size_t q = hashed;
+                for (; q < p && q < limit; ++q) {
+                    slots[slotOfWritten(destination + q)] = base + static_cast<uint32_t>(q + 1);
+                }
+                // Six entries per 8-byte load, all inside the run (the byte of position q is in[q - p]): the
+                // slot of the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
+                if constexpr (std::endian::native == std::endian::little) {
+                    for (; q + 6 <= limit; q += 6) {
+                        uint64_t w;
+                        std::memcpy(&w, in + (q - p), 8);
+                        const uint64_t x = w ^ (w >> 12);
+                        const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                        slots[x & 0xFFF] = e;
+                        slots[(x >> 8) & 0xFFF] = e + 1;
+                        slots[(x >> 16) & 0xFFF] = e + 2;
+                        slots[(x >> 24) & 0xFFF] = e + 3;
+                        slots[(x >> 32) & 0xFFF] = e + 4;
+                        slots[(x >> 40) & 0xFFF] = e + 5;
+                    }
+                }
+                for (; q < limit; ++q) slots[slotOfWritten(in + (q - p))] = base + static_cast<uint32_t>(q + 1);
+                hashed = limit;
+            }
             in += count;
             p += count;
             control = count < 32 ? control >> count : 0;
