@@ -381,19 +381,19 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into
             // the last 4 bytes.
             if ((length < MIN_MATCH) | (size_t{source} + 3 > p) | (length + MATCH_END_RESERVE > n - p)) return 0;
-            // The match's first three bytes are those at its source, written long ago, so the entries of p - 2
-            // .. p need not wait for the copy.
+            // The match's first bytes are those at its source, written long ago, so the entries of p - 2 .. p
+            // need not wait for the copy. The source was entered under the slot of its three bytes, so that
+            // slot is also the match start's own.
             const uint8_t* from = destination + source;
-            const uint32_t three = readLE32(from) & 0xFFFFFFu;
             const uint32_t e = base + static_cast<uint32_t>(p + 1);
             if (afterLiterals) {
-                const uint64_t w = uint64_t(destination[p - 2]) | uint64_t(destination[p - 1]) << 8 |
-                                   uint64_t(three) << 16;
-                const uint64_t x = w ^ (w >> 12);
+                const uint32_t w = uint32_t(destination[p - 2]) | uint32_t(destination[p - 1]) << 8 |
+                                   uint32_t(from[0]) << 16 | uint32_t(from[1]) << 24;
+                const uint32_t x = w ^ (w >> 12);
                 if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
                 if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
             }
-            slots[slotOfValue(three)] = e;
+            slots[slot] = e;
             copyMatch(destination + p, from, length, n - p);
             p += length;
             hashed = p;
