@@ -10,6 +10,7 @@ namespace com::velmora::quicklz {
 namespace {
 
 constexpr size_t SLOT_COUNT = 4096;
+constexpr size_t SPARE_SLOT = SLOT_COUNT;
 constexpr uint32_t CONTROL_MARKER = 0x80000000u;
 constexpr uint32_t TOKENS_PER_GROUP = 31;
 constexpr size_t CONTROL_WORD_SIZE = 4;
@@ -27,7 +28,7 @@ constexpr size_t MIN_MATCH = 3;
 // or below the current `base` was stored by an earlier block and counts as empty. Only when the offsets
 // would run out of 32 bits is the table cleared.
 struct Slot_Table {
-    uint32_t slots[SLOT_COUNT];
+    uint32_t slots[SLOT_COUNT + 1];  // plus a spare entry no token can name, for stores that must not count
     uint32_t base;
 
     // Starts a block of `size` bytes; its entries (up to base + size) fit 32 bits.
@@ -429,6 +430,21 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
                         slots[(x >> 24) & 0xFFF] = e + 3;
                         slots[(x >> 32) & 0xFFF] = e + 4;
                         slots[(x >> 40) & 0xFFF] = e + 5;
+                    }
+                    // The last 1 to 5 from one more load where the block has 8 bytes there; the entries of
+                    // positions past the limit go to the spare slot.
+                    if (q < limit && q - p + 8 <= readable()) {
+                        uint64_t w;
+                        std::memcpy(&w, in + (q - p), 8);
+                        const uint64_t x = w ^ (w >> 12);
+                        const size_t left = limit - q;
+                        const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                        slots[x & 0xFFF] = e;
+                        slots[left > 1 ? (x >> 8) & 0xFFF : SPARE_SLOT] = e + 1;
+                        slots[left > 2 ? (x >> 16) & 0xFFF : SPARE_SLOT] = e + 2;
+                        slots[left > 3 ? (x >> 24) & 0xFFF : SPARE_SLOT] = e + 3;
+                        slots[left > 4 ? (x >> 32) & 0xFFF : SPARE_SLOT] = e + 4;
+                        q = limit;
                     }
                 }
                 for (; q < limit; ++q) slots[slotOfWritten(in + (q - p))] = base + static_cast<uint32_t>(q + 1);
