@@ -373,18 +373,18 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             const bool longForm = (v & 0xF) == 0;
             const size_t length = longForm ? (v >> 16) & 0xFF : (v & 0xF) + 2;
             in += 2 + size_t{longForm};
-            // Token starts up to p - 3 have all three bytes written and go in before the lookup; p - 2 and
-            // p - 1 (their bytes run into the match) and the match start itself after it. After a match
-            // nothing waits.
+            // Token starts up to p - 3 are in already (their run entered them); p - 2 and p - 1, whose bytes
+            // run into the match, and the match start itself go in after the lookup. After a match nothing
+            // waits.
             const bool afterLiterals = hashed != p;
             // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
             const uint32_t source = slots[slot] - base - 1;
             // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into
             // the last 4 bytes.
             if ((length < MIN_MATCH) | (size_t{source} + 3 > p) | (length + MATCH_END_RESERVE > n - p)) return 0;
-            // The match's first bytes are those at its source, written long ago, so the entries of p - 2 .. p
-            // need not wait for the copy. The source was entered under the slot of its three bytes, so that
-            // slot is also the match start's own.
+            // The match's first bytes are those at its source, at least 3 back and so written, so the entries
+            // of p - 2 .. p need not wait for the copy. Every entry goes under the slot of its position's
+            // three bytes, so the slot that named the source is also the match start's own.
             const uint8_t* from = destination + source;
             const uint32_t e = base + static_cast<uint32_t>(p + 1);
             if (afterLiterals) {
