@@ -8,7 +8,7 @@
 // sources by slot, so a decoder must enter the slot of every token start it passes (a hash of three output
 // bytes and a table store each) besides writing the output. The floor does only that over the same output:
 // one memcpy of all bytes, then the slot stores of the block's token starts, with six hashes taken from each
-// 8-byte load. No decoder of this format can be faster, so floor_of_lz4 is the most of_lz4 can reach.
+// 8-byte load. Every decoder of this format does at least this, so floor_of_lz4 bounds what of_lz4 can reach.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
