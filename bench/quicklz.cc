@@ -4,6 +4,11 @@
 // "of_lz4", and LZ4's block size per input byte): ours compresses one QuickLZ level-1 block into a buffer
 // and decompresses it with every read and write checked; LZ4 compresses one block with its default fast
 // level and decompresses it with LZ4_decompress_safe, which checks the same.
+// Decompression also prints a floor ("floor_MB/s", "of_floor", "floor_of_lz4"): a level-1 block names its match
+// sources by slot, so a decoder must enter the slot of every token start it passes (a hash of three output
+// bytes and a table store each) besides writing the output. The floor does only that over the same output:
+// one memcpy of all bytes, then the slot stores of the block's token starts, with six hashes taken from each
+// 8-byte load. Every decoder of this format does at least this, so floor_of_lz4 bounds what of_lz4 can reach.
 #include <benchmark/benchmark.h>
 #include <lz4.h>
 
@@ -11,6 +16,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "velmora_common_lib/src/packet/quicklz.h"
@@ -108,6 +114,81 @@ Lz4Figures lz4Decompression(const std::vector<uint8_t>& data) {
     return {rate, static_cast<double>(block.size()) / data.size()};
 }
 
+// Runs of consecutive token starts [first, last) of a block our compressor wrote, up to its last match: each
+// literal and each match start is one, a match's interior is not. Later ones no match can look up.
+std::vector<std::pair<uint32_t, uint32_t>> tokenStartRuns(const std::vector<uint8_t>& block, size_t size) {
+    const auto header = qlz::readHeader(block.data(), block.size());
+    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    if (!header || !header->compressed) return runs;
+    size_t ip = header->headerSize;
+    size_t p = 0;
+    uint32_t control = 1;
+    size_t lastMatch = 0;
+    auto add = [&](size_t q) {
+        if (!runs.empty() && runs.back().second == q) {
+            ++runs.back().second;
+        } else {
+            runs.emplace_back(static_cast<uint32_t>(q), static_cast<uint32_t>(q + 1));
+        }
+    };
+    while (p < size) {
+        if (control == 1) {
+            std::memcpy(&control, block.data() + ip, 4);
+            ip += 4;
+        }
+        add(p);
+        if (control & 1) {
+            lastMatch = p;
+            const uint32_t v = block[ip] | (block[ip + 1] << 8);
+            size_t length = (v & 0xF) ? (v & 0xF) + 2 : block[ip + 2];
+            ip += (v & 0xF) ? 2 : 3;
+            p += length;
+        } else {
+            ++ip;
+            ++p;
+        }
+        control >>= 1;
+    }
+    while (!runs.empty() && runs.back().first >= lastMatch) runs.pop_back();
+    if (!runs.empty() && runs.back().second > lastMatch) runs.back().second = static_cast<uint32_t>(lastMatch);
+    return runs;
+}
+
+// The floor: the output written once, and the slot of every token start entered.
+double floorMBps(const std::vector<uint8_t>& data, const std::vector<std::pair<uint32_t, uint32_t>>& runs) {
+    std::vector<uint8_t> out(data.size() + 8);
+    static uint32_t slots[4096];
+    uint32_t base = 0;
+    return mbps(data.size(), [&] {
+        std::memcpy(out.data(), data.data(), data.size());
+        const uint8_t* o = out.data();
+        for (const auto& [first, last] : runs) {
+            uint32_t q = first;
+            // Six slots per 8-byte load: the hash of the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
+            for (; q + 6 <= last; q += 6) {
+                uint64_t w;
+                std::memcpy(&w, o + q, 8);
+                const uint64_t x = w ^ (w >> 12);
+                const uint32_t e = base + q + 1;
+                slots[x & 0xFFF] = e;
+                slots[(x >> 8) & 0xFFF] = e + 1;
+                slots[(x >> 16) & 0xFFF] = e + 2;
+                slots[(x >> 24) & 0xFFF] = e + 3;
+                slots[(x >> 32) & 0xFFF] = e + 4;
+                slots[(x >> 40) & 0xFFF] = e + 5;
+            }
+            for (; q < last; ++q) {
+                const uint32_t v = o[q] | (o[q + 1] << 8) | (o[q + 2] << 16);
+                slots[(v ^ (v >> 12)) & 0xFFF] = base + q + 1;
+            }
+        }
+        base += static_cast<uint32_t>(data.size()) + 1;
+        benchmark::DoNotOptimize(slots);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    });
+}
+
 void report(benchmark::State& state, const std::vector<uint8_t>& data, Clock::duration elapsed, double ratio,
             const Lz4Figures& lz4) {
     const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(data.size());
@@ -150,7 +231,12 @@ void BM_Decompress(benchmark::State& state) {
     }
     const auto elapsed = Clock::now() - start;
     if (out != data) state.SkipWithError("round trip differs");
-    report(state, data, elapsed, static_cast<double>(block.size()) / data.size(), lz4Decompression(data));
+    const Lz4Figures lz4 = lz4Decompression(data);
+    report(state, data, elapsed, static_cast<double>(block.size()) / data.size(), lz4);
+    const double floor = floorMBps(data, tokenStartRuns(block, data.size()));
+    state.counters["floor_MB/s"] = floor;
+    state.counters["of_floor"] = state.counters["MB/s"] / floor;
+    state.counters["floor_of_lz4"] = floor / lz4.mbps;
 }
 
 // kind 0 = command text, 1 = binary records; sizes of one long command and of a large list.

@@ -10,6 +10,7 @@ namespace com::velmora::quicklz {
 namespace {
 
 constexpr size_t SLOT_COUNT = 4096;
+constexpr size_t SPARE_SLOT = SLOT_COUNT;
 constexpr uint32_t CONTROL_MARKER = 0x80000000u;
 constexpr uint32_t TOKENS_PER_GROUP = 31;
 constexpr size_t CONTROL_WORD_SIZE = 4;
@@ -27,7 +28,7 @@ constexpr size_t MIN_MATCH = 3;
 // or below the current `base` was stored by an earlier block and counts as empty. Only when the offsets
 // would run out of 32 bits is the table cleared.
 struct Slot_Table {
-    uint32_t slots[SLOT_COUNT];
+    uint32_t slots[SLOT_COUNT + 1];  // plus a spare entry no token can name, for stores that must not count
     uint32_t base;
 
     // Starts a block of `size` bytes; its entries (up to base + size) fit 32 bits.
@@ -68,13 +69,13 @@ Decompress_State& threadDecompressState() {
 // The slot of three bytes, given as a little-endian 24-bit value.
 inline uint32_t slotOfValue(uint32_t v) { return (v ^ (v >> 12)) & 0xFFFu; }
 
-// The slot of the three input bytes at `p`, read as one word: the compressor only asks where a fourth byte
-// exists.
-inline uint32_t slotOf(const uint8_t* p) {
+// The three input bytes at `p` as a little-endian 24-bit value, read as one word: the compressor only asks
+// where a fourth byte exists.
+inline uint32_t threeBytesAt(const uint8_t* p) {
     uint32_t word;
     std::memcpy(&word, p, 4);
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap32(word);
-    return slotOfValue(word & 0xFFFFFFu);
+    return word & 0xFFFFFFu;
 }
 
 // The same for output the decoder has just written, byte by byte: a word load of bytes stored one at a
@@ -115,15 +116,6 @@ size_t writeStored(const uint8_t* source, size_t size, uint8_t* destination) {
     return headerSize + size;
 }
 
-// True when the three bytes at `a` and at `b` are equal (reads four at each).
-inline bool sameThreeBytes(const uint8_t* a, const uint8_t* b) {
-    uint32_t x;
-    uint32_t y;
-    std::memcpy(&x, a, 4);
-    std::memcpy(&y, b, 4);
-    return ((x ^ y) & (std::endian::native == std::endian::little ? 0x00FFFFFFu : 0xFFFFFF00u)) == 0;
-}
-
 // How many bytes from `match` on equal those from `at` on, at most `cap`; compares eight at a time.
 inline size_t matchLength(const uint8_t* match, const uint8_t* at, size_t cap) {
     size_t length = 0;
@@ -150,24 +142,45 @@ inline bool isRun(const uint8_t* data, size_t i) {
     return true;
 }
 
-// Copies a match forward. A source at least 8 bytes back is copied 8 bytes at a time (the chunks never
-// overlap what they read), the last chunk running up to 7 bytes past the match when `room` allows it: the
-// decoder writes those bytes again before anything reads them. A source 1 byte back is a run of that byte;
-// any other close source is copied byte by byte, so that it repeats its pattern.
+// Copies 16 bytes through a register, so `from` may lie less than 16 bytes before `to`.
+inline void copy16(uint8_t* to, const uint8_t* from) {
+    uint8_t chunk[16];
+    std::memcpy(chunk, from, 16);
+    std::memcpy(to, chunk, 16);
+}
+
+// Copies a match forward; `room` is how many bytes from `to` on may be written. A source at least 16 bytes
+// back is copied 16 bytes at a time (the chunks never overlap what they read), the last chunk running up to
+// 15 bytes past the match when `room` allows it: the decoder writes those bytes again before anything reads
+// them. A source 8 to 15 bytes back goes the same way 8 bytes at a time; a closer one byte by byte, so that
+// it repeats its pattern.
 inline void copyMatch(uint8_t* to, const uint8_t* from, size_t length, size_t room) {
     size_t k = 0;
-    if (to - from >= 8) {
+    const size_t distance = static_cast<size_t>(to - from);
+    if (distance >= 16 && length + 15 <= room) {
+        for (; k < length; k += 16) copy16(to + k, from + k);
+        return;
+    }
+    if (distance >= 8) {
         const size_t chunks = length + 7 <= room ? length : length & ~size_t{7};
         for (; k < chunks; k += 8) {
             uint64_t chunk;
             std::memcpy(&chunk, from + k, 8);
             std::memcpy(to + k, &chunk, 8);
         }
-    } else if (to - from == 1) {
-        std::memset(to, *from, length);  // a run of one byte
-        return;
     }
     for (; k < length; ++k) to[k] = from[k];
+}
+
+// Copies `count` literals; `room` and `readable` are how many bytes may be written at `to` and read at `from`.
+// With 15 bytes to spare on both sides it goes 16 at a time, the last chunk writing past the literals what
+// the decoder writes again before anything reads it.
+inline void copyLiterals(uint8_t* to, const uint8_t* from, size_t count, size_t room, size_t readable) {
+    if (count + 15 <= room && count + 15 <= readable) {
+        for (size_t k = 0; k < count; k += 16) copy16(to + k, from + k);
+    } else {
+        std::memcpy(to, from, count);
+    }
 }
 
 }  // namespace
@@ -209,14 +222,15 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
     uint8_t* out = body + CONTROL_WORD_SIZE;
     uint32_t flags = 0;
     uint32_t tokens = 0;
-    size_t literalsSinceMatch = 0;
+    size_t matchEnd = 0;  // where the last match ended: the literals since it are i - matchEnd
     size_t i = 0;
     const size_t half = size / 2;
+    uint8_t* const outEnd = destination + capacity;
 
     // Main region: positions 0 .. size - 11, where a match may start.
     if (size >= TAIL_LENGTH) {
-        const size_t lastMain = size - TAIL_LENGTH;
-        while (i <= lastMain) {
+        const size_t mainEnd = size - TAIL_LENGTH + 1;
+        while (i < mainEnd) {
             if (tokens == TOKENS_PER_GROUP) {
                 // Give up once past the middle when the output is no smaller than the input so far.
                 if (i > half && static_cast<size_t>(out - body) > i - i / 32) {
@@ -230,44 +244,54 @@ size_t compress(const uint8_t* source, size_t size, uint8_t* destination, size_t
                 tokens = 0;
             }
 
-            const uint32_t slot = slotOf(source + i);
-            const uint32_t entry = state.slots[slot];
-            state.slots[slot] = base + static_cast<uint32_t>(i);
-
-            bool match = false;
-            if (entry > base) {
-                const size_t candidate = entry - base;
-                if (i - candidate >= MIN_MATCH && sameThreeBytes(source + candidate, source + i)) {
-                    match = true;
-                } else if (candidate == i - 1 && literalsSinceMatch >= 3 && i >= 4 && isRun(source, i)) {
-                    match = true;
+            // Positions go out as literals until one has a match or the group is full; the literals are then
+            // copied in one go.
+            const size_t first = i;
+            const size_t stop = std::min(mainEnd, i + (TOKENS_PER_GROUP - tokens));
+            uint32_t slot = 0;
+            size_t candidate = 0;
+            for (; i < stop; ++i) {
+                const uint32_t value = threeBytesAt(source + i);
+                slot = slotOfValue(value);
+                const uint32_t entry = state.slots[slot];
+                state.slots[slot] = base + static_cast<uint32_t>(i);
+                if (entry > base) {
+                    candidate = entry - base;
+                    // Three equal bytes at least 3 back, or a run of one byte right behind after 3 literals.
+                    if ((i - candidate >= MIN_MATCH && threeBytesAt(source + candidate) == value) ||
+                        (candidate == i - 1 && i - matchEnd >= 3 && i >= 4 && isRun(source, i))) {
+                        break;
+                    }
                 }
             }
-
-            if (match) {
-                const size_t candidate = entry - base;
-                const size_t cap = std::min(MAX_MATCH, size - MATCH_END_RESERVE - i);
-                const size_t length = matchLength(source + candidate, source + i, cap);
-                if (length <= 17) {
-                    const uint32_t v = (slot << 4) | static_cast<uint32_t>(length - 2);
-                    *out++ = static_cast<uint8_t>(v);
-                    *out++ = static_cast<uint8_t>(v >> 8);
+            const size_t literals = i - first;
+            if (literals != 0) {  // in text most matches follow a match
+                if (literals + 15 <= static_cast<size_t>(outEnd - out) && first + literals + 15 <= size) {
+                    for (size_t k = 0; k < literals; k += 16) copy16(out + k, source + first + k);
                 } else {
-                    const uint32_t v = slot << 4;
-                    *out++ = static_cast<uint8_t>(v);
-                    *out++ = static_cast<uint8_t>(v >> 8);
-                    *out++ = static_cast<uint8_t>(length);
+                    std::memcpy(out, source + first, literals);
                 }
-                flags |= 1u << tokens;
-                ++tokens;
-                i += length;
-                literalsSinceMatch = 0;
-            } else {
-                *out++ = source[i];
-                ++tokens;
-                ++i;
-                ++literalsSinceMatch;
+                out += literals;
+                tokens += static_cast<uint32_t>(literals);
+                if (i == stop) continue;
             }
+
+            const size_t cap = std::min(MAX_MATCH, size - MATCH_END_RESERVE - i);
+            const size_t length = matchLength(source + candidate, source + i, cap);
+            if (length <= 17) {
+                const uint32_t v = (slot << 4) | static_cast<uint32_t>(length - 2);
+                *out++ = static_cast<uint8_t>(v);
+                *out++ = static_cast<uint8_t>(v >> 8);
+            } else {
+                const uint32_t v = slot << 4;
+                *out++ = static_cast<uint8_t>(v);
+                *out++ = static_cast<uint8_t>(v >> 8);
+                *out++ = static_cast<uint8_t>(length);
+            }
+            flags |= 1u << tokens;
+            ++tokens;
+            i += length;
+            matchEnd = i;
         }
     }
 
@@ -318,76 +342,127 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         size_t size;
         ~End_Block() { state.end(size); }
     } endBlock{state, n};
+    uint32_t* const slots = state.slots;
 
-    // Every token start gets its slot entry, but only a match looks the table up: the entries wait until the
-    // next match needs them, then go in one run. `hashed` is the first token start not entered yet; every
-    // position from there to p is one, as a match's interior is skipped.
+    // Every token start gets its slot entry: a literal's as soon as the two bytes after it are known, a match
+    // start's right after the match's lookup. `hashed` is the first token start not entered yet; every
+    // position from there to p is one, as a match's interior is skipped. It is never more than 2 behind p at
+    // a match, as a run of literals enters all but its last two.
     size_t hashed = 0;
-    auto enterUpTo = [&](size_t limit) {
-        for (; hashed < limit; ++hashed) {
-            state.slots[slotOfWritten(destination + hashed)] = base + static_cast<uint32_t>(hashed + 1);
-        }
-    };
 
-    size_t ip = header->headerSize;
+    const uint8_t* in = block + header->headerSize;
+    const uint8_t* const inEnd = block + end;
+    auto readable = [&] { return static_cast<size_t>(inEnd - in); };
     size_t p = 0;
     uint32_t control = 1;  // only the marker left: the first control word comes next
 
     for (;;) {
         if (control == 1) {
-            if (end - ip < CONTROL_WORD_SIZE) return 0;
-            control = readLE32(block + ip);
-            ip += CONTROL_WORD_SIZE;
+            if (readable() < CONTROL_WORD_SIZE) return 0;
+            control = readLE32(in);
+            in += CONTROL_WORD_SIZE;
         }
         // Every token needs 4 readable bytes from its first byte on, even a literal or a 2-byte match.
-        if (end - ip < 4) return 0;
+        if (readable() < 4) return 0;
 
         if (control & 1) {
-            const uint32_t v = uint32_t(block[ip]) | (uint32_t(block[ip + 1]) << 8);
-            const uint32_t slot = v >> 4;
-            size_t length;
-            if (v & 0xF) {
-                length = (v & 0xF) + 2;
-                ip += 2;
-            } else {
-                length = block[ip + 2];
-                ip += 3;
-                if (length < MIN_MATCH) return 0;
+            const uint32_t v = readLE32(in);
+            const uint32_t slot = (v >> 4) & 0xFFF;
+            // Lengths 3 to 17 sit in the low nibble; a zero nibble means the length byte follows. Chosen
+            // without a branch, as the two forms alternate unpredictably in text.
+            const bool longForm = (v & 0xF) == 0;
+            const size_t length = longForm ? (v >> 16) & 0xFF : (v & 0xF) + 2;
+            in += 2 + size_t{longForm};
+            // Token starts up to p - 3 are in already (their run entered them); p - 2 and p - 1, whose bytes
+            // run into the match, and the match start itself go in after the lookup. After a match nothing
+            // waits.
+            const bool afterLiterals = hashed != p;
+            // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
+            const uint32_t source = slots[slot] - base - 1;
+            // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into
+            // the last 4 bytes.
+            if ((length < MIN_MATCH) | (size_t{source} + 3 > p) | (length + MATCH_END_RESERVE > n - p)) return 0;
+            // The match's first bytes are those at its source, at least 3 back and so written, so the entries
+            // of p - 2 .. p need not wait for the copy. Every entry goes under the slot of its position's
+            // three bytes, so the slot that named the source is also the match start's own.
+            const uint8_t* from = destination + source;
+            const uint32_t e = base + static_cast<uint32_t>(p + 1);
+            if (afterLiterals) {
+                const uint32_t w = uint32_t(destination[p - 2]) | uint32_t(destination[p - 1]) << 8 |
+                                   uint32_t(from[0]) << 16 | uint32_t(from[1]) << 24;
+                const uint32_t x = w ^ (w >> 12);
+                if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
+                if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
             }
-            // Token starts up to p - 3 have all three bytes written and go in before the lookup; p - 2 and
-            // p - 1 (their bytes run into the match) and the match start itself after the copy.
-            if (p >= 3) enterUpTo(p - 2);
-            const uint32_t entry = state.slots[slot];
-            if (entry <= base) return 0;
-            const size_t source = entry - base - 1;
-            if (source + 3 > p) return 0;  // never closer than 3 bytes
-            if (p + MATCH_END_RESERVE > n || length > n - p - MATCH_END_RESERVE) return 0;
-            copyMatch(destination + p, destination + source, length, n - p);
-            enterUpTo(p + 1);
+            slots[slot] = e;
+            copyMatch(destination + p, from, length, n - p);
             p += length;
             hashed = p;
             control >>= 1;
         } else if (p + TAIL_LENGTH < n) {
-            // A batch of up to 4 literals, ending before the next set bit. Four bytes are copied whatever the
-            // count (both sides have room: 4 readable block bytes, and the tail is still ahead); what lies past
-            // the batch is written again before anything reads it.
-            const uint32_t nibble = control & 0xF;
-            size_t count = 4;
-            if (nibble != 0) count = static_cast<size_t>(std::countr_zero(nibble));
-            std::memcpy(destination + p, block + ip, 4);
-            ip += count;
+            // A run of literals up to the next set bit (all the rest when the word has none), read as batches
+            // of up to 4 that each need 4 readable bytes, like any token. The tail begins at the first batch
+            // that starts within TAIL_LENGTH of the end, so the run stops there.
+            const size_t run = control != 0 ? static_cast<size_t>(std::countr_zero(control)) : n;
+            const size_t mainBatches = (n - TAIL_LENGTH - p + 3) / 4;
+            const size_t count = std::min(run, mainBatches * 4);
+            if (readable() < ((count - 1) & ~size_t{3}) + 4) return 0;
+            copyLiterals(destination + p, in, count, n - p, readable());
+            if (p + count > hashed + 2) {
+                // Enter every token start up to p + count - 2. The up to two before p take bytes of this run
+                // from the output, where they have just been written whole; the rest are read from the block.
+                const size_t limit = p + count - 2;
+                size_t q = hashed;
+                for (; q < p && q < limit; ++q) {
+                    slots[slotOfWritten(destination + q)] = base + static_cast<uint32_t>(q + 1);
+                }
+                // Six entries per 8-byte load, all inside the run (the byte of position q is in[q - p]): the
+                // slot of the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
+                if constexpr (std::endian::native == std::endian::little) {
+                    for (; q + 6 <= limit; q += 6) {
+                        uint64_t w;
+                        std::memcpy(&w, in + (q - p), 8);
+                        const uint64_t x = w ^ (w >> 12);
+                        const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                        slots[x & 0xFFF] = e;
+                        slots[(x >> 8) & 0xFFF] = e + 1;
+                        slots[(x >> 16) & 0xFFF] = e + 2;
+                        slots[(x >> 24) & 0xFFF] = e + 3;
+                        slots[(x >> 32) & 0xFFF] = e + 4;
+                        slots[(x >> 40) & 0xFFF] = e + 5;
+                    }
+                    // The last 1 to 5 from one more load where the block has 8 bytes there; the entries of
+                    // positions past the limit go to the spare slot.
+                    if (q < limit && q - p + 8 <= readable()) {
+                        uint64_t w;
+                        std::memcpy(&w, in + (q - p), 8);
+                        const uint64_t x = w ^ (w >> 12);
+                        const size_t left = limit - q;
+                        const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                        slots[x & 0xFFF] = e;
+                        slots[left > 1 ? (x >> 8) & 0xFFF : SPARE_SLOT] = e + 1;
+                        slots[left > 2 ? (x >> 16) & 0xFFF : SPARE_SLOT] = e + 2;
+                        slots[left > 3 ? (x >> 24) & 0xFFF : SPARE_SLOT] = e + 3;
+                        slots[left > 4 ? (x >> 32) & 0xFFF : SPARE_SLOT] = e + 4;
+                        q = limit;
+                    }
+                }
+                for (; q < limit; ++q) slots[slotOfWritten(in + (q - p))] = base + static_cast<uint32_t>(q + 1);
+                hashed = limit;
+            }
+            in += count;
             p += count;
-            control >>= count;
+            control = count < 32 ? control >> count : 0;
         } else {
             // Tail: flags no longer matter; control words are skipped unread.
             while (p < n) {
                 if (control == 1) {
-                    if (end - ip < CONTROL_WORD_SIZE) return 0;
-                    ip += CONTROL_WORD_SIZE;
+                    if (readable() < CONTROL_WORD_SIZE) return 0;
+                    in += CONTROL_WORD_SIZE;
                     control = CONTROL_MARKER;
                 }
-                if (ip >= end) return 0;
-                destination[p++] = block[ip++];
+                if (in == inEnd) return 0;
+                destination[p++] = *in++;
                 control >>= 1;
             }
             return n;
