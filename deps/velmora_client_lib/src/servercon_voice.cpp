@@ -262,16 +262,15 @@ void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket> packe
             bool silenced = whisperRefused || codecRefused || m_model.mutedClients().count(sender) != 0 ||
                             self.getVariableAsBool(CLIENT_OUTPUT_MUTED) ||
                             self.getVariableAsBool(CLIENT_OUTPUTONLY_MUTED);
-            // Plain pointers in place of views: the tree keeps its objects while the handler's lock is held, and
-            // this runs for every received voice packet (views cost two allocations each). The checks stop at
-            // the first one that silences; only the ping byte is recorded whatever they find.
-            const Client_Ptr clientRef = tree->find_client(sender);
-            Client* client = clientRef.get();
+            // Plain pointers in place of references: the tree keeps its objects while the handler's lock is held,
+            // and this runs for every received voice packet (a reference costs the tree's locks and its counts).
+            // The checks stop at the first one that silences; only the ping byte is recorded whatever they find.
+            Client* client = tree->peek_client(sender);
             const uint8_t pingByte = packet->getVoiceTrailer();
             if (client) {
                 if (pingByte != VOICE_TRAILER_ABSENT) client->setPingDeviation(pingByte);
                 if (!silenced) {
-                    const Channel* channel = client->getChannel().get();
+                    const Channel* channel = client->channelObject();
                     if (!channel) {
                         // The sender's channel is gone: nothing to judge its voice by.
                         silenced = true;

@@ -254,7 +254,7 @@ size_t Variables::ownedCount() const {
     return count;
 }
 
-size_t Variables::positionOf(size_t index) const {
+inline size_t Variables::positionOf(size_t index) const {
     const size_t word = index >> 6;
     size_t position = bitCount(m_Owned[word] & ((uint64_t{1} << (index & 63)) - 1));
     for (size_t w = 0; w < word; ++w) position += bitCount(m_Owned[w]);
@@ -276,7 +276,7 @@ void Variables::releaseOwned() noexcept {
     for (uint64_t& word : m_Owned) word = 0;
 }
 
-const VariableEntry& Variables::entryAt(size_t index) const {
+inline const VariableEntry& Variables::entryAt(size_t index) const {
     return ownsEntry(index) ? m_Entries[positionOf(index)] : m_Prototype.defaultEntry(index);
 }
 
@@ -299,8 +299,8 @@ VariableEntry& Variables::ownEntry(size_t index) {
 
 // ---- Variables: validation ------------------------------------------------------------------------------
 
-void Variables::checkItemIndexValid(size_t index) const {
-    if (index >= m_Count) critical("checkItemIndexValid() on unregistered variable | Index:" + indexText(index));
+void Variables::reportInvalidIndex(size_t index) const {
+    critical("checkItemIndexValid() on unregistered variable | Index:" + indexText(index));
 }
 
 void Variables::checkIsValidItem(size_t index) const {
@@ -312,7 +312,7 @@ void Variables::reportUninitialized(const char* operation, size_t index) const {
     critical(std::string(operation) + "() on uninitialized variable | Index:" + indexText(index));
 }
 
-const VariableEntry& Variables::entryForRead(size_t index, const char* operation) const {
+inline const VariableEntry& Variables::entryForRead(size_t index, const char* operation) const {
     checkItemIndexValid(index);
     const VariableEntry& entry = entryAt(index);
     if (entry.type == vt_none) reportUninitialized(operation, index);

@@ -94,7 +94,9 @@ public:
     const VariablesPrototype& prototype() const { return m_Prototype; }
 
     // Critical log entry (ends the process) when `index` is not below the number of entries.
-    void checkItemIndexValid(size_t index) const;
+    void checkItemIndexValid(size_t index) const {
+        if (index >= m_Count) reportInvalidIndex(index);
+    }
     // checkItemIndexValid, then a critical entry when the index was never registered.
     void checkIsValidItem(size_t index) const;
 
@@ -153,7 +155,10 @@ public:
 private:
     static constexpr size_t kMaskWords = 2;
 
+    [[noreturn]] void reportInvalidIndex(size_t index) const;
     [[noreturn]] void reportUninitialized(const char* operation, size_t index) const;
+    // entryForRead, entryAt and positionOf are inline in the source file: every property read passes through
+    // them, and in a position-independent build a call to an out-of-line member is never inlined.
     const VariableEntry& entryForRead(size_t index, const char* operation) const;
     VariableEntry& entryForWrite(size_t index, const char* operation);
     // The entry of a valid index: the set's own one, or the prototype's default (isSet 0) while it has none.

@@ -105,12 +105,6 @@ Client_Ptr ChanClients::find_client(uint16_t clientID) const {
     return client.resolves() ? client : Client_Ptr();
 }
 
-const Client* ChanClients::peek_client(uint16_t clientID) const {
-    // No lock of the tree's own: the table changes only where clients are added or deleted, which the
-    // caller's serialisation keeps out for as long as it uses the pointer anyway.
-    return clientID < m_liveClients.size() ? m_liveClients[clientID] : nullptr;
-}
-
 void ChanClients::getClientIDList(std::vector<uint16_t>& ids, uint64_t& count) const {
     std::lock_guard<std::mutex> lock(m_clientMutex);
     for (const auto& [id, entry] : m_client_container) {

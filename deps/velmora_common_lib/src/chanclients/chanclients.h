@@ -75,7 +75,15 @@ public:
     Client_Ptr find_client(uint16_t clientID) const;
     // The live client with the id, or null, without taking a reference: the pointer stays valid only while the
     // caller keeps the tree's changes out (the connection's lock). Reads use it to skip the reference counts.
-    const Client* peek_client(uint16_t clientID) const;
+    // No lock of the tree's own: the table changes only where clients are added or deleted, which that
+    // serialisation keeps out anyway.
+    const Client* peek_client(uint16_t clientID) const {
+        return clientID < m_liveClients.size() ? m_liveClients[clientID] : nullptr;
+    }
+    // The same for a caller that changes the client (under the same serialisation).
+    Client* peek_client(uint16_t clientID) {
+        return clientID < m_liveClients.size() ? m_liveClients[clientID] : nullptr;
+    }
     // Appends the ids of the visible clients (map order) and counts them into `count`.
     void getClientIDList(std::vector<uint16_t>& ids, uint64_t& count) const;
     uint64_t getClientCount() const;
