@@ -1,10 +1,15 @@
 // The voice path of one connection, each side next to the AES-EAX work of the same packet measured in the same run:
 //  - sending: sendVoice of a 60-byte frame through the real packet handler and UDP client to the test voice server
 //    on loopback, beside building and sealing that voice packet alone ("vs_seal", a rate ratio; the target is at
-//    least 0.5);
+//    least 0.5). The same run also times the floor no sender can go below: a bare sendto() of sealed voice
+//    datagrams of the same size on the connection's own socket to the same server ("floor_ns"; "vs_floor" is
+//    send_ns / floor_ns, and "seal_at_floor" is the vs_seal that a send costing only the floor would reach).
+//    The floor uses the connection's socket rather than a second one: a datagram from a new address makes
+//    the test server move the session to that address;
 //  - receiving: the decision whether a received 60-byte voice packet is heard (with a 5,000-client tree) up to the
 //    decoders, beside opening (verifying and decrypting) that packet ("vs_open", a cost ratio; the target is at
-//    most 0.25).
+//    most 0.25). The decoder here drops each packet it takes over, so decide_ns includes freeing the packet;
+//    "free_ns" times freeing packets made the same way, in the same run, to show that share.
 // Both sides run in batches of 1,000 packets prepared outside the timed part.
 #include <benchmark/benchmark.h>
 
@@ -14,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <boost/asio/ip/udp.hpp>
 
@@ -27,6 +34,7 @@
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
+#include "velmora_common_lib/src/net/udpsockets.h"
 #include "velmora_common_lib/src/packet/incomingpacket.h"
 #include "velmora_common_lib/src/packet/outgoing_voice_packets.h"
 #include "velmora_common_lib/src/randomnumber.h"
@@ -96,9 +104,19 @@ void BM_SendVoice60(benchmark::State& state) {
         return;
     }
     const auto cipher = static_cast<int32_t>(connection->getEncryptionCipher());
+    const int socketHandle = connection->getSocket()->socket()->native_handle();
+    const VL_Endpoint_Both serverAddress = connection->getRemoteAddress();
 
     const std::vector<uint8_t> frame(kFrame, 0x42);
-    Clock::duration send{}, seal{};
+    // The floor's datagrams, sealed as the seal side seals them. The server drops them (they do not verify).
+    std::vector<std::vector<uint8_t>> sealed;
+    for (uint16_t i = 0; i < kBatch; ++i) {
+        OutgoingVoicePacket packet(frame.data(), kFrame, 1, i, 4, 1, 1, false, VOICE_TRAILER_ABSENT);
+        packet.setPacketId(i);
+        packet.encrypt(velmora_bench::packetKey(cipher, i), false, cipher);
+        sealed.emplace_back(packet.data(), packet.data() + packet.getPacketSize());
+    }
+    Clock::duration send{}, seal{}, floor{};
     uint16_t id = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
@@ -112,7 +130,15 @@ void BM_SendVoice60(benchmark::State& state) {
             packet.encrypt(velmora_bench::packetKey(cipher, id), false, cipher);
             benchmark::DoNotOptimize(packet.data());
         }
-        seal += Clock::now() - middle;
+        const auto sealed_at = Clock::now();
+        for (const auto& datagram : sealed) {
+            if (::sendto(socketHandle, datagram.data(), datagram.size(), MSG_NOSIGNAL, serverAddress.sockAddr(),
+                         serverAddress.sockAddrLength()) < 0) {
+                state.SkipWithError("sendto failed");
+            }
+        }
+        floor += Clock::now() - sealed_at;
+        seal += sealed_at - middle;
         send += middle - start;
     }
     const double packets = static_cast<double>(state.iterations()) * kBatch;
@@ -120,6 +146,9 @@ void BM_SendVoice60(benchmark::State& state) {
     state.counters["send_ns"] = nanos(send) / packets;
     state.counters["seal_ns"] = nanos(seal) / packets;
     state.counters["vs_seal"] = nanos(send) > 0 ? nanos(seal) / nanos(send) : 0;  // send rate / seal rate
+    state.counters["floor_ns"] = nanos(floor) / packets;
+    state.counters["vs_floor"] = nanos(floor) > 0 ? nanos(send) / nanos(floor) : 0;
+    state.counters["seal_at_floor"] = nanos(floor) > 0 ? nanos(seal) / nanos(floor) : 0;
     handler.reset();
     udp.stop();
 }
@@ -221,7 +250,7 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
         sealed.push_back(std::move(datagram));
     }
 
-    Clock::duration decide{}, open{};
+    Clock::duration decide{}, open{}, freeing{};
     std::vector<std::unique_ptr<IncomingPacket>> batch(kBatch);
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
@@ -245,6 +274,16 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
             }
         }
         open += Clock::now() - start;
+
+        for (int i = 0; i < kBatch; ++i) {
+            const auto datagram = voiceDatagram(static_cast<uint16_t>(i), senders[i % senders.size()]);
+            batch[i] = std::make_unique<IncomingPacket>(datagram.data(), static_cast<uint32_t>(datagram.size()), 1,
+                                                        serverEndpoint());
+            batch[i]->setState(PacketState::READABLE);
+        }
+        start = Clock::now();
+        for (auto& packet : batch) packet.reset();
+        freeing += Clock::now() - start;
     }
     const double packets = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(packets));
@@ -252,6 +291,7 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
     state.counters["decide_ns"] = nanos(decide) / packets;
     state.counters["open_ns"] = nanos(open) / packets;
     state.counters["vs_open"] = nanos(open) > 0 ? nanos(decide) / nanos(open) : 0;
+    state.counters["free_ns"] = nanos(freeing) / packets;
 }
 BENCHMARK(BM_ReceiveDecision5000)->Unit(benchmark::kMicrosecond);
 
