@@ -8,13 +8,16 @@
 //    the test server move the session to that address;
 //  - receiving: the decision whether a received 60-byte voice packet is heard (with a 5,000-client tree) up to the
 //    decoders, beside opening (verifying and decrypting) that packet ("vs_open", a cost ratio; the target is at
-//    most 0.25). The decoder here drops each packet it takes over, so decide_ns includes freeing the packet;
-//    "free_ns" times freeing packets made the same way, in the same run, to show that share.
+//    most 0.25). The decoder here drops each packet it takes over, so decide_ns includes freeing the packet.
+//    The same run times the floor under the decision: taking and releasing the two recursive mutexes it
+//    takes (the handler's, then the audio side's around the decoders) and freeing a packet made the same way
+//    ("floor_ns"; "floor_vs_open" is the least vs_open a decision could reach, "free_ns" the freeing alone).
 // Both sides run in batches of 1,000 packets prepared outside the timed part.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -250,7 +253,8 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
         sealed.push_back(std::move(datagram));
     }
 
-    Clock::duration decide{}, open{}, freeing{};
+    Clock::duration decide{}, open{}, freeing{}, floor{};
+    std::recursive_mutex handlerMutex, audioMutex;
     std::vector<std::unique_ptr<IncomingPacket>> batch(kBatch);
     for (auto _ : state) {
         for (int i = 0; i < kBatch; ++i) {
@@ -284,6 +288,20 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
         start = Clock::now();
         for (auto& packet : batch) packet.reset();
         freeing += Clock::now() - start;
+
+        for (int i = 0; i < kBatch; ++i) {
+            const auto datagram = voiceDatagram(static_cast<uint16_t>(i), senders[i % senders.size()]);
+            batch[i] = std::make_unique<IncomingPacket>(datagram.data(), static_cast<uint32_t>(datagram.size()), 1,
+                                                        serverEndpoint());
+            batch[i]->setState(PacketState::READABLE);
+        }
+        start = Clock::now();
+        for (auto& packet : batch) {
+            { std::lock_guard lock(handlerMutex); }
+            std::lock_guard lock(audioMutex);
+            packet.reset();
+        }
+        floor += Clock::now() - start;
     }
     const double packets = static_cast<double>(state.iterations()) * kBatch;
     state.SetItemsProcessed(static_cast<int64_t>(packets));
@@ -292,6 +310,8 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
     state.counters["open_ns"] = nanos(open) / packets;
     state.counters["vs_open"] = nanos(open) > 0 ? nanos(decide) / nanos(open) : 0;
     state.counters["free_ns"] = nanos(freeing) / packets;
+    state.counters["floor_ns"] = nanos(floor) / packets;
+    state.counters["floor_vs_open"] = nanos(open) > 0 ? nanos(floor) / nanos(open) : 0;
 }
 BENCHMARK(BM_ReceiveDecision5000)->Unit(benchmark::kMicrosecond);
 
