@@ -256,13 +256,17 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
     Clock::duration decide{}, open{}, freeing{}, floor{};
     std::recursive_mutex handlerMutex, audioMutex;
     std::vector<std::unique_ptr<IncomingPacket>> batch(kBatch);
-    for (auto _ : state) {
+    // Received packets as the transport hands them on (already opened).
+    const auto makeReadableBatch = [&] {
         for (int i = 0; i < kBatch; ++i) {
             const auto datagram = voiceDatagram(static_cast<uint16_t>(i), senders[i % senders.size()]);
             batch[i] = std::make_unique<IncomingPacket>(datagram.data(), static_cast<uint32_t>(datagram.size()), 1,
                                                         serverEndpoint());
             batch[i]->setState(PacketState::READABLE);
         }
+    };
+    for (auto _ : state) {
+        makeReadableBatch();
         auto start = Clock::now();
         for (auto& packet : batch) handler.receiveVoice(std::move(packet), nullptr, 0, 0);
         decide += Clock::now() - start;
@@ -279,22 +283,12 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
         }
         open += Clock::now() - start;
 
-        for (int i = 0; i < kBatch; ++i) {
-            const auto datagram = voiceDatagram(static_cast<uint16_t>(i), senders[i % senders.size()]);
-            batch[i] = std::make_unique<IncomingPacket>(datagram.data(), static_cast<uint32_t>(datagram.size()), 1,
-                                                        serverEndpoint());
-            batch[i]->setState(PacketState::READABLE);
-        }
+        makeReadableBatch();
         start = Clock::now();
         for (auto& packet : batch) packet.reset();
         freeing += Clock::now() - start;
 
-        for (int i = 0; i < kBatch; ++i) {
-            const auto datagram = voiceDatagram(static_cast<uint16_t>(i), senders[i % senders.size()]);
-            batch[i] = std::make_unique<IncomingPacket>(datagram.data(), static_cast<uint32_t>(datagram.size()), 1,
-                                                        serverEndpoint());
-            batch[i]->setState(PacketState::READABLE);
-        }
+        makeReadableBatch();
         start = Clock::now();
         for (auto& packet : batch) {
             { std::lock_guard lock(handlerMutex); }
