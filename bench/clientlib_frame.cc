@@ -132,11 +132,11 @@ void BM_SendTextMessageToChannel(benchmark::State& state) {
     const auto thread = static_cast<size_t>(state.thread_index());
     const uint64_t id = connected.ids[thread % connected.ids.size()];
     client_test::Transport_Record& record = *connected.records[id];
-    if (vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr) != 0) {
-        state.SkipWithError("the connection does not send");
-        return;
-    }
     Run_Rates& rates = runRates(state.threads());
+    // A skipped thread still passes through the loop (no iteration) and the meeting points below, so that the
+    // other threads are not left waiting for it.
+    const bool sends = vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr) == 0;
+    if (!sends) state.SkipWithError("the connection does not send");
     const auto start = Clock::now();
     auto end = start;
     uint64_t sent = 0;
@@ -146,6 +146,11 @@ void BM_SendTextMessageToChannel(benchmark::State& state) {
         if ((++sent & 1023) == 0) record.clearSent();
         // This thread's own end, before the loop waits for the others.
         if (sent == static_cast<uint64_t>(state.max_iterations)) end = Clock::now();
+    }
+    if (!sends) {
+        rates.sync.arrive_and_wait();
+        rates.sync.arrive_and_wait();
+        return;
     }
     state.SetItemsProcessed(state.iterations());
     rates.requests[thread] = static_cast<double>(state.iterations()) / std::chrono::duration<double>(end - start).count();
