@@ -6,7 +6,9 @@
 //
 // The reference runs on as many threads at once as the requests did, on the same threads, right after them in
 // the same run: per-thread rate against per-thread rate ("build_alone/s" is the mean rate of one building
-// thread, "of_build_alone" the mean request rate of one thread as a fraction of it). With one thread that is
+// thread, "of_build_alone" the mean request rate of one thread as a fraction of it). A sending thread's rate
+// is its own iterations over its own time, up to its last request, not up to the slowest thread's; each
+// building thread builds for the same 50 ms, so neither side waits for another thread. With one thread that is
 // one thread building alone. On 8 threads the row also shows the earlier reference, one thread building alone
 // while the others rest ("build_alone_1t/s", "of_build_alone_1t"), so that the two can be told apart: 8 busy
 // threads share what the machine shares (caches, memory, the host's cores), and one thread alone does not.
