@@ -1,13 +1,24 @@
 // Requests per second through the plain interface (vl3client_sendTextMessageToChannel on an accepted
 // connection whose transport only records the packets), on 1 and 8 threads with a connection each, next to
-// building the same command text alone on one thread in the same run ("build_alone/s") and the fraction of
-// that rate the first thread reaches ("of_build_alone"). Both do the same command text: "sendtextmessage", the target mode and the escaped
-// message; the request adds the library check, the connection look-up, the return-code rule, the packet and
-// the hand-over to the transport.
+// building the same command text alone. Both sides do the same command text: "sendtextmessage", the target mode
+// and the escaped message; the request adds the library check, the connection look-up, the return-code rule,
+// the packet and the hand-over to the transport.
+//
+// The reference runs on as many threads at once as the requests did, on the same threads, right after them in
+// the same run: per-thread rate against per-thread rate ("build_alone/s" is the mean rate of one building
+// thread, "of_build_alone" the mean request rate of one thread as a fraction of it). A sending thread's rate
+// is its own iterations over its own time, up to its last request, not up to the slowest thread's; each
+// building thread builds for the same 50 ms, so neither side waits for another thread. With one thread that is
+// one thread building alone. On 8 threads the row also shows the earlier reference, one thread building alone
+// while the others rest ("build_alone_1t/s", "of_build_alone_1t"), so that the two can be told apart: 8 busy
+// threads share what the machine shares (caches, memory, the host's cores), and one thread alone does not.
 #include <benchmark/benchmark.h>
 
+#include <barrier>
 #include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,9 +88,10 @@ std::string buildAlone() {
     return command.toString();
 }
 
-// Commands per second of building the text alone on one thread, measured for about 50 ms.
+using Clock = std::chrono::steady_clock;
+
+// Commands per second of building the text alone on the calling thread, measured for about 50 ms.
 double buildAloneRate() {
-    using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     uint64_t built = 0;
     Clock::duration elapsed{};
@@ -94,29 +106,70 @@ double buildAloneRate() {
     return static_cast<double>(built) / std::chrono::duration<double>(elapsed).count();
 }
 
+// What the threads of one run measured, and a barrier for them.
+struct Run_Rates {
+    explicit Run_Rates(int threads) : sync(threads), requests(threads), builds(threads) {}
+    std::barrier<> sync;
+    std::vector<double> requests;  // per thread: requests per second
+    std::vector<double> builds;    // per thread: commands built per second, all threads building at once
+};
+
+Run_Rates& runRates(int threads) {
+    static std::mutex lock;
+    static std::map<int, std::unique_ptr<Run_Rates>> runs;
+    std::lock_guard guard(lock);
+    auto& run = runs[threads];
+    if (!run) run = std::make_unique<Run_Rates>(threads);
+    return *run;
+}
+
+double mean(const std::vector<double>& values) {
+    double sum = 0;
+    for (double value : values) sum += value;
+    return sum / static_cast<double>(values.size());
+}
+
 void BM_SendTextMessageToChannel(benchmark::State& state) {
     Connected_Library& connected = library();
-    const uint64_t id = connected.ids[static_cast<size_t>(state.thread_index()) % connected.ids.size()];
+    const auto thread = static_cast<size_t>(state.thread_index());
+    const uint64_t id = connected.ids[thread % connected.ids.size()];
     client_test::Transport_Record& record = *connected.records[id];
-    if (vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr) != 0) {
-        state.SkipWithError("the connection does not send");
-        return;
-    }
-    using Clock = std::chrono::steady_clock;
+    Run_Rates& rates = runRates(state.threads());
+    // A skipped thread still passes through the loop (no iteration) and the meeting points below, so that the
+    // other threads are not left waiting for it.
+    const bool sends = vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr) == 0;
+    if (!sends) state.SkipWithError("the connection does not send");
     const auto start = Clock::now();
+    auto end = start;
     uint64_t sent = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(vl3client_sendTextMessageToChannel(id, kMessage, 0, nullptr));
         // The record keeps every packet: keep it small.
         if ((++sent & 1023) == 0) record.clearSent();
+        // This thread's own end, before the loop waits for the others.
+        if (sent == static_cast<uint64_t>(state.max_iterations)) end = Clock::now();
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!sends) {
+        rates.sync.arrive_and_wait();
+        rates.sync.arrive_and_wait();
+        return;
+    }
     state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() == 0) {
-        // This thread's rate against one thread building the text alone; the other threads have finished.
-        const double reference = buildAloneRate();
-        state.counters["build_alone/s"] = reference;
-        state.counters["of_build_alone"] = static_cast<double>(state.iterations()) / seconds / reference;
+    rates.requests[thread] = static_cast<double>(state.iterations()) / std::chrono::duration<double>(end - start).count();
+    // Every thread builds alone at the same time, as every thread sent at the same time.
+    rates.sync.arrive_and_wait();
+    rates.builds[thread] = buildAloneRate();
+    rates.sync.arrive_and_wait();
+    if (thread != 0) return;
+    const double request = mean(rates.requests);
+    const double build = mean(rates.builds);
+    state.counters["build_alone/s"] = build;
+    state.counters["of_build_alone"] = request / build;
+    if (state.threads() > 1) {
+        // The earlier reference: one thread building alone, the others done.
+        const double alone = buildAloneRate();
+        state.counters["build_alone_1t/s"] = alone;
+        state.counters["of_build_alone_1t"] = request / alone;
     }
 }
 BENCHMARK(BM_SendTextMessageToChannel)->Threads(1)->Threads(8)->UseRealTime();

@@ -108,7 +108,7 @@ uint32_t ServerConnectionHandler::updateAccountId(const std::string& accountId)
             return ERROR_not_connected;
         }
     }
-    m_transport->sendPacket(std::make_unique<OutgoingCommandPacket>(builder.toString(), m_clientID));
+    m_transport->sendPacket(std::make_unique<OutgoingCommandPacket>(builder, std::string_view(), m_clientID));
     return ERROR_ok;
 }
 
@@ -121,7 +121,7 @@ uint32_t ServerConnectionHandler::updateAccountData(const std::string& certifica
     builder.addParam("myvl_certificate", certificate, true);
     if ((flags & 1u) != 0 || !badges.empty()) builder.addParam("myvl_signed_badge", badges, true);
     if ((flags & 2u) != 0 || !avatar.empty()) builder.addParam("myvl_avatar", avatar, true);
-    m_transport->sendPacket(std::make_unique<OutgoingCommandPacket>(builder.toString(), m_clientID));
+    m_transport->sendPacket(std::make_unique<OutgoingCommandPacket>(builder, std::string_view(), m_clientID));
     return ERROR_ok;
 }
 

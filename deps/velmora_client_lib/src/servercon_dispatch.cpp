@@ -181,23 +181,24 @@ bool ServerConnectionHandler::registerPayloadHandler(std::type_index type, video
 uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, const char* returnCode,
                                               const char* internalCode, bool handshake, bool disconnect)
 {
-    // The text depends on the arguments alone: built before the lock, so that the lock covers only the
-    // state checks and the hand-over to the transport.
-    std::string text = command.toString();
+    // The return codes depend on the arguments alone: written before the lock, so that the lock covers only
+    // the state checks, the packet (which takes the command text from the builder, no string in between) and
+    // the hand-over to the transport.
+    std::string returnCodes;
     std::string internalPart;
     if (internalCode) internalPart = "__" + escapeCommandValue(std::string(internalCode)) + "_";
     if (returnCode) {
         const std::string code = escapeCommandValue(std::string(returnCode));
         if (!internalPart.empty()) internalPart += code;
-        text += " return_code=" + code;
+        returnCodes += " return_code=" + code;
     }
-    if (internalCode) text += " return_code=" + internalPart;
+    if (internalCode) returnCodes += " return_code=" + internalPart;
 
     std::lock_guard lock(m_mutex);
     const int32_t needed = handshake ? STATUS_CONNECTING : STATUS_CONNECTED;
     if (m_connectStatus.load() < needed || !m_transport) return ERROR_not_connected;
     if (const uint32_t refused = checkCallerReturnCode(returnCode)) return refused;
-    auto packet = std::make_unique<OutgoingCommandPacket>(text, m_clientID);
+    auto packet = std::make_unique<OutgoingCommandPacket>(command, returnCodes, m_clientID);
     if (handshake) packet->setHandshakeCommand();
     if (disconnect) packet->setDisconnectCommand();
     m_transport->sendPacket(std::move(packet));
@@ -215,14 +216,14 @@ uint32_t ServerConnectionHandler::checkCallerReturnCode(const char* returnCode) 
 
 uint32_t ServerConnectionHandler::sendCommandLow(const CommandBuilder& command, const char* returnCode)
 {
-    std::string text = command.toString();
-    if (returnCode) text += " return_code=" + escapeCommandValue(std::string(returnCode));
+    std::string returnCodes;
+    if (returnCode) returnCodes = " return_code=" + escapeCommandValue(std::string(returnCode));
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTED || !m_transport) return ERROR_not_connected;
     // The "__" form belongs to the handler's own requests; a caller's code in that form would be taken for
     // one of them when the answer arrives.
     if (const uint32_t refused = checkCallerReturnCode(returnCode)) return refused;
-    m_transport->sendPacket(std::make_unique<OutgoingCommandLowPacket>(text, m_clientID));
+    m_transport->sendPacket(std::make_unique<OutgoingCommandLowPacket>(command, returnCodes, m_clientID));
     return ERROR_ok;
 }
 

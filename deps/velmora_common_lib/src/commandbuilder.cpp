@@ -227,9 +227,23 @@ void CommandBuilder::append(const CommandBuilder& other) {
     }
 }
 
-std::string CommandBuilder::toString() const {
+uint64_t CommandBuilder::textSize() const {
     uint64_t end = m_CharCount;
     while (end != 0 && at(end - 1) == '|') --end;
+    return end;
+}
+
+void CommandBuilder::copyText(char* out) const {
+    const uint64_t end = textSize();
+    for (uint64_t done = 0; done < end;) {
+        const uint64_t chunk = std::min<uint64_t>(end - done, kBlockSize);
+        std::memcpy(out + done, m_Blocks[done / kBlockSize].get(), chunk);
+        done += chunk;
+    }
+}
+
+std::string CommandBuilder::toString() const {
+    const uint64_t end = textSize();
     std::string out;
     out.reserve(end);
     for (uint64_t done = 0; done < end;) {

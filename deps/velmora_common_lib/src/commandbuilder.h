@@ -57,6 +57,10 @@ public:
 
     // The text without trailing "|" bytes.
     std::string toString() const;
+    // The length of that text, and the text itself written to `out` (room for textSize() bytes): for a caller
+    // that places it in a buffer of its own, such as a packet, without a string in between.
+    uint64_t textSize() const;
+    void copyText(char* out) const;
     // True when the text has no blank, "|" or NUL byte (a lone command word, or empty).
     bool isBare() const;
 

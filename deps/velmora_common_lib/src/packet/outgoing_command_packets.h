@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "velmora_common_lib/src/packet/outgoingpacket.h"
 
 namespace com::velmora {
+
+class CommandBuilder;
 
 // An encrypted packet of payloadLength + 13 bytes with flag 0x20 set and flag 0x10 clear; the type is the
 // subclass's.
@@ -23,6 +26,9 @@ class OutgoingCommandPacket : public OutgoingResendingPacket {
 public:
     // `text` (at least 2 bytes, without a terminator) as payload of a COMMAND for `clientId`.
     OutgoingCommandPacket(const std::string& text, uint16_t clientId);
+    // The text of `command` (as toString() gives it) followed by `suffix` (return codes, say) as payload of a
+    // COMMAND for `clientId`, copied from the builder into the packet directly.
+    OutgoingCommandPacket(const CommandBuilder& command, std::string_view suffix, uint16_t clientId);
     // The same with client id 0, sent to `destination`.
     OutgoingCommandPacket(const std::string& text, const VL_Endpoint_Both& destination);
     // The kept copy for resends: bytes, size, socket id, destination, state and local address; flags false.
@@ -43,6 +49,8 @@ private:
 class OutgoingCommandLowPacket : public OutgoingResendingPacket {
 public:
     OutgoingCommandLowPacket(const std::string& text, uint16_t clientId);
+    // As OutgoingCommandPacket's: the builder's text and `suffix`, copied into the packet directly.
+    OutgoingCommandLowPacket(const CommandBuilder& command, std::string_view suffix, uint16_t clientId);
     OutgoingCommandLowPacket(const OutgoingCommandLowPacket& original);
 };
 

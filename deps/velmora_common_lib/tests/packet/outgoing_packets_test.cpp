@@ -2,11 +2,14 @@
 // copies for resends, trailing-byte removal and the local source address.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "test_tools.h"
 #include "velmlog/src/lib/logconsole.h"
+#include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/packet/outgoing_command_packets.h"
 #include "velmora_common_lib/src/packet/outgoing_control_packets.h"
 #include "velmora_common_lib/src/packet/outgoing_voice_packets.h"
@@ -56,6 +59,40 @@ TEST(OutgoingPacketBytes, CommandPackets) {
     const OutgoingCommandLowPacket low("ab", 1);
     EXPECT_EQ(low.getTypeByte(), 0x23);
     EXPECT_EQ(low.getPacketSize(), 15u);
+}
+
+TEST(OutgoingPacketBytes, CommandFromABuilderIsItsTextThenTheSuffix) {
+    // The same datagram as one made from toString() plus the suffix: trailing group bars dropped, a text that
+    // spans builder blocks copied whole.
+    CommandBuilder grouped("clientmove");
+    grouped.addParam("clid", uint16_t{5});
+    grouped.nextGroup();
+    grouped.addParam("clid", uint16_t{6});
+    grouped.nextGroup();
+    grouped.nextGroup();
+    std::string longText;
+    for (int i = 0; i < 5000; ++i) longText.push_back(static_cast<char>('a' + i % 26));
+    CommandBuilder spanning("ftinitupload");
+    spanning.addParam("name", longText, true);
+    const CommandBuilder word("ab");
+    struct Case {
+        const char* name;
+        const CommandBuilder& command;
+        std::string suffix;
+    };
+    const Case cases[] = {
+        {"groups, no suffix", grouped, ""},
+        {"groups and return code", grouped, " return_code=7"},
+        {"text across blocks", spanning, " return_code=__x_y"},
+        {"shortest command", word, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = c.command.toString() + c.suffix;
+        EXPECT_EQ(hexOf(OutgoingCommandPacket(c.command, c.suffix, 0x0102)), hexOf(OutgoingCommandPacket(text, 0x0102)));
+        EXPECT_EQ(hexOf(OutgoingCommandLowPacket(c.command, c.suffix, 3)), hexOf(OutgoingCommandLowPacket(text, 3)));
+    }
+    EXPECT_EQ(OutgoingCommandPacket(grouped, "", 1).getPayloadString(), "clientmove clid=5|clid=6");
 }
 
 TEST(OutgoingPacketBytes, CommandCopyForResendsKeepsBytesNotFlags) {
@@ -210,6 +247,15 @@ TEST(OutgoingPacketDeathTest, CommandShorterThanTwoBytesIsABrokenInvariant) {
         {
             logging::LogConsole console;
             OutgoingCommandPacket packet("x", 1);
+        },
+        ::testing::ExitedWithCode(1), "Command packet too short");
+}
+
+TEST(OutgoingPacketDeathTest, CommandFromABuilderShorterThanTwoBytesIsABrokenInvariant) {
+    EXPECT_EXIT(
+        {
+            logging::LogConsole console;
+            OutgoingCommandPacket packet(CommandBuilder("x"), "", 1);
         },
         ::testing::ExitedWithCode(1), "Command packet too short");
 }
