@@ -2,11 +2,15 @@
 // 500-permission "notifypermissionlist" and a 2,000-row "notifybanlist". Each is shown beside ParameterParser
 // alone parsing the same text in the same run ("parse_MB/s"), and the ratio of the two times ("x_parse"; the
 // target is below 2). Both do the same parse; the dispatch adds the handing over, the lookup of the word, the
-// reading of every value and the callbacks.
+// reading of every value and the callbacks. Two floors, in the same units, do the least a dispatch must do:
+// the parse, a walk over every group that hands each value out as a NUL-terminated text, and as many calls
+// of a counting host function as the dispatch makes. "x_floor" unescapes each value as the handlers do
+// (unescapePaddedCommandValue); "x_copy" only copies it, which no unescaping can beat.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +20,8 @@
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_client_lib/tests/mock/recording_transport.h"
 #include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/commandescaping.h"
+#include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/packet/incomingpacket.h"
@@ -115,6 +121,44 @@ double secondsPerParse(const std::string& text) {
     return std::chrono::duration<double>(elapsed).count() / static_cast<double>(runs);
 }
 
+std::atomic<uint64_t> g_floorCalls{0};
+void (*volatile g_floorHost)(uint64_t, uint32_t, const char*, const char*) = [](uint64_t, uint32_t, const char*,
+                                                                                const char*) { ++g_floorCalls; };
+
+double secondsPerFloor(const std::string& text, uint64_t calls, bool unescape) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    uint64_t runs = 0;
+    Clock::duration elapsed{};
+    std::string copy(text.size() + 1, '\0');
+    std::string unescaped;
+    do {
+        ParameterParser p;
+        p.parse(text);
+        CommandGroupCursor groups(p);
+        char* out = copy.data();
+        while (ParameterParser* group = groups.next()) {
+            for (uint32_t i = 0; i < group->paramCount(); ++i) {
+                const std::string_view value = group->valueViewAt(i);
+                if (unescape) {
+                    unescapePaddedCommandValue(value, unescaped);
+                    benchmark::DoNotOptimize(unescaped.c_str());
+                } else {
+                    std::memcpy(out, value.data(), value.size());
+                    out[value.size()] = '\0';
+                    benchmark::DoNotOptimize(out);
+                    out += value.size() + 1;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(copy.data());
+        for (uint64_t call = 0; call < calls; ++call) g_floorHost(1, static_cast<uint32_t>(call), copy.data(), "");
+        ++runs;
+        elapsed = Clock::now() - start;
+    } while (elapsed < std::chrono::milliseconds(200));
+    return std::chrono::duration<double>(elapsed).count() / static_cast<double>(runs);
+}
+
 void measure(benchmark::State& state, const std::string& text, uint64_t callsPerDispatch) {
     static Connected_Handler connected;
     if (connected.handler->getConnectStatus() != STATUS_CONNECTED) {
@@ -129,11 +173,15 @@ void measure(benchmark::State& state, const std::string& text, uint64_t callsPer
         std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
     if (g_calls.load() != callsPerDispatch * state.iterations()) state.SkipWithError("callbacks missing");
     const double perParse = secondsPerParse(text);
+    const double perFloor = secondsPerFloor(text, callsPerDispatch, true);
+    const double perCopy = secondsPerFloor(text, callsPerDispatch, false);
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
     state.counters["bytes"] = static_cast<double>(text.size());
     state.counters["parse_MB/s"] = static_cast<double>(text.size()) / perParse / 1e6;
     state.counters["x_parse"] = perDispatch / perParse;
+    state.counters["x_floor"] = perFloor / perParse;
+    state.counters["x_copy"] = perCopy / perParse;
 }
 
 void BM_DispatchPermissionList(benchmark::State& state) {

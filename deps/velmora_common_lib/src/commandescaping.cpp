@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace com::velmora {
@@ -162,9 +164,10 @@ inline void putUnescaped(unsigned char b, char*& o) {
     o += b < 128;
 }
 
-// The bytes from p on, one at a time.
-void unescapeBytes(const char* p, const char* end, char*& o) {
-    while (p < end) {
+// The bytes from p on, one at a time, until p reaches `stop` (an escape that begins before `stop` is read
+// whole); the text ends at `end`. Leaves p where it stopped.
+void unescapeBytes(const char*& p, const char* stop, const char* end, char*& o) {
+    while (p < stop) {
         const char c = *p++;
         if (c != '\\') {
             *o++ = c;
@@ -176,52 +179,110 @@ void unescapeBytes(const char* p, const char* end, char*& o) {
 }
 
 #if defined(__SSE2__)
-// Unescapes the text from p on in blocks of 16 bytes, while there are 32 bytes left to read from p (kPadded:
-// while p is inside the text, the text being followed by 32 readable bytes and the output having 16 bytes
-// of room past the text's length). Between two backslashes of a block the bytes are moved by one unaligned
-// copy each; the escapes are found from the block's mask, and where the output goes next never waits for an
-// escaped byte to be read (a block that escapes a byte of 128 or more, which stands for nothing, is done
-// again byte by byte). Leaves p where it stopped.
-template <bool kPadded>
-void unescapeBlocks(const char*& p, const char* end, char*& o) {
-    const __m128i backslash = _mm_set1_epi8('\\');
-    auto copy16 = [](char* to, const char* from) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_loadu_si128(reinterpret_cast<const __m128i*>(from)));
-    };
-    while (kPadded ? p < end : end - p >= 32) {
-        const size_t available = kPadded ? std::min<size_t>(static_cast<size_t>(end - p), 16) : 16;
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto escapes = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, backslash)));
-        if (kPadded && available < 16) escapes &= (uint32_t{1} << available) - 1;
-        char* const blockOutput = o;
-        unsigned escaped = 0;  // the escaped bytes or-ed together
-        size_t next = 0;       // the block's first byte not yet read
-        while (escapes != 0) {
-            const auto at = static_cast<size_t>(std::countr_zero(escapes));
-            copy16(o, p + next);
-            o += at - next;
-            if (kPadded && p + at + 1 >= end) {  // a trailing lone backslash is dropped
-                next = available;
-                break;
-            }
-            const auto b = static_cast<unsigned char>(p[at + 1]);
-            escaped |= b;
-            *o++ = kUnescape[b & 0x7F];
-            next = at + 2;
-            escapes &= ~(uint32_t{3} << at);  // the escaped byte is no escape, even a backslash
-        }
-        if (next < available) {
-            copy16(o, p + next);
-            o += available - next;
-        }
-        const size_t used = std::max(next, available);  // past 16 when the block's last byte began an escape
-        if (escaped & 0x80) [[unlikely]] {
-            o = blockOutput;
-            unescapeBytes(p, p + used, o);
-        }
-        p += used;
+// For each mask of the bytes of an 8-byte half that are dropped: the byte shuffle that moves the kept ones
+// to the front, in order, and how many are kept.
+struct Compaction_Table {
+    std::array<std::array<uint8_t, 8>, 256> shuffle{};
+    std::array<uint8_t, 256> kept{};
+};
+constexpr Compaction_Table makeCompactionTable() {
+    Compaction_Table t;
+    for (int drop = 0; drop < 256; ++drop) {
+        uint8_t n = 0;
+        for (uint8_t i = 0; i < 8; ++i)
+            if (!(drop >> i & 1)) t.shuffle[drop][n++] = i;
+        t.kept[drop] = n;
+        for (uint8_t i = n; i < 8; ++i) t.shuffle[drop][i] = 0x80;  // the rest is cleared
     }
+    return t;
 }
+constexpr Compaction_Table kCompaction = makeCompactionTable();
+
+// Unescapes one block of up to 16 bytes at p (`available` of them belong to the text, which goes on after
+// them when `textGoesOn`) without a branch per escape: the byte after each backslash is translated in the
+// vector and put in the backslash's place, and the escaped bytes are squeezed out by two table-driven
+// shuffles. 17 bytes at p are readable and the output has room for 16. A block with two backslashes side by
+// side (an escaped backslash, which may start a run) or with an escaped byte of 128 or more (which stands for
+// nothing) is read byte by byte. An escape is never split between blocks: a block whose last byte begins one
+// ends before it, and the escape is read with the next block.
+__attribute__((target("ssse3"), always_inline)) inline void unescapeBlock(const char*& p, char*& o, const char* end,
+                                                                          unsigned available, bool textGoesOn) {
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i isBackslash = _mm_cmpeq_epi8(block, backslash);
+    auto escapes = static_cast<uint32_t>(_mm_movemask_epi8(isBackslash));
+    if (available < 16) escapes &= (uint32_t{1} << available) - 1;
+    if (escapes == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), block);
+        o += available;
+        p += available;
+        return;
+    }
+    const __m128i following = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+    // An escaped backslash or byte of 128 or more (its top bit) after a backslash.
+    const auto odd = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(isBackslash, _mm_or_si128(_mm_cmpeq_epi8(following, backslash), following))));
+    if ((escapes & odd) != 0) [[unlikely]] {
+        unescapeBytes(p, p + available, end, o);
+        return;
+    }
+    // A backslash as the block's last byte: its escape goes to the next block, or, at the text's end, it is
+    // a trailing lone backslash, which is dropped. Either way it is not written here.
+    const uint32_t lastBit = escapes >> (available - 1);
+    escapes &= ~(lastBit << (available - 1));
+    const unsigned taken = available - (textGoesOn ? lastBit : 0);
+    const uint32_t drop = (escapes << 1) | (lastBit << (available - 1)) | (0xFFFFu & ~((uint32_t{1} << available) - 1));
+
+    // For an escaped byte of 0x60-0x6F or 0x70-0x7F, by its low nibble: the byte it stands for XOR the byte
+    // itself (0: it stands for itself). An index is brought to 0x70-0x7F when it is below 16, else to 0x80
+    // or more, which the shuffle reads as 0.
+    constexpr auto delta = [](char x, char plain) { return static_cast<char>(x ^ plain); };
+    const __m128i row6 = _mm_setr_epi8(0, delta('a', 7), delta('b', 8), 0, 0, 0, delta('f', 12), 0, 0, 0, 0, 0, 0, 0,
+                                       delta('n', 10), 0);
+    const __m128i row7 = _mm_setr_epi8(delta('p', '|'), 0, delta('r', 13), delta('s', ' '), delta('t', 9), 0,
+                                       delta('v', 11), 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i toIndex = _mm_set1_epi8(0x70);
+    const __m128i change = _mm_or_si128(
+        _mm_shuffle_epi8(row6, _mm_adds_epu8(_mm_xor_si128(following, _mm_set1_epi8(0x60)), toIndex)),
+        _mm_shuffle_epi8(row7, _mm_adds_epu8(_mm_xor_si128(following, _mm_set1_epi8(0x70)), toIndex)));
+    const __m128i plain = _mm_xor_si128(following, change);
+    const __m128i merged = _mm_xor_si128(block, _mm_and_si128(isBackslash, _mm_xor_si128(block, plain)));
+
+    const uint32_t dropLow = drop & 0xFF;
+    const uint32_t dropHigh = (drop >> 8) & 0xFF;
+    const __m128i order = _mm_add_epi8(
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompaction.shuffle[dropLow].data())),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kCompaction.shuffle[dropHigh].data()))),
+        _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 8, 8, 8, 8, 8, 8, 8, 8));
+    const __m128i packed = _mm_shuffle_epi8(merged, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), packed);
+    o += kCompaction.kept[dropLow];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(packed, packed));
+    o += kCompaction.kept[dropHigh];
+    p += taken;
+}
+
+// Unescapes the text from p on, block by block. kPadded: to its end, the text being followed by 32 readable
+// bytes and the output having 16 bytes of room past the text's length; else while 32 bytes of the text are
+// left from p. Leaves p where it stopped.
+template <bool kPadded>
+__attribute__((target("ssse3"))) void unescapeBlocks(const char*& from, const char* end, char*& to) {
+    // Locals, not the references: a byte store could alias those, and they would be reloaded each step.
+    const char* p = from;
+    char* o = to;
+    // Whole blocks with text after them first, so that those steps need no bound.
+    while (kPadded ? end - p > 16 : end - p >= 32) unescapeBlock(p, o, end, 16, true);
+    // The last block: it takes the text to its end.
+    if (kPadded && p < end) unescapeBlock(p, o, end, static_cast<unsigned>(end - p), false);
+    from = p;
+    to = o;
+}
+
+bool hasSsse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
+}
+const bool kHasSsse3 = hasSsse3();
 #endif
 
 }  // namespace
@@ -233,22 +294,22 @@ void unescapeCommandValue(std::string_view text, std::string& out) {
     const char* p = text.data();
     const char* const end = p + text.size();
 #if defined(__SSE2__)
-    unescapeBlocks<false>(p, end, o);
+    if (kHasSsse3) unescapeBlocks<false>(p, end, o);
 #endif
-    unescapeBytes(p, end, o);
+    unescapeBytes(p, end, end, o);
     out.resize(static_cast<size_t>(o - out.data()));
 }
 
 void unescapePaddedCommandValue(std::string_view text, std::string& out) {
-#if defined(__SSE2__)
     out.resize(text.size() + 16);
     char* o = out.data();
     const char* p = text.data();
-    unescapeBlocks<true>(p, p + text.size(), o);
-    out.resize(static_cast<size_t>(o - out.data()));
-#else
-    unescapeCommandValue(text, out);
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    if (kHasSsse3) unescapeBlocks<true>(p, end, o);
 #endif
+    unescapeBytes(p, end, end, o);
+    out.resize(static_cast<size_t>(o - out.data()));
 }
 
 bool isValidCommandKey(std::string_view key) {

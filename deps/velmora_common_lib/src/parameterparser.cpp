@@ -225,19 +225,44 @@ std::string ParameterParser::recordText() const {
     return std::string(m_Text.get() + m_TextStart, m_TextLength);
 }
 
+namespace {
+
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint32_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Whether the `length` bytes at `a` equal those at `b`. Keys are short: up to 16 bytes are compared as two
+// words each (which overlap when shorter), without a call.
+inline bool sameBytes(const char* a, const char* b, size_t length) {
+    if (length >= 8) {
+        if (length > 16) return std::memcmp(a, b, length) == 0;
+        return ((load64(a) ^ load64(b)) | (load64(a + length - 8) ^ load64(b + length - 8))) == 0;
+    }
+    if (length >= 4) return ((load32(a) ^ load32(b)) | (load32(a + length - 4) ^ load32(b + length - 4))) == 0;
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+}  // namespace
+
 int64_t ParameterParser::findKey(std::string_view key, uint64_t hint) const {
     if (m_ParamCount == 0) return -1;
     const uint32_t start = hint < m_ParamCount ? static_cast<uint32_t>(hint) : 0;
-    // Length and first byte before the rest: most keys tried differ from the one sought in one of them.
     const Param* const window = m_Params->data() + m_FirstParam;
     const char* const text = m_Text.get();
-    const char first = key.empty() ? '\0' : key.front();
     uint32_t i = start;
     do {
         const Param& p = window[i];
-        if (p.keyLength == key.size() && (key.empty() || (text[p.keyOffset] == first &&
-                                                           std::memcmp(text + p.keyOffset, key.data(), key.size()) == 0)))
-            return i;
+        if (p.keyLength == key.size() && sameBytes(text + p.keyOffset, key.data(), key.size())) return i;
         if (++i == m_ParamCount) i = 0;
     } while (i != start);
     return -1;

@@ -291,6 +291,55 @@ TEST(CommandEscaping, UnescapeInBlocksMatchesEveryPosition) {
     EXPECT_EQ(unescapeCommandValue(escapeCommandValue(value)), value);
 }
 
+// Several escapes in one block (each squeezing the output by one byte), next to runs of backslashes, escaped
+// high bytes and a lone backslash at the end: every text of a dense mix comes out as the byte-by-byte rule says.
+TEST(CommandEscaping, UnescapeOfDenseEscapesMatchesTheByteRule) {
+    auto expectedOf = [](const std::string& text) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '\\') {
+                out += text[i];
+            } else if (++i < text.size()) {
+                const auto b = static_cast<unsigned char>(text[i]);
+                if (b >= 128) continue;
+                switch (b) {
+                    case 'a': out += '\a'; break;
+                    case 'b': out += '\b'; break;
+                    case 'f': out += '\f'; break;
+                    case 'n': out += '\n'; break;
+                    case 'p': out += '|'; break;
+                    case 'r': out += '\r'; break;
+                    case 's': out += ' '; break;
+                    case 't': out += '\t'; break;
+                    case 'v': out += '\v'; break;
+                    default: out += static_cast<char>(b);
+                }
+            }
+        }
+        return out;
+    };
+    const std::string alphabet = "\\\\\\\\sspnatbfrvqx/`w\x7f\xc3\x80 0";  // backslashes weigh most
+    uint32_t state = 12345;
+    auto random = [&state] {
+        state = state * 1103515245u + 12345u;
+        return state >> 8;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        const size_t length = random() % 90;
+        for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
+        // Blocks of plain bytes in between, so that escapes land on every place of a block.
+        if (round % 3 == 0) text.insert(random() % (text.size() + 1), std::string(random() % 20, 'm'));
+        SCOPED_TRACE(testing::PrintToString(text));
+        const std::string expected = expectedOf(text);
+        EXPECT_EQ(unescapeCommandValue(text), expected);
+        const std::string padded = text + std::string(32, round % 2 ? '\\' : '\xff');
+        std::string out(round % 7, 'z');
+        unescapePaddedCommandValue(std::string_view(padded).substr(0, text.size()), out);
+        EXPECT_EQ(out, expected);
+    }
+}
+
 TEST(CommandEscaping, UnescapeOfOddInput) {
     EXPECT_EQ(unescapeCommandValue("a\\qb"), "aqb");
     EXPECT_EQ(unescapeCommandValue("ab\\"), "ab");
