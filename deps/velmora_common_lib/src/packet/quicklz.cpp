@@ -392,7 +392,11 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         slots[slot] = e;
         uint8_t* const to = destination + p;
         if (roomy && p - source >= 16) {
-            for (size_t k = 0; k < length; k += 16) copy16(to + k, from + k);
+            size_t k = 0;
+            do {
+                copy16(to + k, from + k);
+                k += 16;
+            } while (k < length);
         } else {
             copyMatch(to, from, length, n - p);
         }
@@ -449,14 +453,16 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
     };
 
     // Far from both ends no token can reach past either, so the tests of room and of readable bytes that
-    // every token needs below are left out: a match there writes at most 256 bytes and needs its 4 bytes
-    // before the last 4, a run of literals reads and writes at most 31 + 15, after a control word's 4.
+    // every token needs below are left out. A match there writes at most 256 bytes and ends before the last
+    // 4; a run of literals writes at most 31 + 15. The input is tested once per control word: its up to 31
+    // tokens take at most 93 bytes after it, and the last reads at most 32 + 15 bytes from its start.
     constexpr size_t ROOMY_OUTPUT = 272;
-    constexpr size_t ROOMY_INPUT = 64;
+    constexpr size_t ROOMY_INPUT = 112;
     const size_t roomyEnd = n > ROOMY_OUTPUT ? n - ROOMY_OUTPUT : 0;
     const uint8_t* const roomyIn = end - header->headerSize > ROOMY_INPUT ? inEnd - ROOMY_INPUT : in;
-    while (p < roomyEnd && in < roomyIn) {
+    while (p < roomyEnd) {
         if (control == 1) {
+            if (in >= roomyIn) break;
             control = readLE32(in);
             in += CONTROL_WORD_SIZE;
         }
@@ -466,7 +472,11 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             // A word without its marker bit goes the careful way below.
             if (control == 0) break;
             const size_t count = static_cast<size_t>(std::countr_zero(control));
-            for (size_t k = 0; k < count; k += 16) copy16(destination + p + k, in + k);
+            size_t k = 0;
+            do {
+                copy16(destination + p + k, in + k);
+                k += 16;
+            } while (k < count);
             enterLiterals(count);
             in += count;
             p += count;
