@@ -358,8 +358,9 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
 
     // A match token at `in` for position p: its lookup, the refusal tests and the entries, then the copy.
     // `roomy` says p lies so far from the end that no match can run into the last 4 bytes and the copy may
-    // write 16 bytes at a time. False when the match is refused.
-    auto match = [&](bool roomy) {
+    // write 16 bytes at a time; `surelyAfterLiterals` that the token before was a literal, which spares the
+    // test where the caller knows it. False when the match is refused.
+    auto match = [&](bool roomy, bool surelyAfterLiterals) __attribute__((always_inline)) {
         const uint32_t v = readLE32(in);
         const uint32_t slot = (v >> 4) & 0xFFF;
         // Lengths 3 to 17 sit in the low nibble; a zero nibble means the length byte follows. Chosen without
@@ -369,7 +370,7 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         in += 2 + size_t{longForm};
         // Token starts up to p - 3 are in already (their run entered them); p - 2 and p - 1, whose bytes run
         // into the match, and the match start itself go in after the lookup. After a match nothing waits.
-        const bool afterLiterals = hashed != p;
+        const bool afterLiterals = surelyAfterLiterals || hashed != p;
         // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
         const uint32_t source = slots[slot] - base - 1;
         // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into the
@@ -454,9 +455,10 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
 
     // Far from both ends no token can reach past either, so the tests of room and of readable bytes that
     // every token needs below are left out. A match there writes at most 256 bytes and ends before the last
-    // 4; a run of literals writes at most 31 + 15. The input is tested once per control word: its up to 31
-    // tokens take at most 93 bytes after it, and the last reads at most 32 + 15 bytes from its start.
-    constexpr size_t ROOMY_OUTPUT = 272;
+    // 4, even right after a run of literals, which writes at most 32. The input is tested once per control
+    // word: its up to 31 tokens take at most 93 bytes after its 4, and none reads more than 15 bytes past
+    // what it takes.
+    constexpr size_t ROOMY_OUTPUT = 304;
     constexpr size_t ROOMY_INPUT = 112;
     const size_t roomyEnd = n > ROOMY_OUTPUT ? n - ROOMY_OUTPUT : 0;
     const uint8_t* const roomyIn = end - header->headerSize > ROOMY_INPUT ? inEnd - ROOMY_INPUT : in;
@@ -467,7 +469,7 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             in += CONTROL_WORD_SIZE;
         }
         if (control & 1) {
-            if (!match(true)) return 0;
+            if (!match(true, false)) return 0;
         } else {
             // A word without its marker bit goes the careful way below.
             if (control == 0) break;
@@ -481,6 +483,9 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             in += count;
             p += count;
             control >>= count;
+            // The set bit that ended the run is a match unless the word is used up; taken here, where it
+            // is known to follow literals.
+            if (control != 1 && !match(true, true)) return 0;
         }
     }
 
@@ -494,7 +499,7 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         if (readable() < 4) return 0;
 
         if (control & 1) {
-            if (!match(false)) return 0;
+            if (!match(false, false)) return 0;
         } else if (p + TAIL_LENGTH < n) {
             // A run of literals up to the next set bit (all the rest when the word has none), read as batches
             // of up to 4 that each need 4 readable bytes, like any token. The tail begins at the first batch
