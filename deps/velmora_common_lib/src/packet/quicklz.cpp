@@ -356,6 +356,139 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
     size_t p = 0;
     uint32_t control = 1;  // only the marker left: the first control word comes next
 
+    // A match token at `in` for position p: its lookup, the refusal tests and the entries, then the copy.
+    // `roomy` says p lies so far from the end that no match can run into the last 4 bytes and the copy may
+    // write 16 bytes at a time; `surelyAfterLiterals` that the token before was a literal, which spares the
+    // test where the caller knows it. False when the match is refused.
+    auto match = [&](bool roomy, bool surelyAfterLiterals) __attribute__((always_inline)) {
+        const uint32_t v = readLE32(in);
+        const uint32_t slot = (v >> 4) & 0xFFF;
+        // Lengths 3 to 17 sit in the low nibble; a zero nibble means the length byte follows. Chosen without
+        // a branch, as the two forms alternate unpredictably in text.
+        const bool longForm = (v & 0xF) == 0;
+        const size_t length = longForm ? (v >> 16) & 0xFF : (v & 0xF) + 2;
+        in += 2 + size_t{longForm};
+        // Token starts up to p - 3 are in already (their run entered them); p - 2 and p - 1, whose bytes run
+        // into the match, and the match start itself go in after the lookup. After a match nothing waits.
+        const bool afterLiterals = surelyAfterLiterals || hashed != p;
+        // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
+        const uint32_t source = slots[slot] - base - 1;
+        // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into the
+        // last 4 bytes.
+        if ((length < MIN_MATCH) | (size_t{source} + 3 > p) | (!roomy && length + MATCH_END_RESERVE > n - p)) {
+            return false;
+        }
+        // The match's first bytes are those at its source, at least 3 back and so written, so the entries of
+        // p - 2 .. p need not wait for the copy. Every entry goes under the slot of its position's three
+        // bytes, so the slot that named the source is also the match start's own.
+        const uint8_t* from = destination + source;
+        const uint32_t e = base + static_cast<uint32_t>(p + 1);
+        if (afterLiterals) {
+            const uint32_t w = uint32_t(destination[p - 2]) | uint32_t(destination[p - 1]) << 8 |
+                               uint32_t(from[0]) << 16 | uint32_t(from[1]) << 24;
+            const uint32_t x = w ^ (w >> 12);
+            if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
+            if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
+        }
+        slots[slot] = e;
+        uint8_t* const to = destination + p;
+        if (roomy && p - source >= 16) {
+            size_t k = 0;
+            do {
+                copy16(to + k, from + k);
+                k += 16;
+            } while (k < length);
+        } else {
+            copyMatch(to, from, length, n - p);
+        }
+        p += length;
+        hashed = p;
+        control >>= 1;
+        return true;
+    };
+
+    // Enters the slots of a run of `count` literals at `in` for position p, whose bytes are already copied
+    // to the output: every token start up to p + count - 2.
+    auto enterLiterals = [&](size_t count) {
+        if (p + count <= hashed + 2) return;
+        // The up to two before p take bytes of this run from the output, where they have just been written
+        // whole; the rest are read from the block.
+        const size_t limit = p + count - 2;
+        size_t q = hashed;
+        for (; q < p && q < limit; ++q) {
+            slots[slotOfWritten(destination + q)] = base + static_cast<uint32_t>(q + 1);
+        }
+        // Six entries per 8-byte load, all inside the run (the byte of position q is in[q - p]): the slot of
+        // the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; q + 6 <= limit; q += 6) {
+                uint64_t w;
+                std::memcpy(&w, in + (q - p), 8);
+                const uint64_t x = w ^ (w >> 12);
+                const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                slots[x & 0xFFF] = e;
+                slots[(x >> 8) & 0xFFF] = e + 1;
+                slots[(x >> 16) & 0xFFF] = e + 2;
+                slots[(x >> 24) & 0xFFF] = e + 3;
+                slots[(x >> 32) & 0xFFF] = e + 4;
+                slots[(x >> 40) & 0xFFF] = e + 5;
+            }
+            // The last 1 to 5 from one more load where the block has 8 bytes there; the entries of positions
+            // past the limit go to the spare slot.
+            if (q < limit && q - p + 8 <= readable()) {
+                uint64_t w;
+                std::memcpy(&w, in + (q - p), 8);
+                const uint64_t x = w ^ (w >> 12);
+                const size_t left = limit - q;
+                const uint32_t e = base + static_cast<uint32_t>(q + 1);
+                slots[x & 0xFFF] = e;
+                slots[left > 1 ? (x >> 8) & 0xFFF : SPARE_SLOT] = e + 1;
+                slots[left > 2 ? (x >> 16) & 0xFFF : SPARE_SLOT] = e + 2;
+                slots[left > 3 ? (x >> 24) & 0xFFF : SPARE_SLOT] = e + 3;
+                slots[left > 4 ? (x >> 32) & 0xFFF : SPARE_SLOT] = e + 4;
+                q = limit;
+            }
+        }
+        for (; q < limit; ++q) slots[slotOfWritten(in + (q - p))] = base + static_cast<uint32_t>(q + 1);
+        hashed = limit;
+    };
+
+    // Far from both ends no token can reach past either, so the tests of room and of readable bytes that
+    // every token needs below are left out. A match there writes at most 256 bytes and ends before the last
+    // 4, even right after a run of literals, which writes at most 32. The input is tested once per control
+    // word: its up to 31 tokens take at most 93 bytes after its 4, and none reads more than 15 bytes past
+    // what it takes.
+    constexpr size_t ROOMY_OUTPUT = 304;
+    constexpr size_t ROOMY_INPUT = 112;
+    const size_t roomyEnd = n > ROOMY_OUTPUT ? n - ROOMY_OUTPUT : 0;
+    const uint8_t* const roomyIn = end - header->headerSize > ROOMY_INPUT ? inEnd - ROOMY_INPUT : in;
+    while (p < roomyEnd) {
+        if (control == 1) {
+            if (in >= roomyIn) break;
+            control = readLE32(in);
+            in += CONTROL_WORD_SIZE;
+        }
+        if (control & 1) {
+            if (!match(true, false)) return 0;
+        } else {
+            // A word without its marker bit goes the careful way below.
+            if (control == 0) break;
+            const size_t count = static_cast<size_t>(std::countr_zero(control));
+            size_t k = 0;
+            do {
+                copy16(destination + p + k, in + k);
+                k += 16;
+            } while (k < count);
+            enterLiterals(count);
+            in += count;
+            p += count;
+            control >>= count;
+            // The set bit that ended the run is a match unless the word is used up; taken here, where it
+            // is known to follow literals.
+            if (control != 1 && !match(true, true)) return 0;
+        }
+    }
+
     for (;;) {
         if (control == 1) {
             if (readable() < CONTROL_WORD_SIZE) return 0;
@@ -366,39 +499,7 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
         if (readable() < 4) return 0;
 
         if (control & 1) {
-            const uint32_t v = readLE32(in);
-            const uint32_t slot = (v >> 4) & 0xFFF;
-            // Lengths 3 to 17 sit in the low nibble; a zero nibble means the length byte follows. Chosen
-            // without a branch, as the two forms alternate unpredictably in text.
-            const bool longForm = (v & 0xF) == 0;
-            const size_t length = longForm ? (v >> 16) & 0xFF : (v & 0xF) + 2;
-            in += 2 + size_t{longForm};
-            // Token starts up to p - 3 are in already (their run entered them); p - 2 and p - 1, whose bytes
-            // run into the match, and the match start itself go in after the lookup. After a match nothing
-            // waits.
-            const bool afterLiterals = hashed != p;
-            // An entry of no earlier position in this block (at or below base) wraps to a source far past p.
-            const uint32_t source = slots[slot] - base - 1;
-            // Refused: a long form stating less than 3, a source closer than 3 bytes, or a match running into
-            // the last 4 bytes.
-            if ((length < MIN_MATCH) | (size_t{source} + 3 > p) | (length + MATCH_END_RESERVE > n - p)) return 0;
-            // The match's first bytes are those at its source, at least 3 back and so written, so the entries
-            // of p - 2 .. p need not wait for the copy. Every entry goes under the slot of its position's
-            // three bytes, so the slot that named the source is also the match start's own.
-            const uint8_t* from = destination + source;
-            const uint32_t e = base + static_cast<uint32_t>(p + 1);
-            if (afterLiterals) {
-                const uint32_t w = uint32_t(destination[p - 2]) | uint32_t(destination[p - 1]) << 8 |
-                                   uint32_t(from[0]) << 16 | uint32_t(from[1]) << 24;
-                const uint32_t x = w ^ (w >> 12);
-                if (hashed + 2 <= p) slots[x & 0xFFF] = e - 2;
-                if (hashed + 1 <= p) slots[(x >> 8) & 0xFFF] = e - 1;
-            }
-            slots[slot] = e;
-            copyMatch(destination + p, from, length, n - p);
-            p += length;
-            hashed = p;
-            control >>= 1;
+            if (!match(false, false)) return 0;
         } else if (p + TAIL_LENGTH < n) {
             // A run of literals up to the next set bit (all the rest when the word has none), read as batches
             // of up to 4 that each need 4 readable bytes, like any token. The tail begins at the first batch
@@ -408,48 +509,7 @@ size_t decompress(const uint8_t* block, size_t available, uint8_t* destination, 
             const size_t count = std::min(run, mainBatches * 4);
             if (readable() < ((count - 1) & ~size_t{3}) + 4) return 0;
             copyLiterals(destination + p, in, count, n - p, readable());
-            if (p + count > hashed + 2) {
-                // Enter every token start up to p + count - 2. The up to two before p take bytes of this run
-                // from the output, where they have just been written whole; the rest are read from the block.
-                const size_t limit = p + count - 2;
-                size_t q = hashed;
-                for (; q < p && q < limit; ++q) {
-                    slots[slotOfWritten(destination + q)] = base + static_cast<uint32_t>(q + 1);
-                }
-                // Six entries per 8-byte load, all inside the run (the byte of position q is in[q - p]): the
-                // slot of the three bytes at q + k is bits 8k .. 8k + 11 of w ^ (w >> 12).
-                if constexpr (std::endian::native == std::endian::little) {
-                    for (; q + 6 <= limit; q += 6) {
-                        uint64_t w;
-                        std::memcpy(&w, in + (q - p), 8);
-                        const uint64_t x = w ^ (w >> 12);
-                        const uint32_t e = base + static_cast<uint32_t>(q + 1);
-                        slots[x & 0xFFF] = e;
-                        slots[(x >> 8) & 0xFFF] = e + 1;
-                        slots[(x >> 16) & 0xFFF] = e + 2;
-                        slots[(x >> 24) & 0xFFF] = e + 3;
-                        slots[(x >> 32) & 0xFFF] = e + 4;
-                        slots[(x >> 40) & 0xFFF] = e + 5;
-                    }
-                    // The last 1 to 5 from one more load where the block has 8 bytes there; the entries of
-                    // positions past the limit go to the spare slot.
-                    if (q < limit && q - p + 8 <= readable()) {
-                        uint64_t w;
-                        std::memcpy(&w, in + (q - p), 8);
-                        const uint64_t x = w ^ (w >> 12);
-                        const size_t left = limit - q;
-                        const uint32_t e = base + static_cast<uint32_t>(q + 1);
-                        slots[x & 0xFFF] = e;
-                        slots[left > 1 ? (x >> 8) & 0xFFF : SPARE_SLOT] = e + 1;
-                        slots[left > 2 ? (x >> 16) & 0xFFF : SPARE_SLOT] = e + 2;
-                        slots[left > 3 ? (x >> 24) & 0xFFF : SPARE_SLOT] = e + 3;
-                        slots[left > 4 ? (x >> 32) & 0xFFF : SPARE_SLOT] = e + 4;
-                        q = limit;
-                    }
-                }
-                for (; q < limit; ++q) slots[slotOfWritten(in + (q - p))] = base + static_cast<uint32_t>(q + 1);
-                hashed = limit;
-            }
+            enterLiterals(count);
             in += count;
             p += count;
             control = count < 32 ? control >> count : 0;
