@@ -1,9 +1,15 @@
 // File transfers through the file manager against a plain socket thread on loopback, beside the ceiling: a
 // blocking socket-to-file (and file-to-socket) copy in the same 16 KiB steps, moving the same bytes between the
 // same kind of peer and a file in the same folder. Printed as a ratio (ours / blocking copy), one transfer and
-// four at once. Then the limiter's accuracy: the achieved rate over the set rate for a transfer's, a server's
-// and the total limit at 64 KiB/s, 1 MiB/s and 16 MiB/s. Figures mean something in the optimised build only.
+// four at once; beside them the same downloads through the file layer alone, doing only the hand-offs every step
+// must make (the most the manager's rows can reach). Then the limiter's accuracy: the achieved rate over the set
+// rate for a transfer's, a server's and the total limit at 64 KiB/s, 1 MiB/s and 16 MiB/s. Figures mean something
+// in the optimised build only.
 #include <benchmark/benchmark.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <map>
 #include <mutex>
@@ -24,6 +31,7 @@
 #include "tcp_peer.h"
 #include "test_tools.h"
 #include "velmora_client_lib/src/filetransfer/clientfilemanager.h"
+#include "velmora_common_lib/src/asyncfile/asyncfile.h"
 #include "velmora_common_lib/src/error_codes.h"
 
 using namespace com::velmora;
@@ -219,6 +227,110 @@ BENCHMARK(BM_TransferThroughManager)
     ->Args({0, 1})
     ->Args({1, 4})
     ->Args({0, 4})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The least work our design allows: downloads straight through the file layer, with the hand-offs every 16 KiB
+// step must make (receive on one owner thread, an asynchronous file write, its completion found by the layer's
+// watcher and posted back to the owner thread) and nothing else: no manager, transfer state, limiter or history.
+class Layer_Download {
+public:
+    Layer_Download(boost::asio::io_context& owner, asyncfile::File_System& file_system, uint64_t size,
+                   std::function<void()> on_end)
+        : m_socket(owner), m_file(file_system), m_size(size), m_on_end(std::move(on_end)) {}
+    boost::asio::ip::tcp::socket& socket() { return m_socket; }
+    asyncfile::File& file() { return m_file; }
+    void receive() {
+        if (m_done == m_size) return m_on_end();
+        m_socket.async_read_some(boost::asio::buffer(m_buffer.data(), std::min<uint64_t>(kStep, m_size - m_done)),
+                                 [this](const boost::system::error_code& error, size_t received) {
+                                     if (error) return m_on_end();
+                                     m_file.write(m_buffer.data(), static_cast<int64_t>(m_done), received,
+                                                  [this](const std::error_code& failed, uint64_t written) {
+                                                      if (failed) return m_on_end();
+                                                      m_done += written;
+                                                      receive();
+                                                  });
+                                 });
+    }
+    bool complete() const { return m_done == m_size; }
+
+private:
+    boost::asio::ip::tcp::socket m_socket;
+    asyncfile::File m_file;
+    std::vector<char> m_buffer = std::vector<char>(kStep);
+    uint64_t m_size;
+    uint64_t m_done = 0;
+    std::function<void()> m_on_end;
+};
+
+// `count` downloads at once through the file layer alone; false when one of them did not complete.
+bool through_file_layer(const std::string& folder, uint64_t size, int count) {
+    boost::asio::io_context owner;
+    auto running = boost::asio::make_work_guard(owner);
+    asyncfile::File_System file_system(owner);
+    file_system.start();
+    std::vector<std::unique_ptr<velmora_test::Loopback_Listener>> listeners;
+    std::vector<std::thread> peers;
+    std::vector<std::unique_ptr<Layer_Download>> downloads;
+    int left = count;
+    for (int i = 0; i < count; ++i) {
+        listeners.push_back(std::make_unique<velmora_test::Loopback_Listener>());
+        peers.push_back(serve(*listeners.back(), true, size));
+        downloads.push_back(std::make_unique<Layer_Download>(owner, file_system, size, [&] {
+            if (--left == 0) running.reset();
+        }));
+        const int fd = connect_to(listeners.back()->port());
+        velmora_test::write_all(fd, kKey);
+        downloads.back()->socket().assign(boost::asio::ip::tcp::v4(), fd);
+        std::promise<void> opened;
+        downloads.back()->file().open(folder + numbered("f", i), asyncfile::WRITE_ONLY, asyncfile::CREATE_OR_TRUNCATE,
+                                      [&opened](const std::error_code&) { opened.set_value(); });
+        opened.get_future().wait();
+    }
+    for (auto& download : downloads) boost::asio::post(owner, [download = download.get()] { download->receive(); });
+    owner.run();
+    bool complete = true;
+    for (auto& download : downloads) {
+        complete = complete && download->complete();
+        download->socket().close();
+        download->file().close_now();
+    }
+    for (auto& peer : peers) peer.join();
+    file_system.stop();
+    return complete;
+}
+
+// Argument: downloads at once.
+void BM_DownloadThroughFileLayerAlone(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    const uint64_t size = smoke_run() ? uint64_t{4} << 20 : uint64_t{256} << 20;
+    velmora_test::Temp_Dir dir;
+    const std::string folder = dir.path().string() + "/";
+    double ours = 0;
+    double ceiling = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        std::vector<std::thread> copies;
+        for (int i = 0; i < count; ++i) copies.emplace_back(blocking_copy, folder + numbered("ref", i), true, size);
+        for (auto& copy : copies) copy.join();
+        ceiling += seconds_since(start);
+        for (int i = 0; i < count; ++i) ::unlink((folder + numbered("ref", i)).c_str());
+        start = Clock::now();
+        if (!through_file_layer(folder, size, count)) state.SkipWithError("a download did not complete");
+        ours += seconds_since(start);
+        for (int i = 0; i < count; ++i) ::unlink((folder + numbered("f", i)).c_str());
+    }
+    const double bytes = static_cast<double>(size) * count * static_cast<double>(state.iterations());
+    state.counters["layer_MiB_per_s"] = bytes / ours / (1 << 20);
+    state.counters["copy_MiB_per_s"] = bytes / ceiling / (1 << 20);
+    state.counters["ratio"] = ceiling / ours;  // what the manager's rows can reach at best
+}
+BENCHMARK(BM_DownloadThroughFileLayerAlone)
+    ->ArgNames({"at_once"})
+    ->Arg(1)
+    ->Arg(4)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
