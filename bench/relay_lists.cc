@@ -144,7 +144,8 @@ double secondsPerFloor(const std::string& text, uint64_t calls, bool unescape) {
                     unescapePaddedCommandValue(value, unescaped);
                     benchmark::DoNotOptimize(unescaped.c_str());
                 } else {
-                    std::memcpy(out, value.data(), value.size());
+                    // An empty value's view may carry no pointer at all.
+                    if (!value.empty()) std::memcpy(out, value.data(), value.size());
                     out[value.size()] = '\0';
                     benchmark::DoNotOptimize(out);
                     out += value.size() + 1;
