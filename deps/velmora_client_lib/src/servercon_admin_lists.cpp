@@ -15,7 +15,7 @@ using namespace relay_detail;
 namespace {
 
 // An optional text for the host: null when it is absent, else the (possibly empty) value.
-const char* orNull(const std::string* text) { return text ? text->c_str() : nullptr; }
+const char* orNull(const std::optional<Row_Text>& text) { return text ? text->c_str() : nullptr; }
 
 }  // namespace
 
@@ -61,7 +61,7 @@ uint32_t Server_Relay_Handlers::handleServerLog(ParameterParser& command)
     Row_Reader read;
     for (; group != nullptr; group = groups.next()) {
         read.start(*group);
-        const std::string& line = read.text("l");
+        const Row_Text line = read.text("l");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onServerLogEvent) m_rare->onServerLogEvent(id, line.c_str());
     }
@@ -73,9 +73,9 @@ uint32_t Server_Relay_Handlers::handleMessage(ParameterParser& command)
 {
     Row_Reader read(command);
     const uint64_t messageId = read.u64("msgid");
-    const std::string& uniqueId = read.text("cluid");
-    const std::string& subject = read.text("subject");
-    const std::string& message = read.text("message");
+    const Row_Text uniqueId = read.text("cluid");
+    const Row_Text subject = read.text("subject");
+    const Row_Text message = read.text("message");
     const uint64_t timestamp = read.u64("timestamp");
     if (read.error()) return read.error();
     if (m_rare && m_rare->onMessageGetEvent) {
@@ -89,8 +89,8 @@ uint32_t Server_Relay_Handlers::handleMessageList(ParameterParser& command)
 {
     return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
         const uint64_t messageId = read.u64("msgid");
-        const std::string& uniqueId = read.text("cluid");
-        const std::string& subject = read.text("subject");
+        const Row_Text uniqueId = read.text("cluid");
+        const Row_Text subject = read.text("subject");
         const uint64_t timestamp = read.u64("timestamp");
         const int32_t readFlag = read.i32("flag_read");
         if (read.error()) return read.error();
@@ -107,7 +107,7 @@ uint32_t Server_Relay_Handlers::handleClientDbidFromUid(ParameterParser& command
 {
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
-    const std::string& uniqueId = read.text("cluid");
+    const Row_Text uniqueId = read.text("cluid");
     const uint64_t cldbid = read.u64("cldbid");
     if (read.error()) return read.error();
     if (m_rare && m_rare->onClientDBIDfromUIDEvent) m_rare->onClientDBIDfromUIDEvent(m_host.handlerID(), uniqueId.c_str(), cldbid);
@@ -118,9 +118,9 @@ uint32_t Server_Relay_Handlers::uidLookup(ParameterParser& command, bool byDbid)
 {
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
-    const std::string& uniqueId = read.text("cluid");
+    const Row_Text uniqueId = read.text("cluid");
     const uint64_t cldbid = read.u64("cldbid");
-    const std::string& name = read.text("name");
+    const Row_Text name = read.text("name");
     if (read.error()) return read.error();
     const auto report = !m_rare ? nullptr : byDbid ? m_rare->onClientNamefromDBIDEvent : m_rare->onClientNamefromUIDEvent;
     if (report) report(m_host.handlerID(), uniqueId.c_str(), cldbid, name.c_str());
@@ -136,7 +136,7 @@ uint32_t Server_Relay_Handlers::handleClientUidFromClid(ParameterParser& command
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const uint16_t clientId = read.u16("clid");
-    const std::string& uniqueId = read.text("cluid");
+    const Row_Text uniqueId = read.text("cluid");
     if (read.error()) return read.error();
     const std::string nickname = optionalText(command, "nickname");
     if (m_rare && m_rare->onClientUidFromClientIdEvent) {
@@ -148,8 +148,8 @@ uint32_t Server_Relay_Handlers::handleClientUidFromClid(ParameterParser& command
 uint32_t Server_Relay_Handlers::handlePluginCmd(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string& name = read.text("name");
-    const std::string& data = read.text("data");
+    const Row_Text name = read.text("name");
+    const Row_Text data = read.text("data");
     if (read.error()) return read.error();
     Invoker invoker;
     uint64_t invokerHint = 0;
@@ -175,11 +175,11 @@ uint32_t Server_Relay_Handlers::handleClientDbList(ParameterParser& command)
     for (; group != nullptr; group = groups.next()) {
         read.start(*group);
         const uint64_t cldbid = read.u64("cldbid");
-        const std::string& uniqueId = read.text("client_unique_identifier");
-        const std::string& nickname = read.text("client_nickname");
+        const Row_Text uniqueId = read.text("client_unique_identifier");
+        const Row_Text nickname = read.text("client_nickname");
         const uint64_t lastConnected = read.u64("client_lastconnected");
         const uint64_t totalConnections = read.u64("client_totalconnections");
-        const std::string& description = read.text("client_description");
+        const Row_Text description = read.text("client_description");
         if (read.error()) return read.error();
         const uint64_t created = lenientUInt64(*group, "client_created");
         const std::string lastIp = optionalText(*group, "client_lastip");
@@ -198,8 +198,8 @@ uint32_t Server_Relay_Handlers::handleClientDbFind(ParameterParser& command)
     std::lock_guard lock(m_host.handlerMutex());
     const uint32_t error = forEachRow(command, [&](Row_Reader& read, ParameterParser& group) -> uint32_t {
         const uint64_t cldbid = read.u64("cldbid");
-        const std::string& uniqueId = read.text("client_unique_identifier");
-        const std::string& nickname = read.text("client_nickname");
+        const Row_Text uniqueId = read.text("client_unique_identifier");
+        const Row_Text nickname = read.text("client_nickname");
         const uint64_t lastConnected = read.u64("client_lastconnected");
         const uint64_t totalConnections = read.u64("client_totalconnections");
         if (read.error()) return read.error();
@@ -219,7 +219,7 @@ uint32_t Server_Relay_Handlers::handleRd(ParameterParser& command)
 {
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
-    const std::string& message = read.text("msg");
+    const Row_Text message = read.text("msg");
     if (read.error()) return read.error();
     if (m_rare && m_rare->onRdMessageEvent) m_rare->onRdMessageEvent(m_host.handlerID(), 2, message.c_str());
     return ERROR_ok;
@@ -242,17 +242,17 @@ uint32_t Server_Relay_Handlers::handleBanList(ParameterParser& command)
         read.start(*group);
         const uint64_t banId = read.u64("banid");
         // Fresh for every row: a key absent here never shows an earlier row's value.
-        const std::string* ip = read.optionalText("ip");
-        const std::string* name = read.optionalText("name");
-        const std::string* uniqueId = read.optionalText("uid");
-        const std::string* accountId = read.optionalText("myvlid");
-        const std::string* lastNickname = read.optionalText("lastnickname");
+        const std::optional<Row_Text> ip = read.optionalText("ip");
+        const std::optional<Row_Text> name = read.optionalText("name");
+        const std::optional<Row_Text> uniqueId = read.optionalText("uid");
+        const std::optional<Row_Text> accountId = read.optionalText("myvlid");
+        const std::optional<Row_Text> lastNickname = read.optionalText("lastnickname");
         const uint64_t created = read.u64("created");
         const uint64_t duration = lenientUInt64(*group, "duration");
-        const std::string& invokerName = read.text("invokername");
+        const Row_Text invokerName = read.text("invokername");
         const uint64_t invokerCldbid = read.u64("invokercldbid");
-        const std::string& invokerUniqueId = read.text("invokeruid");
-        const std::string& reason = read.text("reason");
+        const Row_Text invokerUniqueId = read.text("invokeruid");
+        const Row_Text reason = read.text("reason");
         const int32_t enforcements = read.i32("enforcements");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onBanListEvent) {
@@ -270,10 +270,10 @@ uint32_t Server_Relay_Handlers::handleComplainList(ParameterParser& command)
     std::lock_guard lock(m_host.handlerMutex());
     return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
         const uint64_t targetCldbid = read.u64("tcldbid");
-        const std::string& targetName = read.text("tname");
+        const Row_Text targetName = read.text("tname");
         const uint64_t fromCldbid = read.u64("fcldbid");
-        const std::string& fromName = read.text("fname");
-        const std::string& message = read.text("message");
+        const Row_Text fromName = read.text("fname");
+        const Row_Text message = read.text("message");
         const uint64_t timestamp = read.u64("timestamp");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onComplainListEvent) {
@@ -288,7 +288,7 @@ uint32_t Server_Relay_Handlers::handleClientServerQueryLoginPassword(ParameterPa
 {
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
-    const std::string& password = read.text("client_login_password");
+    const Row_Text password = read.text("client_login_password");
     if (read.error()) return read.error();
     if (m_rare && m_rare->onClientServerQueryLoginPasswordEvent) {
         m_rare->onClientServerQueryLoginPasswordEvent(m_host.handlerID(), password.c_str());
@@ -300,7 +300,7 @@ uint32_t Server_Relay_Handlers::handleTokenAdd(ParameterParser& command)
 {
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
-    const std::string& token = read.text("token");
+    const Row_Text token = read.text("token");
     if (read.error()) return read.error();
     if (m_rare && m_rare->onPrivilegeKeyAddedEvent) m_rare->onPrivilegeKeyAddedEvent(m_host.handlerID(), token.c_str());
     return ERROR_ok;
@@ -311,16 +311,16 @@ uint32_t Server_Relay_Handlers::handleTokenList(ParameterParser& command)
     const uint64_t id = m_host.handlerID();
     std::lock_guard lock(m_host.handlerMutex());
     const uint32_t error = forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const std::string& token = read.text("token");
+        const Row_Text token = read.text("token");
         const uint16_t type = read.u16("token_type");
         const uint64_t id1 = read.u64("token_id1");
         const uint64_t id2 = read.u64("token_id2");
-        const std::string& createdText = read.text("token_created");
-        const std::string& description = read.text("token_description");
+        const Row_Text createdText = read.text("token_created");
+        const Row_Text description = read.text("token_description");
         if (read.error()) return read.error();
         // The creation time arrives as text; an empty or non-decimal text reads as 0.
         std::error_code parseError;
-        const uint64_t created = textToU64(createdText, parseError, 10);
+        const uint64_t created = textToU64(createdText.str(), parseError, 10);
         if (m_rare && m_rare->onPrivilegeKeyListEvent) {
             m_rare->onPrivilegeKeyListEvent(id, token.c_str(), type, id1, id2, created, description.c_str());
         }
@@ -335,14 +335,14 @@ uint32_t Server_Relay_Handlers::handleServerTempPasswordList(ParameterParser& co
 {
     std::lock_guard lock(m_host.handlerMutex());
     return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const std::string& nickname = read.text("nickname");
-        const std::string& uniqueId = read.text("uid");
-        const std::string& description = read.text("desc");
-        const std::string& password = read.text("pw_clear");
+        const Row_Text nickname = read.text("nickname");
+        const Row_Text uniqueId = read.text("uid");
+        const Row_Text description = read.text("desc");
+        const Row_Text password = read.text("pw_clear");
         const uint64_t start = read.u64("start");
         const uint64_t end = read.u64("end");
         const uint64_t targetChannel = read.u64("tcid");
-        const std::string& targetPassword = read.text("tcpw");
+        const Row_Text targetPassword = read.text("tcpw");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onServerTemporaryPasswordListEvent) {
             m_rare->onServerTemporaryPasswordListEvent(m_host.handlerID(), nickname.c_str(), uniqueId.c_str(),

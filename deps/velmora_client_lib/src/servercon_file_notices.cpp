@@ -30,10 +30,10 @@ uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& command, bool upl
     Row_Reader read(command);
     const uint16_t transferId = read.u16("clientftfid");
     const uint16_t serverTransferId = read.u16("serverftfid");
-    const std::string& key = read.text("ftkey");
+    const Row_Text key = read.text("ftkey");
     const uint32_t port = read.u32("port");
-    const std::string* ip = read.optionalText("ip");
-    std::string address = ip ? *ip : std::string("0.0.0.0");
+    const std::optional<Row_Text> ip = read.optionalText("ip");
+    std::string address = ip ? ip->str() : std::string("0.0.0.0");
     const uint64_t offsetOrSize = read.u64(upload ? "seekpos" : "size");
     if (read.error()) return read.error();
     // The protocol does not change how this side transfers; a malformed value is still a malformed notice.
@@ -58,8 +58,8 @@ uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& command, bool upl
     }
 
     const clientlib::Transfer_Stop_Info stop =
-        upload ? files->on_start_upload(transferId, offsetOrSize, serverTransferId, key, address, port)
-               : files->on_start_download(transferId, offsetOrSize, serverTransferId, key, address, port);
+        upload ? files->on_start_upload(transferId, offsetOrSize, serverTransferId, key.str(), address, port)
+               : files->on_start_download(transferId, offsetOrSize, serverTransferId, key.str(), address, port);
     if (stop.error == ERROR_file_transfer_canceled && stop.stop_requested && stop.remote_transfer_id != 0) {
         // The host stopped the transfer before the server had started it: the stop goes out now.
         CommandBuilder ftstop;
@@ -98,13 +98,13 @@ uint32_t Server_Relay_Handlers::handleFileList(ParameterParser& command)
     ParameterParser* group = groups.next();
     Row_Reader header(*group);
     const uint64_t channelId = header.u64("cid");
-    const std::string& path = header.text("path");
+    const Row_Text path = header.text("path");
     if (header.error()) return header.error();
     const std::string returnCode = optionalText(*group, "return_code");
     Row_Reader read;
     for (; group != nullptr; group = groups.next()) {
         read.start(*group);
-        const std::string& name = read.text("name");
+        const Row_Text name = read.text("name");
         const uint64_t size = read.u64("size");
         const uint64_t datetime = read.u64("datetime");
         const int32_t type = read.i32("type");
@@ -122,7 +122,7 @@ uint32_t Server_Relay_Handlers::handleFileListFinished(ParameterParser& command)
 {
     Row_Reader read(command);
     const uint64_t channelId = read.u64("cid");
-    const std::string& path = read.text("path");
+    const Row_Text path = read.text("path");
     if (read.error()) return read.error();
     if (m_ui && m_ui->onFileListFinishedEvent) m_ui->onFileListFinishedEvent(m_host.handlerID(), channelId, path.c_str());
     return ERROR_ok;
@@ -132,7 +132,7 @@ uint32_t Server_Relay_Handlers::handleFileInfo(ParameterParser& command)
 {
     return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
         const uint64_t channelId = read.u64("cid");
-        const std::string& name = read.text("name");
+        const Row_Text name = read.text("name");
         const uint64_t size = read.u64("size");
         const uint64_t datetime = read.u64("datetime");
         if (read.error()) return read.error();

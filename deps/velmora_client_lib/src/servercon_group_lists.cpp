@@ -86,7 +86,7 @@ uint32_t Server_Relay_Handlers::handleChannelGroupList(ParameterParser& command)
 uint32_t Server_Relay_Handlers::handleServerGroupsByClientId(ParameterParser& command)
 {
     return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const std::string& name = read.text("name");
+        const Row_Text name = read.text("name");
         const uint64_t sgid = read.u64("sgid");
         const uint64_t cldbid = read.u64("cldbid");
         if (read.error()) return read.error();
@@ -215,8 +215,8 @@ uint32_t Server_Relay_Handlers::serverGroupClientChange(ParameterParser& command
         read.start(*group);
         const uint64_t sgid = read.u64("sgid");
         const uint16_t clientId = read.u16("clid");
-        const std::string& name = read.text("name");
-        const std::string& uniqueId = read.text("cluid");
+        const Row_Text name = read.text("name");
+        const Row_Text uniqueId = read.text("cluid");
         if (read.error()) return read.error();
         const auto report = added ? (m_rare ? m_rare->onServerGroupClientAddedEvent : nullptr)
                                   : (m_rare ? m_rare->onServerGroupClientDeletedEvent : nullptr);

@@ -40,11 +40,11 @@ uint32_t Server_Relay_Handlers::readIntegrationAction(ParameterParser& group, ui
     action = group.getOptionalInt32("action").value_or(0);
     if (ownParameters < 3) return ERROR_ok;
     Row_Reader read(group);
-    const std::string& integrationId = read.text("integrationid");
+    const Row_Text integrationId = read.text("integrationid");
     const uint64_t actionId = read.u64("integrationactionid");
     const int32_t responseType = read.i32("responsetype");
-    const std::string& responseValue = read.text("responsevalue");
-    const std::string& parameter = read.text("actionparam");
+    const Row_Text responseValue = read.text("responsevalue");
+    const Row_Text parameter = read.text("actionparam");
     if (read.error()) return read.error();
     if (action != 1) return ERROR_ok;
     const std::optional<uint64_t> serverGroupId = serverGroupIdOf(parameter);
@@ -63,20 +63,20 @@ uint32_t Server_Relay_Handlers::readIntegrationAction(ParameterParser& group, ui
 namespace {
 
 // Byte values of the integration rows go to the host as a pointer and a signed 32-bit length.
-const uint8_t* bytesOf(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-int32_t lengthOf(const std::string& bytes) { return static_cast<int32_t>(bytes.size()); }
+const uint8_t* bytesOf(std::string_view bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+int32_t lengthOf(std::string_view bytes) { return static_cast<int32_t>(bytes.size()); }
 
 }  // namespace
 
 uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string& integrationId = read.text("integrationid");
+    const Row_Text integrationId = read.text("integrationid");
     const int32_t type = read.i32("type");
-    const std::string& publicKey = read.text("vsedpubkey");
-    const std::string& signature = read.text("signature");
+    const Row_Text publicKey = read.text("vsedpubkey");
+    const Row_Text signature = read.text("signature");
     const uint64_t timestamp = read.u64("timestamp");
-    const std::string& virtualServerId = read.text("virtualserver_id");
+    const Row_Text virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
     const std::string returnCode = optionalText(command, "return_code");
     if (m_rare && m_rare->onIntegrationAddedEvent) {
@@ -91,10 +91,10 @@ uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
 uint32_t Server_Relay_Handlers::handleIntegrationDel(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string& integrationId = read.text("integrationid");
-    const std::string& signature = read.text("signature");
+    const Row_Text integrationId = read.text("integrationid");
+    const Row_Text signature = read.text("signature");
     const uint64_t timestamp = read.u64("timestamp");
-    const std::string& virtualServerId = read.text("virtualserver_id");
+    const Row_Text virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
     const std::string returnCode = optionalText(command, "return_code");
     if (m_rare && m_rare->onIntegrationDeletedEvent) {
@@ -117,8 +117,8 @@ uint32_t Server_Relay_Handlers::handleIntegrationList(ParameterParser& command)
         if (groups.ownParameters(*group) < 3) continue;
         read.start(*group);
         const int32_t type = read.i32("type");
-        const std::string& integrationId = read.text("integrationid");
-        const std::string& userInfo = read.text("userinfo");
+        const Row_Text integrationId = read.text("integrationid");
+        const Row_Text userInfo = read.text("userinfo");
         if (read.error()) return read.error();
         if (m_rare && m_rare->onIntegrationListEvent) {
             m_rare->onIntegrationListEvent(id, static_cast<uint32_t>(type), bytesOf(integrationId),
@@ -182,9 +182,9 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionAdd(ParameterParser& comm
 uint32_t Server_Relay_Handlers::handleNewIntegrationRequestData(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string& requestData = read.text("integrationrequestdata");
+    const Row_Text requestData = read.text("integrationrequestdata");
     if (read.error()) return read.error();
-    if (!m_host.requestUserSubscriptionInfo(requestData)) {
+    if (!m_host.requestUserSubscriptionInfo(requestData.str())) {
         logging::logMessage("tried to request user subscription info after myvlid update but failed",
                             logging::LogLevel_INFO, kLogChannel, m_host.handlerID());
     }
@@ -196,7 +196,7 @@ uint32_t Server_Relay_Handlers::handleChannelFileHttpToken(ParameterParser& comm
     if (!connectedForTree()) return ERROR_not_connected;
     const std::string returnCode = optionalText(command, "return_code");
     Row_Reader read(command);
-    const std::string& token = read.text("jwt");
+    const Row_Text token = read.text("jwt");
     if (read.error()) return read.error();
     const uint64_t expiresIn = command.getOptionalUInt64("expires_in").value_or(0);
     if (command.lastError() != 0) return failure(command);

@@ -115,8 +115,8 @@ uint32_t Server_Relay_Handlers::handlePresignedUrls(ParameterParser& command)
         Row_Reader read;
         while (ParameterParser* group = groups.next()) {
             read.start(*group);
-            std::string url = read.text("url");
-            std::string key = read.text("key");
+            std::string url = read.text("url").str();
+            std::string key = read.text("key").str();
             if (read.error()) return read.error();
             urls.push_back(json{{"key", std::move(key)}, {"url", std::move(url)}});
         }
@@ -141,7 +141,7 @@ uint32_t Server_Relay_Handlers::handleS3ftRename(ParameterParser& command) { ret
 uint32_t Server_Relay_Handlers::handleS3ftFileList(ParameterParser& command)
 {
     Row_Reader read(command);
-    const std::string base64 = read.text("b64_json");
+    const std::string base64 = read.text("b64_json").str();
     if (read.error()) return read.error();
     deliverObjectStoreAnswer(m_host, m_ui, "s3ListFiles", fileListPayload(base64), optionalText(command, "return_code"));
     return ERROR_ok;

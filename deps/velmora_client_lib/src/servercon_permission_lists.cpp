@@ -1,5 +1,10 @@
 // Permission lists: of channel groups, channels, clients and clients in a channel, the server's permission
 // catalogue, effective permissions, the permission overview and the permissions the own client needs.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "velmora_client_lib/src/client_error_codes.h"
@@ -19,7 +24,57 @@ enum Object_List { kChannelGroupPerms = 0, kChannelPerms = 1, kClientPerms = 2, 
 constexpr int kPermissionGroupCount = 26;
 // Bit of a catalogue id that marks the derived "power needed to modify" permission.
 constexpr uint32_t kNeededModifyPowerBit = 0x8000;
-constexpr const char* kNeededModifyPowerPrefix = "i_needed_modify_power_";
+constexpr std::string_view kNeededModifyPowerPrefix = "i_needed_modify_power_";
+
+// A fixed prefix followed by one text after another: the prefix is written once, and each text only over the
+// previous one, so that a catalogue of hundreds of names costs one copy of each.
+class Prefixed_Text {
+public:
+    explicit Prefixed_Text(std::string_view prefix) : m_prefix(prefix) {}
+
+    // The prefix and `tail`, NUL-terminated; valid until the next call.
+    const char* with(std::string_view tail) {
+        const size_t needed = m_prefix.size() + tail.size() + 1;
+        if (needed > m_capacity) {
+            m_capacity = std::max(needed, 2 * m_capacity);
+            m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
+            std::memcpy(m_buffer.get(), m_prefix.data(), m_prefix.size());
+        }
+        char* const end = m_buffer.get() + m_prefix.size();
+        copyText(tail, end);
+        end[tail.size()] = '\0';
+        return m_buffer.get();
+    }
+
+private:
+    // Names are short: from 8 to 32 bytes they are copied as two words or blocks from each end, which
+    // overlap, without a call.
+    static void copyText(std::string_view text, char* out) {
+        const char* in = text.data();
+        const size_t n = text.size();
+        if (n >= 16 && n <= 32) {
+            char head[16];
+            char tail[16];
+            std::memcpy(head, in, 16);
+            std::memcpy(tail, in + n - 16, 16);
+            std::memcpy(out, head, 16);
+            std::memcpy(out + n - 16, tail, 16);
+        } else if (n >= 8 && n < 16) {
+            uint64_t head;
+            uint64_t tail;
+            std::memcpy(&head, in, 8);
+            std::memcpy(&tail, in + n - 8, 8);
+            std::memcpy(out, &head, 8);
+            std::memcpy(out + n - 8, &tail, 8);
+        } else if (n != 0) {
+            std::memcpy(out, in, n);
+        }
+    }
+
+    std::string_view m_prefix;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_capacity = 0;
+};
 
 }  // namespace
 
@@ -129,19 +184,18 @@ uint32_t Server_Relay_Handlers::handlePermissionList(ParameterParser& command)
 
     // The ids are implied by position: the first permission after the boundaries is 1.
     uint32_t ordinal = 0;
-    std::string derived;
+    Prefixed_Text derived(kNeededModifyPowerPrefix);
     for (; group != nullptr; group = groups.next()) {
         read.start(*group);
-        const std::string& name = read.text("permname");
-        const std::string& description = read.text("permdesc");
+        const Row_Text name = read.text("permname");
+        const Row_Text description = read.text("permdesc");
         if (read.error()) return read.error();
         if (!m_rare || !m_rare->onPermissionListEvent) continue;
         ++ordinal;
         m_rare->onPermissionListEvent(id, ordinal, name.c_str(), description.c_str());
         if (name.size() < 3) return ERROR_parameter_invalid_size;
         // Beside each permission, the power needed to modify it: its name without the type prefix.
-        derived.assign(kNeededModifyPowerPrefix).append(name, 2);
-        m_rare->onPermissionListEvent(id, ordinal | kNeededModifyPowerBit, derived.c_str(), "");
+        m_rare->onPermissionListEvent(id, ordinal | kNeededModifyPowerBit, derived.with(name.view().substr(2)), "");
     }
     if (m_rare && m_rare->onPermissionListFinishedEvent) m_rare->onPermissionListFinishedEvent(id);
     return ERROR_ok;

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "velmora_common_lib/src/commandescaping.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
@@ -53,10 +55,32 @@ private:
 // The group's last getter error as the handler's answer.
 inline uint32_t failure(const ParameterParser& group) { return static_cast<uint32_t>(group.lastError()); }
 
+// A text a Row_Reader handed out: unescaped, NUL-terminated, valid until the reader starts on another group.
+// A view, so that a row's texts cost no string each.
+class Row_Text {
+public:
+    Row_Text() = default;
+    Row_Text(const char* data, size_t size) : m_data(data), m_size(size) {}
+
+    const char* c_str() const { return m_data; }
+    const char* data() const { return m_data; }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::string_view view() const { return {m_data, m_size}; }
+    operator std::string_view() const { return view(); }
+    std::string str() const { return std::string(m_data, m_size); }
+    friend bool operator==(const Row_Text& a, std::string_view b) { return a.view() == b; }
+
+private:
+    const char* m_data = "";
+    size_t m_size = 0;
+};
+
 // Reads the values of one group in order with one search hint. After the first getter that fails, the
 // others read nothing and answer 0 or the empty text; error() is that getter's code (1539 or 1540), else 0.
-// Texts are unescaped into buffers the reader keeps, so a reader started on group after group of a long list
-// allocates only for its first rows.
+// Texts are unescaped side by side into one buffer the reader keeps (each value's unescaped form is never
+// longer than the value, so a row's texts fit into its text's length), and a reader started on group after
+// group of a long list allocates only for its first rows.
 class Row_Reader {
 public:
     Row_Reader() = default;
@@ -69,7 +93,13 @@ public:
         m_group = &group;
         m_hint = 0;
         m_error = 0;
-        m_used = 0;
+        m_spilled.clear();
+        const size_t room = size_t{group.textLength()} + kRoomPastTexts;
+        if (m_capacity < room) {
+            m_capacity = std::max(room, 2 * m_capacity);
+            m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
+        }
+        m_next = m_buffer.get();
     }
 
     uint16_t u16(const char* key) { return read(&ParameterParser::getUInt16, key); }
@@ -78,25 +108,18 @@ public:
     uint64_t u64(const char* key) { return read(&ParameterParser::getUInt64, key); }
     bool flag(const char* key) { return read(&ParameterParser::getBool, key); }
     // The unescaped text, valid until start().
-    const std::string& text(const char* key) {
-        std::string& out = slot();
-        if (m_error) {
-            out.clear();
-            return out;
-        }
+    Row_Text text(const char* key) {
+        if (m_error) return {};
         const std::string_view value = m_group->getStringView(key, m_hint);
         m_error = failure(*m_group);
-        unescapePaddedCommandValue(value, out);
-        return out;
+        return unescaped(value);
     }
-    // A text that may be absent (then null); never fails. Valid until start().
-    const std::string* optionalText(const char* key) {
-        if (m_error) return nullptr;
+    // A text that may be absent (then none); never fails. Valid until start().
+    std::optional<Row_Text> optionalText(const char* key) {
+        if (m_error) return std::nullopt;
         const std::optional<std::string_view> value = m_group->getOptionalStringView(key, m_hint);
-        if (!value) return nullptr;
-        std::string& out = slot();
-        unescapePaddedCommandValue(*value, out);
-        return &out;
+        if (!value) return std::nullopt;
+        return unescaped(*value);
     }
     // Whether the key is present; on a hit the next getter for it finds it at once. Never fails.
     bool has(const char* key) { return !m_error && m_group->hasParam(key, m_hint); }
@@ -106,6 +129,9 @@ public:
     bool atEnd() const { return m_hint == m_group->paramCount(); }
 
 private:
+    // What the unescaping may write past a value's own length, and the NUL.
+    static constexpr size_t kRoomPastTexts = 16 + 1;
+
     template <typename T>
     T read(T (ParameterParser::*getter)(std::string_view, uint64_t&), const char* key) {
         if (m_error) return T{};
@@ -113,16 +139,24 @@ private:
         m_error = failure(*m_group);
         return value;
     }
-    std::string& slot() {
-        if (m_used == m_texts.size()) m_texts.emplace_back();
-        return m_texts[m_used++];
+    Row_Text unescaped(std::string_view value) {
+        char* out = m_next;
+        // A key read twice adds its value twice: past the row's own length, the text goes to a buffer of its own.
+        if (static_cast<size_t>(m_buffer.get() + m_capacity - out) < value.size() + kRoomPastTexts)
+            out = m_spilled.emplace_back(std::make_unique_for_overwrite<char[]>(value.size() + kRoomPastTexts)).get();
+        char* const end = unescapePaddedCommandValueInto(value, out);
+        *end = '\0';
+        if (out == m_next) m_next = end + 1;
+        return Row_Text(out, static_cast<size_t>(end - out));
     }
 
     ParameterParser* m_group = nullptr;
     uint64_t m_hint = 0;
     uint32_t m_error = 0;
-    std::deque<std::string> m_texts;  // a deque: a text handed out stays where it is while more are added
-    size_t m_used = 0;
+    std::unique_ptr<char[]> m_buffer;
+    size_t m_capacity = 0;
+    char* m_next = nullptr;
+    std::vector<std::unique_ptr<char[]>> m_spilled;
 };
 
 // The optional text `key` of the group; empty when absent. Its search starts at the group's beginning and

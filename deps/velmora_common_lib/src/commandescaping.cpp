@@ -1,4 +1,5 @@
 #include "velmora_common_lib/src/commandescaping.h"
+#include "velmora_common_lib/src/commandescaping_kernels.h"
 
 #include <algorithm>
 #include <array>
@@ -10,8 +11,13 @@
 #include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace com::velmora {
+
+using escaping_detail::Unescape_Kernel;
 
 namespace {
 
@@ -278,38 +284,162 @@ __attribute__((target("ssse3"))) void unescapeBlocks(const char*& from, const ch
     to = o;
 }
 
-bool hasSsse3() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3");
-}
-const bool kHasSsse3 = hasSsse3();
 #endif
+
+#if defined(__x86_64__)
+// Unescapes the whole text, 64 bytes at a time, without a branch per escape and, through masked loads and
+// stores, without writing past the output or reading past the text (but see kPadded): each block's
+// backslashes are told apart into those that escape and those that are escaped (runs of backslashes
+// alternate, and a run may go on from the block before), every escaped byte is translated through the
+// 128-byte table in two registers, and the escaping backslashes, with the escaped bytes of 128 or more (which
+// stand for nothing), are squeezed out by one compress. The output has room for the text's length.
+// kPadded: 32 bytes past the text are readable, so a block with at least 32 bytes of the text left is loaded
+// whole, without waiting for its mask.
+template <bool kPadded>
+__attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"))) char* unescapeWide(
+    const char* p, const char* end, char* o) {
+    const __m512i backslash = _mm512_set1_epi8('\\');
+    const __m512i tableLow = _mm512_loadu_si512(kUnescape.data());
+    const __m512i tableHigh = _mm512_loadu_si512(kUnescape.data() + 64);
+    constexpr uint64_t kEven = 0x5555555555555555u;
+    uint64_t carried = 0;  // 1 when the block's first byte is escaped by the last byte of the block before
+    while (p < end) {
+        const auto left = static_cast<uint64_t>(end - p);
+        const uint64_t taken = left < 64 ? left : 64;
+        const __mmask64 in = _bzhi_u64(~uint64_t{0}, static_cast<unsigned>(taken));
+        const __m512i block = kPadded && left >= 32 ? _mm512_loadu_si512(p) : _mm512_maskz_loadu_epi8(in, p);
+        uint64_t backslashes = _mm512_mask_cmpeq_epi8_mask(in, block, backslash);
+        if ((backslashes | carried) == 0) {
+            _mm512_mask_storeu_epi8(o, in, block);
+            o += taken;
+            p += taken;
+            continue;
+        }
+        // An escaped first byte escapes nothing, even when it is a backslash.
+        backslashes &= ~carried;
+        uint64_t escaped;
+        uint64_t escaping;
+        if ((backslashes & (backslashes << 1)) == 0) [[likely]] {
+            // No two backslashes side by side: each escapes the byte after it (the common case, and the short
+            // one: the time of a block is the length of this chain).
+            escaping = backslashes;
+            escaped = (backslashes << 1) | carried;
+        } else {
+            const uint64_t followsBackslash = (backslashes << 1) | carried;
+            // A run of backslashes escapes its second, fourth, ... byte and the byte after it when its length
+            // is odd. Adding each run's start to the run carries past its end; where the run starts on an odd
+            // position the start is taken out first, so that the carry flips the pattern of even positions.
+            const uint64_t oddStarts = backslashes & ~kEven & ~followsBackslash;
+            const uint64_t runsFromEven = (oddStarts + backslashes) << 1;
+            escaped = (kEven ^ runsFromEven) & followsBackslash;
+            escaping = backslashes & ~escaped;
+        }
+        const uint64_t high = _mm512_movepi8_mask(block);
+        const uint64_t keep = in & ~(escaping | (escaped & high));
+
+        const __m512i plain = _mm512_permutex2var_epi8(tableLow, block, tableHigh);
+        const __m512i merged = _mm512_mask_blend_epi8(escaped, block, plain);
+        const __m512i packed = _mm512_maskz_compress_epi8(keep, merged);
+        const auto kept = static_cast<unsigned>(_mm_popcnt_u64(keep));
+        _mm512_mask_storeu_epi8(o, _bzhi_u64(~uint64_t{0}, kept), packed);
+        o += kept;
+        p += taken;
+        // A backslash that escapes as the block's last byte escapes the next block's first; at the text's end
+        // it is a trailing lone backslash, already dropped.
+        carried = escaping >> 63;
+    }
+    return o;
+}
+#endif
+
+// How values are unescaped on this CPU, chosen once.
+Unescape_Kernel bestKernel() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+        __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+        return Unescape_Kernel::wide;
+#endif
+#if defined(__SSE2__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("ssse3")) return Unescape_Kernel::blocks16;
+#endif
+    return Unescape_Kernel::bytes;
+}
+const Unescape_Kernel kBestKernel = bestKernel();
+
+using escaping_detail::Kernel_Function;
+
+char* unescapeBytesInto(const char* p, const char* end, char* o) {
+    unescapeBytes(p, end, end, o);
+    return o;
+}
+#if defined(__SSE2__)
+template <bool kPadded>
+char* unescapeBlocksInto(const char* p, const char* end, char* o) {
+    unescapeBlocks<kPadded>(p, end, o);
+    unescapeBytes(p, end, end, o);
+    return o;
+}
+#endif
+
+Kernel_Function kernelFunction(Unescape_Kernel kernel, bool padded) {
+    switch (kernel) {
+#if defined(__x86_64__)
+        case Unescape_Kernel::wide:
+            return padded ? unescapeWide<true> : unescapeWide<false>;
+#endif
+#if defined(__SSE2__)
+        case Unescape_Kernel::blocks16:
+            return padded ? unescapeBlocksInto<true> : unescapeBlocksInto<false>;
+#endif
+        default:
+            return unescapeBytesInto;
+    }
+}
+const Kernel_Function kPlain = kernelFunction(kBestKernel, false);
+const Kernel_Function kPadded = kernelFunction(kBestKernel, true);
+
+// The first call through the shared pointer (which may come before this file's constants are made) finds the
+// kernel, stores it and passes the text on; later calls go to the kernel at once.
+char* resolvePadded(const char* p, const char* end, char* o) {
+    const Kernel_Function kernel = kernelFunction(bestKernel(), true);
+    escaping_detail::g_paddedKernel.store(kernel, std::memory_order_relaxed);
+    return kernel(p, end, o);
+}
+
+// Unescapes into `out` (replacing its content): written in place, never longer than the text plus the
+// kernel's room, and cut to length at the end.
+inline void unescapeIntoString(Kernel_Function kernel, std::string_view text, std::string& out, size_t room) {
+    out.resize(text.size() + room);
+    char* o = kernel(text.data(), text.data() + text.size(), out.data());
+    out.resize(static_cast<size_t>(o - out.data()));
+}
 
 }  // namespace
 
-void unescapeCommandValue(std::string_view text, std::string& out) {
-    // The result is never longer than the text: write it in place and cut it to length at the end.
-    out.resize(text.size());
-    char* o = out.data();
-    const char* p = text.data();
-    const char* const end = p + text.size();
-#if defined(__SSE2__)
-    if (kHasSsse3) unescapeBlocks<false>(p, end, o);
-#endif
-    unescapeBytes(p, end, end, o);
-    out.resize(static_cast<size_t>(o - out.data()));
+namespace escaping_detail {
+
+std::atomic<Kernel_Function> g_paddedKernel{resolvePadded};
+
+std::vector<Unescape_Kernel> availableUnescapeKernels() {
+    std::vector<Unescape_Kernel> kernels{Unescape_Kernel::bytes};
+    if (kBestKernel >= Unescape_Kernel::blocks16) kernels.push_back(Unescape_Kernel::blocks16);
+    if (kBestKernel >= Unescape_Kernel::wide) kernels.push_back(Unescape_Kernel::wide);
+    return kernels;
 }
 
+void unescapeWith(Unescape_Kernel kernel, std::string_view text, std::string& out, bool padded) {
+    unescapeIntoString(kernelFunction(kernel, padded), text, out, padded ? 16 : 0);
+}
+
+}  // namespace escaping_detail
+
+void unescapeCommandValue(std::string_view text, std::string& out) { unescapeIntoString(kPlain, text, out, 0); }
+
 void unescapePaddedCommandValue(std::string_view text, std::string& out) {
-    out.resize(text.size() + 16);
-    char* o = out.data();
-    const char* p = text.data();
-    const char* const end = p + text.size();
-#if defined(__SSE2__)
-    if (kHasSsse3) unescapeBlocks<true>(p, end, o);
-#endif
-    unescapeBytes(p, end, end, o);
-    out.resize(static_cast<size_t>(o - out.data()));
+    unescapeIntoString(kPadded, text, out, 16);
 }
 
 bool isValidCommandKey(std::string_view key) {

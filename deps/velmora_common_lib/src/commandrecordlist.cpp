@@ -37,15 +37,4 @@ CommandGroupCursor::CommandGroupCursor(const ParameterParser& parser) : m_Groups
     m_Record.m_Params = parser.m_Params;
 }
 
-ParameterParser* CommandGroupCursor::next() {
-    if (m_Cursor >= size()) return nullptr;
-    const ParameterParser::MultiParamData& g = (*m_Groups)[m_Cursor++];
-    m_Record.m_TextStart = g.textOffset;
-    m_Record.m_TextLength = g.textLength;
-    m_Record.m_FirstParam = g.firstParam;
-    m_Record.m_ParamCount = g.paramCount;
-    m_Record.m_LastError = 0;
-    return &m_Record;
-}
-
 }  // namespace com::velmora

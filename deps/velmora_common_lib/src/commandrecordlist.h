@@ -45,7 +45,16 @@ public:
     size_t size() const { return m_Groups ? m_Groups->size() : 0; }
     // The record, now covering the next group (its error cleared), or null once every group was handed out.
     // The record belongs to the cursor.
-    ParameterParser* next();
+    ParameterParser* next() {
+        if (m_Cursor >= size()) return nullptr;
+        const ParameterParser::MultiParamData& g = (*m_Groups)[m_Cursor++];
+        m_Record.m_TextStart = g.textOffset;
+        m_Record.m_TextLength = g.textLength;
+        m_Record.m_FirstParam = g.firstParam;
+        m_Record.m_ParamCount = g.paramCount;
+        m_Record.m_LastError = 0;
+        return &m_Record;
+    }
 
 private:
     std::shared_ptr<const std::vector<ParameterParser::MultiParamData>> m_Groups;

@@ -184,15 +184,6 @@ const std::vector<ParameterParser::MultiParamData>& ParameterParser::groups() co
     return m_Groups ? *m_Groups : kNoGroups;
 }
 
-std::string_view ParameterParser::keyOf(const Param& p) const {
-    return std::string_view(m_Text.get() + p.keyOffset, p.keyLength);
-}
-
-std::string_view ParameterParser::valueOf(const Param& p) const {
-    if (p.valueOffset == 0) return {};
-    return std::string_view(m_Text.get() + p.valueOffset, p.valueLength);
-}
-
 bool ParameterParser::flagValue(const Param& p) const { return isFlagTrue(unescapeCommandValue(valueOf(p))); }
 
 std::string_view ParameterParser::keyAt(uint32_t index) const { return keyOf(param(index)); }
@@ -272,7 +263,7 @@ std::string ParameterParser::getString(std::string_view key, uint64_t& hint) {
     return unescapeCommandValue(getStringView(key, hint));
 }
 
-std::string_view ParameterParser::getStringView(std::string_view key, uint64_t& hint) {
+std::string_view ParameterParser::searchStringView(std::string_view key, uint64_t& hint) {
     int64_t i = findKey(key, hint);
     if (i < 0) {
         m_LastError = ERROR_parameter_not_found;
@@ -289,7 +280,8 @@ std::optional<std::string> ParameterParser::getOptionalString(std::string_view k
     return unescapeCommandValue(*view);
 }
 
-std::optional<std::string_view> ParameterParser::getOptionalStringView(std::string_view key, uint64_t& hint) {
+std::optional<std::string_view> ParameterParser::searchOptionalStringView(std::string_view key,
+                                                                          uint64_t& hint) {
     int64_t i = findKey(key, hint);
     m_LastError = ERROR_ok;
     if (i < 0) return std::nullopt;

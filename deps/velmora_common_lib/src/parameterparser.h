@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,8 @@ public:
     bool parse(const std::string& text) { return parse(text.data(), text.size()); }
 
     uint32_t paramCount() const { return m_ParamCount; }
+    // The length of the covered text (the whole command, or one group of it), trimmed.
+    uint32_t textLength() const { return m_TextLength; }
     // The groups of the last parse (empty for a record made by CommandRecordList).
     const std::vector<MultiParamData>& groups() const;
 
@@ -72,7 +75,14 @@ public:
     // key that occurs twice is found first, then second. Required getters set lastError to 1539 when the key
     // is absent, 1540 when its value is not a valid number/bool of the type (returning 0/false), else 0.
     std::string getString(std::string_view key, uint64_t& hint);
-    std::string_view getStringView(std::string_view key, uint64_t& hint);
+    std::string_view getStringView(std::string_view key, uint64_t& hint) {
+        if (const Param* p = paramAtHint(key, hint)) {
+            ++hint;
+            m_LastError = 0;
+            return valueOf(*p);
+        }
+        return searchStringView(key, hint);
+    }
     uint16_t getUInt16(std::string_view key, uint64_t& hint);
     uint32_t getUInt32(std::string_view key, uint64_t& hint);
     int32_t getInt32(std::string_view key, uint64_t& hint);
@@ -86,7 +96,14 @@ public:
     // the others search the whole window from its start, and a value that cannot be converted gives an
     // optional holding 0/false and lastError 1540.
     std::optional<std::string> getOptionalString(std::string_view key, uint64_t& hint);
-    std::optional<std::string_view> getOptionalStringView(std::string_view key, uint64_t& hint);
+    std::optional<std::string_view> getOptionalStringView(std::string_view key, uint64_t& hint) {
+        if (const Param* p = paramAtHint(key, hint)) {
+            ++hint;
+            m_LastError = 0;
+            return valueOf(*p);
+        }
+        return searchOptionalStringView(key, hint);
+    }
     std::optional<uint16_t> getOptionalUInt16(std::string_view key);
     std::optional<uint32_t> getOptionalUInt32(std::string_view key);
     std::optional<int32_t> getOptionalInt32(std::string_view key);
@@ -110,9 +127,23 @@ private:
 
     // Window index of the first parameter named `key`, searching from the hint and wrapping; -1 if absent.
     int64_t findKey(std::string_view key, uint64_t hint) const;
+    // The parameter at the hint when its key is `key`, else null: a list's rows read in the order they were
+    // sent find every key there, without a search or a call.
+    const Param* paramAtHint(std::string_view key, uint64_t hint) const {
+        if (hint >= m_ParamCount) return nullptr;
+        const Param& p = param(static_cast<uint32_t>(hint));
+        if (p.keyLength != key.size() || std::memcmp(m_Text.get() + p.keyOffset, key.data(), key.size()) != 0)
+            return nullptr;
+        return &p;
+    }
+    std::string_view searchStringView(std::string_view key, uint64_t& hint);
+    std::optional<std::string_view> searchOptionalStringView(std::string_view key, uint64_t& hint);
     const Param& param(uint32_t windowIndex) const { return (*m_Params)[m_FirstParam + windowIndex]; }
-    std::string_view keyOf(const Param& p) const;
-    std::string_view valueOf(const Param& p) const;
+    std::string_view keyOf(const Param& p) const { return std::string_view(m_Text.get() + p.keyOffset, p.keyLength); }
+    std::string_view valueOf(const Param& p) const {
+        if (p.valueOffset == 0) return {};
+        return std::string_view(m_Text.get() + p.valueOffset, p.valueLength);
+    }
     bool flagValue(const Param& p) const;
     template <typename T>
     T getNumber(std::string_view key, uint64_t& hint);

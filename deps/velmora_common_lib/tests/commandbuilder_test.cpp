@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "velmora_common_lib/src/commandescaping.h"
+#include "velmora_common_lib/src/commandescaping_kernels.h"
 
 using com::velmora::CommandBuilder;
 using com::velmora::escapeCommandValue;
@@ -12,6 +14,10 @@ using com::velmora::isValidCommandKey;
 using com::velmora::popPathComponent;
 using com::velmora::unescapeCommandValue;
 using com::velmora::unescapePaddedCommandValue;
+using com::velmora::unescapePaddedCommandValueInto;
+using com::velmora::escaping_detail::availableUnescapeKernels;
+using com::velmora::escaping_detail::Unescape_Kernel;
+using com::velmora::escaping_detail::unescapeWith;
 using namespace std::string_literals;
 using namespace std::string_view_literals;
 
@@ -254,8 +260,9 @@ TEST(CommandEscaping, ReturnsTheInputWhenNothingNeedsEscaping) {
     EXPECT_EQ(&escapeCommandValue(cleanString, scratch), &cleanString);
 }
 
-// Long values are read in blocks of 16 bytes: escapes at and across every block boundary, runs of
-// backslashes, and escaped bytes of 128 or more (which stand for nothing) must come out as byte by byte.
+// Long values are read in blocks (of 16 or 64 bytes): escapes at and across every block boundary, runs of
+// backslashes, and escaped bytes of 128 or more (which stand for nothing) must come out as byte by byte, with
+// every way of unescaping this machine has.
 TEST(CommandEscaping, UnescapeInBlocksMatchesEveryPosition) {
     struct Piece {
         const char* escaped;
@@ -263,36 +270,57 @@ TEST(CommandEscaping, UnescapeInBlocksMatchesEveryPosition) {
     };
     const Piece pieces[] = {{"\\s", " "},    {"\\\\", "\\"}, {"\\\\\\p", "\\|"}, {"\\\xc3", ""},
                             {"\\q", "q"},    {"\xc3\xa9", "\xc3\xa9"}};
-    for (const Piece& piece : pieces) {
-        for (size_t before = 0; before < 40; ++before) {
-            for (size_t after : {size_t{0}, size_t{1}, size_t{17}, size_t{40}}) {
-                const std::string text = std::string(before, 'a') + piece.escaped + std::string(after, 'b');
-                const std::string expected = std::string(before, 'a') + piece.plain + std::string(after, 'b');
-                SCOPED_TRACE(text);
-                EXPECT_EQ(unescapeCommandValue(text), expected);
-                // The padded form may read 32 bytes past the text, and writes over what the buffer held.
-                const std::string padded = text + std::string(32, '\\');
-                std::string out(5, 'z');
-                unescapePaddedCommandValue(std::string_view(padded).substr(0, text.size()), out);
-                EXPECT_EQ(out, expected);
+    for (const Unescape_Kernel kernel : availableUnescapeKernels()) {
+        SCOPED_TRACE(static_cast<int>(kernel));
+        for (const Piece& piece : pieces) {
+            for (size_t before = 0; before < 140; ++before) {
+                for (size_t after : {size_t{0}, size_t{1}, size_t{17}, size_t{70}}) {
+                    const std::string text = std::string(before, 'a') + piece.escaped + std::string(after, 'b');
+                    const std::string expected = std::string(before, 'a') + piece.plain + std::string(after, 'b');
+                    SCOPED_TRACE(text);
+                    std::string out(5, 'z');
+                    unescapeWith(kernel, text, out, false);
+                    EXPECT_EQ(out, expected);
+                    // The padded form may read 32 bytes past the text, and writes over what the buffer held.
+                    const std::string padded = text + std::string(32, '\\');
+                    unescapeWith(kernel, std::string_view(padded).substr(0, text.size()), out, true);
+                    EXPECT_EQ(out, expected);
+                }
             }
         }
-    }
-    for (size_t length = 0; length < 40; ++length) {
-        const std::string text = std::string(length, 'a') + "\\";  // a trailing lone backslash is dropped
-        EXPECT_EQ(unescapeCommandValue(text), std::string(length, 'a'));
-        const std::string padded = text + std::string(32, 's');
+        for (size_t length = 0; length < 140; ++length) {
+            const std::string text = std::string(length, 'a') + "\\";  // a trailing lone backslash is dropped
+            std::string out;
+            unescapeWith(kernel, text, out, false);
+            EXPECT_EQ(out, std::string(length, 'a'));
+            const std::string padded = text + std::string(32, 's');
+            unescapeWith(kernel, std::string_view(padded).substr(0, text.size()), out, true);
+            EXPECT_EQ(out, std::string(length, 'a'));
+        }
+        // A run of backslashes across a block boundary, of every length and start: the run's parity, not the
+        // block, decides which byte after it is escaped.
+        for (size_t start = 50; start < 70; ++start) {
+            for (size_t run = 1; run < 80; ++run) {
+                const std::string text = std::string(start, 'a') + std::string(run, '\\') + "sx";
+                std::string expected = std::string(start, 'a') + std::string(run / 2, '\\') + (run % 2 ? " x" : "sx");
+                std::string out;
+                unescapeWith(kernel, text, out, false);
+                EXPECT_EQ(out, expected) << start << " " << run;
+            }
+        }
+        std::string value;
+        for (int i = 0; i < 300; ++i) value += static_cast<char>(i * 7 % 256);
         std::string out;
-        unescapePaddedCommandValue(std::string_view(padded).substr(0, text.size()), out);
-        EXPECT_EQ(out, std::string(length, 'a'));
+        unescapeWith(kernel, escapeCommandValue(value), out, false);
+        EXPECT_EQ(out, value);
     }
-    std::string value;
-    for (int i = 0; i < 300; ++i) value += static_cast<char>(i * 7 % 256);
-    EXPECT_EQ(unescapeCommandValue(escapeCommandValue(value)), value);
+    // The public functions use one of them.
+    EXPECT_EQ(unescapeCommandValue("a\\sb\\\\\\pc"), "a b\\|c");
 }
 
 // Several escapes in one block (each squeezing the output by one byte), next to runs of backslashes, escaped
-// high bytes and a lone backslash at the end: every text of a dense mix comes out as the byte-by-byte rule says.
+// high bytes and a lone backslash at the end: every text of a dense mix comes out as the byte-by-byte rule says,
+// with every way of unescaping.
 TEST(CommandEscaping, UnescapeOfDenseEscapesMatchesTheByteRule) {
     auto expectedOf = [](const std::string& text) {
         std::string out;
@@ -324,19 +352,47 @@ TEST(CommandEscaping, UnescapeOfDenseEscapesMatchesTheByteRule) {
         state = state * 1103515245u + 12345u;
         return state >> 8;
     };
-    for (int round = 0; round < 4000; ++round) {
+    const std::vector<Unescape_Kernel> kernels = availableUnescapeKernels();
+    for (int round = 0; round < 6000; ++round) {
         std::string text;
-        const size_t length = random() % 90;
+        const size_t length = random() % 200;
         for (size_t i = 0; i < length; ++i) text += alphabet[random() % alphabet.size()];
         // Blocks of plain bytes in between, so that escapes land on every place of a block.
-        if (round % 3 == 0) text.insert(random() % (text.size() + 1), std::string(random() % 20, 'm'));
+        if (round % 3 == 0) text.insert(random() % (text.size() + 1), std::string(random() % 70, 'm'));
         SCOPED_TRACE(testing::PrintToString(text));
         const std::string expected = expectedOf(text);
         EXPECT_EQ(unescapeCommandValue(text), expected);
         const std::string padded = text + std::string(32, round % 2 ? '\\' : '\xff');
-        std::string out(round % 7, 'z');
-        unescapePaddedCommandValue(std::string_view(padded).substr(0, text.size()), out);
-        EXPECT_EQ(out, expected);
+        for (const Unescape_Kernel kernel : kernels) {
+            std::string out(round % 7, 'z');
+            unescapeWith(kernel, text, out, false);
+            EXPECT_EQ(out, expected) << static_cast<int>(kernel);
+            unescapeWith(kernel, std::string_view(padded).substr(0, text.size()), out, true);
+            EXPECT_EQ(out, expected) << static_cast<int>(kernel);
+        }
+    }
+}
+
+// Values written side by side into one buffer: each comes out as the byte rule says, and nothing is written
+// past the room the call is given (the text's length and 16 bytes), whatever the length or the place of an
+// escape; an empty value may come as a view without a pointer.
+TEST(CommandEscaping, UnescapeIntoABufferStaysInItsRoom) {
+    EXPECT_EQ(unescapePaddedCommandValueInto(std::string_view(), nullptr), nullptr);
+    for (size_t length = 1; length < 80; ++length) {
+        for (size_t escapeAt = 0; escapeAt <= length; ++escapeAt) {
+            std::string text(length, 'k');
+            std::string expected = text;
+            if (escapeAt < length) {
+                text[escapeAt] = '\\';  // escapes the byte after it, or is a trailing lone backslash
+                expected = text.substr(0, escapeAt) + (escapeAt + 1 < length ? "k" : "") +
+                           (escapeAt + 2 < length ? text.substr(escapeAt + 2) : "");
+            }
+            const std::string padded = text + std::string(32, '\\');
+            std::string room(length + 16 + 8, '#');
+            char* end = unescapePaddedCommandValueInto(std::string_view(padded).substr(0, length), room.data());
+            ASSERT_EQ(std::string(room.data(), end), expected) << length << " " << escapeAt;
+            EXPECT_EQ(room.substr(length + 16), std::string(8, '#')) << length << " " << escapeAt;
+        }
     }
 }
 

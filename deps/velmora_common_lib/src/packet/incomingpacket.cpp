@@ -53,10 +53,16 @@ IncomingPacket::~IncomingPacket() = default;
 std::unique_ptr<IncomingPacket> IncomingPacket::makeLocalCommand(const std::string& text, int32_t socketId,
                                                                  const VL_Endpoint_Both& sender) {
     const auto size = static_cast<uint32_t>(SERVER_HEADER_SIZE + text.size());
+    const uint32_t capacity = std::max(size, kMinimumCapacity);
+    // The text is copied over the buffer at once: only the header and the room after the text are cleared,
+    // so that a long local command is not written twice.
+    auto buffer = std::make_unique_for_overwrite<uint8_t[]>(capacity);
+    std::memset(buffer.get(), 0, SERVER_HEADER_SIZE);
+    buffer[10] = COMMAND;
+    if (!text.empty()) std::memcpy(buffer.get() + SERVER_HEADER_SIZE, text.data(), text.size());
+    std::memset(buffer.get() + size, 0, capacity - size);
     auto packet = std::make_unique<IncomingPacket>(nullptr, 0, socketId, sender);
-    packet->replaceData(makeBuffer(std::max(size, kMinimumCapacity)), std::max(size, kMinimumCapacity), size);
-    packet->m_Data[10] = COMMAND;
-    std::memcpy(packet->m_Data.get() + SERVER_HEADER_SIZE, text.data(), text.size());
+    packet->replaceData(std::move(buffer), capacity, size);
     return packet;
 }
 
