@@ -107,15 +107,16 @@ public:
     int32_t i32(const char* key) { return read(&ParameterParser::getInt32, key); }
     uint64_t u64(const char* key) { return read(&ParameterParser::getUInt64, key); }
     bool flag(const char* key) { return read(&ParameterParser::getBool, key); }
-    // The unescaped text, valid until start().
-    Row_Text text(const char* key) {
+    // The unescaped text, valid until start(). The text getters are always inlined: a list's rows call them
+    // for every value, and only inlined does the key's length and bytes fold into the comparison at the hint.
+    [[gnu::always_inline]] Row_Text text(const char* key) {
         if (m_error) return {};
         const std::string_view value = m_group->getStringView(key, m_hint);
         m_error = failure(*m_group);
         return unescaped(value);
     }
     // A text that may be absent (then none); never fails. Valid until start().
-    std::optional<Row_Text> optionalText(const char* key) {
+    [[gnu::always_inline]] std::optional<Row_Text> optionalText(const char* key) {
         if (m_error) return std::nullopt;
         const std::optional<std::string_view> value = m_group->getOptionalStringView(key, m_hint);
         if (!value) return std::nullopt;
@@ -139,7 +140,7 @@ private:
         m_error = failure(*m_group);
         return value;
     }
-    Row_Text unescaped(std::string_view value) {
+    [[gnu::always_inline]] Row_Text unescaped(std::string_view value) {
         char* out = m_next;
         // A key read twice adds its value twice: past the row's own length, the text goes to a buffer of its own.
         if (static_cast<size_t>(m_buffer.get() + m_capacity - out) < value.size() + kRoomPastTexts)
