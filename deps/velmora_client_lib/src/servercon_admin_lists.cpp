@@ -181,7 +181,7 @@ uint32_t Server_Relay_Handlers::handleClientDbList(ParameterParser& command)
         const uint64_t totalConnections = read.u64("client_totalconnections");
         const Row_Text description = read.text("client_description");
         if (read.error()) return read.error();
-        const uint64_t created = lenientUInt64(*group, "client_created");
+        const uint64_t created = read.lenientU64("client_created");
         const std::string lastIp = optionalText(*group, "client_lastip");
         if (m_rare && m_rare->onClientDatabaseListEvent) {
             m_rare->onClientDatabaseListEvent(id, cldbid, uniqueId.c_str(), nickname.c_str(), lastConnected,
@@ -248,7 +248,7 @@ uint32_t Server_Relay_Handlers::handleBanList(ParameterParser& command)
         const std::optional<Row_Text> accountId = read.optionalText("myvlid");
         const std::optional<Row_Text> lastNickname = read.optionalText("lastnickname");
         const uint64_t created = read.u64("created");
-        const uint64_t duration = lenientUInt64(*group, "duration");
+        const uint64_t duration = read.lenientU64("duration");
         const Row_Text invokerName = read.text("invokername");
         const uint64_t invokerCldbid = read.u64("invokercldbid");
         const Row_Text invokerUniqueId = read.text("invokeruid");

@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "velmora_common_lib/src/commandescaping.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/error_codes.h"
 #include "velmora_common_lib/src/parameterparser.h"
+#include "velmora_common_lib/src/strings/number.h"
 
 namespace com::velmora::relay_detail {
 
@@ -121,6 +123,15 @@ public:
         const std::optional<std::string_view> value = m_group->getOptionalStringView(key, m_hint);
         if (!value) return std::nullopt;
         return unescaped(*value);
+    }
+    // An unsigned 64-bit value that never fails the row: absent or malformed reads as 0.
+    uint64_t lenientU64(const char* key) {
+        if (m_error) return 0;
+        const std::optional<std::string_view> value = m_group->getOptionalStringView(key, m_hint);
+        if (!value) return 0;
+        std::error_code error;
+        const uint64_t number = strings::parse_number<uint64_t>(value->data(), value->size(), error, 10);
+        return error ? 0 : number;
     }
     // Whether the key is present; on a hit the next getter for it finds it at once. Never fails.
     bool has(const char* key) { return !m_error && m_group->hasParam(key, m_hint); }

@@ -250,13 +250,17 @@ int64_t ParameterParser::findKey(std::string_view key, uint64_t hint) const {
     const uint32_t start = hint < m_ParamCount ? static_cast<uint32_t>(hint) : 0;
     const Param* const window = m_Params->data() + m_FirstParam;
     const char* const text = m_Text.get();
-    uint32_t i = start;
-    do {
-        const Param& p = window[i];
-        if (p.keyLength == key.size() && sameBytes(text + p.keyOffset, key.data(), key.size())) return i;
-        if (++i == m_ParamCount) i = 0;
-    } while (i != start);
-    return -1;
+    // From the hint to the end, then from the start to the hint: two plain runs, most of whose steps are
+    // one length comparison (an absent key of a row is looked for in every parameter).
+    auto search = [&](uint32_t from, uint32_t to) -> int64_t {
+        for (uint32_t i = from; i < to; ++i) {
+            const Param& p = window[i];
+            if (p.keyLength == key.size() && sameBytes(text + p.keyOffset, key.data(), key.size())) return i;
+        }
+        return -1;
+    };
+    const int64_t found = search(start, m_ParamCount);
+    return found >= 0 ? found : search(0, start);
 }
 
 std::string ParameterParser::getString(std::string_view key, uint64_t& hint) {
