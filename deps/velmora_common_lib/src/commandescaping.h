@@ -35,6 +35,7 @@ void unescapeCommandValue(std::string_view text, std::string& out);
 // As above, for a text followed by at least 32 more readable bytes (a value of a parsed command is: the
 // parser's copy is padded), which lets even a short value be read in blocks.
 void unescapePaddedCommandValue(std::string_view text, std::string& out);
+
 namespace escaping_detail {
 // Unescapes [p, end) to `o` and returns the end of the output. The output has room for the text's length and,
 // for a padded kernel, 16 bytes more; a padded kernel may read 32 bytes past `end`.
@@ -43,9 +44,9 @@ using Kernel_Function = char* (*)(const char* p, const char* end, char* o);
 extern std::atomic<Kernel_Function> g_paddedKernel;
 }  // namespace escaping_detail
 
-// As above, written to `out`, which has room for the text's length and 16 bytes more; returns the end of what
-// was written (no NUL is added). For a reader that keeps many values side by side in one buffer: one call,
-// straight to the kernel.
+// As unescapePaddedCommandValue, written to `out`, which has room for the text's length and 16 bytes more;
+// returns the end of what was written (no NUL is added). For a reader that keeps many values side by side in
+// one buffer: at most one call, straight to the kernel.
 inline char* unescapePaddedCommandValueInto(std::string_view text, char* out) {
 #if defined(__SSE2__)
     // Most values of a list are short names without an escape: up to 32 bytes are tested and copied here,
