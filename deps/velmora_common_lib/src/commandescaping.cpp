@@ -354,15 +354,16 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")
 
 // How values are unescaped on this CPU, chosen once.
 Unescape_Kernel bestKernel() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__SSE2__)
     __builtin_cpu_init();
+#endif
+#if defined(__x86_64__)
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
         return Unescape_Kernel::wide;
 #endif
 #if defined(__SSE2__)
-    __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3")) return Unescape_Kernel::blocks16;
 #endif
     return Unescape_Kernel::bytes;
@@ -399,7 +400,6 @@ Kernel_Function kernelFunction(Unescape_Kernel kernel, bool padded) {
     }
 }
 const Kernel_Function kPlain = kernelFunction(kBestKernel, false);
-const Kernel_Function kPadded = kernelFunction(kBestKernel, true);
 
 // The first call through the shared pointer (which may come before this file's constants are made) finds the
 // kernel, stores it and passes the text on; later calls go to the kernel at once.
@@ -439,7 +439,7 @@ void unescapeWith(Unescape_Kernel kernel, std::string_view text, std::string& ou
 void unescapeCommandValue(std::string_view text, std::string& out) { unescapeIntoString(kPlain, text, out, 0); }
 
 void unescapePaddedCommandValue(std::string_view text, std::string& out) {
-    unescapeIntoString(kPadded, text, out, 16);
+    unescapeIntoString(escaping_detail::g_paddedKernel.load(std::memory_order_relaxed), text, out, 16);
 }
 
 bool isValidCommandKey(std::string_view key) {
