@@ -1,0 +1,160 @@
+#include "shell/variant_type.h"
+
+#include <nlohmann/json.hpp>
+
+namespace com::velmora::client::ui {
+
+PropertyMap::PropertyMap() { max_load_factor(1.0f); }
+PropertyMap::PropertyMap(const PropertyMap&) = default;
+PropertyMap::PropertyMap(PropertyMap&&) noexcept = default;
+PropertyMap& PropertyMap::operator=(const PropertyMap&) = default;
+PropertyMap& PropertyMap::operator=(PropertyMap&&) noexcept = default;
+PropertyMap::~PropertyMap() = default;
+
+VariantKind kindOf(const VariantType& value) {
+  if (value.valueless_by_exception()) return VariantKind::Monostate;
+  switch (value.index()) {
+    case 0: return VariantKind::Monostate;
+    case 1: return VariantKind::Boolean;
+    case 2: case 3: case 4: case 5: case 6: return VariantKind::Integer;
+    case 7: return VariantKind::Double;
+    case 8: return VariantKind::String;
+    case 9: return VariantKind::Dictionary;
+    default: return VariantKind::List;
+  }
+}
+
+const char* kindName(VariantKind kind) {
+  switch (kind) {
+    case VariantKind::Monostate: return "monostate";
+    case VariantKind::Boolean: return "boolean";
+    case VariantKind::Integer: return "integer";
+    case VariantKind::Double: return "double";
+    case VariantKind::String: return "string";
+    case VariantKind::Binary: return "binary";
+    case VariantKind::Dictionary: return "dictionary";
+    case VariantKind::List: return "list";
+  }
+  return "INVALID";
+}
+
+bool operator==(const PropertyMap& a, const PropertyMap& b) {
+  if (a.size() != b.size()) return false;
+  for (const auto& [key, value] : a) {
+    auto it = b.find(key);
+    if (it == b.end() || !(value == it->second)) return false;
+  }
+  return true;
+}
+
+bool operator==(const VariantType& a, const VariantType& b) {
+  if (a.valueless_by_exception() || b.valueless_by_exception())
+    return a.valueless_by_exception() && b.valueless_by_exception();
+  if (a.index() != b.index()) return false;
+  // Same alternative: the standard comparisons give IEEE equality for doubles (also inside vectors) and
+  // the entry-wise comparison above for maps.
+  return std::visit(
+      [&b](const auto& left) {
+        using T = std::decay_t<decltype(left)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return true;
+        } else {
+          return left == std::get<T>(b.base());
+        }
+      },
+      a.base());
+}
+
+void to_json(nlohmann::json& out, const PropertyMap& map) {
+  out = nlohmann::json::object();
+  for (const auto& [key, value] : map) to_json(out[key], value);
+}
+
+void to_json(nlohmann::json& out, const VariantType& value) {
+  if (value.valueless_by_exception()) {
+    out = nullptr;
+    return;
+  }
+  std::visit(
+      [&out](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out = nullptr;
+        } else if constexpr (std::is_same_v<T, PropertyMap>) {
+          to_json(out, v);
+        } else if constexpr (std::is_same_v<T, std::vector<PropertyMap>>) {
+          out = nlohmann::json::array();
+          for (const auto& m : v) {
+            nlohmann::json item;
+            to_json(item, m);
+            out.push_back(std::move(item));
+          }
+        } else if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, uint32_t>) {
+          out = static_cast<uint64_t>(v);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          out = static_cast<int64_t>(v);
+        } else {
+          out = v;
+        }
+      },
+      value.base());
+}
+
+void from_json(const nlohmann::json& in, PropertyMap& map) {
+  map.clear();
+  for (auto it = in.begin(); it != in.end(); ++it) {
+    VariantType v;
+    from_json(it.value(), v);
+    map.emplace(it.key(), std::move(v));
+  }
+}
+
+void from_json(const nlohmann::json& in, VariantType& value) {
+  using json = nlohmann::json;
+  switch (in.type()) {
+    case json::value_t::object: {
+      PropertyMap map;
+      from_json(in, map);
+      value = std::move(map);
+      return;
+    }
+    case json::value_t::string: value = in.get<std::string>(); return;
+    case json::value_t::boolean: value = in.get<bool>(); return;
+    case json::value_t::number_integer:
+      value = static_cast<int32_t>(in.get<int64_t>());  // narrowed to its low 32 bits
+      return;
+    case json::value_t::number_unsigned: value = in.get<uint64_t>(); return;
+    case json::value_t::number_float: value = in.get<double>(); return;
+    case json::value_t::array: {
+      if (in.empty()) {
+        value = std::vector<int32_t>{};
+        return;
+      }
+      const json& first = in.front();
+      switch (first.type()) {
+        case json::value_t::object: {
+          std::vector<PropertyMap> maps;
+          maps.reserve(in.size());
+          for (const auto& item : in) {
+            if (!item.is_object())
+              throw json::type_error::create(302, "type must be object, but is " + std::string(item.type_name()), &item);
+            PropertyMap m;
+            from_json(item, m);
+            maps.push_back(std::move(m));
+          }
+          value = std::move(maps);
+          return;
+        }
+        case json::value_t::string: value = in.get<std::vector<std::string>>(); return;
+        case json::value_t::boolean: value = in.get<std::vector<bool>>(); return;
+        case json::value_t::number_integer: value = in.get<std::vector<int32_t>>(); return;
+        case json::value_t::number_unsigned: value = in.get<std::vector<uint64_t>>(); return;
+        case json::value_t::number_float: value = in.get<std::vector<double>>(); return;
+        default: value = std::monostate{}; return;
+      }
+    }
+    default: value = std::monostate{}; return;
+  }
+}
+
+}  // namespace com::velmora::client::ui
