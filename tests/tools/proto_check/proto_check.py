@@ -300,6 +300,12 @@ def command(cmd, names):
     if op == "decode":
         message = parse(cmd["message"], bytes.fromhex(cmd["hex"]))
         return {"dump": dump(message), "hex": serialize(message).hex()}
+    if op == "rpc_body":
+        # One RPC request body as the channel posts it: a byte with the method name's length, the name, the request.
+        body = bytes.fromhex(cmd["hex"])
+        name = body[1:1 + body[0]].decode("ascii")
+        message = parse(cmd["request"], body[1 + body[0]:])
+        return {"method": name, "dump": dump(message), "hex": serialize(message).hex()}
     if op == "random":
         rng = random.Random("%s/%d" % (cmd["message"], cmd["seed"]))
         cases = []
