@@ -5,7 +5,8 @@
 #                       [PYTHON_OUT <dir>])
 #   PROTO_ROOT  the folder the .proto files (and their imports) are named relative to.
 #   OUT_DIR     where the generated files go, in the build tree; the library's users include them as
-#               "<last folder of OUT_DIR>/<file>.pb.h" (OUT_DIR's parent is on the include path).
+#               "<last folder of OUT_DIR>/<file>.pb.h" or as "<file>.pb.h" (OUT_DIR and its parent are both on
+#               the include path).
 #   PROTOS      the schema files, relative to PROTO_ROOT (or absolute below it).
 #   GRPC        also run grpc_cpp_plugin (<file>.grpc.pb.cc/.h) and link grpc++.
 #   DEPS        libraries to link; those made by this function also put their PROTO_ROOT on protoc's import
@@ -35,6 +36,9 @@ function(velmora_proto_library target)
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep})
       get_target_property(dep_path ${dep} VELMORA_PROTO_PATH)
+      if(NOT dep_path)
+        get_target_property(dep_path ${dep} VELMORA_PROTO_ROOT)
+      endif()
       if(dep_path)
         list(APPEND proto_path ${dep_path})
       endif()
@@ -97,7 +101,8 @@ function(velmora_proto_library target)
   endif()
   # Generated code is protoc's, not ours: its warnings are not ours to fix.
   target_compile_options(${target} PRIVATE -w)
-  set_target_properties(${target} PROPERTIES VELMORA_PROTO_PATH "${proto_path}")
+  # VELMORA_PROTO_PATH: the whole import path a dependant needs; VELMORA_PROTO_ROOT: this library's own root.
+  set_target_properties(${target} PROPERTIES VELMORA_PROTO_PATH "${proto_path}" VELMORA_PROTO_ROOT "${root}")
 
   if(ARG_PYTHON_OUT)
     add_custom_command(
