@@ -193,7 +193,9 @@ TEST(SchemaShape, EveryMethodHasItsIndexAndTypes) {
 }
 
 TEST(SchemaShape, NamesThatLookLikeSlipsAreTheSchemasOwn) {
-    // Spot checks through the generated C++ names, beside the table comparison above.
+    // Spot checks beside the table comparison above. Enum values and fields are found by name only in files the
+    // pool has built, so build them all first.
+    ASSERT_FALSE(schema_messages().empty());
     EXPECT_TRUE(pool().FindEnumValueByName("com.velmora.myvelmora.proto.ERRIR_RENEWAL_TOKEN_INVALID"));
     EXPECT_FALSE(pool().FindEnumValueByName("com.velmora.myvelmora.proto.ERROR_RENEWAL_TOKEN_INVALID"));
     EXPECT_EQ(pool().FindEnumTypeByName("com.velmora.myvelmora.proto.ErrorCommon")->FindValueByNumber(207)->name(),
