@@ -49,6 +49,8 @@ TEST_F(SettingsDb, ANewFileHoldsVersion4AndNoTables) {
   EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM sqlite_master;"), "0\n");
   EXPECT_EQ(Mode(m_file), 0600u);
   EXPECT_EQ(m_db.GetFilename(), m_file.string());
+  // A new file has nothing to lose: no copy is made.
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
 }
 
 TEST_F(SettingsDb, TheFirstWriteCreatesCatalogueAndStore) {
