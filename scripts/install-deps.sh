@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
+  # the service schemas: protoc at build time, the runtime, and its pure-Python twin as the tests' second decoder
+  protobuf-compiler libprotobuf-dev python3-protobuf
   # the browser application's log, its settings and file-cache databases, and its display query
   libspdlog-dev libfmt-dev libsqlitecpp-dev libsqlite3-dev libx11-dev
   # the browser layer's UI loop runs on GLib's main context
