@@ -3,6 +3,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cef/browser.h"
@@ -25,6 +26,7 @@ class Recording_Frame final : public cef::Frame {
   void send_process_message(cef::Process_Id target, cef::Ref_Ptr<cef::Process_Message> message) override {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_targets.push_back(target);
+    m_threads.push_back(std::this_thread::get_id());
     m_sent.push_back(std::move(message));
   }
   cef::Ref_Ptr<cef::URL_Request> create_url_request(cef::Ref_Ptr<cef::Request>, cef::Ref_Ptr<cef::URL_Request_Client>) override {
@@ -40,10 +42,16 @@ class Recording_Frame final : public cef::Frame {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_targets;
   }
+  // The thread of each send.
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threads;
+  }
   void clear() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sent.clear();
     m_targets.clear();
+    m_threads.clear();
   }
 
  private:
@@ -51,6 +59,7 @@ class Recording_Frame final : public cef::Frame {
   const std::string m_url;
   mutable std::mutex m_mutex;
   std::vector<cef::Process_Id> m_targets;
+  std::vector<std::thread::id> m_threads;
   std::vector<cef::Ref_Ptr<cef::Process_Message>> m_sent;
 };
 

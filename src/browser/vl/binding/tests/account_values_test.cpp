@@ -9,11 +9,9 @@
 #include "binding/account_result_values.h"
 #include "binding/call_or_fallback.h"
 #include "binding/callback.h"
+#include "binding/mock/error_return_code.h"
 #include "binding/mock/recording_frame.h"
 
-namespace com::velmora::myvelmora::proto::user {
-enum ErrorReturnCode { OK = 0, INVALID_SESSION = 9 };   // stands in for the service's generated enumeration
-}
 
 namespace {
 

@@ -15,14 +15,11 @@
 #include <vector>
 
 #include "binding/callback.h"
+#include "binding/mock/error_return_code.h"
 #include "binding/mock/recording_frame.h"
 #include "cef/tests/engine_fixture.h"
 #include "cef/tests/test_renderer.h"
 
-namespace com::velmora::myvelmora::proto::user {
-// Stands in for the account service's error enumeration (a plain enum with numbers, as generated).
-enum ErrorReturnCode { OK = 0, NOT_FOUND = 17 };
-}  // namespace com::velmora::myvelmora::proto::user
 namespace myvl_proto = com::velmora::myvelmora::proto::user;
 
 namespace {
