@@ -56,9 +56,10 @@ ReturnCodeContinuation privateTextContinuation(TextAnswer answer, uint64_t conne
 
 void sendChannelText(ApiReturnCodeManager& codes, uint64_t connectionId, const std::string& message,
                      const std::string& channelText, TextAnswer answer) {
-  const auto [channel, parsed] = video::parse_unsigned(channelText);
+  const auto channel = video::parse_unsigned(channelText);   // {id, whole text was a number}
   registerAndSend(codes, connectionId, channelTextContinuation(std::move(answer)), [&](const char* code) {
-    return parsed ? vl3client_sendTextMessageToChannel(connectionId, message.c_str(), channel, code) : kInvalidParameter;
+    return channel.second ? vl3client_sendTextMessageToChannel(connectionId, message.c_str(), channel.first, code)
+                          : kInvalidParameter;
   });
 }
 
