@@ -14,6 +14,7 @@
 
 #include "binding/event_broadcaster.h"
 #include "binding/myvelmora_ui_callbacks.h"
+#include "binding/mock/page_text.h"
 #include "cef/tests/engine_fixture.h"
 #include "cef/tests/test_renderer.h"
 
@@ -33,30 +34,6 @@ const char* const kEvents[] = {"onAccountStatusChanged", "accountStatusChangedEv
                                "syncDeactivatedEvent", "avatarsPrerequestedPartially", "whisperlistsChangedEvent",
                                "contactsChangedEvent", "prefValueChanged", "vlinvite_onConnectRequested"};
 
-std::string render(const JS_Value& v) {
-  if (v.is_null()) return "null";
-  if (v.is_bool()) return v.get_bool_value() ? "true" : "false";
-  if (v.is_double()) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.17g", v.get_double_value());
-    return buf;
-  }
-  if (v.is_string()) return "\"" + v.get_string_value() + "\"";
-  if (v.is_array()) {
-    std::string out = "[";
-    for (int i = 0; i < v.get_array_length(); ++i) out += (i ? "," : "") + render(*v.get_value(i));
-    return out + "]";
-  }
-  if (v.is_object()) {
-    std::vector<std::string> keys;
-    v.get_keys(keys);
-    std::sort(keys.begin(), keys.end());
-    std::string out = "{";
-    for (size_t i = 0; i < keys.size(); ++i) out += (i ? "," : "") + keys[i] + ":" + render(*v.get_value(keys[i]));
-    return out + "}";
-  }
-  return "undefined";
-}
 
 // The web UI and another page, each with listeners for every event that log "name values...".
 class Account_Events_Page : public Engine_Test {
@@ -109,7 +86,7 @@ class Account_Events_Page : public Engine_Test {
                          auto fn = page.function(name, [&log, name = std::string(name)](Fake_Page&, Ref_Ptr<JS_Value>,
                                                                                       const JS_Value_List& args) {
                            std::string line = name;
-                           for (auto& a : args) line += " " + render(*a);
+                           for (auto& a : args) line += " " + velmora_binding_test::pageText(*a);
                            std::lock_guard<std::mutex> lock(log.mutex);
                            log.lines.push_back(line);
                            return nullptr;

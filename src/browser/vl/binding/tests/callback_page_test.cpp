@@ -17,6 +17,7 @@
 #include "binding/callback.h"
 #include "binding/mock/error_return_code.h"
 #include "binding/mock/recording_frame.h"
+#include "binding/mock/page_text.h"
 #include "cef/tests/engine_fixture.h"
 #include "cef/tests/test_renderer.h"
 
@@ -31,31 +32,6 @@ using ui::PropertyMap;
 using ui::TimePoint;
 using ui::VariantType;
 
-// The page's view of a value, as text: n:number, s:"text", b:true, null, [..], {k:v,..} (keys sorted).
-std::string render(const JS_Value& v) {
-  if (v.is_null()) return "null";
-  if (v.is_bool()) return v.get_bool_value() ? "b:true" : "b:false";
-  if (v.is_double()) {   // the page has one kind of number; the message's kinds tell int from double
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "n:%.17g", v.get_double_value());
-    return buf;
-  }
-  if (v.is_string()) return "s:\"" + v.get_string_value() + "\"";
-  if (v.is_array()) {
-    std::string out = "[";
-    for (int i = 0; i < v.get_array_length(); ++i) out += (i ? "," : "") + render(*v.get_value(i));
-    return out + "]";
-  }
-  if (v.is_object()) {
-    std::vector<std::string> keys;
-    v.get_keys(keys);
-    std::sort(keys.begin(), keys.end());
-    std::string out = "{";
-    for (size_t i = 0; i < keys.size(); ++i) out += (i ? "," : "") + keys[i] + ":" + render(*v.get_value(keys[i]));
-    return out + "}";
-  }
-  return "undefined";
-}
 
 // An answer the browser side gives to the call with callback id `id` from `frame`.
 using Answer = std::function<void(Ref_Ptr<Frame> frame, int32_t id)>;
@@ -110,7 +86,7 @@ class Callback_Page : public Engine_Test {
     engine->run_script(browser->main_frame(), [this](Fake_Page& page) {
       auto done = page.function("done", [this](Fake_Page&, Ref_Ptr<JS_Value>, const JS_Value_List& args) {
         std::vector<std::string> values;
-        for (auto& v : args) values.push_back(render(*v));
+        for (auto& v : args) values.push_back(velmora_binding_test::pageText(*v));
         std::lock_guard<std::mutex> lock(mutex);
         received = values;
         return nullptr;
@@ -150,51 +126,51 @@ TEST_F(Callback_Page, EveryResultTypeArrivesWithItsKindAndValue) {
     std::vector<std::string> page;
   };
   const Case cases[] = {
-      {"Callback<> sends two entries", direct<>(), {B}, {"b:false"}},
-      {"uint32 0", direct<uint32_t>(0u), {B, I}, {"b:false", "n:0"}},
-      {"uint32 max arrives as -1", direct<uint32_t>(4294967295u), {B, I}, {"b:false", "n:-1"}},
+      {"Callback<> sends two entries", direct<>(), {B}, {"false"}},
+      {"uint32 0", direct<uint32_t>(0u), {B, I}, {"false", "0"}},
+      {"uint32 max arrives as -1", direct<uint32_t>(4294967295u), {B, I}, {"false", "-1"}},
       {"uint64 2^53+1 arrives as 2^53", direct<uint64_t>(9007199254740993ull), {B, D},
-       {"b:false", "n:9007199254740992"}},
+       {"false", "9007199254740992"}},
       {"time points in milliseconds", direct<uint32_t, TimePoint, uint64_t>(0u, TimePoint(std::chrono::microseconds(1500)), uint64_t(1)),
-       {B, I, D, D}, {"b:false", "n:0", "n:1", "n:1"}},
+       {B, I, D, D}, {"false", "0", "1", "1"}},
       {"negative time point", direct<uint32_t, TimePoint, uint64_t>(0u, TimePoint(std::chrono::microseconds(-1500)), uint64_t(0)),
-       {B, I, D, D}, {"b:false", "n:0", "n:-1", "n:0"}},
-      {"empty string", direct<uint32_t, std::string>(0u, std::string()), {B, I, S}, {"b:false", "n:0", "s:\"\""}},
-      {"float widened", direct<uint32_t, float>(0u, 0.5f), {B, I, D}, {"b:false", "n:0", "n:0.5"}},
+       {B, I, D, D}, {"false", "0", "-1", "0"}},
+      {"empty string", direct<uint32_t, std::string>(0u, std::string()), {B, I, S}, {"false", "0", "\"\""}},
+      {"float widened", direct<uint32_t, float>(0u, 0.5f), {B, I, D}, {"false", "0", "0.5"}},
       {"int32, string, uint16", direct<int32_t, std::string, uint16_t>(-3, std::string("h"), uint16_t(65535)),
-       {B, I, S, I}, {"b:false", "n:-3", "s:\"h\"", "n:65535"}},
+       {B, I, S, I}, {"false", "-3", "\"h\"", "65535"}},
       {"nested map, null entry, a list of doubles", direct<PropertyMap>(nested), {B, M},
-       {"b:false",
-        "{big:n:-1,ids:[n:9007199254740992],inner:{x:n:65535},levels:[n:0.5,n:-1.5],none:null}"}},
+       {"false",
+        "{big:-1,ids:[9007199254740992],inner:{x:65535},levels:[0.5,-1.5],none:null}"}},
       {"lists", direct<uint32_t, std::vector<uint64_t>>(0u, std::vector<uint64_t>{1, 2}), {B, I, L},
-       {"b:false", "n:0", "[n:1,n:2]"}},
+       {"false", "0", "[1,2]"}},
       // The fallbacks of the account methods, as wrap_callback builds them.
-      {"wrap uint32", wrapped<uint32_t>(int32_t(1)), {B, I}, {"b:false", "n:1"}},
+      {"wrap uint32", wrapped<uint32_t>(int32_t(1)), {B, I}, {"false", "1"}},
       {"wrap uint32, const string&", wrapped<uint32_t, const std::string&>(int32_t(0), std::string("t")), {B, I, S},
-       {"b:false", "n:0", "s:\"t\""}},
+       {"false", "0", "\"t\""}},
       {"wrap uint32, string", wrapped<uint32_t, std::string>(int32_t(-1), std::string()), {B, I, S},
-       {"b:false", "n:-1", "s:\"\""}},
-      {"wrap uint32, uint32", wrapped<uint32_t, uint32_t>(int32_t(0), int32_t(2)), {B, I, I}, {"b:false", "n:0", "n:2"}},
-      {"wrap string", wrapped<std::string>(std::string("id")), {B, S}, {"b:false", "s:\"id\""}},
-      {"wrap bool", wrapped<bool>(false), {B, B}, {"b:false", "b:false"}},
+       {"false", "-1", "\"\""}},
+      {"wrap uint32, uint32", wrapped<uint32_t, uint32_t>(int32_t(0), int32_t(2)), {B, I, I}, {"false", "0", "2"}},
+      {"wrap string", wrapped<std::string>(std::string("id")), {B, S}, {"false", "\"id\""}},
+      {"wrap bool", wrapped<bool>(false), {B, B}, {"false", "false"}},
       {"wrap uint32, PropertyMap", wrapped<uint32_t, PropertyMap>(int32_t(0), PropertyMap()), {B, I, M},
-       {"b:false", "n:0", "{}"}},
-      {"wrap list<PropertyMap>", wrapped<std::vector<PropertyMap>>(maps), {B, L}, {"b:false", "[{a:b:true},{}]"}},
+       {"false", "0", "{}"}},
+      {"wrap list<PropertyMap>", wrapped<std::vector<PropertyMap>>(maps), {B, L}, {"false", "[{a:true},{}]"}},
       {"wrap uint32, list<PropertyMap>", wrapped<uint32_t, std::vector<PropertyMap>>(int32_t(0), std::vector<PropertyMap>()),
-       {B, I, L}, {"b:false", "n:0", "[]"}},
+       {B, I, L}, {"false", "0", "[]"}},
       {"wrap uint32, list<uint32>", wrapped<uint32_t, std::vector<uint32_t>>(int32_t(0), std::vector<uint32_t>{4294967295u}),
-       {B, I, L}, {"b:false", "n:0", "[n:-1]"}},
+       {B, I, L}, {"false", "0", "[-1]"}},
       {"wrap bool, string, string", wrapped<bool, std::string, std::string>(false, std::string(), std::string("e")),
-       {B, B, S, S}, {"b:false", "b:false", "s:\"\"", "s:\"e\""}},
+       {B, B, S, S}, {"false", "false", "\"\"", "\"e\""}},
       {"wrap bool, string, string, uint64",
        wrapped<bool, std::string, std::string, uint64_t>(false, std::string(), std::string("internal structures not initialized"), int32_t(-1)),
-       {B, B, S, S, D}, {"b:false", "b:false", "s:\"\"", "s:\"internal structures not initialized\"", "n:1.8446744073709552e+19"}},
+       {B, B, S, S, D}, {"false", "false", "\"\"", "\"internal structures not initialized\"", "1.8446744073709552e+19"}},
       {"wrap uint32, string, string, string",
        wrapped<uint32_t, std::string, std::string, std::string>(int32_t(0), std::string(), std::string(), std::string()),
-       {B, I, S, S, S}, {"b:false", "n:0", "s:\"\"", "s:\"\"", "s:\"\""}},
+       {B, I, S, S, S}, {"false", "0", "\"\"", "\"\"", "\"\""}},
       {"wrap list<PropertyMap>, list<string>",
        wrapped<std::vector<PropertyMap>, std::vector<std::string>>(std::vector<PropertyMap>(), std::vector<std::string>{"x"}),
-       {B, L, L}, {"b:false", "[]", "[s:\"x\"]"}},
+       {B, L, L}, {"false", "[]", "[\"x\"]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -212,7 +188,7 @@ TEST_F(Callback_Page, DeliverAtOnceFlagAndTheStoredForms) {
     std::function<void(myvl_proto::ErrorReturnCode)> stored = cb;
     stored(myvl_proto::NOT_FOUND);
   });
-  EXPECT_EQ(page, (std::vector<std::string>{"b:true", "n:17"}));
+  EXPECT_EQ(page, (std::vector<std::string>{"true", "17"}));
 
   // A std::function fallback of the chat download path.
   std::vector<std::string> seen;
