@@ -8,6 +8,7 @@
 //   to the same worker; printed, no target.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -86,11 +87,13 @@ void BM_InvokePrivateText(benchmark::State& state) {
   auto& binding = *map.at("requestSendPrivateTextMsg");
   const auto list = exampleList();
   const cef::Ref_Ptr<cef::Frame> asFrame(frame.get());
-  const double floor = nanoseconds_per_call([&] { invokeFloor(*frame, *list); });
+  const auto floorWork = [&] { invokeFloor(*frame, *list); };
+  double floor = nanoseconds_per_call(floorWork);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) binding.invoke(asFrame, cef::Process_Id::Renderer, list);
   const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
+  floor = std::min(floor, nanoseconds_per_call(floorWork));   // measured on both sides of ours: the cheaper
   state.counters["ours_ns"] = ours;
   state.counters["floor_ns"] = floor;
   state.counters["x_floor"] = ours / floor;   // target <= 1.3
@@ -136,11 +139,13 @@ void BM_CallbackFiftyEntries(benchmark::State& state) {
   cef::Ref_Ptr<Counting_Frame> frame(new Counting_Frame);
   const PropertyMap map = fiftyEntries();
   Callback<uint32_t, PropertyMap> callback(cef::Ref_Ptr<cef::Frame>(frame.get()), cef::Process_Id::Renderer, 1);
-  const double floor = nanoseconds_per_call([&] { dictionaryFloor(*frame, map); });
+  const auto floorWork = [&] { dictionaryFloor(*frame, map); };
+  double floor = nanoseconds_per_call(floorWork);
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) callback(0, map);
   const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
                       static_cast<double>(state.iterations());
+  floor = std::min(floor, nanoseconds_per_call(floorWork));
   state.counters["ours_ns"] = ours;
   state.counters["floor_ns"] = floor;
   state.counters["x_floor"] = ours / floor;   // target <= 1.2
