@@ -13,6 +13,8 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
+  # the browser application's log
+  libspdlog-dev libfmt-dev
   # the browser layer's UI loop runs on GLib's main context
   libglib2.0-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
