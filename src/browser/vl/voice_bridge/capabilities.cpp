@@ -37,7 +37,8 @@ uint64_t mebibytesToBytes(uint64_t mebibytes) {
 std::unordered_map<std::string, uint64_t> buildQuotas(uint64_t connectionId, uint64_t channelId, uint16_t clientId) {
   std::unordered_map<std::string, uint64_t> quotas;
   bool failed = false;
-  const auto read = [&](const char* key, uint32_t error, uint64_t value, bool inMebibytes) {
+  // `value` is read after the library call that fills it (an argument would be taken before the call).
+  const auto read = [&](const char* key, uint32_t error, const uint64_t& value, bool inMebibytes) {
     if (failed || error != 0) {
       failed = true;
       return;
