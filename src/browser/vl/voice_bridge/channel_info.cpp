@@ -38,6 +38,7 @@ std::vector<size_t> orderSiblings(const std::vector<ChannelNode>& channels, cons
   while (true) {
     placed[next] = true;
     ordered.push_back(siblings[next]);
+    if (ordered.size() == siblings.size()) break;
     const uint64_t lastId = channels[siblings[next]].id;
     if (lastId == 0) throw std::logic_error("channel without id");
     const auto queue = byOrder.find(lastId);
