@@ -25,8 +25,8 @@ constexpr size_t kClientMonthDownloaded = 48;
 bool serverHasCapability(uint64_t connectionId, int32_t capability) {
   static constexpr std::string_view kNames[] = {"HTTPFT", "s3", "MATRIXCHAT", "FILETIME"};
   const auto text = queryServerText(connectionId, kServerCapabilities);
-  if (text.error != 0 || capability < 0 || capability > 3) return false;
-  return text.value.find(kNames[capability]) != std::string::npos;
+  if (text.first != 0 || capability < 0 || capability > 3) return false;
+  return text.second.find(kNames[capability]) != std::string::npos;
 }
 
 uint64_t mebibytesToBytes(uint64_t mebibytes) {

@@ -107,7 +107,7 @@ PropertyMap buildChannelInfo(uint64_t connectionId, uint64_t channelId) {
       case ValueKind::Text:
       case ValueKind::Floating: {
         auto text = queryChannelText(connectionId, channelId, id);
-        if (text.error == 0) map.emplace(std::move(key), std::move(text.value));
+        if (text.first == 0) map.emplace(std::move(key), std::move(text.second));
         break;
       }
     }
@@ -161,10 +161,10 @@ LibraryResult<PropertyMap> arrangeChannelTree(const std::vector<ChannelNode>& ch
 
 LibraryResult<PropertyMap> buildChannelTree(uint64_t connectionId) {
   const auto ids = getChannelIds(connectionId);
-  if (ids.error != 0) return {ids.error, {}};
+  if (ids.first != 0) return {ids.first, {}};
   std::vector<ChannelNode> channels;
-  channels.reserve(ids.value.size());
-  for (const uint64_t id : ids.value) {
+  channels.reserve(ids.second.size());
+  for (const uint64_t id : ids.second) {
     ChannelNode node{id, 0, 0};
     if (vl3client_getParentChannelOfChannel(connectionId, id, &node.parentId) != 0) continue;
     if (vl3client_getChannelVariableAsUInt64(connectionId, id, kChannelOrder, &node.order) != 0) node.order = 0;

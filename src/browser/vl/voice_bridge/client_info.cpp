@@ -30,9 +30,9 @@ std::string verifiedUserTag(uint64_t connectionId, uint16_t clientId, const std:
     const auto tag = nlohmann::json::parse(text, nullptr, true, false);
     if (!tag.is_object() || !tag.contains("myvl_token") || !tag.contains("tag")) return {};
     const auto accountId = queryLibraryText(connectionId, clientId, kClientAccountId);
-    if (accountId.error != 0 || accountId.value.empty()) return {};
+    if (accountId.first != 0 || accountId.second.empty()) return {};
     if (!tag["myvl_token"].is_string() || !tag["tag"].is_string()) return {};
-    return verifier->verify(accountId.value, tag["tag"].get<std::string>(), tag["myvl_token"].get<std::string>())
+    return verifier->verify(accountId.second, tag["tag"].get<std::string>(), tag["myvl_token"].get<std::string>())
                ? text
                : std::string();
   } catch (const std::exception&) {
@@ -76,15 +76,15 @@ PropertyMap buildClientInfo(uint64_t connectionId, uint16_t clientId) {
       }
       case ValueKind::Text: {
         auto text = queryLibraryText(connectionId, clientId, id);
-        if (text.error != 0) break;
-        if (id == kClientUserTag && !own) text.value = verifiedUserTag(connectionId, clientId, text.value);
-        map.emplace(std::move(key), std::move(text.value));
+        if (text.first != 0) break;
+        if (id == kClientUserTag && !own) text.second = verifiedUserTag(connectionId, clientId, text.second);
+        map.emplace(std::move(key), std::move(text.second));
         break;
       }
       case ValueKind::Floating: {
         const auto text = queryLibraryText(connectionId, clientId, id);
-        if (text.error != 0) break;
-        if (const auto value = leadingDouble(text.value)) map.emplace(std::move(key), *value);
+        if (text.first != 0) break;
+        if (const auto value = leadingDouble(text.second)) map.emplace(std::move(key), *value);
         break;
       }
     }

@@ -37,7 +37,7 @@ void Events::onOwnClientPropertyEvent(uint64_t connectionId, int32_t propertyId,
   if (propertyId < 0) return;
   const auto id = static_cast<uint64_t>(propertyId);
   if (!isUiProperty(PropertyKind::Client, id)) return;
-  if (getOwnClientId(connectionId).error != 0) return;
+  if (getOwnClientId(connectionId).first != 0) return;
   const std::string pageName = getPropertyPageName(PropertyKind::Client, id);
   if (pageName.empty()) return;
   PropertyMap payload;

@@ -3,36 +3,29 @@
 #include <cstring>
 
 namespace com::velmora::client::ui::clientlib {
-namespace {
 
-bool startsWith(const uint8_t* data, const char* signature, size_t length) {
-  return std::memcmp(data, signature, length) == 0;
-}
-
-ImageKind kindIf(bool matches, ImageKind kind) { return matches ? kind : ImageKind::Unrecognised; }
-
-}  // namespace
-
-ImageKind detectImageKind(const uint8_t* data) {
-  switch (data[0]) {
+ImageKind DetectImageKind(std::string_view data) {
+  unsigned char b[12] = {};
+  std::memcpy(b, data.data(), data.size() < sizeof(b) ? data.size() : sizeof(b));
+  auto is = [&](size_t at, const char* text) { return std::memcmp(b + at, text, std::strlen(text)) == 0; };
+  // The first byte selects the one test that is made.
+  switch (b[0]) {
     case 0x00:
-      // An icon (type 1) or a cursor (type 2).
-      return kindIf(data[1] == 0 && (data[2] == 1 || data[2] == 2) && data[3] == 0, ImageKind::Ico);
+      return (b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0) ? ImageKind::Ico : ImageKind::Unrecognised;
     case 'B':
-      return kindIf(data[1] == 'M', ImageKind::Bmp);
+      return b[1] == 'M' ? ImageKind::Bmp : ImageKind::Unrecognised;
     case 'G':
-      return kindIf(startsWith(data, "GIF8", 4) && (startsWith(data + 4, "7a", 2) || startsWith(data + 4, "9a", 2)),
-                    ImageKind::Gif);
+      return (is(0, "GIF8") && (is(4, "7a") || is(4, "9a"))) ? ImageKind::Gif : ImageKind::Unrecognised;
     case 'I':
-      return kindIf(startsWith(data, "II\x2A\x00", 4), ImageKind::Tiff);
+      return (b[1] == 'I' && b[2] == 0x2A && b[3] == 0) ? ImageKind::Tiff : ImageKind::Unrecognised;
     case 'M':
-      return kindIf(startsWith(data, "MM\x00\x2A", 4), ImageKind::Tiff);
+      return (b[1] == 'M' && b[2] == 0 && b[3] == 0x2A) ? ImageKind::Tiff : ImageKind::Unrecognised;
     case 'R':
-      return kindIf(startsWith(data, "RIFF", 4) && startsWith(data + 8, "WEBP", 4), ImageKind::WebP);
+      return (is(0, "RIFF") && is(8, "WEBP")) ? ImageKind::Webp : ImageKind::Unrecognised;
     case 0x89:
-      return kindIf(startsWith(data, "\x89PNG\r\n\x1A\n", 8), ImageKind::Png);
+      return is(1, "PNG\r\n\x1a\n") ? ImageKind::Png : ImageKind::Unrecognised;
     case 0xFF:
-      return kindIf(data[1] == 0xD8, ImageKind::Jpeg);
+      return b[1] == 0xD8 ? ImageKind::Jpeg : ImageKind::Unrecognised;
     default:
       return ImageKind::Unrecognised;
   }

@@ -60,7 +60,7 @@ LibraryResult<std::string> queryChannelText(uint64_t connectionId, uint64_t chan
 
 LibraryResult<std::string> getErrorText(uint32_t code) {
   auto result = readText([&](char** text) { return vl3client_getErrorText(code, text); });
-  if (result.error != 0) result.value = "error: " + std::to_string(code);
+  if (result.first != 0) result.second = "error: " + std::to_string(code);
   return result;
 }
 
@@ -74,8 +74,8 @@ LibraryResult<uint16_t> getOwnClientId(uint64_t connectionId) {
 
 LibraryResult<std::string> getOwnClientUid(uint64_t connectionId) {
   const auto own = getOwnClientId(connectionId);
-  if (own.error != 0) return {own.error, {}};
-  return queryLibraryText(connectionId, own.value, kClientUniqueIdentifier);
+  if (own.first != 0) return {own.first, {}};
+  return queryLibraryText(connectionId, own.second, kClientUniqueIdentifier);
 }
 
 int32_t getConnectionStatus(uint64_t connectionId) {
@@ -109,7 +109,7 @@ LibraryResult<std::vector<uint64_t>> getServerConnectionHandlerList(bool onlyCon
 
 uint64_t findCaptureConnection() {
   const auto connections = getServerConnectionHandlerList(false);
-  for (const uint64_t id : connections.value) {
+  for (const uint64_t id : connections.second) {
     int32_t inputHardware = 0;
     if (vl3client_getClientSelfVariableAsInt(id, kClientInputHardware, &inputHardware) == 0 && inputHardware != 0) {
       return id;
@@ -141,15 +141,15 @@ std::vector<uint16_t> findClientsByProperty(uint64_t connectionId, size_t proper
   std::vector<uint16_t> found;
   for (const uint16_t id : clientList(connectionId, channelId)) {
     const auto value = queryLibraryText(connectionId, id, property);
-    if (value.error == 0 && value.value == text) found.push_back(id);
+    if (value.first == 0 && value.second == text) found.push_back(id);
   }
   return found;
 }
 
 LibraryResult<std::string> getClientAvatarId(uint64_t connectionId, uint16_t clientId) {
   const auto uid = queryLibraryText(connectionId, clientId, kClientUniqueIdentifier);
-  if (uid.error != 0) return {uid.error, {}};
-  return uidToAvatarId(uid.value);
+  if (uid.first != 0) return {uid.first, {}};
+  return uidToAvatarId(uid.second);
 }
 
 LibraryResult<std::string> uidToAvatarId(const std::string& uniqueIdentifier) {
@@ -158,16 +158,16 @@ LibraryResult<std::string> uidToAvatarId(const std::string& uniqueIdentifier) {
 
 bool hasOwnAccountId(uint64_t connectionId) {
   const auto id = queryOwnClientText(connectionId, kClientAccountId);
-  return id.error == 0 && !id.value.empty();
+  return id.first == 0 && !id.second.empty();
 }
 
 std::string getClientAccountAvatar(uint64_t connectionId, uint16_t clientId) {
-  return queryLibraryText(connectionId, clientId, kClientAccountAvatar).value;
+  return queryLibraryText(connectionId, clientId, kClientAccountAvatar).second;
 }
 
 uint64_t parseVersion(uint64_t connectionId) {
   const auto version = queryServerText(connectionId, kServerVersion);
-  return version.error == 0 ? parseBuildNumber(version.value) : 0;
+  return version.first == 0 ? parseBuildNumber(version.second) : 0;
 }
 
 // The leftmost match of "\[Build: (\d+)(?::\d+)?[Mm]?\]", found in one pass: after the digits only ':', 'M', 'm'

@@ -6,17 +6,15 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace com::velmora::client::ui::clientlib {
 
-// A library call's error code (0 = success) with the value it delivered; the value is empty when the code is
-// not 0, so callers can pass the code on unchanged.
+// A library call's error code (first; 0 = success) with the value it delivered (second); the value is empty
+// when the code is not 0, so callers can pass the code on unchanged.
 template <class Value>
-struct LibraryResult {
-  uint32_t error = 0;
-  Value value{};
-};
+using LibraryResult = std::pair<uint32_t, Value>;
 
 // Library error codes these readers produce or pass on.
 inline constexpr uint32_t kErrorInvalidChannelId = 768;
@@ -47,7 +45,7 @@ uint32_t setOwnClientText(uint64_t connectionId, size_t property, const std::str
 
 // Every connection id in ascending order. With `onlyConnected`, a connection whose status reads 0 is destroyed
 // and left out (one whose status cannot be read stays).
-LibraryResult<std::vector<uint64_t>> getServerConnectionHandlerList(bool onlyConnected);
+LibraryResult<std::vector<uint64_t>> getServerConnectionHandlerList(bool only_connected);
 // The first connection whose own client has its input hardware on (client property 8), or 0.
 uint64_t findCaptureConnection();
 // The connection's channel ids in the library's order.

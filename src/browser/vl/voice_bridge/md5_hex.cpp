@@ -2,26 +2,21 @@
 
 #include <openssl/evp.h>
 
-#include <memory>
-#include <stdexcept>
-
 namespace com::velmora::client::ui::clientlib {
 
-std::string md5Hex(const void* data, size_t length) {
-  if (length == 0) return {};
+std::string Md5Hex(const void* data, size_t size) {
+  if (size == 0) return {};
   unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digestLength = 0;
-  // EVP_Digest fails only when the digest cannot be set up (no MD5 in the crypto library's provider).
-  if (EVP_Digest(data, length, digest, &digestLength, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 is not available");
+  unsigned int length = 0;
+  if (EVP_Digest(data, size, digest, &length, EVP_md5(), nullptr) != 1) return {};
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  out.reserve(length * 2);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(digestLength * 2, '0');
-  for (unsigned int i = 0; i < digestLength; ++i) {
-    text[2 * i] = kDigits[digest[i] >> 4];
-    text[2 * i + 1] = kDigits[digest[i] & 0x0F];
-  }
-  return text;
+  return out;
 }
 
 }  // namespace com::velmora::client::ui::clientlib

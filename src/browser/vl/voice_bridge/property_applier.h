@@ -20,11 +20,11 @@ PropertyMap applyPropertyMap(const PropertyMap& properties, PropertyKind kind, R
   PropertyMap results;
   for (const auto& [key, value] : properties) {
     const auto found = lookupPropertyId(key, kind);
-    if (found.error != 0) {
-      results.insert_or_assign(key, found.error);
-    } else if (const std::optional<uint32_t> refusal = refuse(found.value, value)) {
+    if (found.first != 0) {
+      results.insert_or_assign(key, found.first);
+    } else if (const std::optional<uint32_t> refusal = refuse(found.second, value)) {
       results.insert_or_assign(key, static_cast<int32_t>(*refusal));
-    } else if (const std::optional<uint32_t> answer = set(found.value, value)) {
+    } else if (const std::optional<uint32_t> answer = set(found.second, value)) {
       results.insert_or_assign(key, *answer);
     } else {
       results.insert_or_assign(key, static_cast<int32_t>(kErrorInvalidParameter));

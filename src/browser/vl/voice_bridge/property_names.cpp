@@ -145,7 +145,7 @@ const char* prefix(PropertyKind kind) {
   }
 }
 
-[[noreturn]] void raiseLibraryError(uint32_t code) { throw std::logic_error(getErrorText(code).value); }
+[[noreturn]] void raiseLibraryError(uint32_t code) { throw std::logic_error(getErrorText(code).second); }
 
 // "hostbanner_gfx_url" -> "hostbannerGfxUrl": pieces between underscores (empty ones dropped), each with its
 // first letter upper-cased, the result's first letter lower-cased.
@@ -214,8 +214,8 @@ LibraryResult<uint64_t> lookupPropertyId(std::string_view pageKey, PropertyKind 
 
 uint64_t propertyIdFromName(std::string_view pageKey, PropertyKind kind) {
   const auto found = lookupPropertyId(pageKey, kind);
-  if (found.error != 0) raiseLibraryError(found.error);
-  return found.value;
+  if (found.first != 0) raiseLibraryError(found.first);
+  return found.second;
 }
 
 std::string propertyNameFromId(PropertyKind kind, uint64_t id) {

@@ -64,13 +64,13 @@ PropertyMap buildServerProperties(uint64_t connectionId) {
       }
       case ValueKind::Text: {
         auto text = queryServerText(connectionId, id);
-        if (text.error == 0) map.emplace(std::move(key), std::move(text.value));
+        if (text.first == 0) map.emplace(std::move(key), std::move(text.second));
         break;
       }
       case ValueKind::Floating: {
         const auto text = queryServerText(connectionId, id);
-        if (text.error != 0) break;
-        if (const auto value = leadingDouble(text.value, true)) map.emplace(std::move(key), *value);
+        if (text.first != 0) break;
+        if (const auto value = leadingDouble(text.second, true)) map.emplace(std::move(key), *value);
         break;
       }
       case ValueKind::Integer:

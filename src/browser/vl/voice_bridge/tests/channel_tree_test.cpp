@@ -29,9 +29,9 @@ json builderTree(const std::vector<ChannelNode>& channels) {
     properties.emplace("name", "channel " + std::to_string(id));
     return properties;
   });
-  if (result.error != 0) {
-    EXPECT_TRUE(result.value.empty());
-    return {{"error", result.error}};
+  if (result.first != 0) {
+    EXPECT_TRUE(result.second.empty());
+    return {{"error", result.first}};
   }
   const auto entries = [](const VariantType& list) {
     json out = json::array();
@@ -44,8 +44,8 @@ json builderTree(const std::vector<ChannelNode>& channels) {
     return out;
   };
   json sub = json::object();
-  for (const auto& [key, list] : std::get<PropertyMap>(result.value.at("subChannels").base())) sub[key] = entries(list);
-  return {{"error", 0}, {"root", entries(result.value.at("rootChannels"))}, {"sub", sub}};
+  for (const auto& [key, list] : std::get<PropertyMap>(result.second.at("subChannels").base())) sub[key] = entries(list);
+  return {{"error", 0}, {"root", entries(result.second.at("rootChannels"))}, {"sub", sub}};
 }
 
 // ---- The ordering rules walked literally: nodes copied under their parents as the flat list is walked, then

@@ -97,9 +97,9 @@ TEST_F(Events_Loopback_Test, TheScriptedServerGivesTheGoldenViewAndEvents) {
   ASSERT_EQ(status(id), 4);
 
   const auto tree = buildChannelTree(id);
-  ASSERT_EQ(tree.error, 0u);
+  ASSERT_EQ(tree.first, 0u);
   expectGolden("initial_view.json",
-               {json(tree.value).dump(2), json(buildClientList(id, 0)).dump(2)});
+               {json(tree.second).dump(2), json(buildClientList(id, 0)).dump(2)});
 
   const size_t start = events.records().size();
   const std::string bob = " invokerid=8 invokername=Bob invokeruid=bob=";
@@ -177,6 +177,9 @@ TEST_F(Events_Loopback_Test, TheScriptedServerGivesTheGoldenViewAndEvents) {
 // A recording token cache: the failed token requests it is told of.
 class Recording_Token_Cache : public decentral::TokenCache {
  public:
+  void request_download_token(uint64_t, uint64_t, const std::string&, bool, bool, TokenCallback callback) override {
+    callback(1538, {});
+  }
   void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t requestNumber, int32_t error) override {
     std::lock_guard lock(m_lock);
     reports.push_back({connectionId, channelId, requestNumber, error});

@@ -2,8 +2,6 @@
 // ImageMagick, on whose type file(1) agrees.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -15,12 +13,7 @@
 namespace com::velmora::client::ui::clientlib {
 namespace {
 
-// The first 16 bytes of `bytes` in a zero-filled buffer, as the image cache passes them.
-ImageKind kindOf(const std::string& bytes) {
-  std::array<uint8_t, 16> head{};
-  std::memcpy(head.data(), bytes.data(), std::min(bytes.size(), head.size()));
-  return detectImageKind(head.data());
-}
+ImageKind kindOf(const std::string& bytes) { return DetectImageKind(bytes); }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,12 +38,16 @@ TEST(Image_Kind_Test, SignaturesDecideAndNearMissesAreUnrecognised) {
       {std::string("MM\x2A\x00", 4), ImageKind::Unrecognised},
       {"BM", ImageKind::Bmp},
       {"BA", ImageKind::Unrecognised},
-      {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), ImageKind::WebP},
+      {std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), ImageKind::Webp},
       {std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), ImageKind::Unrecognised},
       {std::string("\x00\x00\x01\x00", 4), ImageKind::Ico},
       {std::string("\x00\x00\x02\x00", 4), ImageKind::Ico},
       {std::string("\x00\x00\x03\x00", 4), ImageKind::Unrecognised},
       {"<svg xmlns=", ImageKind::Unrecognised},
+      // Shorter data reads as if padded with zero bytes.
+      {"", ImageKind::Unrecognised},
+      {std::string("\x00\x00\x01", 3), ImageKind::Ico},
+      {std::string("\xFF\xD8", 2), ImageKind::Jpeg},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kindOf(c.bytes), c.kind) << velmora_test::to_hex(c.bytes);
@@ -92,7 +89,7 @@ TEST(Image_Kind_Test, RealImagesAreRecognisedAsFileSeesThem) {
       {"a.jpg", ImageKind::Jpeg, "JPEG image"},       {"a.png", ImageKind::Png, "PNG image"},
       {"a.gif", ImageKind::Gif, "GIF image"},         {"a.tif", ImageKind::Tiff, "TIFF image data, little-endian"},
       {"msb.tif", ImageKind::Tiff, "TIFF image data, big-endian"},
-      {"a.bmp", ImageKind::Bmp, "PC bitmap"},         {"a.webp", ImageKind::WebP, "Web/P image"},
+      {"a.bmp", ImageKind::Bmp, "PC bitmap"},         {"a.webp", ImageKind::Webp, "Web/P image"},
       {"a.ico", ImageKind::Ico, "MS Windows icon"},   {"a.cur", ImageKind::Ico, "MS Windows cursor"},
   };
   for (const auto& image : images) {

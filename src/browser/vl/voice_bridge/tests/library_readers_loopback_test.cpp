@@ -231,22 +231,22 @@ TEST_F(Bridge_Loopback_Test, AClientsConnectionFiguresAfterTheServersAnswer) {
 }
 
 TEST_F(Bridge_Loopback_Test, QueriesReadTheConnection) {
-  EXPECT_EQ(getOwnClientId(1).error, kErrorNotConnected);
+  EXPECT_EQ(getOwnClientId(1).first, kErrorNotConnected);
   EXPECT_EQ(getConnectionStatus(99), 0);
   auto server = startServer(handshake());
   const uint64_t id = connect(*server);
 
-  EXPECT_EQ(getOwnClientId(id).value, 2);
-  EXPECT_EQ(getOwnClientId(id).error, 0u);
-  EXPECT_EQ(getOwnClientUid(id).value, "me=");
+  EXPECT_EQ(getOwnClientId(id).second, 2);
+  EXPECT_EQ(getOwnClientId(id).first, 0u);
+  EXPECT_EQ(getOwnClientUid(id).second, "me=");
   EXPECT_EQ(getConnectionStatus(id), 4);
-  EXPECT_EQ(queryServerText(id, 1).value, "Velmora test server");
-  EXPECT_EQ(queryChannelText(id, 2, 1).value, "chat here");
-  EXPECT_EQ(queryLibraryText(id, 8, 1).value, "Bob");
-  EXPECT_EQ(queryOwnClientText(id, 1).value, "tester");
-  EXPECT_EQ(queryLibraryText(id, 77, 1).error, 512u);
-  EXPECT_EQ(getErrorText(1540).value, "convert error");
-  EXPECT_EQ(getChannelIds(id).value.size(), 3u);
+  EXPECT_EQ(queryServerText(id, 1).second, "Velmora test server");
+  EXPECT_EQ(queryChannelText(id, 2, 1).second, "chat here");
+  EXPECT_EQ(queryLibraryText(id, 8, 1).second, "Bob");
+  EXPECT_EQ(queryOwnClientText(id, 1).second, "tester");
+  EXPECT_EQ(queryLibraryText(id, 77, 1).first, 512u);
+  EXPECT_EQ(getErrorText(1540).second, "convert error");
+  EXPECT_EQ(getChannelIds(id).second.size(), 3u);
 
   const auto others = getOtherClientIds(id, 0);
   EXPECT_EQ(others.ownClientId, 2);
@@ -275,16 +275,16 @@ TEST_F(Bridge_Loopback_Test, QueriesReadTheConnection) {
       "print(''.join(chr(97 + (b >> 4)) + chr(97 + (b & 15)) for b in raw))\n",
       {"AAECAwQFBgcICQoLDA0ODxAREhM="});
   ASSERT_EQ(python.exit_code, 0) << python.err;
-  EXPECT_EQ(getClientAvatarId(id, 8).value + "\n", python.out);
-  EXPECT_EQ(getClientAvatarId(id, 9).error, kErrorConvert);
-  EXPECT_EQ(getClientAvatarId(id, 9).value, "");
+  EXPECT_EQ(getClientAvatarId(id, 8).second + "\n", python.out);
+  EXPECT_EQ(getClientAvatarId(id, 9).first, kErrorConvert);
+  EXPECT_EQ(getClientAvatarId(id, 9).second, "");
 
   // Only connected connections are kept: a new, unconnected one is destroyed.
   uint64_t idle = 0;
   ASSERT_EQ(vl3client_createServerConnectionHandler(0, &idle), 0u);
-  EXPECT_EQ(getServerConnectionHandlerList(false).value, (std::vector<uint64_t>{id, idle}));
-  EXPECT_EQ(getServerConnectionHandlerList(true).value, std::vector<uint64_t>{id});
-  EXPECT_EQ(getServerConnectionHandlerList(false).value, std::vector<uint64_t>{id});
+  EXPECT_EQ(getServerConnectionHandlerList(false).second, (std::vector<uint64_t>{id, idle}));
+  EXPECT_EQ(getServerConnectionHandlerList(true).second, std::vector<uint64_t>{id});
+  EXPECT_EQ(getServerConnectionHandlerList(false).second, std::vector<uint64_t>{id});
 }
 
 TEST_F(Bridge_Loopback_Test, TheBuildNumberReachesItsLimitAndOwnTextIsFlushed) {
@@ -347,7 +347,7 @@ TEST_F(Bridge_Loopback_Test, AppliedMapsLeaveAsTheServersEditsAndEachKeyAnswers)
   EXPECT_EQ(results.at("noSuchKey"), VariantType(uint32_t{1540}));
   EXPECT_EQ(results.at("loginPassword"), VariantType(int32_t{1538}));
   EXPECT_EQ(results.at("away"), VariantType(uint32_t{0}));
-  EXPECT_EQ(queryOwnClientText(id, 1).value, "2147483647");
+  EXPECT_EQ(queryOwnClientText(id, 1).second, "2147483647");
   PropertyMap tags;
   for (const auto& [text, code] : std::vector<std::pair<std::string, int32_t>>{
            {"{", 1540}, {"[1]", 1538}, {"{\"tag\":\"x\"}", 1538}, {"{\"myvl_token\":5}", 1540},
@@ -358,7 +358,7 @@ TEST_F(Bridge_Loopback_Test, AppliedMapsLeaveAsTheServersEditsAndEachKeyAnswers)
   PropertyMap low;
   low.emplace("nickname", -5e9);
   applyOwnClientProperties(id, low);
-  EXPECT_EQ(queryOwnClientText(id, 1).value, "-2147483648");
+  EXPECT_EQ(queryOwnClientText(id, 1).second, "-2147483648");
 
   PropertyMap channel;
   channel.emplace("topic", "new");
@@ -408,7 +408,7 @@ TEST_F(Bridge_Loopback_Test, ShutdownStopsConnectedConnectionsOnly) {
   EXPECT_EQ(vl3client_getServerConnectionHandlerList(&left), kErrorNotInitialized);
   // Nothing reaches the sink afterwards; the library starts again for the fixture's teardown.
   ASSERT_EQ(vl3client_initClientLib(&record.functions, &record.rare, 0, nullptr, nullptr), 0u);
-  EXPECT_EQ(getServerConnectionHandlerList(false).value, std::vector<uint64_t>{});
+  EXPECT_EQ(getServerConnectionHandlerList(false).second, std::vector<uint64_t>{});
 }
 
 }  // namespace

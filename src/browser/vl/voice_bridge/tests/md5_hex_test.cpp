@@ -22,9 +22,10 @@ TEST(Md5_Hex_Test, RfcSuiteAndEmptyInput) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const auto& [text, digest] : suite) EXPECT_EQ(md5Hex(text.data(), text.size()), digest) << text;
-  EXPECT_EQ(md5Hex(nullptr, 0), "");
-  EXPECT_EQ(md5Hex("x", 0), "");
+  for (const auto& [text, digest] : suite) EXPECT_EQ(Md5Hex(text.data(), text.size()), digest) << text;
+  EXPECT_EQ(Md5Hex(nullptr, 0), "");
+  EXPECT_EQ(Md5Hex(std::string_view("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex("x", 0), "");
 }
 
 TEST(Md5_Hex_Test, AgreesWithMd5sum) {
@@ -37,7 +38,7 @@ TEST(Md5_Hex_Test, AgreesWithMd5sum) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const auto sum = velmora_test::run_process({"md5sum", path.string()});
     ASSERT_EQ(sum.exit_code, 0) << sum.err;
-    EXPECT_EQ(md5Hex(bytes.data(), bytes.size()), sum.out.substr(0, 32)) << size;
+    EXPECT_EQ(Md5Hex(bytes.data(), bytes.size()), sum.out.substr(0, 32)) << size;
   }
 }
 
