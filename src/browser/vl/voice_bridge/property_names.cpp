@@ -274,34 +274,19 @@ bool isPropertyExposed(PropertyKind kind, uint64_t id) {
 }
 
 const std::vector<ExposedProperty>& exposedProperties(PropertyKind kind) {
-  const auto build = [](PropertyKind of) {
-    std::vector<ExposedProperty> list;
-    for (uint64_t id = 0; id < kTableSize; ++id) {
-      if (!isPropertyExposed(of, id)) continue;
-      list.push_back({id, *valueKindOf(of, id), propertyNameFromId(of, id)});
+  // Indexed by kind; the invalid kind (0) has none.
+  static const std::array<std::vector<ExposedProperty>, 6> lists = [] {
+    std::array<std::vector<ExposedProperty>, 6> all;
+    for (int32_t k = 1; k <= 5; ++k) {
+      const auto of = static_cast<PropertyKind>(k);
+      for (uint64_t id = 0; id < kTableSize; ++id) {
+        if (isPropertyExposed(of, id)) all[k].push_back({id, *valueKindOf(of, id), propertyNameFromId(of, id)});
+      }
     }
-    return list;
-  };
-  static const std::vector<ExposedProperty> client = build(PropertyKind::Client);
-  static const std::vector<ExposedProperty> channel = build(PropertyKind::Channel);
-  static const std::vector<ExposedProperty> server = build(PropertyKind::VirtualServer);
-  static const std::vector<ExposedProperty> serverConnection = build(PropertyKind::ServerConnection);
-  static const std::vector<ExposedProperty> clientConnection = build(PropertyKind::ClientConnection);
-  static const std::vector<ExposedProperty> none;
-  switch (kind) {
-    case PropertyKind::Client:
-      return client;
-    case PropertyKind::Channel:
-      return channel;
-    case PropertyKind::VirtualServer:
-      return server;
-    case PropertyKind::ServerConnection:
-      return serverConnection;
-    case PropertyKind::ClientConnection:
-      return clientConnection;
-    default:
-      return none;
-  }
+    return all;
+  }();
+  const auto index = static_cast<int32_t>(kind);
+  return lists[index >= 1 && index <= 5 ? index : 0];
 }
 
 bool isUiProperty(PropertyKind kind, uint64_t id) { return isPropertyExposed(kind, id); }
