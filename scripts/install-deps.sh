@@ -13,8 +13,8 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
-  # the browser application's log
-  libspdlog-dev libfmt-dev
+  # the browser application's log, its settings and file-cache databases, and its display query
+  libspdlog-dev libfmt-dev libsqlitecpp-dev libsqlite3-dev libx11-dev
   # the browser layer's UI loop runs on GLib's main context
   libglib2.0-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
@@ -28,6 +28,9 @@ PACKAGES=(
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
+  # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
+  # the per-user directories without HOME
+  faketime libnss-wrapper
   # the type of image files, beside the image kind detection's tests
   file
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
