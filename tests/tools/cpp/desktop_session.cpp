@@ -142,7 +142,9 @@ void Desktop_Session::start_x_server(const Options& options) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+    // -noreset: without a window manager the server would reset whenever its last client leaves, and
+    // refuse the next one meanwhile.
+    m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                    merged_environment({}), "", (m_dir.path() / "xvfb.log").string(), fds[1]);
     close(fds[1]);
     std::string number;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -55,8 +56,12 @@ HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) {
   }
   pid_t child = fork();
   if (child == 0) {
-    close(status_pipe[0]);
-    // Only the remote end crosses the exec; it keeps its number, which the argument names.
+    // Only the remote end crosses the exec (beside the standard streams), under the number the argument
+    // names; also descriptors this process was started with stay behind.
+    int keep[2] = {std::min(remote, status_pipe[1]), std::max(remote, status_pipe[1])};
+    close_range(3, keep[0] - 1, 0);
+    close_range(keep[0] + 1, keep[1] - 1, 0);
+    close_range(keep[1] + 1, ~0U, 0);
     fcntl(remote, F_SETFD, 0);
     execv(argv[0], argv);
     int error = errno;

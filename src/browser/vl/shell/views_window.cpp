@@ -10,10 +10,10 @@ namespace {
 
 constexpr char kWindowTitle[] = "Velmora";
 
-cef::Size default_size() {
-  auto [width, height] = GetDefaultScreenSize();
-  return {width > 0 ? std::min(width, ViewsWindow::kDefaultSize.width) : 1024,
-          height > 0 ? std::min(height, ViewsWindow::kDefaultSize.height) : 768};
+// The size of a window without placement or initial size on a screen of that size (0 x 0: unknown).
+cef::Size default_size(const cef::Size& screen) {
+  return {screen.width > 0 ? std::min(screen.width, ViewsWindow::kDefaultSize.width) : 1024,
+          screen.height > 0 ? std::min(screen.height, ViewsWindow::kDefaultSize.height) : 768};
 }
 
 }  // namespace
@@ -109,20 +109,19 @@ void ViewsWindow::on_window_created(cef::Ref_Ptr<cef::Window> window) {
 
   WindowPlacement placement;
   bool placed = m_delegate && m_delegate->LoadPlacement(placement);
-  cef::Size screen = default_size();
-  if (placed) {
-    auto [width, height] = GetDefaultScreenSize();
-    // A placement of a screen that is gone (or of no size) would put the window where nobody sees it.
-    placed = IsUsablePlacement(placement.normal_bounds, {width, height});
-  }
+  auto [screen_width, screen_height] = GetDefaultScreenSize();
+  cef::Size screen{screen_width, screen_height};
+  // A placement of a screen that is gone (or of no size) would put the window where nobody sees it.
+  if (placed) placed = IsUsablePlacement(placement.normal_bounds, screen);
   bool at_bounds = false;
   if (placed) {
     m_window->set_bounds({0, 0, 0, 0});
     bounds = placement.normal_bounds;
   } else {
     if (bounds.width <= 0 || bounds.height <= 0) {
-      bounds.width = screen.width;
-      bounds.height = screen.height;
+      cef::Size size = default_size(screen);
+      bounds.width = size.width;
+      bounds.height = size.height;
     }
     if (bounds.x != 0 || bounds.y != 0) {
       m_window->set_bounds(bounds);
