@@ -11,12 +11,14 @@
 #include "cef/log.h"
 #include "cef/schemes.h"
 #include "cef/url.h"
-#include "velmora_common_lib/src/io_context_worker.h"
+#include "resources/asset_cache.h"
+#include "resources/resource_environment.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/file_cache_db.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
+#include "velmora_common_lib/src/io_context_worker.h"
 #include "velmprotobufrpc/http/http_client.h"
 
 namespace com::velmora::client::ui {
@@ -42,6 +44,23 @@ std::optional<spdlog::level::level_enum> parse_log_level(const std::string& text
 // Scheme, host and port of a URL, compared as the origin check wants; false when the URL does not parse.
 bool origin_parts(const std::string& url, cef::URL_Parts& parts) { return !url.empty() && cef::parse_url(url, parts); }
 
+// What the resource handlers take from the shell, while the main context lives.
+class Main_Context_Resources final : public IResourceEnvironment {
+ public:
+  explicit Main_Context_Resources(MainContext& context) : m_context(context) {}
+  std::shared_ptr<spdlog::logger> GetLogger() override { return m_context.GetLogger(); }
+  std::shared_ptr<AssetCache> GetAssetCache() override { return m_context.GetAssetCache(); }
+  std::filesystem::path GetCacheDirectory() override { return ui::GetCacheDirectory(*m_context.GetCommandLine()); }
+  std::filesystem::path GetExecutableDirectory() override { return ui::GetExecutableDirectory(); }
+  std::filesystem::path GetExtensionsDirectory() override { return m_context.GetExtensionsDirectory(); }
+  http_v2::Http_Client* GetHttpClient() override { return m_context.GetHttpClient(); }
+  std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return nullptr; }
+  std::shared_ptr<IServerImageSource> GetServerImageSource() override { return nullptr; }
+
+ private:
+  MainContext& m_context;
+};
+
 }  // namespace
 
 MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int process_kind)
@@ -49,11 +68,13 @@ MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int proce
   if (!m_command_line) m_command_line = cef::Command_Line::create();
   m_io_worker = std::make_unique<IoContextWorker>();
   m_http_client = std::make_unique<http_v2::Http_Client>(m_io_worker->GetIoContext(), 10);
+  m_asset_cache = std::make_shared<AssetCache>();
   g_main_context = this;
   if (process_kind == 0 || process_kind == 1) {
     const char* name = process_kind == 0 ? kBrowserLogFileName : kRendererLogFileName;
     m_logger = SetUpAppLog(name, GetLogsDirectory(*m_command_line));
   }
+  SetResourceEnvironment(std::make_shared<Main_Context_Resources>(*this));
 }
 
 MainContext::~MainContext() {
@@ -61,6 +82,7 @@ MainContext::~MainContext() {
   m_http_client.reset();
   m_io_worker.reset();
   Log("Main context: HTTP client and I/O worker stopped");
+  SetResourceEnvironment(nullptr);
   g_main_context = nullptr;
   TearDownAppLog();
   m_root_window_manager.reset();
@@ -70,6 +92,7 @@ MainContext::~MainContext() {
   }
   if (m_hotkey_pipe >= 0) ::close(m_hotkey_pipe);
   m_file_cache.reset();
+  m_asset_cache.reset();
   Log("Main context released");
   if (m_logger) m_logger->flush();
   m_logger.reset();

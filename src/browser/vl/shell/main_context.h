@@ -33,6 +33,7 @@ namespace com::velmora::client::ui {
 
 namespace cef = com::velmora::cef;
 
+class AssetCache;
 class FileCacheDB;
 class RootWindowManager;
 class VLBindingBrowser;
@@ -42,8 +43,9 @@ class MainContext {
   static constexpr char kDefaultMainUrl[] = "vlui://default/index.html#/loading";
   static constexpr int64_t kMaxBrowserLogBytes = 104857600;
 
-  // Keeps the command line, makes the I/O worker and the HTTP client on it, becomes the process's main
-  // context and opens the application log ("vl5client.log" for the browser process, kind 0).
+  // Keeps the command line, makes the I/O worker and the HTTP client on it and the asset cache, becomes the
+  // process's main context (and the resource handlers' environment) and opens the application log
+  // ("vl5client.log" for the browser process, kind 0).
   MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int process_kind);
   // Releases what remains, in reverse order of the members (the I/O worker's thread is joined here).
   virtual ~MainContext();
@@ -78,6 +80,7 @@ class MainContext {
   cef::Ref_Ptr<VLBindingBrowser> GetBindingBrowser() const;
   RootWindowManager* GetRootWindowManager() const { return m_root_window_manager.get(); }
   std::shared_ptr<FileCacheDB> GetFileCacheDB() const { return m_file_cache; }
+  std::shared_ptr<AssetCache> GetAssetCache() const { return m_asset_cache; }
   SettingsDatabase& GetSettingsDatabase() { return m_settings_database; }
   int GetHotkeyPipe() const { return m_hotkey_pipe; }
   bool IsShuttingDown() const { return m_shutting_down; }
@@ -124,6 +127,7 @@ class MainContext {
   mutable std::mutex m_binding_mutex;   // the binding is read from any thread
   cef::Ref_Ptr<VLBindingBrowser> m_binding;
   std::unique_ptr<RootWindowManager> m_root_window_manager;
+  std::shared_ptr<AssetCache> m_asset_cache;
 };
 
 }  // namespace com::velmora::client::ui

@@ -1,6 +1,7 @@
 #include "shell/scheme_handler_factory.h"
 
 #include "binding/vl_binding_browser.h"
+#include "resources/ui_resource_handler.h"
 #include "shell/main_context.h"
 
 namespace com::velmora::client::ui {
@@ -8,8 +9,8 @@ namespace {
 
 constexpr char kExtensionPrefix[] = "vlui://extension/";
 
-// The handlers of the schemes. Each answers null until its resource handler is built.
-cef::Ref_Ptr<cef::Resource_Handler> ui_handler() { return nullptr; }
+// The handlers of the schemes. The others answer null until their resource handlers are built.
+cef::Ref_Ptr<cef::Resource_Handler> ui_handler() { return cef::make_ref<UIResourceHandler>(); }
 cef::Ref_Ptr<cef::Resource_Handler> extension_handler() { return nullptr; }
 cef::Ref_Ptr<cef::Resource_Handler> image_cache_handler() { return nullptr; }
 cef::Ref_Ptr<cef::Resource_Handler> file_preview_handler(std::vector<std::string> previewable) { return nullptr; }
