@@ -93,6 +93,24 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The first line a child writes to the pipe (without its line feed), read for at most 20 s; the pipe is
+// closed afterwards. Nothing when no whole line came.
+std::optional<std::string> first_line(int fd) {
+    std::string text;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (text.find('\n') == std::string::npos) return std::nullopt;
+    return text.substr(0, text.find('\n'));
+}
+
 // This process's environment with the entries of `overrides` ("NAME=value" sets, "NAME" removes).
 std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
     std::map<std::string, std::string> vars;
@@ -147,22 +165,13 @@ void Desktop_Session::start_bus() {
     m_bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])},
                   merged_environment(environment()), "", (m_dir.path() / "bus.log").string(), fds[1]);
     close(fds[1]);
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (m_bus_address.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[512];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        m_bus_address.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (m_bus_address.find('\n') == std::string::npos) {
+    auto address = first_line(fds[0]);
+    if (!address) {
         stop_child(m_bus);
         m_bus = -1;
         throw std::runtime_error("the session bus did not start: " + read_file(m_dir.path() / "bus.log"));
     }
-    m_bus_address.erase(m_bus_address.find('\n'));
+    m_bus_address = *address;
 }
 
 std::unique_ptr<Desktop_Session::Program> Desktop_Session::start(const std::vector<std::string>& argv,
@@ -231,24 +240,13 @@ void Desktop_Session::start_x_server(const Options& options) {
     m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                    merged_environment({}), "", (m_dir.path() / "xvfb.log").string(), fds[1]);
     close(fds[1]);
-    std::string number;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[32];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    auto number = first_line(fds[0]);
+    if (!number) {
         stop_child(m_xvfb);
         m_xvfb = -1;
         throw std::runtime_error("Xvfb did not start: " + read_file(m_dir.path() / "xvfb.log"));
     }
-    m_display = ":";
-    m_display.append(number, 0, number.find('\n'));
+    m_display = ":" + *number;
 }
 
 void Desktop_Session::start_window_manager() {
