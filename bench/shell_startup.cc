@@ -128,20 +128,7 @@ Start run_once(Desktop_Session& desktop, const Program_Spec& program, bool measu
 
 // The start-up steps of velmora's last start, from its application log.
 void print_velmora_steps(const std::filesystem::path& home) {
-  auto logs = home / ".cache" / "Velmora" / "Default" / "logs";
-  std::vector<std::filesystem::path> files;
-  if (std::filesystem::exists(logs)) {
-    for (auto& e : std::filesystem::directory_iterator(logs)) {
-      if (e.path().filename().string().rfind("vl5client_", 0) == 0) files.push_back(e.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> lines;
-  for (auto& f : files) {
-    std::ifstream in(f);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-  }
+  auto lines = velmora_test::client_log_lines(home / ".cache" / "Velmora" / "Default" / "logs");
   size_t from = lines.size();
   for (size_t i = lines.size(); i-- > 0;) {
     if (lines[i].find("Embedded browser started") != std::string::npos) {

@@ -119,14 +119,7 @@ class VelmoraProgram : public ::testing::Test {
   }
   std::string app_log() {
     std::string text;
-    std::vector<std::filesystem::path> files;
-    if (std::filesystem::exists(logs)) {
-      for (auto& e : std::filesystem::directory_iterator(logs)) {
-        if (e.path().filename().string().rfind("vl5client_", 0) == 0) files.push_back(e.path());
-      }
-    }
-    std::sort(files.begin(), files.end());
-    for (auto& f : files) text += read_file(f);
+    for (auto& line : velmora_test::client_log_lines(logs)) text += line + "\n";
     return text;
   }
 

@@ -21,22 +21,6 @@ namespace {
 
 class MainContextTest : public Client_Test {};
 
-// The application log's lines (every daily file of the logs folder, in order).
-std::vector<std::string> log_lines(const std::filesystem::path& logs) {
-  std::vector<std::filesystem::path> files;
-  for (auto& entry : std::filesystem::directory_iterator(logs)) {
-    if (entry.path().filename().string().rfind("vl5client_", 0) == 0) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::vector<std::string> lines;
-  for (auto& f : files) {
-    std::ifstream in(f);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-  }
-  return lines;
-}
-
 // The position of the first line that ends with `text`, -1 when none does.
 int position(const std::vector<std::string>& lines, const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -105,7 +89,7 @@ TEST_F(MainContextTest, QuitShutdownAndDestructionGoInTheirOrder) {
   EXPECT_EQ(MainContext::Get(), nullptr);
   EXPECT_EQ(MainMessageLoop::Get(), nullptr);
 
-  auto lines = log_lines(home.logs());
+  auto lines = velmora_test::client_log_lines(home.logs());
   std::vector<std::string> order = {"Embedded browser started", "Main context initialised",
                                     "Quit: API binding released", "Quit: HTTP requests cancelled",
                                     "Shutdown: root windows released", "Shutdown: scheme handler factories cleared",
@@ -154,7 +138,7 @@ TEST_F(MainContextWithLockedDatabase, FailsAndSaysWhy) {
   EXPECT_TRUE(engine->windows().empty());
   context->Shutdown();
   EXPECT_FALSE(cef::is_initialized());
-  auto lines = log_lines(home.logs());
+  auto lines = velmora_test::client_log_lines(home.logs());
   EXPECT_GE(position(lines, "(in use by another program, or damaged)"), 0);
 }
 
