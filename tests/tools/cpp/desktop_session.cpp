@@ -274,6 +274,9 @@ std::vector<std::string> Desktop_Session::environment() const {
         "GDK_BACKEND=x11",
         // No accessibility bus: it would start services of its own on the session bus.
         "NO_AT_BRIDGE=1",
+        // The desktop tools (xdg-desktop-menu, xdg-icon-resource) write to the user's folders above, also
+        // for root, never to the machine's.
+        "XDG_UTILS_INSTALL_MODE=user",
         "WAYLAND_DISPLAY",
         "DBUS_SESSION_BUS_ADDRESS",
     };
