@@ -18,7 +18,7 @@ Connection::Connection(uint64_t connection_id)
 }
 
 Connection::~Connection() {
-  if (filetransferManager) filetransferManager->Shutdown();
+  if (filetransferManager) filetransferManager->cancelAll();
 }
 
 void Connection::onConnected(bool value) {

@@ -67,7 +67,7 @@ class Connection {
   // whitelist emptied). Throws what the file-transfer manager's allocation or the whisper step throws;
   // nothing is left half-built then.
   explicit Connection(uint64_t connection_id);
-  // Shuts the file-transfer manager down and releases the record's reference to it.
+  // Ends the file-transfer manager's transfers (cancelAll) and releases the record's reference to it.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

@@ -89,6 +89,12 @@ class Events_Core : public Events_Base_Core {
     return false;
   }
 
+  // The connection's file-transfer manager, with a reference of its own so that it is used (and its handlers
+  // run) after the store's lock is released: a handler may look the connection up again. `underLock` sees the
+  // record first, under the lock. Empty, logged as withConnection logs, when the store has no record.
+  com::velmora::cef::Ref_Ptr<FiletransferManager> transferManagerOf(
+      std::string_view handler, uint64_t connectionId, const std::function<void(Connection&)>& underLock = {});
+
   // The client-move step shared by the move handlers and the ban handler: gate, then onClientMoveCommon.
   void forwardClientMove(uint64_t connectionId, uint16_t clientId, int8_t moveKind, uint64_t oldChannelId,
                          uint64_t newChannelId, uint32_t visibility, std::string_view message,

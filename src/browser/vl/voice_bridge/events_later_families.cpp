@@ -1,5 +1,5 @@
-// Handlers of the event families that arrive with their own files (whisper and subscriptions; log, files, tokens
-// and the audio path; groups, permissions, server lists, hints and media buffers). Until then each one drops its
+// Handlers of the event families that arrive with their own files (whisper and subscriptions; groups,
+// permissions, server lists, hints and media buffers). Until then each one drops its
 // event: the library's table stays complete, and the page simply hears nothing of these events.
 #include "voice_bridge/events.h"
 
@@ -15,28 +15,6 @@ void Events_Core::onChannelUnsubscribeEvent(uint64_t, uint64_t) {}
 void Events_Core::onChannelUnsubscribeFinishedEvent(uint64_t) {}
 void Events_Core::onChannelDescriptionUpdatedEvent(uint64_t, uint64_t) {}
 void Events_Core::onChannelPasswordChangedEvent(uint64_t, uint64_t) {}
-
-// ---- Log, file, token, screen-share and audio-path events ----
-void Events_Core::onPlaybackDeviceClosedEvent(uint64_t) {}
-void Events_Core::onSampleHook35Event(uint64_t, uint16_t, int16_t*, int32_t, int32_t) {}
-void Events_Core::onSampleHook36Event(uint64_t, uint16_t, int16_t*, int32_t, int32_t, void*) {}
-void Events_Core::onPlaybackMixEvent(uint64_t, int16_t*, int32_t, int32_t, const uint32_t*, uint32_t*) {}
-void Events_Core::onCapturedVoiceEvent(uint64_t, int16_t*, int32_t, int32_t, int32_t*) {}
-void Events_Core::onSampleHook39Event(uint64_t, int16_t*, int32_t, int32_t, int32_t*) {}
-void Events_Core::onValueHook40Event(uint64_t, uint16_t, void*) {}
-void Events_Core::onValueHook41Event(uint64_t, uint64_t, void*) {}
-void Events_Core::onUserLoggingMessageEvent(std::string_view, int32_t, std::string_view, uint64_t, std::string_view,
-                                            std::string_view) {}
-void Events_Core::onFileTransferStatusEvent(uint16_t, uint32_t, std::string_view, uint64_t, uint64_t) {}
-void Events_Core::onFileListEvent(uint64_t, uint64_t, std::string_view, std::string_view, uint64_t, uint64_t, int32_t,
-                                  uint64_t, std::string_view) {}
-void Events_Core::onFileListFinishedEvent(uint64_t, uint64_t, std::string_view) {}
-void Events_Core::onFileInfoEvent(uint64_t, uint64_t, std::string_view, uint64_t, uint64_t) {}
-void Events_Core::onChatLoginTokenEvent(uint64_t, std::string_view) {}
-void Events_Core::onAuthTokenEvent(uint64_t, std::string_view) {}
-void Events_Core::onScreenshareSessionEvent(uint64_t, std::string_view, const PropertyMap&) {}
-void Events_Core::onMessageResultEvent(PropertyMap, std::string_view) {}
-void Events_Core::onSendCallToMatrix(uint32_t, const std::string&, const std::string&) {}
 
 // ---- Group, permission, membership, server list, hint, token and media events ----
 void Events::onServerGroupListEvent(uint64_t, uint64_t, std::string_view, int32_t, int32_t, int32_t, int32_t, int32_t,

@@ -12,4 +12,8 @@ namespace com::velmora::client::ui::clientlib {
 std::string Md5Hex(const void* data, size_t size);
 inline std::string Md5Hex(std::string_view bytes) { return Md5Hex(bytes.data(), bytes.size()); }
 
+// The MD5 digest of a whole file's content, read in 64 KiB steps; empty when the file cannot be opened or read,
+// and for an empty file.
+std::string fileMd5Hex(const std::string& path);
+
 }  // namespace com::velmora::client::ui::clientlib

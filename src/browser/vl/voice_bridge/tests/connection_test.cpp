@@ -11,7 +11,7 @@ class ConnectionTestAccess {
   static bool AllEmpty(const Connection& c) {
     return c.createdChannelIds.empty() && c.privilegeKeys.empty() && c.integrations.empty() && c.bans.empty() &&
            c.databaseClients.empty() && c.databaseClientsTotal == 0 && c.databaseSearchResults.empty() &&
-           c.subscribedChannels.empty() && c.unsubscribedChannels.empty() && c.subscriptionMovedClients.empty() &&
+           c.subscribed.channelIds.empty() && c.unsubscribedChannels.empty() && c.subscribed.movedClientIds.empty() &&
            c.cachedPasswords.empty() && c.temporaryPasswords.empty() && c.serverUniqueId.empty();
   }
   static const PermissionStore& Store(const Connection& c) { return c.permissionStore; }
@@ -40,7 +40,7 @@ TEST(ConnectionRecord, ANewRecordIsEmptyWithWhisperMode2AndOneManagerReference) 
   // The library has no such connection: its whitelist calls fail (logged), the mode is stored anyway.
   EXPECT_EQ(record.getWhisperReceiveManager().getReceiveMode(), 2);
   EXPECT_TRUE(ConnectionTestAccess::Manager_Has_One_Reference(record));
-  EXPECT_EQ(record.getFiletransferManager().GetConnectionId(), 42u);
+  EXPECT_EQ(record.getFiletransferManager().getConnectionId(), 42u);
 }
 
 TEST(ConnectionRecord, TheManagerOutlivesTheRecordWhileItIsHeld) {
@@ -49,7 +49,7 @@ TEST(ConnectionRecord, TheManagerOutlivesTheRecordWhileItIsHeld) {
     Connection record(5);
     kept = &record.getFiletransferManager();
   }
-  EXPECT_TRUE(kept->IsShuttingDown());
+  EXPECT_TRUE(kept->isShuttingDown());
   EXPECT_TRUE(kept->has_one_ref());
 }
 
