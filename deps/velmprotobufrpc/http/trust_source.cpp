@@ -5,7 +5,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace com::velmora::http_v2 {
 
@@ -57,8 +59,14 @@ std::string Trust_Source::ca_bundle_path()
     if (!m_chosen_path.empty())
         return m_chosen_path;
     for (const std::string& path : m_candidates) {
-        if (FILE* file = std::fopen(path.c_str(), "r")) {
-            std::fclose(file);
+        // Only a regular file that opens counts; non-blocking, so a FIFO at a probe path cannot hold the caller.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+        ::close(fd);
+        if (regular) {
             m_chosen_path = path;
             return path;
         }
@@ -155,6 +163,14 @@ X509_STORE* Trust_Source::make_store(const std::string& extra_ca_file)
     if (base->empty() && extra == nullptr)
         return nullptr;
     return store_of(*base, extra);
+}
+
+size_t Trust_Source::built_in_count()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_parsed_bundle.empty() && !parse(m_built_in_text, m_parsed_bundle))
+        free_all(m_parsed_bundle);
+    return m_parsed_bundle.size();
 }
 
 Trust_Source& trust_source()

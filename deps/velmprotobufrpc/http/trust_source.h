@@ -25,7 +25,7 @@ public:
     Trust_Source(const Trust_Source&) = delete;
     Trust_Source& operator=(const Trust_Source&) = delete;
 
-    // The first candidate that can be opened for reading (only tested, not read); empty when none can. Once one
+    // The first candidate that is a regular file and opens for reading (not read here); empty when none is. Once one
     // is found it is kept and nothing is probed again; while none is found every call probes again.
     std::string ca_bundle_path();
 
@@ -37,6 +37,9 @@ public:
     // there is none, the built-in ones; then those of `extra_ca_file` when given. Null when the extra file
     // cannot be read or nothing could be loaded. The caller owns the store.
     x509_store_st* make_store(const std::string& extra_ca_file);
+
+    // The number of certificates of the built-in text (parsing it when that has not happened yet).
+    size_t built_in_count();
 
 private:
     using Info_List = std::vector<X509_info_st*>;

@@ -71,6 +71,14 @@ void HttpClientImpl::set_max_reply_bytes(size_t bytes)
     m_state->options.max_body_bytes = bytes;
 }
 
+void HttpClientImpl::set_ca_file(const std::string& path)
+{
+    if (!m_state)
+        return;
+    std::lock_guard<std::mutex> lock(m_state->mailbox->mutex);
+    m_state->options.ca_file = path;
+}
+
 void HttpClientImpl::get(const std::string& url, const Headers& headers, std::function<void()> done)
 {
     start(false, url, headers, nullptr, 0, {}, std::move(done));

@@ -66,6 +66,8 @@ public:
 
     // 0: no cap.
     void set_max_reply_bytes(size_t bytes);
+    // Trust anchors (a PEM file) beside the trust source's, for every later request.
+    void set_ca_file(const std::string& path);
 
     void get(const std::string& url, const Headers& headers, std::function<void()> done) override;
     void post(const std::string& url, const Headers& headers, const std::string& body,
