@@ -423,15 +423,25 @@ Request_Handle post_exchange(boost::asio::io_context& io, Exchange ex)
 
 }  // namespace
 
-Request_Handle Http_Backend::get(const URL& url, const Options& options, Completion completion, bool follow_redirects)
+namespace {
+
+Exchange exchange_of(const char* method, const URL& url, const Options& options, Completion completion,
+                     bool follow_redirects)
 {
     Exchange ex;
-    ex.method = "GET";
+    ex.method = method;
     ex.url = url;
     ex.options = options;
     ex.completion = std::move(completion);
     ex.follow_redirects = follow_redirects;
-    return post_exchange(m_io, std::move(ex));
+    return ex;
+}
+
+}  // namespace
+
+Request_Handle Http_Backend::get(const URL& url, const Options& options, Completion completion, bool follow_redirects)
+{
+    return post_exchange(m_io, exchange_of("GET", url, options, std::move(completion), follow_redirects));
 }
 
 Request_Handle Http_Backend::post(const URL& url, const Options& options, const std::string& content_type,
@@ -450,13 +460,9 @@ Request_Handle Http_Backend::upload(const URL& url, const Options& options, cons
                                     std::string_view body, Completion completion, bool follow_redirects,
                                     Impl_Tamsoke_Cpp::UploadHttpVerb verb)
 {
-    Exchange ex;
-    ex.method = verb == Impl_Tamsoke_Cpp::Put ? "PUT" : "POST";
+    Exchange ex = exchange_of(verb == Impl_Tamsoke_Cpp::Put ? "PUT" : "POST", url, options, std::move(completion),
+                              follow_redirects);
     ex.verb = verb;
-    ex.url = url;
-    ex.options = options;
-    ex.completion = std::move(completion);
-    ex.follow_redirects = follow_redirects;
     ex.content_type = content_type;
     ex.body = std::make_shared<const std::string>(body);
     return post_exchange(m_io, std::move(ex));
@@ -465,13 +471,8 @@ Request_Handle Http_Backend::upload(const URL& url, const Options& options, cons
 Request_Handle Http_Backend::put_stream(const URL& url, const Options& options, const std::string& content_type,
                                         const std::string& file_path, Completion completion, bool follow_redirects)
 {
-    Exchange ex;
-    ex.method = "PUT";
+    Exchange ex = exchange_of("PUT", url, options, std::move(completion), follow_redirects);
     ex.verb = Impl_Tamsoke_Cpp::Put;
-    ex.url = url;
-    ex.options = options;
-    ex.completion = std::move(completion);
-    ex.follow_redirects = follow_redirects;
     ex.content_type = content_type;
     ex.file_path = file_path;
     ex.from_file = true;
@@ -480,13 +481,7 @@ Request_Handle Http_Backend::put_stream(const URL& url, const Options& options, 
 
 Request_Handle Http_Backend::del(const URL& url, const Options& options, Completion completion, bool follow_redirects)
 {
-    Exchange ex;
-    ex.method = "DELETE";
-    ex.url = url;
-    ex.options = options;
-    ex.completion = std::move(completion);
-    ex.follow_redirects = follow_redirects;
-    return post_exchange(m_io, std::move(ex));
+    return post_exchange(m_io, exchange_of("DELETE", url, options, std::move(completion), follow_redirects));
 }
 
 void Http_Backend::cancel(const Request_Handle& handle)

@@ -74,9 +74,11 @@ std::string Trust_Source::ca_bundle_path()
     return {};
 }
 
-bool Trust_Source::parse(std::string_view pem, Info_List& into)
+namespace {
+
+// Every certificate-info entry of `bio` (which is freed) into `into`; false when none could be read.
+bool read_entries(BIO* bio, std::vector<X509_INFO*>& into)
 {
-    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     if (bio == nullptr)
         return false;
     STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
@@ -89,19 +91,16 @@ bool Trust_Source::parse(std::string_view pem, Info_List& into)
     return !into.empty();
 }
 
+}  // namespace
+
+bool Trust_Source::parse(std::string_view pem, Info_List& into)
+{
+    return read_entries(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), into);
+}
+
 bool Trust_Source::parse_file(const std::string& path, Info_List& into)
 {
-    BIO* bio = BIO_new_file(path.c_str(), "r");
-    if (bio == nullptr)
-        return false;
-    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
-    BIO_free(bio);
-    if (infos == nullptr)
-        return false;
-    for (int i = 0; i < sk_X509_INFO_num(infos); ++i)
-        into.push_back(sk_X509_INFO_value(infos, i));
-    sk_X509_INFO_free(infos);
-    return !into.empty();
+    return read_entries(BIO_new_file(path.c_str(), "r"), into);
 }
 
 X509_STORE* Trust_Source::store_of(const Info_List& first, const Info_List* second)

@@ -45,6 +45,7 @@ const Test_Pki& test_pki();
 
 // What a service is started with (README beside the script).
 struct Service_Config {
+    Service_Config() = default;  // not an aggregate: a braced route list must not turn into one
     nlohmann::json routes = nlohmann::json::object();
     nlohmann::json fallback = {{"status", 404}, {"body", ""}};
     // Empty: plain HTTP.
