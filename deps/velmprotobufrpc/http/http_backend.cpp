@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,8 +301,18 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
             X509_STORE* store = trust.make_store(ex.options.ca_file);
             if (store == nullptr)
                 return fail("trust anchors could not be loaded");
-            client->enable_server_certificate_verification(true);
             client->set_ca_cert_store(store);  // the client's TLS context owns it from here
+            if (url.host.find(':') == std::string::npos) {
+                client->enable_server_certificate_verification(true);
+            } else {
+                // The library's own host check reads 16 bytes from every IP entry of the certificate when the
+                // host is an IPv6 address, past the end of a 4-byte IPv4 entry. For such hosts OpenSSL verifies
+                // the chain and the address during the handshake instead.
+                client->enable_server_certificate_verification(false);
+                SSL_CTX* context = client->ssl_context();
+                SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(context), url.host.c_str());
+            }
         }
 
         httplib::Request request;

@@ -161,26 +161,23 @@ void Grpc_Push_Client::start_call(bool wait)
 void Grpc_Push_Client::stop()
 {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    if (!m_running.load()) {
-        lock.unlock();
-        if (t_reacting != this)
-            join_reconnect_thread();
-        return;
+    std::shared_ptr<grpc::ClientContext> context;
+    if (m_running.exchange(false)) {
+        m_connected.store(false);
+        context = m_context;
     }
-    m_running.store(false);
-    m_connected.store(false);
-    std::shared_ptr<grpc::ClientContext> context = m_context;
     lock.unlock();
-    if (context) {
-        // Our reference keeps the context alive until the cancel has returned, whatever the call's end does.
+    // Our reference keeps the context alive until the cancel has returned, whatever the call's end does.
+    if (context)
         context->TryCancel();
-        if (t_reacting != this) {
-            std::unique_lock<std::mutex> wait_lock(m_wait_mutex);
-            m_wait_cv.wait(wait_lock, [this] { return m_calls_open == 0; });
-        }
+    if (t_reacting == this)
+        return;  // from a handler: the call's end runs on this very thread later
+    // Also when the work had ended by itself: its last OnDone may still be running.
+    {
+        std::unique_lock<std::mutex> wait_lock(m_wait_mutex);
+        m_wait_cv.wait(wait_lock, [this] { return m_calls_open == 0; });
     }
-    if (t_reacting != this)
-        join_reconnect_thread();
+    join_reconnect_thread();
 }
 
 void Grpc_Push_Client::log(const std::string& text)

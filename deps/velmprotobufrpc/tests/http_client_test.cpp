@@ -167,6 +167,32 @@ TEST(HttpClient, ErrorStatusesAreReplies)
     EXPECT_EQ(seen[0].error, "No error");
 }
 
+TEST(HttpClient, ReachesTheIpv6Loopback)
+{
+    if (!velmora_test::has_ipv6_loopback())
+        GTEST_SKIP() << "no ::1 on this machine";
+    Service_Config config;
+    config.host = "::1";
+    config.routes = {{"/six", {{"status", 200}, {"body", "over IPv6"}}}};
+    Https_Service_Process service(config);
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/six"), {}, replies.callback()));
+    const auto reply = replies.first();
+    EXPECT_EQ(reply.body, "over IPv6") << reply.error;
+    EXPECT_TRUE(service.requests("/six", 1).size() == 1);
+    // The leaf names 127.0.0.1 too: the address check must not read past that 4-byte entry. A leaf for other
+    // addresses fails.
+    Service_Config wrong = config;
+    wrong.certificate = test_pki().ip_only;
+    Https_Service_Process other(wrong);
+    ASSERT_TRUE(client.get(other.url("/six"), {}, replies.callback()));
+    ASSERT_TRUE(replies.wait(2));
+    EXPECT_FALSE(replies.seen()[1].succeeded);
+    EXPECT_EQ(replies.seen()[1].error, "Canceled: SSL connection failed");
+}
+
 TEST(HttpClient, RedirectsRunInOurOwnLoop)
 {
     Https_Service_Process other(routes({{"/there", {{"status", 200}, {"body", "other port"}}}}));
