@@ -223,7 +223,7 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
     config.routes["/to-host"]["location"] = to_host;
     Https_Service_Process service(config);
     boost::asio::io_context owner;
-    Http_Client client(owner, trusting());
+    Http_Client client(owner, trusting(60));  // one deadline covers all 20 hops, each a new TLS connection
 
     struct Case {
         const char* what;
