@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -212,18 +213,19 @@ void BM_TrustStorePerExchange(benchmark::State& state)
 }
 BENCHMARK(BM_TrustStorePerExchange)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-long peak_rss_kib()
+long rss_kib()
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
+        if (line.rfind("VmRSS:", 0) == 0)
             return std::stol(line.substr(6));
     }
     return 0;
 }
 
-// Peak memory of one put_stream of a 1 GiB file (64 MiB in the smoke run) above the peak before it.
+// Peak memory of one put_stream of a 1 GiB file (64 MiB in the smoke run) above the memory at its start,
+// sampled every 5 ms while it runs.
 void BM_PutStreamPeakMemory(benchmark::State& state)
 {
     const size_t size = smoke() ? (64u << 20) : (1u << 30);
@@ -243,7 +245,15 @@ void BM_PutStreamPeakMemory(benchmark::State& state)
     long before = 0, after = 0;
     bool ok = true;
     for (auto _ : state) {
-        before = peak_rss_kib();
+        before = rss_kib();
+        after = before;
+        std::atomic<bool> running{true};
+        std::thread sampler([&] {
+            while (running.load()) {
+                after = std::max(after, rss_kib());
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
@@ -254,9 +264,12 @@ void BM_PutStreamPeakMemory(benchmark::State& state)
                               done = true;
                               cv.notify_all();
                           });
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return done; });
-        after = peak_rss_kib();
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return done; });
+        }
+        running = false;
+        sampler.join();
     }
     if (!ok)
         state.SkipWithError("the upload failed");
