@@ -16,6 +16,8 @@ PACKAGES=(
   # the service schemas and the push subscription: protobuf with protoc, gRPC with its code generator; the
   # distribution's certificate bundle, from which the built-in trust anchors are made
   libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc ca-certificates
+  # the browser application's log, its settings and file-cache databases, and its display query
+  libspdlog-dev libfmt-dev libsqlitecpp-dev libsqlite3-dev libx11-dev
   # the browser layer's UI loop runs on GLib's main context
   libglib2.0-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
@@ -31,6 +33,9 @@ PACKAGES=(
   dnsmasq-base python3-dnslib psl iproute2 openssl
   # the test push service (gRPC with byte serializers) and an HTTP proxy for the HTTP client's tests
   python3-grpcio python3-protobuf tinyproxy
+  # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
+  # the per-user directories without HOME
+  faketime libnss-wrapper
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
   # the sound server's client headers (the library itself is opened at run time), and a real sound server
