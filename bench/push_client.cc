@@ -119,21 +119,12 @@ private:
     bool m_done = false;
 };
 
-grpc::ChannelArguments arguments()
-{
-    grpc::ChannelArguments args;
-    args.SetInt("grpc.keepalive_time_ms", 300000);
-    args.SetInt("grpc.keepalive_timeout_ms", 20000);
-    args.SetInt("grpc.keepalive_permit_without_calls", 1);
-    args.SetInt("grpc.http2.max_pings_without_data", 0);
-    return args;
-}
-
 void BM_PushClient(benchmark::State& state)
 {
     Server server;
     const size_t count = message_count();
-    auto channel = grpc::CreateCustomChannel(server.target(), grpc::InsecureChannelCredentials(), arguments());
+    auto channel = grpc::CreateCustomChannel(server.target(), grpc::InsecureChannelCredentials(),
+                                         com::velmora::push::Grpc_Push_Client::channel_arguments());
     auto stub = PushService::NewStub(channel);
     double ours = 0, floor = 0;
     for (auto _ : state) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "https_service_process.h"
+#include "io_thread.h"
 #include "rpc_bench.pb.h"
 #include "test_tools.h"
 #include "velmprotobufrpc/http/http_client.h"
@@ -92,22 +93,6 @@ Server& server()
     return instance;
 }
 
-class Io_Thread {
-public:
-    Io_Thread() : m_work(io.get_executor()), m_thread([this] { io.run(); }) {}
-    ~Io_Thread()
-    {
-        m_work.reset();
-        io.stop();
-        m_thread.join();
-    }
-    boost::asio::io_context io;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
-    std::thread m_thread;
-};
-
 // Blocks until the call's closure has run.
 class Wait_Closure final : public com::velmora::rpc::ClosureBase {
 public:
@@ -144,7 +129,7 @@ void BM_RpcChannel(benchmark::State& state)
 {
     const std::string path = state.range(0) == 0 ? "/small" : "/large";
     const std::string ca_file = velmora_test::test_pki().ca_file;
-    Io_Thread owner;
+    velmora_test::Io_Thread owner;
     auto client = std::make_unique<com::velmora::rpc::detail::HttpClientImpl>(owner.io, 30);
     client->set_ca_file(ca_file);
     com::velmora::rpc::Channel channel({server().url(path)}, std::move(client));

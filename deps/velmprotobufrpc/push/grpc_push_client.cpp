@@ -15,7 +15,9 @@ struct Reacting {
     const Grpc_Push_Client* previous;
 };
 
-grpc::ChannelArguments channel_arguments()
+}  // namespace
+
+grpc::ChannelArguments Grpc_Push_Client::channel_arguments()
 {
     grpc::ChannelArguments arguments;
     arguments.SetInt("grpc.keepalive_time_ms", 300000);
@@ -24,6 +26,8 @@ grpc::ChannelArguments channel_arguments()
     arguments.SetInt("grpc.http2.max_pings_without_data", 0);
     return arguments;
 }
+
+namespace {
 
 std::shared_ptr<grpc::ChannelCredentials> tls_credentials(const std::string& root_certificates)
 {

@@ -52,6 +52,9 @@ public:
     void set_token_rejected_handler(Token_Rejected_Handler handler) override;
     void set_log_handler(Log_Handler handler) override;
 
+    // The channel arguments of every client: keep-alive pings every 300 s (20 s time-out), also without calls.
+    static grpc::ChannelArguments channel_arguments();
+
     // The current back-off delay in seconds (0 before the first failure).
     int64_t delay_seconds() const { return m_delay.load(); }
 

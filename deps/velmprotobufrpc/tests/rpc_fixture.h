@@ -1,4 +1,4 @@
-// Shared pieces of the RPC tests: an owner's I/O context on a thread of its own, a recording done closure, and
+// Shared pieces of the RPC tests: a recording done closure, and
 // the cloud services' status check (429: 10 and 61 s; 502: 11 and 31 s).
 #pragma once
 
@@ -14,43 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "io_thread.h"
 #include "velmprotobufrpc/rpc/channel.h"
 
 namespace velmora_test {
-
-// An I/O context with a work guard and one thread that runs it, joined on destruction.
-class Io_Thread {
-public:
-    Io_Thread() : m_work(io.get_executor()), m_thread([this] { io.run(); }) {}
-    ~Io_Thread()
-    {
-        m_work.reset();
-        io.stop();
-        m_thread.join();
-    }
-    std::thread::id id() const { return m_thread.get_id(); }
-    // Runs `job` on the thread and waits for it.
-    void run(const std::function<void()>& job)
-    {
-        std::mutex mutex;
-        std::condition_variable cv;
-        bool done = false;
-        boost::asio::post(io, [&] {
-            job();
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-            cv.notify_all();
-        });
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [&] { return done; });
-    }
-
-    boost::asio::io_context io;
-
-private:
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> m_work;
-    std::thread m_thread;
-};
 
 // What the closures of a test saw, in completion order.
 struct Outcome {
