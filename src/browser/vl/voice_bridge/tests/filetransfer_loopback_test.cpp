@@ -15,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -119,9 +120,10 @@ class Transfer_Loopback_Test : public Bridge_Loopback_Test {
           " client_unique_identifier=me=",
           "channellistfinished"};
     }
+    handshake["host"] = "127.0.0.1";
     auto options = client_test::accepting_server_options(handshake);
     options.max_seconds = 280;
-    //options.config["filetransfer"] = {{"root", serverRoot.path().string()}};
+    options.config["filetransfer"] = {{"root", serverRoot.path().string()}};
     server = std::make_unique<velmora_test::Voice_Server_Process>(options);
     connection = connect(*server);
   }
@@ -166,9 +168,21 @@ TEST_F(Transfer_Loopback_Test, DownloadsOfEverySizeEqualTheServersFile) {
 
 TEST_F(Transfer_Loopback_Test, AnUploadUnderAnotherNameSendsAPrivateCopyThatGoesAfterTheEnd) {
   velmora_test::Temp_Dir temporary;
-  const char* previous = std::getenv("TMPDIR");
-  const std::string kept = previous ? previous : "";
-  setenv("TMPDIR", temporary.path().c_str(), 1);
+  // The user's temporary folder for this test only, given back however the test ends.
+  struct Tmpdir_Override {
+    std::optional<std::string> kept;
+    explicit Tmpdir_Override(const fs::path& folder) {
+      if (const char* previous = std::getenv("TMPDIR")) kept = previous;
+      setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Tmpdir_Override() {
+      if (kept) {
+        setenv("TMPDIR", kept->c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+    }
+  } override(temporary.path());
   start();
   fs::create_directories(serverFile(1, "pics"));
   const std::string photo = randomBytes(300000, 7);
@@ -194,11 +208,6 @@ TEST_F(Transfer_Loopback_Test, AnUploadUnderAnotherNameSendsAPrivateCopyThatGoes
   ASSERT_EQ(same.wait(), 0u);
   EXPECT_EQ(readFile(serverFile(1, "pics/photo.png")), photo);
   EXPECT_TRUE(fs::is_empty(temporary.path()));
-  if (kept.empty()) {
-    unsetenv("TMPDIR");
-  } else {
-    setenv("TMPDIR", kept.c_str(), 1);
-  }
 }
 
 TEST_F(Transfer_Loopback_Test, TenRunTheEleventhAfterOneEndsThenTheConnectionsEndStopsTheRest) {
