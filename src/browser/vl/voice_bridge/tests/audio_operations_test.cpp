@@ -1,0 +1,118 @@
+// The audio domain's operations on the real voice library: a custom device as the sound system, device
+// reopening, preprocessor settings, and the whisper and mute commands as the test voice server receives them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bridge_loopback.h"
+#include "voice_bridge/audio_operations.h"
+
+namespace com::velmora::client::ui::clientlib {
+namespace {
+
+using nlohmann::json;
+using testing::Bridge_Loopback_Test;
+
+constexpr const char* kFirst = "bridge-first";
+constexpr const char* kSecond = "bridge-second";
+
+class Audio_Operations_Test : public Bridge_Loopback_Test {
+ protected:
+  void SetUp() override {
+    Bridge_Loopback_Test::SetUp();
+    ASSERT_EQ(vl3client_registerCustomDevice(kFirst, "First device", 48000, 1, 48000, 2), 0u);
+    ASSERT_EQ(vl3client_registerCustomDevice(kSecond, "Second device", 48000, 1, 48000, 2), 0u);
+  }
+  void TearDown() override {
+    for (const uint64_t id : opened) events.connections.erase(id);
+    vl3client_unregisterCustomDevice(kFirst);
+    vl3client_unregisterCustomDevice(kSecond);
+    Bridge_Loopback_Test::TearDown();
+  }
+  std::vector<uint64_t> opened;
+};
+
+TEST_F(Audio_Operations_Test, CustomDevicesAreListedOpenedAndReopenedOnlyWhenOtherwise) {
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "capture" : "playback");
+    const auto modes = getModeList(capture);
+    ASSERT_EQ(modes.first, 0u);
+    EXPECT_NE(std::find(modes.second.begin(), modes.second.end(), "custom"), modes.second.end());
+    const auto devices = getDeviceList(capture, "custom");
+    ASSERT_EQ(devices.first, 0u);
+    std::vector<std::string> names;
+    for (const auto& device : devices.second) {
+      std::string id, name;
+      ASSERT_TRUE(device.getString("id", id));
+      ASSERT_TRUE(device.getString("name", name));
+      names.push_back(id + "=" + name);
+    }
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(kFirst) + "=First device"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), std::string(kSecond) + "=Second device"), names.end());
+    EXPECT_EQ(getDeviceList(capture, "no such mode").second.size(), 0u);
+  }
+
+  uint64_t id = 0;
+  ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
+  EXPECT_NE(getCurrentMode(false, id).first, 0u);  // nothing open yet
+  EXPECT_EQ(reopenDevice(false, id, "custom", kFirst), 0u);  // nothing open: opened
+  EXPECT_EQ(getCurrentMode(false, id), (LibraryResult<std::string>{0, "custom"}));
+  EXPECT_EQ(getCurrentDevice(false, id).device, kFirst);
+  EXPECT_EQ(reopenDevice(false, id, "custom", kFirst), kNothingToDo);
+  EXPECT_EQ(reopenDevice(false, id, "custom", kSecond), 0u);  // closed, then the other opened
+  EXPECT_EQ(getCurrentDevice(false, id).device, kSecond);
+  EXPECT_EQ(setAudioConfigValue(false, id, "volume_modifier", "-3"), 0u);
+  EXPECT_EQ(getPlaybackConfigNumber(id, "volume_modifier"), (LibraryResult<float>{0, -3.0f}));
+  EXPECT_EQ(closeDevice(false, id), 0u);
+  EXPECT_NE(getCurrentMode(false, id).first, 0u);
+
+  // A preprocessor setting that already reads that text is left alone.
+  ASSERT_EQ(openDevice(true, id, "custom", kFirst), 0u);
+  const auto vad = getPreProcessorConfigText(id, "vad");
+  ASSERT_EQ(vad.first, 0u);
+  EXPECT_EQ(setAudioConfigValue(true, id, "vad", vad.second), kNothingToDo);
+  const std::string other = vad.second == "true" ? "false" : "true";
+  EXPECT_EQ(setAudioConfigValue(true, id, "vad", other), 0u);
+  EXPECT_EQ(getPreProcessorConfigText(id, "vad"), (LibraryResult<std::string>{0, other}));
+  vl3client_destroyServerConnectionHandler(id);
+}
+
+TEST_F(Audio_Operations_Test, WhisperTargetsReachTheLibraryMutesTheServerAndAnEmptyMuteSendsNothing) {
+  auto server = startServer({{"after_initserver",
+                              {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1"
+                               " channel_flag_default=1",
+                               "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester"
+                               " client_unique_identifier=me=",
+                               "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob"
+                               " client_unique_identifier=bob=",
+                               "channellistfinished"}}});
+  const uint64_t id = connect(*server);
+  opened.push_back(id);
+  ASSERT_EQ(status(id), 4);
+
+  // The own client's targets stay with the library (its voice packets carry them): the lists reach it whole,
+  // each ended for it, so its own size limit of 64 a list is what answers.
+  EXPECT_EQ(setWhisperTargets(id, {1}, {8}, "w1"), 0u);
+  EXPECT_EQ(setWhisperTargets(id, {}, {}, "w2"), 0u);
+  std::vector<uint16_t> clients(64);
+  for (size_t i = 0; i < clients.size(); ++i) clients[i] = static_cast<uint16_t>(100 + i);
+  EXPECT_EQ(setWhisperTargets(id, {}, clients, "w3"), 0u);
+  clients.push_back(999);
+  EXPECT_EQ(setWhisperTargets(id, {}, clients, "w4"), 1541u);
+  EXPECT_EQ(setWhisperTargets(id, std::vector<uint64_t>(65, 1), {}, "w5"), 1541u);
+
+  EXPECT_EQ(setClientsMuted(id, {}, true, "m0"), 1538u);
+  EXPECT_EQ(setClientsMuted(id, {8}, true, "m1"), 0u);
+  EXPECT_EQ(received(*server, "clientmute"), "clientmute clid=8 return_code=m1");
+  EXPECT_EQ(setClientsMuted(id, {8}, false, "m2"), 0u);
+  EXPECT_EQ(received(*server, "clientunmute"), "clientunmute clid=8 return_code=m2");
+  // The empty list sent nothing: no command carries its return code.
+  for (const auto& command : server->events("command")) {
+    EXPECT_EQ(command["text"].get<std::string>().find("return_code=m0"), std::string::npos) << command["text"];
+  }
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::clientlib
