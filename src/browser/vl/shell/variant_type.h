@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/unordered_map.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
 namespace com::velmora::client::ui {
@@ -92,3 +93,13 @@ void to_json(nlohmann::json& out, const PropertyMap& map);
 void from_json(const nlohmann::json& in, PropertyMap& map);
 
 }  // namespace com::velmora::client::ui
+
+// A kind in a format string writes its text form as a string argument, so fill, alignment, width and
+// precision apply as they do to text: fmt::format("{:>9}", VariantKind::List) is "     list".
+template <>
+struct fmt::formatter<com::velmora::client::ui::VariantKind> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(com::velmora::client::ui::VariantKind kind, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(com::velmora::client::ui::kindName(kind), ctx);
+  }
+};
