@@ -94,6 +94,7 @@ bool LimitedImage::ResizeToLimits() {
   int w = 0, h = 0, channels = 0;
   Pixels pixels = Decode(data_, w, h, channels);
   if (!pixels || channels < 1 || channels > 4) return false;
+  decodable_ = true;  // it decoded here, whatever SetData refused it for
   const double r = static_cast<double>(w) / h;
   const int mw = max_width_, mh = max_height_;
   int tw = w, th = h;
