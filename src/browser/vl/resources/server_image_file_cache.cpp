@@ -148,6 +148,7 @@ void ServerImageFileCache::Save() {
     std::error_code step;
     auto status = fs::symlink_status(path, step);
     if (step) continue;
+    if (downloading_folders_.count(path.string()) || downloading_folders_.count(path.parent_path().string())) continue;
     if (fs::is_directory(status)) {
       if (fs::is_empty(path, step) && !step) fs::remove(path, step);
       continue;
@@ -157,6 +158,17 @@ void ServerImageFileCache::Save() {
     const fs::path parent = path.parent_path();
     if (parent != images_directory_ && fs::is_empty(parent, step) && !step) fs::remove(parent, step);
   }
+}
+
+void ServerImageFileCache::BeginDownload(const std::string& path) {
+  std::lock_guard<std::mutex> lock(lock_);
+  downloading_folders_.insert(fs::path(path).parent_path().string());
+}
+
+void ServerImageFileCache::EndDownload(const std::string& path) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto it = downloading_folders_.find(fs::path(path).parent_path().string());
+  if (it != downloading_folders_.end()) downloading_folders_.erase(it);
 }
 
 std::unordered_map<std::string, int64_t> ServerImageFileCache::Entries() const {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "cef/ref_counted.h"
 
@@ -43,6 +44,10 @@ class ServerImageFileCache : public cef::Ref_Counted {
   void ScheduleSave();
   // Expires, writes "cache.db" and sweeps; runs as the posted task (tests may call it directly).
   void Save();
+  // A download into `path` begins or ends. While one runs, the sweep leaves the folder that holds it alone: the
+  // transfer writes a temporary file of its own there, which has no record.
+  void BeginDownload(const std::string& path);
+  void EndDownload(const std::string& path);
 
   // What is recorded now (path -> last use), and how many saves have run.
   std::unordered_map<std::string, int64_t> Entries() const;
@@ -58,6 +63,7 @@ class ServerImageFileCache : public cef::Ref_Counted {
   mutable std::mutex lock_;
   std::unordered_map<std::string, int64_t> entries_;
   bool save_pending_ = false;
+  std::unordered_multiset<std::string> downloading_folders_;
   std::atomic<int> saves_{0};
 };
 

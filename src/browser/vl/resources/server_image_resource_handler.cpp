@@ -54,6 +54,7 @@ void FinishDownload(const std::string& local_path, uint32_t return_code) {
     std::error_code ec;
     fs::remove(local_path, ec);
   }
+  if (auto cache = ServerImageFileCache::Instance()) cache->EndDownload(local_path);
   for (auto& done : waiting) {
     if (return_code == 0) {
       done(local_path);
@@ -112,15 +113,6 @@ bool ServerImageResourceHandler::GetFilePath(const cef::URL_Parts& parts, FilePa
     log->warn("Invalid Image Request: {}", parts.href);
     return false;
   }
-  std::error_code ec;
-  if (!fs::is_directory(local.parent_path(), ec)) {
-    fs::create_directories(local.parent_path(), ec);
-    if (ec || !fs::is_directory(local.parent_path())) {
-      log->warn("Failed to create {}", lookup.path);
-      return false;
-    }
-  }
-  if (cache) cache->Touch(lookup.path);
   {
     std::lock_guard<std::mutex> lock(g_downloads_mutex);
     auto it = g_downloads.find(lookup.path);
@@ -130,8 +122,23 @@ bool ServerImageResourceHandler::GetFilePath(const cef::URL_Parts& parts, FilePa
     }
     g_downloads[lookup.path].push_back(done);
   }
-  if (StartDownload(lookup.path, done)) return true;
+  // From here until the download ends the cache's sweep leaves the image's folder alone, also the moment
+  // it is made, still empty.
+  if (cache) cache->BeginDownload(lookup.path);
+  std::error_code ec;
+  bool started = false;
+  if (!fs::is_directory(local.parent_path(), ec)) {
+    fs::create_directories(local.parent_path(), ec);
+  }
+  if (!fs::is_directory(local.parent_path(), ec)) {
+    log->warn("Failed to create {}", lookup.path);
+  } else {
+    if (cache) cache->Touch(lookup.path);
+    started = StartDownload(lookup.path, done);
+  }
+  if (started) return true;
   // Not started: whoever joined meanwhile fails with it; this request fails through the base.
+  if (cache) cache->EndDownload(lookup.path);
   std::vector<FilePathCallback> joined;
   {
     std::lock_guard<std::mutex> lock(g_downloads_mutex);

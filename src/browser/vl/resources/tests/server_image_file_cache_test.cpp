@@ -140,6 +140,21 @@ TEST_F(Server_Image_File_Cache, SweepsWhatItHasNoRecordOf) {
   EXPECT_TRUE(fs::exists(kept));
 }
 
+TEST_F(Server_Image_File_Cache, TheFolderOfADownloadUnderWayIsLeftAlone) {
+  const std::string target = (images / "server" / "3" / "coming.png").string();
+  auto cache = make();
+  cache->BeginDownload(target);
+  fs::create_directories(images / "server" / "3");
+  cache->Save();
+  EXPECT_TRUE(fs::exists(images / "server" / "3"));   // empty, but about to receive the file
+  write_file(images / "server" / "3" / ".transfer-temporary", "partial");
+  cache->Save();
+  EXPECT_TRUE(fs::exists(images / "server" / "3" / ".transfer-temporary"));
+  cache->EndDownload(target);
+  cache->Save();
+  EXPECT_FALSE(fs::exists(images / "server" / "3" / ".transfer-temporary"));
+}
+
 TEST_F(Server_Image_File_Cache, LoadingSkipsOverLongNamesAndStopsAtTheEnd) {
   const std::string a = image("s/1/a.png"), c = image("s/1/c.png");
   write_db({{a, kNow}, {"/" + std::string(511, 'n'), kNow}, {c, kNow}});
