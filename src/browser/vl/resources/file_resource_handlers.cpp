@@ -4,6 +4,7 @@
 
 #include "resources/extension_manager.h"
 #include "resources/resource_environment.h"
+#include "shell/utilities.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -62,7 +63,7 @@ bool ImageCacheResourceHandler::GetFilePath(const cef::URL_Parts& parts, FilePat
   constexpr uint32_t kRules = cef::Unescape_Url_Special_Chars_Except_Path_Separators;
   const std::string host = cef::uri_decode(parts.host, kRules);
   std::string path = cef::uri_decode(parts.path, kRules);
-  for (size_t at = path.find("%20"); at != std::string::npos; at = path.find("%20", at + 1)) path.replace(at, 3, " ");
+  ReplaceAll(path, "%20", " ");
   path.erase(0, std::min(path.find_first_not_of('/'), path.size()));
   return AnswerLookup(ResolveFilePath(host + "/" + path), done);
 }

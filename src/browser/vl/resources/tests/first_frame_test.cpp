@@ -62,23 +62,15 @@ Pixels Decode(const std::string& webp) {
 
 class First_Frame : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir = new velmora_test::Temp_Dir();
-    auto run = velmora_test::run_python_file(kFixtures, {"make", dir->path().string()});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-  }
-  static void TearDownTestSuite() {
-    delete dir;
-    dir = nullptr;
-  }
-  static std::string fixture(const std::string& name) { return read_file(dir->path() / name); }
-  static fs::path path(const std::string& name) { return dir->path() / name; }
+  void SetUp() override { ASSERT_FALSE(image_fixtures().empty()) << "the fixtures could not be made"; }
+  static std::string fixture(const std::string& name) { return read_file(image_fixtures() / name); }
+  static fs::path path(const std::string& name) { return image_fixtures() / name; }
 
   // The frame equals PIL's first frame of `source` in the rectangle (at fx, fy of the frame).
   static void ExpectLikePil(const std::string& frame, const std::string& source, int x, int y, int w, int h,
                             int fx = 0, int fy = 0) {
     static int n = 0;
-    const fs::path out = dir->path() / ("out" + std::to_string(n++) + ".webp");
+    const fs::path out = image_fixtures() / ("out" + std::to_string(n++) + ".webp");
     write_file(out, frame);
     auto run = velmora_test::run_python_file(
         kFixtures, {"compare", out.string(), path(source).string(), std::to_string(x), std::to_string(y),
@@ -88,9 +80,7 @@ class First_Frame : public ::testing::Test {
     EXPECT_NE(info.out.find("Format: Lossless"), std::string::npos) << info.out;
   }
 
-  static velmora_test::Temp_Dir* dir;
 };
-velmora_test::Temp_Dir* First_Frame::dir = nullptr;
 
 TEST_F(First_Frame, GifImageDrawnAtItsPlaceOnTheScreen) {
   auto out = Extract(ImageKind::Gif, fixture("gif_offset.gif"));

@@ -11,8 +11,6 @@ namespace {
 using namespace velmora_resources_test;
 using ui::FrameExtractionResourceHandler;
 
-const std::string kFixtures = VELMORA_SOURCE_DIR "/src/browser/vl/resources/tests/image_fixtures.py";
-
 TEST(Frame_Marker, OnlyTheFirstWholeMarkerParameterIsRemoved) {
   const std::pair<const char*, const char*> cases[] = {
       {"https://h/a.gif?vl-frame=1", "https://h/a.gif"},
@@ -30,23 +28,15 @@ TEST(Frame_Marker, OnlyTheFirstWholeMarkerParameterIsRemoved) {
 
 class Frame_Extraction : public Resources_Test {
  protected:
-  static void SetUpTestSuite() {
-    fixtures = new velmora_test::Temp_Dir();
-    auto run = velmora_test::run_python_file(kFixtures, {"make", fixtures->path().string()});
-    ASSERT_EQ(run.exit_code, 0) << run.err;
-  }
-  static void TearDownTestSuite() {
-    delete fixtures;
-    fixtures = nullptr;
-  }
   void SetUp() override {
     Resources_Test::SetUp();
+    ASSERT_FALSE(image_fixtures().empty()) << "the fixtures could not be made";
     client->on_resource = [](cef::Ref_Ptr<cef::Request> r, bool&) -> cef::Ref_Ptr<cef::Resource_Request_Handler> {
       if (r->url().find("vl-frame=1") == std::string::npos) return nullptr;
       return cef::make_ref<ui::FrameExtractionResourceRequestHandler>();
     };
   }
-  static std::string fixture(const std::string& name) { return read_file(fixtures->path() / name); }
+  static std::string fixture(const std::string& name) { return read_file(image_fixtures() / name); }
 
   // The fake network answers `url` with the bytes in pieces of `piece`.
   void serve(const std::string& url, const std::string& bytes, const std::string& mime, size_t piece = 1000,
@@ -71,9 +61,7 @@ class Frame_Extraction : public Resources_Test {
   // A fresh asset cache, as after a restart.
   void restart_memory() { environment->cache = std::make_shared<ui::AssetCache>(); }
 
-  static velmora_test::Temp_Dir* fixtures;
 };
-velmora_test::Temp_Dir* Frame_Extraction::fixtures = nullptr;
 
 bool IsLosslessWebp(const std::string& bytes, int width, int height) {
   WebPBitstreamFeatures features;

@@ -136,6 +136,18 @@ inline std::string counting_bytes(size_t size) {
   return s;
 }
 
+// The pictures of image_fixtures.py (made once per test program, in a folder kept until it ends); empty when
+// they could not be made.
+inline const fs::path& image_fixtures() {
+  static velmora_test::Temp_Dir dir;
+  static const bool made =
+      velmora_test::run_python_file(VELMORA_SOURCE_DIR "/src/browser/vl/resources/tests/image_fixtures.py",
+                                    {"make", dir.path().string()})
+          .exit_code == 0;
+  static const fs::path none;
+  return made ? dir.path() : none;
+}
+
 // A manifest that passes every check for a folder named `identifier` holding logo.png, dark.css and
 // preview.png (write_extension makes them).
 inline nlohmann::json valid_manifest(const std::string& identifier = "com.example.theme") {
