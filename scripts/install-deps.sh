@@ -28,8 +28,9 @@ PACKAGES=(
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
-  # a faked wall clock for the daily log's rotation tests
-  faketime
+  # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
+  # the per-user directories without HOME
+  faketime libnss-wrapper
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
   # the sound server's client headers (the library itself is opened at run time), and a real sound server
