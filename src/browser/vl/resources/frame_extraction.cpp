@@ -103,13 +103,14 @@ void FrameExtractionRequestClient::on_download_data(cef::Ref_Ptr<cef::URL_Reques
       kind_ = kind;
       // A PNG holds its headers back until it is known whether it is animated.
       if (kind != ImageKind::Png) ReleaseHeaders();
+      if (kind == ImageKind::Unrecognised) {
+        lock.unlock();
+        ResourceLogger()->error("Image invalid: {}", request->request()->url());
+        request->cancel();
+        return;
+      }
     }
-    if (kind_ == ImageKind::Unrecognised) {
-      lock.unlock();
-      ResourceLogger()->error("Image invalid: {}", request->request()->url());
-      request->cancel();
-      return;
-    }
+    if (kind_ == ImageKind::Unrecognised) return;   // pieces that came before the cancel took hold
     ExtractionMode mode = mode_.load();
     if (mode == ExtractionMode::Undecided || mode == ExtractionMode::NeedMoreData) {
       if (body_.size() > kMaxUndecidedBody) {

@@ -146,12 +146,12 @@ TEST_F(Frame_Extraction, StillPicturesPassThroughByteForByte) {
 
 TEST_F(Frame_Extraction, DataThatIsNoPictureIsRefused) {
   const std::string url = "https://images.example/error.gif";
-  serve(url, "<!DOCTYPE html><html><body>Not found</body></html>", "text/html");
+  serve(url, "<!DOCTYPE html><html><body>Not found</body></html>", "text/html", 20);
   auto r = load(url + "?vl-frame=1");
   EXPECT_EQ(r.status, cef::URL_Request_Status::Success);
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(r.mime_type, "text/html");
-  EXPECT_TRUE(environment->sink->has("error Image invalid: " + url));
+  EXPECT_EQ(environment->sink->matching("Image invalid"), std::vector<std::string>{"error Image invalid: " + url});
   // Fewer than 16 bytes: the answer still ends.
   serve("https://images.example/tiny", "GIF89a", "image/gif");
   auto tiny = load("https://images.example/tiny?vl-frame=1");
