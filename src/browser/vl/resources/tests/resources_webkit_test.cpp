@@ -3,11 +3,16 @@
 // extension's page fetches web-UI files with ranges, shows a vlic image, applies its theme and reads the
 // duration of an Opus file; URL requests in the frame's context reach the probe with the frame's referrer
 // and WebKit's cookie; a changed start page is refused and sets no title. A screenshot of the page is kept.
+#include <signal.h>
+
+#include <thread>
+
 #include "desktop_session.h"
 #include "pulse_daemon.h"
 #include "resource_test_support.h"
 #include "resources/ui_file_digests.h"
 #include "tool_server_process.h"
+#include "x_screenshot.h"
 
 namespace {
 
@@ -226,6 +231,50 @@ print(sum(1 for p in im.getdata() if p == (200, 30, 90)))
   ASSERT_EQ(counted.exit_code, 0) << counted.err;
   EXPECT_GE(std::stoi(counted.out), 240 * 240 * 9 / 10) << "screenshot: " << screenshot;
   std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+// The client itself, copied with what it loads beside it: a start page changed by one byte is refused with
+// the digests in the log, and the window never shows the page (its marker colour stays off the screen).
+TEST_F(Resources_Webkit, TheClientRefusesAChangedStartPage) {
+  const fs::path bin = VELMORA_PROGRAM_BIN_DIR;
+  velmora_test::Temp_Dir copy;
+  fs::copy_file(bin / "velmora", copy.path() / "velmora");
+  fs::copy(bin / "webkit_extension", copy.path() / "webkit_extension", fs::copy_options::recursive);
+  fs::copy(bin / "html", copy.path() / "html", fs::copy_options::recursive);
+  const fs::path index = copy.path() / "html" / "client_ui" / "index.html";
+  flip_byte(index);
+  const std::string listed = ui::UiFileDigests().at("index.html");
+  const std::string got = velmora_test::run_process({"sha512sum", index.string()}).out.substr(0, 128);
+  ASSERT_NE(listed, got);
+
+  velmora_test::Desktop_Session::Options options;
+  options.session_bus = true;
+  velmora_test::Desktop_Session desktop(options);
+  std::vector<std::string> environment = program_environment();
+  environment.push_back("VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-resources-" + std::to_string(getpid()));
+  auto velmora = desktop.start({(copy.path() / "velmora").string()}, environment);
+  const fs::path logs = desktop.home() / ".cache" / "Velmora" / "Default" / "logs";
+  const std::string expected = "File validation failed for index.html, expected " + listed + " got " + got;
+  auto refusals = [&] {
+    size_t n = 0;
+    for (const auto& line : velmora_test::client_log_lines(logs)) n += line.find(expected) != std::string::npos;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (refusals() == 0 && velmora->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_GE(refusals(), 1u) << velmora->err();
+  // The page would have drawn its marker by now; the screen keeps none of it.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  auto shot = velmora_test::take_screenshot(desktop.display());
+  const fs::path path = velmora_test::test_output_dir() / "resources_changed_start_page.png";
+  EXPECT_TRUE(shot.save_png(path));
+  std::printf("screenshot: %s\n", path.c_str());
+  EXPECT_FALSE(shot.empty());
+  EXPECT_LT(shot.count(0x2f6fdf), 1000u);
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(std::chrono::seconds(30)), 0) << velmora->err();
 }
 
 }  // namespace

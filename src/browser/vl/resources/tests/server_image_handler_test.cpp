@@ -51,6 +51,7 @@ class Recording_Tokens : public ui::decentral::TokenCache {
                        std::to_string(flag1) + " " + std::to_string(flag2));
     callback(return_code, "token-1");
   }
+  void reportRequestError(uint64_t, uint64_t, int32_t, int32_t) override {}
   std::vector<std::string> requests;
   uint32_t return_code = 0;
 };

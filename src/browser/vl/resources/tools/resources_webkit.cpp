@@ -26,11 +26,9 @@
 #include "glib_loop.h"
 #include "resources/asset_cache.h"
 #include "resources/extension_manager.h"
-#include "resources/file_resource_handlers.h"
 #include "resources/resource_environment.h"
-#include "resources/server_image_resource_handler.h"
-#include "resources/ui_resource_handler.h"
 #include "shell/directories.h"
+#include "shell/scheme_handler_factory.h"
 #include "probe_app.h"
 
 namespace {
@@ -77,22 +75,6 @@ class Program_Environment final : public ui::IResourceEnvironment {
  private:
   std::shared_ptr<spdlog::logger> logger_;
   std::shared_ptr<ui::AssetCache> cache_;
-};
-
-// The handlers as the program's factory makes them.
-class Factory final : public Scheme_Handler_Factory {
- public:
-  Ref_Ptr<Resource_Handler> create(Ref_Ptr<Browser>, Ref_Ptr<Frame>, const std::string& scheme,
-                                   Ref_Ptr<Request> request) override {
-    if (scheme == "vlui") {
-      if (request->url().rfind("vlui://extension/", 0) == 0) return make_ref<ui::ExtensionResourceHandler>();
-      return make_ref<ui::UIResourceHandler>();
-    }
-    if (scheme == "vlic") return make_ref<ui::ImageCacheResourceHandler>();
-    if (scheme == "vlif") return make_ref<ui::FilePreviewResourceHandler>(std::vector<std::string>());
-    if (scheme == "vl3image") return make_ref<ui::ServerImageResourceHandler>();
-    return nullptr;
-  }
 };
 
 class Host final : public Window_Delegate, public Browser_View_Delegate {
@@ -332,8 +314,9 @@ int main(int argc, char** argv) {
   auto app = make_ref<velmora_resources_probe::Probe_App>();
   if (initialize(args, Settings(), app) != Init_Result::Started) return 57005;
   ui::SetResourceEnvironment(std::make_shared<Program_Environment>());
-  auto factory = make_ref<Factory>();
-  for (const char* scheme : {"vlui", "vlic", "vlif", "vl3image"}) register_scheme_handler_factory(scheme, "", factory);
+  // The program's own factory, registered as the program registers it.
+  for (const auto& [scheme, domain] : ui::VLClientUISchemeHandlerFactory::kRegistrations)
+    register_scheme_handler_factory(scheme, domain, make_ref<ui::VLClientUISchemeHandlerFactory>());
 
   int code = 2;
   if (mode == "start") code = run_start();
