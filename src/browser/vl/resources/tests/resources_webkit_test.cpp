@@ -5,6 +5,8 @@
 // and WebKit's cookie; a changed start page is refused and sets no title. A screenshot of the page is kept.
 #include <signal.h>
 
+#include <algorithm>
+
 #include <thread>
 
 #include "desktop_session.h"
@@ -265,14 +267,19 @@ TEST_F(Resources_Webkit, TheClientRefusesAChangedStartPage) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_GE(refusals(), 1u) << velmora->err();
-  // The page would have drawn its marker by now; the screen keeps none of it.
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  auto shot = velmora_test::take_screenshot(desktop.display());
+  // An intact page draws its marker within moments of its load; for ten seconds the screen shows none of it.
+  velmora_test::Screenshot shot;
+  size_t most_marker = 0;
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shot = velmora_test::take_screenshot(desktop.display());
+    most_marker = std::max(most_marker, shot.count(0x2f6fdf));
+  }
   const fs::path path = velmora_test::test_output_dir() / "resources_changed_start_page.png";
   EXPECT_TRUE(shot.save_png(path));
   std::printf("screenshot: %s\n", path.c_str());
   EXPECT_FALSE(shot.empty());
-  EXPECT_LT(shot.count(0x2f6fdf), 1000u);
+  EXPECT_LT(most_marker, 1000u);
   kill(velmora->pid(), SIGTERM);
   EXPECT_EQ(velmora->wait(std::chrono::seconds(30)), 0) << velmora->err();
 }
