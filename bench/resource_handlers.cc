@@ -4,7 +4,7 @@
 //    every request) and serves it from the asset cache, read in 64 KiB pieces ("ns/request"). Floor: OpenSSL's
 //    SHA-512 over the file read in 64 KiB steps, plus one memcpy of its bytes ("floor_ns", "of_floor" = ours /
 //    floor; target at most 1.5). "digest_ns" is the shell's file digest alone, the share of the request that
-//    the crypto layer's SHA-512 takes.
+//    hashing takes.
 //  - First frames of 320 x 320 animations (GIF, animated PNG, animated WebP) from their whole bytes, encoded as
 //    lossless WebP ("ns/frame"). Floor: WebPEncodeLosslessRGBA of the same decoded pixels, which every answer
 //    must pay ("floor_ns", "of_floor"; target at most 1.25).
@@ -220,7 +220,7 @@ void BM_WebUiFileAgain(benchmark::State& state) {
   }
   const fs::path file = s.dir.path() / "exe" / "html" / "client_ui" / "bundle.js";
   const double floor = FloorHashAndCopy(file, s.ui_file.size());
-  // Where the time goes: the shell's file digest alone (the SHA-2 wrapper of the crypto layer).
+  // Where the time goes: the shell's file digest alone.
   const double digest = nanoseconds_per_call([&] { benchmark::DoNotOptimize(ui::Sha512FileHex(file)); });
   state.counters["ns/request"] = ours;
   state.counters["floor_ns"] = floor;
