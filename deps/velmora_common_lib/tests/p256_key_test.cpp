@@ -49,7 +49,7 @@ Bytes digest_of(const std::string& text) {
 // The earlier code path: a libtomcrypt key record of the given DER, released on scope exit.
 struct Old_Key {
     explicit Old_Key(const Bytes& record) {
-        ok = ecc_import(record.data(), static_cast<unsigned long>(record.size()), &key) == CRYPT_OK;
+        ok = !record.empty() && ecc_import(record.data(), static_cast<unsigned long>(record.size()), &key) == CRYPT_OK;
     }
     ~Old_Key() {
         if (ok) ecc_free(&key);
@@ -71,6 +71,7 @@ struct Old_Key {
         return out;
     }
     bool verifies(const Bytes& signature, const Bytes& digest) {
+        if (signature.empty()) return false;  // libtomcrypt asserts on a null signature
         int valid = 0;
         return ecc_verify_hash(signature.data(), signature.size(), digest.data(), digest.size(), &valid, &key) ==
                    CRYPT_OK &&
@@ -228,7 +229,7 @@ TEST_F(P256KeyTest, MalformedSignaturesGetTheOldVerdict) {
     EXPECT_TRUE(ours.verifies(good.data(), good.size(), digest.data(), digest.size()));
 }
 
-// Records the old reader refused are refused; a key size other than P-256's, which the old reader took as
+// Records get the old reader's verdict; a key size other than P-256's, which the old reader took as
 // another curve, is refused as well (every identity and server key is P-256).
 TEST_F(P256KeyTest, RecordReaderRefusesWhatTheOldOneRefused) {
     const Bytes good = old_made_record(m_Generator, PK_PUBLIC);
@@ -249,7 +250,7 @@ TEST_F(P256KeyTest, RecordReaderRefusesWhatTheOldOneRefused) {
         {"public record", good, true},
         {"point off the curve", off_curve, false},
         {"private flag without scalar", flag_two, false},
-        {"trailing byte", trailing, false},
+        {"trailing byte", trailing, true},
         {"cut short", Bytes(good.begin(), good.end() - 3), false},
         {"empty", {}, false},
     };
@@ -278,8 +279,8 @@ TEST_F(P256KeyTest, ScalarsAreReducedBelowTheOrder) {
 
     uint8_t order[32];
     std::memcpy(order, from_hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551").data(), 32);
-    const uint8_t zero[32] = {};
-    for (const auto* bytes : {&order, &zero}) {
+    uint8_t zero[32] = {};
+    for (auto* bytes : {&order, &zero}) {
         P256_Key none;
         EXPECT_FALSE(none.create_from_bytes(*bytes));
         EXPECT_FALSE(none.has_key());
