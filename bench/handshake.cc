@@ -6,8 +6,9 @@
 // Ed25519 verification and two X25519 multiplications). "of_reference" is the reference's time over ours
 // (target >= 0.7); "sodium_curve_us" is the Curve25519 part of the reference alone.
 // Also the identity rows: creating an identity key pair with its two key texts, beside OpenSSL generating a
-// P-256 key and writing its public and private DER forms in Base64 (floor: the fixed-base multiplication
-// alone); and signing 200 bytes, beside OpenSSL's SHA-256 ECDSA signature of the same bytes (floor: the
+// P-256 key and writing its public and private DER forms in Base64 (OpenSSL's encoders are slow, so its key
+// generation alone is printed too, "of_keygen_alone"; floor: the fixed-base multiplication alone); and signing
+// 200 bytes, beside OpenSSL's SHA-256 ECDSA signature of the same bytes (floor: the
 // signature of the digest on a context made once).
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
@@ -251,11 +252,14 @@ void BM_IdentityCreate(benchmark::State& state) {
     EccKeyPair warm;
     setUp(warm);
     RandomNumber generator;
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state) {
         EccKeyPair pair;
         pair.create(generator);
         benchmark::DoNotOptimize(pair.public_key_text().size());
     }
+    const double ours_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count() /
+                           static_cast<double>(state.iterations());
     const double reference_ns = nanoseconds_per_call([] {
         EVP_PKEY* key = openssl_p256_key();
         benchmark::DoNotOptimize(der_base64(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); }));
@@ -263,6 +267,7 @@ void BM_IdentityCreate(benchmark::State& state) {
             der_base64(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); }));
         EVP_PKEY_free(key);
     });
+    const double keygen_ns = nanoseconds_per_call([] { EVP_PKEY_free(openssl_p256_key()); });
     const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
     EC_POINT* point = EC_POINT_new(group);
     BIGNUM* scalar = BN_new();
@@ -277,8 +282,10 @@ void BM_IdentityCreate(benchmark::State& state) {
     EC_POINT_free(point);
     EC_GROUP_free(const_cast<EC_GROUP*>(group));
     state.counters["openssl_us"] = reference_ns * 1e-3;
+    state.counters["of_openssl"] = reference_ns / ours_ns;
+    state.counters["keygen_alone_us"] = keygen_ns * 1e-3;
+    state.counters["of_keygen_alone"] = keygen_ns / ours_ns;
     state.counters["floor_us"] = floor_ns * 1e-3;
-    state.counters["of_openssl"] = benchmark::Counter(reference_ns * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IdentityCreate)->Unit(benchmark::kMicrosecond);
 
@@ -286,9 +293,12 @@ void BM_IdentitySign(benchmark::State& state) {
     EccKeyPair pair;
     setUp(pair);
     const std::vector<uint8_t> data(200, 0x5a);
+    const auto began = std::chrono::steady_clock::now();
     for (auto _ : state) {
         benchmark::DoNotOptimize(pair.sign(data.data(), data.size()));
     }
+    const double ours_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count() /
+                           static_cast<double>(state.iterations());
     EVP_PKEY* key = openssl_p256_key();
     const double reference_ns = nanoseconds_per_call([&] {
         EVP_MD_CTX* md = EVP_MD_CTX_new();
@@ -310,8 +320,8 @@ void BM_IdentitySign(benchmark::State& state) {
     EVP_PKEY_CTX_free(ctx);
     EVP_PKEY_free(key);
     state.counters["openssl_us"] = reference_ns * 1e-3;
+    state.counters["of_openssl"] = reference_ns / ours_ns;
     state.counters["floor_us"] = floor_ns * 1e-3;
-    state.counters["of_openssl"] = benchmark::Counter(reference_ns * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_IdentitySign)->Unit(benchmark::kMicrosecond);
 
