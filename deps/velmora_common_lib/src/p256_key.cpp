@@ -32,7 +32,7 @@ struct Pkey_Ctx_Free {
 };
 using Pkey_Ctx = std::unique_ptr<EVP_PKEY_CTX, Pkey_Ctx_Free>;
 
-// A number of the record codec (libtomcrypt's DER over its math descriptor).
+// A number read by the record decoder (libtomcrypt's DER over its math descriptor).
 class Mp_Int {
 public:
     Mp_Int() {
@@ -53,10 +53,6 @@ public:
         const unsigned long size = ltc_mp.unsigned_size(m_Value);
         if (size > sizeof out) return false;
         return ltc_mp.unsigned_write(m_Value, out + (sizeof out - size)) == CRYPT_OK;
-    }
-    bool from_bytes(const uint8_t* data, size_t length) {
-        return ltc_mp.unsigned_read(m_Value, const_cast<uint8_t*>(data), static_cast<unsigned long>(length)) ==
-               CRYPT_OK;
     }
 
 private:
@@ -222,38 +218,45 @@ bool P256_Key::read_record(const uint8_t* data, size_t length) {
     return ok;
 }
 
+namespace {
+
+// A DER INTEGER of a 32-byte big-endian unsigned number, in its shortest form (a zero byte in front when the
+// top bit is set), as the record has always been written.
+void append_integer(std::vector<uint8_t>& out, const uint8_t* value) {
+    size_t skip = 0;
+    while (skip < 31 && value[skip] == 0) ++skip;
+    const bool sign_byte = (value[skip] & 0x80) != 0;
+    out.push_back(0x02);
+    out.push_back(static_cast<uint8_t>(32 - skip + (sign_byte ? 1 : 0)));
+    if (sign_byte) out.push_back(0x00);
+    out.insert(out.end(), value + skip, value + 32);
+}
+
+}  // namespace
+
 std::vector<uint8_t> P256_Key::record(bool private_form) const {
     if (m_Key == nullptr || (private_form && !m_Private)) return {};
-    Mp_Int x, y, k;
-    if (!x.ok() || !y.ok() || !k.ok() || !x.from_bytes(m_X.data(), 32) || !y.from_bytes(m_Y.data(), 32)) return {};
-    unsigned char flags[1] = {static_cast<unsigned char>(private_form ? 1 : 0)};
-    unsigned long key_size = p256_key_size;
-    std::vector<uint8_t> out(private_form ? 192 : 128);
-    unsigned long length = static_cast<unsigned long>(out.size());
-    int rc = CRYPT_ERROR;
+    uint8_t scalar[32];
     if (private_form) {
-        BIGNUM* scalar = nullptr;
-        uint8_t bytes[32];
-        bool got = EVP_PKEY_get_bn_param(m_Key, OSSL_PKEY_PARAM_PRIV_KEY, &scalar) == 1 &&
-                   BN_bn2binpad(scalar, bytes, sizeof bytes) == sizeof bytes && k.from_bytes(bytes, sizeof bytes);
-        BN_clear_free(scalar);
-        OPENSSL_cleanse(bytes, sizeof bytes);
-        if (got) {
-            rc = der_encode_sequence_multi(out.data(), &length, LTC_ASN1_BIT_STRING, 1UL, flags,
-                                           LTC_ASN1_SHORT_INTEGER, 1UL, &key_size, LTC_ASN1_INTEGER, 1UL, x.get(),
-                                           LTC_ASN1_INTEGER, 1UL, y.get(), LTC_ASN1_INTEGER, 1UL, k.get(),
-                                           LTC_ASN1_EOL, 0UL, nullptr);
-        }
-    } else {
-        rc = der_encode_sequence_multi(out.data(), &length, LTC_ASN1_BIT_STRING, 1UL, flags, LTC_ASN1_SHORT_INTEGER,
-                                       1UL, &key_size, LTC_ASN1_INTEGER, 1UL, x.get(), LTC_ASN1_INTEGER, 1UL,
-                                       y.get(), LTC_ASN1_EOL, 0UL, nullptr);
+        BIGNUM* k = nullptr;
+        const bool got = EVP_PKEY_get_bn_param(m_Key, OSSL_PKEY_PARAM_PRIV_KEY, &k) == 1 &&
+                         BN_bn2binpad(k, scalar, sizeof scalar) == sizeof scalar;
+        BN_clear_free(k);
+        if (!got) return {};
     }
-    if (rc != CRYPT_OK) {
-        OPENSSL_cleanse(out.data(), out.size());
-        return {};
+    // SEQUENCE { BIT STRING of one bit (1: private), INTEGER key size, INTEGER x, INTEGER y [, INTEGER k] };
+    // at most 3 + 4 + 3 + 3 * 35 bytes, so its length always takes the short form.
+    std::vector<uint8_t> out;
+    out.reserve(128);
+    out.insert(out.end(), {0x30, 0x00, 0x03, 0x02, 0x07, static_cast<uint8_t>(private_form ? 0x80 : 0x00), 0x02,
+                           0x01, static_cast<uint8_t>(p256_key_size)});
+    append_integer(out, m_X.data());
+    append_integer(out, m_Y.data());
+    if (private_form) {
+        append_integer(out, scalar);
+        OPENSSL_cleanse(scalar, sizeof scalar);
     }
-    out.resize(length);
+    out[1] = static_cast<uint8_t>(out.size() - 2);
     return out;
 }
 
