@@ -397,7 +397,14 @@ void BM_WebkitPageNativePageRoundTrips(benchmark::State& state) {
     set_engine(nullptr);
     set_log_hook(nullptr);
 }
-BENCHMARK(BM_WebkitPageNativePageRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+// GTK binds to the first Xvfb display of the process and ends the process when that display goes away, so the
+// row's function (which makes its own display) must run once per process: a fixed count of batches and one
+// repetition, whatever --benchmark_repetitions asks; the other rows repeat as asked and the output is whole.
+BENCHMARK(BM_WebkitPageNativePageRoundTrips)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(1);
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 // between plain per-channel ordered maps ("vs_maps"): ours takes the client out of one channel's list and
 // into the other's and keeps subscriptions and empty-since times; the reference only erases from one map
 // and inserts into another. A third run moves clients 1,000,000 times among 100 channels and prints how much
-// the heap grew: over the whole run, and over its last 900,000 moves, when every client has moved at least
-// once and only a growth without bound would still show. Figures are of the optimised build; ctest's brief
+// the heap grew over the whole run ("growth_MB"; a tree that only keeps what it needs stays near zero, a leak
+// per move grows with the moves). Figures are of the optimised build; ctest's brief
 // run makes a tenth of the moves.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -340,10 +340,8 @@ void BM_SubscriptionGrowth(benchmark::State& state) {
         state.ResumeTiming();
 
         const int64_t before = g_liveBytes.load();
-        int64_t settled = before;
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < totalMoves; ++i) {
-            if (i == totalMoves / 10) settled = g_liveBytes.load();
             const uint16_t clid = static_cast<uint16_t>(1 + i % kClients);
             ChannelID target = 1 + (static_cast<uint64_t>(i) * 7919 + 3) % kFewChannels;
             if (target == where[clid]) target = target % kFewChannels + 1;
@@ -355,7 +353,6 @@ void BM_SubscriptionGrowth(benchmark::State& state) {
         }
         state.SetIterationTime(secondsSince(start));
         state.counters["growth_MB"] = static_cast<double>(g_liveBytes.load() - before) / 1e6;
-        state.counters["last_90%_growth_MB"] = static_cast<double>(g_liveBytes.load() - settled) / 1e6;
         state.PauseTiming();
         tree.reset();
         state.ResumeTiming();

@@ -1,7 +1,8 @@
 // Receive side of a connection on one core: received packets per second through the receive accounting
 // (counters, address check, loss window) and through ordered command delivery (in order, shuffled with
-// duplicates, with fragment runs), next to the bare bookkeeping any ordered delivery needs (making the packet
-// record and putting it in and out of an ordered map), printed as a ratio.
+// duplicates, with fragment runs). The delivery rows are shown next to the bare bookkeeping any ordered delivery
+// needs (making the packet record and putting it in and out of an ordered map), printed as a ratio; the voice
+// accounting row makes no record and maps nothing, so it has no such ratio and prints its rate alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -45,13 +46,15 @@ std::unique_ptr<Connection> makeConnection()
     return std::make_unique<Connection>(1, nullptr, peer());
 }
 
-void record(benchmark::State& state, uint64_t packets, std::chrono::steady_clock::time_point began, bool ceiling)
+enum class Row { ceiling, compared, alone };
+
+void record(benchmark::State& state, uint64_t packets, std::chrono::steady_clock::time_point began, Row row)
 {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     state.SetItemsProcessed(static_cast<int64_t>(packets));
     const double rate = packets / seconds;
-    if (ceiling) g_ceiling = rate;
-    else if (g_ceiling > 0) state.counters["vs_bookkeeping"] = rate / g_ceiling;
+    if (row == Row::ceiling) g_ceiling = rate;
+    else if (row == Row::compared && g_ceiling > 0) state.counters["vs_bookkeeping"] = rate / g_ceiling;
 }
 
 void BM_BareBookkeeping(benchmark::State& state)
@@ -68,7 +71,7 @@ void BM_BareBookkeeping(benchmark::State& state)
         ++id;
         ++packets;
     }
-    record(state, packets, began, true);
+    record(state, packets, began, Row::ceiling);
 }
 BENCHMARK(BM_BareBookkeeping);
 
@@ -85,7 +88,7 @@ void BM_ReceiveAccountingVoice(benchmark::State& state)
         benchmark::DoNotOptimize(connection->receivedPacket(VOICE, id, 128, peer(), std::nullopt));
         ++packets;
     }
-    record(state, packets, began, false);
+    record(state, packets, began, Row::alone);
 }
 BENCHMARK(BM_ReceiveAccountingVoice);
 
@@ -116,7 +119,7 @@ void deliver(benchmark::State& state, const std::vector<uint16_t>& arrivals, con
             offset = static_cast<uint16_t>(offset + flags.size());
         }
     }
-    record(state, packets, began, false);
+    record(state, packets, began, Row::compared);
     state.counters["commands"] = static_cast<double>(commands);
 }
 

@@ -1,20 +1,34 @@
 // The client's work on the server's handshake answer, per connection attempt: checking initivexpand2 (mode 2)
 // or initivxalpha (mode 3), agreeing the keys, signing and building clientek or clientivxalpha and clientinit.
-// Shown next to libsodium doing the answer's Curve25519 operations in the same run ("vs_sodium_curve"): for
-// mode 2 one Ed25519 point multiplication and one base multiplication, for mode 3 one Ed25519 verification and
-// two X25519 multiplications. The rest is the P-256 signature of the identity (and, in mode 2, the P-256
-// verification of the chain proof), which libsodium has no counterpart for.
+// Shown next to a reference doing the same cryptography in the same run: OpenSSL's P-256 signing a digest with
+// the identity, and in mode 2 also taking the server's point and verifying its proof; libsodium's Curve25519
+// operations of the answer (mode 2: one Ed25519 point multiplication and one base multiplication; mode 3: one
+// Ed25519 verification and two X25519 multiplications). "of_reference" is the reference's time over ours
+// (target >= 0.7); "sodium_curve_us" is the Curve25519 part of the reference alone.
+// Also the identity rows: creating an identity key pair with its two key texts, beside OpenSSL generating a
+// P-256 key and writing its public and private DER forms in Base64 (OpenSSL's encoders are slow, so its key
+// generation alone is printed too, "of_keygen_alone"; floor: the fixed-base multiplication alone); and signing
+// 200 bytes, beside OpenSSL's SHA-256 ECDSA signature of the same bytes (floor: the
+// signature of the digest on a context made once).
 #include <benchmark/benchmark.h>
+#include <openssl/core_names.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/params.h>
+#include <openssl/x509.h>
 #include <sodium.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmlog/src/lib/log.h"
+#include "bench_timing.h"
 #include "velmora_client_lib/src/servercon_clientinit.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
 #include "velmora_common_lib/src/connection.h"
@@ -102,6 +116,66 @@ void setUp(EccKeyPair& identity) {
     identity.create(generator);
 }
 
+// One P-256 key made by OpenSSL.
+EVP_PKEY* openssl_p256_key() {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+    EVP_PKEY* key = nullptr;
+    if (ctx == nullptr || EVP_PKEY_keygen_init(ctx) != 1 ||
+        EVP_PKEY_CTX_set_group_name(ctx, "prime256v1") != 1 || EVP_PKEY_keygen(ctx, &key) != 1)
+        std::abort();
+    EVP_PKEY_CTX_free(ctx);
+    return key;
+}
+
+std::vector<uint8_t> openssl_sign(EVP_PKEY* key, const uint8_t* digest) {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    std::vector<uint8_t> sig(80);
+    size_t length = sig.size();
+    if (ctx == nullptr || EVP_PKEY_sign_init(ctx) != 1 || EVP_PKEY_sign(ctx, sig.data(), &length, digest, 32) != 1)
+        std::abort();
+    EVP_PKEY_CTX_free(ctx);
+    sig.resize(length);
+    return sig;
+}
+
+// OpenSSL's P-256 work of one answer: the identity's signature, and in mode 2 the server's key taken from its
+// point and its proof verified.
+struct Openssl_Answer_Work {
+    Openssl_Answer_Work() : identity(openssl_p256_key()), server(openssl_p256_key()) {
+        digest[0] = 7;
+        size_t length = 0;
+        EVP_PKEY_get_octet_string_param(server, OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length);
+        proof = openssl_sign(server, digest);
+    }
+    ~Openssl_Answer_Work() {
+        EVP_PKEY_free(identity);
+        EVP_PKEY_free(server);
+    }
+    void run(int mode) {
+        benchmark::DoNotOptimize(openssl_sign(identity, digest));
+        if (mode != 2) return;
+        OSSL_PARAM params[] = {
+            OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, const_cast<char*>("prime256v1"), 0),
+            OSSL_PARAM_construct_octet_string(OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point),
+            OSSL_PARAM_construct_end()};
+        EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
+        EVP_PKEY* key = nullptr;
+        if (EVP_PKEY_fromdata_init(from) != 1 || EVP_PKEY_fromdata(from, &key, EVP_PKEY_PUBLIC_KEY, params) != 1)
+            std::abort();
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+        if (EVP_PKEY_verify_init(ctx) != 1 || EVP_PKEY_verify(ctx, proof.data(), proof.size(), digest, 32) != 1)
+            std::abort();
+        EVP_PKEY_CTX_free(ctx);
+        EVP_PKEY_free(key);
+        EVP_PKEY_CTX_free(from);
+    }
+    EVP_PKEY* identity;
+    EVP_PKEY* server;
+    uint8_t digest[32] = {};
+    uint8_t point[65] = {};
+    std::vector<uint8_t> proof;
+};
+
 // Seconds per iteration of libsodium doing the answer's Curve25519 work.
 double sodium_curve_seconds(int mode) {
     uint8_t scalar[32], point[32], out[32], sig[64], pk[32], sk[64];
@@ -151,12 +225,105 @@ void BM_HandshakeAnswer(benchmark::State& state) {
             break;
         }
     }
-    const double ceiling = sodium_curve_seconds(mode);
-    state.counters["sodium_curve_us"] = ceiling * 1e6;
-    if (state.iterations() > 0)
-        state.counters["vs_sodium_curve"] = handled / static_cast<double>(state.iterations()) / ceiling;
+    const double curve = sodium_curve_seconds(mode);
+    Openssl_Answer_Work p256;
+    const double reference = curve + nanoseconds_per_call([&] { p256.run(mode); }) * 1e-9;
+    state.counters["sodium_curve_us"] = curve * 1e6;
+    state.counters["reference_us"] = reference * 1e6;
+    if (state.iterations() > 0 && handled > 0)
+        state.counters["of_reference"] = reference / (handled / static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_HandshakeAnswer)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+
+// Base64 of a DER form written by OpenSSL.
+template <typename Writer>
+std::string der_base64(EVP_PKEY* key, Writer write) {
+    unsigned char* der = nullptr;
+    const int length = write(key, &der);
+    if (length <= 0) std::abort();
+    std::string text(4 * ((static_cast<size_t>(length) + 2) / 3) + 1, '\0');
+    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()), der, length);
+    OPENSSL_free(der);
+    text.resize(static_cast<size_t>(written));
+    return text;
+}
+
+void BM_IdentityCreate(benchmark::State& state) {
+    EccKeyPair warm;
+    setUp(warm);
+    RandomNumber generator;
+    const auto began = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        EccKeyPair pair;
+        pair.create(generator);
+        benchmark::DoNotOptimize(pair.public_key_text().size());
+    }
+    const double ours_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count() /
+                           static_cast<double>(state.iterations());
+    const double reference_ns = nanoseconds_per_call([] {
+        EVP_PKEY* key = openssl_p256_key();
+        benchmark::DoNotOptimize(der_base64(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PUBKEY(k, out); }));
+        benchmark::DoNotOptimize(
+            der_base64(key, [](EVP_PKEY* k, unsigned char** out) { return i2d_PrivateKey(k, out); }));
+        EVP_PKEY_free(key);
+    });
+    const double keygen_ns = nanoseconds_per_call([] { EVP_PKEY_free(openssl_p256_key()); });
+    const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    EC_POINT* point = EC_POINT_new(group);
+    BIGNUM* scalar = BN_new();
+    BN_CTX* ctx = BN_CTX_new();
+    const double floor_ns = nanoseconds_per_call([&] {
+        BN_rand_range(scalar, EC_GROUP_get0_order(group));
+        BN_set_flags(scalar, BN_FLG_CONSTTIME);
+        EC_POINT_mul(group, point, scalar, nullptr, nullptr, ctx);
+    });
+    BN_CTX_free(ctx);
+    BN_free(scalar);
+    EC_POINT_free(point);
+    EC_GROUP_free(const_cast<EC_GROUP*>(group));
+    state.counters["openssl_us"] = reference_ns * 1e-3;
+    state.counters["of_openssl"] = reference_ns / ours_ns;
+    state.counters["keygen_alone_us"] = keygen_ns * 1e-3;
+    state.counters["of_keygen_alone"] = keygen_ns / ours_ns;
+    state.counters["floor_us"] = floor_ns * 1e-3;
+}
+BENCHMARK(BM_IdentityCreate)->Unit(benchmark::kMicrosecond);
+
+void BM_IdentitySign(benchmark::State& state) {
+    EccKeyPair pair;
+    setUp(pair);
+    const std::vector<uint8_t> data(200, 0x5a);
+    const auto began = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(pair.sign(data.data(), data.size()));
+    }
+    const double ours_ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - began).count() /
+                           static_cast<double>(state.iterations());
+    EVP_PKEY* key = openssl_p256_key();
+    const double reference_ns = nanoseconds_per_call([&] {
+        EVP_MD_CTX* md = EVP_MD_CTX_new();
+        unsigned char sig[80];
+        size_t length = sizeof sig;
+        if (EVP_DigestSignInit(md, nullptr, EVP_sha256(), nullptr, key) != 1 ||
+            EVP_DigestSign(md, sig, &length, data.data(), data.size()) != 1)
+            std::abort();
+        EVP_MD_CTX_free(md);
+    });
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
+    EVP_PKEY_sign_init(ctx);
+    const uint8_t digest[32] = {1};
+    const double floor_ns = nanoseconds_per_call([&] {
+        unsigned char sig[80];
+        size_t length = sizeof sig;
+        EVP_PKEY_sign(ctx, sig, &length, digest, sizeof digest);
+    });
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    state.counters["openssl_us"] = reference_ns * 1e-3;
+    state.counters["of_openssl"] = reference_ns / ours_ns;
+    state.counters["floor_us"] = floor_ns * 1e-3;
+}
+BENCHMARK(BM_IdentitySign)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

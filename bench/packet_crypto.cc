@@ -3,8 +3,9 @@
 // hands them out, for AES-128 and AES-256.
 // Ours: eaxEncryptPacket / eaxDecryptPacket (one key schedule per packet, on AES-NI where the CPU has it; OMAC
 // over nonce, header and payload, CTR over the payload). Reference: OpenSSL AES-CTR of the same payload bytes
-// with the same cipher, its key scheduled per packet on a reused context (the least any mode that encrypts these
-// bytes must do).
+// with the same cipher, its key scheduled per packet on a reused context; and a tight AES-NI CTR doing the same
+// (the key expanded per packet, then CTR over the same bytes, no EVP set-up per packet), the least any mode that
+// encrypts these bytes must do, which the ratio of the summary's first reference is taken against.
 // Second reference: libtomcrypt's EAX (eax_encrypt_authenticate_memory / eax_decrypt_verify_memory) on the same
 // key, nonce, header and payload, the library the packets were sealed with before.
 // Opening copies the sealed payload back first in every row, since a verified payload is decrypted in place.
@@ -33,7 +34,7 @@ using namespace com::velmora;
 namespace {
 
 enum Kind { SEAL_VOICE, SEAL_COMMAND, OPEN_VOICE, KINDS };
-enum Impl { OURS, OPENSSL_CTR, TOMCRYPT_EAX, IMPLS };
+enum Impl { OURS, OPENSSL_CTR, TOMCRYPT_EAX, AESNI_CTR, IMPLS };
 const char* const kKindNames[KINDS] = {"seal 100-byte voice", "seal 500-byte command", "open 100-byte voice"};
 constexpr size_t kPayload[KINDS] = {100, 487, 100};
 constexpr size_t kHeader = 5;  // packet id, client id and type of a client's packet
@@ -153,6 +154,105 @@ void BM_TomcryptEax(benchmark::State& state) {
     finish(state, TOMCRYPT_EAX, cipher, kind, began);
 }
 
+// The round keys of AES-128 (11) or AES-256 (15) with AES-NI.
+[[gnu::target("aes")]] inline __m128i mixKey(__m128i key, __m128i generated) {
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    key = _mm_xor_si128(key, _mm_slli_si128(key, 4));
+    return _mm_xor_si128(key, generated);
+}
+
+[[gnu::target("aes")]] inline void expandKey128(const uint8_t* key, __m128i* rk) {
+    rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+#define VELMORA_K128(i, rcon) rk[i] = mixKey(rk[i - 1], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i - 1], rcon), 0xff))
+    VELMORA_K128(1, 0x01); VELMORA_K128(2, 0x02); VELMORA_K128(3, 0x04); VELMORA_K128(4, 0x08);
+    VELMORA_K128(5, 0x10); VELMORA_K128(6, 0x20); VELMORA_K128(7, 0x40); VELMORA_K128(8, 0x80);
+    VELMORA_K128(9, 0x1b); VELMORA_K128(10, 0x36);
+#undef VELMORA_K128
+}
+
+[[gnu::target("aes")]] inline void expandKey256(const uint8_t* key, __m128i* rk) {
+    rk[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    rk[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key + 16));
+#define VELMORA_K256A(i, rcon) rk[i] = mixKey(rk[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i - 1], rcon), 0xff))
+#define VELMORA_K256B(i) rk[i] = mixKey(rk[i - 2], _mm_shuffle_epi32(_mm_aeskeygenassist_si128(rk[i - 1], 0), 0xaa))
+    VELMORA_K256A(2, 0x01); VELMORA_K256B(3); VELMORA_K256A(4, 0x02); VELMORA_K256B(5);
+    VELMORA_K256A(6, 0x04); VELMORA_K256B(7); VELMORA_K256A(8, 0x08); VELMORA_K256B(9);
+    VELMORA_K256A(10, 0x10); VELMORA_K256B(11); VELMORA_K256A(12, 0x20); VELMORA_K256B(13);
+    VELMORA_K256A(14, 0x40);
+#undef VELMORA_K256A
+#undef VELMORA_K256B
+}
+
+// CTR over `length` bytes in place: the 16-byte counter block starts at `iv` and counts up big-endian.
+template <int ROUNDS>
+[[gnu::target("aes")]] void aesniCtr(const __m128i* rk, const uint8_t* iv, uint8_t* data, size_t length) {
+    uint64_t hi = __builtin_bswap64(*reinterpret_cast<const uint64_t*>(iv));
+    uint64_t lo = __builtin_bswap64(*reinterpret_cast<const uint64_t*>(iv + 8));
+    for (size_t at = 0; at < length; at += 16) {
+        __m128i v = _mm_set_epi64x(static_cast<long long>(__builtin_bswap64(lo)),
+                                   static_cast<long long>(__builtin_bswap64(hi)));
+        if (++lo == 0) ++hi;
+        v = _mm_xor_si128(v, rk[0]);
+        for (int r = 1; r < ROUNDS; ++r) v = _mm_aesenc_si128(v, rk[r]);
+        v = _mm_aesenclast_si128(v, rk[ROUNDS]);
+        if (length - at >= 16) {
+            __m128i* block = reinterpret_cast<__m128i*>(data + at);
+            _mm_storeu_si128(block, _mm_xor_si128(_mm_loadu_si128(block), v));
+        } else {
+            alignas(16) uint8_t stream[16];
+            _mm_store_si128(reinterpret_cast<__m128i*>(stream), v);
+            for (size_t i = 0; at + i < length; ++i) data[at + i] ^= stream[i];
+        }
+    }
+}
+
+[[gnu::target("aes")]] void aesniCtrPacket(int32_t cipher, const Key_Nonce& kn, uint8_t* data, size_t length) {
+    __m128i rk[15];
+    if (cipher == AES_128) {
+        expandKey128(kn.key(), rk);
+        aesniCtr<10>(rk, kn.nonce(), data, length);
+    } else {
+        expandKey256(kn.key(), rk);
+        aesniCtr<14>(rk, kn.nonce(), data, length);
+    }
+}
+
+void BM_AesNiCtr(benchmark::State& state) {
+    if (!__builtin_cpu_supports("aes")) {
+        state.SkipWithError("no AES-NI");
+        return;
+    }
+    const auto cipher = static_cast<int32_t>(state.range(0));
+    const auto kind = static_cast<Kind>(state.range(1));
+    Packet_Bytes p = packetBytes(cipher, kind);
+    {
+        // The same bytes as OpenSSL's AES-CTR, or the row measures nothing.
+        const Key_Nonce kn = packetKey(cipher, 3);
+        std::vector<uint8_t> ours = p.payload, theirs = p.payload;
+        aesniCtrPacket(cipher, kn, ours.data(), ours.size());
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        int written = 0;
+        EVP_EncryptInit_ex(ctx, cipher == AES_128 ? EVP_aes_128_ctr() : EVP_aes_256_ctr(), nullptr, kn.key(),
+                           kn.nonce());
+        EVP_EncryptUpdate(ctx, theirs.data(), &written, theirs.data(), static_cast<int>(theirs.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        if (ours != theirs) {
+            state.SkipWithError("AES-NI CTR differs from OpenSSL's");
+            return;
+        }
+    }
+    uint16_t id = 0;
+    const auto began = Clock::now();
+    for (auto _ : state) {
+        const Key_Nonce kn = packetKey(cipher, kind == OPEN_VOICE ? 9 : id++);
+        if (kind == OPEN_VOICE) std::memcpy(p.payload.data(), p.sealed.data(), p.sealed.size());
+        aesniCtrPacket(cipher, kn, p.payload.data(), p.payload.size());
+        benchmark::DoNotOptimize(p.payload.data());
+    }
+    finish(state, AESNI_CTR, cipher, kind, began);
+}
+
 // `blocks` AES encryptions, each of the previous one's result, with ROUNDS rounds (the keys' values do not
 // matter to the time). Each iteration starts afresh, as packets do.
 template <int ROUNDS>
@@ -198,6 +298,7 @@ void rows(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_Eax)->Apply(rows);
 BENCHMARK(BM_OpenSslCtr)->Apply(rows);
 BENCHMARK(BM_TomcryptEax)->Apply(rows);
+BENCHMARK(BM_AesNiCtr)->Apply(rows);
 BENCHMARK(BM_ChainFloor)->ArgNames({"aes256", "whole_seal"})->ArgsProduct({{0, 1}, {0, 1}});
 
 }  // namespace
@@ -213,15 +314,17 @@ int main(int argc, char** argv) {
             const double ours = g_packets[OURS][cipher][kind].perSecond();
             const double ctr = g_packets[OPENSSL_CTR][cipher][kind].perSecond();
             const double tom = g_packets[TOMCRYPT_EAX][cipher][kind].perSecond();
-            if (ours <= 0 || ctr <= 0 || tom <= 0) continue;
-            std::printf("%s %s: EAX %.0f packets/s per core; OpenSSL AES-CTR, key per packet: %.0f (ratio %.2f); "
-                        "libtomcrypt EAX: %.0f (ratio %.2f)\n",
-                        cipher == 0 ? "AES_128" : "AES_256", kKindNames[kind], ours, ctr, ours / ctr, tom,
-                        ours / tom);
+            const double tight = g_packets[AESNI_CTR][cipher][kind].perSecond();
+            if (ours <= 0 || ctr <= 0 || tom <= 0 || tight <= 0) continue;
+            std::printf("%s %s: EAX %.0f packets/s per core; AES-NI CTR, key expanded per packet: %.0f (ratio "
+                        "%.2f); OpenSSL EVP AES-CTR, key per packet: %.0f (ratio %.2f); libtomcrypt EAX: %.0f "
+                        "(ratio %.2f)\n",
+                        cipher == 0 ? "AES_128" : "AES_256", kKindNames[kind], ours, tight, ours / tight, ctr,
+                        ours / ctr, tom, ours / tom);
         }
     }
     for (int cipher = 0; cipher < 2; ++cipher) {
-        const double ctr = g_packets[OPENSSL_CTR][cipher][SEAL_COMMAND].perSecond();
+        const double ctr = g_packets[AESNI_CTR][cipher][SEAL_COMMAND].perSecond();
         const double mac = g_floor[cipher][0].perSecond(), seal = g_floor[cipher][1].perSecond();
         if (ctr <= 0 || mac <= 0 || seal <= 0) continue;
         std::printf("%s seal 500-byte command, floor: chain of %d dependent AES blocks (the MAC over the ciphertext) "

@@ -1,7 +1,5 @@
 #include "velmora_client_lib/src/servercon_handshake.h"
 
-#include <tomcrypt.h>
-
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/crypto_registry.h"
+#include "velmora_common_lib/src/p256_key.h"
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/encryption/x25519.h"
 #include "velmora_common_lib/src/keychain_error_map.h"
@@ -86,30 +85,19 @@ int last_chain_key(const Bytes& chainData, std::array<uint8_t, 32>& key) {
 class Server_Identity_Key {
 public:
     explicit Server_Identity_Key(const std::string& omega) {
-        register_crypto_descriptors();
+        register_crypto_descriptors();  // the record is read with the registered math descriptor
         const Bytes raw = velmcrypto::base64_decode_to_bytes(omega);
-        if (raw.empty()) return;
-        m_ok = ecc_import(raw.data(), static_cast<unsigned long>(raw.size()), &m_key) == CRYPT_OK;
+        if (!raw.empty()) m_key.read_record(raw.data(), raw.size());
     }
-    ~Server_Identity_Key() {
-        if (m_ok) ecc_free(&m_key);
-    }
-    Server_Identity_Key(const Server_Identity_Key&) = delete;
-    Server_Identity_Key& operator=(const Server_Identity_Key&) = delete;
 
-    bool imported() const { return m_ok; }
+    bool imported() const { return m_key.has_key(); }
     // True when `signature` (DER) is this key's signature over the digest.
-    bool verifies(const Bytes& signature, const std::array<uint8_t, 32>& digest) {
-        if (!m_ok || signature.empty()) return false;
-        int valid = 0;
-        const int rc = ecc_verify_hash(signature.data(), static_cast<unsigned long>(signature.size()), digest.data(),
-                                       static_cast<unsigned long>(digest.size()), &valid, &m_key);
-        return rc == CRYPT_OK && valid == 1;
+    bool verifies(const Bytes& signature, const std::array<uint8_t, 32>& digest) const {
+        return !signature.empty() && m_key.verifies(signature.data(), signature.size(), digest.data(), digest.size());
     }
 
 private:
-    ecc_key m_key{};
-    bool m_ok = false;
+    P256_Key m_key;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/error_codes.h"
+#include "velmora_common_lib/src/p256_key.h"
 #include "velmora_common_lib/src/randomnumber.h"
 
 namespace com::velmora {
@@ -91,18 +92,15 @@ std::string to_public_key_text(const std::string& key_text) {
     if (error != 0) {
         return key_text;
     }
-    ecc_key key;
-    if (ecc_import(raw, n, &key) != CRYPT_OK) {
+    P256_Key key;
+    if (!key.read_record(raw, n)) {
         return key_text;
     }
-    uint8_t exported[1024];
-    unsigned long exported_length = sizeof exported;
-    int rc = ecc_export(exported, &exported_length, PK_PUBLIC, &key);
-    ecc_free(&key);
-    if (rc != CRYPT_OK) {
+    const std::vector<uint8_t> exported = key.record(false);
+    if (exported.empty()) {
         return key_text;
     }
-    return base64_encode(exported, exported_length);
+    return base64_encode(exported.data(), exported.size());
 }
 
 std::string unique_id_to_letters(const std::string& text, int32_t& error) {

@@ -1,15 +1,14 @@
 // An identity's elliptic-curve key pair (P-256): made from a generator or restored from its private key text;
-// gives out its key texts (Base64 of libtomcrypt's export record), signs (ECDSA over SHA-256, DER r and s) and
-// derives a shared secret with a peer's public key.
+// gives out its key texts (Base64 of the ECC key record), signs (ECDSA over SHA-256, DER r and s) and derives a
+// shared secret with a peer's public key.
 #pragma once
-
-#include <tomcrypt.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "velmora_common_lib/src/p256_key.h"
 
 namespace com::velmora {
 
@@ -34,12 +33,12 @@ public:
     std::string public_key_text() const { return m_PublicKeyText; }
     std::string private_key_text() const { return m_PrivateKeyText; }
 
-    // Signs the SHA-256 of the data with the pair's own generator, started on first use; safe to call from
-    // several threads. Returns the DER signature, or empty (logged as a warning) when signing failed, for
-    // instance because the pair holds no private key.
+    // Signs the SHA-256 of the data; safe to call from several threads. The nonce comes from OpenSSL's
+    // generator (seeded from the system, mixed with the key and the digest). Returns the DER signature, or
+    // empty (logged as a warning) when signing failed, for instance because the pair holds no private key.
     std::vector<uint8_t> sign(const uint8_t* data, size_t length);
 
-    // As sign, but with the caller's generator (its own thread's) and without the lock.
+    // As sign; kept for callers that hold their thread's generator, which the signature does not draw from.
     std::vector<uint8_t> sign_with(const uint8_t* data, size_t length, RandomNumber& generator);
 
     // Writes the shared secret of this private key and the peer's public key text to `out`; `length` holds the
@@ -48,15 +47,7 @@ public:
     int32_t shared_secret(const std::string& peer_public_key_text, uint8_t* out, unsigned long& length);
 
 private:
-    void release_key();
-    void init_prng();
-    std::vector<uint8_t> sign_hash(const uint8_t* data, size_t length, prng_state* prng);
-
-    int32_t m_PrngStarted = 0;
-    prng_state m_Prng{};
-    std::mutex m_SignLock;
-    ecc_key m_Key{};
-    bool m_HasKey = false;
+    P256_Key m_Key;
     std::string m_PublicKeyText;
     std::string m_PrivateKeyText;
 };

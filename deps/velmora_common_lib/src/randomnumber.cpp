@@ -4,6 +4,7 @@
 #include <string>
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/p256_key.h"
 
 namespace com::velmora {
 
@@ -67,8 +68,12 @@ int RandomNumber::prng_index() {
     return find_prng("yarrow");
 }
 
-bool RandomNumber::make_ecc_key(ecc_key& key) {
-    if (ecc_make_key(&m_State, prng_index(), 32, &key) != CRYPT_OK) {
+bool RandomNumber::make_ecc_key(P256_Key& key) {
+    uint8_t random[P256_Key::scalar_size];
+    get_bytes(random, sizeof random);
+    const bool made = key.create_from_bytes(random);
+    zeromem(random, sizeof random);
+    if (!made) {
         critical("Received Error (6)");
         return false;
     }

@@ -12,6 +12,8 @@
 
 namespace com::velmora {
 
+class P256_Key;
+
 class RandomNumber {
 public:
     // Size of an exported generator state, the only accepted seed form.
@@ -32,9 +34,9 @@ public:
     // A new buffer of state_size bytes holding the generator state; `length` is set to state_size.
     std::unique_ptr<uint8_t[]> export_state(size_t& length);
 
-    // Makes a new P-256 key pair into `key` with this generator. Returns true on success; on failure the
-    // record is left to libtomcrypt's clean-up and the failure is logged at CRITICAL.
-    bool make_ecc_key(ecc_key& key);
+    // Makes a new P-256 key pair into `key` from 32 bytes of this generator. Returns true on success; a
+    // failure is logged at CRITICAL.
+    bool make_ecc_key(P256_Key& key);
 
     // The libtomcrypt state and the registry index of "yarrow", for callers that hand this generator to
     // libtomcrypt on the owning thread.

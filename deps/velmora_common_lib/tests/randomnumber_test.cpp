@@ -1,5 +1,6 @@
 // Per-thread Yarrow generators: seeding, output, state export and the per-thread holder.
 #include "velmora_common_lib/src/randomnumber.h"
+#include "velmora_common_lib/src/p256_key.h"
 
 #include <gtest/gtest.h>
 
@@ -68,12 +69,14 @@ TEST_F(RandomNumberTest, ZeroLengthReadAndStateExport) {
 
 TEST_F(RandomNumberTest, MakesP256Keys) {
     RandomNumber generator;
-    ecc_key key;
+    P256_Key key;
     ASSERT_TRUE(generator.make_ecc_key(key));
-    EXPECT_EQ(key.type, PK_PRIVATE);
-    EXPECT_EQ(ecc_get_size(&key), 32);
-    EXPECT_STREQ(key.dp->name, "ECC-256");
-    ecc_free(&key);
+    EXPECT_TRUE(key.is_private());
+    // The private record: flag bit 1, then key size 32 (the size that names P-256).
+    const std::vector<uint8_t> record = key.record(true);
+    ASSERT_GT(record.size(), 9u);
+    EXPECT_EQ(std::vector<uint8_t>(record.begin() + 2, record.begin() + 9),
+              (std::vector<uint8_t>{0x03, 0x02, 0x07, 0x80, 0x02, 0x01, 0x20}));
 }
 
 TEST_F(RandomNumberTest, WrapperGivesEachThreadItsOwnAndFreesItAtThreadEnd) {
