@@ -137,8 +137,12 @@ bool v8ValuesToList(const cef::JS_Value_List& values, const cef::Ref_Ptr<cef::Li
 }
 
 void listToV8Values(const cef::Ref_Ptr<cef::List_Value>& list, cef::JS_Value_List& values) {
+  listToV8Values(list, 0, values);
+}
+
+void listToV8Values(const cef::Ref_Ptr<cef::List_Value>& list, size_t first, cef::JS_Value_List& values) {
   if (!list) return;
-  for (size_t i = 0; i < list->size(); ++i) values.push_back(to_page(list->get_value(i)));
+  for (size_t i = first; i < list->size(); ++i) values.push_back(to_page(list->get_value(i)));
 }
 
 bool V8ArgsToListValue(const cef::JS_Value_List& arguments, const cef::Ref_Ptr<cef::List_Value>& list) {
