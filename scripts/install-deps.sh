@@ -13,8 +13,9 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
-  # the service schemas: protoc at build time, the runtime, and its pure-Python twin as the tests' second decoder
-  protobuf-compiler libprotobuf-dev python3-protobuf
+  # the service schemas and the push subscription: protobuf with protoc, gRPC with its code generator; the
+  # distribution's certificate bundle, from which the built-in trust anchors are made
+  libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc ca-certificates python3-protobuf
   # the browser application's log, its settings and file-cache databases, and its display query
   libspdlog-dev libfmt-dev libsqlitecpp-dev libsqlite3-dev libx11-dev
   # the browser layer's UI loop runs on GLib's main context
@@ -30,9 +31,13 @@ PACKAGES=(
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
+  # the test push service (gRPC with byte serializers) and an HTTP proxy for the HTTP client's tests
+  python3-grpcio python3-protobuf tinyproxy
   # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
   # the per-user directories without HOME
   faketime libnss-wrapper
+  # the type of image files, beside the image kind detection's tests
+  file
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
   # the sound server's client headers (the library itself is opened at run time), and a real sound server

@@ -137,6 +137,19 @@ void listSetVariant(cef::List_Value& list, size_t index, const VariantType& valu
   setVariant(value, List_Slot{list, index});
 }
 
+void listSetPropertyMap(const cef::Ref_Ptr<cef::List_Value>& list, int index, PropertyMap map) {
+  if (list && index >= 0) list->set_dictionary(static_cast<size_t>(index), propertyMapToDictionary(map));
+}
+
+void dictionarySetPropertyMap(const cef::Ref_Ptr<cef::Dictionary_Value>& dictionary, const std::string& key,
+                              PropertyMap map) {
+  if (dictionary) dictionary->set_dictionary(key, propertyMapToDictionary(map));
+}
+
+void listSetString(const cef::Ref_Ptr<cef::List_Value>& list, int index, const std::string& text) {
+  if (list && index >= 0) list->set_string(static_cast<size_t>(index), text);
+}
+
 cef::Ref_Ptr<cef::Value> variantToCefValue(const VariantType& value) {
   auto scratch = cef::List_Value::create();
   listSetVariant(*scratch, 0, value);

@@ -33,6 +33,12 @@ cef::Ref_Ptr<cef::List_Value> propertyMapsToList(const std::vector<PropertyMap>&
 void dictionarySetVariant(cef::Dictionary_Value& dictionary, const std::string& key, const VariantType& value);
 // Sets one list entry from a value, by the same rules.
 void listSetVariant(cef::List_Value& list, size_t index, const VariantType& value);
+// The senders' forms: a dictionary made from the map set at the index of the list (the list grows with
+// nulls); a map as a dictionary entry; a text at a list index. A null target does nothing.
+void listSetPropertyMap(const cef::Ref_Ptr<cef::List_Value>& list, int index, PropertyMap map);
+void dictionarySetPropertyMap(const cef::Ref_Ptr<cef::Dictionary_Value>& dictionary, const std::string& key,
+                              PropertyMap map);
+void listSetString(const cef::Ref_Ptr<cef::List_Value>& list, int index, const std::string& text);
 // A new single value holding the value's content, by the same rules (the empty alternative gives null).
 cef::Ref_Ptr<cef::Value> variantToCefValue(const VariantType& value);
 
