@@ -46,6 +46,11 @@ class VLApiBindingRenderer final : public cef::JS_Handler {
   void addTypeCheck(const std::string& name) {
     ui::addTypeCheck<Signature>(m_typeChecks, name);
   }
+  // Stores a prepared check under the name (a page function of that name appears in contexts installed
+  // afterwards), replacing one stored there before.
+  void setTypeCheck(const std::string& name, std::unique_ptr<TypeCheckBindingBase> check) {
+    m_typeChecks[name] = std::move(check);
+  }
   const TypeCheckMap& typeChecks() const { return m_typeChecks; }
 
   // Builds `vlclient_internal` on the context's global object, every property read-only.
