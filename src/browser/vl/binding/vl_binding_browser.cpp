@@ -114,7 +114,7 @@ void VLBindingBrowser::SendToWebUiPages(cef::Ref_Ptr<cef::Process_Message> messa
 void VLBindingBrowser::sendEventToFrame(const std::string& name, const PropertyMap& payload) {
   if (noBrowsers()) return;
   auto message = event_message(name, 2);
-  listSetPropertyMap(message->argument_list(), 1, payload);
+  message->argument_list()->set_dictionary(1, propertyMapToDictionary(payload));
   SendToWebUiPages(message);
 }
 
