@@ -41,6 +41,12 @@ PACKAGES=(
   # the browser layer's real engine, and the desktop its end-to-end tests run on (a virtual X server, a
   # window manager for minimise, maximise and move-drag, an input driver, window properties, a session bus)
   libwebkit2gtk-4.1-dev xvfb openbox xdotool x11-utils dbus-bin
+  # browser resources: application log, WebP frames, stb image decoding and scaling, abseil's splitting;
+  # image fixtures (webp tools, imagemagick, gifsicle, apngasm, PIL) and the manifest schema reference
+  libspdlog-dev libfmt-dev libwebp-dev libstb-dev libabsl-dev
+  webp imagemagick gifsicle apngasm python3-pil python3-jsonschema
+  # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
+  xdg-utils libstb-dev
 )
 
 missing=()

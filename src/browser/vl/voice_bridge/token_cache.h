@@ -1,0 +1,24 @@
+// The chat-media token cache of the HTTPS file transfers: tokens for downloading a channel's files from the
+// server's transfer endpoint. The program holds none until those transfers exist; users then refuse.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace com::velmora::client::ui::decentral {
+
+class TokenCache {
+ public:
+  // (return code, token text): 0 with a token; 1538 and an empty text when the endpoint data is missing.
+  using TokenCallback = std::function<void(uint32_t return_code, const std::string& token)>;
+
+  virtual ~TokenCache() = default;
+
+  // A download token for the connection's channel; `callback` is called once, maybe at once, maybe later on
+  // the cache's thread.
+  virtual void request_download_token(uint64_t connection_id, uint64_t channel_id, const std::string& text,
+                                      bool flag1, bool flag2, TokenCallback callback) = 0;
+};
+
+}  // namespace com::velmora::client::ui::decentral
