@@ -31,6 +31,8 @@ PACKAGES=(
   # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
   # the per-user directories without HOME
   faketime libnss-wrapper
+  # the type of image files, beside the image kind detection's tests
+  file
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
   # the sound server's client headers (the library itself is opened at run time), and a real sound server

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace com::velmora::client::ui {
@@ -54,18 +55,29 @@ class Safe_Connection_Store {
   // Calls f(record) under the shared lock; false (f not called) when the store has no record of the id.
   template <class F>
   bool with(uint64_t id, F&& f) const {
+    return withRecord(id, std::forward<F>(f)) == Lookup::Found;
+  }
+
+  // What a lookup found: a record, no entry, or an entry without a record (one inserted empty).
+  enum class Lookup { Found, Missing, Empty };
+  // Calls f(record) under the shared lock when the id has a record; f must not insert or erase.
+  template <class F>
+  Lookup withRecord(uint64_t id, F&& f) const {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
     auto it = m_records.find(id);
-    if (it == m_records.end()) return false;
+    if (it == m_records.end()) return Lookup::Missing;
+    if (!it->second) return Lookup::Empty;
     f(*it->second);
-    return true;
+    return Lookup::Found;
   }
 
   // Calls f(id, record) for every record under the shared lock.
   template <class F>
   void for_each(F&& f) const {
     std::shared_lock<std::shared_mutex> lock(m_mutex);
-    for (const auto& [id, record] : m_records) f(id, *record);
+    for (const auto& [id, record] : m_records) {
+      if (record) f(id, *record);
+    }
   }
 
   size_t size() const {

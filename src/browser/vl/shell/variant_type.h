@@ -27,6 +27,12 @@ class PropertyMap : public boost::unordered_map<std::string, VariantType> {
   PropertyMap& operator=(const PropertyMap&);
   PropertyMap& operator=(PropertyMap&&) noexcept;
   ~PropertyMap();
+
+  // Typed readers: copy the value under `key` into `out` and answer true when it holds that kind (a text; a list
+  // of property maps). An absent key or any other kind answers false and leaves `out` untouched; nothing is
+  // converted. The key is matched exactly.
+  bool getString(const std::string& key, std::string& out) const;
+  bool getMapList(const std::string& key, std::vector<PropertyMap>& out) const;
 };
 
 // The alternatives in their fixed index order: other code switches on the index.

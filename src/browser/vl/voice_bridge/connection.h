@@ -1,14 +1,17 @@
 // The browser side's record of one server connection: what the voice library's list events gather for the
 // page's pending requests, the connection's file-transfer and whisper managers, the channel passwords the
-// user entered, and a few counters and flags. The binding's connection store owns it from the connection's
+// user entered, the channels the own client created, what channel subscriptions brought into view, and a few
+// counters and flags. The binding's connection store owns it from the connection's
 // status 1 to its status 0; users hold the store's shared lock while they use it.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cef/ref_counted.h"
@@ -54,6 +57,12 @@ struct DatabaseClientEntry {
 
 class Connection {
  public:
+  // What one channel subscription brought: its channels and the clients that came into view with them.
+  struct SubscribeResult {
+    std::vector<uint64_t> channelIds;
+    std::vector<uint16_t> movedClientIds;
+  };
+
   // Builds the record in member order, then sets the whisper receive mode 2 (everybody may whisper, the
   // whitelist emptied). Throws what the file-transfer manager's allocation or the whisper step throws;
   // nothing is left half-built then.
@@ -77,11 +86,32 @@ class Connection {
   WhisperReceiveManager& getWhisperReceiveManager() { return whisperReceiveManager; }
   PermissionStore& getPermissionStore() { return permissionStore; }
 
+  // Appends a channel the own client created; the page's create-channel request takes the oldest.
+  void addCreatedChannelId(uint64_t channelId) {
+    std::lock_guard lock(createdLock);
+    createdChannelIds.push_back(channelId);
+  }
+  // The oldest created channel, removed; nothing when the queue is empty.
+  std::optional<uint64_t> takeCreatedChannelId() {
+    std::lock_guard lock(createdLock);
+    if (createdChannelIds.empty()) return std::nullopt;
+    const uint64_t id = createdChannelIds.front();
+    createdChannelIds.pop_front();
+    return id;
+  }
+
+  // The subscription buffers are filled and taken on the library's callback thread only.
+  void addSubscribedChannel(uint64_t channelId) { subscribed.channelIds.push_back(channelId); }
+  void addSubscriptionMovedClient(uint16_t clientId) { subscribed.movedClientIds.push_back(clientId); }
+  // Both lists gathered since the last call; both empty afterwards.
+  SubscribeResult takeSubscribeResult() { return std::exchange(subscribed, {}); }
+
  private:
   const uint64_t connectionId;
   PermissionStore permissionStore;
   com::velmora::cef::Ref_Ptr<FiletransferManager> filetransferManager;
   WhisperReceiveManager whisperReceiveManager;
+  std::mutex createdLock;
   std::deque<uint64_t> createdChannelIds;
   std::vector<PrivilegeKeyEntry> privilegeKeys;
   std::vector<IntegrationEntry> integrations;
@@ -90,9 +120,8 @@ class Connection {
   uint64_t databaseClientsTotal = 0;
   std::vector<DatabaseClientEntry> databaseSearchResults;
   uint64_t activeUiTransfers = 0;
-  std::vector<uint64_t> subscribedChannels;
+  SubscribeResult subscribed;
   std::vector<uint64_t> unsubscribedChannels;
-  std::vector<uint16_t> subscriptionMovedClients;
   std::unordered_map<uint64_t, std::string> cachedPasswords;
   std::vector<PropertyMap> temporaryPasswords;
   std::string serverUniqueId;

@@ -1,9 +1,11 @@
 // The chat-media token cache of the HTTPS file transfers: tokens for downloading a channel's files from the
-// server's transfer endpoint. The program holds none until those transfers exist; users then refuse.
+// server's transfer endpoint. The program holds none until those transfers exist; users then refuse. The event
+// handlers tell it of token requests the server refused.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace com::velmora::client::ui::decentral {
@@ -19,6 +21,15 @@ class TokenCache {
   // the cache's thread.
   virtual void request_download_token(uint64_t connection_id, uint64_t channel_id, const std::string& text,
                                       bool flag1, bool flag2, TokenCallback callback) = 0;
+
+  // Every request waiting for the token of (connection, channel, request number) gets `error` and no token.
+  virtual void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t requestNumber,
+                                  int32_t error) = 0;
 };
+
+// The process's token cache, or none; safe from any thread.
+std::shared_ptr<TokenCache> getTokenCache();
+// Replaces the process's token cache (none to remove it).
+void setTokenCache(std::shared_ptr<TokenCache> cache);
 
 }  // namespace com::velmora::client::ui::decentral

@@ -11,7 +11,7 @@ class ConnectionTestAccess {
   static bool AllEmpty(const Connection& c) {
     return c.createdChannelIds.empty() && c.privilegeKeys.empty() && c.integrations.empty() && c.bans.empty() &&
            c.databaseClients.empty() && c.databaseClientsTotal == 0 && c.databaseSearchResults.empty() &&
-           c.subscribedChannels.empty() && c.unsubscribedChannels.empty() && c.subscriptionMovedClients.empty() &&
+           c.subscribed.channelIds.empty() && c.unsubscribedChannels.empty() && c.subscribed.movedClientIds.empty() &&
            c.cachedPasswords.empty() && c.temporaryPasswords.empty() && c.serverUniqueId.empty();
   }
   static const PermissionStore& Store(const Connection& c) { return c.permissionStore; }
