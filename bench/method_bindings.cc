@@ -8,21 +8,42 @@
 //   to the same worker; printed, no target.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include <spdlog/sinks/null_sink.h>
 
-#include "bench_timing.h"
 #include "binding/message_binding.h"
 #include "binding/vlchat_calls.h"
 
 namespace {
 
 using namespace com::velmora::client::ui;
+
+// This thread's CPU time in nanoseconds: both sides of a comparison are timed so, so that the machine's
+// other load (preemption) does not enter the ratio.
+double threadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+// CPU nanoseconds per call of `work`, over about 100 ms.
+template <class F>
+double cpuNsPerCall(F&& work) {
+  const double start = threadCpuNs();
+  int64_t calls = 0;
+  while (threadCpuNs() - start < 1e8) {
+    for (int i = 0; i < 64; ++i) work();
+    calls += 64;
+  }
+  return (threadCpuNs() - start) / static_cast<double>(calls);
+}
 namespace cef = com::velmora::cef;
 
 // A frame that counts what is sent through it and drops it.
@@ -86,11 +107,12 @@ void BM_InvokePrivateText(benchmark::State& state) {
   auto& binding = *map.at("requestSendPrivateTextMsg");
   const auto list = exampleList();
   const cef::Ref_Ptr<cef::Frame> asFrame(frame.get());
-  const double floor = nanoseconds_per_call([&] { invokeFloor(*frame, *list); });
-  const auto start = std::chrono::steady_clock::now();
+  const auto floorWork = [&] { invokeFloor(*frame, *list); };
+  double floor = cpuNsPerCall(floorWork);
+  const double start = threadCpuNs();
   for (auto _ : state) binding.invoke(asFrame, cef::Process_Id::Renderer, list);
-  const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+  const double ours = (threadCpuNs() - start) / static_cast<double>(state.iterations());
+  floor = std::min(floor, cpuNsPerCall(floorWork));   // measured on both sides of ours: the cheaper
   state.counters["ours_ns"] = ours;
   state.counters["floor_ns"] = floor;
   state.counters["x_floor"] = ours / floor;   // target <= 1.3
@@ -136,11 +158,12 @@ void BM_CallbackFiftyEntries(benchmark::State& state) {
   cef::Ref_Ptr<Counting_Frame> frame(new Counting_Frame);
   const PropertyMap map = fiftyEntries();
   Callback<uint32_t, PropertyMap> callback(cef::Ref_Ptr<cef::Frame>(frame.get()), cef::Process_Id::Renderer, 1);
-  const double floor = nanoseconds_per_call([&] { dictionaryFloor(*frame, map); });
-  const auto start = std::chrono::steady_clock::now();
+  const auto floorWork = [&] { dictionaryFloor(*frame, map); };
+  double floor = cpuNsPerCall(floorWork);
+  const double start = threadCpuNs();
   for (auto _ : state) callback(0, map);
-  const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+  const double ours = (threadCpuNs() - start) / static_cast<double>(state.iterations());
+  floor = std::min(floor, cpuNsPerCall(floorWork));
   state.counters["ours_ns"] = ours;
   state.counters["floor_ns"] = floor;
   state.counters["x_floor"] = ours / floor;   // target <= 1.2
@@ -157,16 +180,15 @@ void BM_PostChatCall(benchmark::State& state) {
   cef::Ref_Ptr<Counting_Frame> frame(new Counting_Frame);
   const cef::Ref_Ptr<cef::Frame> asFrame(frame.get());
   const std::string room = "!room:example", text = "a chat message of ordinary length";
-  const double floor = nanoseconds_per_call([&] { calls.post([] {}); });
+  const double floor = cpuNsPerCall([&] { calls.post([] {}); });
   int64_t posted = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadCpuNs();
   for (auto _ : state) {
     post_vlchat_call(calls, nullptr, VLChatTextNumber(asFrame, cef::Process_Id::Renderer, 1), "vlchat_sendMessage",
                      uint32_t(1), room, text);
     ++posted;
   }
-  const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                      static_cast<double>(state.iterations());
+  const double ours = (threadCpuNs() - start) / static_cast<double>(state.iterations());
   // Every call is answered before the worker goes.
   while (frame->sent.load() < posted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   state.counters["ours_ns"] = ours;

@@ -13,6 +13,9 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
+  # the service schemas and the push subscription: protobuf with protoc, gRPC with its code generator; the
+  # distribution's certificate bundle, from which the built-in trust anchors are made
+  libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc ca-certificates python3-protobuf
   # the browser application's log, its settings and file-cache databases, and its display query
   libspdlog-dev libfmt-dev libsqlitecpp-dev libsqlite3-dev libx11-dev
   # the browser layer's UI loop runs on GLib's main context
@@ -28,6 +31,8 @@ PACKAGES=(
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
+  # the test push service (gRPC with byte serializers) and an HTTP proxy for the HTTP client's tests
+  python3-grpcio python3-protobuf tinyproxy
   # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
   # the per-user directories without HOME
   faketime libnss-wrapper

@@ -80,20 +80,17 @@ int32_t truncateToInt32(double value) {
 
 PropertyMap buildChannelInfo(uint64_t connectionId, uint64_t channelId) {
   PropertyMap map;
-  for (uint64_t id = 0; id <= kLastChannelProperty; ++id) {
-    const auto kind = valueKindOf(PropertyKind::Channel, id);
-    if (!kind || !isPropertyExposed(PropertyKind::Channel, id)) continue;
-    std::string key = propertyNameFromId(PropertyKind::Channel, id);
-    switch (*kind) {
+  for (const auto& [id, kind, key] : exposedProperties(PropertyKind::Channel)) {
+    switch (kind) {
       case ValueKind::Integer:
       case ValueKind::SmallInteger:
       case ValueKind::Flag: {
         int32_t value = 0;
         if (vl3client_getChannelVariableAsInt(connectionId, channelId, id, &value) != 0) break;
-        if (*kind == ValueKind::Flag) {
-          map.emplace(std::move(key), value != 0);
+        if (kind == ValueKind::Flag) {
+          map.emplace(key, value != 0);
         } else {
-          map.emplace(std::move(key), value);
+          map.emplace(key, value);
         }
         break;
       }
@@ -101,13 +98,13 @@ PropertyMap buildChannelInfo(uint64_t connectionId, uint64_t channelId) {
         uint64_t value = 0;
         if (vl3client_getChannelVariableAsUInt64(connectionId, channelId, id, &value) != 0) break;
         if (id == kChannelIconId) value &= 0xFFFFFFFFu;
-        map.emplace(std::move(key), value);
+        map.emplace(key, value);
         break;
       }
       case ValueKind::Text:
       case ValueKind::Floating: {
         auto text = queryChannelText(connectionId, channelId, id);
-        if (text.first == 0) map.emplace(std::move(key), std::move(text.second));
+        if (text.first == 0) map.emplace(key, std::move(text.second));
         break;
       }
     }

@@ -19,7 +19,6 @@ constexpr uint64_t kClientInputDeactivated = 10;
 constexpr uint64_t kClientIconId = 56;
 constexpr uint64_t kClientAccountId = 61;
 constexpr uint64_t kClientUserTag = 67;
-constexpr uint64_t kLastClientProperty = 67;
 
 // Another client's user tag: its text when it is a JSON object with "tag" and "myvl_token" texts that the
 // verifier accepts for the client's account id, else the empty text.
@@ -47,11 +46,8 @@ PropertyMap buildClientInfo(uint64_t connectionId, uint16_t clientId) {
   uint16_t ownId = 0;
   if (vl3client_getOwnClientID(connectionId, &ownId) != 0 || ownId == 0) return map;
   const bool own = clientId == ownId;
-  for (uint64_t id = 0; id <= kLastClientProperty; ++id) {
-    const auto kind = valueKindOf(PropertyKind::Client, id);
-    if (!kind || !isPropertyExposed(PropertyKind::Client, id)) continue;
-    std::string key = propertyNameFromId(PropertyKind::Client, id);
-    switch (*kind) {
+  for (const auto& [id, kind, key] : exposedProperties(PropertyKind::Client)) {
+    switch (kind) {
       case ValueKind::Integer:
       case ValueKind::SmallInteger:
       case ValueKind::Flag: {
@@ -61,9 +57,9 @@ PropertyMap buildClientInfo(uint64_t connectionId, uint16_t clientId) {
                                     : vl3client_getClientVariableAsInt(connectionId, clientId, id, &value);
         if (error != 0) break;
         if (isBooleanClientProperty(id)) {
-          map.emplace(std::move(key), value != 0);
+          map.emplace(key, value != 0);
         } else {
-          map.emplace(std::move(key), value);
+          map.emplace(key, value);
         }
         break;
       }
@@ -71,20 +67,20 @@ PropertyMap buildClientInfo(uint64_t connectionId, uint16_t clientId) {
         uint64_t value = 0;
         if (vl3client_getClientVariableAsUInt64(connectionId, clientId, id, &value) != 0) break;
         if (id == kClientIconId) value &= 0xFFFFFFFFu;
-        map.emplace(std::move(key), value);
+        map.emplace(key, value);
         break;
       }
       case ValueKind::Text: {
         auto text = queryLibraryText(connectionId, clientId, id);
         if (text.first != 0) break;
         if (id == kClientUserTag && !own) text.second = verifiedUserTag(connectionId, clientId, text.second);
-        map.emplace(std::move(key), std::move(text.second));
+        map.emplace(key, std::move(text.second));
         break;
       }
       case ValueKind::Floating: {
         const auto text = queryLibraryText(connectionId, clientId, id);
         if (text.first != 0) break;
-        if (const auto value = leadingDouble(text.second)) map.emplace(std::move(key), *value);
+        if (const auto value = leadingDouble(text.second)) map.emplace(key, *value);
         break;
       }
     }

@@ -273,6 +273,22 @@ bool isPropertyExposed(PropertyKind kind, uint64_t id) {
   }
 }
 
+const std::vector<ExposedProperty>& exposedProperties(PropertyKind kind) {
+  // Indexed by kind; the invalid kind (0) has none.
+  static const std::array<std::vector<ExposedProperty>, 6> lists = [] {
+    std::array<std::vector<ExposedProperty>, 6> all;
+    for (int32_t k = 1; k <= 5; ++k) {
+      const auto of = static_cast<PropertyKind>(k);
+      for (uint64_t id = 0; id < kTableSize; ++id) {
+        if (isPropertyExposed(of, id)) all[k].push_back({id, *valueKindOf(of, id), propertyNameFromId(of, id)});
+      }
+    }
+    return all;
+  }();
+  const auto index = static_cast<int32_t>(kind);
+  return lists[index >= 1 && index <= 5 ? index : 0];
+}
+
 bool isUiProperty(PropertyKind kind, uint64_t id) { return isPropertyExposed(kind, id); }
 
 std::string getPropertyPageName(PropertyKind kind, uint64_t id) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "voice_bridge/library_queries.h"
 
@@ -49,6 +50,16 @@ std::string propertyNameFromId(PropertyKind kind, uint64_t id);
 
 // Whether the page may see the property: it must have a value kind, and its kind's rule must allow it.
 bool isPropertyExposed(PropertyKind kind, uint64_t id);
+
+// A property the page may see, with its value kind and page key.
+struct ExposedProperty {
+  uint64_t id;
+  ValueKind valueKind;
+  std::string key;
+};
+// The exposed properties of a kind in ascending id order, named once per process (the library's property
+// tables never change): what the builders walk.
+const std::vector<ExposedProperty>& exposedProperties(PropertyKind kind);
 
 // The own-client event's filter: whether changes of the property reach the page (as isPropertyExposed).
 bool isUiProperty(PropertyKind kind, uint64_t id);

@@ -15,11 +15,9 @@
 namespace com::velmora::client::ui::clientlib {
 namespace {
 
-constexpr uint64_t kLastServerProperty = 96;
 constexpr uint64_t kServerPassword = 6;
 constexpr uint64_t kServerId = 39;
 constexpr uint64_t kServerIconId = 67;
-constexpr uint64_t kLastConnectionProperty = 65;
 
 // Totals whose 64-bit values do not fit a page number.
 bool isDecimalTotal(uint64_t id) { return id == 29 || id == 30 || id == 53 || id == 54; }
@@ -44,43 +42,40 @@ std::optional<VariantType> typedFigure(ValueKind kind, uint64_t value) {
 
 PropertyMap buildServerProperties(uint64_t connectionId) {
   PropertyMap map;
-  for (uint64_t id = 0; id <= kLastServerProperty; ++id) {
-    const auto kind = valueKindOf(PropertyKind::VirtualServer, id);
-    if (!kind || !isPropertyExposed(PropertyKind::VirtualServer, id)) continue;
-    std::string key = propertyNameFromId(PropertyKind::VirtualServer, id);
-    switch (*kind) {
+  for (const auto& [id, kind, key] : exposedProperties(PropertyKind::VirtualServer)) {
+    switch (kind) {
       case ValueKind::SmallInteger:
       case ValueKind::Wide: {
         uint64_t value = 0;
         if (vl3client_getServerVariableAsUInt64(connectionId, id, &value) != 0) break;
         if (isDecimalTotal(id)) {
-          map.emplace(std::move(key), std::to_string(value));
+          map.emplace(key, std::to_string(value));
         } else if (id == kServerIconId) {
-          map.emplace(std::move(key), static_cast<int32_t>(static_cast<uint32_t>(value)));
+          map.emplace(key, static_cast<int32_t>(static_cast<uint32_t>(value)));
         } else {
-          map.emplace(std::move(key), value);
+          map.emplace(key, value);
         }
         break;
       }
       case ValueKind::Text: {
         auto text = queryServerText(connectionId, id);
-        if (text.first == 0) map.emplace(std::move(key), std::move(text.second));
+        if (text.first == 0) map.emplace(key, std::move(text.second));
         break;
       }
       case ValueKind::Floating: {
         const auto text = queryServerText(connectionId, id);
         if (text.first != 0) break;
-        if (const auto value = leadingDouble(text.second, true)) map.emplace(std::move(key), *value);
+        if (const auto value = leadingDouble(text.second, true)) map.emplace(key, *value);
         break;
       }
       case ValueKind::Integer:
       case ValueKind::Flag: {
         int32_t value = 0;
         if (vl3client_getServerVariableAsInt(connectionId, id, &value) != 0) break;
-        if (*kind == ValueKind::Flag) {
-          map.emplace(std::move(key), value != 0);
+        if (kind == ValueKind::Flag) {
+          map.emplace(key, value != 0);
         } else {
-          map.emplace(std::move(key), value);
+          map.emplace(key, value);
         }
         break;
       }
@@ -127,41 +122,37 @@ PropertyMap applyServerProperties(uint64_t connectionId, const PropertyMap& prop
 PropertyMap buildConnectionInfo(uint64_t connectionId, uint16_t clientId) {
   PropertyMap map;
   if (clientId == 0) {
-    for (const uint64_t id : {0, 2, 11, 15, 19, 23, 27, 39, 43, 47, 51, 62, 63, 64, 65}) {
-      const auto kind = valueKindOf(PropertyKind::ServerConnection, id);
-      if (!kind || !isPropertyExposed(PropertyKind::ServerConnection, id) || *kind == ValueKind::Text) continue;
-      std::string key = propertyNameFromId(PropertyKind::ServerConnection, id);
-      if (*kind == ValueKind::Floating) {
+    // The fifteen figures of the server connection, in ascending id order.
+    for (const auto& [id, kind, key] : exposedProperties(PropertyKind::ServerConnection)) {
+      if (kind == ValueKind::Text) continue;
+      if (kind == ValueKind::Floating) {
         float value = 0;
         if (vl3client_getServerConnectionVariableAsDouble(connectionId, id, &value) == 0) {
-          map.emplace(std::move(key), static_cast<double>(value));
+          map.emplace(key, static_cast<double>(value));
         }
         continue;
       }
       uint64_t value = 0;
       if (vl3client_getServerConnectionVariableAsUInt64(connectionId, id, &value) != 0) continue;
-      if (auto typed = typedFigure(*kind, value)) map.emplace(std::move(key), std::move(*typed));
+      if (auto typed = typedFigure(kind, value)) map.emplace(key, std::move(*typed));
     }
     return map;
   }
-  for (uint64_t id = 0; id <= kLastConnectionProperty; ++id) {
-    const auto kind = valueKindOf(PropertyKind::ClientConnection, id);
-    if (!kind || (id >= 52 && id <= 61)) continue;
-    std::string key = propertyNameFromId(PropertyKind::ClientConnection, id);
-    if (*kind == ValueKind::Text) {
+  for (const auto& [id, kind, key] : exposedProperties(PropertyKind::ClientConnection)) {
+    if (kind == ValueKind::Text) {
       char* text = nullptr;
       if (vl3client_getConnectionVariableAsString(connectionId, clientId, id, &text) == 0) {
-        map.emplace(std::move(key), takeLibraryText(text));
+        map.emplace(key, takeLibraryText(text));
       }
-    } else if (*kind == ValueKind::Floating) {
+    } else if (kind == ValueKind::Floating) {
       double value = 0;
       if (vl3client_getConnectionVariableAsDouble(connectionId, clientId, id, &value) == 0) {
-        map.emplace(std::move(key), value);
+        map.emplace(key, value);
       }
     } else {
       uint64_t value = 0;
       if (vl3client_getConnectionVariableAsUInt64(connectionId, clientId, id, &value) != 0) continue;
-      if (auto typed = typedFigure(*kind, value)) map.emplace(std::move(key), std::move(*typed));
+      if (auto typed = typedFigure(kind, value)) map.emplace(key, std::move(*typed));
     }
   }
   return map;

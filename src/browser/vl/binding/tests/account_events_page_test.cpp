@@ -160,15 +160,15 @@ TEST_F(Account_Events_Page, EveryReportReachesTheWebUiWithItsValuesAndNoOtherPag
 
 TEST_F(Account_Events_Page, ReportsFromAnotherThreadWhileBrowsersCloseAndAfterTheBindingIsGone) {
   std::atomic<bool> stop{false};
-  std::atomic<int> reports{0};
+  std::atomic<int> sequence{0};   // each report round carries its number
   // The account side's thread keeps its own reference to the table, as the account facade does.
   std::shared_ptr<ui::MyVelmora_UI_Callbacks> table(std::move(callbacks));
   std::thread account([&, table] {
     while (!stop.load()) {
+      const int n = ++sequence;
       table->on_account_status(Account_Status::connected);
-      table->on_bookmarks_changed(PropertyMap{{"k", "v"}});
-      table->on_avatars_prerequested_partially({"a"});
-      ++reports;
+      table->on_bookmarks_changed(PropertyMap{{"n", int32_t(n)}});
+      table->on_avatars_prerequested_partially({std::to_string(n)});
     }
   });
   ASSERT_TRUE(wait([&] { return webUiLog.get().size() > 10; }));
@@ -176,18 +176,23 @@ TEST_F(Account_Events_Page, ReportsFromAnotherThreadWhileBrowsersCloseAndAfterTh
   close(other);
   broadcaster->removeBrowser(*webUi);
   EXPECT_TRUE(broadcaster->noBrowsers());
+  // A round that starts from here on sees no browser left.
+  const int lastBeforeRemoval = sequence.load();
   close(webUi);
-  // The binding object goes: the gate closes first, then its senders are destroyed.
+  // The binding object goes: the gate closes first, then its senders are destroyed; reports go on.
   gate->close();
   broadcaster.reset();
-  int before = reports.load();
-  ASSERT_TRUE(wait([&] { return reports.load() > before + 100; }));
-  const size_t settled = webUiLog.get().size();
-  before = reports.load();
-  ASSERT_TRUE(wait([&] { return reports.load() > before + 100; }));
+  const int atClose = sequence.load();
+  ASSERT_TRUE(wait([&] { return sequence.load() > atClose + 1000; }));
   stop = true;
   account.join();
-  EXPECT_EQ(webUiLog.get().size(), settled);
+  int highest = 0;
+  for (const auto& line : webUiLog.get()) {
+    const std::string prefix = "avatarsPrerequestedPartially [\"";
+    if (line.rfind(prefix, 0) == 0) highest = std::max(highest, std::stoi(line.substr(prefix.size())));
+  }
+  EXPECT_GT(highest, 0);
+  EXPECT_LE(highest, lastBeforeRemoval);
   EXPECT_TRUE(otherLog.get().empty());
 }
 

@@ -56,6 +56,7 @@ TEST(Image_Kind_Test, SignaturesDecideAndNearMissesAreUnrecognised) {
 
 TEST(Image_Kind_Test, RealImagesAreRecognisedAsFileSeesThem) {
   if (!velmora_test::python_has_modules({"PIL"})) GTEST_SKIP() << "python3-pil is missing";
+  if (velmora_test::run_process({"convert", "-version"}).exit_code != 0) GTEST_SKIP() << "imagemagick is missing";
   velmora_test::Temp_Dir dir;
   const auto pillow = velmora_test::run_python(
       "import sys\n"
