@@ -33,12 +33,14 @@
 #include "shell/main_message_loop.h"
 #include "shell/root_window_manager.h"
 #include "test_tools.h"
+#include "webkit_round_trips.h"
 
 namespace {
 
 using namespace com::velmora::cef;
 namespace ui = com::velmora::client::ui;
 using Clock = std::chrono::steady_clock;
+using velmora_bench::run_batch;
 
 constexpr int kRoundTrips = 2000;
 
@@ -96,17 +98,6 @@ class Bench_Client : public Client {
   Ref_Ptr<Task_Runner> m_named;
 };
 
-// A loop of the UI that ends at the batch's end (quit_message_loop) or after the limit.
-bool run_batch(std::chrono::seconds limit) {
-  auto timed_out = std::make_shared<bool>(false);
-  post_delayed_task(Thread_Id::UI, [timed_out] {
-    *timed_out = true;
-    quit_message_loop();
-  }, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-  run_message_loop();
-  return !*timed_out;
-}
-
 // Starts a batch by handing the page "pong" 0, then runs it.
 bool page_batch(const Ref_Ptr<Browser>& browser) {
   auto start = Process_Message::create("pong");
@@ -116,16 +107,12 @@ bool page_batch(const Ref_Ptr<Browser>& browser) {
 }
 
 void BM_WebkitApiCallRoundTrips(benchmark::State& state) {
-  std::unique_ptr<velmora_test::Desktop_Session> desktop;
-  try {
-    desktop = std::make_unique<velmora_test::Desktop_Session>(
-        velmora_test::Desktop_Session::Options{.display = true, .window_manager = false});
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
+  std::string error;
+  auto desktop = velmora_bench::start_webkit_desktop(error);
+  if (!desktop) {
+    state.SkipWithError(error.c_str());
     return;
   }
-  desktop->apply_to_this_process();
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);   // Xvfb has no GPU
   // The client's folders in a home of this run; the voice library finds no sound server.
   velmora_test::Temp_Dir home;
   for (auto sub : {".config", ".cache"}) std::filesystem::create_directories(home.path() / sub);
@@ -178,17 +165,7 @@ void BM_WebkitApiCallRoundTrips(benchmark::State& state) {
   // The floor: the module asks, the browser process answers each at once.
   WebKitWebContext* web_context = ready ? webkit_web_view_get_context(webkit::webkit_view_of(api_browser)) : nullptr;
   gulong bare_handler = 0;
-  if (web_context) {
-    bare_handler = g_signal_connect(web_context, "user-message-received",
-                                    G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer) -> gboolean {
-                                      if (g_strcmp0(webkit_user_message_get_name(message), "bench:bare") != 0) {
-                                        return FALSE;
-                                      }
-                                      webkit_user_message_send_reply(message, webkit_user_message_new("bench:bare", nullptr));
-                                      return TRUE;
-                                    }),
-                                    nullptr);
-  }
+  if (web_context) bare_handler = velmora_bench::answer_bare_messages(web_context);
 
   double api_seconds = 0, ping_seconds = 0, bare_seconds = 0, named_seconds = 0;
   for (auto _ : state) {
