@@ -21,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "binding/vl_binding_browser.h"
@@ -107,6 +108,12 @@ bool page_batch(const Ref_Ptr<Browser>& browser) {
 }
 
 void BM_WebkitApiCallRoundTrips(benchmark::State& state) {
+  // The client's start (the layer, the voice library, the main context) happens once per process.
+  static bool ran = false;
+  if (std::exchange(ran, true)) {
+    state.SkipWithError("the client starts once per process: run without repetitions");
+    return;
+  }
   std::string error;
   auto desktop = velmora_bench::start_webkit_desktop(error);
   if (!desktop) {
@@ -225,7 +232,11 @@ void BM_WebkitApiCallRoundTrips(benchmark::State& state) {
   set_engine(nullptr);
   set_log_hook(nullptr);
 }
-BENCHMARK(BM_WebkitApiCallRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Interleaved batches in one start of the client; the smoke run of ctest makes one.
+BENCHMARK(BM_WebkitApiCallRoundTrips)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(std::getenv("VELMORA_BENCH_SMOKE") ? 1 : 5);
 
 }  // namespace
 
