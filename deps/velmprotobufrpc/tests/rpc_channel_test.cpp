@@ -253,13 +253,16 @@ TEST(RpcChannel, StatusCheckEndsCallsAndBlocksTheChannel)
     ASSERT_TRUE(clock->wait_for_pause(1));
     EXPECT_EQ(clock->pauses().at(0), 61000);
 
-    // While blocked every call completes with 4, on the executor and never inside the call itself.
+    // While blocked every call completes with 4, on the executor and never inside the call itself: the calls
+    // are made on the owner's thread, so a completion run inside a call would see the flag still set.
     std::atomic<bool> inside_call{false};
-    for (int tag = 2; tag <= 4; ++tag) {
-        inside_call = true;
-        login(stub, outcomes, tag, reply, "", [&] { EXPECT_FALSE(inside_call.load()); });
-        inside_call = false;
-    }
+    owner.run([&] {
+        for (int tag = 2; tag <= 4; ++tag) {
+            inside_call = true;
+            login(stub, outcomes, tag, reply, "", [&] { EXPECT_FALSE(inside_call.load()); });
+            inside_call = false;
+        }
+    });
     ASSERT_TRUE(outcomes.wait(4));
     for (const auto& seen : outcomes.seen()) {
         if (seen.tag == 1)

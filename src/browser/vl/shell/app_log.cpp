@@ -62,7 +62,9 @@ std::shared_ptr<spdlog::logger> SetUpAppLog(const std::filesystem::path& file,
 void SetAppLogLevel(spdlog::level::level_enum level) { spdlog::set_level(level); }
 
 void TearDownAppLog() {
-  spdlog::drop_all();
+  // The log is asynchronous: shutting the registry down writes out what is queued and joins its thread, so the
+  // file is whole when this returns (a flush would only queue one more message).
+  spdlog::shutdown();
   // Code that logs through the library's free functions after this finds a silent logger, not a null one.
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::null_sink_mt>()));
 }

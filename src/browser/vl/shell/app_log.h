@@ -40,7 +40,8 @@ std::shared_ptr<spdlog::logger> SetUpAppLog(const std::filesystem::path& file,
 // One level (0 trace ... 6 off) for every registered logger and for those registered later.
 void SetAppLogLevel(spdlog::level::level_enum level);
 
-// Drops every logger from the registry and leaves a silent default logger; AppLogger() is null afterwards.
+// Writes out what is queued, drops every logger from the registry and leaves a silent default logger;
+// AppLogger() is null afterwards.
 void TearDownAppLog();
 
 }  // namespace com::velmora::client::ui

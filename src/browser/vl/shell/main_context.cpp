@@ -84,7 +84,6 @@ MainContext::~MainContext() {
   Log("Main context: HTTP client and I/O worker stopped");
   SetResourceEnvironment(nullptr);
   g_main_context = nullptr;
-  TearDownAppLog();
   m_root_window_manager.reset();
   {
     std::lock_guard<std::mutex> lock(m_binding_mutex);
@@ -94,8 +93,9 @@ MainContext::~MainContext() {
   m_file_cache.reset();
   m_asset_cache.reset();
   Log("Main context released");
-  if (m_logger) m_logger->flush();
   m_logger.reset();
+  // Last: the log is written out before the context is gone.
+  TearDownAppLog();
 }
 
 MainContext* MainContext::Get() { return g_main_context; }
