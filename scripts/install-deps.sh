@@ -53,7 +53,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev libwebp-dev libstb-dev libabsl-dev
   webp imagemagick gifsicle apngasm python3-pil python3-jsonschema
   # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
-  xdg-utils libstb-dev
+  xdg-utils
 )
 
 missing=()

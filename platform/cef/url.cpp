@@ -665,6 +665,7 @@ std::string get_mime_type(const std::string& extension) {
         {"opus", "audio/ogg"},          {"wav", "audio/x-wav"},        {"flac", "audio/flac"},
         {"m4a", "audio/mp4"},           {"webm", "video/webm"},        {"mp4", "video/mp4"},
         {"pdf", "application/pdf"},     {"wasm", "application/wasm"},  {"zip", "application/zip"},
+        {"gz", "application/gzip"},
     };
     std::string ext = lower(extension);
     for (auto& [e, type] : kTypes) {

@@ -367,6 +367,10 @@ private:
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         for (auto& [name, value] : info.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
         if (info.length >= 0) soup_message_headers_set_content_length(headers, info.length);
+        // The page reads the type from the header fields too (fetch, blobs): they carry it as well.
+        if (!info.content_type.empty() && !soup_message_headers_get_one(headers, "Content-Type")) {
+            soup_message_headers_append(headers, "Content-Type", info.content_type.c_str());
+        }
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(m_webkit_request, response);
         g_object_unref(response);

@@ -106,10 +106,8 @@ void Webkit_Frame::send_process_message(Process_Id target, Ref_Ptr<Process_Messa
     });
 }
 
-Ref_Ptr<URL_Request> Webkit_Frame::create_url_request(Ref_Ptr<Request> request, Ref_Ptr<URL_Request_Client>) {
-    write_log(Log_Severity::Warning, "URL request refused: this engine makes no requests in a frame's context (" +
-                                         (request ? request->url() : std::string()) + ")");
-    return nullptr;
+Ref_Ptr<URL_Request> Webkit_Frame::create_url_request(Ref_Ptr<Request> request, Ref_Ptr<URL_Request_Client> client) {
+    return start_frame_url_request(m_engine.lock(), Ref_Ptr<Webkit_Frame>(this), std::move(request), std::move(client));
 }
 
 void Webkit_Frame::send_descriptor(const std::string& name, int descriptor) {

@@ -178,6 +178,10 @@ void Webkit_Engine::shutdown() {
         windows = m_windows;
     }
     for (auto& job : jobs) job->abandon();
+    if (m_soup_session) {
+        soup_session_abort(m_soup_session);
+        g_clear_object(&m_soup_session);
+    }
     if (!browsers.empty()) {
         write_log(Log_Severity::Warning, std::to_string(browsers.size()) + " browser(s) still open at shutdown");
     }
@@ -198,6 +202,11 @@ void Webkit_Engine::shutdown() {
     m_global_context.reset();
     m_app.reset();
     m_command_line.reset();
+}
+
+SoupSession* Webkit_Engine::soup_session() {
+    if (!m_soup_session && running()) m_soup_session = soup_session_new();
+    return m_soup_session;
 }
 
 bool Webkit_Engine::running() const {

@@ -4,7 +4,8 @@
 // factory (cef/webkit/extension/extension.h).
 //
 // What WebKit has no equivalent for: the page's sound is never handed to the client (WebKit plays it
-// itself); the per-request hook of the client is not called and URL requests from a frame fail; the
+// itself); the per-request hook of the client is not called; URL requests from a frame send its cookies but
+// store none they receive; the media player reads no address of the application's schemes; the
 // framework switches do nothing but "lang" and "autoplay-policy".
 #pragma once
 

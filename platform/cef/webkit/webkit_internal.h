@@ -249,6 +249,10 @@ public:
     void add_job(Ref_Ptr<Scheme_Job> job);
     void remove_job(Scheme_Job* job);
     bool running() const;
+    // The web context (UI thread; null without a display).
+    WebKitWebContext* web_context() const { return m_web_context; }
+    // The session of URL requests made in a frame's context, made on first use (UI thread; null once shut down).
+    SoupSession* soup_session();
 
     // What tests look at.
     int vanished_messages() const { return m_vanished.load(); }
@@ -290,6 +294,7 @@ private:
     Ref_Ptr<Request_Context> m_global_context;
     bool m_have_display = false;
     WebKitWebContext* m_web_context = nullptr;
+    SoupSession* m_soup_session = nullptr;   // UI thread
     GApplication* m_single_instance = nullptr;
     std::vector<std::string> m_languages;
     bool m_autoplay = false;
@@ -308,5 +313,9 @@ Header_Map header_map_of(SoupMessageHeaders* headers);
 void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine);
 // Serves one request of a custom scheme through the application's factories (scheme_driver.cpp).
 void serve_scheme_request(std::shared_ptr<Webkit_Engine> engine, WebKitURISchemeRequest* request);
+// Starts a request in the frame's context for the client, which is called on the calling thread (that thread
+// must run tasks); empty when it cannot start (url_request.cpp).
+Ref_Ptr<URL_Request> start_frame_url_request(std::shared_ptr<Webkit_Engine> engine, Ref_Ptr<Webkit_Frame> frame,
+                                             Ref_Ptr<Request> request, Ref_Ptr<URL_Request_Client> client);
 
 }  // namespace com::velmora::cef::webkit

@@ -2,12 +2,14 @@
 """HTTP probe: a loopback web server that notes every request it gets.
 
 Test tooling, not part of the client. It answers each request with a small HTML page and emits a
-"request" event (method, path) for it, so a test can tell whether a program reached it at all. Events are
+"request" event (method, path, headers) for it, so a test can tell whether a program reached it at all, and
+with what. Events are
 JSON lines on standard output. See README.md.
 """
 
 import http.server
 import os
+import urllib.parse
 import sys
 import threading
 import time
@@ -19,7 +21,14 @@ from json_tool import emit  # noqa: E402
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
-        emit("request", method=self.command, path=self.path)
+        emit("request", method=self.command, path=self.path,
+             headers={name.lower(): value for name, value in self.headers.items()})
+        if self.path.startswith("/redirect?to="):
+            self.send_response(302)
+            self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect?to="):]))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
         body = b"<!doctype html><title>probe</title>"
         self.send_response(200)
         self.send_header("Content-Type", "text/html")

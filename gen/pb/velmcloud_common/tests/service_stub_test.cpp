@@ -1,7 +1,8 @@
 // The eight services' generated classes: every stub method hands its own descriptor and the caller's four
 // pointers to the channel, every index has its two prototypes, a bare service fails each call through the
-// controller and runs done once, and a stub destroys its channel only when it owns it. Then calls framed as
-// the RPC channel posts them, answered with replies pure Python encoded.
+// controller and runs done once, and a stub destroys its channel only when it owns it. Then calls through the
+// RPC channel to a scripted HTTPS service: pure Python reads the bodies the service received and encoded the
+// replies the stubs get back.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,7 +10,9 @@
 #include <map>
 #include <set>
 
+#include "https_service_process.h"
 #include "pb_test_support.h"
+#include "velmprotobufrpc/tests/rpc_fixture.h"
 #include "velmcloud_common/myvelmora_addon.pb.h"
 #include "velmcloud_common/myvelmora_integration_user.pb.h"
 #include "velmcloud_common/myvelmora_login.pb.h"
@@ -352,28 +355,10 @@ TEST(ServiceStubs, AnIndexTheServiceDoesNotHaveIsFatal) {
     EXPECT_EQ(done.runs, 0);
 }
 
-// A stand-in for the RPC layer's channel: frames each call as the channel posts it (a byte with the method
-// name's length, the name, the serialized request), keeps the body for the "service", and answers with the
-// reply bytes scripted for that method name, parsed into the response before done runs.
-class Framing_Channel : public RpcChannel {
-public:
-    explicit Framing_Channel(std::map<std::string, std::string> replies) : m_replies(std::move(replies)) {}
-    void CallMethod(const MethodDescriptor* method, RpcController* controller, const Message* request, Message* response,
-                    Closure* done) override {
-        const std::string& name = method->name();
-        bodies.push_back(std::string(1, static_cast<char>(name.size())) + name + request->SerializeAsString());
-        if (!response->ParseFromString(m_replies.at(name))) controller->SetFailed("reply does not parse");
-        done->Run();
-    }
-    std::vector<std::string> bodies;
-
-private:
-    std::map<std::string, std::string> m_replies;
-};
-
-TEST(ServiceStubs, CallsReachTheServiceWithTheirNamesAndPurePythonRepliesComeBackParsed) {
+TEST(ServiceStubs, CallsThroughTheRpcChannelReachTheServiceWithTheirNamesAndPurePythonRepliesComeBackParsed) {
     struct Exchange {
         std::function<void(RpcChannel*, RpcController*, Closure*, Message** response)> call;
+        const char* path;   // the service's URL path
         const char* method;
         const char* request_type;
         const char* reply_type;
@@ -403,34 +388,34 @@ TEST(ServiceStubs, CallsReachTheServiceWithTheirNamesAndPurePythonRepliesComeBac
              pb::login::LoginService_Stub(c).session(ctl, &session, &status, d);
              *out = &status;
          },
-         "session", "com.velmora.myvelmora.proto.Session", "com.velmora.myvelmora.proto.LoginStatus",
+         "/login", "session", "com.velmora.myvelmora.proto.Session", "com.velmora.myvelmora.proto.LoginStatus",
          R"(error: ERROR_SESSION_OK uuid: "u")"},
         {[&](RpcChannel* c, RpcController* ctl, Closure* d, Message** out) {
              pb::user::UserAccountService_Stub(c).getAccountData(ctl, &data_request, &data, d);
              *out = &data;
          },
-         "getAccountData", "com.velmora.myvelmora.proto.user.AccountDataRequest",
+         "/user", "getAccountData", "com.velmora.myvelmora.proto.user.AccountDataRequest",
          "com.velmora.myvelmora.proto.user.UserAccountData",
          R"(return_code { success: true } username: "n" phone: "1" user_metadata { metadata { key: "k" value: "v" } })"},
         {[&](RpcChannel* c, RpcController* ctl, Closure* d, Message** out) {
              pb::synchronization::SynchronizationService_Stub(c).requestServerItems(ctl, &items_request, &items, d);
              *out = &items;
          },
-         "requestServerItems", "com.velmora.myvelmora.proto.synchronization.Sync_Request_ItemClasses",
+         "/sync", "requestServerItems", "com.velmora.myvelmora.proto.synchronization.Sync_Request_ItemClasses",
          "com.velmora.myvelmora.proto.synchronization.Sync_Reply_ItemClasses",
          R"(status: IN_SYNC classes { itemclass: CONFIG version: "1" } globalversion: "g")"},
         {[&](RpcChannel* c, RpcController* ctl, Closure* d, Message** out) {
              pb::vlchat::ChatRequests_Stub(c).createAccount(ctl, &chat_user, &chat_account, d);
              *out = &chat_account;
          },
-         "createAccount", "com.velmora.myvelmora.proto.vlchat.AuthenticatedUser",
+         "/chat", "createAccount", "com.velmora.myvelmora.proto.vlchat.AuthenticatedUser",
          "com.velmora.myvelmora.proto.vlchat.CreateAccountResponse",
          R"(error_handling { return_code: CHATREQUESTRETURNCODE_SUCCESS } chat_credentials { domain: "d" username: "u" password: "p" })"},
         {[&](RpcChannel* c, RpcController* ctl, Closure* d, Message** out) {
              pb::management::user::UserManagementService_Stub(c).requestNewActivation(ctl, &activation, &activation_result, d);
              *out = &activation_result;
          },
-         "requestNewActivation", "com.velmora.myvelmora.proto.management.user.Activation",
+         "/management", "requestNewActivation", "com.velmora.myvelmora.proto.management.user.Activation",
          "com.velmora.myvelmora.proto.management.user.UserManagementReturnCode", "success: true"},
     };
 
@@ -439,35 +424,53 @@ TEST(ServiceStubs, CallsReachTheServiceWithTheirNamesAndPurePythonRepliesComeBac
     for (const auto& e : exchanges) encode.push_back({{"op", "encode_text"}, {"message", e.reply_type}, {"text", e.reply_text}});
     const auto encoded = run_proto_check(encode);
     ASSERT_EQ(encoded.size(), std::size(exchanges));
-    std::map<std::string, std::string> replies;
-    for (size_t i = 0; i < std::size(exchanges); ++i) replies[exchanges[i].method] = unhex(encoded[i]["hex"].get<std::string>());
+    velmora_test::Service_Config config;
+    for (size_t i = 0; i < std::size(exchanges); ++i)
+        config.routes[exchanges[i].path] = {{"status", 200}, {"body", {{"hex", encoded[i]["hex"]}}}};
+    velmora_test::Https_Service_Process service(config);
 
-    Framing_Channel channel(replies);
+    // One channel per service URL, as each online service has its own; the outcomes arrive on the owner's thread.
+    velmora_test::Io_Thread owner;
+    velmora_test::Outcomes outcomes;
+    std::vector<std::unique_ptr<com::velmora::rpc::Channel>> channels;
     std::vector<const Message*> responses;
-    for (const auto& e : exchanges) {
-        Recording_Controller controller;
-        Counting_Closure done;
+    for (size_t i = 0; i < std::size(exchanges); ++i) {
+        auto client = std::make_unique<com::velmora::rpc::detail::HttpClientImpl>(owner.io, 10);
+        client->set_ca_file(velmora_test::test_pki().ca_file);
+        channels.push_back(std::make_unique<com::velmora::rpc::Channel>(
+            std::vector<std::string>{service.url(exchanges[i].path)}, std::move(client)));
         Message* response = nullptr;
-        e.call(&channel, &controller, &done, &response);
-        EXPECT_EQ(done.runs, 1) << e.method;
-        EXPECT_FALSE(controller.Failed()) << e.method;
+        exchanges[i].call(channels.back().get(), nullptr, new velmora_test::Recording_Closure(outcomes, int(i)), &response);
         responses.push_back(response);
     }
+    ASSERT_TRUE(outcomes.wait(std::size(exchanges)));
+    for (const auto& outcome : outcomes.seen()) {
+        EXPECT_EQ(outcome.code, 0u) << exchanges[outcome.tag].method << ": " << outcome.text;
+        EXPECT_EQ(outcome.thread, owner.id());
+    }
+    channels.clear();
 
-    // The service side, pure Python, reads each body: the method's name and the request.
+    // The service side, pure Python, reads each body the service received: the method's name and the request.
     std::vector<nlohmann::json> decode;
-    for (size_t i = 0; i < std::size(exchanges); ++i)
-        decode.push_back({{"op", "rpc_body"}, {"request", exchanges[i].request_type}, {"hex", hex(channel.bodies[i])}});
+    std::vector<nlohmann::json> received;
+    for (const auto& e : exchanges) {
+        const auto events = service.requests(e.path, 1);
+        ASSERT_EQ(events.size(), 1u) << e.path;
+        received.push_back(events[0]);
+        decode.push_back({{"op", "rpc_body"}, {"request", e.request_type}, {"hex", events[0]["body_hex"]}});
+    }
     const auto decoded = run_proto_check(decode);
     ASSERT_EQ(decoded.size(), std::size(exchanges));
     const Message* requests[] = {&session, &data_request, &items_request, &chat_user, &activation};
     for (size_t i = 0; i < std::size(exchanges); ++i) {
         SCOPED_TRACE(exchanges[i].method);
+        EXPECT_EQ(received[i]["method"], "POST");
+        EXPECT_EQ(received[i]["rpc_method"], exchanges[i].method);
         EXPECT_EQ(decoded[i]["method"], exchanges[i].method);
         EXPECT_EQ(decoded[i]["dump"], dump(*requests[i]));
         EXPECT_EQ(hex(serialize(*responses[i])), encoded[i]["hex"]);
     }
-    EXPECT_EQ(hex(channel.bodies[4]), hex("\x14requestNewActivation\x0a\x05" "a@b.c"));
+    EXPECT_EQ(received[4]["body_hex"], hex("\x14requestNewActivation\x0a\x05" "a@b.c"));
     EXPECT_EQ(status.error(), pb::ERROR_SESSION_OK);
     EXPECT_EQ(data.user_metadata().metadata().at("k"), "v");
     EXPECT_TRUE(data.return_code().success());

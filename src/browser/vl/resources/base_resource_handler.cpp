@@ -237,7 +237,10 @@ void BaseResourceHandler::get_response_headers(cef::Ref_Ptr<cef::Response> respo
                                                std::string& redirect_url) {
   std::shared_lock<std::shared_mutex> lock(stream_lock_);
   if (failed_ || (!stream_ && !cached_) || (stream_ && !stream_->good())) {
+    // An answer of its own, with an empty body: the page sees the 404, not a broken load.
+    failed_ = true;
     response->set_status(404);
+    response_length = 0;
     return;
   }
   response_length = 0;
@@ -264,7 +267,7 @@ void BaseResourceHandler::get_response_headers(cef::Ref_Ptr<cef::Response> respo
 bool BaseResourceHandler::read(void* data_out, int bytes_to_read, int& bytes_read,
                                cef::Ref_Ptr<cef::Resource_Read_Callback> callback) {
   bytes_read = 0;
-  if (status_ == 416) return false;
+  if (status_ == 416 || failed_) return false;   // no body
   if (cached_ && !cached_->data->empty()) {
     int64_t due = std::min<int64_t>(range_end_ - cache_pos_ + 1, bytes_to_read);
     if (due <= 0) return false;

@@ -18,6 +18,7 @@
 #include "shell/file_cache_db.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
+#include "voice_bridge/token_cache.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 #include "velmprotobufrpc/http/http_client.h"
 
@@ -54,7 +55,7 @@ class Main_Context_Resources final : public IResourceEnvironment {
   std::filesystem::path GetExecutableDirectory() override { return ui::GetExecutableDirectory(); }
   std::filesystem::path GetExtensionsDirectory() override { return m_context.GetExtensionsDirectory(); }
   http_v2::Http_Client* GetHttpClient() override { return m_context.GetHttpClient(); }
-  std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return nullptr; }
+  std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return decentral::getTokenCache(); }
   std::shared_ptr<IServerImageSource> GetServerImageSource() override { return nullptr; }
 
  private:

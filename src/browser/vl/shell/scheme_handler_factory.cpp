@@ -1,6 +1,8 @@
 #include "shell/scheme_handler_factory.h"
 
 #include "binding/vl_binding_browser.h"
+#include "resources/file_resource_handlers.h"
+#include "resources/server_image_resource_handler.h"
 #include "resources/ui_resource_handler.h"
 #include "shell/main_context.h"
 
@@ -9,12 +11,14 @@ namespace {
 
 constexpr char kExtensionPrefix[] = "vlui://extension/";
 
-// The handlers of the schemes. The others answer null until their resource handlers are built.
+// The handlers of the schemes.
 cef::Ref_Ptr<cef::Resource_Handler> ui_handler() { return cef::make_ref<UIResourceHandler>(); }
-cef::Ref_Ptr<cef::Resource_Handler> extension_handler() { return nullptr; }
-cef::Ref_Ptr<cef::Resource_Handler> image_cache_handler() { return nullptr; }
-cef::Ref_Ptr<cef::Resource_Handler> file_preview_handler(std::vector<std::string> previewable) { return nullptr; }
-cef::Ref_Ptr<cef::Resource_Handler> server_image_handler() { return nullptr; }
+cef::Ref_Ptr<cef::Resource_Handler> extension_handler() { return cef::make_ref<ExtensionResourceHandler>(); }
+cef::Ref_Ptr<cef::Resource_Handler> image_cache_handler() { return cef::make_ref<ImageCacheResourceHandler>(); }
+cef::Ref_Ptr<cef::Resource_Handler> file_preview_handler(std::vector<std::string> previewable) {
+  return cef::make_ref<FilePreviewResourceHandler>(std::move(previewable));
+}
+cef::Ref_Ptr<cef::Resource_Handler> server_image_handler() { return cef::make_ref<ServerImageResourceHandler>(); }
 
 }  // namespace
 

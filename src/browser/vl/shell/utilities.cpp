@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include <nlohmann/json.hpp>
+#include <openssl/evp.h>
 
 #include "velmcrypto/src/base64.h"
 #include "velmora_common_lib/src/strings/url_encode.h"
@@ -239,9 +240,9 @@ std::optional<std::vector<uint8_t>> FinishSha2Digest(velmcrypto::sha2::Sha2::Imp
 std::string Sha512FileHex(const fs::path& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return {};
-  std::unique_ptr<velmcrypto::sha2::Sha2::Impl> digest;
-  velmcrypto::sha2::Sha2::create(velmcrypto::sha2::kind_sha512, digest);
-  if (!digest) return {};
+  // OpenSSL's SHA-512: every web-UI request hashes its whole file, the script bundle included.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> digest(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha512(), nullptr) != 1) return {};
   std::vector<char> buffer(kDigestStep);
   while (true) {
     const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -250,10 +251,12 @@ std::string Sha512FileHex(const fs::path& path) {
       return {};
     }
     if (n == 0) break;
-    if (!digest->update(reinterpret_cast<const uint8_t*>(buffer.data()), static_cast<size_t>(n))) return {};
+    if (EVP_DigestUpdate(digest.get(), buffer.data(), static_cast<size_t>(n)) != 1) return {};
   }
-  const auto bytes = FinishSha2Digest(*digest);
-  return bytes ? HexEncode(*bytes) : std::string();
+  uint8_t bytes[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(digest.get(), bytes, &length) != 1) return {};
+  return HexEncode(bytes, length);
 }
 
 std::optional<int32_t> JsonToInt32(const nlohmann::json& value) {

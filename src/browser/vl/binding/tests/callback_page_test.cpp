@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "binding/callback.h"
-#include "binding/mock/error_return_code.h"
 #include "binding/mock/recording_frame.h"
 #include "binding/mock/page_text.h"
 #include "cef/tests/engine_fixture.h"
 #include "cef/tests/test_renderer.h"
+#include "velmcloud_common/myvelmora_user.pb.h"
 
 namespace myvl_proto = com::velmora::myvelmora::proto::user;
 
@@ -186,9 +186,9 @@ TEST_F(Callback_Page, DeliverAtOnceFlagAndTheStoredForms) {
     cb.setDeliverAtOnce(true);
     // Stored as the account side's continuation of an error enumeration: its number arrives.
     std::function<void(myvl_proto::ErrorReturnCode)> stored = cb;
-    stored(myvl_proto::NOT_FOUND);
+    stored(myvl_proto::ERROR_SESSION_EXPIRED);
   });
-  EXPECT_EQ(page, (std::vector<std::string>{"true", "17"}));
+  EXPECT_EQ(page, (std::vector<std::string>{"true", "109"}));
 
   // A std::function fallback of the chat download path.
   std::vector<std::string> seen;

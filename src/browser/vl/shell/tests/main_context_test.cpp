@@ -116,10 +116,17 @@ class MainContextWithLockedDatabase : public Client_Test {
       holder = std::make_unique<velmora_test::Process_Result>();
       holder_thread = std::thread([this, file] {
         *holder = velmora_test::run_process({"sqlite3", file},
-                                            "BEGIN EXCLUSIVE;\nINSERT INTO t VALUES(1);\n.shell sleep 8\nCOMMIT;\n",
-                                            std::chrono::seconds(30));
+                                            "BEGIN EXCLUSIVE;\nINSERT INTO t VALUES(1);\n.shell sleep 15\nCOMMIT;\n",
+                                            std::chrono::seconds(40));
       });
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      // The start must come while the lock is held: wait until a second writer is refused.
+      bool locked = false;
+      for (int i = 0; i < 200 && !locked; ++i) {
+        auto probe = velmora_test::run_process({"sqlite3", file, "BEGIN IMMEDIATE; ROLLBACK;"});
+        locked = probe.exit_code != 0 && probe.err.find("locked") != std::string::npos;
+        if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      ASSERT_TRUE(locked) << "sqlite3 never took its lock";
     };
     Client_Test::SetUp();
   }
@@ -138,8 +145,10 @@ TEST_F(MainContextWithLockedDatabase, FailsAndSaysWhy) {
   EXPECT_TRUE(engine->windows().empty());
   context->Shutdown();
   EXPECT_FALSE(cef::is_initialized());
-  auto lines = velmora_test::client_log_lines(home.logs());
-  EXPECT_GE(position(lines, "(in use by another program, or damaged)"), 0);
+  // The log is written on its own thread; the line may come a moment later.
+  EXPECT_TRUE(wait([&] {
+    return position(velmora_test::client_log_lines(home.logs()), "(in use by another program, or damaged)") >= 0;
+  }));
 }
 
 TEST(MainContextSettings, TheLayersLogIsDeletedOnlyAbove100MiB) {

@@ -1,0 +1,56 @@
+// Image bytes checked against a byte limit and a pixel limit (avatars: downloaded, uploaded, set on a
+// server), with the shrinking of a still image that is too large, stored again as PNG.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace com::velmora::client::ui {
+
+// PNG (with image data), JPEG or GIF by signature.
+bool IsSupportedImage(std::string_view bytes);
+// An animated PNG ("acTL" before the first "IDAT") or any GIF.
+bool IsAnimatedImage(std::string_view bytes);
+
+class LimitedImage {
+ public:
+  // The longest side accepted from an image header before anything is decoded, and the most pixels.
+  static constexpr int kMaxSide = 32767;
+  static constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
+
+  LimitedImage(uint64_t max_bytes, int32_t max_width, int32_t max_height)
+      : max_bytes_(max_bytes), max_height_(max_height), max_width_(max_width) {}
+
+  // Reads the whole file and checks it as SetData does; an unreadable file is empty bytes, hence false.
+  bool LoadFile(const std::string& path);
+  // Keeps a copy and checks it: true when it is a supported image within both limits, usable unchanged. An
+  // over-long image is never decoded, nor one whose header announces more than kMaxSide or kMaxPixels.
+  bool SetData(std::string_view bytes);
+  // Shrinks a supported still image that is too large; true when the result is usable.
+  bool FitToLimits();
+  // The shrinking step itself: scales to fit (keeping the aspect ratio) and stores the result as PNG.
+  bool ResizeToLimits();
+
+  bool IsValid() const { return format_ok_ && size_ok_ && data_.size() <= max_bytes_; }
+  // The bytes when valid, else empty.
+  std::string GetValidData() const { return IsValid() ? data_ : std::string(); }
+  bool IsDecodable() const { return decodable_; }
+  bool IsDecodedWithinLimits() const { return size_ok_ && decodable_; }
+  bool WasResized() const { return resized_; }
+  bool IsAnimated() const { return animated_; }
+  const std::string& data() const { return data_; }
+
+ private:
+  std::string data_;
+  bool format_ok_ = false;
+  bool size_ok_ = false;
+  bool animated_ = false;
+  uint64_t max_bytes_;
+  int32_t max_height_;
+  int32_t max_width_;
+  bool resized_ = false;
+  bool decodable_ = false;
+};
+
+}  // namespace com::velmora::client::ui
