@@ -84,6 +84,9 @@ TEST_F(Connection_Status, EachStatusKeepsTheRecordAndStatusZeroAnswersWhatWaitsF
   bool initDone = false;
   binding()->GetConnectionStore().with(21, [&](Connection& record) { initDone = record.isInitDone(); });
   EXPECT_TRUE(initDone);
+  // The page has the three events before the disconnect, so the count the stop's answer sees tells whether
+  // it came before the fourth.
+  ASSERT_TRUE(wait([&] { return statusEvents(21).size() == 3; }));
   report(21, {{0, 0}});
   ASSERT_TRUE(wait([&] { return statusEvents(21).size() == 4; }));
   EXPECT_EQ(statusEvents(21), (std::vector<std::string>{"1/0", "2/0", "3/0", "0/0"}));
