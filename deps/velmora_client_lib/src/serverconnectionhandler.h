@@ -603,10 +603,9 @@ private:
         ServerConnectionHandler& m_owner;
     };
 
-    // The account side's answers, run while their caller holds the claim on `entry` (which they give back).
-    void onSubscriptionInfo(const std::shared_ptr<Entry>& entry, const std::string& requestData,
-                            const std::string& info, uint32_t retrySeconds);
-    void onIntegrationTypes(const std::shared_ptr<Entry>& entry, const std::string& types);
+    // The account side's answers, run under the claim of their held token.
+    void onSubscriptionInfo(const std::string& requestData, const std::string& info, uint32_t retrySeconds);
+    void onIntegrationTypes(const std::string& types);
 
     const uint64_t m_serverConnectionHandlerID;
     const ClientUIFunctions* const m_ui;
