@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_device_context.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora::audio::pulse {
 
@@ -56,7 +57,10 @@ Device_Watcher::~Device_Watcher()
 
 void Device_Watcher::start()
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        const Library_Thread_Scope libraryThread;
+        run();
+    });
 }
 
 void Device_Watcher::stop()

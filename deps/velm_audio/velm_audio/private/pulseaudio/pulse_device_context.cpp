@@ -7,6 +7,7 @@
 
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_library.h"
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_speaker_layout.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora::audio::pulse {
 
@@ -157,6 +158,8 @@ void DeviceContext::onState(pa_stream* s, void* self)
 
 void DeviceContext::onRequest(pa_stream* s, size_t bytes, void* self)
 {
+    // The sound server's thread: the host's voice callbacks may run from here.
+    const Library_Thread_Scope libraryThread;
     auto* device = static_cast<DeviceContext*>(self);
     device->owner.dspGate().request(*device, s, bytes);
 }
