@@ -153,6 +153,7 @@ TEST_F(Token_Test, EachFailedStageEndsTheRequestWithEmptyTokens) {
              {"refused start", {json{{"id", 5}, {"tb", kChallenge}}.dump()}, 1, std::nullopt},
              {"no challenge", {json{{"id", 0}}.dump()}, 1, std::nullopt},
              {"empty challenge", {json{{"tb", ""}}.dump()}, 1, std::nullopt},
+             {"challenge not Base64", {json{{"tb", "not base64!"}}.dump()}, 1, std::nullopt},
              {"start not JSON", {"<html>"}, 1, std::nullopt},
              {"empty start body", {""}, 1, std::nullopt},
              {"completion an array", {challenge, "[1]"}, 2, std::nullopt},
