@@ -267,6 +267,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
         cipherListOf(self.getVariableAsString(CLIENT_ENCRYPTION_CIPHERS), m_serverConnectionHandlerID);
 
     m_connectStatus.store(STATUS_CONNECTING);
+    m_disconnectSent = false;
     m_transport->startINIT(command, seed, ciphers);
     reportConnectStatus(STATUS_CONNECTING, ERROR_ok);
     return ERROR_ok;
