@@ -21,8 +21,11 @@ bool isPlaceholderAddress(const std::string& address)
 
 }  // namespace
 
-uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& command, bool upload)
+uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& whole, bool upload)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     clientlib::I_File_Manager* files = m_host.fileManager();
     if (files == nullptr) return ERROR_undefined;
 
@@ -78,8 +81,11 @@ uint32_t Server_Relay_Handlers::handleStartDownload(ParameterParser& command)
     return startTransfer(command, false);
 }
 
-uint32_t Server_Relay_Handlers::handleStatusFileTransfer(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleStatusFileTransfer(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     clientlib::I_File_Manager* files = m_host.fileManager();
     if (files == nullptr) return ERROR_undefined;
     Row_Reader read(command);
