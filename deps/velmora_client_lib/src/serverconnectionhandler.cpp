@@ -407,7 +407,7 @@ uint32_t ServerConnectionHandler::onInitserver(ParameterParser& command)
 
     Server_Acceptance acceptance;
     const uint32_t readError =
-        read_initserver(command, *connection, *m_pcurServerVariables, default_version_signing_key(), acceptance);
+        read_initserver(command, *connection, *m_pcurServerVariables, version_signing_key(), acceptance);
     m_clientID = acceptance.clientId;
     m_serverProtocolVersion = acceptance.protocolVersion;
     m_serverBuild = acceptance.serverBuild;
