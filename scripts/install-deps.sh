@@ -13,6 +13,11 @@ PACKAGES=(
   libboost-dev libboost-thread-dev libboost-system-dev
   libmbedtls-dev libtomcrypt-dev libtommath-dev libssl-dev
   nlohmann-json3-dev libsodium-dev libgmp-dev libc-ares-dev libcpp-httplib-dev
+  # the service schemas and the push subscription: protobuf with protoc, gRPC with its code generator; the
+  # distribution's certificate bundle, from which the built-in trust anchors are made
+  libprotobuf-dev protobuf-compiler libgrpc++-dev protobuf-compiler-grpc ca-certificates python3-protobuf
+  # the browser application's log, its settings and file-cache databases, and its display query
+  libspdlog-dev libfmt-dev libsqlitecpp-dev libsqlite3-dev libx11-dev
   # the browser layer's UI loop runs on GLib's main context
   libglib2.0-dev
   # build-time data: the public suffix list behind the name resolver's suffix table
@@ -26,6 +31,13 @@ PACKAGES=(
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
+  # the test push service (gRPC with byte serializers) and an HTTP proxy for the HTTP client's tests
+  python3-grpcio python3-protobuf tinyproxy
+  # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for
+  # the per-user directories without HOME
+  faketime libnss-wrapper
+  # the type of image files, beside the image kind detection's tests
+  file
   # audio fixtures and their analysis: speech, tones, reference Opus and Speex encoders and decoders
   espeak-ng sox opus-tools speex python3-numpy python3-scipy
   # the sound server's client headers (the library itself is opened at run time), and a real sound server
@@ -36,6 +48,12 @@ PACKAGES=(
   # the browser layer's real engine, and the desktop its end-to-end tests run on (a virtual X server, a
   # window manager for minimise, maximise and move-drag, an input driver, window properties, a session bus)
   libwebkit2gtk-4.1-dev xvfb openbox xdotool x11-utils dbus-bin
+  # browser resources: application log, WebP frames, stb image decoding and scaling, abseil's splitting;
+  # image fixtures (webp tools, imagemagick, gifsicle, apngasm, PIL) and the manifest schema reference
+  libspdlog-dev libfmt-dev libwebp-dev libstb-dev libabsl-dev
+  webp imagemagick gifsicle apngasm python3-pil python3-jsonschema
+  # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
+  xdg-utils libstb-dev
 )
 
 missing=()

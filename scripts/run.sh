@@ -1,21 +1,64 @@
 #!/usr/bin/env bash
-# Builds the optimised tree (libraries, benchmarks) and says what there is to run.
+# Builds the optimised tree and starts the client: the test voice server on a free loopback port, then
+# velmora asked to connect to it, on $DISPLAY or, without one, on a private X server with a window manager
+# (a screenshot of it is written and its path printed). Ctrl-C ends both. Arguments go to velmora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)"
+cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$(nproc)" --target velmora
 
-cat <<MSG
+run_dir=$(mktemp -d)
+pids=()
+cleanup() {
+  trap - EXIT INT TERM
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$run_dir"
+}
+trap cleanup EXIT
+trap 'exit 0' INT TERM
 
-Velmora is built in build/release. The desktop client program does not exist yet: what is built is the
-voice library's foundation and network core, as static libraries. What there is to run are the benchmarks
-(each prints our figure next to its ceiling or a reference library measured in the same run):
-MSG
-for b in build/release/bench/bench_*; do
-  [ -x "$b" ] && printf '  %s\n' "$b"
-done
-echo
-echo "Choose cases with --benchmark_filter=REGEX; the test voice server is tests/tools/voice_server/voice_server.py."
+# The test voice server (its chain root is the test root, which the client trusts once its setting exists).
+mkfifo "$run_dir/server.events"
+/usr/bin/python3 tests/tools/voice_server/voice_server.py --host 127.0.0.1 --port 0 --max-seconds 86400 --no-control \
+  --config '{"handshake": {"mode": 3, "root_private_hex": "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718"}}' \
+  >"$run_dir/server.events" &
+pids+=($!)
+exec 3<"$run_dir/server.events"
+read -r listening <&3
+port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' <<<"$listening")
+cat <&3 >/dev/null &
+pids+=($!)
+echo "test voice server on 127.0.0.1:$port"
+
+screenshot=
+if [ -z "${DISPLAY:-}" ]; then
+  exec 4>"$run_dir/display"
+  Xvfb -displayfd 4 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$run_dir/xvfb.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$run_dir/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -1 "$run_dir/display")"
+  openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
+  pids+=($!)
+  screenshot=$PWD/build/release/velmora-screenshot.png
+  echo "private X server on $DISPLAY (openbox); a screenshot follows in $screenshot"
+fi
+# WebKit's sandbox needs user namespaces; where this machine refuses them, it is switched off for this run.
+if ! bwrap --ro-bind / / --unshare-all true 2>/dev/null; then
+  echo "this machine refuses the namespaces of WebKit's sandbox: it is off for this run"
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+
+# The desktop entry and icons go to the user's folders, also when this runs as root.
+export XDG_UTILS_INSTALL_MODE=${XDG_UTILS_INSTALL_MODE:-user}
+build/release/bin/velmora --connect="vl3server://127.0.0.1:$port" "$@" &
+pids+=($!)
+velmora=$!
+if [ -n "$screenshot" ]; then
+  (sleep 8 && import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot") &
+fi
+echo "velmora runs (pid $velmora); Ctrl-C ends it and the server"
+wait "$velmora" || true

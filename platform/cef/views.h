@@ -81,6 +81,7 @@ public:
     static Ref_Ptr<Window> create_top_level(Ref_Ptr<Window_Delegate> delegate);
 
     virtual void add_child_view(Ref_Ptr<Browser_View> view) = 0;
+    // Shows the window; a minimised one comes back, and the window takes the focus.
     virtual void show() = 0;
     virtual void hide() = 0;
     virtual void minimize() = 0;

@@ -3,6 +3,7 @@
 // peer call messages, every server connection one for command results.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
@@ -16,6 +17,7 @@
 namespace com::velmora::clientlib {
 
 // `Callable` is the wrapper template (std::function in this library), `Args` what the callables receive.
+// Codes are exact byte strings; the empty string is a code like any other.
 template <template <typename> class Callable, typename... Args>
 class ReturnCodeManager {
 public:
@@ -23,11 +25,28 @@ public:
 
     virtual ~ReturnCodeManager() = default;  // drops pending callables without calling them
 
-    // Registers a copy of `callable` under `returnCode`, after any callables already waiting there.
-    void add(Function callable, const std::string& returnCode)
+    // Registers a copy of `callable` under `returnCode`, after any callables already waiting there. True
+    // when this call made the entry (no request with this code was waiting): callers that share a code
+    // between equal requests send theirs only then.
+    bool add(Function callable, const std::string& returnCode)
     {
         std::unique_lock lock(m_lock);
-        m_pending[returnCode].push_back(std::move(callable));
+        auto& entry = m_pending[returnCode];
+        entry.callables.push_back(std::move(callable));
+        return entry.callables.size() == 1;
+    }
+
+    // The same, and the entry (when this call makes it) belongs to `owner`, for example a connection id:
+    // completeOwner answers every entry of an owner at once.
+    bool add(Function callable, const std::string& returnCode, uint64_t owner)
+    {
+        std::unique_lock lock(m_lock);
+        auto& entry = m_pending[returnCode];
+        entry.callables.push_back(std::move(callable));
+        if (entry.callables.size() != 1) return false;
+        entry.owner = owner;
+        entry.owned = true;
+        return true;
     }
 
     // Whether any callable waits under `returnCode`.
@@ -47,7 +66,7 @@ public:
             std::unique_lock lock(m_lock);
             const auto it = m_pending.find(returnCode);
             if (it == m_pending.end()) return;
-            callables = std::move(it->second);
+            callables = std::move(it->second.callables);
             m_pending.erase(it);
         }
         for (auto& callable : callables) {
@@ -55,9 +74,44 @@ public:
         }
     }
 
+    // Completes, as complete() does, every entry that belongs to `owner`, in no particular order.
+    void completeOwner(uint64_t owner, Args... args)
+    {
+        std::vector<Function> callables;
+        {
+            std::unique_lock lock(m_lock);
+            for (auto it = m_pending.begin(); it != m_pending.end();) {
+                if (it->second.owned && it->second.owner == owner) {
+                    for (auto& callable : it->second.callables) callables.push_back(std::move(callable));
+                    it = m_pending.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& callable : callables) {
+            if (callable) callable(args...);
+        }
+    }
+
+    // Drops every entry without calling it (its callables are destroyed after the lock is released).
+    void clear()
+    {
+        std::unordered_map<std::string, Entry> dropped;
+        {
+            std::unique_lock lock(m_lock);
+            dropped.swap(m_pending);
+        }
+    }
+
 private:
+    struct Entry {
+        std::vector<Function> callables;
+        uint64_t owner = 0;
+        bool owned = false;
+    };
     mutable std::shared_mutex m_lock;
-    std::unordered_map<std::string, std::vector<Function>> m_pending;
+    std::unordered_map<std::string, Entry> m_pending;
 };
 
 // A server connection's pending command results: error number, message text, JSON value.

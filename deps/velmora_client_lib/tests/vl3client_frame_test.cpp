@@ -100,12 +100,14 @@ const std::vector<Frame_Row>& frameRows() {
         {"vl3client_homebaseList", [](uint64_t id, Results&) { return vl3client_homebaseList(id, "rc"); }},
         {"vl3client_looseConnectionRequestVlchatLoginToken",
          [](uint64_t, Results&) {
-             // No HTTPS client is installed here: the request cannot start.
-             return vl3client_looseConnectionRequestVlchatLoginToken(nullptr, 0, g_identity.c_str(), "https://x", 9,
-                                                                     "u", 1, nullptr, [](const char*, int32_t,
-                                                                                         const char*, int32_t, void*) {});
+             // The library's initialisation installed its HTTPS client: the request starts (and fails on its own
+             // later, nothing listening at that loopback port).
+             return vl3client_looseConnectionRequestVlchatLoginToken(nullptr, 0, g_identity.c_str(),
+                                                                     "https://127.0.0.1:1/", 20, "u", 1, nullptr,
+                                                                     [](const char*, int32_t, const char*, int32_t,
+                                                                        void*) {});
          },
-         7, false,
+         0, false,
          {{"null identity",
            [](uint64_t, Results&) {
                return vl3client_looseConnectionRequestVlchatLoginToken(nullptr, 0, nullptr, "https://x", 9, "u", 1,

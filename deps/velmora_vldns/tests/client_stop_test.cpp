@@ -38,7 +38,7 @@ TEST(ResolverClientStop, EveryLookupUnderWayGetsItsCallback)
     // Lookup protocol: the registrable domain's lookup server holds the connection.
     rig.client->start_resolve_address("walk.stop.test", rig.address_callback(3));
     ASSERT_TRUE(lookup.wait_for("request", std::chrono::seconds(10)));
-    // HTTPS whose answer (after the stop has begun) names a host to search.
+    // HTTPS whose answer would come after the stop has begun: the stop cuts it short, so the nickname stays.
     rig.client->start_resolve_address("stopnick", rig.address_callback(4));
     ASSERT_TRUE(service.server().wait_for("request", std::chrono::seconds(10)));
     // Queued: started right before the stop.
@@ -48,11 +48,11 @@ TEST(ResolverClientStop, EveryLookupUnderWayGetsItsCallback)
 
     const auto start = std::chrono::steady_clock::now();
     rig.finish();
-    // Bounded by the HTTPS answer and the lookup server's deadline, not by the DNS time-out.
+    // Bounded by the lookup server's deadline, not by the DNS time-out or the HTTPS answer.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 
     const std::map<int, std::string> names = {{1, "slow.stop.test"}, {2, "slow.stop.test"}, {3, "walk.stop.test"},
-                                              {4, "host.stop.test"}, {5, "q1.stop.test"},   {6, "q2.stop.test"},
+                                              {4, "stopnick"}, {5, "q1.stop.test"},   {6, "q2.stop.test"},
                                               {7, "q3.stop.test"}};
     std::map<int, int> calls;
     for (const auto& result : rig.results()) {

@@ -1,115 +1,505 @@
 #include "velmprotobufrpc/http/http_backend.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
-#include <openssl/x509_vfy.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/post.hpp>
-#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <utility>
+#include <vector>
+
+#include "velmprotobufrpc/http/trust_source.h"
 
 namespace com::velmora::http_v2 {
 
+using Clock = std::chrono::steady_clock;
+
+// Keeps an exchange's deadline and its cancel: when either comes, it stops the hop's library client (which cuts
+// a blocked send or receive) until the exchange has ended. Its own thread, so a stop that waits for the
+// library's connect never holds up the canceller.
+class Exchange_Watch {
+public:
+    enum class Reason { None, Timeout, Cancel };
+
+    Exchange_Watch(Request_Handle handle, Clock::time_point deadline, bool cancellable)
+        : m_handle(std::move(handle)), m_deadline(deadline), m_cancellable(cancellable)
+    {
+        if (m_cancellable) {
+            std::lock_guard<std::mutex> lock(m_handle->m_mutex);
+            m_handle->m_watch = this;
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~Exchange_Watch()
+    {
+        if (m_cancellable) {
+            std::lock_guard<std::mutex> lock(m_handle->m_mutex);
+            m_handle->m_watch = nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+    // The hop's client that a deadline or cancel stops; null between hops.
+    void set_client(std::shared_ptr<httplib::Client> client)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_client = std::move(client);
+    }
+
+    void wake()
+    {
+        { std::lock_guard<std::mutex> lock(m_mutex); }
+        m_cv.notify_all();
+    }
+
+    // Why the exchange was cut, by now.
+    Reason reason()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_reason == Reason::None) {
+            if (m_cancellable && m_handle->cancelled())
+                return Reason::Cancel;
+            if (Clock::now() >= m_deadline)
+                return Reason::Timeout;
+        }
+        return m_reason;
+    }
+
+    Clock::time_point deadline() const { return m_deadline; }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const auto cut = [this] { return m_done || (m_cancellable && m_handle->cancelled()); };
+        if (!m_cv.wait_until(lock, m_deadline, cut))
+            m_reason = Reason::Timeout;
+        else if (!m_done)
+            m_reason = Reason::Cancel;
+        // Stop the client until the exchange notices: a stop that comes before the library has taken its socket
+        // does nothing, so it is repeated.
+        while (!m_done) {
+            std::shared_ptr<httplib::Client> client = m_client;
+            lock.unlock();
+            if (client)
+                client->stop();
+            client.reset();
+            lock.lock();
+            m_cv.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_done; });
+        }
+    }
+
+    const Request_Handle m_handle;
+    const Clock::time_point m_deadline;
+    const bool m_cancellable;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done = false;
+    Reason m_reason = Reason::None;
+    std::shared_ptr<httplib::Client> m_client;
+    std::thread m_thread;
+};
+
+void Impl_Tamsoke_Cpp::cancel()
+{
+    m_cancelled.store(true);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_watch != nullptr)
+        m_watch->wake();
+}
+
 namespace {
+
+// What one exchange needs, copied when it is posted.
+struct Exchange {
+    std::string method;
+    URL url;
+    Options options;
+    Completion completion;
+    bool follow_redirects = false;
+    std::string content_type;
+    std::shared_ptr<const std::string> body;  // uploads
+    std::string file_path;                    // put_stream
+    bool from_file = false;
+    int32_t verb = Impl_Tamsoke_Cpp::Post;
+    Request_Handle handle;
+};
 
 std::string lower_ascii(std::string text)
 {
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
     return text;
 }
 
-// The system's trust anchors plus those of `ca_file`; null when the file cannot be read.
-X509_STORE* make_trust_store(const std::string& ca_file)
+bool unsafe_text(const std::string& text)
 {
-    X509_STORE* store = X509_STORE_new();
-    if (store == nullptr)
-        return nullptr;
-    X509_STORE_set_default_paths(store);
-    if (!ca_file.empty() && X509_STORE_load_file(store, ca_file.c_str()) != 1) {
-        X509_STORE_free(store);
-        return nullptr;
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+const char* library_text(httplib::Error error)
+{
+    switch (error) {
+    case httplib::Error::Success:
+        return "Success";
+    case httplib::Error::Connection:
+        return "Could not establish connection";
+    case httplib::Error::BindIPAddress:
+        return "Failed to bind IP address";
+    case httplib::Error::Read:
+        return "Failed to read connection";
+    case httplib::Error::Write:
+        return "Failed to write connection";
+    case httplib::Error::ExceedRedirectCount:
+        return "Maximum redirect count exceeded";
+    case httplib::Error::Canceled:
+        return Http_Backend::kCanceled;
+    case httplib::Error::SSLConnection:
+        return "SSL connection failed";
+    case httplib::Error::SSLLoadingCerts:
+        return "SSL certificate loading failed";
+    case httplib::Error::SSLServerVerification:
+        return "SSL server verification failed";
+    case httplib::Error::UnsupportedMultipartBoundaryChars:
+        return "Unsupported HTTP multipart boundary characters";
+    case httplib::Error::Compression:
+        return "Compression failed";
+    case httplib::Error::ConnectionTimeout:
+        return Http_Backend::kTimedOut;
+    default:
+        return "Unknown";
     }
-    return store;
 }
 
-void report_failure(const Completion& completion, const std::string& message)
+bool same_origin(const URL& a, const URL& b)
 {
-    Response empty;
-    completion(Error{std::error_code(1, native_http_category()), message}, &empty);
+    return a.scheme == b.scheme && lower_ascii(a.host) == lower_ascii(b.host) && a.port == b.port;
 }
 
-void run_get(const URL& url, const Options& options, const Completion& completion, bool follow_redirects,
-             const Request_Handle& handle)
+// The address a Location header names, seen from `from`.
+URL redirect_target(const URL& from, const std::string& location)
 {
+    const std::string scheme = from.scheme == 1 ? "https:" : "http:";
+    const size_t colon = location.find(':');
+    const size_t first_delimiter = location.find_first_of("/?#");
+    if (colon != std::string::npos && (first_delimiter == std::string::npos || colon < first_delimiter))
+        return url_from_text(location);  // absolute
+    if (location.rfind("//", 0) == 0)
+        return url_from_text(scheme + location);
+    std::string origin = base_address(from);
+    if (!location.empty() && location.front() == '/')
+        return url_from_text(origin + location);
+    std::string directory = from.path.substr(0, from.path.rfind('/') + 1);
+    if (directory.empty())
+        directory = "/";
+    if (!location.empty() && location.front() == '?')
+        return url_from_text(origin + (from.path.empty() ? "/" : from.path) + location);
+    return url_from_text(origin + directory + location);
+}
+
+bool is_redirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// An open file of put_stream, closed with the exchange.
+struct File {
+    int fd = -1;
+    ~File()
     {
-        httplib::Client client(base_address(url));
-        client.set_keep_alive(options.keep_alive);
-        client.set_follow_location(follow_redirects);
-        client.set_connection_timeout(options.timeout_seconds, 0);
-        client.set_read_timeout(options.timeout_seconds, 0);
-        client.set_write_timeout(options.timeout_seconds, 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// The outcome of running an exchange's hops.
+struct Outcome {
+    bool ok = false;
+    std::string failure;
+    Response response;
+};
+
+Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
+{
+    Outcome outcome;
+    const auto fail = [&](std::string text) {
+        outcome.failure = std::move(text);
+        return outcome;
+    };
+    if (ex.verb != Impl_Tamsoke_Cpp::Post && ex.verb != Impl_Tamsoke_Cpp::Put)
+        return fail("invalid upload verb");
+    if (unsafe_text(ex.content_type))
+        return fail("invalid header");
+    for (const auto& [name, value] : ex.options.headers) {
+        if (name.empty() || unsafe_text(name) || unsafe_text(value))
+            return fail("invalid header");
+    }
+    if (unsafe_text(ex.options.user_agent))
+        return fail("invalid header");
+
+    File file;
+    size_t upload_size = ex.body ? ex.body->size() : 0;
+    if (ex.from_file) {
+        // Non-blocking open: a FIFO must not hold the worker before it is refused.
+        file.fd = ::open(ex.file_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (file.fd < 0)
+            return fail("file not found");
+        struct stat st {};
+        if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+            return fail("not a regular file");
+        upload_size = static_cast<size_t>(st.st_size);
+    }
+    std::vector<char> chunk;
+
+    Trust_Source& trust = ex.options.trust ? *ex.options.trust : trust_source();
+    std::string method = ex.method;
+    bool with_body = method == "POST" || method == "PUT";
+    const bool cancellable = method != "DELETE";
+    URL url = ex.url;
+    std::map<std::string, std::string> headers;
+    bool caller_agent = false;
+    for (const auto& [name, value] : ex.options.headers) {
+        const std::string lower = lower_ascii(name);
+        caller_agent = caller_agent || lower == "user-agent";
+        headers.emplace(lower, value);
+    }
+
+    for (int redirects = 0;; ++redirects) {
+        const auto cut = watch.reason();
+        if (cut == Exchange_Watch::Reason::Cancel)
+            return fail(Http_Backend::kCanceled);
+        if (cut == Exchange_Watch::Reason::Timeout)
+            return fail(Http_Backend::kTimedOut);
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(watch.deadline() - Clock::now());
+        const time_t seconds = static_cast<time_t>(left.count() / 1000000);
+        const time_t micros = static_cast<time_t>(left.count() % 1000000);
+
+        auto client = std::make_shared<httplib::Client>(base_address(url));
+        client->set_keep_alive(ex.options.keep_alive);
+        client->set_follow_location(false);
+        client->set_connection_timeout(seconds, micros);
+        client->set_read_timeout(seconds, micros);
+        client->set_write_timeout(seconds, micros);
+        if (ex.options.proxy && !ex.options.proxy->host.empty() && ex.options.proxy->port != 0)
+            client->set_proxy(ex.options.proxy->host, ex.options.proxy->port);
         if (url.scheme == 1) {
-            client.enable_server_certificate_verification(true);
-            X509_STORE* store = make_trust_store(options.ca_file);
-            if (store == nullptr) {
-                report_failure(completion, "trust anchors could not be loaded");
-                OPENSSL_thread_stop();
-                return;
+            X509_STORE* store = trust.make_store(ex.options.ca_file);
+            if (store == nullptr)
+                return fail("trust anchors could not be loaded");
+            client->set_ca_cert_store(store);  // the client's TLS context owns it from here
+            if (url.host.find(':') == std::string::npos) {
+                client->enable_server_certificate_verification(true);
+            } else {
+                // The library's own host check reads 16 bytes from every IP entry of the certificate when the
+                // host is an IPv6 address, past the end of a 4-byte IPv4 entry. For such hosts OpenSSL verifies
+                // the chain and the address during the handshake instead.
+                client->enable_server_certificate_verification(false);
+                SSL_CTX* context = client->ssl_context();
+                SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+                X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(context), url.host.c_str());
             }
-            client.set_ca_cert_store(store);  // the client's TLS context owns it from here
         }
 
-        httplib::Headers headers;
-        for (const auto& [name, value] : options.headers)
-            headers.emplace(lower_ascii(name), value);
-        if (!options.user_agent.empty())
-            headers.emplace("User-Agent", options.user_agent);
+        httplib::Request request;
+        request.method = method;
+        request.path = request_target(url);
+        for (const auto& [name, value] : headers)
+            request.headers.emplace(name, value);
+        if (!ex.options.user_agent.empty() && !caller_agent)
+            request.headers.emplace("User-Agent", ex.options.user_agent);
 
         std::string body;
         bool too_large = false;
-        auto receive = [&](const char* data, size_t length) {
-            if (handle->cancelled.load())
+        request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+            if (cancellable && ex.handle->cancelled())
                 return false;
-            if (options.max_body_bytes != 0 && body.size() + length > options.max_body_bytes) {
+            if (ex.options.max_body_bytes != 0 && body.size() + length > ex.options.max_body_bytes) {
                 too_large = true;
                 return false;
             }
             body.append(data, length);
             return true;
         };
-        auto progress = [&](uint64_t, uint64_t) { return !handle->cancelled.load(); };
-        auto result = client.Get(request_target(url), headers, receive, progress);
-        if (result) {
-            Response response;
-            response.status = result->status;
-            for (const auto& [name, value] : result->headers)
-                response.headers.emplace(lower_ascii(name), value);  // the first value of a name stays
-            response.body = std::move(body);
-            completion(Error{std::error_code(0, native_http_category()), {}}, &response);
-        } else {
-            report_failure(completion, too_large ? "body too large" : httplib::to_string(result.error()));
+        request.progress = [&](uint64_t, uint64_t) { return !(cancellable && ex.handle->cancelled()); };
+        if (with_body) {
+            if (!ex.content_type.empty())
+                request.headers.emplace("Content-Type", ex.content_type);
+            request.content_length_ = upload_size;
+            if (ex.from_file) {
+                request.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (ex.handle->cancelled())
+                        return false;
+                    if (chunk.empty())
+                        chunk.resize(64 * 1024);
+                    const size_t want = std::min(length, chunk.size());
+                    const ssize_t got = ::pread(file.fd, chunk.data(), want, static_cast<off_t>(offset));
+                    if (got <= 0)
+                        return false;  // the file shrank: the exchange ends
+                    return sink.write(chunk.data(), static_cast<size_t>(got));
+                };
+            } else if (upload_size != 0) {
+                request.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
+                    if (ex.handle->cancelled())
+                        return false;
+                    return sink.write(ex.body->data() + offset, std::min(length, ex.body->size() - offset));
+                };
+            }
         }
+
+        httplib::Response reply;
+        httplib::Error error = httplib::Error::Success;
+        watch.set_client(client);
+        const bool sent = client->send(request, reply, error);
+        watch.set_client(nullptr);
+        client.reset();
+        if (!sent) {
+            if (too_large)
+                return fail("body too large");
+            const auto why = watch.reason();
+            if (why == Exchange_Watch::Reason::Cancel)
+                return fail(Http_Backend::kCanceled);
+            if (why == Exchange_Watch::Reason::Timeout)
+                return fail(Http_Backend::kTimedOut);
+            return fail(library_text(error));
+        }
+
+        if (ex.follow_redirects && is_redirect(reply.status) && reply.has_header("Location")) {
+            if (redirects + 1 > 20)
+                return fail(library_text(httplib::Error::ExceedRedirectCount));
+            const URL next = redirect_target(url, reply.get_header_value("Location"));
+            if (!next.valid)
+                return fail("invalid redirect location");
+            if (url.scheme == 1 && next.scheme != 1)
+                return fail("redirect to plain http refused");
+            if (!same_origin(url, next)) {
+                headers.erase("authorization");
+                headers.erase("cookie");
+            }
+            if (reply.status == 303 && method != "GET") {
+                method = "GET";
+                with_body = false;
+            }
+            url = next;
+            continue;
+        }
+
+        outcome.ok = true;
+        outcome.response.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            outcome.response.headers.emplace(lower_ascii(name), value);  // the first value of a name stays
+        outcome.response.body = std::move(body);
+        return outcome;
     }
-    // The exchange's client is gone; release what OpenSSL keeps for this thread.
+}
+
+void run_exchange(Exchange& ex)
+{
+    Outcome outcome;
+    {
+        Exchange_Watch watch(ex.handle, Clock::now() + std::chrono::seconds(ex.options.timeout_seconds),
+                             ex.method != "DELETE");
+        outcome = run_hops(ex, watch);
+    }
+    if (outcome.ok) {
+        ex.completion(Error{std::error_code(0, native_http_category()), {}}, &outcome.response);
+    } else {
+        Response empty;
+        ex.completion(Error{std::error_code(1, native_http_category()), outcome.failure}, &empty);
+    }
+    // The exchange's clients are gone; release what OpenSSL keeps for this thread.
     OPENSSL_thread_stop();
+}
+
+Request_Handle post_exchange(boost::asio::io_context& io, Exchange ex)
+{
+    ex.handle = std::make_shared<Impl_Tamsoke_Cpp>();
+    Request_Handle handle = ex.handle;
+    boost::asio::post(io, [ex = std::move(ex)]() mutable { run_exchange(ex); });
+    return handle;
+}
+
+}  // namespace
+
+namespace {
+
+Exchange exchange_of(const char* method, const URL& url, const Options& options, Completion completion,
+                     bool follow_redirects)
+{
+    Exchange ex;
+    ex.method = method;
+    ex.url = url;
+    ex.options = options;
+    ex.completion = std::move(completion);
+    ex.follow_redirects = follow_redirects;
+    return ex;
 }
 
 }  // namespace
 
 Request_Handle Http_Backend::get(const URL& url, const Options& options, Completion completion, bool follow_redirects)
 {
-    auto handle = std::make_shared<Request_State>();
-    boost::asio::post(m_io, [url, options, completion = std::move(completion), follow_redirects, handle] {
-        run_get(url, options, completion, follow_redirects, handle);
-    });
-    return handle;
+    return post_exchange(m_io, exchange_of("GET", url, options, std::move(completion), follow_redirects));
+}
+
+Request_Handle Http_Backend::post(const URL& url, const Options& options, const std::string& content_type,
+                                  std::string_view body, Completion completion, bool follow_redirects)
+{
+    return upload(url, options, content_type, body, std::move(completion), follow_redirects, Impl_Tamsoke_Cpp::Post);
+}
+
+Request_Handle Http_Backend::put(const URL& url, const Options& options, const std::string& content_type,
+                                 std::string_view body, Completion completion, bool follow_redirects)
+{
+    return upload(url, options, content_type, body, std::move(completion), follow_redirects, Impl_Tamsoke_Cpp::Put);
+}
+
+Request_Handle Http_Backend::upload(const URL& url, const Options& options, const std::string& content_type,
+                                    std::string_view body, Completion completion, bool follow_redirects,
+                                    Impl_Tamsoke_Cpp::UploadHttpVerb verb)
+{
+    Exchange ex = exchange_of(verb == Impl_Tamsoke_Cpp::Put ? "PUT" : "POST", url, options, std::move(completion),
+                              follow_redirects);
+    ex.verb = verb;
+    ex.content_type = content_type;
+    ex.body = std::make_shared<const std::string>(body);
+    return post_exchange(m_io, std::move(ex));
+}
+
+Request_Handle Http_Backend::put_stream(const URL& url, const Options& options, const std::string& content_type,
+                                        const std::string& file_path, Completion completion, bool follow_redirects)
+{
+    Exchange ex = exchange_of("PUT", url, options, std::move(completion), follow_redirects);
+    ex.verb = Impl_Tamsoke_Cpp::Put;
+    ex.content_type = content_type;
+    ex.file_path = file_path;
+    ex.from_file = true;
+    return post_exchange(m_io, std::move(ex));
+}
+
+Request_Handle Http_Backend::del(const URL& url, const Options& options, Completion completion, bool follow_redirects)
+{
+    return post_exchange(m_io, exchange_of("DELETE", url, options, std::move(completion), follow_redirects));
 }
 
 void Http_Backend::cancel(const Request_Handle& handle)
 {
     if (handle)
-        handle->cancelled.store(true);
+        handle->cancel();
 }
 
 }  // namespace com::velmora::http_v2

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "velmprotobufrpc/http/url_parser.h"
+
 namespace com::velmora::http_v2 {
 
 const char* Native_Http_Error_Category::name() const noexcept
@@ -56,30 +58,57 @@ bool read_port(const std::string& text, uint16_t& port)
     return true;
 }
 
+bool equals_lower(const std::string& text, const char* lower)
+{
+    size_t i = 0;
+    for (; lower[i] != '\0'; ++i) {
+        if (i >= text.size())
+            return false;
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i])
+            return false;
+    }
+    return i == text.size();
+}
+
+bool is_ipv6(const std::string& host)
+{
+    return host.find(':') != std::string::npos;
+}
+
+std::string host_text(const std::string& host)
+{
+    return is_ipv6(host) ? "[" + host + "]" : host;
+}
+
 }  // namespace
 
 URL url_from_text(const std::string& text)
 {
-    URL url;
     for (unsigned char c : text) {
         if (c <= 0x20 || c == 0x7f)
-            return url;
+            return {};
     }
-    std::string rest = text;
-    std::string scheme;
-    if (const size_t colon = rest.find("://"); colon != std::string::npos) {
-        scheme = rest.substr(0, colon);
-        rest = rest.substr(colon + 3);
-    }
-    const size_t end_of_authority = rest.find_first_of("/?#");
-    std::string authority = rest.substr(0, end_of_authority);
-    std::string tail = end_of_authority == std::string::npos ? std::string() : rest.substr(end_of_authority);
+    const auto parsed = EdUrlParser::from_text(text);
+    int32_t scheme = 0;
+    if (equals_lower(parsed->scheme, "https"))
+        scheme = 1;
+    else if (!equals_lower(parsed->scheme, "http"))
+        return {};
+
+    // The splitter takes "@" and "[" as ordinary characters; the authority is read here, so user information
+    // never goes out and a bracketed IPv6 address keeps its colons. Path, query and fragment are the splitter's:
+    // the authority cannot hold "/", "?" or "#".
+    const size_t start = text.find("://") + 3;
+    const size_t end = text.find_first_of("/?#", start);
+    std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (const size_t at = authority.rfind('@'); at != std::string::npos)
-        authority = authority.substr(at + 1);  // user information is not sent
+        authority = authority.substr(at + 1);
 
     std::string host;
     std::string port_text;
-    bool has_port = false;
     if (!authority.empty() && authority.front() == '[') {
         const size_t close = authority.find(']');
         if (close == std::string::npos)
@@ -93,43 +122,33 @@ URL url_from_text(const std::string& text)
         if (!after.empty()) {
             if (after.front() != ':')
                 return {};
-            has_port = true;
             port_text = after.substr(1);
         }
     } else {
         const size_t colon = authority.find(':');
         host = authority.substr(0, colon);
-        if (colon != std::string::npos) {
-            has_port = true;
+        if (colon != std::string::npos)
             port_text = authority.substr(colon + 1);
-        }
     }
     if (host.empty())
         return {};
 
-    url.scheme = scheme == "https" ? 1 : 0;
-    url.port = url.scheme == 1 ? 443 : 80;
-    if (has_port && !read_port(port_text, url.port))
+    URL url;
+    url.scheme = scheme;
+    url.port = scheme == 1 ? 443 : 80;
+    if (!port_text.empty() && !read_port(port_text, url.port))
         return {};
-    url.host = host;
-
-    if (const size_t hash = tail.find('#'); hash != std::string::npos) {
-        url.fragment = tail.substr(hash + 1);
-        tail.resize(hash);
-    }
-    if (const size_t question = tail.find('?'); question != std::string::npos) {
-        url.query = tail.substr(question + 1);
-        tail.resize(question);
-    }
-    url.path = tail;
+    url.host = std::move(host);
+    url.path = parsed->path;
+    url.query = parsed->query;
+    url.fragment = parsed->fragment;
     url.valid = true;
     return url;
 }
 
 std::string base_address(const URL& url)
 {
-    const bool ipv6 = url.host.find(':') != std::string::npos;
-    return std::string(url.scheme == 1 ? "https" : "http") + "://" + (ipv6 ? "[" + url.host + "]" : url.host) + ":" +
+    return std::string(url.scheme != 0 ? "https" : "http") + "://" + host_text(url.host) + ":" +
            std::to_string(url.port);
 }
 
@@ -140,6 +159,23 @@ std::string request_target(const URL& url)
     if (!url.query.empty())
         target += "?" + url.query;
     return target;
+}
+
+std::string url_to_text(const URL& url, bool with_query)
+{
+    if (!url.valid)
+        return {};
+    std::string text = std::string(url.scheme == 1 ? "https" : "http") + "://" + host_text(url.host);
+    if (url.port != (url.scheme == 1 ? 443 : 80))
+        text += ":" + std::to_string(url.port);
+    text += url.path;
+    if (with_query) {
+        if (!url.query.empty())
+            text += "?" + url.query;
+        if (!url.fragment.empty())
+            text += "#" + url.fragment;
+    }
+    return text;
 }
 
 }  // namespace com::velmora::http_v2

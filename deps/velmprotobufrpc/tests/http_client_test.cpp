@@ -1,196 +1,352 @@
-// The HTTP client against the test HTTPS service on loopback: verified TLS with a CA file, replies of every
-// status, refused URLs, the body limit, time-outs, one request after the other, waiting and stopping.
+// The HTTP client against the test HTTPS service on loopback: every verb with bodies, redirects in its own loop,
+// the request and reply headers, one failure row per fault, a proxy, one deadline per exchange, cancel and
+// stop, and the requests it refuses.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <thread>
-#include <vector>
+#include <fstream>
+#include <random>
+#include <regex>
 
-#include "https_service_process.h"
-#include "velmprotobufrpc/http/http_client.h"
+#include "http_fixture.h"
 
 using namespace com::velmora::http_v2;
+using velmora_test::Https_Service_Process;
+using velmora_test::Replies;
+using velmora_test::Service_Config;
+using velmora_test::sha256_hex;
+using velmora_test::test_pki;
+using velmora_test::trusting;
+using nlohmann::json;
 
 namespace {
 
-struct Seen_Reply {
-    bool succeeded;
-    int status;
-    std::string body;
-    std::string error;
-    std::thread::id thread;
-};
-
-// Collects the replies of one client.
-class Replies {
-public:
-    Http_Client::Reply_Callback callback()
-    {
-        return [this](const Http_Reply& reply) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_seen.push_back({reply.succeeded(), reply.status_code(), reply.body(), reply.error_text(),
-                              std::this_thread::get_id()});
-            m_cv.notify_all();
-        };
-    }
-    bool wait(size_t count, std::chrono::seconds limit = std::chrono::seconds(20))
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, limit, [&] { return m_seen.size() >= count; });
-    }
-    std::vector<Seen_Reply> seen()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_seen;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_cv;
-    std::vector<Seen_Reply> m_seen;
-};
-
-Client_Settings trusting(uint16_t timeout_seconds = 10, size_t max_body = 0)
+std::string bytes_of(size_t size, uint32_t seed)
 {
-    Client_Settings settings;
-    settings.timeout_seconds = timeout_seconds;
-    settings.ca_file = velmora_test::loopback_certificate().cert_file;
-    settings.max_body_bytes = max_body;
-    return settings;
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+Service_Config routes(json routes)
+{
+    Service_Config config;
+    config.routes = std::move(routes);
+    return config;
 }
 
 }  // namespace
 
-TEST(HttpUrl, FromText)
+TEST(HttpClient, EveryVerbCarriesBodiesBothWays)
 {
-    struct Case {
-        const char* text;
-        bool valid;
-        int scheme;
-        const char* host;
-        uint16_t port;
-        const char* path;
-        const char* query;
-    };
-    const Case cases[] = {
-        {"https://api.example/lookup/x", true, 1, "api.example", 443, "/lookup/x", ""},
-        {"http://h.example:8080/a?b=c#frag", true, 0, "h.example", 8080, "/a", "b=c"},
-        {"https://[::1]:4443/p", true, 1, "::1", 4443, "/p", ""},
-        {"HTTPS://h.example", true, 0, "h.example", 80, "", ""},
-        {"ftp://h.example/x", true, 0, "h.example", 80, "/x", ""},
-        {"https://user@h.example/", true, 1, "h.example", 443, "/", ""},
-        {"", false, 0, "", 80, "", ""},
-        {"https://", false, 0, "", 80, "", ""},
-        {"https:///path", false, 0, "", 80, "", ""},
-        {"https://h.example:abc/", false, 0, "", 80, "", ""},
-        {"https://h.example:70000/", false, 0, "", 80, "", ""},
-        {"https://h.example:0/", false, 0, "", 80, "", ""},
-        {"https://[::1/", false, 0, "", 80, "", ""},
-        {"https://[nope]/", false, 0, "", 80, "", ""},
-        {"https://h.example/a b", false, 0, "", 80, "", ""},
-        {"https://h.example/a\r\nX-Injected: 1", false, 0, "", 80, "", ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const URL url = url_from_text(c.text);
-        EXPECT_EQ(url.valid, c.valid);
-        EXPECT_EQ(url.scheme, c.scheme);
-        EXPECT_EQ(url.host, c.host);
-        EXPECT_EQ(url.port, c.port);
-        EXPECT_EQ(url.path, c.path);
-        EXPECT_EQ(url.query, c.query);
+    const size_t sizes[] = {0, 1, 1024 * 1024};
+    json table = json::object();
+    std::vector<std::string> bodies;  // sent
+    std::vector<std::string> answers;  // received (a config carries no megabyte of hex)
+    for (size_t i = 0; i < 3; ++i) {
+        bodies.push_back(bytes_of(sizes[i], static_cast<uint32_t>(i)));
+        const size_t times = sizes[i] < 16 ? sizes[i] : sizes[i] / 16;
+        const std::string unit = sizes[i] < 16 ? "x" : "0123456789abcdef";
+        answers.emplace_back();
+        for (size_t n = 0; n < times; ++n)
+            answers.back() += unit;
+        table["/size" + std::to_string(i)] = {{"status", 200}, {"body", {{"repeat", unit}, {"times", times}}}};
     }
-    EXPECT_EQ(request_target(url_from_text("https://h/a?b#c")), "/a?b");
-    EXPECT_EQ(request_target(url_from_text("https://h")), "/");
-    EXPECT_EQ(base_address(url_from_text("https://[::1]/x")), "https://[::1]:443");
+    Https_Service_Process service(routes(table));
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    size_t round = 0;
+    for (const char* verb : {"GET", "POST", "PUT", "DELETE"}) {
+        ++round;
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(std::string(verb) + " " + std::to_string(sizes[i]));
+            Replies replies;
+            const std::string url = service.url("/size" + std::to_string(i));
+            const std::string verb_text = verb;
+            bool accepted = false;
+            if (verb_text == "GET")
+                accepted = client.get(url, {}, replies.callback());
+            else if (verb_text == "POST")
+                accepted = client.post(url, {}, bodies[i], "application/octet-stream", replies.callback());
+            else if (verb_text == "PUT")
+                accepted = client.put(url, {}, bodies[i], "application/octet-stream", replies.callback());
+            else
+                accepted = client.del(url, {}, replies.callback(), false);
+            ASSERT_TRUE(accepted);
+            const auto reply = replies.first();
+            EXPECT_TRUE(reply.succeeded) << reply.error;
+            EXPECT_EQ(reply.status, 200);
+            EXPECT_EQ(reply.body, answers[i]);
+            const auto event = service.requests("/size" + std::to_string(i), round).at(round - 1);
+            EXPECT_EQ(event["method"], verb_text);
+            const bool sends_body = verb_text == "POST" || verb_text == "PUT";
+            EXPECT_EQ(event["body_length"], sends_body ? sizes[i] : 0);
+            if (sends_body) {
+                EXPECT_EQ(event["body_sha256"], sha256_hex(bodies[i]));
+                EXPECT_EQ(event["headers"]["content-length"], std::to_string(sizes[i]));
+            }
+        }
+    }
 }
 
-TEST(HttpClient, VerifiedGetDeliversStatusAndBody)
+TEST(HttpClient, PutStreamSendsAFileAsItIsRead)
 {
-    velmora_test::Https_Service_Process service({
-        {"/ok?x=1", {{"status", 200}, {"body", "line one\nline two\n"}}},
-        {"/missing", {{"status", 404}, {"body", "not here"}}},
-        {"/broken", {{"status", 500}, {"body", ""}}},
-    });
-    boost::asio::io_context owner;
-    Replies replies;
-    std::thread::id worker;
+    Https_Service_Process service(routes({{"/up", {{"status", 201}, {"body", "stored"}}}}));
+    velmora_test::Temp_Dir dir;
+    const std::string big = (dir.path() / "big.bin").string();
+    std::string chunk = bytes_of(1024 * 1024, 9);
     {
-        Http_Client client(owner, trusting());
-        ASSERT_TRUE(client.get(service.url("/ok?x=1"), {{"X-Probe", "1"}, {"X-Probe", "2"}}, replies.callback()));
-        ASSERT_TRUE(client.get(service.url("/missing"), {}, replies.callback()));
-        ASSERT_TRUE(client.get(service.url("/broken"), {}, replies.callback()));
-        ASSERT_TRUE(replies.wait(3));
-        client.wait_for_requests();
+        std::ofstream out(big, std::ios::binary);
+        for (int i = 0; i < 64; ++i) {
+            chunk[0] = static_cast<char>(i);
+            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        }
     }
-    const auto seen = replies.seen();
-    ASSERT_EQ(seen.size(), 3u);
-    EXPECT_TRUE(seen[0].succeeded);
-    EXPECT_EQ(seen[0].status, 200);
-    EXPECT_EQ(seen[0].body, "line one\nline two\n");
-    EXPECT_EQ(seen[0].error, "No error");
-    EXPECT_TRUE(seen[1].succeeded);
-    EXPECT_EQ(seen[1].status, 404);
-    EXPECT_EQ(seen[1].body, "not here");
-    EXPECT_EQ(seen[2].status, 500);
-    // Replies come on the client's own worker, not on a caller's thread.
-    EXPECT_NE(seen[0].thread, std::this_thread::get_id());
-    EXPECT_EQ(seen[0].thread, seen[2].thread);
-    EXPECT_EQ(service.paths(), (std::vector<std::string>{"/ok?x=1", "/missing", "/broken"}));
-    // A header named twice goes out with its first value.
-    EXPECT_EQ(service.server().events("request")[0]["headers"]["x-probe"], "1");
-}
+    std::string whole;
+    {
+        std::ifstream in(big, std::ios::binary);
+        whole.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::string empty = (dir.path() / "empty.bin").string();
+    std::ofstream(empty).close();
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-TEST(HttpClient, FailuresReachTheCallbackWithoutStatus)
-{
-    velmora_test::Https_Service_Process service({
-        {"/big", {{"status", 200}, {"body", {{"repeat", "0123456789abcdef"}, {"times", 4097}}}}},
-        {"/fits", {{"status", 200}, {"body", {{"repeat", "0123456789abcdef"}, {"times", 4096}}}}},
-        {"/silent", {{"silent", true}, {"seconds", 20}}},
-    });
     boost::asio::io_context owner;
+    Http_Client client(owner, trusting(60));
     struct Case {
-        const char* what;
-        Client_Settings settings;
-        std::string url;
+        std::string path;
         bool succeeded;
         std::string error;
+        size_t length;
     };
-    Client_Settings untrusted = trusting();
-    untrusted.ca_file.clear();
     const Case cases[] = {
-        {"certificate not trusted", untrusted, service.url("/fits"), false, "Canceled: SSLServerVerification"},
-        {"body over the limit", trusting(10, 64 * 1024), service.url("/big"), false, "Canceled: body too large"},
-        {"body at the limit", trusting(10, 64 * 1024), service.url("/fits"), true, "No error"},
-        {"no answer within the time-out", trusting(1), service.url("/silent"), false, "Canceled: Read"},
-        {"nothing listens", trusting(), "https://127.0.0.1:" + std::to_string(velmora_test::free_port(false)) + "/",
-         false, "Canceled: Connection"},
-        {"CA file missing", [] {
-             Client_Settings s = trusting();
-             s.ca_file = "/nonexistent/ca.pem";
-             return s;
-         }(),
-         service.url("/fits"), false, "Canceled: trust anchors could not be loaded"},
+        {big, true, "No error", whole.size()},
+        {empty, true, "No error", 0},
+        {fifo, false, "Canceled: not a regular file", 0},
+        {(dir.path() / "missing").string(), false, "Canceled: file not found", 0},
+        {dir.path().string(), false, "Canceled: not a regular file", 0},
+    };
+    size_t requests = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        Replies replies;
+        ASSERT_TRUE(client.put_stream(service.url("/up"), {}, c.path, "application/octet-stream", replies.callback()));
+        const auto reply = replies.first();
+        EXPECT_EQ(reply.succeeded, c.succeeded);
+        EXPECT_EQ(reply.error, c.error);
+        if (c.succeeded) {
+            EXPECT_EQ(reply.status, 201);
+            const auto event = service.requests("/up", ++requests).back();
+            EXPECT_EQ(event["body_length"], c.length);
+            EXPECT_EQ(event["body_sha256"], sha256_hex(c.path == big ? whole : std::string()));
+        }
+    }
+    EXPECT_EQ(service.requests("/up", requests).size(), requests);  // refused files never reach the service
+}
+
+TEST(HttpClient, ErrorStatusesAreReplies)
+{
+    Https_Service_Process service(routes({{"/missing", {{"status", 404}, {"body", "not here"}}},
+                                          {"/broken", {{"status", 500}, {"body", "oops"}}}}));
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/missing"), {}, replies.callback()));
+    ASSERT_TRUE(client.post(service.url("/broken"), {}, "x", "text/plain", replies.callback()));
+    ASSERT_TRUE(replies.wait(2));
+    const auto seen = replies.seen();
+    EXPECT_TRUE(seen[0].succeeded);
+    EXPECT_EQ(seen[0].status, 404);
+    EXPECT_EQ(seen[0].body, "not here");
+    EXPECT_TRUE(seen[1].succeeded);
+    EXPECT_EQ(seen[1].status, 500);
+    EXPECT_EQ(seen[1].body, "oops");
+    EXPECT_EQ(seen[0].error, "No error");
+}
+
+TEST(HttpClient, ReachesTheIpv6Loopback)
+{
+    if (!velmora_test::has_ipv6_loopback())
+        GTEST_SKIP() << "no ::1 on this machine";
+    Service_Config config;
+    config.host = "::1";
+    config.routes = {{"/six", {{"status", 200}, {"body", "over IPv6"}}}};
+    Https_Service_Process service(config);
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/six"), {}, replies.callback()));
+    const auto reply = replies.first();
+    EXPECT_EQ(reply.body, "over IPv6") << reply.error;
+    EXPECT_TRUE(service.requests("/six", 1).size() == 1);
+    // The leaf names 127.0.0.1 too: the address check must not read past that 4-byte entry. A leaf for other
+    // addresses fails.
+    Service_Config wrong = config;
+    wrong.certificate = test_pki().ip_only;
+    Https_Service_Process other(wrong);
+    ASSERT_TRUE(client.get(other.url("/six"), {}, replies.callback()));
+    ASSERT_TRUE(replies.wait(2));
+    EXPECT_FALSE(replies.seen()[1].succeeded);
+    EXPECT_EQ(replies.seen()[1].error, "Canceled: SSL connection failed");
+}
+
+TEST(HttpClient, RedirectsRunInOurOwnLoop)
+{
+    Https_Service_Process other(routes({{"/there", {{"status", 200}, {"body", "other port"}}}}));
+    Service_Config plain;
+    plain.certificate = {};
+    plain.routes = {{"/plain", {{"status", 200}, {"body", "in the clear"}}}};
+    Https_Service_Process http(plain);
+    json table = {
+        {"/moved", {{"status", 302}, {"location", "/target"}}},
+        {"/target", {{"status", 200}, {"body", "arrived"}}},
+        {"/relative/a", {{"status", 301}, {"location", "b?q=1"}}},
+        {"/relative/b?q=1", {{"status", 200}, {"body", "relative"}}},
+        {"/to-port", {{"status", 307}, {"location", other.url("/there")}}},
+        {"/to-host", {{"status", 308}, {"location", "https://localhost:PORT/same-host"}}},
+        {"/same-host", {{"status", 200}, {"body", "host changed"}}},
+        {"/to-http", {{"status", 302}, {"location", http.url("/plain")}}},
+        {"/see-other", {{"status", 303}, {"location", "/target"}}},
+        {"/temporary", {{"status", 307}, {"location", "/target"}}},
+    };
+    for (int i = 0; i <= 21; ++i)
+        table["/chain/" + std::to_string(i)] = {{"status", 302}, {"location", "/chain/" + std::to_string(i + 1)}};
+    table["/chain/20"] = {{"status", 200}, {"body", "end of 20"}};
+    for (int i = 100; i <= 121; ++i)
+        table["/chain/" + std::to_string(i)] = {{"status", 302}, {"location", "/chain/" + std::to_string(i + 1)}};
+    Service_Config config = routes(table);
+    config.port = velmora_test::free_port(false);
+    std::string to_host = "https://localhost:" + std::to_string(config.port) + "/same-host";
+    config.routes["/to-host"]["location"] = to_host;
+    Https_Service_Process service(config);
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting(60));  // one deadline covers all 20 hops, each a new TLS connection
+
+    struct Case {
+        const char* what;
+        std::string path;
+        bool follow;
+        std::string method;
+        int status;
+        std::string body_or_error;
+    };
+    const Case cases[] = {
+        {"302 delivered as is", "/moved", false, "GET", 302, ""},
+        {"302 followed", "/moved", true, "GET", 200, "arrived"},
+        {"relative location", "/relative/a", true, "GET", 200, "relative"},
+        {"to another port", "/to-port", true, "GET", 200, "other port"},
+        {"to another host", "/to-host", true, "GET", 200, "host changed"},
+        {"down to http", "/to-http", true, "GET", 0, "Canceled: redirect to plain http refused"},
+        {"303 turns a POST into a GET", "/see-other", true, "POST", 200, "arrived"},
+        {"307 keeps the POST", "/temporary", true, "POST", 200, "arrived"},
+        {"20 hops", "/chain/0", true, "GET", 200, "end of 20"},
+        {"21 hops", "/chain/100", true, "GET", 0, "Canceled: Maximum redirect count exceeded"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Replies replies;
-        Http_Client client(owner, c.settings);
-        ASSERT_TRUE(client.get(c.url, {}, replies.callback()));
-        ASSERT_TRUE(replies.wait(1));
-        const auto seen = replies.seen().front();
-        EXPECT_EQ(seen.succeeded, c.succeeded);
-        EXPECT_EQ(seen.status, c.succeeded ? 200 : 0);
-        EXPECT_EQ(seen.error, c.error);
-        if (c.succeeded) {
-            EXPECT_EQ(seen.body.size(), 64u * 1024);
-        }
+        const Http_Client::Headers credentials = {{"Authorization", "Bearer secret"}, {"Cookie", "session=1"}};
+        if (c.method == "POST")
+            ASSERT_TRUE(client.post(service.url(c.path), credentials, "payload", "text/plain", replies.callback(),
+                                    c.follow));
+        else
+            ASSERT_TRUE(client.get(service.url(c.path), credentials, replies.callback(), c.follow));
+        const auto reply = replies.first();
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 0)
+            EXPECT_EQ(reply.error, c.body_or_error);
+        else if (c.status == 200)
+            EXPECT_EQ(reply.body, c.body_or_error);
+        if (c.status == 302)
+            EXPECT_EQ(reply.headers.at("location"), "/target");
     }
+    // The http service was never reached; a change of host dropped the credentials, the same origin kept them.
+    EXPECT_TRUE(http.server().events("request").empty());
+    const auto host_changed = service.requests("/same-host", 1).front();
+    EXPECT_FALSE(host_changed["headers"].contains("authorization"));
+    EXPECT_FALSE(host_changed["headers"].contains("cookie"));
+    EXPECT_EQ(host_changed["headers"]["host"], "localhost:" + std::to_string(config.port));
+    const auto other_port = other.requests("/there", 1).front();
+    EXPECT_FALSE(other_port["headers"].contains("authorization"));
+    const auto targets = service.requests("/target", 3);
+    ASSERT_EQ(targets.size(), 3u);
+    EXPECT_EQ(targets[0]["headers"]["authorization"], "Bearer secret");
+    EXPECT_EQ(targets[1]["method"], "GET");  // after the 303
+    EXPECT_EQ(targets[1]["body_length"], 0);
+    EXPECT_EQ(targets[2]["method"], "POST");  // after the 307, with its body
+    EXPECT_EQ(targets[2]["body_sha256"], sha256_hex("payload"));
+    EXPECT_EQ(service.requests("/chain/121", 1, std::chrono::milliseconds(200)).size(), 0u);
+}
+
+TEST(HttpClient, RequestAndReplyHeaders)
+{
+    Https_Service_Process service(routes(
+        {{"/h", {{"status", 200},
+                 {"headers", json::array({json::array({"Content-Type", "text/x-first"}), json::array({"X-Dup", "one"}),
+                                          json::array({"X-Dup", "two"}), json::array({"X-Meta-A", "a"}),
+                                          json::array({"X-Meta", "m"})})}}}}));
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    Replies replies;
+    std::vector<std::pair<std::string, std::string>> matching_prefix;
+    std::vector<std::pair<std::string, std::string>> matching_exact;
+    std::string mixed_case;
+    std::string lower_case;
+    bool regex_throws = false;
+    auto inspect = [&](const Http_Reply& reply) {
+        matching_prefix = reply.headers_matching("x-meta.*");
+        matching_exact = reply.headers_matching("x-meta");
+        mixed_case = reply.header("Content-Type");
+        lower_case = reply.header("content-type");
+        try {
+            reply.headers_matching("(");
+        } catch (const std::regex_error&) {
+            regex_throws = true;
+        }
+        replies.callback()(reply);
+    };
+    ASSERT_TRUE(client.get(service.url("/h#fragment"), {{"X-Probe", "1"}, {"X-Probe", "2"}}, inspect));
+    ASSERT_TRUE(replies.wait(1));
+    EXPECT_EQ(lower_case, "text/x-first");
+    EXPECT_EQ(mixed_case, "");
+    EXPECT_EQ(replies.seen()[0].headers.at("x-dup"), "one");
+    EXPECT_EQ(matching_prefix.size(), 2u);
+    ASSERT_EQ(matching_exact.size(), 1u);
+    EXPECT_EQ(matching_exact[0].second, "m");
+    EXPECT_TRUE(regex_throws);
+
+    ASSERT_TRUE(client.get(service.url("/h"), {{"user-AGENT", "caller/1.0"}}, replies.callback()));
+    ASSERT_TRUE(client.post(service.url("/h"), {}, "x", "", replies.callback()));
+    client.set_options(std::nullopt, std::nullopt, std::string("owner/2.0"), true);
+    ASSERT_TRUE(client.put(service.url("/h"), {}, "x", "text/plain", replies.callback()));
+    ASSERT_TRUE(replies.wait(4));
+    const auto events = service.requests("/h", 4);
+    ASSERT_EQ(events.size(), 4u);
+    // The fragment never goes out; a header named twice keeps its first value; names go out in lower case.
+    EXPECT_EQ(events[0]["path"], "/h");
+    EXPECT_EQ(events[0]["headers"]["x-probe"], "1");
+    EXPECT_EQ(events[0]["headers"]["user-agent"], kDefaultUserAgent);
+    EXPECT_EQ(events[0]["headers"]["connection"], "close");
+    bool lower_name = false;
+    for (const auto& row : events[0]["header_list"])
+        lower_name = lower_name || row[0] == "x-probe";
+    EXPECT_TRUE(lower_name);
+    // A caller's User-Agent, in any case, replaces the default instead of going out beside it.
+    int agents = 0;
+    for (const auto& row : events[1]["header_list"]) {
+        std::string name = row[0];
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        agents += name == "user-agent";
+    }
+    EXPECT_EQ(agents, 1);
+    EXPECT_EQ(events[1]["headers"]["user-agent"], "caller/1.0");
+    EXPECT_FALSE(events[2]["headers"].contains("content-type"));  // an empty content type sends none
+    EXPECT_EQ(events[3]["headers"]["user-agent"], "owner/2.0");
+    EXPECT_FALSE(events[3]["headers"].contains("connection"));  // keep-alive on
 }
 
 TEST(HttpClient, RefusedRequestsNeverCallBack)
@@ -199,37 +355,223 @@ TEST(HttpClient, RefusedRequestsNeverCallBack)
     Http_Client client(owner, 10);
     std::atomic<int> calls{0};
     auto count = [&](const Http_Reply&) { ++calls; };
+    const std::string good = "https://127.0.0.1:1/ok";
     EXPECT_FALSE(client.get("", {}, count));
     EXPECT_FALSE(client.get("https://", {}, count));
     EXPECT_FALSE(client.get("https://h.example:port/", {}, count));
-    EXPECT_FALSE(client.get("https://h.example/ok", {}, Http_Client::Reply_Callback{}));
-    client.cancel_and_wait();
-    EXPECT_FALSE(client.get("https://h.example/ok", {}, count));
+    EXPECT_FALSE(client.get("ftp://h.example/", {}, count));
+    EXPECT_FALSE(client.get("https://h.example:65536/", {}, count));
+    EXPECT_FALSE(client.get(good, {}, Http_Client::Reply_Callback{}));
+    EXPECT_FALSE(client.get(good, {{"X-A", "v\r\nX-Injected: 1"}}, count));
+    EXPECT_FALSE(client.get(good, {{"X-A\n", "v"}}, count));
+    EXPECT_FALSE(client.get(good, {{"X-A", std::string("v\0w", 3)}}, count));
+    EXPECT_FALSE(client.post(good, {}, "b", "text/plain\r\nX-Injected: 1", count));
+    client.stop();
+    EXPECT_FALSE(client.get(good, {}, count));
+    EXPECT_FALSE(client.del(good, {}, count, false));
     client.wait_for_requests();
     EXPECT_EQ(calls.load(), 0);
 }
 
-TEST(HttpClient, RequestsRunOneAfterTheOtherAndStopDropsTheQueue)
+TEST(HttpClient, FailuresCarryTheirReason)
 {
-    velmora_test::Https_Service_Process service({
-        {"/slow", {{"status", 200}, {"body", "slow"}, {"delay", 0.3}}},
-        {"/fast", {{"status", 200}, {"body", "fast"}}},
-    });
-    boost::asio::io_context owner;
-    Replies replies;
-    Http_Client client(owner, trusting());
-    ASSERT_TRUE(client.get(service.url("/slow"), {}, replies.callback()));
-    ASSERT_TRUE(client.get(service.url("/fast"), {}, replies.callback()));
-    client.wait_for_requests();
-    auto seen = replies.seen();
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(seen[0].body, "slow");
-    EXPECT_EQ(seen[1].body, "fast");
+    const auto& pki = test_pki();
+    auto serving = [](velmora_test::Test_Pki::Pair certificate, json route) {
+        Service_Config config;
+        config.certificate = std::move(certificate);
+        config.routes = {{"/x", std::move(route)}};
+        return std::make_unique<Https_Service_Process>(config);
+    };
+    const json ok = {{"status", 200}, {"body", "fine"}};
+    auto leaf = serving(pki.leaf, {{"status", 200}, {"body", {{"repeat", "0123456789abcdef"}, {"times", 65}}}});
+    auto wrong_host = serving(pki.wrong_host, ok);
+    auto ip_only = serving(pki.ip_only, ok);
+    auto untrusted = serving(pki.untrusted, ok);
+    auto expired = serving(pki.expired, ok);
+    auto cut = serving(pki.leaf, {{"status", 200}, {"body", "0123456789"}, {"close_after", 3}});
+    auto reset = serving(pki.leaf, {{"status", 200}, {"body", "0123456789"}, {"reset_after", 3}});
+    auto silent = serving(pki.leaf, {{"silent", true}, {"seconds", 20}});
+    auto plain = serving({}, ok);
+    const std::string closed = "https://127.0.0.1:" + std::to_string(velmora_test::free_port(false)) + "/x";
+    const std::string localhost_ip_only = "https://localhost:" + std::to_string(ip_only->port()) + "/x";
+    const std::string http_to_tls = "http://127.0.0.1:" + std::to_string(leaf->port()) + "/x";
+    const std::string tls_to_plain = "https://127.0.0.1:" + std::to_string(plain->port()) + "/x";
+    Client_Settings system_only = trusting(10);
+    system_only.ca_file.clear();
+    Client_Settings missing_anchors = trusting(10);
+    missing_anchors.ca_file = "/nonexistent/ca.pem";
 
-    // A request queued behind a running one is dropped by a stop; the running one makes no callback either.
-    ASSERT_TRUE(client.get(service.url("/slow"), {}, replies.callback()));
-    ASSERT_TRUE(client.get(service.url("/fast"), {}, replies.callback()));
-    client.cancel_and_wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(replies.seen().size(), 2u);
+    const std::string verify = "Canceled: SSL server verification failed";
+    struct Case {
+        const char* what;
+        Client_Settings settings;
+        std::string url;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"nothing listens", trusting(), closed, "Canceled: Could not establish connection"},
+        {"certificate of another CA", system_only, leaf->url("/x"), verify},
+        {"wrong host name", trusting(), wrong_host->url("/x"), verify},
+        {"localhost against an IP-only leaf", trusting(), localhost_ip_only, verify},
+        {"untrusted CA", trusting(), untrusted->url("/x"), verify},
+        {"expired", trusting(), expired->url("/x"), verify},
+        {"cut after 3 bytes", trusting(), cut->url("/x"), "Canceled: Failed to read connection"},
+        {"reset after 3 bytes", trusting(), reset->url("/x"), "Canceled: Failed to read connection"},
+        {"silent", trusting(1), silent->url("/x"), "Canceled: Connection timed out"},
+        {"http to a TLS port", trusting(), http_to_tls, "Canceled: Failed to read connection"},
+        {"TLS to a plain port", trusting(), tls_to_plain, "Canceled: SSL connection failed"},
+        {"body over the cap", trusting(10, 1024), leaf->url("/x"), "Canceled: body too large"},
+        {"anchors file missing", missing_anchors, leaf->url("/x"), "Canceled: trust anchors could not be loaded"},
+    };
+    boost::asio::io_context owner;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Replies replies;
+        Http_Client client(owner, c.settings);
+        ASSERT_TRUE(client.get(c.url, {}, replies.callback()));
+        const auto reply = replies.first();
+        EXPECT_FALSE(reply.succeeded);
+        EXPECT_EQ(reply.status, 0);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_EQ(reply.error, c.error);
+    }
+    // The same client at the cap's edge succeeds.
+    Replies replies;
+    Http_Client client(owner, trusting(10, 65 * 16));
+    ASSERT_TRUE(client.get(leaf->url("/x"), {}, replies.callback()));
+    EXPECT_TRUE(replies.first().succeeded);
+}
+
+TEST(HttpClient, ThroughAProxy)
+{
+    velmora_test::Tinyproxy_Process proxy;
+    Service_Config plain;
+    plain.certificate = {};
+    plain.routes = {{"/p", {{"status", 200}, {"body", "via proxy"}}}};
+    Https_Service_Process http(plain);
+    Https_Service_Process https(routes({{"/s", {{"status", 200}, {"body", "tunnelled"}}}}));
+    Service_Config wrong;
+    wrong.certificate = test_pki().wrong_host;
+    Https_Service_Process wrong_host(wrong);
+    boost::asio::io_context owner;
+    Http_Client through(owner, [&] {
+        Client_Settings settings = trusting();
+        settings.proxy = Proxy{"127.0.0.1", proxy.port()};
+        return settings;
+    }());
+    Replies replies;
+    ASSERT_TRUE(through.get(http.url("/p"), {}, replies.callback()));
+    ASSERT_TRUE(through.post(http.url("/p"), {}, "body", "text/plain", replies.callback()));
+    ASSERT_TRUE(through.get(https.url("/s"), {}, replies.callback()));
+    ASSERT_TRUE(through.get(wrong_host.url("/x"), {}, replies.callback()));
+    ASSERT_TRUE(replies.wait(4));
+    const auto seen = replies.seen();
+    EXPECT_EQ(seen[0].body, "via proxy");
+    EXPECT_EQ(seen[1].body, "via proxy");
+    EXPECT_EQ(seen[2].body, "tunnelled");
+    EXPECT_EQ(seen[3].error, "Canceled: SSL server verification failed");
+    const auto events = http.requests("/p", 2);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0]["headers"].contains("via"));
+    EXPECT_EQ(events[1]["body_sha256"], sha256_hex("body"));
+    EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos);
+
+    // An empty proxy host or port 0 goes direct.
+    for (const Proxy& none : {Proxy{"", proxy.port()}, Proxy{"127.0.0.1", 0}}) {
+        Replies direct;
+        Http_Client client(owner, none, 10);
+        ASSERT_TRUE(client.get(http.url("/p"), {}, direct.callback()));
+        EXPECT_EQ(direct.first().body, "via proxy");
+    }
+    const auto later = http.requests("/p", 4);
+    ASSERT_EQ(later.size(), 4u);
+    EXPECT_FALSE(later[2]["headers"].contains("via"));
+    EXPECT_FALSE(later[3]["headers"].contains("via"));
+}
+
+TEST(HttpClient, OneDeadlineForTheWholeExchange)
+{
+    Https_Service_Process service(routes({{"/drip", {{"status", 200}, {"body", "0123456789abcdef"}, {"drip", 0.6}}}}));
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting(1));
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/drip"), {}, replies.callback()));
+    client.wait_for_requests();
+    const auto reply = replies.first();
+    EXPECT_EQ(reply.error, "Canceled: Connection timed out");
+    // Each byte came within the per-operation time-out; only one deadline for the whole stops the drip early.
+    EXPECT_LT(service.server().events("sent").size(), 4u);
+}
+
+TEST(HttpClient, CancelStopAndDestroy)
+{
+    Https_Service_Process service(routes({{"/silent", {{"silent", true}, {"seconds", 30}}},
+                                          {"/fast", {{"status", 200}, {"body", "fast"}}}}));
+    boost::asio::io_context owner;
+    {
+        // cancel_all: the running request's callback comes at once; queued ones never.
+        Replies replies;
+        Http_Client client(owner, trusting(60));
+        ASSERT_TRUE(client.get(service.url("/silent"), {}, replies.callback()));
+        ASSERT_TRUE(client.get(service.url("/fast"), {}, replies.callback()));
+        ASSERT_TRUE(client.get(service.url("/fast"), {}, replies.callback()));
+        ASSERT_EQ(service.requests("/silent", 1).size(), 1u);
+        client.cancel_all();
+        ASSERT_TRUE(replies.wait(1, std::chrono::seconds(10)));
+        client.wait_for_requests();
+        const auto seen = replies.seen();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].error, "Canceled: Connection handling canceled");
+        EXPECT_TRUE(service.requests("/fast", 1, std::chrono::milliseconds(200)).empty());
+        // The client still takes requests.
+        ASSERT_TRUE(client.get(service.url("/fast"), {}, replies.callback()));
+        ASSERT_TRUE(replies.wait(2));
+        EXPECT_EQ(replies.seen()[1].body, "fast");
+    }
+    {
+        // stop: no callback, and nothing more is accepted.
+        Replies replies;
+        Http_Client client(owner, trusting(60));
+        ASSERT_TRUE(client.get(service.url("/silent"), {}, replies.callback()));
+        ASSERT_EQ(service.requests("/silent", 2).size(), 2u);
+        client.stop();
+        EXPECT_FALSE(client.get(service.url("/fast"), {}, replies.callback()));
+        client.cancel_and_wait();
+        EXPECT_TRUE(replies.seen().empty());
+    }
+    {
+        // Destroyed mid-exchange: no callback; the destructor waits for the worker.
+        Replies replies;
+        auto client = std::make_unique<Http_Client>(owner, trusting(60));
+        ASSERT_TRUE(client->get(service.url("/silent"), {}, replies.callback()));
+        ASSERT_EQ(service.requests("/silent", 3).size(), 3u);
+        client.reset();
+        EXPECT_TRUE(replies.seen().empty());
+    }
+}
+
+TEST(HttpClient, RequestsRunOneAfterTheOther)
+{
+    Https_Service_Process service(routes({{"/first", {{"status", 200}, {"body", "first"}, {"delay", 0.2}}},
+                                          {"/second", {{"status", 200}, {"body", "second"}}},
+                                          {"/third", {{"status", 200}, {"body", "third"}}}}));
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    Replies replies;
+    bool chained = false;
+    ASSERT_TRUE(client.get(service.url("/first"), {}, [&](const Http_Reply& reply) {
+        // A request made from a callback queues behind the ones already waiting.
+        chained = client.get(service.url("/third"), {}, replies.callback());
+        replies.callback()(reply);
+    }));
+    ASSERT_TRUE(client.get(service.url("/second"), {}, replies.callback()));
+    ASSERT_TRUE(replies.wait(3));
+    client.wait_for_requests();
+    EXPECT_TRUE(chained);
+    const auto seen = replies.seen();
+    EXPECT_EQ(seen[0].body, "first");
+    EXPECT_EQ(seen[1].body, "second");
+    EXPECT_EQ(seen[2].body, "third");
+    EXPECT_NE(seen[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(seen[0].thread, seen[2].thread);
 }

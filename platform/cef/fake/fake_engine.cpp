@@ -300,8 +300,10 @@ Rect Fake_Window::clamped(Rect r) const {
 void Fake_Window::show() {
     if (off_ui("show") || m_closed) return;
     record("show");
+    // Like a real window: shown, no longer minimised, and in front.
     m_visible = true;
     m_minimized = false;
+    m_active = true;
     m_bounds = clamped(m_bounds);
 }
 

@@ -103,6 +103,10 @@ void Webkit_Window::show() {
     if (off_ui_thread("show") || m_closed) return;
     apply_minimum_size();
     gtk_widget_show_all(m_window);
+    // Showing brings a minimised window back and gives it the focus: callers show a window to put it in
+    // front of the user (a hand-over from a second start, a click on a notification).
+    if (m_state & GDK_WINDOW_STATE_ICONIFIED) gtk_window_deiconify(GTK_WINDOW(m_window));
+    gtk_window_present(GTK_WINDOW(m_window));
 }
 
 void Webkit_Window::hide() {

@@ -93,6 +93,24 @@ std::string read_file(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The first line a child writes to the pipe (without its line feed), read for at most 20 s; the pipe is
+// closed afterwards. Nothing when no whole line came.
+std::optional<std::string> first_line(int fd) {
+    std::string text;
+    auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 200) <= 0) continue;
+        char buf[512];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        text.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+    if (text.find('\n') == std::string::npos) return std::nullopt;
+    return text.substr(0, text.find('\n'));
+}
+
 // This process's environment with the entries of `overrides` ("NAME=value" sets, "NAME" removes).
 std::vector<std::string> merged_environment(const std::vector<std::string>& overrides) {
     std::map<std::string, std::string> vars;
@@ -131,38 +149,104 @@ Desktop_Session::Desktop_Session(Options options) {
         start_x_server(options);
         if (options.window_manager) start_window_manager();
     }
+    if (options.session_bus) start_bus();
 }
 
 Desktop_Session::~Desktop_Session() {
+    stop_child(m_bus);
+    stop_strays();
     stop_child(m_openbox);
     stop_child(m_xvfb);
 }
+
+void Desktop_Session::start_bus() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    m_bus = spawn({"dbus-daemon", "--session", "--nofork", "--print-address=" + std::to_string(fds[1])},
+                  merged_environment(environment()), "", (m_dir.path() / "bus.log").string(), fds[1]);
+    close(fds[1]);
+    auto address = first_line(fds[0]);
+    if (!address) {
+        stop_child(m_bus);
+        m_bus = -1;
+        throw std::runtime_error("the session bus did not start: " + read_file(m_dir.path() / "bus.log"));
+    }
+    m_bus_address = *address;
+}
+
+std::unique_ptr<Desktop_Session::Program> Desktop_Session::start(const std::vector<std::string>& argv,
+                                                                 const std::vector<std::string>& extra_environment) {
+    auto program = std::make_unique<Program>();
+    int run = ++m_runs;
+    program->m_out = m_dir.path() / ("program" + std::to_string(run) + ".out");
+    program->m_err = m_dir.path() / ("program" + std::to_string(run) + ".err");
+    std::vector<std::string> env = environment();
+    if (!m_bus_address.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus_address);
+    env.insert(env.end(), extra_environment.begin(), extra_environment.end());
+    program->m_pid = spawn(argv, merged_environment(env), program->m_out.string(), program->m_err.string());
+    return program;
+}
+
+std::vector<std::string> Desktop_Session::stop_strays() {
+    std::set<pid_t> spared = {m_xvfb, m_openbox, m_bus};
+    spared.insert(m_spared.begin(), m_spared.end());
+    auto strays = descendants(getpid(), spared);
+    std::vector<std::string> names;
+    for (auto& [p, name] : strays) {
+        if (waitpid(p, nullptr, WNOHANG) == p) continue;   // had ended
+        names.push_back(name);
+        kill(p, SIGKILL);
+    }
+    for (auto& [p, name] : strays) waitpid(p, nullptr, 0);
+    return names;
+}
+
+Desktop_Session::Program::~Program() {
+    if (!m_exit && m_pid > 0) {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+}
+
+std::optional<int> Desktop_Session::Program::wait(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    while (!m_exit) {
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (Clock::now() >= deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return m_exit;
+}
+
+bool Desktop_Session::Program::running() { return !wait(std::chrono::milliseconds(0)); }
+
+std::map<pid_t, std::string> Desktop_Session::Program::descendants() const {
+    return velmora_test::descendants(m_pid, {});
+}
+
+std::string Desktop_Session::Program::out() const { return read_file(m_out); }
+std::string Desktop_Session::Program::err() const { return read_file(m_err); }
 
 void Desktop_Session::start_x_server(const Options& options) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-    m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp"},
+    // -noreset: without a window manager the server would reset whenever its last client leaves, and
+    // refuse the next one meanwhile.
+    m_xvfb = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"},
                    merged_environment({}), "", (m_dir.path() / "xvfb.log").string(), fds[1]);
     close(fds[1]);
-    std::string number;
-    auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && Clock::now() < deadline) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, 200) <= 0) continue;
-        char buf[32];
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        number.append(buf, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (number.find('\n') == std::string::npos) {
+    auto number = first_line(fds[0]);
+    if (!number) {
         stop_child(m_xvfb);
         m_xvfb = -1;
         throw std::runtime_error("Xvfb did not start: " + read_file(m_dir.path() / "xvfb.log"));
     }
-    m_display = ":";
-    m_display.append(number, 0, number.find('\n'));
+    m_display = ":" + *number;
 }
 
 void Desktop_Session::start_window_manager() {
@@ -190,6 +274,9 @@ std::vector<std::string> Desktop_Session::environment() const {
         "GDK_BACKEND=x11",
         // No accessibility bus: it would start services of its own on the session bus.
         "NO_AT_BRIDGE=1",
+        // The desktop tools (xdg-desktop-menu, xdg-icon-resource) write to the user's folders above, also
+        // for root, never to the machine's.
+        "XDG_UTILS_INSTALL_MODE=user",
         "WAYLAND_DISPLAY",
         "DBUS_SESSION_BUS_ADDRESS",
     };

@@ -8,6 +8,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,7 @@ public:
     struct Options {
         bool display = true;          // start Xvfb
         bool window_manager = true;   // and openbox on it
+        bool session_bus = false;     // and a session bus of its own, for programs started with start()
         int width = 1920;
         int height = 1080;
     };
@@ -60,8 +64,39 @@ public:
                    const std::vector<std::string>& extra_environment = {},
                    std::chrono::milliseconds linger = std::chrono::seconds(10));
 
+    // A program started in the background on the session's display and bus (Options::session_bus), its
+    // output going to files; the test looks at it while it runs.
+    class Program {
+    public:
+        ~Program();   // kills it by pid when it still runs, and reaps it
+        pid_t pid() const { return m_pid; }
+        // Waits at most `limit` for the end; the exit code, -1 when it ended by a signal, nullopt when it
+        // still runs.
+        std::optional<int> wait(std::chrono::milliseconds limit);
+        bool running();
+        // The processes it started and that still run (pid and name), found through /proc.
+        std::map<pid_t, std::string> descendants() const;
+        std::string out() const;
+        std::string err() const;
+
+    private:
+        friend class Desktop_Session;
+        pid_t m_pid = -1;
+        std::optional<int> m_exit;
+        std::filesystem::path m_out, m_err;
+    };
+    std::unique_ptr<Program> start(const std::vector<std::string>& argv,
+                                   const std::vector<std::string>& extra_environment = {});
+    // The bus's address ("" without one).
+    const std::string& bus_address() const { return m_bus_address; }
+    // Stops the processes of this process's tree other than the session's own (X server, window manager,
+    // bus, spared ones) by pid: what the bus started for programs (accessibility services) and what programs
+    // left. Their names.
+    std::vector<std::string> stop_strays();
+
 private:
     void start_x_server(const Options& options);
+    void start_bus();
     void start_window_manager();
 
     Temp_Dir m_dir;
@@ -69,6 +104,8 @@ private:
     std::string m_display;
     pid_t m_xvfb = -1;
     pid_t m_openbox = -1;
+    pid_t m_bus = -1;
+    std::string m_bus_address;
     bool m_sandbox_disabled = false;
     std::vector<pid_t> m_spared;
     int m_runs = 0;

@@ -1,5 +1,8 @@
 #include "test_tools.h"
 
+#include <algorithm>
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -225,6 +228,22 @@ bool has_ipv6_loopback() {
     bool ok = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     close(fd);
     return ok;
+}
+
+std::vector<std::string> client_log_lines(const std::filesystem::path& logs) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (auto& entry : std::filesystem::directory_iterator(logs, ec)) {
+        if (entry.path().filename().string().rfind("vl5client_", 0) == 0) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::string> lines;
+    for (auto& file : files) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) lines.push_back(line);
+    }
+    return lines;
 }
 
 }  // namespace velmora_test

@@ -65,4 +65,8 @@ uint16_t free_port(bool udp);
 // True when an IPv6 socket can bind ::1 on this machine.
 bool has_ipv6_loopback();
 
+// The lines of the client's daily application log files ("vl5client_*") in a logs folder, oldest file first;
+// none when the folder is missing.
+std::vector<std::string> client_log_lines(const std::filesystem::path& logs);
+
 }  // namespace velmora_test

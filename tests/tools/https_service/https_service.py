@@ -1,14 +1,19 @@
 #!/usr/bin/python3
-"""Test HTTPS service: answers GET requests on loopback with scripted status and body per request path.
+"""Test HTTPS service: answers every HTTP verb on loopback with scripted replies per path, method and attempt.
 
-Test tooling, not part of the client. It stands in for the web services of the nickname lookup: each request
-path (with its query) maps to a status and a body; every request is reported as a JSON event line on standard
-output. See README.md.
+Test tooling, not part of the client. Each request path (with its query) maps to a reply, a list of replies
+(one per attempt, the last repeating) or replies by method; replies can be delayed, dripped, cut off, reset,
+endless or redirects. Every request is reported as a JSON event line on standard output with the length and
+SHA-256 of its body (and, for the RPC framing, the method name and the request bytes). Plain HTTP when no
+certificate is given. See README.md.
 """
 
+import hashlib
 import http.server
 import os
+import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -17,45 +22,167 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import json_tool  # noqa: E402
 from json_tool import emit, reply_bytes  # noqa: E402
 
+RPC_CONTENT_TYPE = "application/vl3cloud"
+
 
 class Https_Service:
     def __init__(self, config):
         self.routes = config.get("routes", {})
         self.default = config.get("default", {"status": 404, "body": ""})
+        self.attempts = {}
+        self.lock = threading.Lock()
         service = self
+        context = None
+        if config.get("cert"):
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(config["cert"], config["key"])
 
         class Handler(http.server.BaseHTTPRequestHandler):
             protocol_version = "HTTP/1.1"
 
-            def do_GET(self):
-                route = service.routes.get(self.path, service.default)
-                emit("request", path=self.path, headers={k.lower(): v for k, v in self.headers.items()})
-                if route.get("silent"):
-                    # Never answer; the client gives up by its own time-out.
-                    time.sleep(float(route.get("seconds", 60)))
-                    return
-                time.sleep(float(route.get("delay", 0)))
-                body = reply_bytes(route.get("body", ""))
-                try:
-                    self.send_response(int(route.get("status", 200)))
-                    self.send_header("Content-Type", "text/plain")
-                    self.send_header("Content-Length", str(len(body)))
-                    self.send_header("Connection", "close")
-                    self.end_headers()
-                    self.wfile.write(body)
-                except OSError:
-                    pass
-                self.close_connection = True
+            def answer(self):
+                service.handle(self)
+
+            do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = answer
 
             def log_message(self, *args):
                 pass
 
-        self.server = http.server.ThreadingHTTPServer((config.get("host", "127.0.0.1"), int(config.get("port", 0))),
-                                                      Handler)
-        self.server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(config["cert"], config["key"])
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        host = config.get("host", "127.0.0.1")
+
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            daemon_threads = True
+
+            def finish_request(self, request, client_address):
+                # The handshake runs on the connection's own thread, so a silent or plain client holds up nobody.
+                if context is not None:
+                    try:
+                        request.settimeout(30)
+                        request = context.wrap_socket(request, server_side=True)
+                        request.settimeout(None)
+                    except (OSError, ssl.SSLError) as error:
+                        emit("tls_failed", reason=str(error))
+                        return
+                super().finish_request(request, client_address)
+
+        self.server = Server((host, int(config.get("port", 0))), Handler)
+
+    def route_for(self, path, method):
+        route = self.routes.get(path, self.default)
+        if isinstance(route, dict) and "by_method" in route:
+            route = route["by_method"].get(method, route["by_method"].get("*", self.default))
+        with self.lock:
+            attempt = self.attempts.get((path, method), 0)
+            self.attempts[(path, method)] = attempt + 1
+        if isinstance(route, list):
+            route = route[min(attempt, len(route) - 1)]
+        return route, attempt
+
+    def read_body(self, handler):
+        digest = hashlib.sha256()
+        length = 0
+        kept = bytearray()
+        if handler.headers.get("Transfer-Encoding", "").lower() == "chunked":
+            while True:
+                size = int(handler.rfile.readline().split(b";")[0].strip() or b"0", 16)
+                if size == 0:
+                    handler.rfile.readline()
+                    break
+                data = handler.rfile.read(size)
+                handler.rfile.readline()
+                digest.update(data)
+                length += len(data)
+                if len(kept) < 4096:
+                    kept += data[: 4096 - len(kept)]
+        else:
+            left = int(handler.headers.get("Content-Length", "0") or "0")
+            while left > 0:
+                data = handler.rfile.read(min(left, 1 << 16))
+                if not data:
+                    break
+                digest.update(data)
+                length += len(data)
+                left -= len(data)
+                if len(kept) < 4096:
+                    kept += data[: 4096 - len(kept)]
+        return length, digest.hexdigest(), bytes(kept)
+
+    def handle(self, handler):
+        method = handler.command
+        length, sha256, head = self.read_body(handler)
+        route, attempt = self.route_for(handler.path, method)
+        event = {"method": method, "path": handler.path, "attempt": attempt,
+                 "headers": {k.lower(): v for k, v in handler.headers.items()},
+                 "header_list": [[k, v] for k, v in handler.headers.items()],
+                 "body_length": length, "body_sha256": sha256}
+        if handler.headers.get("Content-Type", "") == RPC_CONTENT_TYPE and head:
+            name_length = head[0]
+            event["rpc_method"] = head[1:1 + name_length].decode("latin-1")
+            event["rpc_request_hex"] = head[1 + name_length:].hex()
+            event["body_hex"] = head.hex()
+        emit("request", **event)
+        handler.close_connection = True
+        if route.get("silent"):
+            # Never answer; the client gives up by its own deadline.
+            time.sleep(float(route.get("seconds", 60)))
+            return
+        time.sleep(float(route.get("delay", 0)))
+        body = reply_bytes(route.get("body", ""))
+        status = int(route.get("status", 200))
+        try:
+            handler.send_response(status)
+            headers = route.get("headers", {})
+            rows = list(headers.items()) if isinstance(headers, dict) else headers
+            if not any(name.lower() == "content-type" for name, _ in rows):
+                handler.send_header("Content-Type", "text/plain")
+            for name, value in rows:
+                handler.send_header(name, value)
+            if route.get("location"):
+                handler.send_header("Location", route["location"])
+            if route.get("endless"):
+                handler.send_header("Content-Length", str(1 << 40))
+            else:
+                handler.send_header("Content-Length", str(len(body)))
+            handler.send_header("Connection", "close")
+            handler.end_headers()
+            if method == "HEAD":
+                return
+            self.send_body(handler, route, body)
+        except OSError:
+            pass
+
+    def send_body(self, handler, route, body):
+        path = handler.path
+        if route.get("endless"):
+            block = b"x" * 65536
+            sent = 0
+            deadline = time.monotonic() + float(route.get("seconds", 30))
+            while time.monotonic() < deadline:
+                handler.wfile.write(block)
+                sent += len(block)
+            return
+        cut = route.get("close_after", route.get("reset_after"))
+        if cut is not None:
+            handler.wfile.write(body[: int(cut)])
+            handler.wfile.flush()
+            emit("sent", path=path, bytes=int(cut))
+            if "reset_after" in route:
+                handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                time.sleep(0.05)
+            handler.connection.close()
+            return
+        drip = route.get("drip")
+        if drip:
+            interval = float(drip)
+            for index in range(len(body)):
+                time.sleep(interval)
+                handler.wfile.write(body[index:index + 1])
+                handler.wfile.flush()
+                emit("sent", path=path, bytes=index + 1)
+            return
+        handler.wfile.write(body)
 
     def run(self, max_seconds):
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -11,6 +11,26 @@ PropertyMap& PropertyMap::operator=(const PropertyMap&) = default;
 PropertyMap& PropertyMap::operator=(PropertyMap&&) noexcept = default;
 PropertyMap::~PropertyMap() = default;
 
+namespace {
+
+template <class T>
+bool readAs(const PropertyMap& map, const std::string& key, T& out) {
+  const auto it = map.find(key);
+  if (it == map.end()) return false;
+  const T* value = std::get_if<T>(&it->second.base());
+  if (!value) return false;
+  out = *value;
+  return true;
+}
+
+}  // namespace
+
+bool PropertyMap::getString(const std::string& key, std::string& out) const { return readAs(*this, key, out); }
+
+bool PropertyMap::getMapList(const std::string& key, std::vector<PropertyMap>& out) const {
+  return readAs(*this, key, out);
+}
+
 VariantKind kindOf(const VariantType& value) {
   if (value.valueless_by_exception()) return VariantKind::Monostate;
   switch (value.index()) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <boost/unordered_map.hpp>
+#include <fmt/format.h>
 #include <nlohmann/json_fwd.hpp>
 
 namespace com::velmora::client::ui {
@@ -26,6 +27,12 @@ class PropertyMap : public boost::unordered_map<std::string, VariantType> {
   PropertyMap& operator=(const PropertyMap&);
   PropertyMap& operator=(PropertyMap&&) noexcept;
   ~PropertyMap();
+
+  // Typed readers: copy the value under `key` into `out` and answer true when it holds that kind (a text; a list
+  // of property maps). An absent key or any other kind answers false and leaves `out` untouched; nothing is
+  // converted. The key is matched exactly.
+  bool getString(const std::string& key, std::string& out) const;
+  bool getMapList(const std::string& key, std::vector<PropertyMap>& out) const;
 };
 
 // The alternatives in their fixed index order: other code switches on the index.
@@ -92,3 +99,13 @@ void to_json(nlohmann::json& out, const PropertyMap& map);
 void from_json(const nlohmann::json& in, PropertyMap& map);
 
 }  // namespace com::velmora::client::ui
+
+// A kind in a format string writes its text form as a string argument, so fill, alignment, width and
+// precision apply as they do to text: fmt::format("{:>9}", VariantKind::List) is "     list".
+template <>
+struct fmt::formatter<com::velmora::client::ui::VariantKind> : fmt::formatter<std::string_view> {
+  template <typename FormatContext>
+  auto format(com::velmora::client::ui::VariantKind kind, FormatContext& ctx) const {
+    return fmt::formatter<std::string_view>::format(com::velmora::client::ui::kindName(kind), ctx);
+  }
+};

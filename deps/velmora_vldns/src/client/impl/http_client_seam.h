@@ -1,5 +1,5 @@
-// What the nickname lookup needs of an HTTPS client, and nothing more: GET with a reply callback, waiting for
-// running requests, and a reply's status code and body. The resolver client is handed a factory for it, so this
+// What the nickname lookup needs of an HTTPS client, and nothing more: GET with a reply callback, cancelling and
+// waiting for running requests, and a reply's status code and body. The resolver client is handed a factory for it, so this
 // library does not depend on the HTTP client's own; Http_Client_Adapter wraps any client of that shape.
 #pragma once
 
@@ -34,6 +34,9 @@ public:
                      bool follow_redirects) = 0;
     // Returns once no request of this client is queued or running; cancels nothing.
     virtual void wait_for_requests() = 0;
+    // Drops the queued requests and cuts the running one short (its callback still comes, as failed); does not
+    // wait.
+    virtual void cancel_all() = 0;
 };
 
 // What the nickname lookup asks of every client it makes.
@@ -47,7 +50,7 @@ struct Http_Client_Settings {
 using Http_Client_Factory =
     std::function<std::unique_ptr<IHttp_Client>(boost::asio::io_context&, const Http_Client_Settings&)>;
 
-// Any client with get(url, headers, callback(const Reply&), bool) -> bool and wait_for_requests(), whose reply
+// Any client with get(url, headers, callback(const Reply&), bool) -> bool, wait_for_requests() and cancel_all(), whose reply
 // has status_code() and body(), behind IHttp_Client.
 template <typename Client>
 class Http_Client_Adapter final : public IHttp_Client {
@@ -71,6 +74,7 @@ public:
     }
 
     void wait_for_requests() override { m_client.wait_for_requests(); }
+    void cancel_all() override { m_client.cancel_all(); }
 
     Client& client() { return m_client; }
 

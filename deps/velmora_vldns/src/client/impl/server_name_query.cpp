@@ -88,6 +88,10 @@ void Server_Name_Query_Request_Http::request(const std::string& name, Result_Cal
 {
     if (!callback)
         return;
+    if (m_cancelled.load()) {
+        callback({}, Error::Not_Reachable);
+        return;
+    }
     auto on_reply = [this, name, callback](const IHttp_Reply& reply) {
         std::string body;
         if (!usable_answer(reply, body)) {
@@ -106,6 +110,10 @@ void Server_Name_Query_Request_Http::requestNamed(const std::string& name, Resul
 {
     if (!callback)
         return;
+    if (m_cancelled.load()) {
+        callback({}, Error::Not_Reachable);
+        return;
+    }
     auto on_reply = [callback](const IHttp_Reply& reply) {
         std::string body;
         if (usable_answer(reply, body)) {
@@ -134,8 +142,16 @@ Server_Name_Query::Server_Name_Query(std::unique_ptr<IServer_Name_Query_Request>
 {
 }
 
+void Server_Name_Query_Request_Http::cancel_all()
+{
+    m_cancelled.store(true);
+    m_lookup_client->cancel_all();
+    m_named_client->cancel_all();
+}
+
 Server_Name_Query::~Server_Name_Query()
 {
+    m_request->cancel_all();
     m_request->wait_for_requests();
 }
 

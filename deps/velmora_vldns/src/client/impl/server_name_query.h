@@ -2,6 +2,7 @@
 // with success; both answer plain text, one voice-server address per line.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ public:
     virtual void request(const std::string& name, Result_Callback callback) = 0;
     // Returns when no request is running.
     virtual void wait_for_requests() = 0;
+    // Cuts running requests short and starts no new ones; their callbacks still come, as not reachable. Does
+    // not wait.
+    virtual void cancel_all() = 0;
 };
 
 class Server_Name_Query_Request_Http final : public IServer_Name_Query_Request {
@@ -57,6 +61,7 @@ public:
     // failed request or a refused URL Not_Reachable.
     void requestNamed(const std::string& name, Result_Callback callback);
     void wait_for_requests() override;
+    void cancel_all() override;
 
     const std::string& named_base() const { return m_named_base; }
     const std::string& lookup_base() const { return m_lookup_base; }
@@ -66,6 +71,7 @@ private:
     std::string m_lookup_base;
     std::unique_ptr<IHttp_Client> m_lookup_client;
     std::unique_ptr<IHttp_Client> m_named_client;
+    std::atomic<bool> m_cancelled{false};
 };
 
 // The resolver client's handle on the nickname lookup.

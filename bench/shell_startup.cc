@@ -1,0 +1,210 @@
+// The client's start-up as a person waits for it, on a desktop of the bench's own (Xvfb, openbox, a session
+// bus): from the exec of the program to the moment its start page has loaded, which the page's load listener
+// marks by setting the window title (setTitle), seen here as the first write of _NET_WM_NAME after the window
+// was mapped. Beside it, interleaved in every iteration: a bare WebKitGTK program (bench/tools/bare_webkit)
+// that shows the same page from the same folder under the same URL with the same title call (the
+// reference), and the same program on an empty page (the floor: what any WebKit program pays). The profiles
+// are kept between iterations; the first, cold starts are printed apart. Five seconds after each start the
+// resident memory of each program's own process is read, and the proportional set of its process tree.
+// Targets: start-up at most 1.3 times the bare program's; idle RSS at most the bare program's plus 40 MiB.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "desktop_session.h"
+#include "test_tools.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using velmora_test::Desktop_Session;
+
+bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
+
+// Watches the display for the first _NET_WM_NAME write to a window after that window was mapped.
+class Title_Watch {
+ public:
+  explicit Title_Watch(const std::string& display) {
+    m_display = XOpenDisplay(display.c_str());
+    if (!m_display) return;
+    m_name = XInternAtom(m_display, "_NET_WM_NAME", False);
+    XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+    XSync(m_display, False);
+  }
+  ~Title_Watch() {
+    if (m_display) XCloseDisplay(m_display);
+  }
+  bool ok() const { return m_display != nullptr; }
+
+  // Waits until a mapped window's title is written; the time it was seen, or none after `limit`.
+  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
+    auto deadline = Clock::now() + limit;
+    int fd = ConnectionNumber(m_display);
+    while (Clock::now() < deadline) {
+      while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+        if (event.type == CreateNotify) {
+          XSelectInput(m_display, event.xcreatewindow.window, PropertyChangeMask | StructureNotifyMask);
+        } else if (event.type == MapNotify) {
+          m_mapped[event.xmap.window] = true;
+        } else if (event.type == PropertyNotify && event.xproperty.atom == m_name &&
+                   event.xproperty.state == PropertyNewValue && m_mapped[event.xproperty.window]) {
+          return Clock::now();
+        }
+      }
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(fd, &set);
+      timeval tv{0, 20000};
+      select(fd + 1, &set, nullptr, nullptr, &tv);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  Display* m_display = nullptr;
+  Atom m_name = 0;
+  std::map<Window, bool> m_mapped;
+};
+
+// Kilobytes of a /proc status line ("VmRSS:") or of smaps_rollup's "Pss:".
+long kilobytes(const std::string& file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+  }
+  return 0;
+}
+
+struct Start {
+  double seconds = -1;   // exec to the title; -1 when it did not come
+  double rss_mib = 0;    // the program's own process
+  double pss_mib = 0;    // its process tree
+};
+
+struct Program_Spec {
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<std::string> env;
+};
+
+Start run_once(Desktop_Session& desktop, const Program_Spec& program, bool measure_memory) {
+  Start result;
+  Title_Watch watch(desktop.display());
+  if (!watch.ok()) return result;
+  auto started = Clock::now();
+  auto running = desktop.start(program.argv, program.env);
+  auto seen = watch.wait(std::chrono::seconds(60));
+  if (seen) result.seconds = std::chrono::duration<double>(*seen - started).count();
+  if (seen && measure_memory) {
+    std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 5));
+    std::string own = "/proc/" + std::to_string(running->pid());
+    result.rss_mib = kilobytes(own + "/status", "VmRSS:") / 1024.0;
+    long pss = kilobytes(own + "/smaps_rollup", "Pss:");
+    for (auto& [pid, name] : running->descendants()) {
+      pss += kilobytes("/proc/" + std::to_string(pid) + "/smaps_rollup", "Pss:");
+    }
+    result.pss_mib = pss / 1024.0;
+  }
+  kill(running->pid(), SIGTERM);
+  running->wait(std::chrono::seconds(30));
+  desktop.stop_strays();
+  return result;
+}
+
+// The start-up steps of velmora's last start, from its application log.
+void print_velmora_steps(const std::filesystem::path& home) {
+  auto lines = velmora_test::client_log_lines(home / ".cache" / "Velmora" / "Default" / "logs");
+  size_t from = lines.size();
+  for (size_t i = lines.size(); i-- > 0;) {
+    if (lines[i].find("Embedded browser started") != std::string::npos) {
+      from = i;
+      break;
+    }
+  }
+  std::printf("velmora's last start-up steps:\n");
+  for (size_t i = from; i < lines.size(); ++i) std::printf("  %s\n", lines[i].c_str());
+}
+
+void BM_ShellStartup(benchmark::State& state) {
+  std::unique_ptr<Desktop_Session> desktop;
+  try {
+    desktop = std::make_unique<Desktop_Session>(Desktop_Session::Options{.session_bus = true});
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-bench-" + std::to_string(getpid()),
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const std::string url = "vlui://default/index.html#/loading";
+  const std::vector<Program_Spec> programs = {
+      {"velmora", {VELMORA_PROGRAM}, env},
+      {"bare", {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url}, env},
+      {"floor", {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url, "--floor"}, env},
+  };
+  // The first starts, on fresh profiles.
+  std::map<std::string, Start> first;
+  for (auto& p : programs) first[p.name] = run_once(*desktop, p, false);
+  std::printf("first starts: velmora %.3f s, bare %.3f s, floor %.3f s\n", first["velmora"].seconds,
+              first["bare"].seconds, first["floor"].seconds);
+
+  std::map<std::string, double> total;
+  std::map<std::string, Start> memory;
+  int runs = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    bool with_memory = runs == 0;   // the memory figures of one warm start each
+    std::map<std::string, Start> now;
+    for (auto& p : programs) now[p.name] = run_once(*desktop, p, with_memory);
+    for (auto& [name, start] : now) {
+      if (start.seconds < 0) failed = true;
+      total[name] += start.seconds;
+      if (with_memory) memory[name] = start;
+    }
+    state.SetIterationTime(now["velmora"].seconds > 0 ? now["velmora"].seconds : 60);
+    ++runs;
+  }
+  if (failed || runs == 0) {
+    state.SkipWithError("a program did not set its title within 60 s");
+    print_velmora_steps(desktop->home());
+    return;
+  }
+  double velmora = total["velmora"] / runs, bare = total["bare"] / runs, floor = total["floor"] / runs;
+  state.counters["velmora_ms"] = velmora * 1000;
+  state.counters["bare_ms"] = bare * 1000;
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["ratio_to_bare"] = velmora / bare;
+  state.counters["velmora_rss_mib"] = memory["velmora"].rss_mib;
+  state.counters["bare_rss_mib"] = memory["bare"].rss_mib;
+  state.counters["rss_over_bare_mib"] = memory["velmora"].rss_mib - memory["bare"].rss_mib;
+  state.counters["velmora_tree_pss_mib"] = memory["velmora"].pss_mib;
+  state.counters["bare_tree_pss_mib"] = memory["bare"].pss_mib;
+  std::printf("start-up: velmora %.1f ms, bare %.1f ms (ratio %.2f, target <= 1.3), floor %.1f ms\n", velmora * 1000,
+              bare * 1000, velmora / bare, floor * 1000);
+  std::printf("idle RSS: velmora %.1f MiB, bare %.1f MiB (+%.1f MiB, target <= +40); tree PSS %.1f / %.1f MiB\n",
+              memory["velmora"].rss_mib, memory["bare"].rss_mib, memory["velmora"].rss_mib - memory["bare"].rss_mib,
+              memory["velmora"].pss_mib, memory["bare"].pss_mib);
+  if (velmora / bare > 1.3 || memory["velmora"].rss_mib - memory["bare"].rss_mib > 40) {
+    print_velmora_steps(desktop->home());
+  }
+}
+
+BENCHMARK(BM_ShellStartup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(smoke() ? 1 : 8);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,86 @@
+// The one value conversion: variants into message values (the page's kinds), and a page's dictionary into
+// a PropertyMap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "binding/property_map_values.h"
+
+namespace {
+
+using namespace com::velmora::client::ui;
+namespace cef = com::velmora::cef;
+
+TEST(PropertyMapValues, VariantsBecomeThePagesKinds) {
+  struct Case {
+    const char* what;
+    VariantType value;
+    cef::Value_Kind kind;
+    double number;   // for int and double entries
+  };
+  const Case cases[] = {
+      {"empty", VariantType(), cef::Value_Kind::Null, 0},
+      {"uint16 max", uint16_t(65535), cef::Value_Kind::Int, 65535},
+      {"uint32 max", uint32_t(4294967295u), cef::Value_Kind::Int, -1},
+      {"int32 min", int32_t(-2147483647 - 1), cef::Value_Kind::Int, -2147483648.0},
+      {"int64 2^53+1", int64_t(9007199254740993), cef::Value_Kind::Double, 9007199254740992.0},
+      {"uint64 2^53+1", uint64_t(9007199254740993ull), cef::Value_Kind::Double, 9007199254740992.0},
+      {"uint64 max", uint64_t(18446744073709551615ull), cef::Value_Kind::Double, 18446744073709551616.0},
+      {"double", 0.1, cef::Value_Kind::Double, 0.1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto v = variantToCefValue(c.value);
+    EXPECT_EQ(v->kind(), c.kind);
+    if (c.kind == cef::Value_Kind::Int) EXPECT_EQ(v->get_int(), c.number);
+    if (c.kind == cef::Value_Kind::Double) EXPECT_EQ(v->get_double(), c.number);
+  }
+  EXPECT_EQ(variantToCefValue(VariantType(""))->kind(), cef::Value_Kind::String);
+  EXPECT_TRUE(variantToCefValue(VariantType(PropertyMap()))->get_dictionary()->empty());
+  // A list of doubles is a list of doubles, inside maps too.
+  auto list = variantToCefValue(VariantType(std::vector<double>{0.5, 1.5}))->get_list();
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ(list->get_double(1), 1.5);
+  const PropertyMap nested{{"a", std::vector<PropertyMap>{PropertyMap{{"b", std::vector<double>{0.5, 1.5}}},
+                                                         PropertyMap{{"b", std::vector<double>{}}}}}};
+  auto d = propertyMapToDictionary(nested);
+  auto a = d->get_list("a");
+  ASSERT_EQ(a->size(), 2u);
+  EXPECT_EQ(a->get_dictionary(0)->get_list("b")->get_double(0), 0.5);
+  EXPECT_TRUE(a->get_dictionary(1)->get_list("b")->empty());
+  auto bools = variantToCefValue(VariantType(std::vector<bool>{true, false}))->get_list();
+  EXPECT_TRUE(bools->get_bool(0));
+  EXPECT_EQ(bools->kind(1), cef::Value_Kind::Bool);
+}
+
+TEST(PropertyMapValues, APagesDictionaryBecomesAPropertyMap) {
+  auto d = cef::Dictionary_Value::create();
+  d->set_double("whole", 3.0);
+  d->set_double("big", 3e9);
+  d->set_double("huge", 1e19);
+  d->set_double("fraction", 2.5);
+  d->set_double("nan", std::nan(""));
+  d->set_null("none");
+  auto mixed = cef::List_Value::create();
+  mixed->set_string(0, "a");
+  mixed->set_int(1, 2);
+  d->set_list("texts", mixed);
+  d->set_list("empty", cef::List_Value::create());
+  auto inner = cef::Dictionary_Value::create();
+  inner->set_bool("flag", true);
+  d->set_dictionary("inner", inner);
+  const PropertyMap map = dictionaryToPropertyMap(*d);
+  EXPECT_EQ(map.at("whole"), VariantType(int32_t(3)));
+  EXPECT_EQ(map.at("big"), VariantType(uint32_t(3000000000u)));
+  EXPECT_EQ(map.at("huge"), VariantType(uint64_t(10000000000000000000ull)));
+  EXPECT_EQ(map.at("fraction"), VariantType(2.5));
+  EXPECT_EQ(map.at("nan").index(), 7u);
+  EXPECT_EQ(map.at("none"), VariantType());
+  EXPECT_EQ(map.at("texts"), VariantType(std::vector<std::string>{"a", ""}));
+  EXPECT_EQ(map.at("empty"), VariantType(std::vector<int32_t>()));
+  EXPECT_EQ(map.at("inner"), VariantType(PropertyMap{{"flag", true}}));
+}
+
+}  // namespace

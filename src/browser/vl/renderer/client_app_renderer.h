@@ -1,0 +1,64 @@
+// The application objects of every process of the client share one base, ClientAppBase, whose only work
+// is declaring the client's custom schemes alike in every process. ClientAppRenderer is the application
+// of the renderer (WebKit's web process): in every page it installs the window functions (minimize,
+// maximize, activate, setTitle, close) and the platform name, and turns calls of those functions into
+// "Window.*" messages to the browser process.
+#pragma once
+
+#include <string>
+
+#include "cef/app.h"
+#include "cef/renderer.h"
+#include "cef/schemes.h"
+
+namespace com::velmora::client::ui {
+
+namespace cef = com::velmora::cef;
+
+class ClientAppBase : public virtual cef::App {
+ public:
+  // "vlui", "vlic" and "vl3image": standard, secure, CORS-enabled, CSP-bypassing and fetch-enabled.
+  static constexpr uint32_t kCustomSchemeOptions =
+      cef::Scheme_Standard | cef::Scheme_Secure | cef::Scheme_Cors_Enabled | cef::Scheme_Csp_Bypassing |
+      cef::Scheme_Fetch_Enabled;
+
+  void on_register_custom_schemes(cef::Scheme_Registrar& registrar) override {
+    for (const char* scheme : {"vlui", "vlic", "vl3image"}) registrar.add_custom_scheme(scheme, kCustomSchemeOptions);
+  }
+};
+
+class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handler, public cef::JS_Handler {
+ public:
+  // The page's names of the window functions and the messages they send, in installation order.
+  static constexpr const char* kWindowFunctions[][2] = {
+      {"minimize", "Window.Minimize"}, {"maximize", "Window.Maximize"}, {"activate", "Window.Activate"},
+      {"setTitle", "Window.SetTitle"}, {"close", "Window.Close"},
+  };
+  // The read-only global `os`.
+  static constexpr char kPlatformName[] = "linux";
+
+  ClientAppRenderer() = default;
+
+  // cef::App
+  cef::Ref_Ptr<cef::Render_Process_Handler> get_render_process_handler() override { return this; }
+
+  // cef::Render_Process_Handler
+  // Installs the five window functions and `os` on the page's global object, each read-only.
+  void on_context_created(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                          cef::Ref_Ptr<cef::JS_Context> context) override;
+  void on_context_released(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                           cef::Ref_Ptr<cef::JS_Context> context) override {}
+  // Reports the message as not handled.
+  bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                                   cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) override {
+    return false;
+  }
+
+  // cef::JS_Handler: a window function was called. Sends the message named after it from the calling
+  // page's frame, each string argument at its position and any other argument as a null entry; the call's
+  // value is undefined. False for any other name.
+  bool execute(const std::string& name, cef::Ref_Ptr<cef::JS_Value> receiver, const cef::JS_Value_List& arguments,
+               cef::Ref_Ptr<cef::JS_Value>& result, std::string& exception) override;
+};
+
+}  // namespace com::velmora::client::ui

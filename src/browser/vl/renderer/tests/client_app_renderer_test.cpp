@@ -1,0 +1,79 @@
+// The renderer application in a page of the fake engine: the read-only window functions and platform name,
+// and the messages the functions send.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "cef/fake/fake_engine.h"
+#include "cef/process.h"
+#include "renderer/client_app_renderer.h"
+
+namespace {
+
+namespace cef = com::velmora::cef;
+namespace fake = com::velmora::cef::fake;
+using namespace com::velmora::client::ui;
+
+class Recording_Client : public cef::Client {
+ public:
+  bool on_process_message_received(cef::Ref_Ptr<cef::Browser>, cef::Ref_Ptr<cef::Frame>, cef::Process_Id,
+                                   cef::Ref_Ptr<cef::Process_Message> message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    messages.push_back(message);
+    return true;
+  }
+  std::mutex mutex;
+  std::vector<cef::Ref_Ptr<cef::Process_Message>> messages;
+};
+
+TEST(ClientAppRenderer, PagesGetTheWindowFunctionsWhoseCallsBecomeWindowMessages) {
+  auto engine = fake::Fake_Engine::install();
+  cef::set_renderer_app_factory([]() -> cef::Ref_Ptr<cef::App> { return cef::make_ref<ClientAppRenderer>(); });
+  ASSERT_EQ(cef::initialize(cef::Main_Args({"velmora"}), cef::Settings(), cef::make_ref<ClientAppBase>()),
+            cef::Init_Result::Started);
+  EXPECT_EQ(cef::custom_scheme_options("vlic"), ClientAppBase::kCustomSchemeOptions);
+  engine->script_response("http://page.test/", {200, "text/html", {}, {"<html></html>"}});
+  auto client = cef::make_ref<Recording_Client>();
+  auto view = cef::Browser_View::create(client, "http://page.test/", cef::Browser_Settings(), nullptr, nullptr);
+  ASSERT_TRUE(fake::Fake_Engine::run_until([&] { return engine->contexts_created() > 0; }));
+  std::string os;
+  bool replaced = true;
+  auto ran = engine->run_script(view->browser()->main_frame(), [&](fake::Fake_Page& page) {
+    page.call("minimize", {});
+    page.call("maximize", {page.number(1)});
+    page.call("activate", {});
+    page.call("setTitle", {page.string("Chat"), page.number(5), page.string("x")});
+    page.call("close", {});
+    os = page.get("os")->get_string_value();
+    replaced = page.assign(page.global(), "setTitle", page.string("replaced")) ||
+               page.assign(page.global(), "os", page.string("win32"));
+  });
+  ASSERT_TRUE(fake::Fake_Engine::run_until([&] {
+    std::lock_guard<std::mutex> lock(client->mutex);
+    return client->messages.size() == 5;
+  }));
+  EXPECT_TRUE(ran.get());
+  EXPECT_EQ(os, "linux");
+  EXPECT_FALSE(replaced);
+  std::lock_guard<std::mutex> lock(client->mutex);
+  std::vector<std::string> names;
+  for (auto& m : client->messages) names.push_back(m->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"Window.Minimize", "Window.Maximize", "Window.Activate",
+                                             "Window.SetTitle", "Window.Close"}));
+  auto maximize = client->messages[1]->argument_list();
+  ASSERT_EQ(maximize->size(), 1u);
+  EXPECT_EQ(maximize->kind(0), cef::Value_Kind::Null);
+  auto title = client->messages[3]->argument_list();
+  ASSERT_EQ(title->size(), 3u);
+  EXPECT_EQ(title->get_string(0), "Chat");
+  EXPECT_EQ(title->kind(1), cef::Value_Kind::Null);
+  EXPECT_EQ(title->get_string(2), "x");
+
+  view->browser()->host()->close_browser(true);
+  fake::Fake_Engine::run_until([&] { return engine->browsers().empty(); });
+  cef::shutdown();
+  cef::set_renderer_app_factory(nullptr);
+  cef::set_engine(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include "shell/directories.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "shell/app_log.h"
+#include "velmora_common_lib/src/strings/utf8.h"
+
+namespace com::velmora::client::ui {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kProfileSwitch[] = "cpa";
+constexpr char kDefaultProfile[] = "Default";
+constexpr char kSettingsFileName[] = "settings.db";
+constexpr char kSetupLockFileName[] = "setup.lock";
+
+// A variable that is set and not empty, else null.
+const char* NonEmptyVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+std::string ProfileNameUtf8(const cef::Command_Line& command_line) {
+  std::string value = command_line.switch_value(kProfileSwitch);
+  return value.empty() ? std::string(kDefaultProfile) : value;
+}
+
+// Creates a missing folder with its parents; a failure is a warning on the application log (when there is
+// one yet) and the path is returned anyway: its user finds out when it uses it.
+fs::path EnsureDirectory(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(fs::status(path, ec))) return path;
+  ec.clear();
+  const bool created = fs::create_directories(path, ec);
+  if (!created || ec) {
+    if (auto logger = AppLogger()) logger->warn("Failed to create {}", path.string());
+  }
+  return path;
+}
+
+fs::path ConfigHome() {
+  if (const char* xdg = NonEmptyVariable("XDG_CONFIG_HOME")) return xdg;
+  return GetHomeDirectory() / ".config";
+}
+
+// The configuration folder of the layout before the XDG one.
+fs::path LegacyConfigDirectory(const cef::Command_Line& command_line) {
+  std::string legacy;
+  if (const char* snap = NonEmptyVariable("SNAP_USER_DATA")) {
+    legacy = snap;
+  } else {
+    legacy = (GetHomeDirectory() / ".vl5client").string();
+  }
+  const std::string profile = command_line.switch_value(kProfileSwitch);
+  if (!profile.empty()) {
+    // The suffix goes on the last component, also when the variable ends in a slash.
+    while (legacy.size() > 1 && legacy.back() == '/') legacy.pop_back();
+    legacy += "_" + profile;
+  }
+  return legacy;
+}
+
+bool ExistsAt(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+bool NeedsMigration(const fs::path& legacy, const fs::path& config) {
+  return !ExistsAt(config / kSettingsFileName) && ExistsAt(legacy / kSettingsFileName);
+}
+
+// Moves the older layout into the configuration folder; the caller holds the set-up lock.
+void MigrateLegacyConfig(const fs::path& legacy, const fs::path& config) {
+  if (!NeedsMigration(legacy, config)) return;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(legacy, fs::directory_options::none, ec);
+  if (ec) return;  // a walk that cannot start moves nothing
+  for (const fs::recursive_directory_iterator end; it != end;) {
+    const fs::path source = it->path();
+    // The walk names entries below the older folder's own path, so the relative part never leaves it
+    // (a link is moved as a link, never resolved).
+    const fs::path target = config / source.lexically_relative(legacy);
+    const fs::file_status status = it->symlink_status();
+    if (fs::is_directory(status)) {
+      fs::create_directories(target);  // an error here ends the move with it
+    } else {
+      std::error_code rename_error;
+      fs::rename(source, target, rename_error);  // a failed move leaves the entry where it was
+    }
+    it.increment(ec);
+    if (ec) throw fs::filesystem_error("walking the older configuration folder", legacy, ec);
+  }
+  // Logs and cache live below the cache root now.
+  fs::remove_all(config / "logs", ec);
+  fs::remove_all(config / "cache", ec);
+}
+
+// The in-process half of the set-up lock: a recursive mutex and the lock file's descriptor while held.
+struct Setup_Lock_State {
+  std::recursive_mutex mutex;
+  int depth = 0;
+  int fd = -1;
+};
+
+Setup_Lock_State& SetupLockState() {
+  static Setup_Lock_State state;
+  return state;
+}
+
+}  // namespace
+
+std::wstring GetProfileName(const cef::Command_Line& command_line) {
+  const std::string utf8 = ProfileNameUtf8(command_line);
+  size_t multi_byte = 0;
+  std::error_code ec;
+  const std::vector<uint32_t> code_points = strings::utf8_to_code_points(utf8, multi_byte, ec);
+  std::wstring wide;
+  wide.reserve(code_points.size());
+  for (uint32_t c : code_points) wide.push_back(static_cast<wchar_t>(c));
+  return wide;
+}
+
+fs::path GetHomeDirectory() {
+  if (const char* home = std::getenv("HOME")) return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+fs::path GetCacheRoot() {
+  if (const char* xdg = NonEmptyVariable("XDG_CACHE_HOME")) return xdg;
+  return GetHomeDirectory() / ".cache";
+}
+
+fs::path GetCacheDirectory(const cef::Command_Line& command_line) {
+  return EnsureDirectory(GetCacheRoot() / kProductDirectoryName / ProfileNameUtf8(command_line));
+}
+
+fs::path GetLogsDirectory(const cef::Command_Line& command_line) {
+  return EnsureDirectory(GetCacheRoot() / kProductDirectoryName / ProfileNameUtf8(command_line) / "logs");
+}
+
+fs::path GetUserDataDirectory(const cef::Command_Line& command_line) {
+  return EnsureDirectory(GetCacheRoot() / kProductDirectoryName / "User Data" / ProfileNameUtf8(command_line));
+}
+
+fs::path GetProductConfigDirectory() { return ConfigHome() / kProductDirectoryName; }
+
+fs::path GetConfigDirectory(const cef::Command_Line& command_line) {
+  const fs::path legacy = LegacyConfigDirectory(command_line);
+  const fs::path config = EnsureDirectory(GetProductConfigDirectory() / ProfileNameUtf8(command_line));
+  if (NeedsMigration(legacy, config)) {
+    // A second process starting at the same moment waits here and then finds "settings.db" moved.
+    VelmoraFolderLock lock(config.parent_path());
+    MigrateLegacyConfig(legacy, config);
+  }
+  return config;
+}
+
+fs::path GetDownloadsDirectory() {
+  if (const char* snap = NonEmptyVariable("SNAP_USER_DATA")) return EnsureDirectory(snap);
+  return EnsureDirectory(GetHomeDirectory() / "Downloads");
+}
+
+fs::path GetExecutableDirectory() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof(buffer));
+  if (length < 0) return GetWorkingDirectory();
+  return fs::path(std::string(buffer, static_cast<size_t>(length))).parent_path();
+}
+
+fs::path GetWorkingDirectory() {
+  char buffer[4096];
+  if (!getcwd(buffer, sizeof(buffer))) return {};
+  return buffer;
+}
+
+cef::Ref_Ptr<cef::Command_Line> ProcessCommandLine() {
+  if (auto global = cef::Command_Line::global()) return global;
+  return cef::Command_Line::create();
+}
+
+VelmoraFolderLock::VelmoraFolderLock(const fs::path& product_directory) {
+  Setup_Lock_State& state = SetupLockState();
+  state.mutex.lock();
+  if (state.depth++ > 0) return;
+  const fs::path file = product_directory / kSetupLockFileName;
+  state.fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (state.fd < 0) return;
+  while (::flock(state.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      ::close(state.fd);
+      state.fd = -1;
+      return;
+    }
+  }
+}
+
+VelmoraFolderLock::~VelmoraFolderLock() {
+  Setup_Lock_State& state = SetupLockState();
+  if (--state.depth == 0 && state.fd >= 0) {
+    ::close(state.fd);  // closing the only descriptor of the file releases the lock
+    state.fd = -1;
+  }
+  state.mutex.unlock();
+}
+
+bool VelmoraFolderLock::HoldsFileLock() const { return SetupLockState().fd >= 0; }
+
+}  // namespace com::velmora::client::ui

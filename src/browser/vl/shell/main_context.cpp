@@ -1,0 +1,272 @@
+#include "shell/main_context.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "binding/vl_binding_browser.h"
+#include "cef/log.h"
+#include "cef/schemes.h"
+#include "cef/url.h"
+#include "resources/asset_cache.h"
+#include "resources/resource_environment.h"
+#include "shell/app_log.h"
+#include "shell/directories.h"
+#include "shell/file_cache_db.h"
+#include "shell/root_window_manager.h"
+#include "shell/scheme_handler_factory.h"
+#include "velmora_common_lib/src/io_context_worker.h"
+#include "velmprotobufrpc/http/http_client.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+constexpr char kInitialUrlOverride[] = "initial-url-override";
+constexpr char kBrowserLogName[] = "cef.log";
+constexpr char kFileCacheName[] = "file_cache.data";
+
+MainContext* g_main_context = nullptr;
+
+// The stored level as the C library reads a decimal number (leading blanks and a sign, trailing text
+// ignored); none without digits or outside the log's levels.
+std::optional<spdlog::level::level_enum> parse_log_level(const std::string& text) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long value = std::strtol(begin, &end, 10);
+  if (end == begin || errno == ERANGE || value < spdlog::level::trace || value > spdlog::level::off) return std::nullopt;
+  return static_cast<spdlog::level::level_enum>(value);
+}
+
+// Scheme, host and port of a URL, compared as the origin check wants; false when the URL does not parse.
+bool origin_parts(const std::string& url, cef::URL_Parts& parts) { return !url.empty() && cef::parse_url(url, parts); }
+
+// What the resource handlers take from the shell, while the main context lives.
+class Main_Context_Resources final : public IResourceEnvironment {
+ public:
+  explicit Main_Context_Resources(MainContext& context) : m_context(context) {}
+  std::shared_ptr<spdlog::logger> GetLogger() override { return m_context.GetLogger(); }
+  std::shared_ptr<AssetCache> GetAssetCache() override { return m_context.GetAssetCache(); }
+  std::filesystem::path GetCacheDirectory() override { return ui::GetCacheDirectory(*m_context.GetCommandLine()); }
+  std::filesystem::path GetExecutableDirectory() override { return ui::GetExecutableDirectory(); }
+  std::filesystem::path GetExtensionsDirectory() override { return m_context.GetExtensionsDirectory(); }
+  http_v2::Http_Client* GetHttpClient() override { return m_context.GetHttpClient(); }
+  std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return nullptr; }
+  std::shared_ptr<IServerImageSource> GetServerImageSource() override { return nullptr; }
+
+ private:
+  MainContext& m_context;
+};
+
+}  // namespace
+
+MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int process_kind)
+    : m_command_line(std::move(command_line)) {
+  if (!m_command_line) m_command_line = cef::Command_Line::create();
+  m_io_worker = std::make_unique<IoContextWorker>();
+  m_http_client = std::make_unique<http_v2::Http_Client>(m_io_worker->GetIoContext(), 10);
+  m_asset_cache = std::make_shared<AssetCache>();
+  g_main_context = this;
+  if (process_kind == 0 || process_kind == 1) {
+    const char* name = process_kind == 0 ? kBrowserLogFileName : kRendererLogFileName;
+    m_logger = SetUpAppLog(name, GetLogsDirectory(*m_command_line));
+  }
+  SetResourceEnvironment(std::make_shared<Main_Context_Resources>(*this));
+}
+
+MainContext::~MainContext() {
+  // The worker's last handlers and the HTTP client's callbacks still find the main context: both stop first.
+  m_http_client.reset();
+  m_io_worker.reset();
+  Log("Main context: HTTP client and I/O worker stopped");
+  SetResourceEnvironment(nullptr);
+  g_main_context = nullptr;
+  TearDownAppLog();
+  m_root_window_manager.reset();
+  {
+    std::lock_guard<std::mutex> lock(m_binding_mutex);
+    m_binding.reset();
+  }
+  if (m_hotkey_pipe >= 0) ::close(m_hotkey_pipe);
+  m_file_cache.reset();
+  m_asset_cache.reset();
+  Log("Main context released");
+  if (m_logger) m_logger->flush();
+  m_logger.reset();
+}
+
+MainContext* MainContext::Get() { return g_main_context; }
+
+void MainContext::Log(const char* line) const {
+  if (m_logger) m_logger->info(line);
+}
+
+boost::asio::io_context& MainContext::GetIoContext() { return m_io_worker->GetIoContext(); }
+
+cef::Ref_Ptr<VLBindingBrowser> MainContext::GetBindingBrowser() const {
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  return m_binding;
+}
+
+void MainContext::PopulateSettings(cef::Settings& settings) {
+  std::filesystem::path log_file = GetLogsDirectory(*m_command_line) / kBrowserLogName;
+  std::error_code ec;
+  auto size = std::filesystem::file_size(log_file, ec);
+  if (!ec && size > static_cast<uintmax_t>(kMaxBrowserLogBytes)) std::filesystem::remove(log_file, ec);
+  settings.log_file = log_file.string();
+  settings.root_cache_path = GetCacheDirectory(*m_command_line).string();
+  settings.cache_path = settings.root_cache_path;
+}
+
+bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef::Settings& settings,
+                                           cef::Ref_Ptr<cef::App> app, int hotkey_pipe, cef::Init_Result* result) {
+  m_hotkey_pipe = hotkey_pipe;
+  cef::Init_Result started = cef::initialize(args, settings, app);
+  if (result) *result = started;
+  if (started != cef::Init_Result::Started) return false;
+  Log("Embedded browser started");
+
+  std::filesystem::path config_directory = GetConfigDirectory(*m_command_line);
+  m_root_window_manager = std::make_unique<RootWindowManager>(config_directory);
+  std::filesystem::path database = config_directory / SettingsDatabase::kFileName;
+  if (!m_settings_database.Open(database)) {
+    if (m_logger) m_logger->error("The settings database {} cannot be opened (in use by another program, or damaged)", database.string());
+    return false;
+  }
+  std::string log_level = m_settings_database.GetValueOr("General", "log_level", "2");
+
+  {
+    auto binding = cef::make_ref<VLBindingBrowser>(GetIoContext(), config_directory);
+    std::lock_guard<std::mutex> lock(m_binding_mutex);
+    m_binding = std::move(binding);
+  }
+  if (auto level = parse_log_level(log_level)) SetAppLogLevel(*level);
+
+  for (const auto& [scheme, domain] : VLClientUISchemeHandlerFactory::kRegistrations) {
+    cef::register_scheme_handler_factory(scheme, domain, cef::make_ref<VLClientUISchemeHandlerFactory>());
+  }
+  if (m_command_line->has_switch(kInitialUrlOverride)) {
+    cef::URL_Parts parts;
+    if (origin_parts(m_command_line->switch_value(kInitialUrlOverride), parts) && parts.origin != "null") {
+      cef::add_cross_origin_whitelist_entry(parts.origin, "vlui", "default", false);
+    }
+  }
+  m_file_cache = std::make_shared<FileCacheDB>(GetCacheDirectory(*m_command_line) / kFileCacheName);
+  std::filesystem::path extensions = GetExtensionsDirectory();
+  try {
+    if (!std::filesystem::exists(extensions)) std::filesystem::create_directories(extensions);
+  } catch (const std::exception& e) {
+    if (m_logger) m_logger->warn("Failed to create extensions directory {}: {}", extensions.string(), e.what());
+  }
+  m_running = true;
+  Log("Main context initialised");
+  return true;
+}
+
+void MainContext::BeforeQuit() {
+  {
+    cef::Ref_Ptr<VLBindingBrowser> binding;
+    {
+      std::lock_guard<std::mutex> lock(m_binding_mutex);
+      binding = std::move(m_binding);
+    }
+  }
+  Log("Quit: API binding released");
+  if (m_http_client) m_http_client->cancel_and_wait();
+  Log("Quit: HTTP requests cancelled");
+}
+
+void MainContext::Shutdown() {
+  m_root_window_manager.reset();
+  Log("Shutdown: root windows released");
+  cef::clear_scheme_handler_factories();
+  Log("Shutdown: scheme handler factories cleared");
+  m_shutting_down = true;
+  cef::shutdown();
+  Log("Shutdown: embedded browser shut down");
+  {
+    cef::Ref_Ptr<VLBindingBrowser> binding;
+    {
+      std::lock_guard<std::mutex> lock(m_binding_mutex);
+      binding = std::move(m_binding);
+    }
+  }
+}
+
+std::string MainContext::GetMainURL() const {
+  if (m_command_line->has_switch(kInitialUrlOverride)) return m_command_line->switch_value(kInitialUrlOverride);
+  return kDefaultMainUrl;
+}
+
+bool MainContext::CheckEventTarget(const std::string& url) const {
+  cef::URL_Parts target, main;
+  if (!origin_parts(url, target) || !origin_parts(GetMainURL(), main)) return false;
+  return target.scheme == main.scheme && target.host == main.host && target.port == main.port;
+}
+
+std::filesystem::path MainContext::GetExtensionsDirectory() const {
+  return GetConfigDirectory(*m_command_line) / "extensions";
+}
+
+std::filesystem::path MainContext::GetDocsDirectory() const { return GetExecutableDirectory() / "docs"; }
+
+std::string MainContext::ReadLanguagePreference(const std::filesystem::path& config_directory) {
+  std::filesystem::path file = config_directory / "preferences.json";
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return {};
+  try {
+    std::ifstream in(file);
+    nlohmann::json document = nlohmann::json::parse(in, nullptr, true, false);
+    if (!document.is_object()) return {};
+    auto it = document.find("application.language");
+    return it != document.end() && it->is_string() ? it->get<std::string>() : std::string();
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<VariantType> MainContext::GetPref(const std::string& name) const {
+  auto binding = GetBindingBrowser();
+  return binding ? binding->GetPref(name) : std::nullopt;
+}
+
+void MainContext::PopulateBrowserSettings(cef::Browser_Settings& settings) const {
+  settings.background_color = 0xFF1C2537;
+  settings.javascript_access_clipboard = cef::Setting_State::Enabled;
+  settings.javascript_dom_paste = cef::Setting_State::Enabled;
+}
+
+bool MainContext::CloseChecksApply() const {
+  return GetBindingBrowser() && m_running && !m_shutting_down && !m_close_confirmed;
+}
+
+bool MainContext::CheckBeforeClose(bool include_pending) {
+  auto binding = GetBindingBrowser();
+  return CloseChecksApply() && binding && binding->hasActiveTransfers(include_pending);
+}
+
+void MainContext::NotifyActiveTransfersOnClose() {
+  if (!CloseChecksApply()) return;
+  if (auto binding = GetBindingBrowser()) binding->broadcastEvent("has_active_transfers_on_close");
+}
+
+bool MainContext::CanCloseBrowser(int browser_id) {
+  auto window = m_root_window_manager ? m_root_window_manager->GetWindowForBrowser(browser_id) : nullptr;
+  if (!window || !IsMainURL(window->GetStartupUrl())) return true;
+  if (CheckBeforeClose(true)) {
+    NotifyActiveTransfersOnClose();
+    return false;
+  }
+  return true;
+}
+
+void MainContext::CloseBrowser(int browser_id) {
+  if (!CanCloseBrowser(browser_id)) return;
+  auto window = m_root_window_manager ? m_root_window_manager->GetWindowForBrowser(browser_id) : nullptr;
+  if (window) window->Close(true);
+}
+
+}  // namespace com::velmora::client::ui

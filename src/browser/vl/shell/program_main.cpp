@@ -1,0 +1,177 @@
+#include "shell/program_main.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "cef/command_line.h"
+#include "cef/log.h"
+#include "cef/process.h"
+#include "cef/tasks.h"
+#include "shell/app_log.h"
+#include "shell/client_app_browser.h"
+#include "shell/desktop_integration.h"
+#include "shell/directories.h"
+#include "shell/hotkey_helper.h"
+#include "shell/main_context.h"
+#include "shell/main_message_loop.h"
+#include "shell/root_window_manager.h"
+#include "shell/single_instance.h"
+#include "shell/utilities.h"
+
+// Last: X11's headers define macros (None, Bool) that would clash with the layer's names.
+#include <X11/Xlib.h>
+
+namespace com::velmora::client::ui {
+namespace {
+
+constexpr char kMainWindowId[] = "vl_main_window";
+
+const std::vector<std::string> kLeadingSwitches = {
+    "--temp-file-name=snap.velmora-client.XXXXXX",
+    "--disable-features=CrossSiteDocumentBlockingAlways,CrossSiteDocumentBlockingIfIsolating,TranslateUI,Extensions,"
+    "RemoteFontLoading,Notifications",
+};
+
+void info(const char* line) {
+  if (auto log = AppLogger()) log->info(line);
+}
+
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int IgnoreXIOError(Display*) { return 0; }
+
+// SIGINT and SIGTERM reach the UI loop through GLib's signal source; this runs there, not in the handler.
+gboolean OnTerminationSignal(gpointer number) {
+  int signal_number = GPOINTER_TO_INT(number);
+  if (cef::log_enabled(cef::Log_Severity::Error)) {
+    cef::write_log(cef::Log_Severity::Error, "Received termination signal: " + std::to_string(signal_number));
+  }
+  MainContext* context = MainContext::Get();
+  if (RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr) manager->CloseAllWindows(true);
+  return G_SOURCE_CONTINUE;
+}
+
+// The configuration directory; when moving an older layout into it fails, the directory itself.
+std::filesystem::path ConfigDirectoryOf(const cef::Command_Line& command_line) {
+  try {
+    return GetConfigDirectory(command_line);
+  } catch (const std::exception& e) {
+    std::cerr << "velmora: the older configuration could not be moved: " << e.what() << "\n";
+    std::filesystem::path directory = GetProductConfigDirectory() / GetProfileName(command_line);
+    std::error_code ec;
+    std::filesystem::create_directories(directory, ec);
+    return directory;
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string> kFixedSwitches = {
+    "--disable-site-isolation-trials", "--disable-background-networking", "--disable-sync",
+    "--disable-translate", "--disable-component-update", "--disable-hang-monitor", "--disable-3d-apis",
+    "--disable-audio-input", "--disable-auto-reload", "--disable-print-preview", "--disable-remote-playback-api",
+};
+
+std::string NormalizeLanguage(const std::string& language) {
+  if (language.find('-') != std::string::npos) return language;
+  std::string upper = language;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return language + "-" + upper;
+}
+
+int program_main(int argc, char** argv, const ProgramParts& parts) {
+  // Steps every process takes before its kind is known.
+  auto first = cef::Command_Line::create();
+  first->init_from_argv(argc, argv);
+  std::filesystem::path config_directory = ConfigDirectoryOf(*first);
+  first->reset();
+  RegisterDesktopIntegration(config_directory, argc > 0 && argv[0] ? argv[0] : "");
+
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i]) arguments.emplace_back(argv[i]);
+  }
+  arguments.insert(arguments.end(), kLeadingSwitches.begin(), kLeadingSwitches.end());
+  std::string language = MainContext::ReadLanguagePreference(config_directory);
+  if (!language.empty()) {
+    language = NormalizeLanguage(language);
+    std::string locale = language;
+    for (char& c : locale) c = c == '-' ? '_' : c;
+    setenv("LC_ALL", locale.c_str(), 1);
+    setenv("LANGUAGE", locale.c_str(), 1);
+    arguments.push_back("--lang=" + language);
+  }
+  arguments.insert(arguments.end(), kFixedSwitches.begin(), kFixedSwitches.end());
+  auto command_line = cef::Command_Line::create();
+  command_line->init_from_argv(arguments);
+  if (!command_line->has_switch("ozone-platform-hint")) command_line->append_switch_with_value("ozone-platform-hint", "wayland");
+
+  if (parts.install_engine) parts.install_engine();
+  int kind = GetProcessType(*command_line);
+  cef::Ref_Ptr<cef::App> app;
+  std::unique_ptr<HotkeyHelper> hotkey_helper;
+  if (kind == 1 || kind == 2) {
+    app = parts.renderer_app ? parts.renderer_app() : nullptr;
+  } else if (kind == 3) {
+    app = cef::make_ref<ClientAppOther>();
+  } else {
+    std::string url = GetConnectArgument(*command_line);
+    if (!url.empty() && connect_ipc::create_ipc_client()->send(url)) return 0;
+    hotkey_helper = std::make_unique<HotkeyHelper>(GetExecutableDirectory() / HotkeyHelper::kProgramName);
+    app = cef::make_ref<ClientAppBrowser>();
+  }
+  cef::Main_Args main_args(command_line->argv());
+  int subprocess = cef::execute_process(main_args, app);
+  if (subprocess >= 0) return subprocess;
+
+  auto context = std::make_unique<MainContext>(command_line, kind);
+  cef::Settings settings;
+  settings.locale = language;
+  settings.accept_language_list = language;
+  context->PopulateSettings(settings);
+  auto loop = std::make_unique<MainMessageLoop>();
+  cef::Init_Result started = cef::Init_Result::Failed;
+  int pipe = hotkey_helper ? hotkey_helper->TakeLocalEnd() : -1;
+  if (!context->InitializeBrowserProcess(main_args, settings, app, pipe, &started)) {
+    bool handed_over = started == cef::Init_Result::Handed_To_Running_Instance;
+    if (!handed_over) {
+      if (auto log = AppLogger()) log->error("The client could not start");
+    }
+    // A start that failed after the browser came up shuts the browser down again.
+    if (cef::is_initialized()) context->Shutdown();
+    loop.reset();
+    context.reset();
+    hotkey_helper.reset();
+    spdlog::shutdown();
+    return handed_over ? 0 : kBrowserStartFailed;
+  }
+
+  XSetErrorHandler(IgnoreXError);
+  XSetIOErrorHandler(IgnoreXIOError);
+  guint sigint = g_unix_signal_add(SIGINT, OnTerminationSignal, GINT_TO_POINTER(SIGINT));
+  guint sigterm = g_unix_signal_add(SIGTERM, OnTerminationSignal, GINT_TO_POINTER(SIGTERM));
+
+  context->GetRootWindowManager()->CreateRootWindow(kMainWindowId, {}, "");
+  if (parts.on_running) parts.on_running();
+  loop->Run();
+  info("Message loop ended");
+
+  g_source_remove(sigint);
+  g_source_remove(sigterm);
+  context->Shutdown();
+  loop.reset();
+  info("Message loop released");
+  context.reset();
+  hotkey_helper.reset();
+  // The log's worker and flusher threads end with the process's other threads.
+  spdlog::shutdown();
+  return 0;
+}
+
+}  // namespace com::velmora::client::ui

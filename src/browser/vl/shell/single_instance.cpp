@@ -1,0 +1,178 @@
+#include "shell/single_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+#include <boost/interprocess/allocators/allocator.hpp>
+#include <boost/interprocess/containers/string.hpp>
+#include <boost/interprocess/managed_shared_memory.hpp>
+#include <boost/interprocess/sync/interprocess_condition.hpp>
+#include <boost/interprocess/sync/interprocess_mutex.hpp>
+#include <boost/interprocess/sync/scoped_lock.hpp>
+
+namespace com::velmora::client::ui {
+
+std::string GetConnectArgument(const cef::Command_Line& command_line) {
+  if (command_line.has_switch("connect")) {
+    std::string value = command_line.switch_value("connect");
+    if (!value.empty() && IsClientUrl(value)) return value;
+  }
+  for (const std::string& argument : command_line.arguments()) {
+    if (IsClientUrl(argument)) return argument;
+  }
+  return {};
+}
+
+bool IsClientUrl(const std::string& text) { return text.rfind("velmora://", 0) == 0 || text.rfind("vl3server://", 0) == 0; }
+
+namespace connect_ipc {
+namespace {
+
+namespace bip = boost::interprocess;
+using Segment = bip::managed_shared_memory;
+using Shm_Allocator = bip::allocator<char, Segment::segment_manager>;
+using Shm_String = bip::basic_string<char, std::char_traits<char>, Shm_Allocator>;
+
+constexpr auto kTakeOverWait = std::chrono::seconds(2);
+constexpr auto kListenerTick = boost::posix_time::milliseconds(250);
+
+// The listener's mark of life: an exclusive advisory lock on the segment's file, held while it listens. A
+// segment whose lock is free belongs to an instance that ended without removing it.
+int open_segment_file(const std::string& name, int flags) { return shm_open(("/" + name).c_str(), flags | O_CLOEXEC, 0); }
+
+}  // namespace
+
+std::string SegmentName() {
+  const char* name = std::getenv("VELMORA_SINGLE_INSTANCE_SEGMENT");
+  return name && *name ? std::string(name) : std::string(kSegmentName);
+}
+
+IPC_Client_Shmem::IPC_Client_Shmem(std::string segment_name) : m_name(std::move(segment_name)) {}
+
+bool IPC_Client_Shmem::send(const std::string& message) {
+  if (message.empty() || message.size() > kMaxMessageBytes) return false;
+  try {
+    Segment segment(bip::open_only, m_name.c_str());
+    int fd = open_segment_file(m_name, O_RDONLY);
+    if (fd < 0) return false;
+    bool nobody_listens = flock(fd, LOCK_SH | LOCK_NB) == 0;
+    close(fd);
+    if (nobody_listens) return false;
+
+    auto* text = segment.find<Shm_String>("connect").first;
+    auto* mutex = segment.find<bip::interprocess_mutex>("mtx").first;
+    auto* condition = segment.find<bip::interprocess_condition>("cnd").first;
+    if (!text || !mutex || !condition) return false;
+    // The listener empties the text as it takes it; a text still there waits to be taken, not replaced.
+    auto deadline = std::chrono::steady_clock::now() + kTakeOverWait;
+    for (;;) {
+      if (mutex->try_lock()) {
+        if (text->empty()) {
+          text->assign(message.begin(), message.end());
+          mutex->unlock();
+          condition->notify_all();
+          return true;
+        }
+        mutex->unlock();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      usleep(10 * 1000);
+    }
+  } catch (...) {
+    return false;
+  }
+}
+
+struct IPC_Server_Shmem::Shared {
+  std::mutex guard;   // held while the objects are used from the stopping thread, and while they go
+  bip::interprocess_mutex* mutex = nullptr;
+  bip::interprocess_condition* condition = nullptr;
+};
+
+IPC_Server_Shmem::IPC_Server_Shmem(std::string segment_name)
+    : m_name(std::move(segment_name)), m_shared(std::make_unique<Shared>()) {
+  m_thread = std::thread([this] { Listen(); });
+}
+
+IPC_Server_Shmem::~IPC_Server_Shmem() {
+  m_stop = true;
+  {
+    Shared* shared = m_shared.get();
+    std::lock_guard<std::mutex> guard(shared->guard);
+    if (shared->mutex) {
+      // Taken so that the stop cannot fall between the listener's check and its wait; a mutex left held by
+      // a process that died is not waited for long (the listener's timed wait sees the flag anyway).
+      bip::scoped_lock<bip::interprocess_mutex> lock(*shared->mutex, bip::defer_lock);
+      lock.timed_lock(boost::posix_time::microsec_clock::universal_time() + kListenerTick);
+      shared->condition->notify_all();
+    }
+  }
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void IPC_Server_Shmem::Listen() {
+  Shared& shared = *m_shared;
+  int lock_fd = -1;
+  try {
+    bip::shared_memory_object::remove(m_name.c_str());
+    Segment segment(bip::create_only, m_name.c_str(), kSegmentSize, nullptr, bip::permissions(0600));
+    lock_fd = open_segment_file(m_name, O_RDONLY);
+    if (lock_fd >= 0 && flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+      close(lock_fd);
+      lock_fd = -1;
+    }
+    auto* text = segment.construct<Shm_String>("connect")(segment.get_segment_manager());
+    auto* mutex = segment.construct<bip::interprocess_mutex>("mtx")();
+    auto* condition = segment.construct<bip::interprocess_condition>("cnd")();
+    {
+      std::lock_guard<std::mutex> guard(shared.guard);
+      shared.mutex = mutex;
+      shared.condition = condition;
+    }
+    m_listening = true;
+    {
+      bip::scoped_lock<bip::interprocess_mutex> lock(*mutex);
+      while (!m_stop) {
+        if (text->empty()) {
+          condition->timed_wait(lock, boost::posix_time::microsec_clock::universal_time() + kListenerTick);
+          continue;
+        }
+        std::string message(text->data(), std::min<size_t>(text->size(), kMaxMessageBytes));
+        text->clear();
+        lock.unlock();
+        if (!m_stop) {
+          try {
+            received(message);
+          } catch (...) {
+          }
+        }
+        lock.lock();
+      }
+    }
+    std::lock_guard<std::mutex> guard(shared.guard);
+    shared.mutex = nullptr;
+    shared.condition = nullptr;
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(shared.guard);
+    shared.mutex = nullptr;
+    shared.condition = nullptr;
+  }
+  m_listening = false;
+  // The segment is unmapped by now; the name goes whether or not it is still ours.
+  bip::shared_memory_object::remove(m_name.c_str());
+  if (lock_fd >= 0) close(lock_fd);
+}
+
+std::unique_ptr<IPC_Client> create_ipc_client() { return std::make_unique<IPC_Client_Shmem>(); }
+std::unique_ptr<IPC_Server> create_ipc_server() { return std::make_unique<IPC_Server_Shmem>(); }
+
+}  // namespace connect_ipc
+}  // namespace com::velmora::client::ui

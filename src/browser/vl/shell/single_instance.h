@@ -1,0 +1,87 @@
+// The hand-over of a client URL from a second start to the running instance: a named POSIX shared-memory
+// segment ("vl5client-shm", 2048 bytes, owner read-write only) holding the text "connect", its mutex "mtx"
+// and the condition "cnd". The running instance creates it and listens on its own thread; a starting
+// process writes its URL into it and exits.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <boost/signals2/signal.hpp>
+
+#include "cef/command_line.h"
+
+namespace com::velmora::client::ui {
+
+namespace cef = com::velmora::cef;
+
+// The URL this process was asked to open: the switch "connect" when it holds a client URL, else the first
+// plain argument that is one; empty when there is none.
+std::string GetConnectArgument(const cef::Command_Line& command_line);
+// True when the text begins with "velmora://" or "vl3server://" (case-sensitive, at position 0).
+bool IsClientUrl(const std::string& text);
+
+namespace connect_ipc {
+
+inline constexpr char kSegmentName[] = "vl5client-shm";
+inline constexpr size_t kSegmentSize = 2048;
+inline constexpr size_t kMaxMessageBytes = 512;
+
+// The segment's name: kSegmentName, unless the environment variable VELMORA_SINGLE_INSTANCE_SEGMENT names
+// another (tests that run several instances at once on one machine).
+std::string SegmentName();
+
+class IPC_Client {
+ public:
+  virtual ~IPC_Client() = default;
+  // Hands the text (1 to 512 bytes) to the running instance. True once it is written and the listener
+  // woken; false for a text of the wrong length, without a running instance (no segment, or one whose
+  // listener is gone), or when the listener did not take the previous text within 2 s.
+  virtual bool send(const std::string& message) = 0;
+};
+
+class IPC_Server {
+ public:
+  virtual ~IPC_Server() = default;
+  // Emitted on the listener thread with each text a starting process handed over.
+  boost::signals2::signal<void(std::string)> received;
+};
+
+class IPC_Client_Shmem final : public IPC_Client {
+ public:
+  explicit IPC_Client_Shmem(std::string segment_name = SegmentName());
+  bool send(const std::string& message) override;
+
+ private:
+  const std::string m_name;
+};
+
+class IPC_Server_Shmem final : public IPC_Server {
+ public:
+  // Starts the listener, which replaces any segment of that name with its own. Throws std::system_error
+  // when the thread cannot be started.
+  explicit IPC_Server_Shmem(std::string segment_name = SegmentName());
+  // Stops the listener (a stop never waits for a hand-over), joins it; the segment's name is removed.
+  ~IPC_Server_Shmem() override;
+
+  // True once the listener serves the segment (tests wait for it); false again when it could not create it.
+  bool Listening() const { return m_listening.load(); }
+
+ private:
+  struct Shared;
+  void Listen();
+
+  const std::string m_name;
+  std::atomic<bool> m_stop{false};
+  std::atomic<bool> m_listening{false};
+  std::unique_ptr<Shared> m_shared;   // the segment's objects while the listener serves them
+  std::thread m_thread;
+};
+
+std::unique_ptr<IPC_Client> create_ipc_client();
+std::unique_ptr<IPC_Server> create_ipc_server();
+
+}  // namespace connect_ipc
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,239 @@
+// The program's start-up in processes of its own (the probe runs program_main on the fake engine, from a
+// copy of itself in a temporary folder beside a stand-in hotkey helper): the switches and the locale in
+// every process kind, subprocesses that touch neither the hand-over nor the helper, the hand-over to a
+// running instance, refused starts, and the helper's two arguments and the descriptors it inherits.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "program_test_support.h"
+#include "shell/program_main.h"
+
+namespace program_test {
+namespace {
+
+using nlohmann::json;
+
+class ProgramMain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program's folder: the probe (linked, else copied) and, when a test writes one, "tapsentry".
+    program = folder.path() / "velmora";
+    std::error_code ec;
+    std::filesystem::create_hard_link(VELMORA_PROGRAM_PROBE, program, ec);
+    if (ec) std::filesystem::copy_file(VELMORA_PROGRAM_PROBE, program);
+    record = folder.path() / "record.json";
+    helper_record = folder.path() / "helper.txt";
+  }
+
+  // A stand-in helper that writes its arguments, its descriptors (number -> target) and, after reading
+  // its pipe to the end, "eof".
+  void write_helper() {
+    std::ofstream script(folder.path() / "tapsentry");
+    script << "#!/usr/bin/python3\n"
+              "import os, sys\n"
+              "out = open(" << json(helper_record.string()).dump() << ", 'w')\n"
+              "fds = {}\n"
+              "for name in os.listdir('/proc/self/fd'):\n"
+              "    try: fds[name] = os.readlink('/proc/self/fd/' + name)\n"
+              "    except OSError: pass\n"
+              "print('args', *sys.argv[1:], file=out)\n"
+              "for name in sorted(fds, key=int):\n"
+              "    if fds[name] != os.path.realpath(out.name): print('fd', name, fds[name], file=out)\n"
+              "out.flush()\n"
+              "fd = int(sys.argv[1].split('=')[1])\n"
+              "os.set_blocking(fd, True)\n"
+              "while os.read(fd, 4096): pass\n"
+              "print('eof', file=out)\n";
+    script.close();
+    std::filesystem::permissions(folder.path() / "tapsentry", std::filesystem::perms::owner_all);
+  }
+
+  velmora_test::Process_Result run(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.push_back("PROBE_RECORD=" + record.string());
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.push_back(program.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return velmora_test::run_process(argv, {}, std::chrono::seconds(120));
+  }
+
+  std::vector<json> records() const {
+    std::vector<json> out;
+    std::ifstream in(record);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(json::parse(line));
+    return out;
+  }
+
+  std::string helper_said() const {
+    std::ifstream in(helper_record);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  void write_language(const std::string& language) {
+    std::filesystem::create_directories(home.config());
+    std::ofstream(home.config() / "preferences.json") << json{{"application.language", language}}.dump();
+  }
+
+  Private_Home home;
+  velmora_test::Temp_Dir folder;
+  std::filesystem::path program, record, helper_record;
+};
+
+std::vector<std::string> switches_of(const json& argv) {
+  std::vector<std::string> out;
+  for (auto& a : argv) {
+    std::string s = a;
+    if (s.rfind("--", 0) == 0) out.push_back(s);
+  }
+  return out;
+}
+
+TEST_F(ProgramMain, TheBrowserProcessSeesTheClientsSwitchesAndLocale) {
+  struct Case {
+    std::string language;
+    std::string switch_value;
+    std::string locale;
+  } cases[] = {{"de", "de-DE", "de_DE"}, {"pt-BR", "pt-BR", "pt_BR"}, {"", "", ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    std::filesystem::remove(record);
+    write_language(c.language);
+    auto r = run({"--cpa=Default"}, {"LC_ALL=C.UTF-8", "LANGUAGE=en"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto seen = records();
+    ASSERT_EQ(seen.size(), 1u);
+    auto switches = switches_of(seen[0]["argv"]);
+    std::vector<std::string> expected{"--cpa=Default", "--temp-file-name=snap.velmora-client.XXXXXX",
+                                      "--disable-features=CrossSiteDocumentBlockingAlways,"
+                                      "CrossSiteDocumentBlockingIfIsolating,TranslateUI,Extensions,"
+                                      "RemoteFontLoading,Notifications"};
+    if (!c.switch_value.empty()) expected.push_back("--lang=" + c.switch_value);
+    expected.insert(expected.end(), kFixedSwitches.begin(), kFixedSwitches.end());
+    expected.push_back("--ozone-platform-hint=wayland");
+    for (auto s : {"--register-chrome-browser-suffix=DEV", "--autoplay-policy=no-user-gesture-required",
+                   "--password-store=basic"}) {
+      expected.push_back(s);
+    }
+    EXPECT_EQ(switches, expected);
+    EXPECT_EQ(seen[0]["LC_ALL"], c.locale.empty() ? "C.UTF-8" : c.locale);
+    EXPECT_EQ(seen[0]["LANGUAGE"], c.locale.empty() ? "en" : c.locale);
+    EXPECT_EQ(seen[0]["windows"], 1);
+  }
+}
+
+TEST_F(ProgramMain, AnOzonePlatformHintGivenIsKept) {
+  auto r = run({"--ozone-platform-hint=x11"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto switches = switches_of(records().at(0)["argv"]);
+  EXPECT_EQ(std::count(switches.begin(), switches.end(), "--ozone-platform-hint=x11"), 1);
+  EXPECT_EQ(std::count(switches.begin(), switches.end(), "--ozone-platform-hint=wayland"), 0);
+}
+
+TEST_F(ProgramMain, SubprocessesTouchNeitherTheHandOverNorTheHelper) {
+  write_helper();
+  std::string segment = "velmora-test-" + std::to_string(getpid()) + "-kinds";
+  connect_ipc::IPC_Server_Shmem listener(segment);
+  std::atomic<int> heard{0};
+  listener.received.connect([&](std::string) { ++heard; });
+  ASSERT_TRUE(wait_until([&] { return listener.Listening(); }));
+  for (auto type : {"renderer", "zygote", "gpu-process", ""}) {
+    SCOPED_TRACE(type);
+    auto r = run({std::string("--type=") + type, "--connect=vl3server://127.0.0.1"},
+                 {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + segment});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(heard, 0);
+  EXPECT_FALSE(std::filesystem::exists(helper_record));
+  EXPECT_FALSE(std::filesystem::exists(record));   // no subprocess made a browser or a window
+}
+
+TEST_F(ProgramMain, AClientUrlGoesToTheRunningInstanceAndTheStartEnds) {
+  write_helper();
+  std::string segment = "velmora-test-" + std::to_string(getpid()) + "-hand-over";
+  connect_ipc::IPC_Server_Shmem listener(segment);
+  std::vector<std::string> heard;
+  std::mutex mutex;
+  listener.received.connect([&](std::string text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    heard.push_back(text);
+  });
+  ASSERT_TRUE(wait_until([&] { return listener.Listening(); }));
+  auto r = run({"vl3server://127.0.0.1:9987"}, {"VELMORA_SINGLE_INSTANCE_SEGMENT=" + segment});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return !heard.empty();
+  }));
+  EXPECT_EQ(heard[0], "vl3server://127.0.0.1:9987");
+  EXPECT_FALSE(std::filesystem::exists(record));          // no window
+  EXPECT_FALSE(std::filesystem::exists(helper_record));   // no helper
+  EXPECT_FALSE(std::filesystem::exists(home.logs()));     // no main context
+}
+
+// The process keeps the low 8 bits of program_main's 57005: 173.
+TEST_F(ProgramMain, AHandOverByTheEngineEndsWith0AndAFailedStartWith57005) {
+  struct Case {
+    const char* engine;
+    int exit_code;
+  } cases[] = {{"PROBE_ENGINE=handover", 0}, {"PROBE_ENGINE=none", kBrowserStartFailed & 0xFF}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    auto r = run({}, {c.engine});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(record));
+  }
+}
+
+TEST_F(ProgramMain, TheHelperGetsTwoArgumentsAndOnlyItsEndOfThePipe) {
+  write_helper();
+  auto r = run({});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string said = helper_said();
+  std::istringstream lines(said);
+  std::string line, args;
+  std::vector<std::pair<int, std::string>> fds;
+  bool eof = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("args ", 0) == 0) args = line.substr(5);
+    if (line.rfind("fd ", 0) == 0) {
+      std::istringstream f(line.substr(3));
+      int n;
+      std::string target;
+      f >> n >> target;
+      fds.push_back({n, target});
+    }
+    eof |= line == "eof";
+  }
+  // "--vl-ipc-handle=" and the descriptor's number, the only argument.
+  ASSERT_EQ(args.rfind("--vl-ipc-handle=", 0), 0u) << said;
+  EXPECT_EQ(args.find(' '), std::string::npos) << said;
+  int handle = std::stoi(args.substr(16));
+  // Besides standard input, output and error: exactly that descriptor, a socket.
+  std::vector<int> numbers;
+  for (auto& [n, target] : fds) {
+    if (n > 2) numbers.push_back(n);
+    if (n == handle) EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+  }
+  EXPECT_EQ(numbers, std::vector<int>{handle}) << said;
+  // The client's end closed when it ended, and the helper saw it.
+  EXPECT_TRUE(eof) << said;
+}
+
+TEST_F(ProgramMain, AHelperThatCannotRunLeavesTheClientRunning) {
+  std::ofstream(folder.path() / "tapsentry") << "#!/nonexistent/interpreter\n";
+  std::filesystem::permissions(folder.path() / "tapsentry", std::filesystem::perms::owner_all);
+  auto r = run({});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_NE(r.err.find("could not run"), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace program_test

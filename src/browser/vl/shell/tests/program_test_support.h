@@ -1,0 +1,214 @@
+// What the tests of the program's shell share: the client on the fake engine with a main context (a
+// private HOME, a start page the fake network serves, a renderer that notes the events it gets), and small
+// helpers to reach its windows and pages.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "binding/vl_binding_browser.h"
+#include "cef/fake/fake_engine.h"
+#include "cef/process_message.h"
+#include "renderer/client_app_renderer.h"
+#include "shell/client_app_browser.h"
+#include "shell/directories.h"
+#include "shell/main_context.h"
+#include "shell/main_message_loop.h"
+#include "shell/root_window_manager.h"
+#include "test_tools.h"
+
+namespace program_test {
+
+namespace cef = com::velmora::cef;
+namespace fake = com::velmora::cef::fake;
+using namespace com::velmora::client::ui;
+
+// The start page of the tests: the fake network serves it, and the main context takes it as its main URL.
+inline constexpr char kStartPage[] = "http://ui.test/index.html";
+
+// Sets the variables for the process while it lives and puts the old values back.
+class Scoped_Environment {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    remember(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    remember(name);
+    unsetenv(name.c_str());
+  }
+  ~Scoped_Environment() {
+    for (auto& [name, value] : m_old) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const std::string& name) {
+    if (m_old.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    m_old[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> m_old;
+};
+
+// Polls `done` until it holds or the limit passes; true when it held.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A private home with the XDG folders in a temporary folder, and a hand-over segment of this process.
+class Private_Home {
+ public:
+  Private_Home() {
+    for (auto sub : {".config", ".cache"}) std::filesystem::create_directories(m_dir.path() / sub);
+    m_env.set("HOME", m_dir.path().string());
+    m_env.set("XDG_CONFIG_HOME", (m_dir.path() / ".config").string());
+    m_env.set("XDG_CACHE_HOME", (m_dir.path() / ".cache").string());
+    m_env.set("VELMORA_SINGLE_INSTANCE_SEGMENT", "velmora-test-" + std::to_string(getpid()));
+  }
+  const std::filesystem::path& path() const { return m_dir.path(); }
+  std::filesystem::path config() const { return m_dir.path() / ".config" / "Velmora" / "Default"; }
+  std::filesystem::path logs() const { return m_dir.path() / ".cache" / "Velmora" / "Default" / "logs"; }
+  Scoped_Environment& env() { return m_env; }
+
+ private:
+  velmora_test::Temp_Dir m_dir;
+  Scoped_Environment m_env;
+};
+
+// The client's renderer application, noting every "vlclient_event" its pages get: [name, payload...].
+class Recording_Renderer : public ClientAppRenderer {
+ public:
+  struct Event {
+    int browser = 0;
+    std::string name;
+    cef::Ref_Ptr<cef::List_Value> arguments;
+  };
+  bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                                   cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) override {
+    if (message->name() == "vlclient_event") {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_events.push_back({browser->identifier(), message->argument_list()->get_string(0), message->argument_list()->copy()});
+    }
+    return ClientAppRenderer::on_process_message_received(browser, frame, source, message);
+  }
+  std::vector<Event> events(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Event> out;
+    for (auto& e : m_events) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<Event> m_events;
+};
+
+// The client on the fake engine: main context initialised (settings database, binding, root window
+// manager), no window yet.
+class Client_Test : public ::testing::Test {
+ protected:
+  fake::Fake_Config config;
+  std::vector<std::string> switches{"--initial-url-override=" + std::string(kStartPage)};
+  // Set before SetUp to open the settings database or write files first.
+  std::function<void(const Private_Home&)> before_start;
+
+  void SetUp() override {
+    renderer = cef::make_ref<Recording_Renderer>();
+    engine = fake::Fake_Engine::install(config);
+    auto r = renderer;
+    cef::set_renderer_app_factory([r]() -> cef::Ref_Ptr<cef::App> { return r; });
+    engine->script_response(kStartPage, {200, "text/html", {}, {"<html><title>Velmora</title></html>"}});
+    std::filesystem::create_directories(home.config());
+    if (before_start) before_start(home);
+    std::vector<std::string> args{"velmora"};
+    args.insert(args.end(), switches.begin(), switches.end());
+    auto command_line = cef::Command_Line::create();
+    command_line->init_from_argv(args);
+    context = std::make_unique<MainContext>(command_line, 0);
+    cef::Settings settings;
+    context->PopulateSettings(settings);
+    loop = std::make_unique<MainMessageLoop>();
+    started = context->InitializeBrowserProcess(cef::Main_Args(args), settings, cef::make_ref<ClientAppBrowser>(), -1);
+  }
+
+  void TearDown() override {
+    if (RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr) {
+      manager->CloseAllWindows(true);
+      wait([&] { return engine->windows().empty() && engine->browsers().empty(); });
+      pump();
+    }
+    if (context && cef::is_initialized()) context->Shutdown();
+    loop.reset();
+    context.reset();
+    cef::set_renderer_app_factory(nullptr);
+    cef::set_engine(nullptr);
+    engine.reset();
+  }
+
+  static bool wait(const std::function<bool()>& done) { return fake::Fake_Engine::run_until(done); }
+  static void pump() { fake::Fake_Engine::run_pending(); }
+
+  RootWindowManager& manager() { return *context->GetRootWindowManager(); }
+  cef::Ref_Ptr<VLBindingBrowser> binding() { return context->GetBindingBrowser(); }
+
+  // The main window with its page loaded (its browser created and its script context made).
+  cef::Ref_Ptr<RootWindow> open_main_window(const std::string& url = "") {
+    int contexts = engine->contexts_created();
+    auto window = manager().CreateRootWindow("vl_main_window", {}, url);
+    EXPECT_TRUE(wait([&] { return window->GetBrowser() && engine->contexts_created() > contexts; }));
+    return window;
+  }
+
+  // The engine's window that shows the root window's browser.
+  cef::Ref_Ptr<fake::Fake_Window> fake_window(const cef::Ref_Ptr<RootWindow>& window) {
+    auto browser = window ? window->GetBrowser() : nullptr;
+    auto view = browser ? engine->view_of(browser->identifier()) : nullptr;
+    for (auto& w : engine->windows()) {
+      for (auto& child : w->children()) {
+        if (view && child.get() == view.get()) return w;
+      }
+    }
+    return nullptr;
+  }
+
+  // Runs a page script in the root window's main frame and waits until it ran.
+  bool run_in_page(const cef::Ref_Ptr<RootWindow>& window, std::function<void(fake::Fake_Page&)> script) {
+    auto browser = window->GetBrowser();
+    auto done = engine->run_script(browser->main_frame(), std::move(script));
+    wait([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    bool ran = done.get();
+    pump();
+    return ran;
+  }
+
+  Private_Home home;
+  std::shared_ptr<fake::Fake_Engine> engine;
+  cef::Ref_Ptr<Recording_Renderer> renderer;
+  std::unique_ptr<MainContext> context;
+  std::unique_ptr<MainMessageLoop> loop;
+  bool started = false;
+};
+
+}  // namespace program_test

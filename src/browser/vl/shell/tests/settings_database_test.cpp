@@ -1,0 +1,352 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <SQLiteCpp/Exception.h>
+#include <gtest/gtest.h>
+
+#include "shell/settings_database.h"
+#include "shell_test_support.h"
+#include "test_tools.h"
+
+using namespace com::velmora::client::ui;
+namespace fs = std::filesystem;
+using shell_test::ReadBytes;
+using shell_test::Sqlite;
+using shell_test::Sqlite_Shell;
+
+namespace {
+
+// 20 November 2025, 14:03:59 local time.
+std::chrono::system_clock::time_point FixedTime() {
+  std::tm t = shell_test::LocalTime(2025, 11, 20, 14, 3, 59);
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+int64_t Micros(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count();
+}
+
+unsigned Mode(const fs::path& file) {
+  struct stat info {};
+  stat(file.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+class SettingsDb : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(m_db.Open(m_file)); }
+  velmora_test::Temp_Dir m_dir;
+  fs::path m_file = m_dir.path() / "settings.db";
+  SettingsDatabase m_db{FixedTime};
+};
+
+}  // namespace
+
+TEST_F(SettingsDb, ANewFileHoldsVersion4AndNoTables) {
+  EXPECT_EQ(Sqlite(m_file, "PRAGMA user_version;"), "4\n");
+  EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM sqlite_master;"), "0\n");
+  EXPECT_EQ(Mode(m_file), 0600u);
+  EXPECT_EQ(m_db.GetFilename(), m_file.string());
+  // A new file has nothing to lose: no copy is made.
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1);
+}
+
+TEST_F(SettingsDb, TheFirstWriteCreatesCatalogueAndStore) {
+  ASSERT_TRUE(m_db.SetValue("json_blobs", "audio_settings", std::string("{}")));
+  EXPECT_EQ(Sqlite(m_file, "SELECT name, sql FROM sqlite_master ORDER BY name;"),
+            "VL3Tables|CREATE TABLE VL3Tables (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar)\n"
+            "index_VL3Tables_key|CREATE INDEX index_VL3Tables_key ON VL3Tables (key)\n"
+            "index_json_blobs_key|CREATE INDEX index_json_blobs_key ON json_blobs (key)\n"
+            "json_blobs|CREATE TABLE json_blobs (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar)\n"
+            "sqlite_autoindex_VL3Tables_1|\n"
+            "sqlite_autoindex_json_blobs_1|\n");
+  const std::string now = std::to_string(Micros(FixedTime()));
+  EXPECT_EQ(Sqlite(m_file, "SELECT key, timestamp FROM VL3Tables ORDER BY key;"),
+            "VL3Tables|" + now + "\njson_blobs|" + now + "\n");
+  EXPECT_EQ(Sqlite(m_file, "SELECT timestamp, key, value FROM json_blobs;"), now + "|audio_settings|{}\n");
+}
+
+TEST(SettingsDbOpen, AFileWithoutCatalogueGetsTheCatalogueLayout) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  Sqlite(file, "PRAGMA user_version = 4;");
+  SettingsDatabase db;
+  ASSERT_TRUE(db.Open(file));
+  EXPECT_EQ(Sqlite(file, "SELECT sql FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
+            "CREATE TABLE General (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar)\n"
+            "CREATE TABLE VL3Tables (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL)\n");
+  // The write check left no row behind, and the store is registered.
+  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM General; SELECT key FROM VL3Tables;"), "0\nGeneral\n");
+}
+
+TEST(SettingsDbOpen, AnOlderVersionIsCopiedAsideThenLosesTheNineTables) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  std::string sql = "PRAGMA user_version = 3;";
+  for (const char* t : {"AccountData", "ChatMessages", "General", "ProtobufItems", "VL3Tables", "groupEndIDs",
+                        "json_blobs", "permissionLists", "updates"})
+    sql += std::string("CREATE TABLE ") + t + " (timestamp integer, key varchar UNIQUE, value varchar);";
+  sql += "INSERT INTO AccountData VALUES (1, 'Account', 'the account');"
+         "CREATE TABLE Keep (a); INSERT INTO Keep VALUES ('kept');";
+  Sqlite(file, sql);
+  const std::string before = ReadBytes(file);
+
+  SettingsDatabase db(FixedTime);
+  ASSERT_TRUE(db.Open(file));
+  EXPECT_EQ(Sqlite(file, "PRAGMA user_version; SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name;"),
+            "4\nKeep\n");
+  EXPECT_EQ(Sqlite(file, "SELECT a FROM Keep;"), "kept\n");
+  // The copy made before the upgrade is the old file as it was.
+  const fs::path backup = dir.path() / "settings.db_upgrade_20.11.25_14.03.59";
+  ASSERT_TRUE(fs::exists(backup));
+  EXPECT_EQ(ReadBytes(backup), before);
+  EXPECT_EQ(Sqlite(backup, "SELECT value FROM AccountData;"), "the account\n");
+  EXPECT_EQ(Mode(backup), 0600u);
+}
+
+TEST(SettingsDbOpen, AFailedBackupDoesNotStopTheUpgrade) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  Sqlite(file, "PRAGMA user_version = 2; CREATE TABLE json_blobs (key);");
+  fs::create_directory(dir.path() / "settings.db_upgrade_20.11.25_14.03.59");  // the target is taken
+  SettingsDatabase db(FixedTime);
+  ASSERT_TRUE(db.Open(file));
+  EXPECT_EQ(Sqlite(file, "PRAGMA user_version; SELECT count(*) FROM sqlite_master WHERE name = 'json_blobs';"), "4\n0\n");
+}
+
+TEST(SettingsDbOpen, AnOlderFileWithoutTheNineTablesIsNotCopied) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  Sqlite(file, "PRAGMA user_version = 3; CREATE TABLE Other (a);");
+  SettingsDatabase db;
+  ASSERT_TRUE(db.Open(file));
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename().string().find("_upgrade_") != std::string::npos;
+  EXPECT_EQ(entries, 0u);
+}
+
+TEST(SettingsDbOpen, ALockHeldByAnotherProcessFailsAtOnceAndTouchesNothing) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  {
+    SettingsDatabase db;
+    ASSERT_TRUE(db.Open(file));
+    ASSERT_TRUE(db.SetValue("General", "log_level", std::string("2")));
+  }
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  const std::string before = ReadBytes(file);
+  {
+    Sqlite_Shell reader(file);
+    reader.Run("BEGIN; SELECT count(*) FROM General;");
+    SettingsDatabase db;
+    EXPECT_FALSE(db.Open(file));
+    EXPECT_EQ(db.GetFilename(), "");
+    EXPECT_EQ(ReadBytes(file), before);
+    EXPECT_EQ(Mode(file), 0644u);  // not even the mode changes
+  }
+  {
+    Sqlite_Shell idle(file);
+    idle.Run("SELECT count(*) FROM General;");  // open, no transaction
+    SettingsDatabase db;
+    EXPECT_TRUE(db.Open(file));
+    EXPECT_EQ(db.GetValueOr("General", "log_level", "x"), "2");
+  }
+  EXPECT_EQ(Mode(file), 0600u);  // a wider mode is narrowed once it opened
+}
+
+TEST(SettingsDbOpen, AFileThatIsNoDatabaseStaysAsItIs) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  const std::string junk(3000, 'j');
+  shell_test::WriteBytes(file, junk);
+  SettingsDatabase db;
+  EXPECT_FALSE(db.Open(file));
+  EXPECT_EQ(ReadBytes(file), junk);
+  EXPECT_FALSE(db.Backup("x"));
+  EXPECT_EQ(db.GetValueOr("General", "log_level", "2"), "2");
+  EXPECT_EQ(db.TryGetValue("json_blobs", "x"), std::nullopt);
+  db.SetValueTx("json_blobs", "x", "y");  // swallowed
+  EXPECT_THROW(db.SetValue("General", "k", std::string("v")), std::runtime_error);
+}
+
+TEST(SettingsDbOpen, WithoutAPathItUsesTheConfigurationDirectory) {
+  velmora_test::Temp_Dir dir;
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  SettingsDatabase db;
+  const bool opened = db.Open();
+  if (old) setenv("XDG_CONFIG_HOME", saved.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(db.GetFilename(), (dir.path() / "Velmora/Default/settings.db").string());
+}
+
+TEST_F(SettingsDb, ValuesComeBackByTheirStoredType) {
+  struct Case {
+    const char* what;
+    SettingsValue value;
+    SettingsValue back;
+    const char* cli;  // typeof(value) and quote(value) as the sqlite3 program sees them
+  } cases[] = {
+      {"integer", int64_t{5}, std::string("5"), "text|'5'"},
+      {"bool", true, std::string("1"), "text|'1'"},
+      {"double", 2.5, std::string("2.5"), "text|'2.5'"},
+      {"text", std::string("caf\xC3\xA9"), std::string("caf\xC3\xA9"), "text|'caf\xC3\xA9'"},
+      {"empty", std::monostate{}, std::monostate{}, "null|NULL"},
+      {"list", std::vector<std::string>{"a", "b\nc"}, std::string("a\nbc\n"), "text|'a\nbc\n'"},
+      {"bytes", std::vector<uint8_t>{0x00, 0xFF, 0x0A}, std::vector<uint8_t>{0x00, 0xFF, 0x0A}, "blob|X'00FF0A'"},
+      {"no bytes", std::vector<uint8_t>{}, std::vector<uint8_t>{}, "blob|X''"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(m_db.SetValue("General", c.what, c.value)) << c.what;
+    EXPECT_EQ(m_db.GetValue("General", c.what, std::string("default")), c.back) << c.what;
+    EXPECT_EQ(Sqlite(m_file, std::string("SELECT typeof(value), quote(value) FROM General WHERE key = '") + c.what + "';"),
+              std::string(c.cli) + "\n")
+        << c.what;
+  }
+  EXPECT_EQ(m_db.GetValueOr("General", "bytes", "d"), std::string("\x00\xFF\n", 3));
+  EXPECT_EQ(m_db.GetValueOr("General", "empty", "d"), "d");
+  EXPECT_EQ(m_db.GetValueOr("General", "missing", "d"), "d");
+  EXPECT_EQ(m_db.GetValueOr("Nowhere", "log_level", "2"), "2");
+}
+
+TEST_F(SettingsDb, KeysLoseTheirNewlinesOnWrite) {
+  ASSERT_TRUE(m_db.SetValue("General", "a\nb\n", std::string("v")));
+  EXPECT_EQ(m_db.GetValue("General", "a\nb\n", std::string("d")), SettingsValue(std::string("d")));
+  EXPECT_FALSE(m_db.HasKey("General", "a\nb\n"));
+  EXPECT_TRUE(m_db.HasKey("General", "ab"));
+  EXPECT_EQ(Sqlite(m_file, "SELECT key FROM General;"), "ab\n");
+}
+
+TEST_F(SettingsDb, InsertIsForNewKeysSetReplaces) {
+  ASSERT_TRUE(m_db.InsertValue("ProtobufItems", "k", std::vector<std::string>{"a", "b\nc"}));
+  EXPECT_EQ(m_db.GetValue("ProtobufItems", "k"), SettingsValue(std::string("a\nbc\n")));
+  EXPECT_THROW(m_db.InsertValue("ProtobufItems", "k", std::string("again")), SQLite::Exception);
+  ASSERT_TRUE(m_db.SetValue("ProtobufItems", "k", std::string("replaced")));
+  EXPECT_EQ(m_db.GetValue("ProtobufItems", "k"), SettingsValue(std::string("replaced")));
+  ASSERT_TRUE(m_db.InsertValue("ProtobufItems", "empty", std::monostate{}));
+  EXPECT_EQ(Sqlite(m_file, "SELECT quote(value) FROM ProtobufItems WHERE key = 'empty';"), "''\n");
+  ASSERT_TRUE(m_db.InsertValue("ProtobufItems", "n", int64_t{7}));
+  EXPECT_EQ(m_db.GetValue("ProtobufItems", "n"), SettingsValue(std::string("7")));
+}
+
+TEST_F(SettingsDb, StoresThatDoNotExist) {
+  EXPECT_EQ(m_db.GetValue("Never", "k", int64_t{3}), SettingsValue(int64_t{3}));
+  EXPECT_FALSE(m_db.HasKey("Never", "k"));
+  EXPECT_TRUE(m_db.FindKeysByValue("Never", "").empty());
+  EXPECT_TRUE(m_db.CreateStore("Fresh"));
+  EXPECT_FALSE(m_db.CreateStore("Fresh"));
+  EXPECT_THROW(m_db.SetValue("bad name; DROP TABLE General", "k", std::string("v")), std::invalid_argument);
+}
+
+TEST_F(SettingsDb, RemovingTheEmptyKeyDropsTheStore) {
+  m_db.SetValue("AccountData", "Account", std::string("a"));
+  m_db.SetValue("AccountData", "Checksum", std::string("c"));
+  EXPECT_FALSE(m_db.RemoveKey("AccountData", "nothing"));
+  EXPECT_TRUE(m_db.RemoveKey("AccountData", "Checksum"));
+  m_db.RemoveKey("AccountData", "");
+  EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM sqlite_master WHERE name = 'AccountData';"
+                           "SELECT count(*) FROM VL3Tables WHERE key = 'AccountData';"),
+            "0\n0\n");
+  ASSERT_TRUE(m_db.SetValue("AccountData", "Account", std::string("again")));
+  EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM VL3Tables WHERE key = 'AccountData';"), "1\n");
+}
+
+TEST_F(SettingsDb, FindRenameAndTouch) {
+  for (const char* k : {"1", "2", "3"}) m_db.SetValue("permissionLists", k, std::string(k[0] == '2' ? "b" : "a"));
+  EXPECT_EQ(m_db.FindKeysByValue("permissionLists", ""), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(m_db.FindKeysByValue("permissionLists", "a"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_TRUE(m_db.RenameKey("permissionLists", "3", "4"));
+  EXPECT_FALSE(m_db.RenameKey("permissionLists", "3", "5"));
+  EXPECT_EQ(m_db.FindKeysByValue("permissionLists", "a"), (std::vector<std::string>{"1", "4"}));
+  EXPECT_TRUE(m_db.TouchStore("permissionLists", 42));
+  EXPECT_FALSE(m_db.TouchStore("Unregistered", 42));
+  EXPECT_EQ(Sqlite(m_file, "SELECT timestamp FROM VL3Tables WHERE key = 'permissionLists';"), "42\n");
+}
+
+TEST_F(SettingsDb, BackupsAreNamedByTagAndSecond) {
+  ASSERT_TRUE(m_db.Backup("manual"));
+  EXPECT_TRUE(fs::exists(m_dir.path() / "settings.db_manual_20.11.25_14.03.59"));
+  EXPECT_FALSE(m_db.Backup("manual"));  // the same second: the target exists
+  ASSERT_TRUE(m_db.Backup(""));
+  EXPECT_TRUE(fs::exists(m_dir.path() / "settings.db_20.11.25_14.03.59"));
+  fs::remove(m_file);
+  EXPECT_TRUE(m_db.Backup("gone"));
+  EXPECT_FALSE(fs::exists(m_dir.path() / "settings.db_gone_20.11.25_14.03.59"));
+}
+
+TEST_F(SettingsDb, SetValueTxAndTryGetValue) {
+  m_db.SetValueTx("json_blobs", "filetransfer", "{\"upload_speed\":1}");
+  EXPECT_EQ(m_db.TryGetValue("json_blobs", "filetransfer"), "{\"upload_speed\":1}");
+  m_db.SetValueTx("json_blobs", "filetransfer", "{}");
+  EXPECT_EQ(m_db.TryGetValue("json_blobs", "filetransfer"), "{}");
+  EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM json_blobs; SELECT count(*) FROM VL3Tables WHERE key = 'json_blobs';"),
+            "1\n1\n");
+  m_db.SetValueTx("json_blobs", "blank", "");
+  EXPECT_EQ(m_db.TryGetValue("json_blobs", "blank"), std::nullopt);
+  EXPECT_EQ(m_db.TryGetValue("json_blobs", "missing"), std::nullopt);
+  EXPECT_EQ(m_db.TryGetValue("no_such_store", "x"), std::nullopt);
+  m_db.SetValueTx("no good", "x", "y");  // an error, swallowed
+}
+
+TEST_F(SettingsDb, NestedScopesCommitWithTheOuterOne) {
+  m_db.SetValue("General", "seed", std::string("0"));
+  {
+    SettingsDatabaseTX outer(m_db);
+    {
+      SettingsDatabaseTX inner(m_db);
+      m_db.SetValue("General", "k", std::string("v"));
+    }
+    EXPECT_EQ(Sqlite(m_file, "SELECT count(*) FROM General WHERE key = 'k';"), "0\n");  // not committed yet
+  }
+  EXPECT_EQ(Sqlite(m_file, "SELECT value FROM General WHERE key = 'k';"), "v\n");
+}
+
+TEST_F(SettingsDb, ScopesAndSingleOperationsOfOtherThreadsWaitForTheScope) {
+  m_db.SetValue("General", "seed", std::string("0"));
+  std::atomic<bool> other_done{false};
+  std::thread other;
+  {
+    SettingsDatabaseTX scope(m_db);
+    m_db.SetValue("General", "inside", std::string("1"));
+    other = std::thread([&] {
+      m_db.SetValue("General", "outside", std::string("2"));
+      SettingsDatabaseTX second(m_db);
+      m_db.SetValue("General", "second", std::string("3"));
+      other_done = true;
+    });
+    // Were the other thread's statements let in, they would finish inside this transaction at once.
+    for (int i = 0; i < 50 && !other_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    EXPECT_FALSE(other_done);
+    EXPECT_EQ(m_db.GetValue("General", "outside"), SettingsValue());
+  }
+  other.join();
+  EXPECT_EQ(Sqlite(m_file, "SELECT key FROM General ORDER BY key;"), "inside\noutside\nsecond\nseed\n");
+}
+
+TEST_F(SettingsDb, AFailedCommitIsRolledBackAndLeavesNoTransactionOpen) {
+  m_db.SetValue("General", "seed", std::string("0"));
+  {
+    Sqlite_Shell reader(m_file);
+    reader.Run("BEGIN; SELECT count(*) FROM General;");  // its shared lock keeps our commit from finishing
+    {
+      SettingsDatabaseTX scope(m_db);
+      m_db.SetValue("General", "lost", std::string("1"));
+    }
+  }
+  EXPECT_EQ(m_db.GetValue("General", "lost"), SettingsValue());
+  {
+    SettingsDatabaseTX next(m_db);  // a new transaction can begin
+    m_db.SetValue("General", "kept", std::string("2"));
+  }
+  EXPECT_EQ(Sqlite(m_file, "SELECT key FROM General ORDER BY key;"), "kept\nseed\n");
+}
+
+TEST(SettingsDbScope, AFailedBeginIsAnErrorAndReleasesTheLock) {
+  SettingsDatabase db;  // never opened: BEGIN cannot run
+  EXPECT_THROW(SettingsDatabaseTX scope(db), std::runtime_error);
+  std::thread other([&] { EXPECT_THROW(SettingsDatabaseTX again(db), std::runtime_error); });
+  other.join();
+}

@@ -1,0 +1,193 @@
+// The hand-over of a client URL between two real processes (each case on a segment of its own, since ctest
+// runs tests at once), and the command-line rules that find the URL.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "program_test_support.h"
+#include "shell/single_instance.h"
+
+namespace program_test {
+namespace {
+
+using connect_ipc::IPC_Client_Shmem;
+
+std::string segment_name(const std::string& test) { return "velmora-test-" + std::to_string(getpid()) + "-" + test; }
+
+// A listener in a process of its own: its lines on a pipe, ended by closing its input (or killed).
+class Listener_Process {
+ public:
+  explicit Listener_Process(const std::string& segment) {
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> argv{VELMORA_PROGRAM_PROBE, "handover-listen", segment};
+    auto args = velmora_test::exec_args(argv);
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    m_input = in[1];
+    m_output = out[0];
+  }
+  ~Listener_Process() { stop(); }
+
+  // The next line, or "" when none comes within the limit.
+  std::string line(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      size_t eol = m_buffer.find('\n');
+      if (eol != std::string::npos) {
+        std::string l = m_buffer.substr(0, eol);
+        m_buffer.erase(0, eol + 1);
+        return l;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return "";
+      pollfd p{m_output, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char chunk[4096];
+      ssize_t n = read(m_output, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      m_buffer.append(chunk, static_cast<size_t>(n));
+    }
+  }
+  void kill_hard() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+  }
+  void stop() {
+    if (m_input >= 0) close(m_input);
+    m_input = -1;
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+    if (m_output >= 0) close(m_output);
+    m_output = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_input = -1;
+  int m_output = -1;
+  std::string m_buffer;
+};
+
+// What a second start's process answers.
+bool send_from_another_process(const std::string& segment, const std::string& text) {
+  auto r = velmora_test::run_process({VELMORA_PROGRAM_PROBE, "handover-send", segment, velmora_test::to_hex(text)});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  return r.out == "sent 1\n";
+}
+
+TEST(SingleInstance, TextsOf1To512BytesArriveExactlyAndOthersAreRefusedUntouched) {
+  std::string segment = segment_name("lengths");
+  Listener_Process listener(segment);
+  ASSERT_EQ(listener.line(), "listening");
+  struct Case {
+    std::string text;
+    bool taken;
+  } cases[] = {
+      {"v", true},
+      {std::string(512, 'x').replace(0, 12, "vl3server://"), true},
+      {"", false},
+      {std::string(513, 'y'), false},
+      // Bytes as they are: no terminator, no trimming, and not only client URLs (the binding judges those).
+      {std::string(" vl3server://a\0b \n", 18), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size());
+    EXPECT_EQ(send_from_another_process(segment, c.text), c.taken);
+    if (c.taken) EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+  }
+  // The refused texts never reached the listener: the next line is the next taken text.
+  EXPECT_TRUE(send_from_another_process(segment, "last"));
+  EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex("last"));
+}
+
+TEST(SingleInstance, TheSegmentIsTheOwnersAlone) {
+  std::string segment = segment_name("mode");
+  Listener_Process listener(segment);
+  ASSERT_EQ(listener.line(), "listening");
+  struct stat st {};
+  ASSERT_EQ(stat(("/dev/shm/" + segment).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);   // a URL may carry a password
+  listener.stop();
+  // The ended listener removed its name.
+  EXPECT_NE(access(("/dev/shm/" + segment).c_str(), F_OK), 0);
+}
+
+TEST(SingleInstance, WithoutARunningInstanceSendIsRefused) {
+  EXPECT_FALSE(send_from_another_process(segment_name("nobody"), "vl3server://127.0.0.1"));
+}
+
+TEST(SingleInstance, ASegmentLeftByADeadInstanceTakesNothing) {
+  std::string segment = segment_name("dead");
+  Listener_Process listener(segment);
+  ASSERT_EQ(listener.line(), "listening");
+  listener.kill_hard();
+  EXPECT_EQ(access(("/dev/shm/" + segment).c_str(), F_OK), 0);   // the segment is still there
+  EXPECT_FALSE(send_from_another_process(segment, "vl3server://127.0.0.1"));
+  shm_unlink(("/" + segment).c_str());
+}
+
+TEST(SingleInstance, HandOversInQuickSuccessionAreNotLost) {
+  std::string segment = segment_name("burst");
+  Listener_Process listener(segment);
+  ASSERT_EQ(listener.line(), "listening");
+  IPC_Client_Shmem client(segment);
+  for (int i = 0; i < 50; ++i) EXPECT_TRUE(client.send("velmora://" + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex("velmora://" + std::to_string(i)));
+}
+
+TEST(SingleInstance, AStoppedListenerEndsAtOnce) {
+  auto started = std::chrono::steady_clock::now();
+  {
+    connect_ipc::IPC_Server_Shmem server(segment_name("stop"));
+    while (!server.Listening() && std::chrono::steady_clock::now() - started < std::chrono::seconds(10)) {
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(server.Listening());
+  }
+  EXPECT_NE(access(("/dev/shm/" + segment_name("stop")).c_str(), F_OK), 0);
+}
+
+TEST(SingleInstance, TheConnectArgumentIsTheSwitchOrTheFirstPlainClientUrl) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string expected;
+  } cases[] = {
+      {{"velmora", "--connect=vl3server://host:9987"}, "vl3server://host:9987"},
+      {{"velmora", "--connect=https://host", "velmora://join"}, "velmora://join"},
+      {{"velmora", "--connect=", "other", "vl3server://a", "velmora://b"}, "vl3server://a"},
+      {{"velmora", "--connect=Vl3server://host"}, ""},
+      {{"velmora", "x vl3server://host"}, ""},
+      {{"velmora"}, ""},
+  };
+  for (const auto& c : cases) {
+    auto command_line = cef::Command_Line::create();
+    command_line->init_from_argv(c.argv);
+    EXPECT_EQ(GetConnectArgument(*command_line), c.expected) << c.argv.back();
+  }
+  EXPECT_TRUE(IsClientUrl("vl3server://"));
+  EXPECT_TRUE(IsClientUrl("velmora://x"));
+  EXPECT_FALSE(IsClientUrl(" vl3server://x"));
+  EXPECT_FALSE(IsClientUrl("xvelmora://"));
+}
+
+}  // namespace
+}  // namespace program_test

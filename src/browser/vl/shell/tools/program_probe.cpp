@@ -1,0 +1,96 @@
+// The program's start-up and the single-instance hand-over in processes of their own, for tests that need
+// a second process, their own environment or a stand-in beside the executable:
+//   program_probe handover-listen <segment>      listens; prints "listening", then "got <hex>" per text;
+//                                                ends when standard input closes
+//   program_probe handover-send <segment> <hex>  prints "sent 1" or "sent 0"
+//   program_probe <program arguments...>         program_main on the fake engine; PROBE_RECORD names a
+//                                                file for one JSON line of what the running client saw,
+//                                                then the client closes its windows. PROBE_ENGINE=none
+//                                                installs no engine, =handover makes the engine report a
+//                                                running instance.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cef/fake/fake_engine.h"
+#include "cef/process.h"
+#include "renderer/client_app_renderer.h"
+#include "shell/main_context.h"
+#include "shell/program_main.h"
+#include "shell/root_window_manager.h"
+#include "shell/single_instance.h"
+#include "test_tools.h"
+
+using namespace com::velmora::client::ui;
+namespace cef = com::velmora::cef;
+
+namespace {
+
+int Listen(const std::string& segment) {
+  connect_ipc::IPC_Server_Shmem server(segment);
+  server.received.connect([](std::string text) {
+    std::cout << "got " << velmora_test::to_hex(text) << std::endl;
+  });
+  for (int i = 0; i < 1000 && !server.Listening(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::cout << (server.Listening() ? "listening" : "not listening") << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
+
+int Send(const std::string& segment, const std::string& hex) {
+  connect_ipc::IPC_Client_Shmem client(segment);
+  std::cout << "sent " << client.send(velmora_test::from_hex(hex)) << std::endl;
+  return 0;
+}
+
+std::shared_ptr<cef::fake::Fake_Engine> g_engine;
+
+void Record() {
+  const char* path = std::getenv("PROBE_RECORD");
+  if (!path) return;
+  nlohmann::json record;
+  auto command_line = cef::Command_Line::global();
+  record["argv"] = command_line ? command_line->argv() : std::vector<std::string>();
+  for (const char* name : {"LC_ALL", "LANGUAGE"}) {
+    const char* value = std::getenv(name);
+    record[name] = value ? nlohmann::json(value) : nlohmann::json();
+  }
+  record["windows"] = g_engine ? g_engine->windows().size() : 0;
+  std::ofstream(path, std::ios::app) << record.dump() << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "handover-listen" && argc == 3) return Listen(argv[2]);
+  if (mode == "handover-send" && argc == 4) return Send(argv[2], argv[3]);
+
+  ProgramParts parts;
+  std::string engine = std::getenv("PROBE_ENGINE") ? std::getenv("PROBE_ENGINE") : "";
+  parts.install_engine = [engine] {
+    if (engine == "none") return;
+    cef::fake::Fake_Config config;
+    config.hand_over_to_running_instance = engine == "handover";
+    g_engine = cef::fake::Fake_Engine::install(config);
+  };
+  parts.renderer_app = [] { return cef::Ref_Ptr<cef::App>(cef::make_ref<ClientAppRenderer>()); };
+  parts.on_running = [] {
+    // The first window exists now; the client is looked at and then ends as after a click on close.
+    Record();
+    MainContext::Get()->GetRootWindowManager()->CloseAllWindows(false);
+  };
+  int code = program_main(argc, argv, parts);
+  cef::set_engine(nullptr);
+  g_engine.reset();
+  return code;
+}

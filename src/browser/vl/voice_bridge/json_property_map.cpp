@@ -1,0 +1,94 @@
+#include "voice_bridge/json_property_map.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "voice_bridge/bridge_log.h"
+
+namespace com::velmora::client::ui::clientlib {
+namespace {
+
+using nlohmann::json;
+
+std::optional<VariantType> toVariant(const json& value, const std::string& key);
+
+// The list kinds an array can take, from the kinds of its elements.
+std::optional<VariantType> arrayToList(const json& array, const std::string& key) {
+  if (array.empty()) return VariantType(std::vector<PropertyMap>{});
+  bool booleans = true, texts = true, objects = true, numbers = true, floats = false, negatives = false,
+       aboveInt64 = false;
+  for (const auto& element : array) {
+    booleans = booleans && element.is_boolean();
+    texts = texts && element.is_string();
+    objects = objects && element.is_object();
+    numbers = numbers && element.is_number();
+    if (element.is_number_float()) floats = true;
+    if (element.is_number_integer() && !element.is_number_unsigned() && element.get<int64_t>() < 0) negatives = true;
+    if (element.is_number_unsigned() &&
+        element.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      aboveInt64 = true;
+    }
+  }
+  if (booleans) return VariantType(array.get<std::vector<bool>>());
+  if (texts) return VariantType(array.get<std::vector<std::string>>());
+  if (objects) {
+    std::vector<PropertyMap> maps;
+    maps.reserve(array.size());
+    for (const auto& element : array) maps.push_back(jsonObjectToPropertyMap(element));
+    return VariantType(std::move(maps));
+  }
+  if (numbers) {
+    if (floats || (negatives && aboveInt64)) return VariantType(array.get<std::vector<double>>());
+    if (aboveInt64) return VariantType(array.get<std::vector<uint64_t>>());
+    return VariantType(array.get<std::vector<int64_t>>());
+  }
+  bridgeLogger()->debug("JSON member {} is an array of mixed or nested values and is left out", key);
+  return std::nullopt;
+}
+
+std::optional<VariantType> toVariant(const json& value, const std::string& key) {
+  switch (value.type()) {
+    case json::value_t::null:
+      return VariantType();
+    case json::value_t::boolean:
+      return VariantType(value.get<bool>());
+    case json::value_t::number_integer:
+      return VariantType(value.get<int64_t>());
+    case json::value_t::number_unsigned: {
+      const uint64_t number = value.get<uint64_t>();
+      if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return VariantType(number);
+      return VariantType(static_cast<int64_t>(number));
+    }
+    case json::value_t::number_float:
+      return VariantType(value.get<double>());
+    case json::value_t::string:
+      return VariantType(value.get<std::string>());
+    case json::value_t::object:
+      return VariantType(jsonObjectToPropertyMap(value));
+    case json::value_t::array:
+      return arrayToList(value, key);
+    default:  // binary values and discarded documents do not come from a text
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
+PropertyMap jsonObjectToPropertyMap(const json& object) {
+  if (!object.is_object()) {
+    throw std::invalid_argument(std::string("type must be object, but is ") + object.type_name());
+  }
+  PropertyMap map;
+  for (const auto& [key, value] : object.items()) {
+    if (auto converted = toVariant(value, key)) map.emplace(key, std::move(*converted));
+  }
+  return map;
+}
+
+}  // namespace com::velmora::client::ui::clientlib

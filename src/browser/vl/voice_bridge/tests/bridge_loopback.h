@@ -1,0 +1,89 @@
+// The real voice library with the bridge's tables (the process's recording sink behind them), connected over
+// loopback to the test voice server, which is stopped by pid when a test ends.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmora_client_lib/tests/loopback_helpers.h"
+#include "voice_bridge/callback_table.h"
+#include "voice_bridge/mock/recording_events.h"
+#include "voice_server_process.h"
+
+namespace com::velmora::client::ui::clientlib::testing {
+
+class Bridge_Loopback_Test : public ::testing::Test {
+ protected:
+  using json = nlohmann::json;
+
+  void SetUp() override {
+    client_test::trust_test_root();
+    events.clear();
+    events.windowsGone = false;
+    events.tapHandlers = false;
+    events.filterTextMessages = false;
+    events.sinkThrows = false;
+    ASSERT_EQ(vl3client_initClientLib(&record.functions, &record.rare, 0, nullptr, nullptr), 0u);
+  }
+  void TearDown() override {
+    shutDownLibrary("");
+    events.connections.erase(0);
+  }
+
+  // A server that accepts the client; `handshake` adds to its handshake settings ("initserver" parameters,
+  // "after_initserver" texts, "errors", "replies").
+  static std::unique_ptr<velmora_test::Voice_Server_Process> startServer(const json& handshake) {
+    return std::make_unique<velmora_test::Voice_Server_Process>(client_test::accepting_server_options(handshake));
+  }
+
+  // A new connection, its browser-side record in the store, connecting as "tester" with a fresh identity; waits
+  // (unless `untilStatus` is 0) until the library reports that status.
+  uint64_t connect(velmora_test::Voice_Server_Process& server, int32_t untilStatus = 4) {
+    uint64_t id = 0;
+    EXPECT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
+    events.connections.insert(id, std::make_unique<Connection>(id));
+    char* identity = nullptr;
+    EXPECT_EQ(vl3client_createIdentity(&identity), 0u);
+    EXPECT_EQ(vl3client_startConnection(id, identity, "127.0.0.1", server.port(), "tester", nullptr, 0, "", "", "hw"),
+              0u);
+    freeMemory(identity);
+    if (untilStatus != 0) {
+      EXPECT_TRUE(client_test::eventually([&] { return status(id) == untilStatus; }))
+          << "status " << status(id) << ", status reports: " << statusReports().dump();
+    }
+    return id;
+  }
+
+  // The connect-status changes the sink heard, with their errors.
+  json statusReports() const {
+    json out = json::array();
+    for (const auto& r : events.records()) {
+      if (r.value("sink", "") == "onConnectStatusChanged") out.push_back(r["args"]);
+    }
+    return out;
+  }
+
+  static int32_t status(uint64_t id) {
+    int32_t value = -1;
+    return vl3client_getConnectionStatus(id, &value) == 0 ? value : -1;
+  }
+
+  // The next command of that word the server received, as text.
+  static std::string received(velmora_test::Voice_Server_Process& server, const std::string& word) {
+    const auto event = server.wait_for("command", std::chrono::seconds(20), [&](const json& e) {
+      return e["word"] == word;
+    });
+    return event ? (*event)["text"].get<std::string>() : std::string("<none>");
+  }
+
+  Recording_Events& events = installedRecordingEvents();
+  const CallbackRecord& record = installedCallbackRecord();
+};
+
+}  // namespace com::velmora::client::ui::clientlib::testing

@@ -1,0 +1,291 @@
+// The velmora program from the build tree on a desktop of its own (Xvfb 1920x1080, openbox, a session
+// bus), as a person meets it: a frameless window with the client's identity and the start page, a second
+// start that hands over to the first, SIGTERM ending it in order with nothing left running, a settings
+// database held by another program, and the window's place kept across a close by the window manager.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "desktop_session.h"
+#include "test_tools.h"
+#include "x_screenshot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_test::Desktop_Session;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kMarkerColor = 0x2f6fdf;   // the start page's marker block
+constexpr int kFailedStart = 57005 & 0xFF;     // the process keeps the low 8 bits of 57005
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class VelmoraProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Desktop_Session::Options options;
+    options.session_bus = true;
+    desktop = std::make_unique<Desktop_Session>(options);
+    logs = desktop->home() / ".cache" / "Velmora" / "Default" / "logs";
+    config = desktop->home() / ".config" / "Velmora" / "Default";
+  }
+
+  std::vector<std::string> environment() const {
+    return {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-e2e-" + std::to_string(getpid()),
+            "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0"};
+  }
+  std::unique_ptr<Desktop_Session::Program> start(std::vector<std::string> args = {},
+                                                  std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{VELMORA_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = environment();
+    env.insert(env.end(), extra.begin(), extra.end());
+    return desktop->start(argv, env);
+  }
+
+  std::string tool(const std::vector<std::string>& argv) {
+    std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + desktop->display()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return velmora_test::run_process(full, {}, 20s).out;
+  }
+  std::string property(unsigned long window, const std::string& name) {
+    return tool({"xprop", "-id", std::to_string(window), name});
+  }
+  // The client windows the window manager manages.
+  std::vector<unsigned long> client_windows() {
+    std::vector<unsigned long> out;
+    std::string list = tool({"xprop", "-root", "_NET_CLIENT_LIST"});
+    std::regex id("0x[0-9a-f]+");
+    for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
+      out.push_back(std::stoul(it->str(), nullptr, 16));
+    }
+    return out;
+  }
+  // The client's window, once it is there (0 when it does not come within the limit).
+  unsigned long velmora_window(std::chrono::milliseconds limit = 120s) {
+    unsigned long found = 0;
+    eventually([&] {
+      for (auto w : client_windows()) {
+        if (property(w, "WM_CLASS").find("\"Velmora\", \"Velmora\"") != std::string::npos) found = w;
+      }
+      return found != 0;
+    }, limit);
+    return found;
+  }
+  // x, y, width, height as the X server has them.
+  std::vector<int> geometry(unsigned long window) {
+    std::string info = tool({"xwininfo", "-id", std::to_string(window)});
+    std::vector<int> out;
+    for (auto key : {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"}) {
+      auto at = info.find(key);
+      out.push_back(at == std::string::npos ? -1 : std::stoi(info.substr(at + std::strlen(key))));
+    }
+    return out;
+  }
+  bool minimized(unsigned long window) { return property(window, "WM_STATE").find("Iconic") != std::string::npos; }
+  // The start page's marker on screen, kept as a screenshot in the test's output.
+  bool marker_shown(const std::string& name) {
+    velmora_test::Screenshot shot;
+    bool shown = eventually([&] {
+      shot = velmora_test::take_screenshot(desktop->display());
+      return shot.count(kMarkerColor) > 500000;   // most of a 1280 x 768 window
+    }, 120s);
+    auto path = velmora_test::test_output_dir() / (name + ".png");
+    EXPECT_TRUE(shot.save_png(path));
+    std::cout << "screenshot: " << path.string() << std::endl;
+    return shown;
+  }
+  std::string app_log() {
+    std::string text;
+    for (auto& line : velmora_test::client_log_lines(logs)) text += line + "\n";
+    return text;
+  }
+
+  std::unique_ptr<Desktop_Session> desktop;
+  std::filesystem::path logs, config;
+};
+
+TEST_F(VelmoraProgram, AFramelessWindowWithTheClientsIdentityShowsTheStartPage) {
+  auto velmora = start();
+  unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << velmora->err();
+  // No decorations: the window asks the window manager for none.
+  EXPECT_NE(property(window, "_MOTIF_WM_HINTS").find("= 0x2, 0x0, 0x0"), std::string::npos)
+      << property(window, "_MOTIF_WM_HINTS");
+  EXPECT_NE(property(window, "WM_CLASS").find("= \"Velmora\", \"Velmora\""), std::string::npos);
+  EXPECT_NE(property(window, "WM_WINDOW_ROLE").find("= \"Velmora\""), std::string::npos);
+  EXPECT_TRUE(marker_shown("velmora_start_page"));
+  // The page's load listener set the title it has.
+  EXPECT_NE(property(window, "_NET_WM_NAME").find("= \"Velmora\""), std::string::npos);
+  // A first window on this screen: 1280 x 768, centred.
+  EXPECT_EQ(geometry(window), (std::vector<int>{320, 156, 1280, 768}));
+  // The desktop knows the client: its entry (with both URL schemes) and icons in the user's folders.
+  auto data = desktop->home() / ".local" / "share";
+  EXPECT_NE(read_file(data / "applications" / "velmora-client.desktop").find("x-scheme-handler/vl3server;"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(data / "icons" / "hicolor" / "48x48" / "apps" / "velmora-client.png"));
+  EXPECT_EQ(read_file(desktop->home() / ".config" / "Velmora" / "desktop_file_version"), "2\n");
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0);
+}
+
+TEST_F(VelmoraProgram, AStartPageOfAnotherAddressSetsTheWindowTitleThroughThePage) {
+  velmora_test::Temp_Dir site;
+  std::ofstream(site.path() / "page.html")
+      << "<!DOCTYPE html><html><head><title>Page of the test</title></head>"
+         "<body><script>window.addEventListener('load', () => setTitle(document.title));</script></body></html>";
+  uint16_t port = velmora_test::free_port(false);
+  auto server = desktop->start({"/usr/bin/python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                site.path().string(), std::to_string(port)});
+  desktop->spare(server->pid());
+  std::this_thread::sleep_for(1s);
+  auto velmora = start({"--initial-url-override=http://127.0.0.1:" + std::to_string(port) + "/page.html"});
+  unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << velmora->err();
+  EXPECT_TRUE(eventually([&] { return property(window, "_NET_WM_NAME").find("\"Page of the test\"") != std::string::npos; }, 60s))
+      << property(window, "_NET_WM_NAME");
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0);
+  kill(server->pid(), SIGTERM);
+  server->wait(10s);
+}
+
+TEST_F(VelmoraProgram, ASecondStartHandsOverAndTheFirstWindowComesBack) {
+  auto first = start();
+  unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << first->err();
+  ASSERT_TRUE(marker_shown("velmora_before_hand_over"));
+  // Its listener serves the segment once its binding exists, which is before the window.
+  for (auto args : {std::vector<std::string>{"--connect=vl3server://127.0.0.1:9987"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(args.empty() ? "without a URL" : "with a URL");
+    tool({"xdotool", "windowminimize", std::to_string(window)});
+    ASSERT_TRUE(eventually([&] { return minimized(window); }, 10s));
+    auto started = Clock::now();
+    auto second = start(args);
+    EXPECT_EQ(second->wait(20s), 0) << second->err();
+    EXPECT_LT(Clock::now() - started, 5s);
+    EXPECT_TRUE(eventually([&] { return !minimized(window); }, 10s));
+    EXPECT_EQ(client_windows().size(), 1u);
+  }
+  kill(first->pid(), SIGTERM);
+  EXPECT_EQ(first->wait(30s), 0);
+}
+
+TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {
+  auto census = desktop->home() / "threads.txt";
+  auto velmora = start({}, {"LD_PRELOAD=" VELMORA_THREAD_CENSUS, "VELMORA_THREAD_CENSUS=" + census.string(),
+                            "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1"});
+  unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << velmora->err();
+  ASSERT_TRUE(marker_shown("velmora_before_sigterm"));
+  auto children = velmora->descendants();
+  EXPECT_FALSE(children.empty());   // WebKit's processes
+  auto sent = Clock::now();
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  EXPECT_LT(Clock::now() - sent, 10s);
+  EXPECT_NE(read_file(logs / "cef.log").find("Received termination signal: 15"), std::string::npos);
+
+  // The shutdown's steps in their order.
+  std::string log = app_log();
+  size_t at = 0;
+  for (auto step : {"Quit: API binding released", "Quit: HTTP requests cancelled", "Message loop ended",
+                    "Shutdown: root windows released", "Shutdown: scheme handler factories cleared",
+                    "Shutdown: embedded browser shut down", "Message loop released",
+                    "Main context: HTTP client and I/O worker stopped", "Main context released"}) {
+    size_t found = log.find(step, at);
+    EXPECT_NE(found, std::string::npos) << step << "\n" << log;
+    if (found != std::string::npos) at = found;
+  }
+  // Nothing the client started runs on (they come back to this process, the desktop's subreaper, to end).
+  for (auto& [pid, name] : children) {
+    pid_t child = pid;
+    EXPECT_TRUE(eventually([&] { return waitpid(child, nullptr, WNOHANG) == child || kill(child, 0) != 0; }, 10s))
+        << name << " " << pid << " still runs";
+  }
+  // No thread of the program or of the browser layer is left: besides the main thread, only threads that
+  // the system's libraries start and keep (GLib's, WebKit's, the software renderer's), none of the program
+  // itself or of std::thread, and none named as the layer's.
+  std::string threads = read_file(census.string() + "." + std::to_string(velmora->pid()));
+  ASSERT_FALSE(threads.empty());
+  std::cout << "threads at exit:\n" << threads;
+  std::istringstream lines(threads);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "<tid> <name, which may hold blanks> <owner>"
+    std::string tid = line.substr(0, line.find(' '));
+    std::string owner = line.substr(line.rfind(' ') + 1);
+    std::string name = line.substr(tid.size() + 1, line.size() - tid.size() - owner.size() - 2);
+    if (tid == std::to_string(velmora->pid())) continue;
+    EXPECT_NE(owner, "(program)") << tid << " " << name;
+    EXPECT_NE(owner, "velmora") << tid << " " << name;
+    EXPECT_EQ(owner.rfind("libstdc++", 0), std::string::npos) << tid << " " << name;
+    EXPECT_NE(owner, "?") << tid << " " << name;
+    for (auto layer : {"IO", "FILE_USER_VISIB", "FILE_BACKGROUND"}) EXPECT_NE(name, layer);
+  }
+}
+
+TEST_F(VelmoraProgram, ASettingsDatabaseHeldByAnotherProgramEndsTheStartWithItsReason) {
+  std::filesystem::create_directories(config);
+  std::string database = (config / "settings.db").string();
+  ASSERT_EQ(velmora_test::run_process({"sqlite3", database, "CREATE TABLE t(x);"}).exit_code, 0);
+  velmora_test::Process_Result holder;
+  std::thread holding([&] {
+    holder = velmora_test::run_process({"sqlite3", database}, "BEGIN EXCLUSIVE;\nINSERT INTO t VALUES(1);\n.shell sleep 15\nCOMMIT;\n", 60s);
+  });
+  std::this_thread::sleep_for(2s);
+  auto velmora = start();
+  EXPECT_EQ(velmora->wait(60s), kFailedStart) << velmora->err();
+  EXPECT_TRUE(client_windows().empty());
+  EXPECT_NE(app_log().find("cannot be opened"), std::string::npos) << app_log();
+  // Nothing of the failed start runs on.
+  EXPECT_TRUE(velmora->descendants().empty());
+  holding.join();
+}
+
+TEST_F(VelmoraProgram, ThePlaceOfAWindowClosedByTheWindowManagerIsRestored) {
+  auto first = start();
+  unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << first->err();
+  tool({"xdotool", "windowsize", std::to_string(window), "1000", "700"});
+  tool({"xdotool", "windowmove", std::to_string(window), "150", "90"});
+  ASSERT_TRUE(eventually([&] { return geometry(window) == std::vector<int>{150, 90, 1000, 700}; }, 10s))
+      << geometry(window)[0] << "," << geometry(window)[1];
+  // The window manager's close (Alt+F4, which openbox binds to its close) ends the last window and the client.
+  tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  tool({"xdotool", "key", "alt+F4"});
+  EXPECT_EQ(first->wait(30s), 0) << first->err();
+  std::string placement = read_file(config / "placement.json");
+  EXPECT_EQ(placement, R"({"vl_main_window":{"normal_bounds":{"height":700,"width":1000,"x":150,"y":90},"show_state":0}})");
+
+  auto second = start();
+  window = velmora_window();
+  ASSERT_NE(window, 0u) << second->err();
+  EXPECT_TRUE(eventually([&] { return geometry(window) == std::vector<int>{150, 90, 1000, 700}; }, 10s));
+  kill(second->pid(), SIGTERM);
+  EXPECT_EQ(second->wait(30s), 0);
+}
+
+}  // namespace

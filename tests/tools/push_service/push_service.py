@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""Test push service: the server stream "/com.velmora.push.proto.PushService/longPull" over gRPC, scripted per call.
+
+Test tooling, not part of the client. A generic handler with byte serializers (no generated code): each call
+gets the next scripted reply (the last repeats): messages with delays, then an end (a status with its message,
+silence until the client's deadline or cancel, or the process exiting mid-stream). The "authorization" metadata
+is checked against the configured token. Plaintext or TLS; it can be started again on the port of an earlier
+run. See README.md.
+"""
+
+import os
+import sys
+import threading
+import time
+from concurrent import futures
+
+import grpc
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import json_tool  # noqa: E402
+from json_tool import emit, reply_bytes  # noqa: E402
+
+METHOD = "longPull"
+SERVICE = "com.velmora.push.proto.PushService"
+
+
+def encode_message(payload):
+    """The push message: field 1 (bytes) when the payload is not empty."""
+    if not payload:
+        return b""
+    length = len(payload)
+    varint = bytearray()
+    while True:
+        byte = length & 0x7F
+        length >>= 7
+        if length:
+            varint.append(byte | 0x80)
+        else:
+            varint.append(byte)
+            break
+    return b"\x0a" + bytes(varint) + payload
+
+
+class Push_Service:
+    def __init__(self, config):
+        self.calls = config.get("calls", [{"messages": [], "end": {"silence": True}}])
+        self.token = config.get("token")
+        self.count = 0
+        self.lock = threading.Lock()
+        handler = grpc.method_handlers_generic_handler(SERVICE, {
+            METHOD: grpc.unary_stream_rpc_method_handler(self.long_pull, request_deserializer=lambda data: data,
+                                                         response_serializer=lambda data: data)})
+        self.server = grpc.server(futures.ThreadPoolExecutor(max_workers=8), handlers=(handler,),
+                                  options=[("grpc.so_reuseport", 0)])
+        address = "%s:%d" % (config.get("host", "127.0.0.1"), int(config.get("port", 0)))
+        if config.get("cert"):
+            credentials = grpc.ssl_server_credentials(
+                [(open(config["key"], "rb").read(), open(config["cert"], "rb").read())])
+            self.port = self.server.add_secure_port(address, credentials)
+        else:
+            self.port = self.server.add_insecure_port(address)
+        if self.port == 0:
+            raise SystemExit("cannot listen on " + address)
+
+    def long_pull(self, request, context):
+        with self.lock:
+            index = self.count
+            self.count += 1
+        metadata = dict(context.invocation_metadata())
+        authorization = metadata.get("authorization")
+        emit("call", index=index, authorization=authorization)
+        if self.token is not None and authorization != self.token:
+            emit("end", index=index, code="UNAUTHENTICATED")
+            context.abort(grpc.StatusCode.UNAUTHENTICATED, "token rejected")
+        # The call is accepted: its initial metadata goes out before any message or end.
+        context.send_initial_metadata(())
+        script = self.calls[min(index, len(self.calls) - 1)]
+        for number, message in enumerate(script.get("messages", [])):
+            time.sleep(float(message.get("delay", 0)))
+            if not context.is_active():
+                return
+            yield encode_message(reply_bytes(message.get("payload", "")))
+            emit("sent", index=index, number=number)
+        end = script.get("end", {"status": "OK"})
+        time.sleep(float(end.get("delay", 0)))
+        if end.get("exit"):
+            emit("exit", reason="scripted")
+            sys.stdout.flush()
+            os._exit(0)
+        if end.get("silence"):
+            while context.is_active():
+                time.sleep(0.02)
+            emit("end", index=index, code="client-ended")
+            return
+        code = getattr(grpc.StatusCode, end.get("status", "OK"))
+        emit("end", index=index, code=end.get("status", "OK"))
+        if code != grpc.StatusCode.OK:
+            context.abort(code, end.get("message", ""))
+
+    def run(self, max_seconds):
+        self.server.start()
+        emit("listening", port=self.port)
+        time.sleep(max_seconds)
+        emit("exit", reason="max-seconds")
+        self.server.stop(0)
+
+
+def main(argv=None):
+    return json_tool.main(__doc__.splitlines()[0], Push_Service, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
