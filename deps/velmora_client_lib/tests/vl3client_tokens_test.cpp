@@ -185,6 +185,28 @@ TEST_F(Token_Test, ARefusedHandshakeFetchesAFreshAuthenticationTokenOnce) {
     EXPECT_EQ(g_results[0].chat, std::nullopt);
 }
 
+// A request under way does not keep the HTTPS client alive: once its owner lets it go, the client (with its
+// worker thread) goes, and what it still held is dropped. Held by its own stages, the client used to outlive
+// everything and still run at process exit.
+TEST_F(Token_Test, ARequestUnderWayDoesNotKeepTheClientAlive) {
+    for (const char* authToken : {static_cast<const char*>(nullptr), "stale"}) {
+        SCOPED_TRACE(authToken ? "with a token" : "handshake first");
+        auto own = std::make_shared<Recording_Post>();
+        const std::weak_ptr<Recording_Post> watch = own;
+        clientlib::loose_connection::set_http_client(own);
+        ASSERT_EQ(request(authToken), 0u);
+        ASSERT_EQ(own->queued(), 1u);
+        if (!authToken) {
+            own->answer(json{{"tb", kChallenge}}.dump());  // the next stage is queued from inside a reply
+            ASSERT_EQ(own->queued(), 1u);
+        }
+        clientlib::loose_connection::set_http_client(nullptr);
+        own.reset();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_TRUE(g_results.empty());
+    }
+}
+
 TEST_F(Token_Test, RequestsThatCannotStart) {
     EXPECT_EQ(vl3client_looseConnectionRequestVlchatLoginToken(nullptr, 0, nullptr, kUrl, 5, "u", 1, kUserData,
                                                                onResult),
