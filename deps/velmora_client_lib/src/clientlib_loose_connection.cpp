@@ -51,8 +51,12 @@ std::shared_ptr<I_Http_Post> g_http;
 
 void set_http_client(std::shared_ptr<I_Http_Post> http)
 {
-    std::lock_guard lock(g_httpLock);
-    g_http = std::move(http);
+    {
+        std::lock_guard lock(g_httpLock);
+        g_http.swap(http);
+    }
+    // The old client goes outside the lock: its destructor waits for its worker, which may be inside a reply.
+    http.reset();
 }
 
 std::shared_ptr<I_Http_Post> http_client()
