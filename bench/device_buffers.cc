@@ -81,6 +81,7 @@ private:
 class Dropping_Capture final : public I_Capture_Devices {
 public:
     void enqueue_block(std::unique_ptr<Captured_Block> block) override { benchmark::DoNotOptimize(block->samples.data()); }
+    I_Audio_Lock& capture_lock() override { return m_lock; }
     bool is_device_used(const Device_Ident&) override { return false; }
     Device_Ident remove_connection(I_Connection_Audio*) override { return {}; }
     Device_Users get_device_users(const Device_Ident&) override { return {}; }
@@ -95,6 +96,12 @@ public:
     std::set<I_Connection_Audio*> connections_capturing() override { return {}; }
     I_Connection_Audio* connection_of_device(const std::string&, const std::string&) override { return nullptr; }
     bool uses_echo_canceling(I_Connection_Audio*) override { return false; }
+
+private:
+    struct No_Lock final : I_Audio_Lock {
+        void lock() override {}
+        void unlock() override {}
+    } m_lock;
 };
 
 // Resamples the same 48 kHz data the way a device's playback state does (stereo, quality 3), 441 frames out.

@@ -151,9 +151,9 @@ uint16_t start_transfer(clientlib::FileManager& manager, velmora_test::Loopback_
     if (error != 0) return 0;
     opened.get_future().wait();
     if (download) {
-        manager.on_start_download(id, size, 1, kKey, "127.0.0.1", listener.port());
+        manager.on_start_download(kServer, id, size, 1, kKey, "127.0.0.1", listener.port());
     } else {
-        manager.on_start_upload(id, 0, 1, kKey, "127.0.0.1", listener.port());
+        manager.on_start_upload(kServer, id, 0, 1, kKey, "127.0.0.1", listener.port());
     }
     return id;
 }
@@ -360,7 +360,7 @@ void BM_LimiterAccuracy(benchmark::State& state) {
                                [&opened](auto, auto) { opened.set_value(); });
         opened.get_future().wait();
         if (level == 0) manager.set_transfer_speed_limit(id, limit);
-        manager.on_start_download(id, size, 1, kKey, "127.0.0.1", listener.port());
+        manager.on_start_download(kServer, id, size, 1, kKey, "127.0.0.1", listener.port());
         // Measure the steady state: from one second in (past the root's first second of budget), over the next
         // two seconds.
         const auto window = std::chrono::milliseconds(smoke_run() ? 200 : 1000);
@@ -371,7 +371,7 @@ void BM_LimiterAccuracy(benchmark::State& state) {
         std::this_thread::sleep_for(2 * window);
         const uint64_t last = manager.get_transfer_progress(id, error).transferred;
         ratio = static_cast<double>(last - first) / seconds_since(start) / static_cast<double>(limit);
-        manager.fail_transfer(id, true, ERROR_file_transfer_canceled);
+        manager.fail_transfer(kServer, id, true, ERROR_file_transfer_canceled);
         peer.join();
         manager.shutdown();
     }

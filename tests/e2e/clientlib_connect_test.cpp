@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "clientlib_host.h"
+#include "host_journal.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
 #include "voice_server_process.h"
 
@@ -42,16 +42,6 @@ velmora_test::Voice_Server_Process::Options serverOptions() {
                        {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", afterInit},
                         {"replies", replies}}}};
     return options;
-}
-
-std::vector<std::string> journalLines() {
-    std::string text(1 << 16, '\0');
-    text.resize(host_journal(text.data(), text.size()));
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
 }
 
 std::vector<std::string> linesStartingWith(const std::string& prefix) {

@@ -40,10 +40,65 @@ static void record(const char* format, ...)
 
 static const char* text(const char* value) { return value ? value : "<null>"; }
 
+/* The thread that initialised the library: the host's own. */
+static pthread_t host_thread;
+
+static const char* thread_kind(void) { return pthread_equal(pthread_self(), host_thread) ? "host" : "library"; }
+
+/* What a callback does into the library once, when its moment comes (one-shot, so a report that the action
+ * itself causes does not repeat it). */
+static pthread_mutex_t action_lock = PTHREAD_MUTEX_INITIALIZER;
+static int status_actions[5];
+static int transfer_actions;
+static uint64_t other_connection;
+
+static int take_actions(int* slot)
+{
+    int actions;
+    pthread_mutex_lock(&action_lock);
+    actions = *slot;
+    *slot = 0;
+    pthread_mutex_unlock(&action_lock);
+    return actions;
+}
+
+static void run_actions(uint64_t id, int actions)
+{
+    if (actions & HOST_CREATE) {
+        uint64_t created = 0;
+        uint32_t error = vl3client_createServerConnectionHandler(0, &created);
+        record("created %u %llu", error, (unsigned long long)created);
+    }
+    if (actions & HOST_DESTROY_OTHER) {
+        uint64_t other;
+        pthread_mutex_lock(&action_lock);
+        other = other_connection;
+        pthread_mutex_unlock(&action_lock);
+        record("destroyed other %u", vl3client_destroyServerConnectionHandler(other));
+    }
+    if (actions & HOST_DESTROY_SELF) record("destroyed self %u", vl3client_destroyServerConnectionHandler(id));
+}
+
 static void on_status(uint64_t id, int32_t status, uint32_t error)
 {
-    (void)id;
     record("status %d %u", status, error);
+    record("thread status %d %s", status, thread_kind());
+    if (status >= 0 && status <= 4) run_actions(id, take_actions(&status_actions[status]));
+}
+
+static void on_transfer_status(uint16_t transfer, uint32_t status, const char* message, uint64_t size, uint64_t id)
+{
+    (void)message;
+    (void)size;
+    record("transfer %u %u", transfer, status);
+    record("thread transfer %s", thread_kind());
+    run_actions(id, take_actions(&transfer_actions));
+}
+
+static void on_message_response(const char* json, const char* tag)
+{
+    record("reply %s %s", text(tag), text(json));
+    record("thread reply %s", thread_kind());
 }
 
 static void on_protocol_version(uint64_t id, uint32_t version)
@@ -106,6 +161,9 @@ uint32_t host_init(int with_callbacks)
 {
     ClientUIFunctions functions;
     ClientUIFunctionsRare rare;
+    host_thread = pthread_self();
+    memset(status_actions, 0, sizeof status_actions);
+    transfer_actions = 0;
     memset(&functions, 0, sizeof functions);
     memset(&rare, 0, sizeof rare);
     if (with_callbacks) {
@@ -116,6 +174,8 @@ uint32_t host_init(int with_callbacks)
         functions.onServerErrorEvent = on_server_error;
         functions.onTextMessageEvent = on_text_message;
         functions.onClientPropertiesUpdatedEvent = on_client_updated;
+        functions.onFileTransferStatusEvent = on_transfer_status;
+        functions.onMessageResponseEvent = on_message_response;
         rare.onClientSelfPropertyUpdatedEvent = on_self_property;
         rare.onRawCommandEvent = on_raw_command;
     }
@@ -164,6 +224,56 @@ uint32_t host_channel_list(uint64_t id, uint64_t* out, size_t capacity, size_t* 
 }
 
 uint32_t host_stop(uint64_t id, const char* message) { return vl3client_stopConnection(id, message); }
+
+uint32_t host_set_config(const char* name, const char* value) { return vl3client_setLibConfigValue(name, value); }
+
+uint32_t host_start(uint64_t id, uint16_t port, const char* nickname)
+{
+    char* identity = NULL;
+    uint32_t error = vl3client_createIdentity(&identity);
+    if (error != 0) return error;
+    error = vl3client_startConnection(id, identity, "127.0.0.1", port, nickname, NULL, 0, "", "", "e2e-host");
+    freeMemory(identity);
+    return error;
+}
+
+void host_on_status_do(int32_t status, int actions)
+{
+    pthread_mutex_lock(&action_lock);
+    if (status >= 0 && status <= 4) status_actions[status] = actions;
+    pthread_mutex_unlock(&action_lock);
+}
+
+void host_on_transfer_do(int actions)
+{
+    pthread_mutex_lock(&action_lock);
+    transfer_actions = actions;
+    pthread_mutex_unlock(&action_lock);
+}
+
+void host_set_other(uint64_t id)
+{
+    pthread_mutex_lock(&action_lock);
+    other_connection = id;
+    pthread_mutex_unlock(&action_lock);
+}
+
+uint32_t host_send_missing_file(uint64_t id, const char* folder, uint16_t* transfer)
+{
+    return vl3client_ftSendFile(id, 1, "", "no-such-file", 0, 0, folder, transfer, NULL);
+}
+
+uint32_t host_post(const char* message, const char* tag) { return vl3client_postMessage(message, tag); }
+
+size_t host_connection_count(void)
+{
+    uint64_t* ids = NULL;
+    size_t n = 0;
+    if (vl3client_getServerConnectionHandlerList(&ids) != 0) return (size_t)-1;
+    while (ids[n] != 0) ++n;
+    freeMemory(ids);
+    return n;
+}
 
 int32_t host_status(uint64_t id)
 {

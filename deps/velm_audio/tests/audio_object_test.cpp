@@ -68,7 +68,7 @@ protected:
         Audio_Host_Callbacks callbacks;
         callbacks.device_list_json = &Host_Announcements::json;
         callbacks.device_list_changed = &Host_Announcements::changed;
-        audio = create_audio(plugin.folder(), callbacks);
+        audio = std::make_unique<Audio>(plugin.folder(), callbacks, no_builtin());
     }
 
     Scripted_Plugin plugin;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -214,6 +215,43 @@ TEST(CaptureManagerTest, RegistrationsMayChangeWhileBlocksFlow)
     stop = true;
     device.join();
     EXPECT_TRUE(f.flows(a, "mic"));
+}
+
+TEST(CaptureManagerTest, RemadePathsEndTheirTransmissionInStepWithTheCaptureThread)
+{
+    // A remade path shares the registration's preprocessor with the old one, whose end of transmission runs
+    // when it goes: never beside the capture thread's use of the new path.
+    Recording_Connection a(1);
+    a.call_time = std::chrono::microseconds(300);
+    Manager_Fixture f;
+    ASSERT_EQ(f.add(a, "mic", true), 0u);
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        while (!stop) {
+            for (const char* id : {"mic", "mic2"}) f.manager.enqueue_block(block_for("pulse", id, 480));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    ASSERT_TRUE(a.wait_for_frames(1));
+    std::string current = "mic";
+    for (int i = 0; i < 200; ++i) {
+        if (i % 2) {
+            const std::string next = current == "mic" ? "mic2" : "mic";
+            I_Connection_Audio* stuck = nullptr;
+            f.manager.switch_default_device("pulse", next, current, stuck, 48000, 1);
+            ASSERT_EQ(stuck, nullptr);
+            current = next;
+        } else {
+            f.manager.update_device_format("pulse", current, 48000, 1);
+        }
+        // Let the new path take a block and start transmitting again.
+        const size_t sent = a.read(&Recording_Connection::frames).size();
+        ASSERT_TRUE(a.wait_for_frames(sent + 1, std::chrono::seconds(5)));
+    }
+    stop = true;
+    device.join();
+    EXPECT_EQ(a.overlapping_calls.load(), 0);
+    EXPECT_GT(a.read(&Recording_Connection::statuses).size(), 100u);  // the transmissions did end and start
 }
 
 TEST(CaptureManagerTest, AStalledThreadKeepsAboutTwoSecondsPerDeviceAndDropsTheOldest)

@@ -74,6 +74,8 @@ TEST(ChannelConverterTest, ConvertsBetweenLayouts)
         {"5.1 to stereo", k51, LAYOUT_SPEAKER_STEREO, MONO_DESTINATION_NONE, {300, 600, 900, 5000, 1200, 1500},
          {800, 1000}, 0b11},
         {"5.1 to mono skips LFE", k51, LAYOUT_MONO, MONO_DESTINATION_NONE, {300, 600, 900, 5000, 1200, 1500}, {900}, 0b1},
+        {"low-frequency speaker alone to mono is silence", SPEAKER_LOW_FREQUENCY, LAYOUT_MONO,
+         MONO_DESTINATION_NONE, {12000, -500}, {0, 0}, 0b1},
         {"quad to mono", kQuad, LAYOUT_MONO, MONO_DESTINATION_NONE, {100, 200, 300, 400}, {250}, 0b1},
         {"5.1 to quad folds centre", k51, kQuad, MONO_DESTINATION_NONE, {1000, 0, 500, 7000, 1000, 0},
          {1000, 200, 800, 0}, 0b1111},

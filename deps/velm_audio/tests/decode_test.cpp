@@ -319,6 +319,56 @@ TEST_F(DecodeManagerTest, QuietFramesLetAnOverfullBufferSkipAhead)
     EXPECT_EQ(d->unrequested_interpolations(), 0u);
 }
 
+// The pulls stall for a quarter second (a busy machine, a sound server that ran dry) while packets keep
+// coming: the jitter buffer's own delay update keeps what piled up for a minute. Through speech the delay
+// stays (nothing of it is skipped); within a second of quiet frames it is back to what it was before.
+TEST_F(DecodeManagerTest, TheDelayAStallLeftIsGoneWithinASecondOfQuietFrames)
+{
+    uint16_t id = 1;
+    const auto steady = [&](int frames) {
+        for (int i = 0; i < frames; ++i, ++id) {
+            feed(celt_voice(id, 1));
+            pull(*decoder());
+        }
+    };
+    feed(celt_voice(id++, 1));
+    feed(celt_voice(id++, 1));  // two ahead: two spare packets after every pull
+    steady(200);
+    auto d = decoder();
+    const size_t before = d->queued_packets();
+    EXPECT_EQ(before, 2u);
+    const uint32_t drops_before = d->requested_drops();
+    const uint32_t concealed_before = d->unrequested_interpolations();
+
+    for (int i = 0; i < 12; ++i, ++id) feed(celt_voice(id, 1));
+    steady(100);  // speech
+    EXPECT_EQ(d->queued_packets(), before + 12) << "speech was skipped";
+
+    celt.level = 0;
+    steady(50);  // a second of quiet frames
+    EXPECT_EQ(d->queued_packets(), before);
+    EXPECT_GE(d->requested_drops() - drops_before, 1u);
+    EXPECT_EQ(d->unrequested_interpolations(), concealed_before) << "a frame went missing";
+    // And it stays there: two spare packets are no excess.
+    steady(200);
+    EXPECT_EQ(d->queued_packets(), before);
+}
+
+// Packets that come in bursts of five every fifth pull: the queue runs down to nothing before each burst, so
+// none of it is spare, quiet or not.
+TEST_F(DecodeManagerTest, AQueueThatRunsDownIsNeededAndKept)
+{
+    celt.level = 0;
+    uint16_t id = 1;
+    for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < 5; ++i, ++id) feed(celt_voice(id, 1));
+        for (int i = 0; i < 5; ++i) pull(*decoder());
+    }
+    auto d = decoder();
+    EXPECT_EQ(d->requested_drops(), 0u);
+    EXPECT_EQ(d->unrequested_interpolations(), 0u);
+}
+
 TEST_F(DecodeManagerTest, NetworkAndDeviceThreadsWorkOneDecoderTogether)
 {
     feed(celt_voice(0, 1));

@@ -563,6 +563,56 @@ TEST_F(PulseBackendTest, DeviceManagerPlaysListsAndFollowsHotPlugForItsConnectio
     manager.reset();
 }
 
+TEST_F(PulseBackendTest, DeviceManagerReopensWhatWasOpenWhenTheServerIsBack)
+{
+    using velmora_test::Host_Announcements;
+    start_daemon();
+    velmora_test::Temp_Dir no_plugins;
+    velmora_test::Recording_Capture_Devices capture;
+    velmora_test::Recording_Playback_Devices playback;  // left 500 Hz, right 1000 Hz at 10000
+    auto manager = std::make_unique<Sound_Device_Manager>(&capture, &playback, &Host_Announcements::json,
+                                                          &Host_Announcements::changed, no_plugins.path().string(),
+                                                          platform_builtin_backend_factory());
+    const auto locked = [&](const std::function<uint32_t()>& call) {
+        Sound_Device_Lock_Guard lock(*manager);
+        return call();
+    };
+    I_Playback* p = nullptr;
+    I_Decode_Manager* d = nullptr;
+    velmora_test::Device_Test_Connection named, following;
+    ASSERT_EQ(locked([&] { return manager->openPlaybackForConnection(p, d, named, "PulseAudio", "spk"); }), 0u);
+    ASSERT_EQ(locked([&] {
+                  return manager->openPlaybackForConnection(p, d, following, "PulseAudio", "vl.pa.dummy.playbackdefault");
+              }),
+              0u);
+    // Both play the same generator's tone on one sink: what counts is that the sink carries their sound.
+    const auto level_on_monitor = [&] {
+        const auto left = channel_of(record("spk.monitor", 2, "front-left,front-right", 1.0), 2, 0);
+        return audio_test::levels_db(left, {{4800, left.size()}})[0];
+    };
+    EXPECT_GT(level_on_monitor(), -20.0);
+
+    // The server crashes: the named device's user hears it is gone, and its list loses the device.
+    daemon->kill();
+    EXPECT_TRUE(eventually([&] { return named.playback_lost == 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("Null Output") == std::string::npos; }));
+    // It comes back: the device is listed and open again for both, and they are heard again.
+    daemon->start();
+    EXPECT_TRUE(eventually([&] { return named.playback_back == 1; }));
+    EXPECT_TRUE(eventually(
+        [&] { return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("Null Output") != std::string::npos; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(level_on_monitor(), -20.0);
+    EXPECT_EQ(following.playback_lost, 0);
+    // The default device's stream was opened again on the new connection too: heard alone.
+    EXPECT_EQ(locked([&] { return manager->closePlaybackForConnection(named); }), 0u);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_GT(level_on_monitor(), -20.0);
+    EXPECT_EQ(locked([&] { return manager->closePlaybackForConnection(following); }), 0u);
+    manager.reset();
+}
+
 // ---- Server gone ---------------------------------------------------------------------------------------------
 
 TEST_F(PulseBackendTest, KilledServerEndsInNotConnectedAndReleasesParkedStreams)
@@ -593,6 +643,55 @@ TEST_F(PulseBackendTest, KilledServerEndsInNotConnectedAndReleasesParkedStreams)
     EXPECT_EQ(start(DEVICETYPE_PLAYBACK, "vl.pa.dummy.playbackdefault", 2), SOUNDBACKEND_DEVICE_NOT_OPEN);
     EXPECT_EQ(close(DEVICETYPE_PLAYBACK, "vl.pa.dummy.playbackdefault", 2), SOUNDBACKEND_OK);
     EXPECT_EQ(open(DEVICETYPE_PLAYBACK, "spk", 3).code, SOUNDBACKEND_DEVICE_INITIALIZE);
+}
+
+TEST_F(PulseBackendTest, AServerThatComesLaterIsFoundAndItsDevicesAnnounced)
+{
+    // The desktop's sound server is not up yet when the library starts.
+    daemon = std::make_unique<velmora_test::Pulse_Daemon>(std::vector<std::string>{}, false);
+    for (const std::string& assignment : daemon->client_env()) {
+        const size_t eq = assignment.find('=');
+        setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+    }
+    std::unique_ptr<I_Sound_Backend> made;
+    ASSERT_EQ(createPulseAudioBackend(&host.callbacks, made), SOUNDBACKEND_OK);
+    backend.reset(static_cast<PA*>(made.release()));
+    EXPECT_EQ(backend->enumDevices(DEVICETYPE_PLAYBACK).code, SOUNDBACKEND_NOT_CONNECTED);
+    daemon->start();
+    ASSERT_TRUE(eventually([&] { return host.notifications().size() >= 4; }));
+    EXPECT_EQ(host.notifications(), (std::vector<std::string>{"2 spk 1", "4 spk 1", "4 vl.pa.dummy.playbackdefault 8",
+                                                              "4 vl.pa.dummy.capturedefault 8"}));
+    EXPECT_EQ(listed(DEVICETYPE_PLAYBACK), (std::vector<BackendDevice>{{"spk", "Null Output"}}));
+}
+
+TEST_F(PulseBackendTest, AServerThatRestartsIsFoundAgainAndPlaysAgain)
+{
+    start_daemon();
+    Tones tones{{700.0, 700.0}};
+    host.fill = [&tones](const std::string&, int16_t* s, int32_t n) { return tones(s, n); };
+    make_backend();
+    daemon->kill();
+    // Gone with the server: the device is reported unavailable and removed.
+    ASSERT_TRUE(eventually([&] { return host.notifications().size() >= 2; }));
+    EXPECT_EQ(host.notifications(), (std::vector<std::string>{"4 spk 4", "3 spk 1"}));
+    EXPECT_EQ(backend->enumDevices(DEVICETYPE_PLAYBACK).code, SOUNDBACKEND_NOT_CONNECTED);
+    daemon->start();
+    ASSERT_TRUE(eventually([&] { return host.notifications().size() >= 6; }));
+    EXPECT_EQ(host.notifications(),
+              (std::vector<std::string>{"4 spk 4", "3 spk 1", "2 spk 1", "4 spk 1", "4 vl.pa.dummy.playbackdefault 8",
+                                        "4 vl.pa.dummy.capturedefault 8"}));
+    // A stream on the new connection plays.
+    ASSERT_EQ(open(DEVICETYPE_PLAYBACK, "spk").code, SOUNDBACKEND_OK);
+    ASSERT_EQ(start(DEVICETYPE_PLAYBACK, "spk"), SOUNDBACKEND_OK);
+    const auto tone = audio_test::typical_tone(channel_of(record("spk.monitor", 2, "front-left,front-right", 1.0), 2, 0),
+                                               48000, 4800, 4800);
+    EXPECT_NEAR(tone.frequency, 700.0, 14.0);
+    EXPECT_EQ(close(DEVICETYPE_PLAYBACK, "spk"), SOUNDBACKEND_OK);
+    // Further outages are tried again for as long as they last, quietly.
+    daemon->kill();
+    std::this_thread::sleep_for(1500ms);
+    const auto lines = host.logLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "failed to connect to pulse audio server"), 2);
 }
 
 TEST_F(PulseBackendTest, StreamsParkedAtDestructionAreReleased)

@@ -84,6 +84,15 @@ public:
     int32_t rank = 100;
 };
 
+// No built-in backend: the sound-server backend is offered whether or not a server runs (it connects when one
+// comes), so tests of the plug-ins leave it out.
+inline com::velmora::audio::Builtin_Backend_Factory no_builtin()
+{
+    return [](const BackendCallbacks*, std::unique_ptr<com::velmora::audio::I_Sound_Backend>&) {
+        return int32_t{SOUNDBACKEND_NOTSUPPORTED};
+    };
+}
+
 inline com::velmora::audio::Builtin_Backend_Factory fake_builtin(int32_t rank = 100)
 {
     return [rank](const BackendCallbacks*, std::unique_ptr<com::velmora::audio::I_Sound_Backend>& backend) {
@@ -101,8 +110,7 @@ protected:
     void SetUp() override { Host_Announcements::take(); }
 
     // Builds the manager over the plug-in's folder (or `path`).
-    Manager& make(const std::string& path = {}, com::velmora::audio::Builtin_Backend_Factory builtin =
-                                                    com::velmora::audio::platform_builtin_backend_factory())
+    Manager& make(const std::string& path = {}, com::velmora::audio::Builtin_Backend_Factory builtin = no_builtin())
     {
         manager = std::make_unique<Manager>(&capture, &playback, &Host_Announcements::json, &Host_Announcements::changed,
                                             path.empty() ? plugin.folder() : path, std::move(builtin));

@@ -57,7 +57,7 @@ TEST_F(SoundDeviceScanTest, FolderCasesLogTheirLines)
         sink.clear();
         {
             Manager m(&capture, &playback, nullptr, nullptr, path,
-                      c.with_builtin ? fake_builtin() : platform_builtin_backend_factory());
+                      c.with_builtin ? fake_builtin() : no_builtin());
         }
         std::vector<std::string> written;
         for (const auto& e : sink.snapshot())
@@ -204,13 +204,13 @@ TEST_F(SoundDeviceScanTest, EachCallbackIsUsedOnItsOwn)
 {
     plugin.add_device(DEVICETYPE_PLAYBACK, "spk", "Speaker", 2, 16, 48000, 3);
     {
-        Manager m(&capture, &playback, nullptr, &Host_Announcements::changed, plugin.folder());
+        Manager m(&capture, &playback, nullptr, &Host_Announcements::changed, plugin.folder(), no_builtin());
         m.announceModes();  // needs the JSON callback: nothing
     }
     // A backend's mode serves both directions, so both of its lists are announced (the capture one empty).
     EXPECT_EQ(Host_Announcements::take(), (std::vector<std::string>{"changed Scripted 0", "changed Scripted 1"}));
     {
-        Manager m(&capture, &playback, &Host_Announcements::json, nullptr, plugin.folder());
+        Manager m(&capture, &playback, &Host_Announcements::json, nullptr, plugin.folder(), no_builtin());
     }
     const auto taken = Host_Announcements::take();
     ASSERT_EQ(taken.size(), 2u);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "velm_audio/velm_audio/private/release_pool.h"
@@ -69,6 +72,31 @@ TEST(VolumeTest, SetGainClampsAndIgnoresTheSameTarget)
     Release_Pool::instance().drain();
     v.set_gain(false, -32.0f);  // already targeted: no new settings record
     EXPECT_EQ(Release_Pool::instance().pending(), 0u);
+}
+
+TEST(ReleasePoolTest, TheProcessPoolWritesNothingOnStandardOutputAtExit)
+{
+    // A host's standard output may be a protocol channel: the pool's end goes to the library's log only.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::close(out[0]);
+        ::close(out[1]);
+        Release_Pool::instance().drain();
+        std::exit(0);  // runs the static destructors, the pool's among them
+    }
+    ::close(out[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(written, "");
 }
 
 TEST(VolumeTest, GlideSpreadsOverTheRampAndEndsExactly)

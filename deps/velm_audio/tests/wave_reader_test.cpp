@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -124,6 +125,7 @@ TEST_F(WaveReaderCraftedTest, HeaderAndFormatRules)
         {"short19.wav", ERROR_sound_read_wave},
         {"no_data.wav", ERROR_sound_read_wave},
         {"huge_chunk.wav", ERROR_sound_read_wave},
+        {"many_chunks.wav", ERROR_ok, 10, 0x3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -147,6 +149,38 @@ TEST_F(WaveReaderCraftedTest, CanonicalFileFindsItsSamplesRightAfterTheHeader)
     const Block b = read_and_wait(reader, 2, 3);
     EXPECT_EQ(b.result, ERROR_ok);
     EXPECT_EQ(b.samples, (std::vector<int16_t>{-6, -5, -4, -3, -2, -1}));
+}
+
+TEST_F(WaveReaderCraftedTest, TheLastFormatChunkIsInForceWholly)
+{
+    // A float or extensible format followed by a plain 16-bit one: the samples are read as 16-bit integers,
+    // on the plain layout.
+    for (const char* name : {"float_then_pcm.wav", "ext_then_pcm.wav"}) {
+        SCOPED_TRACE(name);
+        WaveReader reader(file(name));
+        ASSERT_EQ(init_and_wait(reader), ERROR_ok);
+        EXPECT_FALSE(reader.is_float);
+        EXPECT_FALSE(reader.is_extensible);
+        EXPECT_EQ(reader.channels, 2);
+        EXPECT_EQ(reader.channel_mask, 0x3u);
+        const Block b = read_and_wait(reader, 0, 2);
+        EXPECT_EQ(b.samples, (std::vector<int16_t>{-10, -9, -8, -7}));
+    }
+    // The parser reads no further than the payload it is given, also after an extensible one (under ASan a
+    // read past the 24 bytes is reported).
+    WaveReader reader("/nonexistent");
+    const uint8_t extensible[40] = {0xFE, 0xFF, 2, 0, 0x80, 0xBB, 0, 0, 0x00, 0xEE, 2, 0, 4, 0, 16, 0, 22, 0, 16, 0,
+                                    3, 0, 0, 0, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00,
+                                    0xAA, 0x00, 0x38, 0x9B, 0x71};
+    ASSERT_EQ(reader.parseFormat(extensible, sizeof extensible), ERROR_ok);
+    ASSERT_TRUE(reader.is_extensible);
+    const auto plain = std::make_unique<uint8_t[]>(24);
+    std::copy(extensible, extensible + 24, plain.get());
+    plain[0] = 1;
+    plain[1] = 0;
+    EXPECT_EQ(reader.parseFormat(plain.get(), 24), ERROR_ok);
+    EXPECT_FALSE(reader.is_extensible);
+    EXPECT_EQ(reader.channel_mask, 0x3u);
 }
 
 TEST_F(WaveReaderCraftedTest, EachDepthBecomesSixteenBits)

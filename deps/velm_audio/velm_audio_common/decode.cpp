@@ -211,6 +211,7 @@ void Decode::reset_jitter_buffer()
     m_markers.clear();
     m_jitter_synced = false;
     m_missing_in_row = 0;
+    m_depth_count = 0;
 }
 
 void Decode::put_packet(std::unique_ptr<IncomingPacket> packet, uint32_t timestamp, bool end_marker)
@@ -445,6 +446,19 @@ void apply_voice_fade(int16_t* block, int32_t frames, int32_t channels, int32_t 
 
 Decoded_Block Decode::decode(Decode_Status& status, int32_t& frames, int32_t& channels)
 {
+    const int32_t requested = channels;
+    Decoded_Block block = decodeOne(status, frames, channels);
+    if (!m_skip_wanted) return block;
+    // The frame just made is quiet and its delay not needed: the next one plays in its place.
+    m_skip_wanted = false;
+    lowerDepths(1);
+    ++m_requested_drops;
+    channels = requested;
+    return decodeOne(status, frames, channels);
+}
+
+Decoded_Block Decode::decodeOne(Decode_Status& status, int32_t& frames, int32_t& channels)
+{
     m_last_decode_ms = m_options.clock->now_ms();
     status = Decode_Status{};
     frames = 1;
@@ -489,7 +503,9 @@ Decoded_Block Decode::decode(Decode_Status& status, int32_t& frames, int32_t& ch
             ++m_missing_in_row;
         }
     }
-    status.bufferEmpty = getBufferedSpan() == 0;
+    const int32_t buffered = getBufferedSpan();
+    status.bufferEmpty = buffered == 0;
+    recordDepth(buffered / static_cast<int32_t>(kSpan));
 
     if (result != JITTER_BUFFER_OK && m_current_codec == -1) {
         status.notDecoded = status.notStarted = true;
@@ -588,11 +604,44 @@ Decoded_Block Decode::decode(Decode_Status& status, int32_t& frames, int32_t& ch
     {
         std::lock_guard lock(m_lock);
         if (m_output_frames >= 5 && level < 10) {
-            if (jitter_buffer_update_delay(m_jitter, nullptr, nullptr) > 0) ++m_requested_drops;
+            const int adjustment = jitter_buffer_update_delay(m_jitter, nullptr, nullptr);
+            if (adjustment > 0) {
+                ++m_requested_drops;
+                lowerDepths(adjustment / static_cast<int32_t>(kSpan));
+            } else if (adjustment == 0) {
+                m_skip_wanted = spareDelay();
+            }
         }
         jitter_buffer_tick(m_jitter);
     }
     return block;
+}
+
+// ---- The delay a stall left behind -------------------------------------------------------------------------
+//
+// The jitter buffer's own delay update judges by the arrival times of the last 4000 packets (its window at a
+// late rate of 1 %): after the pulls stalled (a busy machine, a sound server that ran dry) the packets that
+// piled up meanwhile stay queued, a delay kept for a minute and more. The queue's depth says it sooner: when
+// for a whole second every pull left more than two packets behind (40 ms against late packets), the others
+// were never needed, and a quiet frame is skipped (the next one decoded in its place) per pull until two are
+// left. Only frames that decoded quiet are skipped: the start of speech never is.
+
+void Decode::recordDepth(int32_t packets)
+{
+    m_depths[m_depth_next] = packets;
+    m_depth_next = (m_depth_next + 1) % kDepthWindow;
+    if (m_depth_count < kDepthWindow) ++m_depth_count;
+}
+
+// Skipped packets: every pull of the window would have left that many less.
+void Decode::lowerDepths(int32_t packets)
+{
+    for (int32_t& depth : m_depths) depth = std::max(depth - packets, 0);
+}
+
+bool Decode::spareDelay() const
+{
+    return m_depth_count == kDepthWindow && *std::min_element(m_depths.begin(), m_depths.end()) > kSparePackets;
 }
 
 }  // namespace com::velmora::audio

@@ -4,6 +4,7 @@
 // buffering delay shortened during quiet frames.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -132,6 +133,13 @@ private:
     // Conceals one lost frame into `out` (m_Channels channels); silence when it cannot.
     void conceal(int16_t* out);
     void tick();
+    // One frame: decode() is this, twice when the first frame is to be skipped.
+    Decoded_Block decodeOne(Decode_Status& status, int32_t& frames, int32_t& channels);
+    // Skipping what a stall left queued (see decode.cpp): the depth after each pull, and whether the whole
+    // window left more than kSparePackets queued.
+    void recordDepth(int32_t packets);
+    void lowerDepths(int32_t packets);
+    bool spareDelay() const;
 
     int32_t m_bytes_per_frame = 0;
     int32_t m_PeriodSizeInSamples = 0;
@@ -167,6 +175,12 @@ private:
     size_t m_queued = 0;
     bool m_jitter_synced = false;   // a packet was returned since the buffer was made or reset
     uint32_t m_missing_in_row = 0;  // pulls in a row that found no packet
+    static constexpr size_t kDepthWindow = 50;  // pulls: one second of 20 ms frames
+    static constexpr int32_t kSparePackets = 2;
+    std::array<int32_t, kDepthWindow> m_depths{};  // packets left queued after the last pulls (a ring)
+    size_t m_depth_next = 0;
+    size_t m_depth_count = 0;  // pulls recorded since the window was last emptied, up to kDepthWindow
+    bool m_skip_wanted = false;  // the frame decodeOne just made is quiet and to be skipped
 
     bool m_warned_no_codec = false;
     bool m_warned_celt = false;

@@ -51,8 +51,12 @@ std::shared_ptr<I_Http_Post> g_http;
 
 void set_http_client(std::shared_ptr<I_Http_Post> http)
 {
-    std::lock_guard lock(g_httpLock);
-    g_http = std::move(http);
+    {
+        std::lock_guard lock(g_httpLock);
+        g_http.swap(http);
+    }
+    // The old client goes outside the lock: its destructor waits for its worker, which may be inside a reply.
+    http.reset();
 }
 
 std::shared_ptr<I_Http_Post> http_client()
@@ -80,6 +84,8 @@ bool Loose_Connection_Manager::request_authentication_token(const std::string& u
                     const std::string challenge = reply_text(*reply, "tb");
                     if (challenge.empty()) return done("");
                     const std::vector<uint8_t> bytes = velmcrypto::base64_decode_to_bytes(challenge);
+                    // A challenge that is not Base64 is nothing to sign: the exchange ends, nothing is sent.
+                    if (bytes.empty()) return done("");
                     // The key hashes with SHA-256 and signs the digest; a failed signing sends an empty text.
                     const std::vector<uint8_t> signature = key->sign(bytes.data(), bytes.size());
                     const json perform = {{"command", "handshake_perform"},

@@ -16,6 +16,7 @@
 #include "velmlog/src/lib/loguser.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/clientlib_identity.h"
+#include "velmora_client_lib/src/clientlib_teardown.h"
 #include "velmora_client_lib/src/filetransfer/clientfilemanager.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_client_lib/src/packet_handler_transport.h"
@@ -119,6 +120,7 @@ ClientLibPrivate::ClientLibPrivate(const ClientUIFunctions& functions, const Cli
     m_functions.reserved = nullptr;
     m_rareFunctions.reserved = nullptr;
     m_ioWorker = std::make_unique<IoContextWorker>();
+    m_teardown = std::make_unique<Connection_Teardown>();
     com::velmora3::vl3cert::init();
     AsyncCallbacks::start();
     setUpLogging(logFlags, logFolder);
@@ -185,6 +187,8 @@ ClientLibPrivate::~ClientLibPrivate()
         g_registryGeneration.fetch_add(1, std::memory_order_release);
     }
     registry.clear();
+    // Connections destroyed from callbacks meanwhile go before what they use.
+    m_teardown.reset();
     m_fileManager.reset();
     m_logFile.reset();
     m_logConsole.reset();
@@ -261,9 +265,10 @@ uint32_t ClientLibPrivate::create_server_connection_handler(uint16_t localPort, 
     services.streamCommandHandler = m_neighbours.streamCommandHandler;
     services.wallClock = m_neighbours.wallClock;
     uint32_t result = ERROR_ok;
-    auto handler = std::make_shared<ServerConnectionHandler>(newId, &m_functions, &m_rareFunctions, &m_hidden,
-                                                             m_random, localPort, m_notificationWords,
-                                                             std::move(services), result);
+    std::shared_ptr<ServerConnectionHandler> handler(
+        new ServerConnectionHandler(newId, &m_functions, &m_rareFunctions, &m_hidden, m_random, localPort,
+                                    m_notificationWords, std::move(services), result),
+        m_teardown->deleter<ServerConnectionHandler>());
     if (result != ERROR_ok) return result;
     {
         std::lock_guard lock(m_registryLock);

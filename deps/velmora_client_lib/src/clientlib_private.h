@@ -36,6 +36,7 @@ class LogUser;
 
 namespace com::velmora::clientlib {
 
+class Connection_Teardown;
 class FileManager;
 
 // Makes the audio layer of a library instance: called once while the instance is built, with the resource
@@ -123,7 +124,10 @@ public:
     // Builds a connection bound to `localPort` (0: any) under the next id: 0 and the id in `id`, or the error
     // with which it failed to build (257 when no port could be bound); the id drawn for it is never reused.
     uint32_t create_server_connection_handler(uint16_t localPort, uint64_t& id);
-    // 0, or 1799 for an unknown id. A caller that still holds the connection keeps it alive until it lets go.
+    // 0, or 1799 for an unknown id; the id is unknown to every later call at once. A caller that still holds
+    // the connection keeps it alive until it lets go. Both may be called from inside any callback: when the
+    // last reference goes on one of the library's threads, the connection is destroyed on a thread of its own
+    // shortly after.
     uint32_t remove_server_connection_handler(uint64_t id);
     // Checks the identity (519 when it does not parse or is below level 8), finds the connection (1799) and
     // starts it with the identity's key, which the connection takes over; else the start's result.
@@ -211,6 +215,8 @@ private:
     Read_Mostly_Mutex m_registryLock;
     uint64_t m_nextId = 1;
     std::map<uint64_t, std::shared_ptr<ServerConnectionHandler>> m_registry;
+    // Destroys connections whose last reference went on a library thread; emptied before the UDP client goes.
+    std::unique_ptr<Connection_Teardown> m_teardown;
 
     std::set<std::string> m_commandWords;
     std::set<std::string> m_notificationWords;

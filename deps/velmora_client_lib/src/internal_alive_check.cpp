@@ -52,6 +52,14 @@ size_t Internal_Alive_Check::outstanding() const
     return m_entries.size();
 }
 
+Internal_Alive_Check::Held_Token::~Held_Token()
+{
+    if (m_used.load()) return;
+    // Dropped without running: the owner, if it still lives, forgets the token.
+    const auto use = claim(m_entry);
+    if (use.owns_lock()) m_owner.remove(m_entry);
+}
+
 std::shared_lock<std::shared_mutex> Internal_Alive_Check::claim(const std::shared_ptr<Entry>& entry)
 {
     if (!entry) return {};

@@ -42,6 +42,35 @@ public:
     // flagged. The owner calls it first thing in its destructor, before anything a claimed work may use goes.
     void retire();
 
+    // The token of one piece of work that finishes on another thread, shared by every copy of the work. The
+    // work runs under a claim and gives the token back only when it is done, so the owner's retire() waits
+    // for it; work that is dropped without running gives the token back when its last copy goes.
+    class Held_Token {
+    public:
+        explicit Held_Token(Internal_Alive_Check& owner) : m_owner(owner), m_entry(owner.add()) {}
+        ~Held_Token();
+        Held_Token(const Held_Token&) = delete;
+        Held_Token& operator=(const Held_Token&) = delete;
+
+        // Runs `work` once, with the owner kept alive, then gives the token back. False, and nothing runs,
+        // when the owner is gone or going or the token was used before.
+        template <typename Work>
+        bool run(Work&& work) {
+            const auto use = claim(m_entry);
+            if (!use.owns_lock() || m_used.exchange(true)) return false;
+            work();
+            m_owner.remove(m_entry);
+            return true;
+        }
+
+    private:
+        Internal_Alive_Check& m_owner;  // touched only under a claim
+        const std::shared_ptr<Entry> m_entry;
+        std::atomic<bool> m_used{false};
+    };
+    // A new held token of this owner.
+    std::shared_ptr<Held_Token> hold() { return std::make_shared<Held_Token>(*this); }
+
 private:
     mutable std::mutex m_aliveMutex;
     std::vector<std::shared_ptr<Entry>> m_entries;

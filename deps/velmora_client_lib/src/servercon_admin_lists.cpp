@@ -34,8 +34,11 @@ uint32_t Server_Relay_Handlers::handleClientChatClosed(ParameterParser& command)
     });
 }
 
-uint32_t Server_Relay_Handlers::handleClientChatComposing(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleClientChatComposing(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const uint16_t clientId = read.u16("clid");
     if (read.error()) return read.error();
@@ -69,8 +72,11 @@ uint32_t Server_Relay_Handlers::handleServerLog(ParameterParser& command)
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::handleMessage(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleMessage(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const uint64_t messageId = read.u64("msgid");
     const Row_Text uniqueId = read.text("cluid");
@@ -103,8 +109,11 @@ uint32_t Server_Relay_Handlers::handleMessageList(ParameterParser& command)
 
 // ---- Lookups ------------------------------------------------------------------------------------------------------
 
-uint32_t Server_Relay_Handlers::handleClientDbidFromUid(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleClientDbidFromUid(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const Row_Text uniqueId = read.text("cluid");
@@ -114,8 +123,11 @@ uint32_t Server_Relay_Handlers::handleClientDbidFromUid(ParameterParser& command
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::uidLookup(ParameterParser& command, bool byDbid)
+uint32_t Server_Relay_Handlers::uidLookup(ParameterParser& whole, bool byDbid)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const Row_Text uniqueId = read.text("cluid");
@@ -131,8 +143,11 @@ uint32_t Server_Relay_Handlers::handleClientNameFromUid(ParameterParser& command
 
 uint32_t Server_Relay_Handlers::handleClientNameFromDbid(ParameterParser& command) { return uidLookup(command, true); }
 
-uint32_t Server_Relay_Handlers::handleClientUidFromClid(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleClientUidFromClid(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const uint16_t clientId = read.u16("clid");
@@ -145,8 +160,11 @@ uint32_t Server_Relay_Handlers::handleClientUidFromClid(ParameterParser& command
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::handlePluginCmd(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handlePluginCmd(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const Row_Text name = read.text("name");
     const Row_Text data = read.text("data");
@@ -215,8 +233,11 @@ uint32_t Server_Relay_Handlers::handleClientDbFind(ParameterParser& command)
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::handleRd(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleRd(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const Row_Text message = read.text("msg");
@@ -284,8 +305,11 @@ uint32_t Server_Relay_Handlers::handleComplainList(ParameterParser& command)
     });
 }
 
-uint32_t Server_Relay_Handlers::handleClientServerQueryLoginPassword(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleClientServerQueryLoginPassword(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const Row_Text password = read.text("client_login_password");
@@ -296,8 +320,11 @@ uint32_t Server_Relay_Handlers::handleClientServerQueryLoginPassword(ParameterPa
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::handleTokenAdd(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleTokenAdd(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
     Row_Reader read(command);
     const Row_Text token = read.text("token");

@@ -1,6 +1,7 @@
 #include "velmora_client_lib/src/servercon_clientinit.h"
 
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -142,6 +143,23 @@ std::array<uint8_t, 32> default_version_signing_key() {
     for (size_t i = 0; i < key.size(); ++i)
         key[i] = static_cast<uint8_t>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
     return key;
+}
+
+namespace {
+
+std::mutex g_versionKeyLock;
+std::optional<std::array<uint8_t, 32>> g_versionKey;  // none: the built-in key
+
+}  // namespace
+
+std::array<uint8_t, 32> version_signing_key() {
+    std::lock_guard lock(g_versionKeyLock);
+    return g_versionKey ? *g_versionKey : default_version_signing_key();
+}
+
+void set_version_signing_key(const std::optional<std::array<uint8_t, 32>>& key) {
+    std::lock_guard lock(g_versionKeyLock);
+    g_versionKey = key;
 }
 
 bool server_build_of(const std::string& version, uint64_t& build) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <string>
 
@@ -60,6 +61,11 @@ inline constexpr uint32_t CLIENTINIT_PROPERTY_FLAG = 0x100;
 
 // The built-in key that signs server versions (VELMORA_VERSION_SIGNING_KEY).
 std::array<uint8_t, 32> default_version_signing_key();
+// The key against which initserver's version signature is checked: the built-in one until a host sets another
+// (the library setting "version_signing_key"). Process-wide; any thread.
+std::array<uint8_t, 32> version_signing_key();
+// Replaces it; none restores the built-in key.
+void set_version_signing_key(const std::optional<std::array<uint8_t, 32>>& key);
 
 // What initserver told the client, for the server connection handler to apply.
 struct Server_Acceptance {

@@ -9,6 +9,7 @@
 #include "velmora_client_lib/src/servercon_utilities.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_common_lib/src/commandbuilder.h"
+#include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/connection.h"
 #include "velmora_common_lib/src/parameterparser.h"
 #include "velmora_common_lib/src/variables_groups.h"
@@ -166,8 +167,11 @@ Figure ownFigure(Connection& connection, size_t property, bool doubleQuery)
 
 // ---- Incoming ----------------------------------------------------------------------------------------------------
 
-uint32_t ServerConnectionHandler::onNotifyTextMessage(ParameterParser& command)
+uint32_t ServerConnectionHandler::onNotifyTextMessage(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_mutex);
     uint64_t hint = 0;
     const uint16_t targetMode = command.getUInt16("targetmode", hint);
@@ -188,8 +192,11 @@ uint32_t ServerConnectionHandler::onNotifyTextMessage(ParameterParser& command)
     return ERROR_ok;
 }
 
-uint32_t ServerConnectionHandler::onNotifyClientPoke(ParameterParser& command)
+uint32_t ServerConnectionHandler::onNotifyClientPoke(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_mutex);
     Invoker invoker;
     if (const uint32_t error = Server_Model_Handlers::readInvoker(command, invoker)) return error;
@@ -203,8 +210,11 @@ uint32_t ServerConnectionHandler::onNotifyClientPoke(ParameterParser& command)
     return ERROR_ok;
 }
 
-uint32_t ServerConnectionHandler::onNotifyConnectionInfo(ParameterParser& command)
+uint32_t ServerConnectionHandler::onNotifyConnectionInfo(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_mutex);
     uint64_t hint = 0;
     const uint16_t clientId = command.getUInt16("clid", hint);
@@ -262,8 +272,11 @@ uint32_t ServerConnectionHandler::onNotifyAuthenticationToken(ParameterParser& c
     return passTokenOn(command, m_ui ? m_ui->onAuthenticationTokenEvent : nullptr);
 }
 
-uint32_t ServerConnectionHandler::passTokenOn(ParameterParser& command, Token_Callback callback)
+uint32_t ServerConnectionHandler::passTokenOn(ParameterParser& whole, Token_Callback callback)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTION_ESTABLISHING) return ERROR_not_connected;
     uint64_t hint = 0;

@@ -196,12 +196,15 @@ uint32_t ServerConnectionHandler::sendCommand(const CommandBuilder& command, con
 
     std::lock_guard lock(m_mutex);
     const int32_t needed = handshake ? STATUS_CONNECTING : STATUS_CONNECTED;
-    if (m_connectStatus.load() < needed || !m_transport) return ERROR_not_connected;
+    if (m_connectStatus.load() < needed || !m_transport || m_disconnectSent) return ERROR_not_connected;
     if (const uint32_t refused = checkCallerReturnCode(returnCode)) return refused;
     auto packet = std::make_unique<OutgoingCommandPacket>(command, returnCodes, m_clientID);
     if (handshake) packet->setHandshakeCommand();
     if (disconnect) packet->setDisconnectCommand();
     m_transport->sendPacket(std::move(packet));
+    // The goodbye is the last word: what the connection would still say (devices closing in the grace
+    // period, the host's late requests) is not sent.
+    if (disconnect) m_disconnectSent = true;
     return ERROR_ok;
 }
 
@@ -219,7 +222,7 @@ uint32_t ServerConnectionHandler::sendCommandLow(const CommandBuilder& command, 
     std::string returnCodes;
     if (returnCode) returnCodes = " return_code=" + escapeCommandValue(std::string(returnCode));
     std::lock_guard lock(m_mutex);
-    if (m_connectStatus.load() < STATUS_CONNECTED || !m_transport) return ERROR_not_connected;
+    if (m_connectStatus.load() < STATUS_CONNECTED || !m_transport || m_disconnectSent) return ERROR_not_connected;
     // The "__" form belongs to the handler's own requests; a caller's code in that form would be taken for
     // one of them when the answer arrives.
     if (const uint32_t refused = checkCallerReturnCode(returnCode)) return refused;

@@ -21,8 +21,11 @@ bool isPlaceholderAddress(const std::string& address)
 
 }  // namespace
 
-uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& command, bool upload)
+uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& whole, bool upload)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     clientlib::I_File_Manager* files = m_host.fileManager();
     if (files == nullptr) return ERROR_undefined;
 
@@ -45,7 +48,7 @@ uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& command, bool upl
     if (isPlaceholderAddress(address)) {
         address = m_host.serverAddressText();
         if (address.empty()) {
-            files->fail_transfer(transferId, false, ERROR_file_could_not_open_connection);
+            files->fail_transfer(m_host.handlerID(), transferId, false, ERROR_file_could_not_open_connection);
             return ERROR_ok;
         }
     }
@@ -53,13 +56,15 @@ uint32_t Server_Relay_Handlers::startTransfer(ParameterParser& command, bool upl
         logging::logMessage("file transfer " + std::to_string(transferId) + ": server named port " +
                                 std::to_string(port) + ", which is no TCP port",
                             logging::LogLevel_WARNING, kLogChannel, m_host.handlerID());
-        files->fail_transfer(transferId, false, ERROR_file_could_not_open_connection);
+        files->fail_transfer(m_host.handlerID(), transferId, false, ERROR_file_could_not_open_connection);
         return ERROR_ok;
     }
 
     const clientlib::Transfer_Stop_Info stop =
-        upload ? files->on_start_upload(transferId, offsetOrSize, serverTransferId, key.str(), address, port)
-               : files->on_start_download(transferId, offsetOrSize, serverTransferId, key.str(), address, port);
+        upload ? files->on_start_upload(m_host.handlerID(), transferId, offsetOrSize, serverTransferId, key.str(),
+                                        address, port)
+               : files->on_start_download(m_host.handlerID(), transferId, offsetOrSize, serverTransferId, key.str(),
+                                          address, port);
     if (stop.error == ERROR_file_transfer_canceled && stop.stop_requested && stop.remote_transfer_id != 0) {
         // The host stopped the transfer before the server had started it: the stop goes out now.
         CommandBuilder ftstop;
@@ -76,8 +81,11 @@ uint32_t Server_Relay_Handlers::handleStartDownload(ParameterParser& command)
     return startTransfer(command, false);
 }
 
-uint32_t Server_Relay_Handlers::handleStatusFileTransfer(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleStatusFileTransfer(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     clientlib::I_File_Manager* files = m_host.fileManager();
     if (files == nullptr) return ERROR_undefined;
     Row_Reader read(command);
@@ -87,7 +95,7 @@ uint32_t Server_Relay_Handlers::handleStatusFileTransfer(ParameterParser& comman
     const uint64_t size = read.u64("size");
     if (read.error()) return read.error();
     // A transfer the manager no longer holds (2053) is no fault of the connection.
-    files->on_transfer_status(transferId, size, status);
+    files->on_transfer_status(m_host.handlerID(), transferId, size, status);
     return ERROR_ok;
 }
 

@@ -68,8 +68,11 @@ int32_t lengthOf(std::string_view bytes) { return static_cast<int32_t>(bytes.siz
 
 }  // namespace
 
-uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const Row_Text integrationId = read.text("integrationid");
     const int32_t type = read.i32("type");
@@ -78,7 +81,7 @@ uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
     const uint64_t timestamp = read.u64("timestamp");
     const Row_Text virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     if (m_rare && m_rare->onIntegrationAddedEvent) {
         m_rare->onIntegrationAddedEvent(m_host.handlerID(), static_cast<uint32_t>(type), bytesOf(integrationId),
                                         lengthOf(integrationId), bytesOf(publicKey), lengthOf(publicKey),
@@ -88,15 +91,18 @@ uint32_t Server_Relay_Handlers::handleIntegrationAdd(ParameterParser& command)
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::handleIntegrationDel(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleIntegrationDel(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const Row_Text integrationId = read.text("integrationid");
     const Row_Text signature = read.text("signature");
     const uint64_t timestamp = read.u64("timestamp");
     const Row_Text virtualServerId = read.text("virtualserver_id");
     if (read.error()) return read.error();
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     if (m_rare && m_rare->onIntegrationDeletedEvent) {
         m_rare->onIntegrationDeletedEvent(m_host.handlerID(), bytesOf(integrationId), lengthOf(integrationId),
                                           bytesOf(signature), lengthOf(signature), timestamp, virtualServerId.c_str(),
@@ -110,7 +116,7 @@ uint32_t Server_Relay_Handlers::handleIntegrationList(ParameterParser& command)
     const uint64_t id = m_host.handlerID();
     Command_Groups groups(command);
     if (groups.empty()) return ERROR_parameter_not_found;
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     Row_Reader read;
     while (ParameterParser* group = groups.next()) {
         // A group of fewer than three parameters (such as one holding only the return code) is no row.
@@ -135,7 +141,7 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionList(ParameterParser& com
     // A host that does not take the rows gets nothing, not even the parsing.
     if (!m_rare || !m_rare->onIntegrationActionListEvent) return ERROR_ok;
     const auto row = m_rare->onIntegrationActionListEvent;
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     Command_Groups groups(command);
     if (groups.empty()) return ERROR_parameter_not_found;
     const Integration_Action_Report report = [row, &returnCode](uint64_t connectionId, const char* integrationId,
@@ -165,7 +171,7 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionAdd(ParameterParser& comm
 {
     if (!m_rare || !m_rare->onIntegrationActionAddedEvent) return ERROR_ok;
     const auto row = m_rare->onIntegrationActionAddedEvent;
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     const Integration_Action_Report report = [row, &returnCode](uint64_t connectionId, const char* integrationId,
                                                                  int32_t length, int32_t responseType,
                                                                  const char* responseValue, uint64_t serverGroupId,
@@ -179,8 +185,11 @@ uint32_t Server_Relay_Handlers::handleIntegrationActionAdd(ParameterParser& comm
     return readIntegrationAction(*group, groups.ownParameters(*group), report, action);
 }
 
-uint32_t Server_Relay_Handlers::handleNewIntegrationRequestData(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleNewIntegrationRequestData(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const Row_Text requestData = read.text("integrationrequestdata");
     if (read.error()) return read.error();
@@ -191,10 +200,13 @@ uint32_t Server_Relay_Handlers::handleNewIntegrationRequestData(ParameterParser&
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::handleChannelFileHttpToken(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleChannelFileHttpToken(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     if (!connectedForTree()) return ERROR_not_connected;
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     Row_Reader read(command);
     const Row_Text token = read.text("jwt");
     if (read.error()) return read.error();
@@ -218,7 +230,7 @@ uint32_t Server_Relay_Handlers::handleHomebaseList(ParameterParser& command)
         if (cldbid == 0 || since == 0) continue;
         entries.push_back({cldbid, since});
     }
-    const std::string returnCode = optionalText(command, "return_code");
+    const std::string returnCode = firstGroupText(command, "return_code");
     if (m_rare && m_rare->onHomebaseListEvent) {
         m_rare->onHomebaseListEvent(m_host.handlerID(), entries.data(), static_cast<uint32_t>(entries.size()),
                                     nullWhenEmpty(returnCode));

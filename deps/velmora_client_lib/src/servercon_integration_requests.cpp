@@ -14,24 +14,23 @@ namespace {
 constexpr const char* kChannel = "SCHandler";
 }  // namespace
 
+// Every answer and the retry hold a token of the handler's alive check and give it back only once they are done
+// with the handler, so that the handler's destructor waits for one under way. An answer that never comes (no
+// account side, or one that drops it) and a retry that a newer one replaces give their token back when they
+// are dropped.
+
 bool ServerConnectionHandler::request_user_subscription_info(const std::string& requestData)
 {
-    const std::shared_ptr<Entry> entry = add();
-    const bool taken = interfaces::account_callbacks_instance().request_user_subscription_info(
-        requestData, [this, entry, requestData](const std::string& info, uint32_t retrySeconds) {
-            // Claimed before `this` is touched: the token outlives the handler, which waits for the claim.
-            const auto claim = Internal_Alive_Check::claim(entry);
-            if (claim.owns_lock()) onSubscriptionInfo(entry, requestData, info, retrySeconds);
+    const auto token = hold();
+    return interfaces::account_callbacks_instance().request_user_subscription_info(
+        requestData, [this, token, requestData](const std::string& info, uint32_t retrySeconds) {
+            token->run([&] { onSubscriptionInfo(requestData, info, retrySeconds); });
         });
-    // Nothing will answer: the token goes back now.
-    if (!taken) remove(entry);
-    return taken;
 }
 
-void ServerConnectionHandler::onSubscriptionInfo(const std::shared_ptr<Entry>& entry, const std::string& requestData,
-                                                 const std::string& info, uint32_t retrySeconds)
+void ServerConnectionHandler::onSubscriptionInfo(const std::string& requestData, const std::string& info,
+                                                 uint32_t retrySeconds)
 {
-    remove(entry);
     if (m_connectStatus.load() <= STATUS_CONNECTING) {
         logWarning("wrong connection status for integration subscription reply");
         return;
@@ -49,28 +48,21 @@ void ServerConnectionHandler::onSubscriptionInfo(const std::shared_ptr<Entry>& e
         return;
     }
     // The retry has its own token, so that it finds out whether the handler still lives when it fires.
-    const std::shared_ptr<Entry> retryEntry = add();
-    m_pBackgroundSubscriptions->schedule(retrySeconds, [this, retryEntry, requestData] {
-        const auto claim = Internal_Alive_Check::claim(retryEntry);
-        if (!claim.owns_lock()) return;
-        remove(retryEntry);
-        request_user_subscription_info(requestData);
+    const auto retryToken = hold();
+    m_pBackgroundSubscriptions->schedule(retrySeconds, [this, retryToken, requestData] {
+        retryToken->run([&] { request_user_subscription_info(requestData); });
     });
 }
 
 void ServerConnectionHandler::check_integration_status()
 {
-    const std::shared_ptr<Entry> entry = add();
+    const auto token = hold();
     interfaces::account_callbacks_instance().get_serialized_user_integration_types(
-        [this, entry](const std::string& types) {
-            const auto claim = Internal_Alive_Check::claim(entry);
-            if (claim.owns_lock()) onIntegrationTypes(entry, types);
-        });
+        [this, token](const std::string& types) { token->run([&] { onIntegrationTypes(types); }); });
 }
 
-void ServerConnectionHandler::onIntegrationTypes(const std::shared_ptr<Entry>& entry, const std::string& types)
+void ServerConnectionHandler::onIntegrationTypes(const std::string& types)
 {
-    remove(entry);
     if (types.empty()) return;
     std::lock_guard lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTED) {

@@ -444,21 +444,27 @@ public:
     virtual uint32_t get_server_statistics(uint64_t server_id, int64_t now,
                                            commonlib::Transfer_Rate_Statistics& statistics) = 0;
 
+    // Each notice names the server connection it came on: a transfer id of another connection's transfer is
+    // 2053 for it, and nothing of that transfer changes.
+    //
     // The server accepted an upload: connect to `address` (a numeric IPv4 or IPv6 address) and `port` (its
     // low 16 bits), write `key` first, then send from `seekOffset`. 2053 for an unknown transfer; 2066 with the
-    // stored stop when the host stopped the transfer before (the caller then sends "ftstop").
-    virtual Transfer_Stop_Info on_start_upload(uint16_t transferId, uint64_t seekOffset, uint16_t remoteTransferId,
-                                               const std::string& key, const std::string& address,
-                                               uint32_t port) = 0;
+    // stored stop when the host stopped the transfer before (the caller then sends "ftstop"). A transfer that
+    // has begun already ignores a repeated notice (0).
+    virtual Transfer_Stop_Info on_start_upload(uint64_t serverId, uint16_t transferId, uint64_t seekOffset,
+                                               uint16_t remoteTransferId, const std::string& key,
+                                               const std::string& address, uint32_t port) = 0;
     // The server accepted a download of a file of `size` bytes; otherwise as on_start_upload.
-    virtual Transfer_Stop_Info on_start_download(uint16_t transferId, uint64_t size, uint16_t remoteTransferId,
-                                                 const std::string& key, const std::string& address,
-                                                 uint32_t port) = 0;
+    virtual Transfer_Stop_Info on_start_download(uint64_t serverId, uint16_t transferId, uint64_t size,
+                                                 uint16_t remoteTransferId, const std::string& key,
+                                                 const std::string& address, uint32_t port) = 0;
     // The server ended a transfer with `status`, its file holding `size` bytes. 0, 3 (already ended) or 2053.
-    virtual uint32_t on_transfer_status(uint16_t transferId, uint64_t size, uint32_t status) = 0;
+    // For a download that has not received its announced size, 2065 only says the server has sent everything:
+    // the transfer reads on and completes at the size, or ends with 2063.
+    virtual uint32_t on_transfer_status(uint64_t serverId, uint16_t transferId, uint64_t size, uint32_t status) = 0;
     // Ends a transfer with `code` (deleting its local file when asked), for example 2059 when no server address
     // is known. 0, 3 (already ended) or 2053.
-    virtual uint32_t fail_transfer(uint16_t transferId, bool deleteFile, uint32_t code) = 0;
+    virtual uint32_t fail_transfer(uint64_t serverId, uint16_t transferId, bool deleteFile, uint32_t code) = 0;
 
     // ---- What the library interface adds: starts, stops, queries and limits of transfers ----------------------
     // Called once the local file is open, on a worker thread, without the manager's lock: the start command is

@@ -121,16 +121,19 @@ uint32_t Server_Relay_Handlers::handlePresignedUrls(ParameterParser& command)
             urls.push_back(json{{"key", std::move(key)}, {"url", std::move(url)}});
         }
     }
-    deliverObjectStoreAnswer(m_host, m_ui, "s3GetPresignedUrls", std::move(urls), optionalText(command, "return_code"));
+    deliverObjectStoreAnswer(m_host, m_ui, "s3GetPresignedUrls", std::move(urls), firstGroupText(command, "return_code"));
     return ERROR_ok;
 }
 
-uint32_t Server_Relay_Handlers::successAnswer(ParameterParser& command, const char* kind)
+uint32_t Server_Relay_Handlers::successAnswer(ParameterParser& whole, const char* kind)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const bool success = read.flag("success");
     if (read.error()) return read.error();
-    deliverObjectStoreAnswer(m_host, m_ui, kind, json{{"success", success}}, optionalText(command, "return_code"));
+    deliverObjectStoreAnswer(m_host, m_ui, kind, json{{"success", success}}, firstGroupText(command, "return_code"));
     return ERROR_ok;
 }
 
@@ -138,18 +141,21 @@ uint32_t Server_Relay_Handlers::handleS3ftDelete(ParameterParser& command) { ret
 
 uint32_t Server_Relay_Handlers::handleS3ftRename(ParameterParser& command) { return successAnswer(command, "s3RenameFile"); }
 
-uint32_t Server_Relay_Handlers::handleS3ftFileList(ParameterParser& command)
+uint32_t Server_Relay_Handlers::handleS3ftFileList(ParameterParser& whole)
 {
+    // A one-shot notice: its values are those of the first group.
+    CommandFirstGroup first(whole);
+    ParameterParser& command = *first;
     Row_Reader read(command);
     const std::string base64 = read.text("b64_json").str();
     if (read.error()) return read.error();
-    deliverObjectStoreAnswer(m_host, m_ui, "s3ListFiles", fileListPayload(base64), optionalText(command, "return_code"));
+    deliverObjectStoreAnswer(m_host, m_ui, "s3ListFiles", fileListPayload(base64), firstGroupText(command, "return_code"));
     return ERROR_ok;
 }
 
 uint32_t Server_Relay_Handlers::handleS3ftUploadDone(ParameterParser& command)
 {
-    deliverObjectStoreAnswer(m_host, m_ui, nullptr, json::object(), optionalText(command, "return_code"));
+    deliverObjectStoreAnswer(m_host, m_ui, nullptr, json::object(), firstGroupText(command, "return_code"));
     return ERROR_ok;
 }
 

@@ -178,6 +178,12 @@ inline std::string optionalText(ParameterParser& group, const char* key) {
     return group.getOptionalString(key, hint).value_or(std::string());
 }
 
+// optionalText of the command's first group.
+inline std::string firstGroupText(const ParameterParser& command, const char* key) {
+    CommandFirstGroup first(command);
+    return optionalText(*first, key);
+}
+
 // Null for an empty text, so that "absent or empty" reaches the host as null.
 inline const char* nullWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 

@@ -54,7 +54,8 @@ uint32_t ServerConnectionHandler::flushClientSelfUpdates(const char* returnCode)
 {
     std::lock_guard audioLock(m_audioMutex);
     std::lock_guard lock(m_mutex);
-    if (m_connectStatus.load() < STATUS_CONNECTED) return ERROR_not_connected;
+    // After the goodbye the changes stay unsent (the devices closing in the grace period change them).
+    if (m_connectStatus.load() < STATUS_CONNECTED || m_disconnectSent) return ERROR_not_connected;
 
     Variables& current = *m_pClientSelfVariables;
     Variables& sent = *m_pClientSelfSentVariables;

@@ -36,6 +36,8 @@ uint32_t ServerConnectionHandler::sendVoice(uint32_t length, const uint8_t* data
     std::unique_lock audioLock(m_audioMutex);
     std::unique_lock lock(m_mutex);
     if (m_connectStatus.load() < STATUS_CONNECTED && m_localTestMode == 0) return ERROR_not_connected;
+    // After the goodbye nothing more goes out, voice neither.
+    if (m_disconnectSent) return ERROR_not_connected;
     if (data == nullptr) length = 0;
     const bool send = m_localTestMode == 0 || m_localTestMode == 2;
     sendVoicePacket(send ? data : nullptr, send ? length : 0, codec, 1);
@@ -141,6 +143,14 @@ void ServerConnectionHandler::setOwnTalkStatus(uint32_t status)
         if (status == 0) m_voicePacketsSinceTalkStart = 0;
         whisper = m_CurrentTalkSettings.m_talkTarget != Talk_Settings::TALK_NORMAL;
         own = m_clientID;
+        // A spurt's end names the client its start named: at a disconnect the spurt ends after the connection
+        // forgot its own id.
+        if (talking) {
+            m_talkingClientID = own;
+        } else if (status == 0) {
+            if (own == 0) own = m_talkingClientID;
+            m_talkingClientID = 0;
+        }
     }
     if (changed) reportSelfChange(CLIENT_FLAG_TALKING, talking ? "0" : "1", talking ? "1" : "0");
     {

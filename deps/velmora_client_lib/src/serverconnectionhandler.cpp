@@ -267,6 +267,7 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
         cipherListOf(self.getVariableAsString(CLIENT_ENCRYPTION_CIPHERS), m_serverConnectionHandlerID);
 
     m_connectStatus.store(STATUS_CONNECTING);
+    m_disconnectSent = false;
     m_transport->startINIT(command, seed, ciphers);
     reportConnectStatus(STATUS_CONNECTING, ERROR_ok);
     return ERROR_ok;
@@ -406,7 +407,7 @@ uint32_t ServerConnectionHandler::onInitserver(ParameterParser& command)
 
     Server_Acceptance acceptance;
     const uint32_t readError =
-        read_initserver(command, *connection, *m_pcurServerVariables, default_version_signing_key(), acceptance);
+        read_initserver(command, *connection, *m_pcurServerVariables, version_signing_key(), acceptance);
     m_clientID = acceptance.clientId;
     m_serverProtocolVersion = acceptance.protocolVersion;
     m_serverBuild = acceptance.serverBuild;

@@ -603,10 +603,9 @@ private:
         ServerConnectionHandler& m_owner;
     };
 
-    // The account side's answers, run while their caller holds the claim on `entry` (which they give back).
-    void onSubscriptionInfo(const std::shared_ptr<Entry>& entry, const std::string& requestData,
-                            const std::string& info, uint32_t retrySeconds);
-    void onIntegrationTypes(const std::shared_ptr<Entry>& entry, const std::string& types);
+    // The account side's answers, run under the claim of their held token.
+    void onSubscriptionInfo(const std::string& requestData, const std::string& info, uint32_t retrySeconds);
+    void onIntegrationTypes(const std::string& types);
 
     const uint64_t m_serverConnectionHandlerID;
     const ClientUIFunctions* const m_ui;
@@ -678,7 +677,10 @@ private:
     uint16_t m_voicePacketID = 1;
     uint16_t m_loopbackVoicePacketID = 1;
     int32_t m_voicePacketsSinceTalkStart = 0;  // up to 5: the packets of a spurt that carry the ping byte
+    uint16_t m_talkingClientID = 0;            // the own id the running spurt's start was reported with
     bool m_wasSendingVoice = false;
+    // "clientdisconnect" went out: nothing more is sent on this connection until it starts again.
+    bool m_disconnectSent = false;
     // Builds and sends one voice packet of the current talk settings (under both mutexes).
     void sendVoicePacket(const uint8_t* data, uint32_t length, int32_t codec, uint32_t frameCount);
     // The trailing byte of the next voice packet: 3 x the own ping deviation while the spurt is young.

@@ -4,6 +4,7 @@
 #include "velmora_client_lib/src/vl3client_frame.h"
 
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "velmlog/src/lib/log.h"
@@ -16,6 +17,9 @@ namespace {
 
 // Written only by initialisation and destruction; read by every call and by replies on library threads.
 std::atomic<ClientLibPrivate*> g_instance{nullptr};
+// Initialisation and destruction one at a time: an instance starts and stops process-wide parts (the callback
+// thread, the key-chain library), which two instances built at once would share and tear down under each other.
+std::mutex g_lifecycle;
 
 }  // namespace
 
@@ -25,14 +29,14 @@ uint32_t init_client_lib(const ClientUIFunctions* functions, const ClientUIFunct
                          int32_t logFlags, const char* logFolder, const char* resourceFolder,
                          Client_Lib_Neighbours neighbours)
 {
+    std::lock_guard lifecycle(g_lifecycle);
+    // Two initialisations at once: the first builds the instance, the second finds it and changes nothing.
     if (library_instance() != nullptr) return ERROR_ok;
     std::unique_ptr<ClientLibPrivate> instance;
     const uint32_t error = ClientLibPrivate::create(functions, rareFunctions, logFlags, logFolder, resourceFolder,
                                                     std::move(neighbours), instance);
     if (error != ERROR_ok) return error;
-    // Two initialisations at once: the first to publish wins and the other's instance is dropped again.
-    ClientLibPrivate* expected = nullptr;
-    if (g_instance.compare_exchange_strong(expected, instance.get(), std::memory_order_acq_rel)) instance.release();
+    g_instance.store(instance.release(), std::memory_order_release);
     return ERROR_ok;
 }
 
@@ -70,6 +74,7 @@ extern "C" {
 
 uint32_t vl3client_destroyClientLib(void)
 {
+    std::lock_guard lifecycle(g_lifecycle);
     // Calls that arrive during the teardown see an uninitialised library.
     delete g_instance.exchange(nullptr, std::memory_order_acq_rel);
     return ERROR_ok;

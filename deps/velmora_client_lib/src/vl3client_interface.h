@@ -9,6 +9,61 @@
  * Ids: a connection id is unsigned 64-bit (1, 2, 3, ... per library instance), client ids are unsigned 16-bit,
  * channel ids unsigned 64-bit. Id arrays handed in or out end with a 0 entry; text arrays handed in (channel
  * paths) end with an empty text.
+ *
+ * ---- Threads ----
+ * Functions may be called from any thread at any time between vl3client_initClientLib and
+ * vl3client_destroyClientLib (those two take turns with each other; neither may overlap any other call, nor be
+ * called from inside a callback). Callback members run on the library's threads, except where this list names
+ * the caller's own thread; several members can run at the same time (for different connections, and for one
+ * connection on different threads), so members must be safe for concurrent calls. The members of one
+ * connection's server commands arrive in the order the server's commands were processed.
+ *   - The UDP receive threads (2 per library instance): every member that reports a server command or answer,
+ *     that is ClientUIFunctions 2 (statuses 2, 3 and 4, and 0 when the server ends the connection or a command
+ *     cannot be read), 3-23, 25-33, 47, 50-54, 56 for the object-store answers, all of ClientUIFunctionsRare
+ *     but 70-72, and the hidden member; and member 45, the incoming-datagram hook, for every datagram.
+ *   - A connection's timer thread (one per connection): member 2 with status 0 when an attempt gets no answer
+ *     in time or an established connection is lost.
+ *   - The caller's own thread, before the function returns:
+ *       member 2 with status 1, inside vl3client_startConnection (and its two variants), with the connection's
+ *       lock held; member 2 with status 0 when vl3client_stopConnection ends an attempt still connecting;
+ *       ClientUIFunctionsRare 3 (own properties) inside the starts and the own-client property edits;
+ *       member 56 (onMessageResponseEvent) for a message vl3client_postMessage answers at once;
+ *       member 1 inside vl3client_getScreenshareSupport; member 48 (onPasswordEncodeEvent) inside every
+ *       function that sends a password; member 10 after the local mutes of vl3client_clientMute/Unmute;
+ *       member 44 (the outgoing-datagram hook) for the datagrams the call itself sends.
+ *     These keep the interface's order (status 1 before any status the server's answer brings): a host that
+ *     must not be re-entered moves the work on from inside the member.
+ *   - The audio threads: 24 (the own client's talk status on the capture thread; other clients' on a receive
+ *     thread when they start and on the playback thread when they stop), 34, 36-42, and 35 (the sound device
+ *     manager's threads, and the sound server's thread on hot-plug).
+ *   - The file-transfer worker: 49.
+ *   - Threads that finish work later: 56 for replies that come later, 55, 57 and ClientUIFunctionsRare 70-72
+ *     (the screen-share layer's threads, or the caller's when a call hands a peer message on at once); member
+ *     44 for the library's own datagrams (acknowledgements, resends, pings, voice) on the receive, timer and
+ *     capture threads.
+ *   - Member 43 (user log lines): the thread that writes the line, the caller's included.
+ *
+ * ---- Calling back into the library ----
+ * A member may call any vl3client_ function but the two above, on any connection: it may create a connection,
+ * destroy the connection it reports about and destroy others. A destroyed connection is unknown to every later
+ * call at once (1799); when a member destroys it on a library thread, the connection's teardown runs shortly
+ * after on a thread of its own (members may still report its closing devices meanwhile). Most members of table
+ * 1 and 2 run with the connection's lock held: a call into the same connection from there does not wait, but a
+ * member that waits for another thread which itself calls into that connection never returns.
+ *
+ * ---- Calls that block ----
+ * vl3client_createIdentity and vl3client_improveIdentity search keys (improving to a high level can take
+ * minutes; vl3client_abortImproveIdentity ends it). vl3client_startConnection looks the address up when it is
+ * not an IP literal, blocking until the system's resolver answers. Opening a sound device retries a busy device
+ * for a while. vl3client_destroyServerConnectionHandler on the host's thread waits for the connection's
+ * deliveries and threads to end, and vl3client_destroyClientLib for the whole library's.
+ *
+ * ---- Trust ----
+ * The library trusts the servers whose key chain derives from its chain root, and checks the version signature
+ * a server sends against its version-signing key; the build ships both keys. A host names others through
+ * vl3client_setLibConfigValue: "trust_root_key" and "version_signing_key", each the 32-byte Ed25519 public key
+ * as 64 hexadecimal digits, an empty text restoring the shipped key. Both are process-wide and stay until
+ * changed (also across a new initialisation); the root may only change while no connection exists.
  */
 #ifndef VELMORA_VL3CLIENT_INTERFACE_H
 #define VELMORA_VL3CLIENT_INTERFACE_H
@@ -117,6 +172,12 @@ typedef struct ClientUIFunctions {
     /* 42 */ void (*onWavePlaybackStageEvent)(uint64_t connectionId, uint64_t waveHandle, void* stage);
     /* 43 */ void (*onUserLoggingMessageEvent)(const char* logMessage, int32_t logLevel, const char* logChannel,
                                                uint64_t logId, const char* logTime, const char* completeLogLine);
+    /* Datagram hooks: the address of the data pointer and of the size. The host may change the bytes in place
+     * (at most *size of them), set *data to null to drop the datagram, or point *data at bytes of its own with
+     * *size their count. Own bytes stay the host's and must stay valid until the hook is next called on the same
+     * thread (a thread-local buffer will do): the library sends them, or copies a received replacement, right
+     * after the hook returns and keeps no pointer. A received datagram that points into its buffer keeps within
+     * 2048 bytes; a larger one is dropped. */
     /* 44 */ void (*onOutgoingPacketEvent)(char** data, uint32_t* size);
     /* 45 */ void (*onIncomingPacketEvent)(char** data, uint32_t* size);
     /* 46 */ void (*reserved)(void);
@@ -310,10 +371,11 @@ typedef struct ClientUIFunctionsHidden {
 
 /* Log flags of vl3client_initClientLib: 1 a log file, 2 the console, 4 the host's onUserLoggingMessageEvent. */
 /* 0 (also when already initialised; the first tables stay) or 1538 for a null table. Makes the audio layer, which
- * loads the sound backend plug-ins of "<resourceFolder>/soundbackends" (none when the folder is null). */
+ * loads the sound backend plug-ins of "<resourceFolder>/soundbackends" (none when the folder is null).
+ * Initialisations and destructions at once take turns: one builds the instance, the others find it. */
 uint32_t vl3client_initClientLib(const ClientUIFunctions* functions, const ClientUIFunctionsRare* rareFunctions,
                                  int32_t logFlags, const char* logFolder, const char* resourceFolder);
-/* Always 0; destroys the library instance if there is one. */
+/* Always 0; destroys the library instance if there is one, waiting for its threads. Not from inside a callback. */
 uint32_t vl3client_destroyClientLib(void);
 /* Releases a block the library handed out (null allowed); 0. */
 uint32_t freeMemory(void* pointer);
@@ -321,8 +383,9 @@ uint32_t freeMemory(void* pointer);
 uint32_t vl3client_getClientLibVersion(char** result);
 /* The build number; 0. Needs no initialisation. */
 uint32_t vl3client_getClientLibVersionNumber(uint64_t* result);
-/* Hands a JSON message to the library; with a reply tag the reply comes through onMessageResponseEvent.
-   1538 for a null message (also before initialisation), 1801, or the dispatcher's result. */
+/* Hands a JSON message to the library; with a reply tag the reply comes through onMessageResponseEvent, from
+   inside this call when the message is answered at once, else later on a library thread. 1538 for a null
+   message (also before initialisation), 1801, or the dispatcher's result. */
 uint32_t vl3client_postMessage(const char* message, const char* replyTag);
 /* The host's outcome of a call the library handed to onSendCallToMatrix: completes the call filed under
  * requestId (an unknown id has no effect). 1538 when a text is null. */
@@ -380,15 +443,19 @@ uint32_t vl3client_homebaseList(uint64_t connectionId, const char* returnCode);
 
 /* ---- Tokens without a server connection ------------------------------------------------------------------ */
 
-/* The result of a loose-connection token request: chat login token and its length (an empty text on failure),
- * the authentication token used and its length (null and 0 when none was obtained), the caller's user data. */
+/* The result of a loose-connection token request: chat login token and its length, the authentication token
+ * used and its length, the caller's user data. A failed request passes null texts with lengths 0 for both; a
+ * token service that answers without a chat login token passes an empty (not null) text with the token used.
+ * The texts live only for the call. */
 typedef void (*vl3client_looseConnectionCallback)(const char* chatLoginToken, int32_t chatLoginTokenLength,
                                                   const char* authenticationToken, int32_t authenticationTokenLength,
                                                   void* userData);
 /* Asks the token service at the https `url` for a chat login token, proving the identity's key; with an
  * authentication token (length not 0) the handshake is skipped. Needs no initialisation. 0: the callback runs
- * exactly once, later; 519 for a null or unreadable identity; 1538 for a null callback; 7 when the request
- * cannot start (no HTTPS client, a URL that is not https). Texts are copied before the call returns. */
+ * exactly once, normally later on the HTTPS client's thread, but on the caller's thread before this returns
+ * when the request with a given authentication token cannot start; 519 for a null or unreadable identity; 1538
+ * for a null callback; 7 when the request cannot start (no HTTPS client, a URL that is not https). Texts are
+ * copied before the call returns. */
 uint32_t vl3client_looseConnectionRequestVlchatLoginToken(const char* authenticationToken,
                                                           int32_t authenticationTokenLength, const char* identity,
                                                           const char* url, int32_t urlLength,
@@ -400,12 +467,15 @@ uint32_t vl3client_looseConnectionRequestVlchatLoginToken(const char* authentica
 /* A new connection bound to the low 16 bits of `localPort` (0: any); 0 and its id, 1801, or the error with
    which it failed to build (257 when no port could be bound). */
 uint32_t vl3client_createServerConnectionHandler(int32_t localPort, uint64_t* result);
-/* 0, 1799 for an unknown id, 1801. */
+/* 0, 1799 for an unknown id, 1801. The id is unknown to later calls at once. Called from a callback on one of
+ * the library's threads, the connection is torn down on a thread of its own shortly after; on any other thread
+ * this waits until it is gone (unless another call still holds it). */
 uint32_t vl3client_destroyServerConnectionHandler(uint64_t connectionId);
 
-/* Starts connecting: identity text, address literal, port (low 16 bits), nickname, default channel path
-   (elements up to the first empty text; null for none), whether the elements are ids, the default channel's
-   and the server's password, a hardware identifier. 0, 519, 1797, 1799, 1801. */
+/* Starts connecting: identity text, address (an IP literal, or a host name looked up here, blocking), port
+   (low 16 bits), nickname, default channel path (elements up to the first empty text; null for none), whether
+   the elements are ids, the default channel's and the server's password, a hardware identifier. 0, 519, 1797,
+   1799, 1801. Status 1 is reported from inside this call (see Threads). */
 uint32_t vl3client_startConnection(uint64_t connectionId, const char* identity, const char* address, uint32_t port,
                                    const char* nickname, const char** defaultChannelArray,
                                    int32_t defaultChannelIsIdPath, const char* defaultChannelPassword,
@@ -431,7 +501,8 @@ uint32_t vl3client_uniqueIdentifierToLetters(const char* uniqueIdentifier, char*
 
 /* `returnCode` (last argument, may be null) comes back with the server's answer; codes beginning with "__"
    belong to the library. Client id lists end with 0. */
-/* 0, 1794 while disconnected; while connecting the attempt ends at once. */
+/* 0, 1794 while disconnected; while connecting the attempt ends at once. The goodbye is the connection's last
+   word: afterwards nothing more is sent on it (requests answer 1794) until it is started again. */
 uint32_t vl3client_stopConnection(uint64_t connectionId, const char* quitMessage);
 uint32_t vl3client_clientMove(uint64_t connectionId, const uint16_t* clientIds, uint64_t channelId,
                               const char* channelPassword, const char* returnCode);
@@ -542,7 +613,8 @@ uint32_t vl3client_getConnectionVariableAsDouble(uint64_t connectionId, uint16_t
                                                  double* result);
 uint32_t vl3client_getConnectionVariableAsString(uint64_t connectionId, uint16_t clientId, size_t flag,
                                                  char** result);
-/* The server's own connection figures: 0, 1794 below status 2, 1538 for an index of no connection property. */
+/* The server's own connection figures: 0, 1794 below status 2, 1538 for an index of no connection property. The
+ * floating-point reader writes a float (single precision), despite its name. */
 uint32_t vl3client_getServerConnectionVariableAsUInt64(uint64_t connectionId, size_t flag, uint64_t* result);
 uint32_t vl3client_getServerConnectionVariableAsDouble(uint64_t connectionId, size_t flag, float* result);
 /* Drops the cached figures of a client: 0, or 512 when none are cached. */
@@ -909,7 +981,8 @@ uint32_t vl3client_isInWhisperWhitelist(uint64_t connectionId, uint16_t clientId
 uint32_t vl3client_setWhisperWhitelist(uint64_t connectionId, const uint16_t* clientIds);
 /* "input_deactivation_delay_active" (0 or 1; set with "true" or "1") and "input_deactivation_delay_ms" (set
  * in milliseconds, read in 10 ms steps). 1538 for a null or unknown name or an unreadable value; 1801 without
- * a log line. */
+ * a log line. Set only: "trust_root_key" and "version_signing_key" (see Trust), 64 hexadecimal digits or an
+ * empty text for the shipped key; 1538 for another value, 1796 for the root while any connection exists. */
 uint32_t vl3client_getLibConfigValue(const char* name, int32_t* result);
 uint32_t vl3client_setLibConfigValue(const char* name, const char* value);
 /* A key was pressed: every connection's capture hears of it. 0 or 1801. */

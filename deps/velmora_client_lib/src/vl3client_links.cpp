@@ -23,17 +23,7 @@ std::string_view bytes(const char* data, int32_t length)
 
 }  // namespace
 
-bool is_bare_host_url(std::string_view text)
-{
-    if (text.find("://") != std::string_view::npos) return false;
-    const std::string_view host = text.substr(0, text.find_first_of("#/?"));
-    if (host.empty()) return false;
-    if (host.find_first_of("%\\") != std::string_view::npos) return false;
-    if (host.find(':') == std::string_view::npos) return true;
-    // Only a bracketed IPv6 address may hold colons; a port after the host makes it no bare host.
-    if (host.front() != '[' || host.find(']') != host.size() - 1) return false;
-    return host.substr(1, host.size() - 2).find_first_not_of("abcdefABCDEF0123456789:") == std::string_view::npos;
-}
+bool is_bare_host_url(std::string_view text) { return bbcode::is_bare_host_url(text); }
 
 std::string prepare_link(std::string_view text)
 {
@@ -42,8 +32,7 @@ std::string prepare_link(std::string_view text)
     std::string out(text.substr(start));
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (is_bare_host_url(out)) out.insert(0, "http://");
-    return out;
+    return bbcode::absolute_link(out);
 }
 
 bool img_tag_filter(std::string_view tag, std::string_view content)

@@ -35,17 +35,23 @@ struct Token_Request {
     void fail() const { callback(nullptr, 0, nullptr, 0, userData); }
 };
 
-uint32_t start_request(Token_Request request, const std::string& authenticationToken);
+using Manager_Ptr = std::shared_ptr<loose_connection::Loose_Connection_Manager>;
+
+uint32_t run_stages(const Manager_Ptr& manager, const std::shared_ptr<EccKeyPair>& key, Token_Request request,
+                    const std::string& authenticationToken);
 
 // The last step: the chat login token, or one retry with a fresh authentication token after a refused handshake.
-loose_connection::Loose_Connection_Manager::Chat_Token_Callback finish(Token_Request request, std::string authToken)
+// The retry goes through the same manager, so a stage never looks the HTTPS client up again on its worker.
+loose_connection::Loose_Connection_Manager::Chat_Token_Callback finish(Manager_Ptr manager,
+                                                                       std::shared_ptr<EccKeyPair> key,
+                                                                       Token_Request request, std::string authToken)
 {
-    return [request = std::move(request), authToken = std::move(authToken)](const std::string& chatToken,
-                                                                            bool handshakeFailed) {
+    return [manager = std::move(manager), key = std::move(key), request = std::move(request),
+            authToken = std::move(authToken)](const std::string& chatToken, bool handshakeFailed) {
         if (handshakeFailed) {
             Token_Request retry = request;
             ++retry.attempt;
-            if (start_request(std::move(retry), std::string()) != ERROR_ok) request.fail();
+            if (run_stages(manager, key, std::move(retry), std::string()) != ERROR_ok) request.fail();
             return;
         }
         request.callback(chatToken.c_str(), static_cast<int32_t>(chatToken.size()), authToken.c_str(),
@@ -53,35 +59,43 @@ loose_connection::Loose_Connection_Manager::Chat_Token_Callback finish(Token_Req
     };
 }
 
-uint32_t start_request(Token_Request request, const std::string& authenticationToken)
+// The stages hold the manager until the last one has answered, but not the HTTPS client: its queue holds the
+// stages, so a stage holding it would keep it (and its worker thread) alive for good, still running at process
+// exit while the TLS library is torn down. Whoever installed the client keeps it; destroying it cancels and
+// joins what is under way, and no stage runs afterwards.
+uint32_t run_stages(const Manager_Ptr& manager, const std::shared_ptr<EccKeyPair>& key, Token_Request request,
+                    const std::string& authenticationToken)
 {
     if (request.attempt > 1) return ERROR_canceled;
-    std::optional<Parsed_Identity> parsed = parse_identity(request.identity);
-    if (!parsed) return ERROR_client_could_not_validate_identity;
-    const std::shared_ptr<I_Http_Post> http = loose_connection::http_client();
-    if (!http) return ERROR_canceled;
-    std::shared_ptr<EccKeyPair> key(std::move(parsed->key));
-    auto manager = std::make_shared<loose_connection::Loose_Connection_Manager>(*http);
-
     if (!authenticationToken.empty()) {
         if (!manager->request_vlchat_login_token(request.url, request.serverUuid, authenticationToken, key,
-                                                 finish(request, authenticationToken))) {
+                                                 finish(manager, key, request, authenticationToken))) {
             request.fail();
         }
         return ERROR_ok;
     }
     const std::string url = request.url;
     const std::string serverUuid = request.serverUuid;
-    // The stages hold the client and the manager: both live until the last stage has answered.
     const bool started = manager->request_authentication_token(
-        url, serverUuid, key, [http, manager, key, request](const std::string& authToken) {
+        url, serverUuid, key, [manager, key, request](const std::string& authToken) {
             if (authToken.empty()) return request.fail();
             if (!manager->request_vlchat_login_token(request.url, request.serverUuid, authToken, key,
-                                                     finish(request, authToken))) {
+                                                     finish(manager, key, request, authToken))) {
                 request.fail();
             }
         });
     return started ? uint32_t{ERROR_ok} : uint32_t{ERROR_canceled};
+}
+
+uint32_t start_request(Token_Request request, const std::string& authenticationToken)
+{
+    std::optional<Parsed_Identity> parsed = parse_identity(request.identity);
+    if (!parsed) return ERROR_client_could_not_validate_identity;
+    const std::shared_ptr<I_Http_Post> http = loose_connection::http_client();
+    if (!http) return ERROR_canceled;
+    std::shared_ptr<EccKeyPair> key(std::move(parsed->key));
+    const auto manager = std::make_shared<loose_connection::Loose_Connection_Manager>(*http);
+    return run_stages(manager, key, std::move(request), authenticationToken);
 }
 
 // One command of the token and home-base family on a connection; "cldbid" only for a database id other than 0.

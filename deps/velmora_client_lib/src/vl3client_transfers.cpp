@@ -102,7 +102,7 @@ void on_local_file_opened(const Start_Request& request, const std::shared_ptr<co
     const std::shared_ptr<ServerConnectionHandler> handler =
         library->get_server_connection_handler(request.connectionId, error);
     if (!handler) {
-        files->fail_transfer(info->transfer_id, deleteOnFailure, error);
+        files->fail_transfer(request.connectionId, info->transfer_id, deleteOnFailure, error);
         return;
     }
     const std::string password = handler->encodePassword(request.channelPassword);
@@ -115,7 +115,7 @@ void on_local_file_opened(const Start_Request& request, const std::shared_ptr<co
                                     progress.local_size, kTransferProtocol);
     }
     error = handler->sendCommand(command, request.returnCode.c_str(), nullptr, false, false);
-    if (error != ERROR_ok) files->fail_transfer(info->transfer_id, deleteOnFailure, error);
+    if (error != ERROR_ok) files->fail_transfer(request.connectionId, info->transfer_id, deleteOnFailure, error);
 }
 
 I_File_Manager::Start_Completion completion_of(Start_Request request)

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "clientlib_fixture.h"
@@ -159,6 +161,28 @@ TEST_F(Instance_Test, InitialisationAndDestructionStates) {
     ASSERT_EQ(init(), 0u);
     ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
     EXPECT_EQ(id, 1u);
+}
+
+TEST_F(Instance_Test, InitialisationsAndDestructionsAtOnceTakeTurns) {
+    // Each instance starts and stops process-wide parts; two built at once used to tear them down under each
+    // other (a use after free under ASan). Now one initialisation builds, the others find it.
+    for (int round = 0; round < 5; ++round) {
+        std::vector<std::thread> hosts;
+        std::atomic<int> failed{0};
+        for (int i = 0; i < 4; ++i) {
+            hosts.emplace_back([&, i] {
+                if (vl3client_initClientLib(&ui, &uiRare, 0, nullptr, nullptr) != 0) ++failed;
+                if (i == 3) vl3client_destroyClientLib();
+            });
+        }
+        for (auto& host : hosts) host.join();
+        EXPECT_EQ(failed.load(), 0);
+        // Whatever order they took, the library is usable or cleanly gone.
+        uint64_t id = 0;
+        const uint32_t made = vl3client_createServerConnectionHandler(0, &id);
+        EXPECT_TRUE(made == 0u || made == 1801u) << made;
+        EXPECT_EQ(vl3client_destroyClientLib(), 0u);
+    }
 }
 
 TEST_F(Instance_Test, RepliesLookForTheLibraryWhenTheyArrive) {

@@ -23,15 +23,32 @@ TEST_F(Actions_Test, StopConnectionLeavesOrAbortsByStatus) {
     EXPECT_TRUE(sent().empty());
 
     connect();
-    EXPECT_EQ(handler->stopConnection(""), 0u);
     EXPECT_EQ(handler->stopConnection("see you"), 0u);
     const auto commands = record->commands();
-    ASSERT_EQ(commands.size(), 2u);
-    EXPECT_EQ(commands[0].text, "clientdisconnect");
-    EXPECT_EQ(commands[1].text, "clientdisconnect reasonid=8 reasonmsg=see\\syou");
-    EXPECT_TRUE(commands[0].disconnect && commands[1].disconnect);
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].text, "clientdisconnect reasonid=8 reasonmsg=see\\syou");
+    EXPECT_TRUE(commands[0].disconnect);
     // The connection ends when the server says we left, not before.
     EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
+}
+
+TEST_F(Actions_Test, NothingIsSentAfterTheGoodbye) {
+    connect();
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    record->clearSent();
+    // What the connection would still say while the server's answer is awaited: a second goodbye, the own
+    // client's changes as devices close, the host's requests, voice.
+    EXPECT_EQ(handler->stopConnection("again"), 1794u);
+    handler->setClientSelfVariableAsInt(CLIENT_INPUT_MUTED, 1);
+    EXPECT_EQ(handler->flushClientSelfUpdates(nullptr), 1794u);
+    EXPECT_EQ(handler->sendClientKick(nullptr, "x", 4, nullptr), 1794u);
+    const uint8_t voice[] = {1, 2, 3};
+    EXPECT_EQ(handler->sendVoice(sizeof voice, voice, 4), 1794u);
+    EXPECT_TRUE(record->commands().empty());  // voice packets are recorded there too
+    // A new connection speaks again.
+    handler->endConnection(0);
+    connect();
+    EXPECT_EQ(handler->sendClientKick(nullptr, "x", 4, nullptr), 0u);
 }
 
 TEST_F(Actions_Test, KickNamesEachClientInItsOwnGroup) {

@@ -1,7 +1,10 @@
 // The connection's requests to the account side: subscription info (stored in the own client's properties,
 // sent with a "clientupdate", asked for again while not ready) and integration types (sent to the server).
 // The fake account side answers from its own thread; answers after the handler went do nothing.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "hand_timer_clock.h"
@@ -105,6 +108,78 @@ TEST_F(Integration_Requests_Test, AnswersThatComeTooLateDoNothing) {
     EXPECT_EQ(account.subscriptionRequests().size(), 3u);
 }
 
+// A sink that holds the thread writing a line containing `text` until the test lets it go.
+class Holding_Sink : public velmora_test::Recording_Sink {
+public:
+    explicit Holding_Sink(std::string text) : m_text(std::move(text)) {}
+    void writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t logId,
+                   const std::string& timestamp, const std::string& fullLine) override {
+        Recording_Sink::writeLine(message, level, channel, logId, timestamp, fullLine);
+        if (message.find(m_text) == std::string::npos) return;
+        std::unique_lock lock(m_lock);
+        m_held = true;
+        m_change.notify_all();
+        m_change.wait(lock, [this] { return m_released; });
+    }
+    void waitUntilHeld() {
+        std::unique_lock lock(m_lock);
+        m_change.wait(lock, [this] { return m_held; });
+    }
+    void release() {
+        std::lock_guard lock(m_lock);
+        m_released = true;
+        m_change.notify_all();
+    }
+
+private:
+    const std::string m_text;
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    bool m_held = false;
+    bool m_released = false;
+};
+
+TEST_F(Integration_Requests_Test, AHandlerDestroyedDuringAnAnswerWaitsForIt) {
+    connectWithRequestData();
+    Holding_Sink sink("subscription info not present yet");
+    // The answer stops in the middle, after it has started using the handler and before it schedules the retry.
+    std::thread answer([&] { account.answerSubscription(0, "", 30); });
+    sink.waitUntilHeld();
+    std::atomic<bool> destroyed{false};
+    std::thread destroy([&] {
+        handler.reset();
+        destroyed = true;
+    });
+    // Under ASan an answer that goes on with a destroyed handler is a use after free; here the destruction
+    // must wait for the answer instead.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(destroyed.load());
+    sink.release();
+    answer.join();
+    destroy.join();
+    EXPECT_TRUE(destroyed.load());
+    clock->advance_ms(60'000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(account.subscriptionRequests().size(), 1u);
+}
+
+TEST_F(Integration_Requests_Test, TokensDoNotPileUpForDroppedRetriesAndMissingAccountSides) {
+    connectWithRequestData();
+    // Each answer that is not ready schedules a retry that replaces the one before: one token stays out.
+    deliver("notifynewintegrationrequestdata integrationrequestdata=two");
+    deliver("notifynewintegrationrequestdata integrationrequestdata=three");
+    account.answerSubscription(0, "", 30);
+    account.answerSubscription(1, "", 30);
+    account.answerSubscription(2, "", 30);
+    EXPECT_EQ(handler->outstanding(), 1u);
+    clock->advance_ms(30'000);
+    ASSERT_TRUE(eventually([&] { return account.subscriptionRequests().size() == 4; }));
+    // The retry's request is out: its answer holds the one token.
+    EXPECT_EQ(handler->outstanding(), 1u);
+    account.answerSubscription(3, "ready", 0);
+    EXPECT_EQ(handler->outstanding(), 0u);
+}
+
 TEST_F(Integration_Requests_Test, OwnAccountIdAnnouncedSendsTheIntegrationTypes) {
     connect();
     deliver("channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1");
@@ -150,6 +225,11 @@ TEST_F(Integration_Requests_No_Account_Test, InitserverLogsThatNobodyTookTheRequ
     deliver(std::string(kInitserver) + " integrationrequestdata=req");
     EXPECT_EQ(handler->getConnectStatus(), STATUS_CONNECTED);
     EXPECT_TRUE(log.contains("failed to request user subscription info: interface callbacks empty"));
+    EXPECT_EQ(handler->outstanding(), 0u);
+    // Announcements of the own account id ask nobody and keep no token either.
+    establish();
+    for (int i = 0; i < 3; ++i)
+        deliver("notifyclientupdated clid=5 client_myvelmora_id=acc" + std::to_string(i));
     EXPECT_EQ(handler->outstanding(), 0u);
 }
 

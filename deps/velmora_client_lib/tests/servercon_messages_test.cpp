@@ -92,6 +92,10 @@ TEST_F(Messages_Test, MalformedNotificationsAnswerTheParsersCodeAndStoreNothing)
         {&ServerConnectionHandler::onNotifyTextMessage, "notifytextmessage targetmode=1 msg=x target=-3 invokerid=0 invokername=S", 1540},
         {&ServerConnectionHandler::onNotifyTextMessage, "notifytextmessage targetmode=2 msg=x invokername=S", 1539},
         {&ServerConnectionHandler::onNotifyTextMessage, "notifytextmessage targetmode=2 msg=x invokerid=7 invokername=Bob", 1539},
+        // A notice carries its values once, in the first group: a later group supplies nothing.
+        {&ServerConnectionHandler::onNotifyTextMessage, "notifytextmessage targetmode=2|msg=x invokerid=0 invokername=S", 1539},
+        {&ServerConnectionHandler::onNotifyClientPoke, "notifyclientpoke invokerid=7 invokername=Bob invokeruid=b=|msg=x", 1539},
+        {&ServerConnectionHandler::onNotifyChatLoginToken, "notifychatlogintoken x=1|token=t", 1539},
         {&ServerConnectionHandler::onNotifyClientPoke, "notifyclientpoke invokerid=7 invokername=Bob invokeruid=b=", 1539},
         {&ServerConnectionHandler::onNotifyClientPoke, "notifyclientpoke invokerid=70000 invokername=Bob msg=x", 1540},
         {&ServerConnectionHandler::onNotifyConnectionInfo, "notifyconnectioninfo connection_ping=3", 1539},

@@ -214,6 +214,14 @@ TEST_F(Voice_Test, OwnTalkStatusIsReportedEveryTimeAndTheFlagOnlyWhenItChanges) 
     EXPECT_EQ(calls("ClientSelfPropertyUpdated").size(), 1u);
 }
 
+TEST_F(Voice_Test, TheEndOfASpurtAtADisconnectNamesTheOwnClient) {
+    ready();
+    handler->setOwnTalkStatus(1);
+    handler->endConnection(0);  // the connection forgets its own id; the capture ends the spurt afterwards
+    handler->setOwnTalkStatus(0);
+    EXPECT_EQ(talkReports(), (std::vector<std::string>{"1 0 5", "0 0 5"}));
+}
+
 TEST_F(Voice_Test, ANewSpurtReportedByTheDecodersIsATalkStatus) {
     ready();
     handler->addToWhisperAllowList(8);

@@ -125,6 +125,13 @@ TEST(Link_Detection, BrowsersFindOnlyTheAllowedLinksAndImages) {
         {"[img]ftp://a.example/i.png[/img]", {}},
         {"[img]data:image/png;base64,AAAA[/img]", {}},
         {"[b][url=http://a.example/]x[/url][/b][url=file:///x]y[/url]", {"a http://a.example/"}},
+        // A bare host, which the filter reads as http, becomes the absolute link it reads.
+        {"[url]www.example.com/x?y=1[/url]", {"a http://www.example.com/x?y=1"}},
+        {"[url=Example.COM]label[/url]", {"a http://Example.COM"}},
+        {"[url][2001:db8::1]/p[/url]", {"a http://[2001:db8::1]/p"}},
+        {"[img]img.example/i.png[/img]", {"img http://img.example/i.png"}},
+        {"[url]example.com:8080/x[/url]", {}},
+        {"[url]/etc/passwd[/url]", {}},
     };
     nlohmann::json outputs = nlohmann::json::array();
     for (const auto& c : cases) outputs.push_back(converted(c.bbcode));

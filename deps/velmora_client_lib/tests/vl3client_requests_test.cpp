@@ -214,10 +214,9 @@ TEST_F(Request_Test, StoppingLeavesWithTheQuitMessageOrAbandonsTheAttempt) {
     ASSERT_EQ(init(), 0u);
     const uint64_t id = connected(true);
     ASSERT_EQ(vl3client_stopConnection(id, "bye now"), 0u);
-    ASSERT_EQ(vl3client_stopConnection(id, ""), 0u);
-    EXPECT_EQ(record->texts(), (std::vector<std::string>{"clientdisconnect reasonid=8 reasonmsg=bye\\snow",
-                                                         "clientdisconnect"}));
-    ASSERT_EQ(record->commands().size(), 2u);
+    EXPECT_EQ(vl3client_stopConnection(id, ""), 1794u);  // the goodbye was said
+    EXPECT_EQ(record->texts(), (std::vector<std::string>{"clientdisconnect reasonid=8 reasonmsg=bye\\snow"}));
+    ASSERT_EQ(record->commands().size(), 1u);
     EXPECT_TRUE(record->commands()[0].disconnect);
 
     uint64_t connecting = 0;

@@ -153,6 +153,7 @@ TEST_F(Token_Test, EachFailedStageEndsTheRequestWithEmptyTokens) {
              {"refused start", {json{{"id", 5}, {"tb", kChallenge}}.dump()}, 1, std::nullopt},
              {"no challenge", {json{{"id", 0}}.dump()}, 1, std::nullopt},
              {"empty challenge", {json{{"tb", ""}}.dump()}, 1, std::nullopt},
+             {"challenge not Base64", {json{{"tb", "not base64!"}}.dump()}, 1, std::nullopt},
              {"start not JSON", {"<html>"}, 1, std::nullopt},
              {"empty start body", {""}, 1, std::nullopt},
              {"completion an array", {challenge, "[1]"}, 2, std::nullopt},
@@ -182,6 +183,28 @@ TEST_F(Token_Test, ARefusedHandshakeFetchesAFreshAuthenticationTokenOnce) {
     EXPECT_EQ(http->queued(), 0u);
     ASSERT_EQ(g_results.size(), 1u);
     EXPECT_EQ(g_results[0].chat, std::nullopt);
+}
+
+// A request under way does not keep the HTTPS client alive: once its owner lets it go, the client (with its
+// worker thread) goes, and what it still held is dropped. Held by its own stages, the client used to outlive
+// everything and still run at process exit.
+TEST_F(Token_Test, ARequestUnderWayDoesNotKeepTheClientAlive) {
+    for (const char* authToken : {static_cast<const char*>(nullptr), "stale"}) {
+        SCOPED_TRACE(authToken ? "with a token" : "handshake first");
+        auto own = std::make_shared<Recording_Post>();
+        const std::weak_ptr<Recording_Post> watch = own;
+        clientlib::loose_connection::set_http_client(own);
+        ASSERT_EQ(request(authToken), 0u);
+        ASSERT_EQ(own->queued(), 1u);
+        if (!authToken) {
+            own->answer(json{{"tb", kChallenge}}.dump());  // the next stage is queued from inside a reply
+            ASSERT_EQ(own->queued(), 1u);
+        }
+        clientlib::loose_connection::set_http_client(nullptr);
+        own.reset();
+        EXPECT_TRUE(watch.expired());
+        EXPECT_TRUE(g_results.empty());
+    }
 }
 
 TEST_F(Token_Test, RequestsThatCannotStart) {

@@ -1,6 +1,7 @@
 #include "velmora_common_lib/src/asynccallbacks.h"
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora {
 
@@ -37,7 +38,10 @@ void AsyncCallbacks::do_start() {
     m_IoContext = std::make_shared<boost::asio::io_context>();
     m_WorkGuard = std::make_unique<Work_Guard>(m_IoContext->get_executor());
     auto loop = m_IoContext;
-    m_Thread = std::make_unique<std::thread>([loop] { loop->run(); });
+    m_Thread = std::make_unique<std::thread>([loop] {
+        const Library_Thread_Scope libraryThread;
+        loop->run();
+    });
 }
 
 void AsyncCallbacks::do_stop() {

@@ -62,4 +62,23 @@ private:
     size_t m_Cursor = 0;
 };
 
+// The first parameter group of a parsed command (the command word standing as its first parameter): where the
+// values a command carries once are read, so that a later group can neither supply nor replace them. A record
+// of one group (which knows no groups of its own) is that group.
+class CommandFirstGroup {
+public:
+    explicit CommandFirstGroup(const ParameterParser& command)
+        : m_cursor(command), m_first(m_cursor.next()), m_whole(m_first ? ParameterParser() : command) {}
+    CommandFirstGroup(const CommandFirstGroup&) = delete;
+    CommandFirstGroup& operator=(const CommandFirstGroup&) = delete;
+
+    ParameterParser& operator*() { return m_first ? *m_first : m_whole; }
+    ParameterParser* operator->() { return &**this; }
+
+private:
+    CommandGroupCursor m_cursor;
+    ParameterParser* m_first;
+    ParameterParser m_whole;
+};
+
 }  // namespace com::velmora

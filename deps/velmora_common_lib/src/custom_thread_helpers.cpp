@@ -36,4 +36,23 @@ bool thread_priority_hint()
     return true;
 }
 
+namespace {
+thread_local int t_libraryThreadDepth = 0;
+}  // namespace
+
+Library_Thread_Scope::Library_Thread_Scope()
+{
+    ++t_libraryThreadDepth;
+}
+
+Library_Thread_Scope::~Library_Thread_Scope()
+{
+    --t_libraryThreadDepth;
+}
+
+bool on_library_thread()
+{
+    return t_libraryThreadDepth > 0;
+}
+
 }  // namespace com::velmora

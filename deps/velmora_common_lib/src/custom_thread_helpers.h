@@ -24,4 +24,18 @@ bool raise_thread_priority();
 // A hint that the calling thread would like a good priority; changes nothing and returns true.
 bool thread_priority_hint();
 
+// Marks the calling thread as one of the voice library's own threads (receive pool, timers, workers, audio)
+// while the scope lives. Work that would wait for such a thread (joining it, or waiting for the delivery it is
+// making) must not run on one: callers ask on_library_thread() and hand that work to a thread of its own.
+class Library_Thread_Scope {
+public:
+    Library_Thread_Scope();
+    ~Library_Thread_Scope();
+    Library_Thread_Scope(const Library_Thread_Scope&) = delete;
+    Library_Thread_Scope& operator=(const Library_Thread_Scope&) = delete;
+};
+
+// True on a thread inside a Library_Thread_Scope.
+bool on_library_thread();
+
 }  // namespace com::velmora

@@ -2,12 +2,17 @@
 
 #include <system_error>
 
+#include "velmora_common_lib/src/custom_thread_helpers.h"
+
 namespace com::velmora {
 
 IoContextWorker::IoContextWorker() : m_guard(boost::asio::make_work_guard(m_context))
 {
     try {
-        m_thread = std::thread([this] { m_context.run(); });
+        m_thread = std::thread([this] {
+            const Library_Thread_Scope libraryThread;
+            m_context.run();
+        });
     } catch (const std::system_error& error) {
         throw std::system_error(error.code(), "thread constructor failed");
     }

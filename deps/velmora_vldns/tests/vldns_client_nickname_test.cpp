@@ -79,6 +79,7 @@ TEST(NicknameLookup, AnswersLeadToAddressesASearchOrTheFallback)
 {
     velmora_test::Https_Service_Process service({
         {"/lookup/nickone", reply(200, "192.0.2.10:9000\n[2001:db8::10]:9001")},
+        {"/lookup/nickzero", reply(200, "0.0.0.0:9000\n[::]:9001\n192.0.2.12:9002")},
         {"/lookup/nickhost", reply(200, "\n192.0.2.10\nhost.plain.test:9100\n\n")},
         {"/lookup/nickbad", reply(200, "192.0.2.10\n-bad.example")},
         {"/lookup/nickother", reply(200, "192.0.2.10\nothernick")},
@@ -98,6 +99,8 @@ TEST(NicknameLookup, AnswersLeadToAddressesASearchOrTheFallback)
         // IPv6 first, without brackets; the typed text is the name.
         {"nickone", kBoth, {{"2001:db8::10", 9001}, {"192.0.2.10", 9000}}, "nickone", 0, {"/lookup/nickone"}},
         {" nickone ", kIpv4, {{"192.0.2.10", 9000}}, " nickone ", 0, {"/lookup/nickone"}},
+        // The unspecified address of either family is no server's.
+        {"nickzero", kBoth, {{"192.0.2.12", 9002}}, "nickzero", 0, {"/lookup/nickzero"}},
         // Only addresses of unusable families: the nickname itself is searched (and not found).
         {"nickone", kNeither, {}, "nickone", 2, {"/lookup/nickone"}},
         // A host line wins over the numeric ones; its search names the host.

@@ -194,7 +194,8 @@ TEST(HostNameSearch, EveryRoadEndsInOneCallback)
 {
     velmora_test::Tool_Server_Process lookup(
         velmora_test::kLookupServerScript,
-        lookup_config({{"voice.cand.test", "192.0.2.10:9000,[2001:db8::10]"}, {"voice.lsrv.test", "404"}}));
+        lookup_config({{"voice.cand.test", "192.0.2.10:9000,[2001:db8::10]"}, {"voice.lsrv.test", "404"},
+                       {"voice.zcand.test", "0.0.0.0:9000,[::]:9001,192.0.2.12:9002"}}));
     const std::string lookup_port = std::to_string(lookup.port());
     const std::string dead_port = std::to_string(velmora_test::free_port(false));
     velmora_test::Dnsmasq_Process dns(zone({
@@ -209,6 +210,10 @@ TEST(HostNameSearch, EveryRoadEndsInOneCallback)
         "--host-record=cand.test,127.0.0.1",
         // plain records only
         "--host-record=host.plain.test,127.0.0.20,2001:db8::20",
+        // the unspecified address: in plain records, as a lookup server's address, in a lookup server's answer
+        "--host-record=zero.plain.test,0.0.0.0,::",
+        "--srv-host=_vldns._tcp.zlsrv.test,l1.zlsrv.test," + lookup_port + ",1,1", "--host-record=l1.zlsrv.test,0.0.0.0",
+        "--host-record=zcand.test,127.0.0.1",
     }));
     Client_Config config;
     config.dns_port = dns.port();
@@ -227,6 +232,10 @@ TEST(HostNameSearch, EveryRoadEndsInOneCallback)
                   "host.plain.test", false, false, 0);
     expect_result(rig.resolve("host.plain.test", 4100), {{"2001:db8::20", 4100}, {"127.0.0.20", 4100}},
                   "host.plain.test", false, false, 0);
+    // Nothing hands out the unspecified address, which would dial this machine.
+    expect_result(rig.resolve_address("zero.plain.test"), {}, "zero.plain.test", false, false, 2);
+    expect_result(rig.resolve_address("voice.zlsrv.test"), {}, "voice.zlsrv.test", true, false, 2);
+    expect_result(rig.resolve_address("voice.zcand.test"), {{"192.0.2.12", 9002}}, "voice.zcand.test", true, true, 0);
     rig.set_families(kIpv4);
     expect_result(rig.resolve_address("host.plain.test:4100"), {{"127.0.0.20", 4100}}, "host.plain.test", false,
                   false, 0);
@@ -240,7 +249,7 @@ TEST(HostNameSearch, EveryRoadEndsInOneCallback)
     for (const auto& result : rig.results())
         EXPECT_EQ(result.thread, rig.io_thread);
     rig.finish();
-    EXPECT_EQ(rig.results().size(), 8u);
+    EXPECT_EQ(rig.results().size(), 11u);
 }
 
 TEST(HostNameSearch, SlowPreferredQueryHoldsBackAFasterOne)

@@ -174,8 +174,10 @@ size_t Trust_Source::built_in_count()
 
 Trust_Source& trust_source()
 {
-    static Trust_Source source(Trust_Source::default_paths(), Trust_Source::built_in_bundle());
-    return source;
+    // Never destroyed: a process-wide HTTP client is joined by its owner's static destructor, and an exchange
+    // its worker is still running at exit reads this store until then.
+    static auto* source = new Trust_Source(Trust_Source::default_paths(), Trust_Source::built_in_bundle());
+    return *source;
 }
 
 }  // namespace com::velmora::http_v2

@@ -50,20 +50,32 @@ bool pulse_tools_available()
     return on_path("pulseaudio") && on_path("pactl") && on_path("parecord");
 }
 
-Pulse_Daemon::Pulse_Daemon(const std::vector<std::string>& modules)
+Pulse_Daemon::Pulse_Daemon(const std::vector<std::string>& modules, bool start_now) : m_modules(modules)
 {
     const auto& d = m_dir.path();
     for (const char* sub : {"home", "runtime", "config"})
         std::filesystem::create_directories(d / sub);
     std::filesystem::permissions(d / "runtime", std::filesystem::perms::owner_all);
     std::ofstream(d / "client.conf") << "autospawn = no\n";
+    if (start_now)
+        start();
+}
+
+void Pulse_Daemon::start()
+{
+    if (m_pid > 0)
+        return;
+    const auto& d = m_dir.path();
+    // A socket left by a killed daemon is taken over.
+    std::error_code ignored;
+    std::filesystem::remove(d / "native", ignored);
 
     std::vector<std::string> argv{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                                   "--realtime=no", "--high-priority=no", "--log-target=stderr",
                                   "-L", "module-native-protocol-unix socket=" + (d / "native").string() +
                                             " auth-anonymous=1",
                                   "-L", "module-null-sink sink_name=spk rate=48000"};
-    for (const auto& module : modules) {
+    for (const auto& module : m_modules) {
         argv.push_back("-L");
         argv.push_back(module);
     }

@@ -19,8 +19,9 @@ class Pulse_Daemon {
 public:
     // Starts the daemon with the null sink and `modules` (extra "-L" arguments, e.g. "module-pipe-source
     // source_name=mic file=<fifo> format=s16le rate=48000 channels=1"); waits (at most 10 s) until `pactl
-    // info` answers. Throws std::runtime_error with the daemon's log when it does not come up.
-    explicit Pulse_Daemon(const std::vector<std::string>& modules = {});
+    // info` answers. Throws std::runtime_error with the daemon's log when it does not come up. Without
+    // `start_now` only the folder is made: server() and client_env() already name where it will listen.
+    explicit Pulse_Daemon(const std::vector<std::string>& modules = {}, bool start_now = true);
     ~Pulse_Daemon();
     Pulse_Daemon(const Pulse_Daemon&) = delete;
     Pulse_Daemon& operator=(const Pulse_Daemon&) = delete;
@@ -49,9 +50,12 @@ public:
 
     // Ends the daemon at once, as a crash would.
     void kill();
+    // Starts it (again) on the same folder and socket, with the same modules; as the constructor.
+    void start();
 
 private:
     Temp_Dir m_dir;
+    std::vector<std::string> m_modules;
     pid_t m_pid = -1;
 };
 

@@ -3,10 +3,12 @@
 // while the test reads it; `wait_for_frames` waits (bounded) until the capture thread has sent enough.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "velmora_client_lib/src/servercon_neighbours.h"
@@ -50,6 +52,7 @@ public:
 
     uint32_t sendVoice(uint32_t length, const uint8_t* data, int32_t codec) override
     {
+        const Call call(*this);
         {
             std::lock_guard lock(m_mutex);
             events.push_back({Event::frame, static_cast<uint32_t>(frames.size())});
@@ -61,6 +64,7 @@ public:
 
     void setOwnTalkStatus(uint32_t status) override
     {
+        const Call call(*this);
         {
             std::lock_guard lock(m_mutex);
             events.push_back({Event::talk_status, status});
@@ -135,8 +139,23 @@ public:
     std::vector<bool> defer_flags;            // one transmit-state question per 10 ms chunk
     std::vector<size_t> status_questions;     // questions asked when each talk status came
     int closed_calls = 0;
+    // Voice frames and talk statuses that came while another one was still being handed over: the capture
+    // side hands them over one at a time. Each hand-over lasts `call_time` (0: as long as it takes).
+    std::atomic<int> overlapping_calls{0};
+    std::chrono::microseconds call_time{0};
 
 private:
+    struct Call {
+        explicit Call(Recording_Connection& c) : connection(c)
+        {
+            if (connection.m_inside.fetch_add(1) > 0) ++connection.overlapping_calls;
+            if (connection.call_time.count() > 0) std::this_thread::sleep_for(connection.call_time);
+        }
+        ~Call() { connection.m_inside.fetch_sub(1); }
+        Recording_Connection& connection;
+    };
+    std::atomic<int> m_inside{0};
+
     uint64_t m_id;
     std::mutex m_mutex;
     std::condition_variable m_changed;

@@ -174,6 +174,13 @@ public:
         std::lock_guard lock(mutex);
         blocks.push_back(std::move(*block));
     }
+    com::velmora::audio::I_Audio_Lock& capture_lock() override { return capture_mutex; }
+
+    struct Capture_Lock final : com::velmora::audio::I_Audio_Lock {
+        void lock() override { m.lock(); }
+        void unlock() override { m.unlock(); }
+        std::recursive_mutex m;
+    } capture_mutex;
 
     bool echo_canceling = true;
     I_Connection_Audio* failing_switch = nullptr;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora::audio {
 
@@ -15,6 +16,7 @@ namespace {
 void* run_body(void* argument)
 {
     std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(argument));
+    const Library_Thread_Scope libraryThread;
     (*body)();
     return nullptr;
 }

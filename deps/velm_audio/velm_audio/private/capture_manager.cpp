@@ -245,6 +245,7 @@ void Capture_Manager::switch_default_device(const std::string& mode_id, const st
                                             const std::string& used_old_id, I_Connection_Audio*& connection,
                                             int32_t rate, int32_t channels)
 {
+    std::lock_guard capture(m_capture_lock);  // held until the old paths have ended
     Deferred deferred;
     std::lock_guard lock(m_registration_lock);
     connection = nullptr;
@@ -284,6 +285,7 @@ void Capture_Manager::switch_default_device(const std::string& mode_id, const st
 void Capture_Manager::update_device_format(const std::string& mode_id, const std::string& device_id, int32_t rate,
                                            int32_t channels)
 {
+    std::lock_guard capture(m_capture_lock);  // held until the old paths have ended
     Deferred deferred;
     std::lock_guard lock(m_registration_lock);
     const Device_Ident ident{mode_id, device_id};

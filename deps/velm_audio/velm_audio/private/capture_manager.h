@@ -34,14 +34,17 @@
 
 namespace com::velmora::audio {
 
-// A plain mutex that the connection takes through the audio seam.
+// The capture lock: the capture thread holds it while it runs a block through a capture path, the connection
+// takes it (through the audio seam) around changes of its capture, and the device changes that remake a
+// capture path take it before any lock of the sound devices. The first of the audio locks; a thread that holds
+// it may take it again.
 class Capture_Lock final : public I_Audio_Lock {
 public:
     void lock() override { m_mutex.lock(); }
     void unlock() override { m_mutex.unlock(); }
 
 private:
-    std::mutex m_mutex;
+    std::recursive_mutex m_mutex;
 };
 
 class Capture_Manager_Base : public I_Device_Manager, public I_Capture_Side {
@@ -97,6 +100,10 @@ public:
     // and its capture path stopped; back: the suspended ones are released. Answers the (last) connection whose
     // capture was stopped, or that had one and should re-activate now; null for none.
     I_Connection_Audio* suspend_device(const std::string& mode_id, const std::string& device_id, bool resume);
+    // The next two remake capture paths of living registrations: each takes the capture lock, so that the old
+    // path's end of transmission (which uses the preprocessor the new path shares) never runs beside the capture
+    // thread. A caller that holds a sound device lock must have taken the capture lock before it.
+    //
     // The mode's default device changed to `new_id`: every registration that follows the default moves there
     // (`used_old_id`, when not empty, is the device they used). `connection` receives the last connection
     // whose capture could not follow (the new device is taken, or its path cannot be made), else null.

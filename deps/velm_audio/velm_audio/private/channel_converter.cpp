@@ -285,7 +285,8 @@ ChannelConverter_SurroundWithLFEToMono::ChannelConverter_SurroundWithLFEToMono(u
       m_lfe_idx(speaker_channel_index(SPEAKER_LOW_FREQUENCY, s))
 {
     VL_ASSERT(m_lfe_idx >= 0, "");
-    m_gain = 1.0f / static_cast<float>(m_channel_count - 1);
+    // A source of the low-frequency speaker alone has nothing to fold into one full-range speaker: silence.
+    m_gain = m_channel_count > 1 ? 1.0f / static_cast<float>(m_channel_count - 1) : 0.0f;
     m_written_channels = 0b1;
 }
 

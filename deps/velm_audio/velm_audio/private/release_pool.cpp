@@ -1,19 +1,20 @@
 #include "velm_audio/velm_audio/private/release_pool.h"
 
-#include <cstdio>
+#include "velmlog/src/lib/log.h"
 
 namespace com::velmora {
 
 namespace {
 
-// The process-wide pool, whose exit is announced on standard output.
+// The process-wide pool, whose exit is noted in the library's log (a host's standard output may be a
+// protocol channel: the library writes nothing there). The log's sink list is never destroyed, so it is
+// still there at exit.
 struct Process_Pool {
     Release_Pool pool;
     ~Process_Pool()
     {
         pool.drain();
-        std::fputs("pool dtor\n", stdout);
-        std::fflush(stdout);
+        logging::logMessage("pool dtor", logging::LogLevel_DEBUG, "ReleasePool", 0);
     }
 };
 

@@ -43,8 +43,8 @@ public:
     Release_Pool(const Release_Pool&) = delete;
     Release_Pool& operator=(const Release_Pool&) = delete;
 
-    // The process-wide pool: made on first use; at process exit it drains and writes "pool dtor" to
-    // standard output.
+    // The process-wide pool: made on first use; at process exit it drains and logs "pool dtor" at debug
+    // level.
     static Release_Pool& instance();
 
     // A new block of this pool holding T(args...), with one reference.

@@ -839,17 +839,22 @@ void Sound_Device_Manager::onDeviceNotify(const std::string& mode_id, int32_t ki
     const Device_Ident key{mode_id, device_id};
     List_Flags flags;
     Notices notices;
+    // Each of these may remake capture paths: the capture lock comes before the sound device locks.
+    std::unique_lock capture(m_capture_manager->capture_lock(), std::defer_lock);
     if (kind == NOTIFY_DEVICESTATECHANGED) {
         if (value == DEVICESTATE_AVAILABLE) {
             log(mode_id + " - Device added: " + device_id, logging::LogLevel_INFO);
+            capture.lock();
             Sound_Device_Lock_Guard dsp(*this);
             flags = deviceAdded(key, notices);
         } else if (value == DEVICESTATE_UNPLUGGED || value == DEVICESTATE_UNAVAILABLE) {
             log(mode_id + " - Device removed" + device_id, logging::LogLevel_INFO);
+            capture.lock();
             Sound_Device_Lock_Guard dsp(*this);
             flags = deviceRemoved(key, notices);
         } else if (value == DEVICESTATE_NEED_REOPEN) {
             log(mode_id + " - Device needs reopening" + device_id, logging::LogLevel_INFO);
+            capture.lock();
             Sound_Device_Lock_Guard dsp(*this);
             reopenDevice(key, true, notices);
         } else {
@@ -867,6 +872,7 @@ void Sound_Device_Manager::onDeviceNotify(const std::string& mode_id, int32_t ki
             logging::LogLevel_INFO);
         const auto direction = static_cast<Play_Or_Cap>(value - 1);
         {
+            capture.lock();
             Sound_Device_Lock_Guard dsp(*this);
             defaultDeviceChanged(key, direction, notices);
         }
@@ -874,6 +880,7 @@ void Sound_Device_Manager::onDeviceNotify(const std::string& mode_id, int32_t ki
     } else {
         return;
     }
+    if (capture.owns_lock()) capture.unlock();
     notices.deliver();
     if (flags.changed[MODE_PLAYBACK]) SoundDeviceList(MODE_PLAYBACK, mode_id);
     if (flags.changed[MODE_CAPTURE]) SoundDeviceList(MODE_CAPTURE, mode_id);

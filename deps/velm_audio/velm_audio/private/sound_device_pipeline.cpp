@@ -67,6 +67,7 @@ public:
     }
     bool uses_echo_canceling(I_Connection_Audio* connection) override { return m.uses_echo_canceling(connection); }
     void enqueue_block(std::unique_ptr<Captured_Block> block) override { m.enqueue_block(std::move(block)); }
+    I_Audio_Lock& capture_lock() override { return m.capture_lock(); }
 
 };
 

@@ -10,6 +10,7 @@
 
 #include "velm_audio/velm_audio/private/captured_block.h"
 #include "velm_audio/velm_audio/private/device_manager.h"
+#include "velmora_client_lib/src/servercon_neighbours.h"
 
 class SpeakerChannelInfo;
 
@@ -51,6 +52,8 @@ public:
     virtual bool uses_echo_canceling(I_Connection_Audio* connection) = 0;
     // Takes a captured block over; called on sound device threads.
     virtual void enqueue_block(std::unique_ptr<Captured_Block> block) = 0;
+    // The capture lock (first in the lock order, before the sound device locks).
+    virtual I_Audio_Lock& capture_lock() = 0;
 };
 
 class I_Playback_Devices : public I_Device_Manager {

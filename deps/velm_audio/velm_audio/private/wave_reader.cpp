@@ -77,22 +77,28 @@ int32_t WaveReader::init(Init_Callback callback)
     if (!m_file)
         return ERROR_sound_open_wave;
     m_init_callback = std::move(callback);
-    auto header = std::make_shared<AsyncBuffer<20>>();
-    const auto queued = m_file->read(0, 20, header,
-                                     [this](bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer) {
-                                         int32_t result = ERROR_sound_read_wave;
-                                         if (ok && got == 20) {
-                                             const uint8_t* p = buffer->data();
-                                             if (std::memcmp(p, "RIFF", 4) != 0)
-                                                 result = ERROR_sound_invalid_wave;
-                                             else if (std::memcmp(p + 8, "WAVE", 4) != 0)
-                                                 result = ERROR_sound_unsupported_wave;
-                                             else
-                                                 result = chunkHeader(p + 12, 20);
-                                         }
-                                         if (result != ERROR_sound_need_more_data)
-                                             finishInit(result);
-                                     });
+    // The RIFF header and, in the same block, the first chunks.
+    auto block = std::make_shared<AsyncBufferAlloc>(static_cast<int32_t>(k_walk_block));
+    const auto queued =
+        m_file->read(0, static_cast<int32_t>(k_walk_block), block,
+                     [this](bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer) {
+                         int32_t result = ERROR_sound_read_wave;
+                         if (ok && got >= 20 && !m_closing) {
+                             const uint8_t* p = buffer->data();
+                             m_block = buffer;
+                             m_block_offset = 0;
+                             m_block_bytes = got;
+                             m_block_short = got < k_walk_block;
+                             if (std::memcmp(p, "RIFF", 4) != 0)
+                                 result = ERROR_sound_invalid_wave;
+                             else if (std::memcmp(p + 8, "WAVE", 4) != 0)
+                                 result = ERROR_sound_unsupported_wave;
+                             else
+                                 result = walkChunks(12, false);
+                         }
+                         if (result != ERROR_sound_need_more_data)
+                             finishInit(result);
+                     });
     if (queued != AsyncFile::IO_OK) {
         m_init_callback = nullptr;
         return ERROR_sound_open_wave;
@@ -102,6 +108,7 @@ int32_t WaveReader::init(Init_Callback callback)
 
 void WaveReader::finishInit(int32_t result)
 {
+    m_block.reset();
     // Taken out first: the owner may destroy the reader from inside its callback.
     Init_Callback callback = std::move(m_init_callback);
     m_init_callback = nullptr;
@@ -109,66 +116,94 @@ void WaveReader::finishInit(int32_t result)
         callback(result);
 }
 
-int32_t WaveReader::chunkHeader(const uint8_t* header, uint64_t payload_offset)
+const uint8_t* WaveReader::inBlock(uint64_t at, uint64_t length) const
 {
-    file_pos = payload_offset;
-    const uint32_t size = le32(header + 4);
-    if (std::memcmp(header, "data", 4) == 0) {
-        if (!format_ok)
-            return ERROR_sound_invalid_wave;
-        // Believe no more of the length than the file holds (a writer that never came back to fill it in
-        // leaves 0xFFFFFFFF or 0).
-        const uint64_t held = m_file_size > payload_offset ? m_file_size - payload_offset : 0;
-        const uint64_t bytes = std::min<uint64_t>(size, held);
-        frame_count = static_cast<uint32_t>(bytes / (static_cast<uint64_t>(bytes_per_sample) * channels));
-        m_Ok = true;
-        return ERROR_ok;
-    }
-    const bool padded = (size & 1) != 0;
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-        if (size > k_max_format_size)
-            return ERROR_sound_unsupported_wave;
-        // The payload together with the next chunk header.
-        return readChunk(payload_offset, size, true, padded);
-    }
-    // Skipped by offset: only the next chunk header is read, whatever size this chunk claims.
-    return readChunk(payload_offset + size, 0, false, padded);
+    if (!m_block || at < m_block_offset || at + length > m_block_offset + m_block_bytes)
+        return nullptr;
+    return m_block->data() + (at - m_block_offset);
 }
 
-int32_t WaveReader::readChunk(uint64_t offset, uint32_t payload, bool is_format, bool padded)
+int32_t WaveReader::walkChunks(uint64_t offset, bool padded)
 {
-    if (m_closing)
-        return ERROR_sound_read_wave;
-    const int32_t bytes = static_cast<int32_t>(payload + (padded ? 9 : 8));
-    auto buffer = std::make_shared<AsyncBufferAlloc>(bytes);
+    for (;;) {
+        if (m_closing)
+            return ERROR_sound_read_wave;
+        // What this step needs lies beyond the block: read the block that starts here. When that block is the
+        // one just read and it still lacks them, the file ends too early.
+        const bool fresh = m_block && m_block_offset == offset;
+        const auto more = [&]() { return fresh && m_block_short ? ERROR_sound_read_wave : readBlock(offset, padded); };
+
+        const uint8_t* header = inBlock(offset, 8);
+        if (header == nullptr)
+            return more();
+        uint64_t header_offset = offset;
+        if (padded) {
+            // After an odd-sized chunk the next header follows a pad byte; some writers leave it out. A zero pad
+            // byte can never start a chunk id, so a chunk id right at the unpadded position means the pad is
+            // missing. (Testing only the padded position is not enough: there a shifted "data" header reads
+            // as "ata" plus the first size byte, which is often printable too.)
+            const uint8_t* after_pad = inBlock(offset + 1, 8);
+            if (after_pad == nullptr && !(fresh && m_block_short))
+                return more();
+            if (after_pad != nullptr && !printable_id(header)) {
+                header = after_pad;
+                header_offset = offset + 1;
+            }
+        }
+        const uint64_t payload_offset = header_offset + 8;
+        file_pos = payload_offset;
+        const uint32_t size = le32(header + 4);
+        if (std::memcmp(header, "data", 4) == 0) {
+            if (!format_ok)
+                return ERROR_sound_invalid_wave;
+            // Believe no more of the length than the file holds (a writer that never came back to fill it in
+            // leaves 0xFFFFFFFF or 0).
+            const uint64_t held = m_file_size > payload_offset ? m_file_size - payload_offset : 0;
+            const uint64_t bytes = std::min<uint64_t>(size, held);
+            frame_count = static_cast<uint32_t>(bytes / (static_cast<uint64_t>(bytes_per_sample) * channels));
+            m_Ok = true;
+            return ERROR_ok;
+        }
+        if (std::memcmp(header, "fmt ", 4) == 0) {
+            if (size > k_max_format_size)
+                return ERROR_sound_unsupported_wave;
+            const uint8_t* payload = inBlock(payload_offset, size);
+            if (payload == nullptr)
+                return more();
+            const int32_t parsed = parseFormat(payload, size);
+            if (parsed != ERROR_ok)
+                return parsed;
+        }
+        // Any other chunk is skipped by offset, whatever size it claims.
+        offset = payload_offset + size;
+        padded = (size & 1) != 0;
+    }
+}
+
+int32_t WaveReader::readBlock(uint64_t offset, bool padded)
+{
+    // A step needs at most a pad byte, a header, the largest format payload and the next header.
+    static_assert(k_walk_block >= 1 + 8 + k_max_format_size + 9, "a walk step fits one block");
+    auto buffer = std::make_shared<AsyncBufferAlloc>(static_cast<int32_t>(k_walk_block));
     const auto queued = m_file->read(
-        offset, bytes, buffer,
-        [this, offset, payload, is_format, padded](bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& b) {
-            chunkRead(ok, got, b, offset, payload, is_format, padded);
+        offset, static_cast<int32_t>(k_walk_block), buffer,
+        [this, offset, padded](bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& b) {
+            blockRead(ok, got, b, offset, padded);
         });
     VL_ASSERT(queued != AsyncFile::IO_WASBUSY, k_channel);
     return queued == AsyncFile::IO_OK ? ERROR_sound_need_more_data : ERROR_sound_read_wave;
 }
 
-void WaveReader::chunkRead(bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer, uint64_t offset,
-                           uint32_t payload, bool is_format, bool padded)
+void WaveReader::blockRead(bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer, uint64_t offset,
+                           bool padded)
 {
     int32_t result = ERROR_sound_read_wave;
-    if (ok && got >= payload + 8) {
-        const uint8_t* data = buffer->data();
-        result = is_format ? parseFormat(data, payload) : ERROR_ok;
-        if (result == ERROR_ok) {
-            // After an odd-sized chunk the next header follows a pad byte; some writers leave it out. A zero pad
-            // byte can never start a chunk id, so a chunk id right at the unpadded position means the pad is
-            // missing. (Testing only the padded position is not enough: there a shifted "data" header reads
-            // as "ata" plus the first size byte, which is often printable too.)
-            const uint8_t* tail = data + payload;
-            const uint64_t tail_offset = offset + payload;
-            if (padded && got >= payload + 9 && !printable_id(tail))
-                result = chunkHeader(tail + 1, tail_offset + 9);
-            else
-                result = chunkHeader(tail, tail_offset + 8);
-        }
+    if (ok && !m_closing) {
+        m_block = buffer;
+        m_block_offset = offset;
+        m_block_bytes = got;
+        m_block_short = got < k_walk_block;
+        result = walkChunks(offset, padded);
     }
     if (result != ERROR_sound_need_more_data)
         finishInit(result);
@@ -176,6 +211,11 @@ void WaveReader::chunkRead(bool ok, uint32_t got, const std::shared_ptr<IAsyncBu
 
 int32_t WaveReader::parseFormat(const uint8_t* p, uint32_t size)
 {
+    // Nothing of an earlier format chunk stays in force.
+    format_ok = false;
+    is_float = false;
+    is_extensible = false;
+    channel_mask = 0;
     const uint16_t tag = size >= 2 ? le16(p) : 0;
     if (tag == k_tag_extensible) {
         is_extensible = true;

@@ -64,22 +64,34 @@ public:
                                int16_t* out);
 
     // Parses a "fmt " payload into the format fields: 0, ERROR_sound_unsupported_wave or
-    // ERROR_sound_invalid_wave. Public for the fuzz target and the tests.
+    // ERROR_sound_invalid_wave. Each call starts from a clear format: the last "fmt " chunk of a file is the
+    // one in force, wholly. Reads only the `size` bytes given. Public for the fuzz target and the tests.
     int32_t parseFormat(const uint8_t* payload, uint32_t size);
 
+    // The size of the blocks in which the chunk headers are read: a file of many small chunks costs one read
+    // per block, not one per chunk.
+    static constexpr uint32_t k_walk_block = 4096;
+
 private:
-    // Handles the chunk header whose payload starts at `payload_offset`: 0 when it is "data" after a valid
-    // format, ERROR_sound_need_more_data when the next read is in flight, else an error code.
-    int32_t chunkHeader(const uint8_t* header, uint64_t payload_offset);
-    // Reads `tail` bytes at `offset`, whose first `payload` bytes are a "fmt " payload (0 for a skipped
-    // chunk) and the rest the next chunk header, one byte more when RIFF pads the chunk.
-    int32_t readChunk(uint64_t offset, uint32_t payload, bool is_format, bool padded);
-    void chunkRead(bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer, uint64_t offset,
-                   uint32_t payload, bool is_format, bool padded);
+    // Walks the chunks from the header at `offset` (one byte later when `padded`, the chunk before had an odd
+    // size, and no chunk id sits at `offset`) through the block read last: 0 once "data" follows a valid
+    // format, ERROR_sound_need_more_data while the read of the next block is in flight, else an error code.
+    int32_t walkChunks(uint64_t offset, bool padded);
+    // The `length` bytes at `at` when the block holds them, else null.
+    const uint8_t* inBlock(uint64_t at, uint64_t length) const;
+    // Reads the block at `offset` after which the walk goes on from there.
+    int32_t readBlock(uint64_t offset, bool padded);
+    void blockRead(bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer, uint64_t offset, bool padded);
     void samplesRead(bool ok, uint32_t got, const std::shared_ptr<IAsyncBuffer>& buffer);
     void finishInit(int32_t result);
 
     bool format_ok = false;
+    // The block of the file the chunk walk read last: its offset, the bytes it got and whether that was less
+    // than asked for (the end of the file).
+    std::shared_ptr<IAsyncBuffer> m_block;
+    uint64_t m_block_offset = 0;
+    uint32_t m_block_bytes = 0;
+    bool m_block_short = false;
     bool m_Ok = false;
     bool m_Init = false;
     uint64_t m_file_size = 0;

@@ -6,6 +6,7 @@
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/src/client_error_codes.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora::clientlib {
 
@@ -34,7 +35,10 @@ FileManager::FileManager(File_Transfer_Status_Callback status_callback, Options 
     for (uint16_t id = 1; id <= kTransferIds; ++id) m_free_transfer_ids.push_back(id);
     m_work_guard.emplace(m_io.get_executor());
     m_file_system.start();
-    m_worker = std::thread([this] { m_io.run(); });
+    m_worker = std::thread([this] {
+        const Library_Thread_Scope libraryThread;
+        m_io.run();
+    });
     if (!m_manual_ticks) on_tick({});
 }
 
@@ -153,9 +157,9 @@ Transfer_Stop_Info FileManager::cancel_transfer(uint16_t transfer_id, bool delet
             entry->return_code};
 }
 
-uint32_t FileManager::fail_transfer(uint16_t transfer_id, bool delete_file, uint32_t code) {
+uint32_t FileManager::fail_transfer(uint64_t server_id, uint16_t transfer_id, bool delete_file, uint32_t code) {
     std::lock_guard lock(m_mutex);
-    Transfer_Entry* entry = find_transfer(transfer_id);
+    Transfer_Entry* entry = find_transfer_of(server_id, transfer_id);
     if (entry == nullptr) return ERROR_file_invalid_transfer_id;
     close_pending_connection(*entry);
     return entry->transfer->stop(code, delete_file);
@@ -164,6 +168,11 @@ uint32_t FileManager::fail_transfer(uint16_t transfer_id, bool delete_file, uint
 FileManager::Transfer_Entry* FileManager::find_transfer(uint16_t transfer_id) {
     const auto it = m_transfers.find(transfer_id);
     return it == m_transfers.end() ? nullptr : &it->second;
+}
+
+FileManager::Transfer_Entry* FileManager::find_transfer_of(uint64_t server_id, uint16_t transfer_id) {
+    Transfer_Entry* entry = find_transfer(transfer_id);
+    return entry != nullptr && entry->server_id == server_id ? entry : nullptr;
 }
 
 FileManager::Server_Entry* FileManager::find_server(uint64_t server_id) {

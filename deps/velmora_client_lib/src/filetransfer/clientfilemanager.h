@@ -98,14 +98,17 @@ public:
     // "ftstop" when the server's id is known; otherwise the start notification answers the stop.
     Transfer_Stop_Info cancel_transfer(uint16_t transfer_id, bool delete_file,
                                        const std::optional<std::string>& return_code) override;
-    uint32_t fail_transfer(uint16_t transfer_id, bool delete_file, uint32_t code) override;
+    uint32_t fail_transfer(uint64_t server_id, uint16_t transfer_id, bool delete_file, uint32_t code) override;
 
     // ---- Server notifications --------------------------------------------------------------------------------
-    Transfer_Stop_Info on_start_upload(uint16_t transfer_id, uint64_t seek_offset, uint16_t remote_transfer_id,
-                                       const std::string& key, const std::string& address, uint32_t port) override;
-    Transfer_Stop_Info on_start_download(uint16_t transfer_id, uint64_t announced_size, uint16_t remote_transfer_id,
-                                         const std::string& key, const std::string& address, uint32_t port) override;
-    uint32_t on_transfer_status(uint16_t transfer_id, uint64_t size, uint32_t status) override;
+    // Each is answered 2053 for a transfer of another server connection than `server_id`.
+    Transfer_Stop_Info on_start_upload(uint64_t server_id, uint16_t transfer_id, uint64_t seek_offset,
+                                       uint16_t remote_transfer_id, const std::string& key, const std::string& address,
+                                       uint32_t port) override;
+    Transfer_Stop_Info on_start_download(uint64_t server_id, uint16_t transfer_id, uint64_t announced_size,
+                                         uint16_t remote_transfer_id, const std::string& key,
+                                         const std::string& address, uint32_t port) override;
+    uint32_t on_transfer_status(uint64_t server_id, uint16_t transfer_id, uint64_t size, uint32_t status) override;
 
     // ---- Queries and limits ----------------------------------------------------------------------------------
     // `error` is 0, 2053 for an unknown transfer id or 1799 for an unregistered connection; the value is then
@@ -151,6 +154,8 @@ private:
                             const std::string& remote_folder, uint64_t server_id, bool overwrite, bool resume,
                             commonlib::Sending_Side side, uint16_t& transfer_id, Start_Completion completion);
     Transfer_Entry* find_transfer(uint16_t transfer_id);
+    // The transfer when it belongs to that server connection, else null.
+    Transfer_Entry* find_transfer_of(uint64_t server_id, uint16_t transfer_id);
     Server_Entry* find_server(uint64_t server_id);
     // Closes and lets go of the entry's pending connection (the close runs on the worker thread).
     static void close_pending_connection(Transfer_Entry& entry);
@@ -163,8 +168,9 @@ private:
     bool tick_locked(int64_t now);
 
     // The transfer connection (the server's start notification to the hand-over of the socket).
-    Transfer_Stop_Info on_start(uint16_t transfer_id, uint64_t offset_or_size, uint16_t remote_transfer_id,
-                                const std::string& key, const std::string& address, uint32_t port, bool upload);
+    Transfer_Stop_Info on_start(uint64_t server_id, uint16_t transfer_id, uint64_t offset_or_size,
+                                uint16_t remote_transfer_id, const std::string& key, const std::string& address,
+                                uint32_t port, bool upload);
     void open_transfer_connection(Transfer_Entry& entry, uint16_t transfer_id, const std::string& key,
                                   const std::string& address, uint32_t port);
     // The entry of a transfer still connecting after a connect or key write; an error ends the transfer.

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
+#include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/filetransfer/clientfilemanager.h"
 
@@ -12,35 +13,38 @@ namespace com::velmora::clientlib {
 using commonlib::File_Transfer_State;
 using commonlib::Sending_Side;
 
-Transfer_Stop_Info FileManager::on_start_upload(uint16_t transfer_id, uint64_t seek_offset,
+Transfer_Stop_Info FileManager::on_start_upload(uint64_t server_id, uint16_t transfer_id, uint64_t seek_offset,
                                                 uint16_t remote_transfer_id, const std::string& key,
                                                 const std::string& address, uint32_t port) {
-    return on_start(transfer_id, seek_offset, remote_transfer_id, key, address, port, true);
+    return on_start(server_id, transfer_id, seek_offset, remote_transfer_id, key, address, port, true);
 }
 
-Transfer_Stop_Info FileManager::on_start_download(uint16_t transfer_id, uint64_t announced_size,
+Transfer_Stop_Info FileManager::on_start_download(uint64_t server_id, uint16_t transfer_id, uint64_t announced_size,
                                                   uint16_t remote_transfer_id, const std::string& key,
                                                   const std::string& address, uint32_t port) {
-    return on_start(transfer_id, announced_size, remote_transfer_id, key, address, port, false);
+    return on_start(server_id, transfer_id, announced_size, remote_transfer_id, key, address, port, false);
 }
 
-Transfer_Stop_Info FileManager::on_start(uint16_t transfer_id, uint64_t offset_or_size, uint16_t remote_transfer_id,
-                                         const std::string& key, const std::string& address, uint32_t port,
-                                         bool upload) {
+Transfer_Stop_Info FileManager::on_start(uint64_t server_id, uint16_t transfer_id, uint64_t offset_or_size,
+                                         uint16_t remote_transfer_id, const std::string& key,
+                                         const std::string& address, uint32_t port, bool upload) {
     std::lock_guard lock(m_mutex);
-    Transfer_Entry* entry = find_transfer(transfer_id);
+    Transfer_Entry* entry = find_transfer_of(server_id, transfer_id);
     if (entry == nullptr) return {ERROR_file_invalid_transfer_id, remote_transfer_id, false, false, std::nullopt};
     if (entry->stop_requested) {
         // The host stopped it before the server's acceptance: the caller answers with "ftstop".
         return {ERROR_file_transfer_canceled, remote_transfer_id, true, entry->delete_file, entry->return_code};
     }
-    // A transfer that does not begin (wrong direction, bad offset or size) never gets the socket.
-    if (upload) {
-        entry->transfer->begin_upload(remote_transfer_id, offset_or_size);
-    } else {
-        entry->transfer->begin_download(remote_transfer_id, offset_or_size);
+    if (entry->transfer->get_mutable_info().state != File_Transfer_State::INITIALISING) {
+        // A repeated notice: the transfer has begun (or ended) and keeps its one connection.
+        logging::logMessage("file transfer " + std::to_string(transfer_id) + ": repeated start notice ignored",
+                            logging::LogLevel_WARNING, "", 0);
+        return {ERROR_ok, remote_transfer_id, false, false, std::nullopt};
     }
-    open_transfer_connection(*entry, transfer_id, key, address, port);
+    // Only a transfer that begins (right direction, offset or size it can have) is connected.
+    const bool begun = upload ? entry->transfer->begin_upload(remote_transfer_id, offset_or_size)
+                              : entry->transfer->begin_download(remote_transfer_id, offset_or_size);
+    if (begun) open_transfer_connection(*entry, transfer_id, key, address, port);
     return {ERROR_ok, remote_transfer_id, false, false, std::nullopt};
 }
 
@@ -110,14 +114,25 @@ void FileManager::on_transfer_key_sent(uint16_t transfer_id, const boost::system
     entry->pending_connection.reset();
 }
 
-uint32_t FileManager::on_transfer_status(uint16_t transfer_id, uint64_t size, uint32_t status) {
+uint32_t FileManager::on_transfer_status(uint64_t server_id, uint16_t transfer_id, uint64_t size, uint32_t status) {
     std::lock_guard lock(m_mutex);
-    Transfer_Entry* entry = find_transfer(transfer_id);
+    Transfer_Entry* entry = find_transfer_of(server_id, transfer_id);
     if (entry == nullptr) return ERROR_file_invalid_transfer_id;
-    entry->transfer->set_remote_size(size);
     const auto info = entry->transfer->get_immutable_info();
-    const bool delete_file = info->sending_side == Sending_Side::REMOTE_IS_SENDING && !info->resume &&
-                             entry->transfer->get_mutable_info().transferred == 0;
+    const commonlib::File_Transfer_Mutable_Info progress = entry->transfer->get_mutable_info();
+    const bool download = info->sending_side == Sending_Side::REMOTE_IS_SENDING;
+    if (download && status == ERROR_file_transfer_complete) {
+        // The server has sent everything; whether it all arrived is this side's to tell. A download short of
+        // its size reads on (the rest may still be on the way, or held back by a limit) and ends at the size
+        // or with a lost connection; one that never began cannot have it all.
+        if (progress.state == File_Transfer_State::TRANSFERRING &&
+            progress.start_offset + progress.transferred < progress.total_size) {
+            return ERROR_ok;
+        }
+        if (progress.state == File_Transfer_State::INITIALISING) status = ERROR_file_connection_lost;
+    }
+    entry->transfer->set_remote_size(size);
+    const bool delete_file = download && !info->resume && progress.transferred == 0;
     close_pending_connection(*entry);
     return entry->transfer->stop(status, delete_file);
 }

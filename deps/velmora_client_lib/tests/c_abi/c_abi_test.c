@@ -1,7 +1,8 @@
 /*
  * The plain function interface from C: the callback tables have the same size and member offsets in C as in
- * C++, every member sits at its position, and a host written in C initialises the library, makes a
- * connection and an identity, lists, and tears everything down again.
+ * C++, every member sits at the position the header's own text states for it (the numbers a host author reads
+ * there), and a host written in C initialises the library, makes a connection and an identity, lists, and
+ * tears everything down again.
  */
 #include <stddef.h>
 #include <stdint.h>
@@ -35,6 +36,75 @@ static int failures = 0;
             ++failures;                                                            \
         }                                                                          \
     } while (0)
+
+/* One member as the header's text numbers it: "/" "* 12 *" "/ void (*name)(...)" inside "typedef struct TABLE {". */
+struct stated_member {
+    char table[32];
+    int position;
+    char member[64];
+};
+
+static size_t read_stated_members(struct stated_member* out, size_t capacity)
+{
+    FILE* header = fopen(VL3CLIENT_HEADER, "r");
+    char line[512];
+    char table[32] = "";
+    size_t count = 0;
+    if (header == NULL) return 0;
+    while (fgets(line, sizeof line, header) != NULL) {
+        int position = 0;
+        const char* name;
+        size_t length = 0;
+        if (sscanf(line, "typedef struct %31[A-Za-z_]", table) == 1) {
+            if (strncmp(table, "ClientUIFunctions", 17) != 0) table[0] = '\0';
+            continue;
+        }
+        if (line[0] == '}') table[0] = '\0';
+        if (table[0] == '\0' || sscanf(line, " /* %d */", &position) != 1) continue;
+        name = strstr(line, "(*");
+        if (name == NULL) continue;
+        name += 2;
+        while (name[length] != '\0' && name[length] != ')') ++length;
+        if (count < capacity && length < sizeof out[count].member) {
+            strcpy(out[count].table, table);
+            out[count].position = position;
+            memcpy(out[count].member, name, length);
+            out[count].member[length] = '\0';
+            ++count;
+        }
+    }
+    fclose(header);
+    return count;
+}
+
+/* Every member the header numbers is at the offset its number states, and the layout list knows it. */
+static void check_stated_positions(void)
+{
+    static struct stated_member stated[256];
+    const size_t pointer = sizeof(void (*)(void));
+    const size_t count = read_stated_members(stated, sizeof stated / sizeof stated[0]);
+    const size_t known = sizeof c_layouts / sizeof c_layouts[0];
+    size_t i, j;
+    CHECK(count == known);
+    for (i = 0; i < count; ++i) {
+        int found = 0;
+        for (j = 0; j < known; ++j) {
+            if (strcmp(stated[i].table, c_layouts[j].table) != 0 || strcmp(stated[i].member, c_layouts[j].member) != 0)
+                continue;
+            found = 1;
+            if (c_layouts[j].offset != (size_t)(stated[i].position - 1) * pointer) {
+                fprintf(stderr, "%s.%s: the header states position %d, the member is at offset %zu\n", stated[i].table,
+                        stated[i].member, stated[i].position, c_layouts[j].offset);
+                ++failures;
+            }
+        }
+        if (!found) {
+            fprintf(stderr, "%s.%s (position %d) is missing from the layout list\n", stated[i].table, stated[i].member,
+                    stated[i].position);
+            ++failures;
+        }
+    }
+}
 
 static int status_reports = 0;
 
@@ -134,6 +204,7 @@ static void check_calls(void)
 int main(void)
 {
     check_layouts();
+    check_stated_positions();
     check_calls();
     if (failures != 0) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -23,7 +23,7 @@ TEST_F(File_Manager_Test, KeyComesFirstThenTheData) {
         std::string received;
         peer.serve(0, [&](int fd, const std::string&) { received = velmora_test::read_to_end(fd); });
         const uint16_t id = start_upload("up");
-        ASSERT_EQ(manager->on_start_upload(id, 0, 9, kKey, c.address, peer.port() | c.port_high_bits).error, 0u);
+        ASSERT_EQ(manager->on_start_upload(kServer, id, 0, 9, kKey, c.address, peer.port() | c.port_high_bits).error, 0u);
         EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_complete});
         peer.join();
         EXPECT_EQ(received, kKey + data);
@@ -42,7 +42,7 @@ TEST_F(File_Manager_Test, AddressesThatCannotBeDialled) {
         SCOPED_TRACE(c.address);
         write_file(local("f"), "data");
         const uint16_t id = start_upload("f");
-        ASSERT_EQ(manager->on_start_upload(id, 0, 9, kKey, c.address, c.port).error, 0u);
+        ASSERT_EQ(manager->on_start_upload(kServer, id, 0, 9, kKey, c.address, c.port).error, 0u);
         const auto report = reports.wait_for(id);
         ASSERT_TRUE(report);
         EXPECT_EQ(report->status, uint32_t{ERROR_file_could_not_open_connection});
@@ -56,10 +56,10 @@ TEST_F(File_Manager_Test, TheKeyIsNeverLogged) {
     Peer peer;
     peer.serve(secret.size(), [](int fd, const std::string&) { velmora_test::read_to_end(fd); });
     const uint16_t id = start_upload("f");
-    ASSERT_EQ(manager->on_start_upload(id, 0, 9, secret, "127.0.0.1", peer.port()).error, 0u);
+    ASSERT_EQ(manager->on_start_upload(kServer, id, 0, 9, secret, "127.0.0.1", peer.port()).error, 0u);
     EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_complete});
     const uint16_t failing = start_upload("f");
-    ASSERT_EQ(manager->on_start_upload(failing, 0, 9, secret, "no.such.host", 1).error, 0u);
+    ASSERT_EQ(manager->on_start_upload(kServer, failing, 0, 9, secret, "no.such.host", 1).error, 0u);
     EXPECT_EQ(reports.status_of(failing), uint32_t{ERROR_file_could_not_open_connection});
     for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.fullLine.find(secret), std::string::npos) << entry.fullLine;
 }

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "file_manager_fixture.h"
@@ -49,7 +50,7 @@ TEST_F(File_Manager_Test, IdsAreHandedOutFromTheTopAndReusedAfterTheLinger) {
     const uint16_t second = start_upload("a");
     EXPECT_EQ(first, 4096);
     EXPECT_EQ(second, 4095);
-    ASSERT_EQ(manager->fail_transfer(second, false, ERROR_file_could_not_open_connection), 0u);
+    ASSERT_EQ(manager->fail_transfer(kServer, second, false, ERROR_file_could_not_open_connection), 0u);
     EXPECT_EQ(reports.status_of(second), uint32_t{ERROR_file_could_not_open_connection});
     tick_after(30 * kSecond);
     EXPECT_EQ(progress(second).state, File_Transfer_State::FINISHED);  // not yet: strictly more than 30 s
@@ -101,7 +102,7 @@ TEST_F(File_Manager_Test, StopBeforeTheServerStartIsAnsweredByTheStartNotice) {
     EXPECT_EQ(twice.remote_transfer_id, 0);
 
     Peer peer;
-    const Transfer_Stop_Info answer = manager->on_start_upload(id, 0, 42, kKey, "127.0.0.1", peer.port());
+    const Transfer_Stop_Info answer = manager->on_start_upload(kServer, id, 0, 42, kKey, "127.0.0.1", peer.port());
     EXPECT_EQ(answer.error, uint32_t{ERROR_file_transfer_canceled});
     EXPECT_EQ(answer.remote_transfer_id, 42);
     EXPECT_TRUE(answer.stop_requested);
@@ -109,10 +110,10 @@ TEST_F(File_Manager_Test, StopBeforeTheServerStartIsAnsweredByTheStartNotice) {
     EXPECT_EQ(answer.return_code, std::optional<std::string>("rc1"));
     EXPECT_FALSE(peer.listener.has_connection(std::chrono::milliseconds(200)));  // no socket is opened
     // The server's status ends it; the local file of an upload stays.
-    EXPECT_EQ(manager->on_transfer_status(id, 0, ERROR_file_transfer_canceled), 0u);
+    EXPECT_EQ(manager->on_transfer_status(kServer, id, 0, ERROR_file_transfer_canceled), 0u);
     EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_canceled});
     EXPECT_EQ(read_file(local("a")), "abc");
-    EXPECT_EQ(manager->on_transfer_status(id, 0, ERROR_file_transfer_canceled), 3u);
+    EXPECT_EQ(manager->on_transfer_status(kServer, id, 0, ERROR_file_transfer_canceled), 3u);
     EXPECT_EQ(reports.count(id), 1u);
 }
 
@@ -128,9 +129,9 @@ TEST_F(File_Manager_Test, UnknownIdsAndConnections) {
     EXPECT_EQ(manager->get_transfer_speed_limit(9, error), 0u);
     EXPECT_EQ(manager->set_transfer_speed_limit(9, 100000), uint32_t{ERROR_file_invalid_transfer_id});
     EXPECT_EQ(manager->cancel_transfer(9, false, std::nullopt).error, uint32_t{ERROR_file_invalid_transfer_id});
-    EXPECT_EQ(manager->fail_transfer(9, false, 1), uint32_t{ERROR_file_invalid_transfer_id});
-    EXPECT_EQ(manager->on_transfer_status(9, 0, 2065), uint32_t{ERROR_file_invalid_transfer_id});
-    const Transfer_Stop_Info start = manager->on_start_download(9, 10, 5, kKey, "127.0.0.1", 1);
+    EXPECT_EQ(manager->fail_transfer(kServer, 9, false, 1), uint32_t{ERROR_file_invalid_transfer_id});
+    EXPECT_EQ(manager->on_transfer_status(kServer, 9, 0, 2065), uint32_t{ERROR_file_invalid_transfer_id});
+    const Transfer_Stop_Info start = manager->on_start_download(kServer, 9, 10, 5, kKey, "127.0.0.1", 1);
     EXPECT_EQ(start.error, uint32_t{ERROR_file_invalid_transfer_id});
     EXPECT_FALSE(start.stop_requested);
     commonlib::Transfer_Rate_Statistics statistics;
@@ -139,6 +140,70 @@ TEST_F(File_Manager_Test, UnknownIdsAndConnections) {
     EXPECT_EQ(statistics.elapsed_seconds, 0u);
     EXPECT_EQ(manager->get_server_limits(8, error), (bandwidth::Bandwidth_Pair{0, 0}));
     EXPECT_EQ(manager->set_server_limits(8, {1, 1}), uint32_t{ERROR_invalid_server_connection_handler_id});
+}
+
+TEST_F(File_Manager_Test, NoticesOfAnotherConnectionChangeNothing) {
+    // Transfer ids are this side's, shared by every connection: another server that names one gets 2053.
+    manager->add_server(2);
+    write_file(local("a"), "abc");
+    const uint16_t id = start_upload("a");
+    Peer peer;
+    EXPECT_EQ(manager->on_start_upload(2, id, 0, 42, kKey, "127.0.0.1", peer.port()).error,
+              uint32_t{ERROR_file_invalid_transfer_id});
+    EXPECT_EQ(manager->on_start_download(2, id, 3, 42, kKey, "127.0.0.1", peer.port()).error,
+              uint32_t{ERROR_file_invalid_transfer_id});
+    EXPECT_EQ(manager->on_transfer_status(2, id, 0, ERROR_file_transfer_complete),
+              uint32_t{ERROR_file_invalid_transfer_id});
+    EXPECT_EQ(manager->fail_transfer(2, id, true, ERROR_file_io_error), uint32_t{ERROR_file_invalid_transfer_id});
+    EXPECT_FALSE(peer.listener.has_connection(std::chrono::milliseconds(200)));
+    EXPECT_EQ(progress(id).state, File_Transfer_State::INITIALISING);
+    EXPECT_EQ(reports.count(id), 0u);
+    EXPECT_EQ(read_file(local("a")), "abc");
+    // Its own connection still can.
+    std::string received;
+    peer.serve(kKey.size(), [&](int fd, const std::string&) { received = velmora_test::read_to_end(fd); });
+    EXPECT_EQ(manager->on_start_upload(kServer, id, 0, 42, kKey, "127.0.0.1", peer.port()).error, 0u);
+    EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_complete});
+    peer.join();
+    EXPECT_EQ(received, "abc");
+}
+
+TEST_F(File_Manager_Test, ARepeatedStartNoticeKeepsTheOneConnection) {
+    const std::string data = pattern(50000);
+    std::promise<void> repeated;
+    Peer peer;
+    peer.serve(kKey.size(), [&](int fd, const std::string&) {
+        velmora_test::write_all(fd, data.substr(0, 1000));
+        repeated.get_future().wait_for(std::chrono::seconds(20));
+        velmora_test::write_all(fd, data.substr(1000));
+    });
+    Peer second;
+    const uint16_t id = start_download("d");
+    ASSERT_EQ(manager->on_start_download(kServer, id, data.size(), 10, kKey, "127.0.0.1", peer.port()).error, 0u);
+    wait_attached(peer);
+    EXPECT_EQ(manager->on_start_download(kServer, id, data.size(), 10, kKey, "127.0.0.1", second.port()).error, 0u);
+    EXPECT_FALSE(second.listener.has_connection(std::chrono::milliseconds(200)));
+    repeated.set_value();
+    EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_complete});
+    EXPECT_EQ(read_file(local("d")), data);
+}
+
+TEST_F(File_Manager_Test, PipesAndDevicesAreRefusedWithoutHoldingTheFileLayer) {
+    // Opening a pipe for writing would wait for a reader, and reading one for a writer; meanwhile every other
+    // open queued behind it, and the shutdown, would wait too.
+    ASSERT_EQ(::mkfifo(local("pipe").c_str(), 0600), 0);
+    uint16_t resumed = 0;
+    ASSERT_EQ(manager->start_download(folder(), "pipe", "/", kServer, false, true, resumed, {}), 0u);
+    EXPECT_EQ(reports.status_of(resumed), uint32_t{ERROR_file_io_error});
+    uint16_t upload = 0;
+    ASSERT_EQ(manager->start_upload(folder(), "pipe", "/", kServer, upload, {}), 0u);
+    EXPECT_EQ(reports.status_of(upload), uint32_t{ERROR_file_io_error});
+    uint16_t device = 0;
+    ASSERT_EQ(manager->start_upload("/dev/", "zero", "/", kServer, device, {}), 0u);
+    EXPECT_EQ(reports.status_of(device), uint32_t{ERROR_file_io_error});
+    // The layer still serves a regular file.
+    write_file(local("plain"), "x");
+    EXPECT_NE(start_upload("plain"), 0);
 }
 
 TEST_F(File_Manager_Test, Limits) {
@@ -158,14 +223,14 @@ TEST_F(File_Manager_Test, Limits) {
 TEST_F(File_Manager_Test, FailedTransferIsReportedWithItsMessageOnTheWorkerThread) {
     write_file(local("a"), "abc");
     const uint16_t id = start_upload("a");
-    EXPECT_EQ(manager->fail_transfer(id, false, ERROR_file_could_not_open_connection), 0u);
+    EXPECT_EQ(manager->fail_transfer(kServer, id, false, ERROR_file_could_not_open_connection), 0u);
     const auto report = reports.wait_for(id);
     ASSERT_TRUE(report);
     EXPECT_EQ(report->status, uint32_t{ERROR_file_could_not_open_connection});
     EXPECT_EQ(report->message, "could not open file transfer connection");
     EXPECT_EQ(report->server_id, kServer);
     EXPECT_NE(report->thread, std::this_thread::get_id());
-    EXPECT_EQ(manager->fail_transfer(id, false, ERROR_file_could_not_open_connection), 3u);
+    EXPECT_EQ(manager->fail_transfer(kServer, id, false, ERROR_file_could_not_open_connection), 3u);
     EXPECT_EQ(reports.count(id), 1u);
 }
 
@@ -219,8 +284,8 @@ TEST(File_Manager_Host, NullStatusFunctionIsNotCalled) {
     Opened opened;
     ASSERT_EQ(manager.start_upload(folder, "a", "/", kServer, id, opened.completion()), 0u);
     ASSERT_TRUE(opened.get());
-    EXPECT_EQ(manager.fail_transfer(id, false, ERROR_file_could_not_open_connection), 0u);
-    EXPECT_EQ(manager.fail_transfer(id, false, ERROR_file_could_not_open_connection), 3u);
+    EXPECT_EQ(manager.fail_transfer(kServer, id, false, ERROR_file_could_not_open_connection), 0u);
+    EXPECT_EQ(manager.fail_transfer(kServer, id, false, ERROR_file_could_not_open_connection), 3u);
     manager.shutdown();
 }
 
@@ -228,20 +293,20 @@ TEST_F(File_Manager_Test, ShutdownReportsEveryRunningTransferOnce) {
     const std::string data = pattern(1 << 20);
     write_file(local("up"), data);
     const uint16_t ended = start_upload("up");
-    ASSERT_EQ(manager->fail_transfer(ended, false, 2059), 0u);
+    ASSERT_EQ(manager->fail_transfer(kServer, ended, false, 2059), 0u);
     ASSERT_EQ(reports.status_of(ended), 2059u);
     const uint16_t opening = start_upload("up");
 
     Unanswered_Port unanswered;  // the connect stays pending
     const uint16_t connecting = start_upload("up");
-    ASSERT_EQ(manager->on_start_upload(connecting, 0, 7, kKey, "127.0.0.1", unanswered.port()).error, 0u);
+    ASSERT_EQ(manager->on_start_upload(kServer, connecting, 0, 7, kKey, "127.0.0.1", unanswered.port()).error, 0u);
 
     Peer reader;  // reads the key, then nothing until the end: the data waits in the socket buffers
     std::promise<void> release;
     auto released = release.get_future().share();
     reader.serve(kKey.size(), [released](int, const std::string&) { released.wait_for(std::chrono::seconds(20)); });
     const uint16_t moving = start_upload("up");
-    ASSERT_EQ(manager->on_start_upload(moving, 0, 8, kKey, "127.0.0.1", reader.port()).error, 0u);
+    ASSERT_EQ(manager->on_start_upload(kServer, moving, 0, 8, kKey, "127.0.0.1", reader.port()).error, 0u);
     for (int i = 0; i < 2000 && progress(moving).transferred == 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

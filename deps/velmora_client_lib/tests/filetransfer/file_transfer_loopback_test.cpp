@@ -123,7 +123,7 @@ protected:
                                                                       progress.local_size, kChannel, "", overwrite,
                                                                       resume, 1);
                                             if (const uint32_t error = send(command)) {
-                                                manager->fail_transfer(info->transfer_id, false, error);
+                                                manager->fail_transfer(kConnection, info->transfer_id, false, error);
                                             }
                                         }),
                   0u);
@@ -140,7 +140,7 @@ protected:
                                               make_ftinitdownload_command(command, info->transfer_id, info->remote_path(),
                                                                           kChannel, "", progress.local_size, 1);
                                               if (const uint32_t error = send(command)) {
-                                                  manager->fail_transfer(info->transfer_id, !resume, error);
+                                                  manager->fail_transfer(kConnection, info->transfer_id, !resume, error);
                                               }
                                           }),
                   0u);

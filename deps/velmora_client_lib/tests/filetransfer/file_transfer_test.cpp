@@ -22,13 +22,13 @@ protected:
                             bool resume = false) {
         const uint16_t id = start_download(name, overwrite, resume);
         EXPECT_NE(id, 0);
-        EXPECT_EQ(manager->on_start_download(id, announced, 10, kKey, "127.0.0.1", peer.port()).error, 0u);
+        EXPECT_EQ(manager->on_start_download(kServer, id, announced, 10, kKey, "127.0.0.1", peer.port()).error, 0u);
         return id;
     }
     uint16_t begin_upload(Peer& peer, const std::string& name, uint64_t offset) {
         const uint16_t id = start_upload(name);
         EXPECT_NE(id, 0);
-        EXPECT_EQ(manager->on_start_upload(id, offset, 11, kKey, "127.0.0.1", peer.port()).error, 0u);
+        EXPECT_EQ(manager->on_start_upload(kServer, id, offset, 11, kKey, "127.0.0.1", peer.port()).error, 0u);
         return id;
     }
     std::vector<std::string> folder_entries() {
@@ -125,14 +125,10 @@ TEST_F(File_Transfer_Test, CompleteFileNeedsOnlyTheFinalRead) {
 TEST_F(File_Transfer_Test, OffsetsAndSizesTheFileCannotHave) {
     write_file(local("small"), "abc");
     Peer peer;
-    std::string after_connect = "unset";
-    peer.serve(0, [&](int fd, const std::string&) {
-        after_connect = velmora_test::read_to_end(fd, std::chrono::milliseconds(300));
-    });
     const uint16_t upload = begin_upload(peer, "small", 4);
     EXPECT_EQ(reports.status_of(upload), uint32_t{ERROR_file_invalid_size});
-    peer.join();
-    EXPECT_EQ(after_connect, "");  // connected, but not even the key is written
+    // A transfer that does not begin is never connected (a dial would be waiting by now).
+    EXPECT_FALSE(peer.listener.has_connection(std::chrono::milliseconds(200)));
 
     write_file(local("partial"), "abcdef");
     Peer other;
@@ -170,7 +166,7 @@ TEST_F(File_Transfer_Test, EarlyEndAndStall) {
     closing.serve(kKey.size(), [](int fd, const std::string&) { velmora_test::write_all(fd, std::string(1000, 'a')); });
     const uint16_t early = begin_download(closing, "early", 5000);
     EXPECT_EQ(reports.status_of(early), uint32_t{ERROR_file_connection_lost});
-    EXPECT_EQ(manager->fail_transfer(early, false, 1), 3u);
+    EXPECT_EQ(manager->fail_transfer(kServer, early, false, 1), 3u);
     EXPECT_EQ(read_file(local("early")).size(), 1000u);  // kept for a resume
 
     Peer reset;
@@ -202,7 +198,7 @@ TEST_F(File_Transfer_Test, UploadOfAShrunkFileStalls) {
     peer.serve(kKey.size(), [](int fd, const std::string&) { velmora_test::read_to_end(fd); });
     const uint16_t id = start_upload("shrinks");  // opened with 50000 bytes
     ASSERT_EQ(::truncate(local("shrinks").c_str(), 0), 0);
-    ASSERT_EQ(manager->on_start_upload(id, 0, 3, kKey, "127.0.0.1", peer.port()).error, 0u);
+    ASSERT_EQ(manager->on_start_upload(kServer, id, 0, 3, kKey, "127.0.0.1", peer.port()).error, 0u);
     wait_attached(peer);
     for (int i = 0; i < 10; ++i) tick_after(kSecond);  // reads 0 bytes, asks for nothing, waits again
     EXPECT_EQ(reports.count(id), 0u);
@@ -319,7 +315,7 @@ TEST_F(File_Transfer_Test, LimitsHandOutTheirQuotaTickByTick) {
     reader.serve(kKey.size(), [&](int fd, const std::string&) { received = velmora_test::read_to_end(fd); });
     const uint16_t up = start_upload("limited");
     ASSERT_EQ(manager->set_transfer_speed_limit(up, 16000), 0u);
-    ASSERT_EQ(manager->on_start_upload(up, 0, 11, kKey, "127.0.0.1", reader.port()).error, 0u);
+    ASSERT_EQ(manager->on_start_upload(kServer, up, 0, 11, kKey, "127.0.0.1", reader.port()).error, 0u);
     EXPECT_EQ(moved_after_each_tick(up), paced);
     reader.join();
     EXPECT_EQ(received, pattern(5000, 4));
@@ -340,9 +336,9 @@ TEST_F(File_Transfer_Test, StopsFromOtherThreadsWhileWritesMoveInPieces) {
         ASSERT_TRUE(wait_until([&] { return progress(id).transferred > 100000; }));
         std::this_thread::sleep_for(std::chrono::microseconds(137 * (round % 8)));
         if (round % 3 == 0) {
-            EXPECT_EQ(manager->on_transfer_status(id, 5, ERROR_file_transfer_canceled), 0u);
+            EXPECT_EQ(manager->on_transfer_status(kServer, id, 5, ERROR_file_transfer_canceled), 0u);
         } else if (round % 3 == 1) {
-            EXPECT_EQ(manager->fail_transfer(id, false, ERROR_file_io_error), 0u);
+            EXPECT_EQ(manager->fail_transfer(kServer, id, false, ERROR_file_io_error), 0u);
         } else {
             manager->remove_server(kServer);
             manager->add_server(kServer);
@@ -379,7 +375,7 @@ TEST_F(File_Transfer_Test, StatusBeforeAnyByteRemovesTheNewFile) {
     Peer peer;
     const uint16_t id = start_download("fresh");
     ASSERT_TRUE(std::filesystem::exists(local("fresh")));
-    EXPECT_EQ(manager->on_transfer_status(id, 0, ERROR_file_not_found), 0u);
+    EXPECT_EQ(manager->on_transfer_status(kServer, id, 0, ERROR_file_not_found), 0u);
     EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_not_found});
     EXPECT_FALSE(std::filesystem::exists(local("fresh")));
 }
@@ -398,7 +394,7 @@ TEST_F(File_Transfer_Test, OverwriteReplacesTheFileOnlyWhenComplete) {
     {
         const uint16_t id = start_download("doc", true);
         ASSERT_EQ(manager->cancel_transfer(id, true, std::nullopt).error, 0u);
-        EXPECT_EQ(manager->on_transfer_status(id, 0, ERROR_file_transfer_canceled), 0u);
+        EXPECT_EQ(manager->on_transfer_status(kServer, id, 0, ERROR_file_transfer_canceled), 0u);
         EXPECT_EQ(read_file(local("doc")), "old contents");  // a delete hits the temporary file only
         EXPECT_EQ(folder_entries(), (std::vector<std::string>{"doc"}));
     }
@@ -409,6 +405,48 @@ TEST_F(File_Transfer_Test, OverwriteReplacesTheFileOnlyWhenComplete) {
     EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_complete});
     EXPECT_EQ(read_file(local("doc")), data);
     EXPECT_EQ(folder_entries(), (std::vector<std::string>{"doc"}));
+}
+
+TEST_F(File_Transfer_Test, CompleteFromTheServerIsBelievedOnlyAtTheSize) {
+    // The server says it has sent everything after 3 of 100 bytes: the user's file stays, the download reads
+    // on, and the early end of the stream is a lost connection.
+    write_file(local("doc"), "old contents");
+    {
+        std::promise<void> status_given;
+        Peer early;
+        early.serve(kKey.size(), [&](int fd, const std::string&) {
+            velmora_test::write_all(fd, "new");
+            status_given.get_future().wait_for(std::chrono::seconds(20));
+        });
+        const uint16_t id = begin_download(early, "doc", 100, true);
+        ASSERT_TRUE(wait_until([&] { return progress(id).transferred == 3; }));
+        EXPECT_EQ(manager->on_transfer_status(kServer, id, 100, ERROR_file_transfer_complete), 0u);
+        EXPECT_EQ(reports.count(id), 0u);
+        status_given.set_value();
+        EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_connection_lost});
+        EXPECT_EQ(read_file(local("doc")), "old contents");
+        EXPECT_EQ(folder_entries(), (std::vector<std::string>{"doc"}));  // the temporary file went
+    }
+    // The same notice while the rest is still on its way: the whole file arrives and completes.
+    const std::string data = pattern(20000);
+    std::promise<void> status_given;
+    Peer slow;
+    slow.serve(kKey.size(), [&](int fd, const std::string&) {
+        velmora_test::write_all(fd, data.substr(0, 5));
+        status_given.get_future().wait_for(std::chrono::seconds(20));
+        velmora_test::write_all(fd, data.substr(5));
+    });
+    const uint16_t id = begin_download(slow, "doc", data.size(), true);
+    ASSERT_TRUE(wait_until([&] { return progress(id).transferred == 5; }));
+    EXPECT_EQ(manager->on_transfer_status(kServer, id, data.size(), ERROR_file_transfer_complete), 0u);
+    status_given.set_value();
+    EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_transfer_complete});
+    EXPECT_EQ(read_file(local("doc")), data);
+    // Before the server even started it, "complete" cannot be so.
+    const uint16_t unstarted = start_download("never", true);
+    EXPECT_EQ(manager->on_transfer_status(kServer, unstarted, 10, ERROR_file_transfer_complete), 0u);
+    EXPECT_EQ(reports.status_of(unstarted), uint32_t{ERROR_file_connection_lost});
+    EXPECT_FALSE(std::filesystem::exists(local("never")));
 }
 
 TEST_F(File_Transfer_Test, OverwriteOfASymbolicLinkReplacesTheLink) {
@@ -423,18 +461,6 @@ TEST_F(File_Transfer_Test, OverwriteOfASymbolicLinkReplacesTheLink) {
     EXPECT_EQ(read_file(target), "precious");
     EXPECT_FALSE(std::filesystem::is_symlink(local("link")));
     EXPECT_EQ(read_file(local("link")), "downloaded");
-}
-
-TEST_F(File_Transfer_Test, FullDiskEndsTheTransferWithNoSpaceLeft) {
-    if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "/dev/full cannot be written here";
-    Peer peer;
-    peer.serve(kKey.size(), [](int fd, const std::string&) { velmora_test::write_all(fd, pattern(50000)); });
-    uint16_t id = 0;
-    Opened opened;
-    ASSERT_EQ(manager->start_download("/dev/", "full", "/", kServer, false, true, id, opened.completion()), 0u);
-    ASSERT_TRUE(opened.get());
-    ASSERT_EQ(manager->on_start_download(id, 50000, 10, kKey, "127.0.0.1", peer.port()).error, 0u);
-    EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_no_space_left_on_device});
 }
 
 // A 1 MiB tmpfs mounted for the test (root only); unmounted at the end.
@@ -453,6 +479,23 @@ private:
     bool m_mounted = false;
 };
 
+TEST_F(File_Transfer_Test, FullDiskEndsTheTransferWithNoSpaceLeft) {
+    const std::string mount_point = local("disk");
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
+    Small_Disk disk(mount_point);
+    if (!disk.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    Peer peer;
+    peer.serve(kKey.size(), [](int fd, const std::string&) { velmora_test::write_all(fd, pattern(2 << 20)); });
+    uint16_t id = 0;
+    Opened opened;
+    ASSERT_EQ(manager->start_download(mount_point + "/", "new", "/", kServer, false, false, id, opened.completion()),
+              0u);
+    ASSERT_TRUE(opened.get());
+    ASSERT_EQ(manager->on_start_download(kServer, id, 2 << 20, 10, kKey, "127.0.0.1", peer.port()).error, 0u);
+    EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_no_space_left_on_device});
+    manager->shutdown();
+}
+
 TEST_F(File_Transfer_Test, OverwriteIntoAFullDiskKeepsTheOriginal) {
     const std::string mount_point = local("disk");
     ASSERT_EQ(::mkdir(mount_point.c_str(), 0700), 0);
@@ -467,7 +510,7 @@ TEST_F(File_Transfer_Test, OverwriteIntoAFullDiskKeepsTheOriginal) {
     Opened opened;
     ASSERT_EQ(manager->start_download(mount_point + "/", "big", "/", kServer, true, false, id, opened.completion()), 0u);
     ASSERT_TRUE(opened.get());
-    ASSERT_EQ(manager->on_start_download(id, 2 << 20, 10, kKey, "127.0.0.1", peer.port()).error, 0u);
+    ASSERT_EQ(manager->on_start_download(kServer, id, 2 << 20, 10, kKey, "127.0.0.1", peer.port()).error, 0u);
     EXPECT_EQ(reports.status_of(id), uint32_t{ERROR_file_no_space_left_on_device});
     EXPECT_EQ(read_file(mount_point + "/big"), original);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mount_point), {}), 1);

@@ -519,26 +519,30 @@ public:
         out = statisticsError == 0 ? statistics : commonlib::Transfer_Rate_Statistics{};
         return statisticsError;
     }
-    clientlib::Transfer_Stop_Info on_start_upload(uint16_t transferId, uint64_t seekOffset, uint16_t remoteTransferId,
-                                                  const std::string& key, const std::string& address,
-                                                  uint32_t port) override {
+    clientlib::Transfer_Stop_Info on_start_upload(uint64_t serverId, uint16_t transferId, uint64_t seekOffset,
+                                                  uint16_t remoteTransferId, const std::string& key,
+                                                  const std::string& address, uint32_t port) override {
+        transferServers.push_back(serverId);
         transfers.push_back("upload " + std::to_string(transferId) + " " + std::to_string(seekOffset) + " " +
                             std::to_string(remoteTransferId) + " " + key + " " + address + " " + std::to_string(port));
         return startAnswer;
     }
-    clientlib::Transfer_Stop_Info on_start_download(uint16_t transferId, uint64_t size, uint16_t remoteTransferId,
-                                                    const std::string& key, const std::string& address,
-                                                    uint32_t port) override {
+    clientlib::Transfer_Stop_Info on_start_download(uint64_t serverId, uint16_t transferId, uint64_t size,
+                                                    uint16_t remoteTransferId, const std::string& key,
+                                                    const std::string& address, uint32_t port) override {
+        transferServers.push_back(serverId);
         transfers.push_back("download " + std::to_string(transferId) + " " + std::to_string(size) + " " +
                             std::to_string(remoteTransferId) + " " + key + " " + address + " " + std::to_string(port));
         return startAnswer;
     }
-    uint32_t on_transfer_status(uint16_t transferId, uint64_t size, uint32_t status) override {
+    uint32_t on_transfer_status(uint64_t serverId, uint16_t transferId, uint64_t size, uint32_t status) override {
+        transferServers.push_back(serverId);
         transfers.push_back("status " + std::to_string(transferId) + " " + std::to_string(size) + " " +
                             std::to_string(status));
         return statusAnswer;
     }
-    uint32_t fail_transfer(uint16_t transferId, bool deleteFile, uint32_t code) override {
+    uint32_t fail_transfer(uint64_t serverId, uint16_t transferId, bool deleteFile, uint32_t code) override {
+        transferServers.push_back(serverId);
         transfers.push_back("fail " + std::to_string(transferId) + " " + std::to_string(deleteFile) + " " +
                             std::to_string(code));
         return 0;
@@ -552,6 +556,7 @@ public:
     // Every transfer call as "upload|download id offset/size serverId key address port", "status id size
     // status" or "fail id delete code".
     std::vector<std::string> transfers;
+    std::vector<uint64_t> transferServers;  // the connection id each of those calls named
     clientlib::Transfer_Stop_Info startAnswer;  // what the start notifications answer
     uint32_t statusAnswer = 0;
 

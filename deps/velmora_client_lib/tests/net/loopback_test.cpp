@@ -3,6 +3,7 @@
 // the datagrams in each direction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -162,6 +163,8 @@ TEST_F(Loopback, CraftedServerCommandsDuplicatesAndPseudoCommandWords) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<int> acked;
     for (const auto& e : server->events("ack")) acked.push_back(e["id"]);
+    // Every packet is acknowledged, the duplicate too; the two receive threads promise no order among them.
+    std::sort(acked.begin(), acked.end());
     EXPECT_EQ(acked, (std::vector<int>{0, 1, 1}));
     EXPECT_EQ(body.commands(), (std::vector<std::string>{"notifyhello a=1"}));
 }

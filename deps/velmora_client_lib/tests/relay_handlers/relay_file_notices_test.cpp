@@ -46,6 +46,8 @@ TEST_F(Relay_Test, StartNoticesNameTheAddressToDial) {
     EXPECT_EQ(relay("notifystartupload clientftfid=1 serverftfid=2 ftkey=K port=9 seekpos=0 ip=0.0.0.0"), 0u);
     EXPECT_EQ(relay("notifystartdownload clientftfid=1 serverftfid=2 ftkey=K port=9 size=0 ip=198.51.100.1"), 0u);
     EXPECT_EQ(files.transfers, (std::vector<std::string>{"fail 1 0 2059", "download 1 0 2 K 198.51.100.1 9"}));
+    // Every notice names the connection it came on.
+    for (const uint64_t server : files.transferServers) EXPECT_EQ(server, relayHost.id);
 }
 
 TEST_F(Relay_Test, BadStartNoticesLeaveTheManagerUntouched) {
@@ -87,6 +89,7 @@ TEST_F(Relay_Test, StatusNoticeEndsTheTransfer) {
     files.statusAnswer = ERROR_file_invalid_transfer_id;  // not the connection's fault
     EXPECT_EQ(relay("notifystatusfiletransfer clientftfid=4 status=2065 msg=done size=123"), 0u);
     EXPECT_EQ(files.transfers, std::vector<std::string>{"status 4 123 2065"});
+    EXPECT_EQ(files.transferServers, std::vector<uint64_t>{relayHost.id});
 }
 
 TEST_F(Relay_Test, WithoutFileTransfersTheNoticesEndTheConnection) {

@@ -99,6 +99,22 @@ TEST_F(Relay_Test, PermissionCatalogueNumbersByPositionAndAddsTheModifyPowers) {
                with({"PermissionListFinished"})}});
 }
 
+TEST_F(Relay_Test, OneShotValuesComeFromTheFirstGroupOnly) {
+    // A later group neither supplies a value nor replaces one: return codes, identities and names included.
+    runCases({
+        {"notifyclientuidfromclid clid=4 cluid=u=|nickname=Evil", 0, {"ClientUidFromClientId 4|u=|"}},
+        {"notifyclientdbidfromuid cluid=u=|cldbid=12", 1539, {}},
+        {"notifyclientchatcomposing clid=3|cluid=evil=", 0, {"ClientChatComposing 3|<null>"}},
+        {"notifymessage msgid=5 cluid=u= subject=Hi message=m|timestamp=1", 1539, {}},
+        {"notifyintegrationadd integrationid=i type=2 vsedpubkey=K signature=S timestamp=7 virtualserver_id=vs"
+         "|return_code=evil",
+         0,
+         {"IntegrationAdd 2|i|K|S|7|vs|"}},
+        {"notifyintegrationlist type=1 integrationid=a userinfo=u|type=2 integrationid=b userinfo=v return_code=evil", 0,
+         {"IntegrationList 1|a|u|", "IntegrationList 2|b|v|", "IntegrationListFinished "}},
+    });
+}
+
 TEST_F(Relay_Test, ChatsMessagesLogAndLookups) {
     runCases({
         {"notifyclientchatclosed clid=3 cluid=abc=|clid=4", 0, {"ClientChatClosed 3|abc=", "ClientChatClosed 4|<null>"}},

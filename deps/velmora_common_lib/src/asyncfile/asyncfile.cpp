@@ -11,7 +11,7 @@
 #include <boost/asio/post.hpp>
 
 #include "velmlog/src/lib/log.h"
-#include "velmora_common_lib/src/customfilehelpers.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 #include "velmora_common_lib/src/strings/local_encoding.h"
 
 namespace com::velmora::asyncfile {
@@ -58,8 +58,31 @@ File_Handle::~File_Handle() {
 void File_Handle::open(const std::string& path, Open_Mode open_mode, Create_Mode create_mode, std::error_code& ec) {
     const std::optional<std::string> local = strings::utf8_to_local_path(path, ec);
     if (!local) return;
-    const int descriptor = ::open(local->c_str(), open_flags(open_mode, create_mode), 0666);
-    ec = system_error_of(descriptor == -1 ? errno : 0);
+    // Only regular files are transferred. A pipe or device would block the layer's one worker in open or in
+    // its reads (every other open waiting behind it), so nothing here may wait for a peer: a path that is no
+    // regular file is refused before the open, and the open itself does not block should one appear there
+    // meanwhile.
+    struct stat info {};
+    if (::stat(local->c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        ec = system_error_of(EINVAL);
+        m_descriptor.store(-1);
+        return;
+    }
+    int descriptor = ::open(local->c_str(), open_flags(open_mode, create_mode) | O_NONBLOCK, 0666);
+    if (descriptor == -1) {
+        ec = system_error_of(errno);
+        m_descriptor.store(-1);
+        return;
+    }
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(descriptor);
+        ec = system_error_of(EINVAL);
+        m_descriptor.store(-1);
+        return;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags != -1) ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK);
+    ec = system_error_of(0);
     m_descriptor.store(descriptor);
 }
 
@@ -89,10 +112,12 @@ void File::open_and_get_size(const std::string& path, Open_Mode open_mode, Creat
         handle->open(path, open_mode, create_mode, ec);
         uint64_t size = 0;
         if (handle->descriptor() == -1) {
-            // Whatever file is at the path now: a CREATE_NEW caller learns the size of the one in its way.
-            int error = 0;
-            const uint64_t existing = CustomFileHelpers::getFileSize(path, error);
-            if (error == 0) size = existing;
+            // Whatever file is at the path now: a CREATE_NEW caller learns the size of the one in its way. Asked
+            // without opening it, which could wait for a pipe's other end.
+            std::error_code ignored;
+            const std::optional<std::string> local = strings::utf8_to_local_path(path, ignored);
+            struct stat info {};
+            if (local && ::stat(local->c_str(), &info) == 0) size = static_cast<uint64_t>(info.st_size);
         } else {
             std::tie(ec, size) = size_of(handle->descriptor());
         }
@@ -148,7 +173,10 @@ void File_System::start() {
     m_worker_guard.reset();
     m_worker_context.restart();
     m_worker_guard.emplace(m_worker_context.get_executor());
-    m_worker_thread = std::thread([this] { m_worker_context.run(); });
+    m_worker_thread = std::thread([this] {
+        const Library_Thread_Scope libraryThread;
+        m_worker_context.run();
+    });
 
     // Only "not implemented" counts as missing support; a count of -1 is refused by any working system.
     const struct aiocb* const no_list[1] = {nullptr};
@@ -157,7 +185,10 @@ void File_System::start() {
             "aio* functions seem to be unsupported. Please fix your kernel/libc. Filetransfer will not work properly",
             logging::LogLevel_ERROR, "", 0);
     }
-    m_watcher_thread = std::thread([this] { watch(); });
+    m_watcher_thread = std::thread([this] {
+        const Library_Thread_Scope libraryThread;
+        watch();
+    });
 }
 
 void File_System::stop() {

@@ -53,7 +53,8 @@ public:
     File_Handle& operator=(const File_Handle&) = delete;
 
     // Converts the path and opens it with the flags of the two modes and permission bits 0666 (narrowed by
-    // the umask). The descriptor becomes the result, -1 on failure (errno in `ec`); a path that cannot be
+    // the umask), without ever waiting for a peer. The descriptor becomes the result, -1 on failure (errno in
+    // `ec`; EINVAL for a path that is no regular file, such as a pipe or a device); a path that cannot be
     // converted leaves the descriptor as it was and reports the conversion's error.
     void open(const std::string& path, Open_Mode open_mode, Create_Mode create_mode, std::error_code& ec);
     // Closes the descriptor; it is -1 afterwards whatever the result (errno in `ec` on failure, EBADF when it

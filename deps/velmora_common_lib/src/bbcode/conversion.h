@@ -21,7 +21,9 @@ std::string to_html_basic(const std::string& text);
 std::string to_html_all(const std::string& text);
 
 // The same with the tags whose bits are set in `mask` (other bits ignored), offering each node to `filter`
-// and each attribute value to `escape`; both may be null and are called on this thread during the call.
+// and each attribute value to `escape`; both may be null and are called on this thread during the call. With a
+// filter, a link or image address without a scheme (a bare host, is_bare_host_url) is offered to it too, and
+// one it accepts is written as "http://" + the address.
 std::string to_html(const std::string& text, int32_t mask, TagFilter filter, void* filter_context,
                     EscapeCallback escape, void* escape_context);
 

@@ -45,7 +45,7 @@ std::optional<std::string> render_fixed(const std::string& text) { return text; 
 
 std::optional<std::string> render_wrapped(const Node& node, EscapeCallback escape, void* context,
                                           const std::string& prefix, replacetype what, const std::string& suffix,
-                                          const ValueCheck& target_check) {
+                                          const ValueCheck& target_check, bool bare_host_is_http) {
     StringRef chosen;
     switch (what) {
     case replace_value: chosen = node.value; break;
@@ -53,6 +53,7 @@ std::optional<std::string> render_wrapped(const Node& node, EscapeCallback escap
     case replace_value_or_content: chosen = node.has_value ? node.value : node.content; break;
     }
     std::string text = strings::trim(chosen.str(), strings::TRIM_BOTH, std::string(" \t\f\v\n\r"));
+    if (bare_host_is_http) text = absolute_link(text);
     text = apply_escape(node, escape, context, text);
     if (target_check && !target_check(StringRef(text))) return std::nullopt;
     return prefix + html_escape(text) + suffix;
@@ -94,10 +95,11 @@ RenderHandler fixed_handler(std::string text) {
     return [text = std::move(text)](const Node&, EscapeCallback, void*) { return render_fixed(text); };
 }
 
-RenderHandler wrapped_handler(std::string prefix, replacetype what, std::string suffix, ValueCheck target_check) {
-    return [prefix = std::move(prefix), what, suffix = std::move(suffix), check = std::move(target_check)](
-               const Node& node, EscapeCallback escape, void* context) {
-        return render_wrapped(node, escape, context, prefix, what, suffix, check);
+RenderHandler wrapped_handler(std::string prefix, replacetype what, std::string suffix, ValueCheck target_check,
+                              bool bare_host_is_http) {
+    return [prefix = std::move(prefix), what, suffix = std::move(suffix), check = std::move(target_check),
+            bare_host_is_http](const Node& node, EscapeCallback escape, void* context) {
+        return render_wrapped(node, escape, context, prefix, what, suffix, check, bare_host_is_http);
     };
 }
 

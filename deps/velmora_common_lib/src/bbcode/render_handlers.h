@@ -33,11 +33,11 @@ std::string html_escape(std::string_view text);
 std::optional<std::string> render_fixed(const std::string& text);
 
 // prefix + chosen text + suffix. The text is trimmed of blanks, tabs, form feeds, vertical tabs, line feeds
-// and carriage returns, passed through `escape` when given, checked by `target_check` when given (a refusal
-// returns no value) and escaped for HTML.
+// and carriage returns, given "http://" in front when `bare_host_is_http` and it is a bare host, passed through
+// `escape` when given, checked by `target_check` when given (a refusal returns no value) and escaped for HTML.
 std::optional<std::string> render_wrapped(const Node& node, EscapeCallback escape, void* context,
                                           const std::string& prefix, replacetype what, const std::string& suffix,
-                                          const ValueCheck& target_check);
+                                          const ValueCheck& target_check, bool bare_host_is_http = false);
 
 // "<span style=\"font-size:" + value (+ "pt" unless a named size) + ";\">"; the value is not trimmed.
 std::optional<std::string> render_size_open(const Node& node, EscapeCallback escape, void* context);
@@ -54,6 +54,7 @@ std::optional<std::string> render_text(const Node& node, EscapeCallback escape, 
 
 // Binders that make RenderHandler values of the functions above.
 RenderHandler fixed_handler(std::string text);
-RenderHandler wrapped_handler(std::string prefix, replacetype what, std::string suffix, ValueCheck target_check = {});
+RenderHandler wrapped_handler(std::string prefix, replacetype what, std::string suffix, ValueCheck target_check = {},
+                              bool bare_host_is_http = false);
 
 }  // namespace com::velmora::bbcode

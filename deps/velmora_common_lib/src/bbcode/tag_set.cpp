@@ -21,7 +21,7 @@ Tag make_tag(const char* name, const NodeType& type, std::set<const NodeType*> p
 
 }  // namespace
 
-Standard_Tags::Standard_Tags() {
+Standard_Tags::Standard_Tags(bool bare_hosts_as_http) {
     const std::set<const NodeType*> p1{&root, &inline_, &link, &align, &listitem, &tablecell};
     const std::set<const NodeType*> p2{&root, &inline_, &align, &listitem, &tablecell};
     const std::set<const NodeType*> p3{&root, &listitem, &tablecell};
@@ -44,7 +44,7 @@ Standard_Tags::Standard_Tags() {
     color.value_check = check_color;
     color.requires_value = 1;
     Tag& url = tags[8];
-    url.value_check = check_url;
+    url.value_check = bare_hosts_as_http ? ValueCheck(check_url_or_bare_host) : ValueCheck(check_url);
     url.content_is_value = true;
     tags[9].renders_children = false;  // img: its content is the address, not text
     tags[13].value_check = check_list_type;
@@ -63,16 +63,23 @@ const Standard_Tags& standard_tags() {
     return instance;
 }
 
+const Standard_Tags& linking_tags() {
+    static const Standard_Tags instance(true);
+    return instance;
+}
+
 uint32_t tag_mask_bit(const Tag& tag) {
-    const auto& all = standard_tags().tags;
-    for (size_t i = 0; i < all.size(); ++i)
-        if (&all[i] == &tag) return k_bits[i];
+    for (const Standard_Tags* set : {&standard_tags(), &linking_tags()}) {
+        const auto& all = set->tags;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (&all[i] == &tag) return k_bits[i];
+    }
     return 0;
 }
 
-TagDictionary make_dictionary(uint32_t mask) {
+TagDictionary make_dictionary(uint32_t mask, const Standard_Tags& tags) {
     TagDictionary dictionary;
-    const auto& all = standard_tags().tags;
+    const auto& all = tags.tags;
     for (size_t i = 0; i < all.size(); ++i)
         if (mask & k_bits[i]) dictionary.emplace(all[i].name, &all[i]);
     return dictionary;
@@ -88,26 +95,38 @@ const TagDictionary& full_dictionary() {
     return dictionary;
 }
 
+namespace {
+
+RendererTable make_renderer_table(const Standard_Tags& st, bool bare_hosts_as_http) {
+    auto tag = [&](const char* name) { return st.find(name); };
+    const RenderHandler nothing = fixed_handler("");
+    RendererTable t;
+    t[nullptr] = {render_text, nothing};
+    for (const char* simple : {"b", "i", "u", "s", "sup", "sub", "table", "tr", "th", "td"})
+        t[tag(simple)] = {fixed_handler(std::string("<") + simple + ">"), fixed_handler(std::string("</") + simple + ">")};
+    t[tag("size")] = {render_size_open, fixed_handler("</span>")};
+    t[tag("color")] = {wrapped_handler("<font color=\"", replace_value, "\">"), fixed_handler("</font>")};
+    t[tag("url")] = {wrapped_handler("<a href=\"", replace_value_or_content, "\">", check_url, bare_hosts_as_http),
+                     fixed_handler("</a>")};
+    t[tag("img")] = {wrapped_handler("<img src=\"", replace_content, "\">", check_image_url, bare_hosts_as_http),
+                     nothing};
+    for (const char* side : {"left", "right", "center"})
+        t[tag(side)] = {fixed_handler(std::string("<div align=\"") + side + "\">"), fixed_handler("</div>")};
+    t[tag("list")] = {render_list_open, render_list_close};
+    t[tag("*")] = {fixed_handler("<li>"), fixed_handler("</li>")};
+    t[tag("hr")] = {fixed_handler("<hr/>"), nothing};
+    return t;
+}
+
+}  // namespace
+
 const RendererTable& standard_renderer_table() {
-    static const RendererTable table = [] {
-        const Standard_Tags& st = standard_tags();
-        auto tag = [&](const char* name) { return st.find(name); };
-        const RenderHandler nothing = fixed_handler("");
-        RendererTable t;
-        t[nullptr] = {render_text, nothing};
-        for (const char* simple : {"b", "i", "u", "s", "sup", "sub", "table", "tr", "th", "td"})
-            t[tag(simple)] = {fixed_handler(std::string("<") + simple + ">"), fixed_handler(std::string("</") + simple + ">")};
-        t[tag("size")] = {render_size_open, fixed_handler("</span>")};
-        t[tag("color")] = {wrapped_handler("<font color=\"", replace_value, "\">"), fixed_handler("</font>")};
-        t[tag("url")] = {wrapped_handler("<a href=\"", replace_value_or_content, "\">", check_url), fixed_handler("</a>")};
-        t[tag("img")] = {wrapped_handler("<img src=\"", replace_content, "\">", check_image_url), nothing};
-        for (const char* side : {"left", "right", "center"})
-            t[tag(side)] = {fixed_handler(std::string("<div align=\"") + side + "\">"), fixed_handler("</div>")};
-        t[tag("list")] = {render_list_open, render_list_close};
-        t[tag("*")] = {fixed_handler("<li>"), fixed_handler("</li>")};
-        t[tag("hr")] = {fixed_handler("<hr/>"), nothing};
-        return t;
-    }();
+    static const RendererTable table = make_renderer_table(standard_tags(), false);
+    return table;
+}
+
+const RendererTable& linking_renderer_table() {
+    static const RendererTable table = make_renderer_table(linking_tags(), true);
     return table;
 }
 

@@ -66,6 +66,27 @@ bool check_url(StringRef value) {
 
 bool check_image_url(StringRef value) { return has_scheme(value.view(), {"http", "https", "vl3image"}); }
 
+bool is_bare_host_url(std::string_view text) {
+    if (text.find("://") != std::string_view::npos) return false;
+    const std::string_view host = text.substr(0, text.find_first_of("#/?"));
+    if (host.empty()) return false;
+    if (host.find_first_of("%\\") != std::string_view::npos) return false;
+    if (host.find(':') == std::string_view::npos) return true;
+    // Only a bracketed IPv6 address may hold colons; a port after the host makes it no bare host.
+    if (host.front() != '[' || host.find(']') != host.size() - 1) return false;
+    return host.substr(1, host.size() - 2).find_first_not_of("abcdefABCDEF0123456789:") == std::string_view::npos;
+}
+
+std::string absolute_link(std::string_view text) {
+    return is_bare_host_url(text) ? "http://" + std::string(text) : std::string(text);
+}
+
+bool check_url_or_bare_host(StringRef value) { return check_url(StringRef(absolute_link(value.view()))); }
+
+bool check_image_url_or_bare_host(StringRef value) {
+    return check_image_url(StringRef(absolute_link(value.view())));
+}
+
 bool check_list_type(StringRef value) {
     const std::string_view v = value.view();
     if (v.empty()) return true;

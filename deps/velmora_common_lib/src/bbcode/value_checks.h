@@ -4,6 +4,7 @@
 
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "velmora_common_lib/src/string_ref.h"
 
@@ -26,6 +27,19 @@ bool check_url(StringRef value);
 
 // An image address: it must start with "http:", "https:" or "vl3image:" (case-insensitive).
 bool check_image_url(StringRef value);
+
+// True for an address without a scheme: a host (a name, or a bracketed IPv6 address without a port),
+// optionally followed by a path, query or fragment. A host with a port, a text with "://", '%' or '\' in its
+// host part, and the empty text are not. A link filter may read such an address as "http://" + it.
+bool is_bare_host_url(std::string_view text);
+
+// The address with "http://" in front when it is a bare host; else unchanged.
+std::string absolute_link(std::string_view text);
+
+// check_url and check_image_url of the absolute form: what the filtered conversion checks, where the host's
+// filter decides whether a bare host is a link.
+bool check_url_or_bare_host(StringRef value);
+bool check_image_url_or_bare_host(StringRef value);
 
 // Empty, or exactly one of "1", "a", "A", "i", "I".
 bool check_list_type(StringRef value);

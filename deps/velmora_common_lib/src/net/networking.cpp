@@ -13,6 +13,7 @@
 #include <boost/asio/socket_base.hpp>
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 #include "velmora_common_lib/src/net/networking_tcp_peer_connection.h"
 
 namespace com::velmora {
@@ -41,7 +42,10 @@ NetWorking::NetWorking(const NetWorking_Callbacks& callbacks) : m_callbacks(call
 {
     m_workGuard.emplace(m_ioContext.get_executor());
     try {
-        for (int i = 0; i < 2; ++i) m_ioThreads.emplace_back([this] { runIoThread(); });
+        for (int i = 0; i < 2; ++i) m_ioThreads.emplace_back([this] {
+            const Library_Thread_Scope libraryThread;
+            runIoThread();
+        });
     } catch (...) {
         m_workGuard.reset();
         m_ioContext.stop();

@@ -5,11 +5,13 @@
 #include <net/if.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora {
 
@@ -90,15 +92,25 @@ void UDPSocket::stop() {
 }
 
 void UDPSocket::remove_receiver(const IUDPReceiver* receiver) {
-    boost::unique_lock<boost::shared_mutex> registry(m_RegistryLock);
-    for (auto it = m_Registry.begin(); it != m_Registry.end();) {
-        if (it->second.data->receiver() == receiver) {
-            detach(*it->second.data);
-            it = m_Registry.erase(it);
-        } else {
-            ++it;
+    std::vector<std::shared_ptr<GenericSocketData>> detached;
+    {
+        boost::unique_lock<boost::shared_mutex> registry(m_RegistryLock);
+        for (auto it = m_Registry.begin(); it != m_Registry.end();) {
+            if (it->second.data->receiver() == receiver) {
+                detach(*it->second.data);
+                detached.push_back(std::move(it->second.owner));
+                it = m_Registry.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
+    // No delivery to these sockets starts any more; those under way end before the receiver may go.
+    std::unique_lock deliveries(m_DeliveryLock);
+    m_DeliveryDone.wait(deliveries, [&] {
+        return std::all_of(detached.begin(), detached.end(),
+                           [](const auto& data) { return data->m_Deliveries == 0; });
+    });
 }
 
 void UDPSocket::send_datagram(uint8_t* data, uint32_t size, GenericSocketData& socketData,
@@ -164,6 +176,7 @@ int32_t UDPSocket::next_socket_id(int32_t last_socket_id, const std::function<bo
 }
 
 void UDPSocket::run_worker() {
+    const Library_Thread_Scope libraryThread;
     for (;;) {
         try {
             m_IoContext.run();
@@ -194,21 +207,35 @@ void UDPSocket::arm_receive(const std::shared_ptr<GenericSocketData>& data, int3
 
 void UDPSocket::on_receive(std::unique_ptr<PendingReceive> pending, const boost::system::error_code& error,
                            size_t bytes) {
-    // Held until the datagram is handed over, so stop and remove_receiver never overlap a delivery.
-    boost::shared_lock<boost::shared_mutex> registry(m_RegistryLock);
-    if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) {
-        return;  // the socket is being closed
+    IUDPReceiver* receiver = nullptr;
+    const std::shared_ptr<GenericSocketData> data = pending->data;
+    {
+        // Detaching takes this lock exclusively: a delivery is counted before its socket can be detached, or
+        // finds no receiver.
+        boost::shared_lock<boost::shared_mutex> registry(m_RegistryLock);
+        if (error == boost::asio::error::operation_aborted || error == boost::asio::error::bad_descriptor) {
+            return;  // the socket is being closed
+        }
+        if (error || bytes == 0) {
+            lg::logMessage(error.message(), lg::LogLevel_ERROR, kClientChannel, 0);
+            arm_receive(data, pending->socketId);
+            return;
+        }
+        receiver = data->receiver();
+        if (receiver == nullptr) return;
+        // The next datagram may be taken by another worker while this one is delivered.
+        arm_receive(data, pending->socketId);
+        std::lock_guard deliveries(m_DeliveryLock);
+        ++data->m_Deliveries;
     }
-    if (error || bytes == 0) {
-        lg::logMessage(error.message(), lg::LogLevel_ERROR, kClientChannel, 0);
-        arm_receive(pending->data, pending->socketId);
-        return;
-    }
-    IUDPReceiver* receiver = pending->data->receiver();
-    if (receiver == nullptr) return;
-
-    // The next datagram may be taken by another worker while this one is delivered.
-    arm_receive(pending->data, pending->socketId);
+    struct Delivery_End {
+        UDPSocket& set;
+        GenericSocketData& data;
+        ~Delivery_End() {
+            std::lock_guard deliveries(set.m_DeliveryLock);
+            if (--data.m_Deliveries == 0) set.m_DeliveryDone.notify_all();
+        }
+    } end{*this, *data};
 
     ReceivedDatagram datagram;
     if (!apply_received_hook(*pending, bytes, datagram)) return;

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -37,8 +39,9 @@ class IUDPReceiver {
 public:
     virtual ~IUDPReceiver() = default;
     // Takes over one datagram. Runs on a worker thread of the socket set, possibly while another worker
-    // delivers the next datagram of the same socket. While it runs, UDPSocket::stop and remove_receiver wait
-    // for it; so it must not call those, nor open sockets on the same socket set.
+    // delivers the next datagram of the same socket. While it runs, UDPSocket::stop and remove_receiver for
+    // its receiver wait for it; so it must not call those (work that does belongs on a thread of its own). It
+    // may open sockets on the same socket set and remove other receivers' sockets.
     virtual void receive_datagram(ReceivedDatagram datagram) = 0;
 };
 
@@ -67,14 +70,18 @@ private:
     // Guards m_Receiver and the socket's open state: closing takes it exclusively, sending shared.
     mutable boost::shared_mutex m_Lock;
     IUDPReceiver* m_Receiver;
+    // Deliveries of this socket's datagrams in progress; guarded by the socket set's delivery lock.
+    int32_t m_Deliveries = 0;
 };
 
 // The socket set: starts and stops the worker pool, arms and completes receives, applies the hooks, and
 // detaches sockets. A derived transport opens and binds the sockets and registers them here.
 //
-// Lock order: pool lock, then registry lock, then a per-socket data's lock. Receive completions hold the
-// registry lock shared while they deliver, so stop and remove_receiver never overlap a delivery, and once
-// they return, the detached sockets deliver nothing more.
+// Lock order: pool lock, then registry lock, then a per-socket data's lock, then the delivery lock. A
+// receive completion counts its delivery on the socket's data while it holds the registry lock shared, and
+// delivers without any lock; stop and remove_receiver detach the sockets and then wait until their count is
+// back at 0, so once they return the detached sockets deliver nothing more, while a delivery itself may open
+// or remove other sockets of the set.
 class UDPSocket {
 public:
     // A host hook: gets the address of the data pointer and of the size, and may replace both.
@@ -103,8 +110,9 @@ public:
     // is not running. Must not be called from a worker thread.
     void stop();
 
-    // Closes and forgets every registered socket whose receiver is `receiver`; waits for deliveries in
-    // progress. A receiver that owns no socket changes nothing. Must not be called from a worker thread.
+    // Closes and forgets every registered socket whose receiver is `receiver`; waits for their deliveries in
+    // progress. A receiver that owns no socket changes nothing. Must not be called from a delivery to
+    // `receiver` (it would wait for itself).
     void remove_receiver(const IUDPReceiver* receiver);
 
     // PACKET_OVERHEAD, for IPv6 sockets as well.
@@ -165,6 +173,9 @@ private:
     mutable boost::shared_mutex m_RegistryLock;  // guards the last socket id and the registry
     int32_t m_LastSocketId = 0;
     std::map<int32_t, RegistryEntry> m_Registry;
+
+    std::mutex m_DeliveryLock;  // guards every socket data's delivery count
+    std::condition_variable m_DeliveryDone;
 
     const DatagramHook m_ReceivedHook;
     const DatagramHook m_OutgoingHook;

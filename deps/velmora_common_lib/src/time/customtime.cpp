@@ -145,6 +145,7 @@ void TimerSet::waitForScan()
 
 void TimerSet::run(std::stop_token stop)
 {
+    const Library_Thread_Scope libraryThread;
     m_threadId.store(current_thread_id());
     while (!stop.stop_requested()) {
         m_clock->pause_ms(kScanIntervalMs, stop);

@@ -1,11 +1,15 @@
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_backend.h"
 
+#include <sys/time.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_device_context.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora::audio::pulse {
 
@@ -56,7 +60,10 @@ Device_Watcher::~Device_Watcher()
 
 void Device_Watcher::start()
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = std::thread([this] {
+        const Library_Thread_Scope libraryThread;
+        run();
+    });
 }
 
 void Device_Watcher::stop()
@@ -70,11 +77,27 @@ void Device_Watcher::stop()
         m_thread.join();
 }
 
-void Device_Watcher::refresh()
+void Device_Watcher::refresh(bool announce)
 {
     {
         std::lock_guard<std::mutex> lock(m_queue_mutex);
         m_refresh = true;
+        m_announce = m_announce || announce;
+    }
+    m_queue_signal.notify_all();
+}
+
+void Device_Watcher::lost()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_queue_mutex);
+        m_lost = true;
+        // What was queued belongs to the connection that went.
+        m_refresh = false;
+        m_added_sinks.clear();
+        m_added_sources.clear();
+        m_removed_sinks.clear();
+        m_removed_sources.clear();
     }
     m_queue_signal.notify_all();
 }
@@ -125,10 +148,18 @@ void Device_Watcher::run()
 {
     std::unique_lock<std::mutex> lock(m_queue_mutex);
     while (!m_stop) {
+        if (m_lost) {
+            m_lost = false;
+            lock.unlock();
+            forgetAll();
+            lock.lock();
+            continue;
+        }
         if (m_refresh) {
             m_refresh = false;
+            const bool announce = std::exchange(m_announce, false);
             lock.unlock();
-            rebuild();
+            rebuild(announce);
             lock.lock();
             continue;
         }
@@ -156,7 +187,7 @@ void Device_Watcher::wait(pa_operation* operation)
     pa_operation_unref(operation);
 }
 
-void Device_Watcher::rebuild()
+void Device_Watcher::rebuild(bool announce)
 {
     {
         std::unique_lock lock(m_tables_lock);
@@ -168,6 +199,48 @@ void Device_Watcher::rebuild()
     wait(pa_context_get_source_info_list(m_context, &Device_Watcher::onSource, this));
     pa_threaded_mainloop_unlock(m_mainloop);
     m_built = true;
+    if (!announce)
+        return;
+    std::vector<Notification> notifications;
+    {
+        std::shared_lock lock(m_tables_lock);
+        for (const int32_t type : {DEVICETYPE_PLAYBACK, DEVICETYPE_CAPTURE}) {
+            for (const auto& [index, info] : table(type)) {
+                notifications.push_back({NOTIFY_DEVICEADDED, info.name, type});
+                notifications.push_back({NOTIFY_DEVICESTATECHANGED, info.name, DEVICESTATE_AVAILABLE});
+            }
+        }
+    }
+    // A default entry stays listed through an outage; what was open on it plays to a stream of the old
+    // connection until it is opened again.
+    notifications.push_back({NOTIFY_DEVICESTATECHANGED, k_default_playback_id, DEVICESTATE_NEED_REOPEN});
+    notifications.push_back({NOTIFY_DEVICESTATECHANGED, k_default_capture_id, DEVICESTATE_NEED_REOPEN});
+    deliver(notifications);
+}
+
+void Device_Watcher::forgetAll()
+{
+    m_built = false;
+    std::vector<Notification> notifications;
+    {
+        std::unique_lock lock(m_tables_lock);
+        for (const int32_t type : {DEVICETYPE_PLAYBACK, DEVICETYPE_CAPTURE}) {
+            for (const auto& [index, info] : table(type)) {
+                notifications.push_back({NOTIFY_DEVICESTATECHANGED, info.name, DEVICESTATE_UNAVAILABLE});
+                notifications.push_back({NOTIFY_DEVICEREMOVED, info.name, type});
+            }
+            table(type).clear();
+        }
+    }
+    deliver(notifications);
+}
+
+void Device_Watcher::deliver(const std::vector<Notification>& notifications)
+{
+    // No lock of ours is held: the host may call back into the backend from here.
+    for (const Notification& n : notifications)
+        if (m_callbacks.on_device_notify != nullptr)
+            m_callbacks.on_device_notify(m_callbacks.context, n.kind, n.name.c_str(), n.value);
 }
 
 void Device_Watcher::update(std::set<uint32_t> added_sinks, std::set<uint32_t> added_sources,
@@ -209,10 +282,7 @@ void Device_Watcher::update(std::set<uint32_t> added_sinks, std::set<uint32_t> a
             notifications.push_back({NOTIFY_DEVICESTATECHANGED, found->second.name, DEVICESTATE_AVAILABLE});
         }
     }
-    // No lock of ours is held: the host may call back into the backend from here.
-    for (const Notification& n : notifications)
-        if (m_callbacks.on_device_notify != nullptr)
-            m_callbacks.on_device_notify(m_callbacks.context, n.kind, n.name.c_str(), n.value);
+    deliver(notifications);
 }
 
 void Device_Watcher::store(int32_t device_type, uint32_t index, Device_Info info)
@@ -256,33 +326,79 @@ PA::PA(const BackendCallbacks& callbacks) : m_callbacks(callbacks)
     if (m_mainloop == nullptr)
         return;
     m_gate = std::make_unique<Pulse_Dsp_Gate>(m_mainloop);
-    pa_proplist* properties = pa_proplist_new();
-    pa_proplist_sets(properties, "media.role", "phone");
-    pa_proplist_sets(properties, "media.icon_name", "velmora");
-    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop), "Velmora", properties);
-    pa_proplist_free(properties);
-    if (m_context == nullptr)
-        return;
-    pa_context_set_state_callback(m_context, &PA::onContextState, this);
-    pa_context_set_subscribe_callback(m_context, &PA::onSubscription, this);
     if (pa_threaded_mainloop_start(m_mainloop) < 0) {
-        pa_context_unref(m_context);
-        m_context = nullptr;
         log(PULSE_LOG_ERROR, "pa_threaded_mainloop_start failed", {});
         return;
     }
-    m_watcher = std::make_unique<Device_Watcher>(m_callbacks, m_mainloop, m_context);
-    m_watcher->start();
+    m_watcher = std::make_unique<Device_Watcher>(m_callbacks, m_mainloop, nullptr);
     pa_threaded_mainloop_lock(m_mainloop);
-    // Waits for a server that is not there yet rather than failing; never starts one.
-    const int connected = pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFAIL, nullptr);
+    const bool made = connectContext();
     pa_threaded_mainloop_unlock(m_mainloop);
-    if (connected < 0) {
+    if (!made && m_context == nullptr) {
         m_watcher.reset();
-        log(PULSE_LOG_ERROR, "pa_context_connect failed", {});
-        return;  // the destructor stops the loop and releases the context
+        return;  // the destructor stops the loop
     }
+    m_watcher->start();
     m_ok = true;
+}
+
+bool PA::connectContext()
+{
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, "media.role", "phone");
+    pa_proplist_sets(properties, "media.icon_name", "velmora");
+    pa_context* context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_mainloop), "Velmora", properties);
+    pa_proplist_free(properties);
+    if (context == nullptr) {
+        // The old context (streams still refer to it) stays until a new one can be made.
+        log(PULSE_LOG_ERROR, "pa_context_new failed", {});
+        if (m_context != nullptr)
+            scheduleRetry();
+        return false;
+    }
+    if (m_context != nullptr) {
+        pa_context_set_state_callback(m_context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
+        pa_context_disconnect(m_context);
+        pa_context_unref(m_context);  // streams of it keep their own reference
+    }
+    m_context = context;
+    if (m_watcher)
+        m_watcher->setContext(m_context);
+    pa_context_set_state_callback(m_context, &PA::onContextState, this);
+    pa_context_set_subscribe_callback(m_context, &PA::onSubscription, this);
+    // Waits for a server that is not there yet rather than failing; never starts one.
+    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOFAIL, nullptr) < 0) {
+        log(m_was_up ? PULSE_LOG_ERROR : PULSE_LOG_DEBUG, "pa_context_connect failed", {});
+        m_was_up = false;
+        m_announce_next = true;
+        scheduleRetry();
+        return false;
+    }
+    return true;
+}
+
+void PA::scheduleRetry()
+{
+    if (m_retry != nullptr)
+        return;
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+    timeval when{};
+    gettimeofday(&when, nullptr);
+    const long micros = when.tv_usec + static_cast<long>(m_retry_ms) * 1000;
+    when.tv_sec += micros / 1000000;
+    when.tv_usec = micros % 1000000;
+    m_retry = api->time_new(api, &when, &PA::onRetry, this);
+    m_retry_ms = std::min(m_retry_ms * 2, kMaxRetryMs);
+}
+
+void PA::onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self)
+{
+    auto* pa = static_cast<PA*>(self);
+    api->time_free(event);
+    pa->m_retry = nullptr;
+    pa->connectContext();
 }
 
 PA::~PA()
@@ -291,6 +407,11 @@ PA::~PA()
         m_watcher->stop();
     if (m_mainloop != nullptr && m_context != nullptr) {
         pa_threaded_mainloop_lock(m_mainloop);
+        if (m_retry != nullptr) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(m_mainloop);
+            api->time_free(m_retry);
+            m_retry = nullptr;
+        }
         pa_context_set_state_callback(m_context, nullptr, nullptr);
         pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
         m_gate->dropAll();
@@ -339,15 +460,25 @@ void PA::onContextState(pa_context* c, void* self)
             pa->log(PULSE_LOG_ERROR, "Could not subscribe to events", {});
         break;
     case PA_CONTEXT_FAILED:
-        pa->log(PULSE_LOG_ERROR, "failed to connect to pulse audio server", {});
-        pa->m_connected = false;
+    case PA_CONTEXT_TERMINATED: {
+        const bool failed = pa_context_get_state(c) == PA_CONTEXT_FAILED;
+        // The first failure after a connection (or at the start) is worth an error; the attempts that follow
+        // while the server stays away are not.
+        if (!pa->m_was_up)
+            pa->log(PULSE_LOG_DEBUG, "pulse audio server still not reachable, trying again", {});
+        else if (failed)
+            pa->log(PULSE_LOG_ERROR, "failed to connect to pulse audio server", {});
+        else
+            pa->log(PULSE_LOG_DEBUG, "disconnected from pulse audio server", {});
+        const bool had_devices = pa->m_connected.exchange(false);
+        pa->m_was_up = false;
         pa->releaseParked();
+        if (had_devices)
+            pa->m_watcher->lost();
+        pa->m_announce_next = true;
+        pa->scheduleRetry();
         break;
-    case PA_CONTEXT_TERMINATED:
-        pa->log(PULSE_LOG_DEBUG, "disconnected from pulse audio server", {});
-        pa->m_connected = false;
-        pa->releaseParked();
-        break;
+    }
     case PA_CONTEXT_CONNECTING:
     case PA_CONTEXT_AUTHORIZING:
     case PA_CONTEXT_SETTING_NAME:
@@ -372,7 +503,9 @@ void PA::onServerInfo(pa_context*, const pa_server_info* info, void* self)
         pa->m_default_sink_name = info != nullptr && info->default_sink_name ? info->default_sink_name : "";
     }
     pa->m_connected = true;
-    pa->m_watcher->refresh();
+    pa->m_was_up = true;
+    pa->m_retry_ms = kFirstRetryMs;
+    pa->m_watcher->refresh(pa->m_announce_next.exchange(false));
 }
 
 void PA::onSubscription(pa_context*, pa_subscription_event_type_t event, uint32_t index, void* self)
@@ -436,8 +569,14 @@ Backend_Result<std::vector<BackendDevice>> PA::enumDevices(int32_t device_type)
     const auto ready = [this] { return m_connected && m_watcher->built(); };
     for (int tries = 0; !ready() && tries < 50; ++tries)
         sleep_ms(10);
-    if (!ready())
+    if (!ready()) {
+        // The host lists without these devices: when they come, they are announced (a rebuild already under
+        // way is made again to announce them).
+        m_announce_next = true;
+        if (m_connected && m_announce_next.exchange(false))
+            m_watcher->refresh(true);
         return {SOUNDBACKEND_NOT_CONNECTED, {}};
+    }
     return {SOUNDBACKEND_OK, m_watcher->devices(device_type)};
 }
 

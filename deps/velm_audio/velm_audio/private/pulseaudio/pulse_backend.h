@@ -1,7 +1,9 @@
 // The built-in sound backend of the Linux build: one connection to the sound server on a threaded main loop,
 // the server's sinks and sources kept current by a watcher thread that reports devices coming and going, and
-// one stream per open device (pulse_device_context). There is no reconnection: once the server is gone the
-// backend answers NOT_CONNECTED until it is made again.
+// one stream per open device (pulse_device_context). A server that is not there, or goes (a desktop's sound
+// server restarts on updates and crashes), is tried again with a growing pause; meanwhile the backend answers
+// NOT_CONNECTED. Its devices are reported gone when it goes and added again when it is back, and the two
+// default entries are reported in need of reopening, so that the host's hot-plug path reopens what was open.
 #pragma once
 
 #include <pulse/pulseaudio.h>
@@ -46,8 +48,14 @@ public:
     // Ends the thread; a server request in progress completes first.
     void stop();
 
-    // Main loop thread: rebuild both tables (the connection is new).
-    void refresh();
+    // Main loop thread: rebuild both tables (the connection is new); with `announce`, every device found is
+    // reported added and the default entries in need of reopening (the host listed none of them yet, or saw
+    // them go with the last connection).
+    void refresh(bool announce);
+    // Main loop thread: the connection is gone: every device is reported gone and the tables are emptied.
+    void lost();
+    // Main loop lock held: the context of a new connection.
+    void setContext(pa_context* context) { m_context = context; }
     // Main loop thread: a sink (DEVICETYPE_PLAYBACK) or source (DEVICETYPE_CAPTURE) index came or went.
     void added(int32_t device_type, uint32_t index);
     void removed(int32_t device_type, uint32_t index);
@@ -68,7 +76,9 @@ private:
     using Table = std::map<uint32_t, Device_Info>;
 
     void run();
-    void rebuild();
+    void rebuild(bool announce);
+    void forgetAll();
+    void deliver(const std::vector<Notification>& notifications);
     void update(std::set<uint32_t> added_sinks, std::set<uint32_t> added_sources, std::set<uint32_t> removed_sinks,
                 std::set<uint32_t> removed_sources);
     void wait(pa_operation* operation);
@@ -80,9 +90,11 @@ private:
 
     const BackendCallbacks& m_callbacks;
     pa_threaded_mainloop* const m_mainloop;
-    pa_context* const m_context;
+    pa_context* m_context;  // read and changed with the main loop locked
     bool m_stop = false;
     bool m_refresh = false;
+    bool m_announce = false;
+    bool m_lost = false;
     std::atomic<bool> m_built{false};
     std::thread m_thread;
     std::shared_mutex m_tables_lock;
@@ -144,14 +156,30 @@ private:
     void deleteContext(DeviceContext* device);
     void releaseParked();
 
+    // Main loop locked: a new context, connecting; false (logged) when it cannot even start, a retry then due.
+    bool connectContext();
+    // Main loop locked: the next attempt after the present pause, which then doubles up to kMaxRetryMs.
+    void scheduleRetry();
+    static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
+
     static void onContextState(pa_context* c, void* self);
     static void onSubscription(pa_context* c, pa_subscription_event_type_t event, uint32_t index, void* self);
     static void onServerInfo(pa_context* c, const pa_server_info* info, void* self);
+
+    static constexpr int kFirstRetryMs = 250;
+    static constexpr int kMaxRetryMs = 4000;
 
     const BackendCallbacks m_callbacks;
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     std::atomic<bool> m_connected{false};
+    // The reconnection, all under the main loop lock: the pending attempt, the pause before the next, whether
+    // a connection was up since the last failure (its loss is logged as an error, further attempts quietly).
+    pa_time_event* m_retry = nullptr;
+    int m_retry_ms = kFirstRetryMs;
+    bool m_was_up = true;
+    // The next device tables are announced: the host listed while there was no server, or saw the devices go.
+    std::atomic<bool> m_announce_next{false};
     // Every context this backend made, open or parked; the maps below only point into it.
     std::map<DeviceContext*, std::unique_ptr<DeviceContext>> m_contexts;
     std::map<std::string, DeviceContext*> m_open_devices[2];  // playback, capture

@@ -7,6 +7,7 @@
 
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_library.h"
 #include "velm_audio/velm_audio/private/pulseaudio/pulse_speaker_layout.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 namespace com::velmora::audio::pulse {
 
@@ -157,6 +158,8 @@ void DeviceContext::onState(pa_stream* s, void* self)
 
 void DeviceContext::onRequest(pa_stream* s, size_t bytes, void* self)
 {
+    // The sound server's thread: the host's voice callbacks may run from here.
+    const Library_Thread_Scope libraryThread;
     auto* device = static_cast<DeviceContext*>(self);
     device->owner.dspGate().request(*device, s, bytes);
 }
@@ -261,8 +264,12 @@ int32_t RenderDeviceContext::initialize(int32_t& channels_out, uint32_t& channel
                 device->owner.log(PULSE_LOG_DEBUG, "Underflow occurred on device " + device->id, {});
             },
             this);
-        const pa_buffer_attr attr{k_server_default, static_cast<uint32_t>(channels) * k_30ms_frame_bytes,
-                                  k_server_default, k_server_default, k_server_default};
+        // No pre-buffering: the stream is started (uncorked) by hand, and an underrun (a busy machine, the
+        // host's lock) does not stop it. With pre-buffering the server would halt the stream's clock until the
+        // buffer refilled, so every underrun would add its length to the delay for the rest of the session;
+        // without it the clock runs on and what comes too late is dropped, the delay staying what it was.
+        const pa_buffer_attr attr{k_server_default, static_cast<uint32_t>(channels) * k_30ms_frame_bytes, 0,
+                                  k_server_default, k_server_default};
         connected = pa_stream_connect_playback(stream, follows_default ? nullptr : id.c_str(), &attr, k_stream_flags,
                                                nullptr, nullptr) == 0;
     }
@@ -362,22 +369,31 @@ void CaptureDeviceContext::serve(pa_stream* request_stream, size_t)
 {
     if (!running())
         return;
-    const void* data = nullptr;
-    size_t bytes = 0;
-    if (pa_stream_peek(request_stream, &data, &bytes) < 0) {
-        logFailure("lockedCallback/pa_stream_peek");
-        return;
+    // Everything the stream holds, not one fragment: the server calls once per fragment it adds, so what
+    // piled up while requests were held back (a busy machine, the host's lock) would otherwise stay queued
+    // for good, a delay the capture never loses again.
+    for (;;) {
+        const void* data = nullptr;
+        size_t bytes = 0;
+        if (pa_stream_peek(request_stream, &data, &bytes) < 0) {
+            logFailure("lockedCallback/pa_stream_peek");
+            return;
+        }
+        if (bytes == 0)
+            return;
+        if (data != nullptr) {
+            rings->captured(static_cast<const uint8_t*>(data), bytes,
+                            [this](const int16_t* capture, int32_t frames, const int16_t* echo, int32_t echo_frames) {
+                                owner.captureData(id, open_id, capture, frames, echo_stream_id, echo, echo_frames);
+                            });
+        }
+        if (pa_stream_drop(request_stream) < 0) {
+            logFailure("lockedCallback/pa_stream_drop");
+            return;
+        }
+        if (!running())
+            return;
     }
-    if (bytes == 0)
-        return;
-    if (data != nullptr) {
-        rings->captured(static_cast<const uint8_t*>(data), bytes,
-                        [this](const int16_t* capture, int32_t frames, const int16_t* echo, int32_t echo_frames) {
-                            owner.captureData(id, open_id, capture, frames, echo_stream_id, echo, echo_frames);
-                        });
-    }
-    if (pa_stream_drop(request_stream) < 0)
-        logFailure("lockedCallback/pa_stream_drop");
 }
 
 int32_t CaptureDeviceContext::attachEcho(const std::string& sink_name, int32_t& channels_out, int32_t& echo_id)

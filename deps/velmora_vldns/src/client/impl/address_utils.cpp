@@ -175,4 +175,11 @@ std::string format_host_list(const std::vector<VLDNSHostTuple>& list)
     return out;
 }
 
+bool is_unspecified_address(const std::string& host)
+{
+    boost::system::error_code error;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
+    return !error && address.is_unspecified();
+}
+
 }  // namespace com::velmora::vldns

@@ -42,6 +42,10 @@ Ip_Families usable_ip_families(const std::vector<boost::asio::ip::address>& addr
 // empty (the callers check).
 Split_Host_Port_Result split_host_port(const std::string& text, Ip_Families accept, uint16_t default_port);
 
+// True when `host` is the numeric unspecified address of either family ("0.0.0.0", "::" and its other spellings):
+// an answer that names it would dial this machine, so no lookup hands it out.
+bool is_unspecified_address(const std::string& host);
+
 // "(h: <host> p:<port>)" per address, joined by ", "; empty for an empty list. The form of every log line
 // that shows addresses.
 std::string format_host_list(const std::vector<VLDNSHostTuple>& list);

@@ -75,12 +75,17 @@ std::error_code pick_address(int family, const unsigned char* answer, int length
     const int status = parse(answer, length, nullptr, records, &count);
     if (status != ARES_SUCCESS)
         return make_dns_error(status);
-    if (count <= 0)
+    // A record of the unspecified address names no server: it is dropped before the pick.
+    std::vector<std::string> usable;
+    for (int i = 0; i < count; ++i) {
+        char text[INET6_ADDRSTRLEN] = {};
+        inet_ntop(family, address_of(records[i]), text, sizeof text);
+        if (!is_unspecified_address(text)) usable.emplace_back(text);
+    }
+    if (usable.empty())
         return {};
-    const int pick = std::uniform_int_distribution<int>(0, count - 1)(gen);
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(family, address_of(records[pick]), text, sizeof text);
-    out.push_back({text, 0});
+    const int pick = std::uniform_int_distribution<int>(0, static_cast<int>(usable.size()) - 1)(gen);
+    out.push_back({usable[static_cast<size_t>(pick)], 0});
     return {};
 }
 

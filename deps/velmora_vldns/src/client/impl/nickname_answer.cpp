@@ -24,6 +24,11 @@ Nickname_Outcome nickname_outcome(const std::vector<std::string>& lines, servern
         std::ostringstream text;
         text << "Lookup: " << line << ", parse result: " << parsed.type << " " << parsed.host << " " << parsed.port;
         log_vldns(text.str());
+        if ((parsed.type == Address_Checker::IPv4 || parsed.type == Address_Checker::IPv6) &&
+            is_unspecified_address(parsed.host)) {
+            log_vldns("Server name resolved to the unspecified address, ignored");
+            continue;
+        }
         switch (parsed.type) {
         case Address_Checker::IPv4:
             ipv4.push_back({parsed.host, parsed.port});

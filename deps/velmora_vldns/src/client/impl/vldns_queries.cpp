@@ -106,6 +106,10 @@ bool take_lookup_answers(IVLDNSProtocol& protocol, DnsQueryHandlerData* data, co
             const Split_Host_Port_Result split = split_host_port(answer, families, port);
             if (split.address.host.empty())
                 continue;
+            if (is_unspecified_address(split.address.host)) {
+                log_vldns("Lookup server answered the unspecified address " + answer + ", ignored");
+                continue;
+            }
             (split.is_ipv6 ? ipv6 : others).push_back(split.address);
         }
         if (ipv6.empty() && others.empty()) {
