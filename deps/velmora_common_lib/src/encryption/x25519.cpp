@@ -15,111 +15,95 @@ namespace {
 
 using u128 = unsigned __int128;
 
-// A field element modulo p = 2^255 - 19 as four 64-bit words, little-endian. Values stay below 2^256 but
-// are not necessarily reduced below p; the part above bit 255 folds back with 19 and above bit 256 with 38.
+// A field element modulo p = 2^255 - 19 as five limbs of radix 2^51, little-endian. The limbs are not
+// carried after an addition or subtraction; the ladder keeps them under 2^53, so the column sums of fe_mul
+// and fe_sqr stay below 2^113. Values are not necessarily reduced below p.
 struct Fe {
-    uint64_t v[4];
+    uint64_t v[5];
 };
 
+constexpr uint64_t kLimbMask = (uint64_t(1) << 51) - 1;
+
+uint64_t load64(const uint8_t b[8])
+{
+    uint64_t w = 0;
+    for (int j = 7; j >= 0; --j) w = (w << 8) | b[j];
+    return w;
+}
+
+// All 256 bits are taken: the top limb holds 52 bits, so a u-coordinate with bit 255 set is reduced modulo p.
 Fe fe_from_bytes(const uint8_t b[32])
 {
-    Fe r;
-    for (int i = 0; i < 4; ++i) {
-        uint64_t w = 0;
-        for (int j = 7; j >= 0; --j) w = (w << 8) | b[8 * i + j];
-        r.v[i] = w;
-    }
-    return r;
+    const uint64_t w0 = load64(b), w1 = load64(b + 8), w2 = load64(b + 16), w3 = load64(b + 24);
+    return Fe{{w0 & kLimbMask, ((w0 >> 51) | (w1 << 13)) & kLimbMask, ((w1 >> 38) | (w2 << 26)) & kLimbMask,
+               ((w2 >> 25) | (w3 << 39)) & kLimbMask, w3 >> 12}};
 }
 
-Fe fe_small(uint64_t x) { return Fe{{x, 0, 0, 0}}; }
-
-// Adds c * 38 to t (a 256-bit value); c is small. The result stays below 2^256.
-void fold38(uint64_t t[4], uint64_t c)
-{
-    u128 acc = static_cast<u128>(t[0]) + static_cast<u128>(c) * 38;
-    t[0] = static_cast<uint64_t>(acc);
-    for (int i = 1; i < 4; ++i) {
-        acc = static_cast<u128>(t[i]) + (acc >> 64);
-        t[i] = static_cast<uint64_t>(acc);
-    }
-    // A second carry leaves t tiny, so adding 38 once more cannot carry again.
-    t[0] += static_cast<uint64_t>(acc >> 64) * 38;
-}
+Fe fe_small(uint64_t x) { return Fe{{x, 0, 0, 0, 0}}; }
 
 Fe fe_add(const Fe& a, const Fe& b)
 {
     Fe r;
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(a.v[i]) + b.v[i];
-        r.v[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    fold38(r.v, static_cast<uint64_t>(acc));
+    for (int i = 0; i < 5; ++i) r.v[i] = a.v[i] + b.v[i];
     return r;
 }
 
+// a - b computed as a + 2p - b. No limb goes negative: b is always a carried product (limbs below
+// 2^51 + 2^13), and 2p's limbs are 2^52 - 38 and 2^52 - 2.
 Fe fe_sub(const Fe& a, const Fe& b)
 {
+    constexpr uint64_t two_p0 = (uint64_t(1) << 52) - 38, two_p = (uint64_t(1) << 52) - 2;
     Fe r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
-        r.v[i] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 127) & 1u;
-    }
-    // A borrow means the word value is a - b + 2^256, which is 38 too much modulo p.
-    for (int round = 0; round < 2; ++round) {
-        uint64_t sub = borrow * 38;
-        borrow = 0;
-        for (int i = 0; i < 4; ++i) {
-            const u128 d = static_cast<u128>(r.v[i]) - sub - borrow;
-            r.v[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 127) & 1u;
-            sub = 0;
-        }
-    }
+    r.v[0] = a.v[0] + two_p0 - b.v[0];
+    for (int i = 1; i < 5; ++i) r.v[i] = a.v[i] + two_p - b.v[i];
+    return r;
+}
+
+// Carries the five 128-bit column sums into limbs; the part above 2^255 folds back with 19.
+Fe fe_carry(u128 t0, u128 t1, u128 t2, u128 t3, u128 t4)
+{
+    Fe r;
+    t1 += static_cast<uint64_t>(t0 >> 51);
+    r.v[0] = static_cast<uint64_t>(t0) & kLimbMask;
+    t2 += static_cast<uint64_t>(t1 >> 51);
+    r.v[1] = static_cast<uint64_t>(t1) & kLimbMask;
+    t3 += static_cast<uint64_t>(t2 >> 51);
+    r.v[2] = static_cast<uint64_t>(t2) & kLimbMask;
+    t4 += static_cast<uint64_t>(t3 >> 51);
+    r.v[3] = static_cast<uint64_t>(t3) & kLimbMask;
+    r.v[4] = static_cast<uint64_t>(t4) & kLimbMask;
+    const u128 folded = static_cast<u128>(static_cast<uint64_t>(t4 >> 51)) * 19 + r.v[0];
+    r.v[0] = static_cast<uint64_t>(folded) & kLimbMask;
+    r.v[1] += static_cast<uint64_t>(folded >> 51);
     return r;
 }
 
 Fe fe_mul(const Fe& a, const Fe& b)
 {
-    uint64_t t[8] = {};
-    for (int i = 0; i < 4; ++i) {
-        uint64_t carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 p = static_cast<u128>(a.v[i]) * b.v[j] + t[i + j] + carry;
-            t[i + j] = static_cast<uint64_t>(p);
-            carry = static_cast<uint64_t>(p >> 64);
-        }
-        t[i + 4] = carry;
-    }
-    // 2^256 = 38 modulo p: fold the high half.
-    Fe r;
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(t[i + 4]) * 38 + t[i];
-        r.v[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    fold38(r.v, static_cast<uint64_t>(acc));
-    return r;
+    const uint64_t b1_19 = b.v[1] * 19, b2_19 = b.v[2] * 19, b3_19 = b.v[3] * 19, b4_19 = b.v[4] * 19;
+    auto m = [](uint64_t x, uint64_t y) { return static_cast<u128>(x) * y; };
+    return fe_carry(m(a.v[0], b.v[0]) + m(a.v[1], b4_19) + m(a.v[2], b3_19) + m(a.v[3], b2_19) + m(a.v[4], b1_19),
+                    m(a.v[0], b.v[1]) + m(a.v[1], b.v[0]) + m(a.v[2], b4_19) + m(a.v[3], b3_19) + m(a.v[4], b2_19),
+                    m(a.v[0], b.v[2]) + m(a.v[1], b.v[1]) + m(a.v[2], b.v[0]) + m(a.v[3], b4_19) + m(a.v[4], b3_19),
+                    m(a.v[0], b.v[3]) + m(a.v[1], b.v[2]) + m(a.v[2], b.v[1]) + m(a.v[3], b.v[0]) + m(a.v[4], b4_19),
+                    m(a.v[0], b.v[4]) + m(a.v[1], b.v[3]) + m(a.v[2], b.v[2]) + m(a.v[3], b.v[1]) + m(a.v[4], b.v[0]));
 }
 
-Fe fe_sqr(const Fe& a) { return fe_mul(a, a); }
+Fe fe_sqr(const Fe& a)
+{
+    const uint64_t d0 = a.v[0] * 2, d1 = a.v[1] * 2, d2 = a.v[2] * 2 * 19, d4 = a.v[4] * 19, d3 = a.v[3] * 19;
+    auto m = [](uint64_t x, uint64_t y) { return static_cast<u128>(x) * y; };
+    return fe_carry(m(a.v[0], a.v[0]) + m(d4, d1) + m(d2, a.v[3]),
+                    m(d0, a.v[1]) + m(d4, a.v[2] * 2) + m(a.v[3], d3),
+                    m(d0, a.v[2]) + m(a.v[1], a.v[1]) + m(d4, a.v[3] * 2),
+                    m(d0, a.v[3]) + m(d1, a.v[2]) + m(a.v[4], d4),
+                    m(d0, a.v[4]) + m(d1, a.v[3]) + m(a.v[2], a.v[2]));
+}
 
 Fe fe_mul_small(const Fe& a, uint32_t k)
 {
-    Fe r;
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(a.v[i]) * k;
-        r.v[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    fold38(r.v, static_cast<uint64_t>(acc));
-    return r;
+    auto m = [k](uint64_t x) { return static_cast<u128>(x) * k; };
+    return fe_carry(m(a.v[0]), m(a.v[1]), m(a.v[2]), m(a.v[3]), m(a.v[4]));
 }
 
 Fe fe_sqr_n(Fe a, int n)
@@ -145,36 +129,53 @@ Fe fe_invert(const Fe& z)
     return fe_mul(fe_sqr_n(z_250_0, 5), z11);                    // 2^255 - 32 + 11
 }
 
-// Subtracts p when the value is at least p, without branching on the value.
-void fe_reduce_once(Fe& a)
+// Subtracts p from a 256-bit value of four words when it is at least p, without branching on the value.
+void reduce_once(uint64_t a[4])
 {
     static const uint64_t p[4] = {0xFFFFFFFFFFFFFFEDull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
                                   0x7FFFFFFFFFFFFFFFull};
     uint64_t t[4];
     uint64_t borrow = 0;
     for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a.v[i]) - p[i] - borrow;
+        const u128 d = static_cast<u128>(a[i]) - p[i] - borrow;
         t[i] = static_cast<uint64_t>(d);
         borrow = static_cast<uint64_t>(d >> 127) & 1u;
     }
     const uint64_t keep = 0 - borrow;  // all ones when a < p
-    for (int i = 0; i < 4; ++i) a.v[i] = (a.v[i] & keep) | (t[i] & ~keep);
+    for (int i = 0; i < 4; ++i) a[i] = (a[i] & keep) | (t[i] & ~keep);
 }
 
-void fe_to_bytes(Fe a, uint8_t out[32])
+void fe_to_bytes(const Fe& a, uint8_t out[32])
 {
-    // Below 2^256 < 3p: two conditional subtractions reduce fully.
-    fe_reduce_once(a);
-    fe_reduce_once(a);
+    // Carry every limb down to 51 bits, folding the part above 2^255 back with 19; what is left is below
+    // 2^255 + 2^204 < 2p, so it fits four words and two conditional subtractions reduce it fully.
+    uint64_t v[5];
+    for (int i = 0; i < 5; ++i) v[i] = a.v[i];
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 4; ++i) {
+            v[i + 1] += v[i] >> 51;
+            v[i] &= kLimbMask;
+        }
+        v[0] += (v[4] >> 51) * 19;
+        v[4] &= kLimbMask;
+    }
     for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<uint8_t>(a.v[i] >> (8 * j));
+        v[i + 1] += v[i] >> 51;
+        v[i] &= kLimbMask;
+    }
+    uint64_t w[4] = {v[0] | (v[1] << 51), (v[1] >> 13) | (v[2] << 38), (v[2] >> 26) | (v[3] << 25),
+                     (v[3] >> 39) | (v[4] << 12)};
+    reduce_once(w);
+    reduce_once(w);
+    for (int i = 0; i < 4; ++i) {
+        for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<uint8_t>(w[i] >> (8 * j));
     }
 }
 
 void fe_cswap(Fe& a, Fe& b, uint64_t swap)
 {
     const uint64_t mask = 0 - swap;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const uint64_t x = mask & (a.v[i] ^ b.v[i]);
         a.v[i] ^= x;
         b.v[i] ^= x;

@@ -176,6 +176,10 @@ TEST(X25519, UCoordinateTopBitIsReducedModuloP)
     // Non-canonical encodings below 2^255: p + 9 acts as 9.
     auto p_plus_9 = bytes("f6ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     EXPECT_EQ(x25519_scalarmult(key, p_plus_9), x25519_public_key(key));
+    // The largest encoding, 2^256 - 1, is 2p + 37.
+    std::vector<uint8_t> thirty_seven(32, 0);
+    thirty_seven[0] = 37;
+    EXPECT_EQ(x25519_scalarmult(key, std::vector<uint8_t>(32, 0xff)), x25519_scalarmult(key, thirty_seven));
 }
 
 TEST(X25519, SharedSecretRefusesPredictableResults)
