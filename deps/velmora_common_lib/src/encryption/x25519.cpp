@@ -8,6 +8,7 @@
 
 #include "velmcrypto/src/base64.h"
 #include "velmcrypto/src/keychain/fe25519.h"
+#include "velmcrypto/src/keychain/ge25519.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::encryption {
@@ -158,10 +159,22 @@ std::vector<uint8_t> x25519_make_private_key()
 
 std::vector<uint8_t> x25519_public_key(const std::vector<uint8_t>& private_key)
 {
-    static const uint8_t base_point[32] = {9};
     std::vector<uint8_t> out(X25519_KEY_SIZE, 0);
     if (private_key.size() != X25519_KEY_SIZE) return out;
-    x25519(out.data(), base_point, private_key.data());
+    // The base point u = 9 is the Ed25519 base point on the birationally equivalent curve, so k times it is
+    // the u-coordinate (Z + Y) / (Z - Y) of k times the Ed25519 base point, which the fixed-base tables compute
+    // in constant time far faster than the ladder (the identity, for k a multiple of the order, gives 0 as the
+    // ladder does).
+    uint8_t k[32];
+    std::memcpy(k, private_key.data(), 32);
+    k[31] = static_cast<uint8_t>((k[31] & 0x7F) | 0x40);
+    com::velmora3::ed25519::group::P3 point;
+    com::velmora3::ed25519::group::scalarmult_base(point, k);
+    secure_zero(k, sizeof(k));
+    Fe denominator, inverse;
+    field::sub(denominator, point.Z, point.Y);
+    field::invert(inverse, denominator);
+    field::to_bytes(out.data(), fe_mul(fe_add(point.Z, point.Y), inverse));
     return out;
 }
 
