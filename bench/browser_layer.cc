@@ -56,12 +56,14 @@
 #include "cef/webkit/webkit_engine.h"
 #include "desktop_session.h"
 #include "glib_loop.h"
+#include "webkit_round_trips.h"
 
 namespace {
 
 using namespace com::velmora::cef;
 using namespace com::velmora::cef::fake;
 using velmora_bench::Bench_Renderer;
+using velmora_bench::run_batch;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kRoundTrips = 2000;
@@ -294,17 +296,6 @@ BENCHMARK_CAPTURE(BM_PageNativePageRoundTrips, unpinned, Placement::Unpinned)->U
 BENCHMARK_CAPTURE(BM_PageNativePageRoundTrips, two_cpus, Placement::Two_Cpus)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_PageNativePageRoundTrips, one_cpu, Placement::One_Cpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// A loop of the layer's UI that ends at the page's "done" (quit_message_loop) or after the limit.
-bool run_batch(std::chrono::seconds limit) {
-    auto timed_out = std::make_shared<bool>(false);
-    post_delayed_task(Thread_Id::UI, [timed_out] {
-        *timed_out = true;
-        quit_message_loop();
-    }, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
-    run_message_loop();
-    return !*timed_out;
-}
-
 constexpr char kWebkitPage[] =
     "data:text/html,<!doctype html><script>"
     "function pong(n) { if (n < 2000) ping(n + 1); else done(); }"
@@ -312,16 +303,12 @@ constexpr char kWebkitPage[] =
 static_assert(kRoundTrips == 2000, "the page counts to kRoundTrips");
 
 void BM_WebkitPageNativePageRoundTrips(benchmark::State& state) {
-    std::unique_ptr<velmora_test::Desktop_Session> desktop;
-    try {
-        desktop = std::make_unique<velmora_test::Desktop_Session>(
-            velmora_test::Desktop_Session::Options{.display = true, .window_manager = false});
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
+    std::string error;
+    auto desktop = velmora_bench::start_webkit_desktop(error);
+    if (!desktop) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    desktop->apply_to_this_process();
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);   // Xvfb has no GPU
     set_log_hook([](Log_Severity, std::string_view) {});
     webkit::Webkit_Config config;
     config.extension_directory = VELMORA_BENCH_WEBKIT_EXTENSION_DIR;
@@ -341,18 +328,7 @@ void BM_WebkitPageNativePageRoundTrips(benchmark::State& state) {
     // The bare round trips: the module asks, the browser process answers each at once.
     WebKitWebContext* web_context = ready ? webkit_web_view_get_context(webkit::webkit_view_of(browser)) : nullptr;
     gulong bare_handler = 0;
-    if (web_context) {
-        bare_handler = g_signal_connect(web_context, "user-message-received",
-                                        G_CALLBACK(+[](WebKitWebContext*, WebKitUserMessage* message, gpointer) -> gboolean {
-                                            if (g_strcmp0(webkit_user_message_get_name(message), "bench:bare") != 0) {
-                                                return FALSE;
-                                            }
-                                            webkit_user_message_send_reply(
-                                                message, webkit_user_message_new("bench:bare", nullptr));
-                                            return TRUE;
-                                        }),
-                                        nullptr);
-    }
+    if (web_context) bare_handler = velmora_bench::answer_bare_messages(web_context);
 
     double layer_seconds = 0, bare_seconds = 0;
     for (auto _ : state) {

@@ -38,26 +38,93 @@ enum Tag : uint8_t {
     kList = 9,
 };
 
-class Encoder {
+constexpr const char* kDepthFailure = "nested deeper than the depth limit";
+constexpr const char* kSizeFailure = "larger than the size limit";
+
+size_t number_size(uint64_t n) {
+    size_t bytes = 1;
+    while (n >>= 7) ++bytes;
+    return bytes;
+}
+
+// Counts the byte form of a message without making it, stopping at the first broken limit.
+class Measure {
 public:
-    explicit Encoder(const Message_Limits& limits) : m_limits(limits) {}
+    explicit Measure(const Message_Limits& limits) : m_limits(limits) {}
 
     bool message(const Process_Message& m) {
-        m_out.append(kMagic, sizeof kMagic);
-        text(m.name());
-        return list(*m.argument_list(), 1) && check_size();
+        return add(sizeof kMagic + number_size(m.name().size()) + m.name().size()) && list(*m.argument_list(), 1);
     }
-    std::string take() { return std::move(m_out); }
     const char* failure() const { return m_failure; }
 
 private:
-    bool check_size() {
-        if (m_out.size() > m_limits.max_bytes) {
-            m_failure = "larger than the size limit";
+    bool add(size_t bytes) {
+        // m_size never passes the limit, so the subtraction cannot wrap.
+        if (bytes > m_limits.max_bytes - m_size) {
+            m_failure = kSizeFailure;
+            return false;
+        }
+        m_size += bytes;
+        return true;
+    }
+    bool enter(int depth) {
+        if (depth > m_limits.max_depth) {
+            m_failure = kDepthFailure;
             return false;
         }
         return true;
     }
+    bool list(const List_Value& l, int depth) {
+        if (!enter(depth) || !add(number_size(l.size()))) return false;
+        for (auto& v : l.entries()) {
+            if (!value(*v, depth)) return false;
+        }
+        return true;
+    }
+    bool dictionary(const Dictionary_Value& d, int depth) {
+        if (!enter(depth) || !add(number_size(d.size()))) return false;
+        for (auto& [k, v] : d.entries()) {
+            if (!add(number_size(k.size()) + k.size()) || !value(*v, depth)) return false;
+        }
+        return true;
+    }
+    bool value(const Value& v, int depth) {
+        switch (v.kind()) {
+        case Value_Kind::Invalid:
+        case Value_Kind::Null:
+        case Value_Kind::Bool: return add(1);
+        case Value_Kind::Int: return add(5);
+        case Value_Kind::Double: return add(9);
+        case Value_Kind::String: {
+            size_t n = v.get_string().size();
+            return add(1 + number_size(n) + n);
+        }
+        case Value_Kind::Binary: {
+            size_t n = v.get_binary()->size();
+            return add(1 + number_size(n) + n);
+        }
+        case Value_Kind::Dictionary: return add(1) && dictionary(*v.get_dictionary(), depth + 1);
+        case Value_Kind::List: return add(1) && list(*v.get_list(), depth + 1);
+        }
+        return false;
+    }
+
+    const Message_Limits& m_limits;
+    size_t m_size = 0;
+    const char* m_failure = nullptr;
+};
+
+// Writes the byte form of a message already measured within the limits.
+class Encoder {
+public:
+    void message(const Process_Message& m) {
+        m_out.append(kMagic, sizeof kMagic);
+        text(m.name());
+        list(*m.argument_list());
+    }
+    std::string take() { return std::move(m_out); }
+
+private:
     void number(uint64_t n) {
         do {
             uint8_t b = n & 0x7F;
@@ -69,40 +136,27 @@ private:
         number(s.size());
         m_out.append(s);
     }
-    bool enter(int depth) {
-        if (depth > m_limits.max_depth) {
-            m_failure = "nested deeper than the depth limit";
-            return false;
-        }
-        return check_size();
-    }
-    bool list(const List_Value& l, int depth) {
-        if (!enter(depth)) return false;
+    void list(const List_Value& l) {
         number(l.size());
-        for (auto& v : l.entries()) {
-            if (!value(*v, depth)) return false;
-        }
-        return true;
+        for (auto& v : l.entries()) value(*v);
     }
-    bool dictionary(const Dictionary_Value& d, int depth) {
-        if (!enter(depth)) return false;
+    void dictionary(const Dictionary_Value& d) {
         number(d.size());
         for (auto& [k, v] : d.entries()) {
             text(k);
-            if (!value(*v, depth)) return false;
+            value(*v);
         }
-        return true;
     }
-    bool value(const Value& v, int depth) {
+    void value(const Value& v) {
         switch (v.kind()) {
         case Value_Kind::Invalid:
-        case Value_Kind::Null: m_out.push_back(kNull); return true;
-        case Value_Kind::Bool: m_out.push_back(v.get_bool() ? kTrue : kFalse); return true;
+        case Value_Kind::Null: m_out.push_back(kNull); return;
+        case Value_Kind::Bool: m_out.push_back(v.get_bool() ? kTrue : kFalse); return;
         case Value_Kind::Int: {
             m_out.push_back(kInt);
             uint32_t u = static_cast<uint32_t>(v.get_int());
             for (int i = 0; i < 4; ++i) m_out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-            return true;
+            return;
         }
         case Value_Kind::Double: {
             m_out.push_back(kDouble);
@@ -110,25 +164,22 @@ private:
             uint64_t u;
             std::memcpy(&u, &d, 8);
             for (int i = 0; i < 8; ++i) m_out.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
-            return true;
+            return;
         }
         case Value_Kind::String:
             m_out.push_back(kString);
             text(v.get_string());
-            return check_size();
+            return;
         case Value_Kind::Binary:
             m_out.push_back(kBinary);
             text(v.get_binary()->bytes());
-            return check_size();
-        case Value_Kind::Dictionary: m_out.push_back(kDictionary); return dictionary(*v.get_dictionary(), depth + 1);
-        case Value_Kind::List: m_out.push_back(kList); return list(*v.get_list(), depth + 1);
+            return;
+        case Value_Kind::Dictionary: m_out.push_back(kDictionary); dictionary(*v.get_dictionary()); return;
+        case Value_Kind::List: m_out.push_back(kList); list(*v.get_list()); return;
         }
-        return false;
     }
 
-    const Message_Limits& m_limits;
     std::string m_out;
-    const char* m_failure = "malformed";
 };
 
 class Decoder {
@@ -136,7 +187,7 @@ public:
     Decoder(const std::string& bytes, const Message_Limits& limits) : m_in(bytes), m_limits(limits) {}
 
     Ref_Ptr<Process_Message> message() {
-        if (m_in.size() > m_limits.max_bytes) return fail("larger than the size limit");
+        if (m_in.size() > m_limits.max_bytes) return fail(kSizeFailure);
         if (m_in.size() < sizeof kMagic || std::memcmp(m_in.data(), kMagic, sizeof kMagic) != 0) {
             return fail("malformed");
         }
@@ -175,7 +226,7 @@ private:
     }
     bool enter(int depth) {
         if (depth > m_limits.max_depth) {
-            m_failure = "nested deeper than the depth limit";
+            m_failure = kDepthFailure;
             return false;
         }
         return true;
@@ -272,12 +323,21 @@ void set_default_message_limits(const Message_Limits& limits) {
     g_limits = limits;
 }
 
+bool within_message_limits(const Process_Message& message, const Message_Limits& limits, const char** failure) {
+    Measure measure(limits);
+    bool within = measure.message(message);
+    if (failure) *failure = within ? "" : measure.failure();
+    return within;
+}
+
 std::string encode_process_message(const Process_Message& message, const Message_Limits& limits) {
-    Encoder e(limits);
-    if (!e.message(message)) {
-        write_log(Log_Severity::Warning, "Process message \"" + message.name() + "\" not sent: " + e.failure());
+    const char* failure = nullptr;
+    if (!within_message_limits(message, limits, &failure)) {
+        write_log(Log_Severity::Warning, "Process message \"" + message.name() + "\" not sent: " + failure);
         return {};
     }
+    Encoder e;
+    e.message(message);
     return e.take();
 }
 

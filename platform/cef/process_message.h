@@ -38,6 +38,15 @@ struct Message_Limits {
 Message_Limits default_message_limits();
 void set_default_message_limits(const Message_Limits& limits);
 
+// The one rule on a message's size and nesting, which every engine applies before a message leaves: no
+// container nested deeper than max_depth (the argument list counts as depth 1) and no more than max_bytes
+// bytes in the byte form below (name and framing included). Code that must know in advance whether the
+// layer will carry a message (rather than drop it with a warning) asks the same question. The walk stops
+// as soon as a limit breaks, so even a tree of shared sub-lists costs at most max_bytes steps. `failure`,
+// when given, receives the broken limit's description.
+bool within_message_limits(const Process_Message& message, const Message_Limits& limits,
+                           const char** failure = nullptr);
+
 // Byte form of a message. Empty text when the message breaks the limits (logged as a warning).
 std::string encode_process_message(const Process_Message& message, const Message_Limits& limits);
 std::string encode_process_message(const Process_Message& message);

@@ -6,30 +6,16 @@ namespace {
 constexpr const char* kDepthFailure = "nested deeper than the depth limit";
 constexpr const char* kSizeFailure = "larger than the size limit";
 
-// Builds GVariants of values, counting depth and an estimate of the size on the way, so an oversized or
-// too deep message stops early instead of being built whole.
+// Builds GVariants of values (a message only after it was found within the limits).
 class Builder {
 public:
-    explicit Builder(const Message_Limits& limits) : m_limits(limits) {}
-
-    // The list as av; null when a limit broke.
-    GVariant* list(const List_Value& l, int depth) {
-        if (!enter(depth)) return nullptr;
+    GVariant* list(const List_Value& l) {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
-        for (auto& v : l.entries()) {
-            GVariant* item = value(*v, depth);
-            if (!item) {
-                g_variant_builder_clear(&b);
-                return nullptr;
-            }
-            g_variant_builder_add(&b, "v", item);
-        }
+        for (auto& v : l.entries()) g_variant_builder_add(&b, "v", value(*v));
         return g_variant_builder_end(&b);
     }
-    GVariant* value(const Value& v, int depth) {
-        m_size += 8;
-        if (!check_size()) return nullptr;
+    GVariant* value(const Value& v) {
         switch (v.kind()) {
         case Value_Kind::Invalid:
         case Value_Kind::Null: return g_variant_new_tuple(nullptr, 0);
@@ -39,35 +25,16 @@ public:
         case Value_Kind::String: return text(v.get_string());
         case Value_Kind::Binary: {
             auto b = v.get_binary();
-            m_size += b->size();
-            if (!check_size()) return nullptr;
             return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, b->data(), b->size(), 1);
         }
-        case Value_Kind::Dictionary: return dictionary(*v.get_dictionary(), depth + 1);
-        case Value_Kind::List: return list(*v.get_list(), depth + 1);
+        case Value_Kind::Dictionary: return dictionary(*v.get_dictionary());
+        case Value_Kind::List: return list(*v.get_list());
         }
-        return nullptr;
+        return g_variant_new_tuple(nullptr, 0);
     }
-    const char* failure() const { return m_failure; }
 
 private:
-    bool enter(int depth) {
-        if (depth > m_limits.max_depth) {
-            m_failure = kDepthFailure;
-            return false;
-        }
-        return check_size();
-    }
-    bool check_size() {
-        if (m_size > m_limits.max_bytes) {
-            m_failure = kSizeFailure;
-            return false;
-        }
-        return true;
-    }
     GVariant* text(const std::string& raw) {
-        m_size += raw.size();
-        if (!check_size()) return nullptr;
         std::string s = valid_utf8(raw);
         if (s.find('\0') == std::string::npos) return g_variant_new_string(s.c_str());
         GVariantBuilder b;
@@ -82,26 +49,13 @@ private:
         }
         return g_variant_builder_end(&b);
     }
-    GVariant* dictionary(const Dictionary_Value& d, int depth) {
-        if (!enter(depth)) return nullptr;
+    GVariant* dictionary(const Dictionary_Value& d) {
         GVariantBuilder b;
         g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
-        for (auto& [k, v] : d.entries()) {
-            GVariant* item = value(*v, depth);
-            if (!item) {
-                g_variant_builder_clear(&b);
-                return nullptr;
-            }
-            // Keys are texts without NUL in a GVariant; a NUL ends the key.
-            m_size += k.size();
-            g_variant_builder_add(&b, "{sv}", valid_utf8(k).c_str(), item);
-        }
+        // Keys are texts without NUL in a GVariant; a NUL ends the key.
+        for (auto& [k, v] : d.entries()) g_variant_builder_add(&b, "{sv}", valid_utf8(k).c_str(), value(*v));
         return g_variant_builder_end(&b);
     }
-
-    const Message_Limits& m_limits;
-    size_t m_size = 0;
-    const char* m_failure = "malformed";
 };
 
 // Reads values back, checking every type before it reads.
@@ -226,21 +180,15 @@ std::string valid_utf8(std::string_view text) {
     return out;
 }
 
-GVariant* value_to_variant(const Value& value) {
-    Message_Limits unlimited;
-    unlimited.max_depth = 1 << 20;
-    unlimited.max_bytes = static_cast<size_t>(-1);
-    Builder b(unlimited);
-    return b.value(value, 0);
-}
+GVariant* value_to_variant(const Value& value) { return Builder().value(value); }
 
 GVariant* message_to_variant(uint64_t frame_id, const Process_Message& message, const Message_Limits& limits) {
-    Builder b(limits);
-    GVariant* args = b.list(*message.argument_list(), 1);
-    if (!args) {
-        write_log(Log_Severity::Warning, "Process message \"" + message.name() + "\" not sent: " + b.failure());
+    const char* failure = nullptr;
+    if (!within_message_limits(message, limits, &failure)) {
+        write_log(Log_Severity::Warning, "Process message \"" + message.name() + "\" not sent: " + failure);
         return nullptr;
     }
+    GVariant* args = Builder().list(*message.argument_list());
     GVariant* parts[3] = {g_variant_new_uint64(frame_id), g_variant_new_string(valid_utf8(message.name()).c_str()),
                           args};
     return g_variant_new_tuple(parts, 3);
@@ -252,7 +200,12 @@ Ref_Ptr<Process_Message> message_from_variant(GVariant* variant, const Message_L
         failure = "a message of another shape";
         return nullptr;
     }
-    if (g_variant_get_size(variant) > limits.max_bytes) {
+    // The GVariant of a message takes more room than its byte form (alignment, offsets, type strings,
+    // repaired texts), at most kVariantGrowth times as much: what is larger cannot be within the limits.
+    // The decoded message is then held to the layer's own rule, as its sender was.
+    constexpr size_t kVariantGrowth = 24;
+    size_t bound = limits.max_bytes > (SIZE_MAX - 64) / kVariantGrowth ? SIZE_MAX : limits.max_bytes * kVariantGrowth + 64;
+    if (g_variant_get_size(variant) > bound) {
         failure = kSizeFailure;
         return nullptr;
     }
@@ -269,8 +222,12 @@ Ref_Ptr<Process_Message> message_from_variant(GVariant* variant, const Message_L
     } else {
         message = Process_Message::create(text);
         Reader r(limits);
+        const char* broken = nullptr;
         if (!r.list(args, *message->argument_list(), 1)) {
             failure = r.failure();
+            message.reset();
+        } else if (!within_message_limits(*message, limits, &broken)) {
+            failure = broken;
             message.reset();
         }
     }

@@ -29,12 +29,13 @@ std::string valid_utf8(std::string_view text);
 // av list. Texts that are no valid UTF-8 are repaired first. Returns a new floating reference.
 GVariant* value_to_variant(const Value& value);
 
-// A message as (tsav), or null when it breaks the limits (depth or size; logged as a warning, as the
-// layer's own encoder does). Returns a new floating reference.
+// A message as (tsav), or null when within_message_limits refuses it (logged as a warning, as the layer's
+// own encoder does). Returns a new floating reference.
 GVariant* message_to_variant(uint64_t frame_id, const Process_Message& message, const Message_Limits& limits);
 
 // The message back from (tsav). Null, with the reason in `failure`, for any other shape, a name that is
-// empty or no valid UTF-8, a value of a type no kind has, or a message beyond the limits; never aborts.
+// empty or no valid UTF-8, a value of a type no kind has, or a message beyond the limits (the decoded
+// message is held to within_message_limits, the rule its sender applied); never aborts.
 // Texts inside are repaired (invalid UTF-8 replaced).
 Ref_Ptr<Process_Message> message_from_variant(GVariant* variant, const Message_Limits& limits, uint64_t& frame_id,
                                               std::string& failure);

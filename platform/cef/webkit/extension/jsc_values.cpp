@@ -61,6 +61,13 @@ public:
         if (!value) return nullptr;
         Ref_Ptr<Jsc_Value> v(new Jsc_Value());
         v->m_value = value;
+        // A value's type never changes: asked once, here, rather than on every question.
+        v->m_kind = jsc_value_is_undefined(value) ? Kind::Undefined
+                    : jsc_value_is_null(value)    ? Kind::Null
+                    : jsc_value_is_boolean(value) ? Kind::Bool
+                    : jsc_value_is_number(value)  ? Kind::Number
+                    : jsc_value_is_string(value)  ? Kind::String
+                                                  : Kind::Object;
         return v;
     }
     static Ref_Ptr<Jsc_Value> primitive(Kind kind, bool b = false, double number = 0, std::string text = {}) {
@@ -92,15 +99,7 @@ public:
         }
     }
 
-    Kind kind() const {
-        if (!m_value) return m_kind;
-        if (jsc_value_is_undefined(m_value)) return Kind::Undefined;
-        if (jsc_value_is_null(m_value)) return Kind::Null;
-        if (jsc_value_is_boolean(m_value)) return Kind::Bool;
-        if (jsc_value_is_number(m_value)) return Kind::Number;
-        if (jsc_value_is_string(m_value)) return Kind::String;
-        return Kind::Object;
-    }
+    Kind kind() const { return m_kind; }
     double number() const { return m_value ? jsc_value_to_double(m_value) : m_number; }
     std::string text() const {
         if (!m_value) return m_string;
@@ -157,7 +156,12 @@ public:
         case Kind::Bool: return get_bool_value() == o->get_bool_value();
         case Kind::Number: return number() == o->number();
         case Kind::String: return text() == o->text();
-        case Kind::Object: return ask_bool(Jsc_Context::Equal, {o->m_value});
+        case Kind::Object:
+            // A context hands out one JSCValue per object while it is referenced, so within one context
+            // the wrappers tell objects apart without a call into the page; across contexts the page asks.
+            if (m_value == o->m_value) return true;
+            if (jsc_value_get_context(m_value) == jsc_value_get_context(o->m_value)) return false;
+            return ask_bool(Jsc_Context::Equal, {o->m_value});
         }
         return false;
     }

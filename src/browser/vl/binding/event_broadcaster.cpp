@@ -15,6 +15,14 @@ void EventBroadcaster::removeBrowser(const cef::Browser& browser) {
   m_noBrowsers.store(m_browsers.empty(), std::memory_order_release);
 }
 
+std::vector<cef::Ref_Ptr<cef::Browser>> EventBroadcaster::browsers() const {
+  std::vector<cef::Ref_Ptr<cef::Browser>> out;
+  std::lock_guard<std::mutex> lock(m_lock);
+  out.reserve(m_browsers.size());
+  for (const auto& [id, browser] : m_browsers) out.push_back(browser);
+  return out;
+}
+
 void EventBroadcaster::broadcast(const std::string& name, size_t values,
                                  const std::function<void(cef::List_Value&)>& fill) const {
   if (noBrowsers()) return;
@@ -23,13 +31,7 @@ void EventBroadcaster::broadcast(const std::string& name, size_t values,
   list->set_size(1 + values);
   list->set_string(0, name);
   if (fill) fill(*list);
-  std::vector<cef::Ref_Ptr<cef::Browser>> browsers;
-  {
-    std::lock_guard<std::mutex> lock(m_lock);
-    browsers.reserve(m_browsers.size());
-    for (const auto& [id, browser] : m_browsers) browsers.push_back(browser);
-  }
-  for (const auto& browser : browsers) {
+  for (const auto& browser : browsers()) {
     auto frame = browser->main_frame();
     if (!frame || !m_isEventTarget || !m_isEventTarget(frame->url())) continue;
     frame->send_process_message(cef::Process_Id::Renderer, message->copy());

@@ -28,6 +28,8 @@ class EventBroadcaster {
   // UI thread. Adding leaves the no-browser flag as it is; removing sets it to whether none is left.
   void addBrowser(cef::Ref_Ptr<cef::Browser> browser);
   void removeBrowser(const cef::Browser& browser);
+  // The attached browsers in the order of sending (a copy taken under the lock).
+  std::vector<cef::Ref_Ptr<cef::Browser>> browsers() const;
   // True once the last attached browser was removed.
   bool noBrowsers() const { return m_noBrowsers.load(std::memory_order_acquire); }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <typeinfo>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -168,6 +169,8 @@ class MessageBindingBase {
   // Converts the arguments and calls the member once; sends nothing by itself. Exceptions of the member
   // pass through.
   virtual void invoke(cef::Ref_Ptr<cef::Frame> frame, cef::Process_Id source, cef::Ref_Ptr<cef::List_Value> arguments) = 0;
+  // The parameter list the binding converts to, as the type void(Args...).
+  virtual const std::type_info& signature() const = 0;
 };
 
 // The binding of a member taking Args...: entry i of the list becomes parameter i.
@@ -180,6 +183,7 @@ class MessageBinding final : public MessageBindingBase {
     if (!arguments) arguments = cef::List_Value::create();
     call(ArgumentSource{*arguments, frame, source}, std::index_sequence_for<Args...>());
   }
+  const std::type_info& signature() const override { return typeid(void(Args...)); }
 
  private:
   template <size_t... I>

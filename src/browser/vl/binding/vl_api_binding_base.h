@@ -167,11 +167,23 @@ class VLBindingBaseUi {
 #undef VL_API_METHOD
 };
 
-// The whole API over its implementing classes: the thirteen interfaces (account first, so the account and
-// core members share the primary table) and the core rows.
+// The binding object's own rows (getChromeVersion, hotReload, ...), as an interface of their own so that the
+// browser's binding object can derive from it beside its thirteen domain classes.
+template <class Impl>
+class VLBindingBaseCore {
+ public:
+  virtual ~VLBindingBaseCore() = default;
+#define VL_API_METHOD(D, name, member, types) VL_API_INTERFACE_MEMBER(D, Core, member, types)
+#include "binding/api_methods.def"
+#undef VL_API_METHOD
+};
+
+// The whole API over its implementing classes: the core rows (first, so that a member pointer of a core row
+// taken through the implementing class needs no adjustment) and the thirteen interfaces.
 template <class Self, class Account, class Audio, class Channel, class Client, class Extensions, class General,
           class Hotkey, class Identity, class Permissions, class Server, class VLChat, class Notifications, class Ui>
-class VLApiBindingBase : public VLBindingBaseAccount<Account>,
+class VLApiBindingBase : public VLBindingBaseCore<Self>,
+                         public VLBindingBaseAccount<Account>,
                          public VLBindingBaseAudio<Audio>,
                          public VLBindingBaseChannel<Channel>,
                          public VLBindingBaseClient<Client>,
@@ -186,9 +198,6 @@ class VLApiBindingBase : public VLBindingBaseAccount<Account>,
                          public VLBindingBaseUi<Ui> {
  public:
   ~VLApiBindingBase() override = default;
-#define VL_API_METHOD(D, name, member, types) VL_API_INTERFACE_MEMBER(D, Core, member, types)
-#include "binding/api_methods.def"
-#undef VL_API_METHOD
 };
 
 // ---- registrations ----

@@ -1,67 +1,244 @@
 #include "binding/vl_binding_browser.h"
 
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
 #include "binding/property_map_values.h"
+#include "binding/sync_redirects.h"
+#include "cef/process.h"
 #include "cef/process_message.h"
 #include "cef/tasks.h"
+#include "decentral/transfer_services.h"
+#include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
+#include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
 
 namespace com::velmora::client::ui {
 namespace {
 
-constexpr char kEventMessage[] = "vlclient_event";
+constexpr char kRendererReady[] = "__OnRendererReady";
+constexpr char kMethodPrefix[] = "VLClient.";
+constexpr size_t kMethodPrefixLength = sizeof(kMethodPrefix) - 1;
 // The hidden window a power monitor of another platform makes.
-constexpr wchar_t kMonitorWindowTitle[] = L"Velmora Power Monitor";
-constexpr wchar_t kMonitorWindowClass[] = L"VelmoraPowerMonitorWindow";
+constexpr wchar_t kMonitorWindowName[] = L"VL5MessageWindow";
+constexpr wchar_t kMonitorWindowClass[] = L"VL5MessageWindowClass";
+// The voice library logs to the host (through the bridge) only.
+constexpr int32_t kLibraryLogToHost = 4;
+constexpr size_t kClientInputMuted = 5;
+constexpr char kMuteOnLock[] = "application.mute_mic_on_lock";
 
-cef::Ref_Ptr<cef::Process_Message> event_message(const std::string& name, size_t entries) {
-  auto message = cef::Process_Message::create(kEventMessage);
-  auto list = message->argument_list();
-  list->set_size(entries);
-  list->set_string(0, name);
-  return message;
+std::shared_ptr<spdlog::logger> logger() {
+  MainContext* context = MainContext::Get();
+  auto log = context ? context->GetLogger() : nullptr;
+  return log ? log : AppLogger();
+}
+
+bool isEventTarget(const std::string& url) {
+  MainContext* context = MainContext::Get();
+  return context && context->CheckEventTarget(url);
+}
+
+std::vector<std::string> splitNames(const std::string& text) {
+  std::vector<std::string> names;
+  std::stringstream in(text);
+  std::string name;
+  while (std::getline(in, name, ',')) names.push_back(name);
+  return names;
 }
 
 }  // namespace
 
-VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory) {
-  m_hand_over = connect_ipc::create_ipc_server();
+// ---- the json_blobs store ----
+
+std::optional<std::string> BindingJsonBlobs::readJsonBlob(const std::string& store, const std::string& key) {
+  MainContext* context = MainContext::Get();
+  if (!context) return std::nullopt;
+  try {
+    auto text = context->GetSettingsDatabase().TryGetValue(store, key);
+    if (!text || text->empty()) return std::nullopt;
+    return text;
+  } catch (const std::exception& e) {
+    if (auto log = logger()) log->error("Reading {} of {} failed: {}", key, store, e.what());
+    return std::nullopt;
+  }
+}
+
+void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& text) {
+  MainContext* context = MainContext::Get();
+  if (!context) return;
+  try {
+    context->GetSettingsDatabase().SetValueTx("json_blobs", key, text);
+  } catch (const std::exception& e) {
+    if (auto log = logger()) log->error("Saving {} failed: {}", key, e.what());
+  }
+}
+
+// ---- construction and shutdown ----
+
+VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
+    : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this)),
+      m_updateManager(std::make_unique<UpdateManager>()),
+      m_broadcaster(&isEventTarget),
+      m_domainOperations(std::make_shared<I_Domain_Operations>()) {
+  try {
+    m_handOver = connect_ipc::create_ipc_server();
+  } catch (const std::exception& e) {
+    logger()->error("The hand-over listener does not start: {}", e.what());
+  }
   m_prefs = std::make_unique<PrefRegistry>(config_directory);
   m_prefs->AddObserver(this);
   m_prefs->RegisterPref("keybind.require_exact_match", false);
   m_prefs->RegisterPref("filetransfer.download_location", GetDownloadsDirectory().string());
   m_prefs->RegisterPref("application.minimize_to_tray", false);
   m_prefs->RegisterPref("application.ignore_exit_request", false);
-  m_prefs->RegisterPref("application.mute_mic_on_lock", true);
+  m_prefs->RegisterPref(kMuteOnLock, true);
   m_prefs->RegisterPref("application.language", std::string());
   m_prefs->RegisterPref("video.openh264_support", true);
   m_prefs->Load();
-  m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowTitle, kMonitorWindowClass);
+  m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
+
+  const auto command_line = ProcessCommandLine();
+  initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
+  const std::string codec = (GetCacheDirectory(*command_line) / "libopenh264.so").string();
+  vl3client_setOpenH264LibraryPath(codec.c_str());
+  const std::string ffmpeg = readJsonBlob("json_blobs", "ffmpeg_user_data").value_or(std::string());
+  if (vl3client_setFFmpegUserData(ffmpeg.c_str()) == 1538) logger()->warn("The stored FFmpeg settings are no JSON");
+  loadSyncRedirects(config_directory);
+
+  m_lockConnection = m_monitors->ConnectLock([this] { muteOnSessionLock(); });
+  m_unlockConnection = m_monitors->ConnectUnlock([this] { unmuteOnSessionUnlock(); });
   m_monitors->Start();
-  m_connect_request = m_hand_over->received.connect([this](std::string text) { OnConnectRequest(text); });
+  registerMethods();
+  checkCrashReports();
+  if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
 }
 
 VLBindingBrowser::~VLBindingBrowser() {
-  m_shutting_down = true;
-  m_connect_request.disconnect();
-  m_hand_over.reset();
-  m_monitors->Stop();
-  m_monitors.reset();
+  m_shuttingDown = true;
+  m_connectRequest.disconnect();
+  m_handOver.reset();
   m_prefs->ClearObservers();
-  m_prefs.reset();
+  m_monitors->Stop();
+  m_lockConnection.disconnect();
+  m_unlockConnection.disconnect();
+  stopMeterThread();
+  shutdownClientLibrary();
+  m_connectionStore.erase(0);
+}
+
+cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {
+  MainContext* context = MainContext::Get();
+  return context ? context->GetBindingBrowser() : nullptr;
+}
+
+void VLBindingBrowser::initClientLibrary(const std::filesystem::path& logsDirectory,
+                                         const std::filesystem::path& executableDirectory) {
+  try {
+    m_callbacks = m_events.install([this] { return noBrowsers() || m_shuttingDown.load(); },
+                                   [this]() -> clientlib::ConnectionStore& { return m_connectionStore; },
+                                   [this]() -> clientlib::ReturnCodeManager& { return m_returnCodeManager; }, {});
+  } catch (const std::exception& e) {
+    // Another sink serves the library in this process: it stays in charge of the library.
+    logger()->error("The voice library's events do not reach this client: {}", e.what());
+    return;
+  }
+  const std::string logs = logsDirectory.string();
+  const std::string resources = executableDirectory.string();
+  const uint32_t error =
+      vl3client_initClientLib(&m_callbacks.functions, &m_callbacks.rare, kLibraryLogToHost, logs.c_str(), resources.c_str());
+  if (error != 0) logger()->error("The voice library does not start: {}", error);
+  m_ownsLibrary = true;
+}
+
+void VLBindingBrowser::shutdownClientLibrary() {
+  if (!m_ownsLibrary) return;
+  clientlib::shutDownLibrary("");
+  clientlib::uninstallCallbacks(m_events, m_events);
+  m_ownsLibrary = false;
+}
+
+void VLBindingBrowser::registerMethods() { registerAllMethods(*this); }
+
+void VLBindingBrowser::registerMethod(const std::string& name, std::unique_ptr<MessageBindingBase> binding) {
+  auto& entry = m_methodBindings[name];
+  std::unique_ptr<MessageBindingBase> earlier = std::exchange(entry, std::move(binding));
+}
+
+MessageBindingBase* VLBindingBrowser::findMethod(const std::string& name) const {
+  const auto it = m_methodBindings.find(name);
+  return it == m_methodBindings.end() ? nullptr : it->second.get();
+}
+
+std::filesystem::path VLBindingBrowser::crashReportDirectory() {
+  return std::filesystem::path(cef::user_data_path()) / "Crashpad" / "reports";
+}
+
+void VLBindingBrowser::checkCrashReports() {
+  MainContext* context = MainContext::Get();
+  if (!context) return;
+  SettingsDatabase& settings = context->GetSettingsDatabase();
+  std::optional<std::string> stored;
+  try {
+    stored = settings.TryGetValue("General", "crash_reports");
+  } catch (const std::exception& e) {
+    logger()->error("The known crash reports cannot be read: {}", e.what());
+  }
+  const std::vector<std::string> known = stored ? splitNames(*stored) : std::vector<std::string>();
+  std::vector<std::string> listed;
+  std::error_code ec;
+  if (std::filesystem::is_directory(crashReportDirectory(), ec)) {
+    for (const auto& entry : std::filesystem::directory_iterator(crashReportDirectory(), ec)) {
+      listed.push_back(entry.path().filename().string());
+    }
+  }
+  std::sort(listed.begin(), listed.end());
+  const std::set<std::string> knownSet(known.begin(), known.end());
+  m_hasUnseenCrashReports =
+      !listed.empty() && (known.empty() || std::any_of(listed.begin(), listed.end(), [&](const std::string& name) {
+                            return knownSet.count(name) == 0;
+                          }));
+  std::string joined;
+  for (size_t i = 0; i < listed.size(); ++i) joined += (i ? "," : "") + listed[i];
+  try {
+    settings.SetValueTx("General", "crash_reports", joined);
+  } catch (const std::exception& e) {
+    logger()->error("The crash reports seen cannot be stored: {}", e.what());
+  }
 }
 
 bool VLBindingBrowser::HandOverListening() const {
-  auto* server = dynamic_cast<connect_ipc::IPC_Server_Shmem*>(m_hand_over.get());
+  auto* server = dynamic_cast<connect_ipc::IPC_Server_Shmem*>(m_handOver.get());
   return server && server->Listening();
 }
 
-std::optional<VariantType> VLBindingBrowser::GetPref(const std::string& name) const { return m_prefs->Get(name); }
+void VLBindingBrowser::setUpdateManager(std::unique_ptr<UpdateManager> manager) {
+  m_updateManager = manager ? std::move(manager) : std::make_unique<UpdateManager>();
+}
+
+void VLBindingBrowser::setMediaPipeHandler(std::shared_ptr<VideoSessionCommunicationHandler> handler) {
+  m_mediaPipes = std::move(handler);
+}
+
+void VLBindingBrowser::setDomainOperations(std::shared_ptr<I_Domain_Operations> operations) {
+  m_domainOperations = operations ? std::move(operations) : std::make_shared<I_Domain_Operations>();
+}
+
+// ---- preferences ----
+
+VariantType VLBindingBrowser::getPref(const std::string& name) const {
+  auto value = m_prefs->Get(name);
+  return value ? *value : VariantType();
+}
 
 void VLBindingBrowser::OnPrefChanged(const std::string& name) {
-  if (m_shutting_down) return;
-  auto value = GetPref(name);
+  if (m_shuttingDown) return;
+  const auto value = m_prefs->Get(name);
   broadcastEventWithValues("prefValueChanged", name, value ? *value : VariantType(std::string()));
 }
 
@@ -72,108 +249,180 @@ void VLBindingBrowser::OnPrefsLoaded(bool) {
   sendEventToFrame("prefValuesLoaded", all);
 }
 
-void VLBindingBrowser::addBrowser(cef::Ref_Ptr<cef::Browser> browser) {
-  if (!browser) return;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_browsers[browser->identifier()] = browser;
-}
+// ---- files and transfers ----
 
-void VLBindingBrowser::removeBrowser(cef::Ref_Ptr<cef::Browser> browser) {
-  if (!browser) return;
-  cef::Ref_Ptr<cef::Browser> gone;   // released outside the lock
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto it = m_browsers.find(browser->identifier());
-  if (it == m_browsers.end()) return;
-  gone = std::move(it->second);
-  m_browsers.erase(it);
-  if (m_browsers.empty()) m_no_browsers_left = true;
-}
-
-bool VLBindingBrowser::noBrowsers() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_no_browsers_left;
-}
-
-void VLBindingBrowser::SendToWebUiPages(cef::Ref_Ptr<cef::Process_Message> message) {
-  std::vector<cef::Ref_Ptr<cef::Browser>> browsers;
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_no_browsers_left) return;
-    for (auto& [id, browser] : m_browsers) browsers.push_back(browser);
-  }
-  MainContext* context = MainContext::Get();
-  if (!context) return;
-  for (auto& browser : browsers) {
-    auto frame = browser->main_frame();
-    if (frame && context->CheckEventTarget(frame->url())) {
-      frame->send_process_message(cef::Process_Id::Renderer, message->copy());
-    }
+void VLBindingBrowser::addDownloadedFile(const std::filesystem::path& path) {
+  if (path.empty()) return;
+  std::lock_guard<std::mutex> lock(m_filesLock);
+  if (std::find(m_downloadedFiles.begin(), m_downloadedFiles.end(), path) == m_downloadedFiles.end()) {
+    m_downloadedFiles.push_back(path);
   }
 }
 
-void VLBindingBrowser::sendEventToFrame(const std::string& name, const PropertyMap& payload) {
-  if (noBrowsers()) return;
-  auto message = event_message(name, 2);
-  listSetPropertyMap(message->argument_list(), 1, payload);
-  SendToWebUiPages(message);
-}
-
-void VLBindingBrowser::broadcastEvent(const std::string& name) {
-  if (noBrowsers()) return;
-  SendToWebUiPages(event_message(name, 1));
-}
-
-void VLBindingBrowser::broadcastEventWithValues(const std::string& name, const std::string& text) {
-  if (noBrowsers()) return;
-  auto message = event_message(name, 2);
-  message->argument_list()->set_string(1, text);
-  SendToWebUiPages(message);
-}
-
-void VLBindingBrowser::broadcastEventWithValues(const std::string& name, const std::string& text,
-                                                const VariantType& value) {
-  if (noBrowsers()) return;
-  auto message = event_message(name, 3);
-  message->argument_list()->set_string(1, text);
-  message->argument_list()->set_value(2, variantToCefValue(value));
-  SendToWebUiPages(message);
+std::vector<std::filesystem::path> VLBindingBrowser::downloadedFiles() const {
+  std::lock_guard<std::mutex> lock(m_filesLock);
+  return m_downloadedFiles;
 }
 
 bool VLBindingBrowser::hasActiveTransfers(bool include_pending) const {
+  if (auto store = decentral::FiletransferStore::get_instance(); store && store->hasActiveTransfers(include_pending)) {
+    return true;
+  }
   bool active = false;
-  m_connections.for_each([&](uint64_t, const Connection& record) {
-    active |= record.getFiletransferManager().hasActiveTransfers(include_pending) || record.getActiveUiTransfers() != 0;
+  m_connectionStore.for_each([&](uint64_t, const Connection& record) {
+    active = active || record.getFiletransferManager().hasActiveTransfers(include_pending) ||
+             record.getActiveUiTransfers() != 0;
   });
   return active;
 }
 
 std::vector<std::string> VLBindingBrowser::GetPreviewFiles() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_preview_files;
+  std::lock_guard<std::mutex> lock(m_filesLock);
+  return m_previewFiles;
 }
 
 void VLBindingBrowser::SetPreviewFiles(std::vector<std::string> files) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_preview_files = std::move(files);
+  std::lock_guard<std::mutex> lock(m_filesLock);
+  m_previewFiles = std::move(files);
 }
 
-void VLBindingBrowser::OnConnectRequest(const std::string& text) {
-  if (!IsClientUrl(text) || m_shutting_down) return;
-  // On the UI thread the binding is looked up again: it may have gone meanwhile.
-  cef::post_task(cef::Thread_Id::UI, [text] {
-    MainContext* context = MainContext::Get();
-    auto binding = context ? context->GetBindingBrowser() : nullptr;
-    if (!binding || binding->m_shutting_down) return;
-    binding->broadcastEventWithValues("vlinvite_onConnectRequested", text);
-    int first = 0;
-    {
-      std::lock_guard<std::mutex> lock(binding->m_mutex);
-      if (binding->m_browsers.empty()) return;
-      first = binding->m_browsers.begin()->first;
+// ---- session-lock muting ----
+
+void VLBindingBrowser::muteOnSessionLock() {
+  const VariantType pref = getPref(kMuteOnLock);
+  if (std::holds_alternative<bool>(pref) && !std::get<bool>(pref)) return;
+  m_connectionStore.for_each([](uint64_t id, Connection& record) {
+    int32_t muted = 0;
+    if (vl3client_getClientSelfVariableAsInt(id, kClientInputMuted, &muted) != 0) {
+      // Whether the microphone was muted is unknown: unlocking must not unmute it.
+      record.setMutedOnLock(false);
+      return;
     }
-    RootWindowManager* manager = context->GetRootWindowManager();
-    if (auto window = manager ? manager->GetWindowForBrowser(first) : nullptr) window->Show(RootWindow::ShowNormal);
+    record.setMutedOnLock(muted != 1);
+    if (muted != 1) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 1);
   });
+}
+
+void VLBindingBrowser::unmuteOnSessionUnlock() {
+  const VariantType pref = getPref(kMuteOnLock);
+  if (std::holds_alternative<bool>(pref) && !std::get<bool>(pref)) return;
+  m_connectionStore.for_each([](uint64_t id, Connection& record) {
+    if (record.isMutedOnLock()) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 0);
+  });
+}
+
+// ---- dispatch ----
+
+void VLBindingBrowser::onProcessMessage(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                                        cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) {
+  if (noBrowsers() || !message) return;
+  if (!cef::currently_on(cef::Thread_Id::UI)) {
+    // The binding is looked up again on the UI thread: it may be gone by then.
+    cef::post_task(cef::Thread_Id::UI, [browser, frame, source, copy = message->copy()]() mutable {
+      if (auto binding = instance()) binding->onProcessMessage(browser, frame, source, copy);
+    });
+    return;
+  }
+  dispatch(std::move(browser), std::move(frame), source, std::move(message));
+}
+
+void VLBindingBrowser::dispatch(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                                cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) {
+  const std::string name = message->name();
+  const bool ready = name == kRendererReady;
+  const bool call = name.size() >= kMethodPrefixLength && name.compare(0, kMethodPrefixLength, kMethodPrefix) == 0;
+  if (!ready && !call) return;
+  // Only the web UI drives the API: a page of another origin, or a frame it embeds, is refused.
+  const std::string url = frame ? frame->url() : std::string();
+  if (!frame || !isEventTarget(url)) {
+    logger()->warn("A message {} from a frame that is not the web UI is dropped: {}", name, url);
+    return;
+  }
+  if (ready) {
+    using namespace com::velmora::logging;
+    logMessage("Renderer is ready", LogLevel_DEBUG, "", 0);
+    if (!m_mediaPipes || !browser) return;
+    const int pipe = m_mediaPipes->openPipeForBrowser(browser->identifier());
+    if (pipe < 0) return;
+    logMessage("Sending media stream handle to renderer", LogLevel_DEBUG, "", 0);
+    if (auto main = browser->main_frame()) {
+      main->send_descriptor("1", pipe);
+    } else {
+      ::close(pipe);
+    }
+    return;
+  }
+  const std::string method = name.substr(kMethodPrefixLength);
+  MessageBindingBase* binding = findMethod(method);
+  if (!binding) return;
+  // A member that throws (a domain not built yet among them) must not unwind through the UI loop; the call
+  // stays unanswered, as the page's unknown methods do.
+  try {
+    binding->invoke(frame, source, message->argument_list());
+  } catch (const std::exception& e) {
+    logger()->error("{}: {}", method, e.what());
+  } catch (...) {
+    logger()->error("{}: unknown exception", method);
+  }
+}
+
+void VLBindingBrowser::addBrowser(cef::Ref_Ptr<cef::Browser> browser) { m_broadcaster.addBrowser(std::move(browser)); }
+
+void VLBindingBrowser::removeBrowser(cef::Ref_Ptr<cef::Browser> browser) {
+  if (!browser) return;
+  const auto browsers = m_broadcaster.browsers();
+  const bool found = std::any_of(browsers.begin(), browsers.end(), [&](const auto& b) { return b->is_same(*browser); });
+  if (found && browsers.size() == 1) {
+    if (auto store = decentral::FiletransferStore::get_instance()) store->clear();
+  }
+  if (found) m_broadcaster.removeBrowser(*browser);
+}
+
+void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) {
+  // Answers for the frames of other browsers stay pending; an answer to a closed frame vanishes when sent.
+  if (noBrowsers()) m_returnCodeManager.clear();
+  if (m_mediaPipes && browser) m_mediaPipes->closePipeForBrowser(browser->identifier());
+}
+
+void VLBindingBrowser::onConnectRequested(const std::string& text) {
+  if (!IsClientUrl(text) || noBrowsers() || m_shuttingDown) return;
+  if (!cef::currently_on(cef::Thread_Id::UI)) {
+    cef::post_task(cef::Thread_Id::UI, [text] {
+      if (auto binding = instance()) binding->onConnectRequested(text);
+    });
+    return;
+  }
+  broadcastEventWithValues("vlinvite_onConnectRequested", text);
+  const auto browsers = m_broadcaster.browsers();
+  MainContext* context = MainContext::Get();
+  RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
+  if (browsers.empty() || !manager) return;
+  if (auto window = manager->GetWindowForBrowser(browsers.front()->identifier())) window->Show(RootWindow::ShowNormal);
+}
+
+// ---- events ----
+
+void VLBindingBrowser::sendEventToFrame(const std::string& name, const PropertyMap& payload) {
+  m_broadcaster.broadcastEventWithValues(name, payload);
+}
+
+void VLBindingBrowser::sendStringEventToFrame(const std::string& name, std::string payload) {
+  m_broadcaster.broadcastEventWithValues(name, payload);
+}
+
+void VLBindingBrowser::sendListEventToFrame(const std::string& name, const std::vector<PropertyMap>& payload) {
+  m_broadcaster.broadcastEventWithMaps(name, payload);
+}
+
+void VLBindingBrowser::broadcastEvent(const std::string& name) { m_broadcaster.broadcastEvent(name); }
+
+void VLBindingBrowser::broadcastEventWithValues(const std::string& name, const std::string& text) {
+  m_broadcaster.broadcastEventWithValues(name, text);
+}
+
+void VLBindingBrowser::broadcastEventWithValues(const std::string& name, const std::string& text,
+                                                const VariantType& value) {
+  m_broadcaster.broadcastEventWithValues(name, text, value);
 }
 
 }  // namespace com::velmora::client::ui

@@ -38,6 +38,11 @@ class FiletransferStore {
 
   // The transfer object of the connection's server, or null (no HTTPS transfers, identity unreadable).
   virtual std::shared_ptr<DecentralFiletransfer> get_for_connection(uint64_t connection_id) = 0;
+  // True when any transfer object reports an active transfer of the kinds `include_pending` selects (a store
+  // that keeps no transfers has none).
+  virtual bool hasActiveTransfers(bool include_pending) const { return false; }
+  // Empties the store (the last browser has gone).
+  virtual void clear() {}
 };
 
 }  // namespace com::velmora::client::ui::decentral

@@ -12,6 +12,7 @@ void ClientAppRenderer::on_context_created(cef::Ref_Ptr<cef::Browser> browser, c
     global->set_value(property, cef::JS_Value::create_function(message, this), cef::JS_Property_Read_Only);
   }
   global->set_value("os", cef::JS_Value::create_string(kPlatformName), cef::JS_Property_Read_Only);
+  m_api->installApi(browser, frame, context);
 }
 
 bool ClientAppRenderer::execute(const std::string& name, cef::Ref_Ptr<cef::JS_Value> receiver,

@@ -1,8 +1,9 @@
 // The application objects of every process of the client share one base, ClientAppBase, whose only work
 // is declaring the client's custom schemes alike in every process. ClientAppRenderer is the application
 // of the renderer (WebKit's web process): in every page it installs the window functions (minimize,
-// maximize, activate, setTitle, close) and the platform name, and turns calls of those functions into
-// "Window.*" messages to the browser process.
+// maximize, activate, setTitle, close) and the platform name, turns calls of those functions into
+// "Window.*" messages to the browser process, and hands pages, their release and every message from the
+// browser process to the page's API object (VLApiBindingRenderer), of which it keeps the one per process.
 #pragma once
 
 #include <string>
@@ -10,6 +11,7 @@
 #include "cef/app.h"
 #include "cef/renderer.h"
 #include "cef/schemes.h"
+#include "renderer/vl_api_binding_renderer.h"
 
 namespace com::velmora::client::ui {
 
@@ -37,20 +39,27 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
   // The read-only global `os`.
   static constexpr char kPlatformName[] = "linux";
 
-  ClientAppRenderer() = default;
+  // Makes the process's API object.
+  ClientAppRenderer() : m_api(cef::make_ref<VLApiBindingRenderer>()) {}
+
+  const cef::Ref_Ptr<VLApiBindingRenderer>& api() const { return m_api; }
 
   // cef::App
   cef::Ref_Ptr<cef::Render_Process_Handler> get_render_process_handler() override { return this; }
 
   // cef::Render_Process_Handler
-  // Installs the five window functions and `os` on the page's global object, each read-only.
+  // Installs the five window functions and `os` on the page's global object, each read-only, then the
+  // API object's `vlclient_internal` (every frame alike: which frame may act is the browser's decision).
   void on_context_created(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
                           cef::Ref_Ptr<cef::JS_Context> context) override;
   void on_context_released(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
-                           cef::Ref_Ptr<cef::JS_Context> context) override {}
-  // Reports the message as not handled.
+                           cef::Ref_Ptr<cef::JS_Context> context) override {
+    m_api->onContextReleased(browser, frame, context);
+  }
+  // Hands the message to the API object and reports it as not handled, whatever that did.
   bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
                                    cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) override {
+    m_api->onProcessMessage(browser, frame, source, message);
     return false;
   }
 
@@ -59,6 +68,9 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
   // value is undefined. False for any other name.
   bool execute(const std::string& name, cef::Ref_Ptr<cef::JS_Value> receiver, const cef::JS_Value_List& arguments,
                cef::Ref_Ptr<cef::JS_Value>& result, std::string& exception) override;
+
+ private:
+  cef::Ref_Ptr<VLApiBindingRenderer> m_api;
 };
 
 }  // namespace com::velmora::client::ui

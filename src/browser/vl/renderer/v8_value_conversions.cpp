@@ -20,8 +20,17 @@ class Converter {
   bool too_large() const { return m_too_large; }
 
   // The entry for one value, or null when the value has none (the caller leaves a dictionary member out).
-  // `depth` is the depth of the container that receives the entry (the argument list is 1).
-  cef::Ref_Ptr<cef::Value> convert(const cef::Ref_Ptr<cef::JS_Value>& v, int depth) {
+  // `depth` is the depth of the container that receives the entry (the argument list is 1). An array or
+  // object comes back as an empty container and its page value in `pending`: the caller stores the entry
+  // first and then fills it (fill_pending), so that storing never walks a filled tree (the values check
+  // every stored container for cycles, which bottom-up would cost the square of the tree's size).
+  struct Pending {
+    cef::Ref_Ptr<cef::JS_Value> source;
+    cef::Ref_Ptr<cef::List_Value> list;
+    cef::Ref_Ptr<cef::Dictionary_Value> dictionary;
+    int depth = 0;
+  };
+  cef::Ref_Ptr<cef::Value> convert(const cef::Ref_Ptr<cef::JS_Value>& v, int depth, Pending& pending) {
     if (!spend(9)) return nullptr;
     if (!v || !v->is_valid()) return nullptr;
     auto out = cef::Value::create();
@@ -40,21 +49,31 @@ class Converter {
       return out;
     } else if (v->is_object() && !v->is_function() && !v->is_date()) {
       if (depth + 1 > m_max_depth || on_path(*v)) return out;   // null
-      m_path.push_back(v);
+      pending.source = v;
+      pending.depth = depth + 1;
       if (v->is_array()) {
-        auto list = cef::List_Value::create();
-        fill_list(v, list, depth + 1);
-        out->set_list(list);
+        pending.list = cef::List_Value::create();
+        out->set_list(pending.list);
       } else {
-        auto dictionary = cef::Dictionary_Value::create();
-        fill_dictionary(v, dictionary, depth + 1);
-        out->set_dictionary(dictionary);
+        pending.dictionary = cef::Dictionary_Value::create();
+        out->set_dictionary(pending.dictionary);
       }
-      m_path.pop_back();
     } else {
       return nullptr;   // undefined, functions, dates
     }
     return out;
+  }
+
+  // Fills the container of a stored entry from its page value, with that value on the path.
+  void fill_pending(const Pending& pending) {
+    if (!pending.source) return;
+    m_path.push_back(pending.source);
+    if (pending.list) {
+      fill_list(pending.source, pending.list, pending.depth);
+    } else {
+      fill_dictionary(pending.source, pending.dictionary, pending.depth);
+    }
+    m_path.pop_back();
   }
 
   void fill_list(const cef::Ref_Ptr<cef::JS_Value>& array, const cef::Ref_Ptr<cef::List_Value>& list, int depth) {
@@ -62,7 +81,11 @@ class Converter {
     if (length < 0 || !spend(static_cast<size_t>(length))) return;
     list->set_size(static_cast<size_t>(length));
     for (int i = 0; i < length && !m_too_large; ++i) {
-      if (auto entry = convert(array->get_value(i), depth)) list->set_value(static_cast<size_t>(i), entry);
+      Pending pending;
+      if (auto entry = convert(array->get_value(i), depth, pending)) {
+        list->set_value(static_cast<size_t>(i), entry);
+        fill_pending(pending);
+      }
     }
   }
 
@@ -72,14 +95,22 @@ class Converter {
     if (!object->get_keys(keys)) return;
     for (const std::string& key : keys) {
       if (m_too_large || !spend(key.size())) return;
-      if (auto entry = convert(object->get_value(key), depth)) dictionary->set_value(key, entry);
+      Pending pending;
+      if (auto entry = convert(object->get_value(key), depth, pending)) {
+        dictionary->set_value(key, entry);
+        fill_pending(pending);
+      }
     }
   }
 
   void fill_arguments(const cef::JS_Value_List& values, const cef::Ref_Ptr<cef::List_Value>& list) {
     list->set_size(values.size());
     for (size_t i = 0; i < values.size() && !m_too_large; ++i) {
-      if (auto entry = convert(values[i], 1)) list->set_value(i, entry);
+      Pending pending;
+      if (auto entry = convert(values[i], 1, pending)) {
+        list->set_value(i, entry);
+        fill_pending(pending);
+      }
     }
   }
 
@@ -137,8 +168,12 @@ bool v8ValuesToList(const cef::JS_Value_List& values, const cef::Ref_Ptr<cef::Li
 }
 
 void listToV8Values(const cef::Ref_Ptr<cef::List_Value>& list, cef::JS_Value_List& values) {
+  listToV8Values(list, 0, values);
+}
+
+void listToV8Values(const cef::Ref_Ptr<cef::List_Value>& list, size_t first, cef::JS_Value_List& values) {
   if (!list) return;
-  for (size_t i = 0; i < list->size(); ++i) values.push_back(to_page(list->get_value(i)));
+  for (size_t i = first; i < list->size(); ++i) values.push_back(to_page(list->get_value(i)));
 }
 
 bool V8ArgsToListValue(const cef::JS_Value_List& arguments, const cef::Ref_Ptr<cef::List_Value>& list) {

@@ -23,6 +23,8 @@ bool v8ValuesToList(const cef::JS_Value_List& values, const cef::Ref_Ptr<cef::Li
 // Appends one page value per entry: null, bool, int, double and string as such, dictionaries as new
 // objects, lists as new arrays, anything else (binary) null. Needs an entered context.
 void listToV8Values(const cef::Ref_Ptr<cef::List_Value>& list, cef::JS_Value_List& values);
+// The same for the entries from `first` on (an answer's values behind its id and flag).
+void listToV8Values(const cef::Ref_Ptr<cef::List_Value>& list, size_t first, cef::JS_Value_List& values);
 
 // The same rules for one array or object, and back.
 bool V8ArgsToListValue(const cef::JS_Value_List& arguments, const cef::Ref_Ptr<cef::List_Value>& list);

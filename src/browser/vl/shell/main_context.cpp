@@ -112,6 +112,17 @@ cef::Ref_Ptr<VLBindingBrowser> MainContext::GetBindingBrowser() const {
   return m_binding;
 }
 
+std::shared_ptr<Websockets_Server> MainContext::GetRemoteAppsServer() const {
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  return m_remote_apps_server;
+}
+
+void MainContext::SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server) {
+  std::shared_ptr<Websockets_Server> old;
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  old = std::exchange(m_remote_apps_server, std::move(server));
+}
+
 void MainContext::PopulateSettings(cef::Settings& settings) {
   std::filesystem::path log_file = GetLogsDirectory(*m_command_line) / kBrowserLogName;
   std::error_code ec;
@@ -185,6 +196,7 @@ void MainContext::Shutdown() {
   Log("Shutdown: root windows released");
   cef::clear_scheme_handler_factories();
   Log("Shutdown: scheme handler factories cleared");
+  SetRemoteAppsServer(nullptr);
   m_shutting_down = true;
   cef::shutdown();
   Log("Shutdown: embedded browser shut down");
@@ -231,7 +243,10 @@ std::string MainContext::ReadLanguagePreference(const std::filesystem::path& con
 
 std::optional<VariantType> MainContext::GetPref(const std::string& name) const {
   auto binding = GetBindingBrowser();
-  return binding ? binding->GetPref(name) : std::nullopt;
+  if (!binding) return std::nullopt;
+  VariantType value = binding->getPref(name);
+  if (value.index() == 0) return std::nullopt;
+  return value;
 }
 
 void MainContext::PopulateBrowserSettings(cef::Browser_Settings& settings) const {

@@ -35,6 +35,7 @@ namespace cef = com::velmora::cef;
 
 class AssetCache;
 class FileCacheDB;
+class Websockets_Server;
 class RootWindowManager;
 class VLBindingBrowser;
 
@@ -83,6 +84,9 @@ class MainContext {
   std::shared_ptr<AssetCache> GetAssetCache() const { return m_asset_cache; }
   SettingsDatabase& GetSettingsDatabase() { return m_settings_database; }
   int GetHotkeyPipe() const { return m_hotkey_pipe; }
+  // The remote-apps server; none until that server exists (any thread).
+  std::shared_ptr<Websockets_Server> GetRemoteAppsServer() const;
+  void SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server);
   bool IsShuttingDown() const { return m_shutting_down; }
 
   // ---- shell questions ----
@@ -124,7 +128,8 @@ class MainContext {
   int m_hotkey_pipe = -1;
   std::unique_ptr<IoContextWorker> m_io_worker;
   std::unique_ptr<http_v2::Http_Client> m_http_client;
-  mutable std::mutex m_binding_mutex;   // the binding is read from any thread
+  mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread
+  std::shared_ptr<Websockets_Server> m_remote_apps_server;
   cef::Ref_Ptr<VLBindingBrowser> m_binding;
   std::unique_ptr<RootWindowManager> m_root_window_manager;
   std::shared_ptr<AssetCache> m_asset_cache;

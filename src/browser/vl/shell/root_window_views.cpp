@@ -75,8 +75,8 @@ void RootWindowViews::Show(ShowMode mode) {
   if (mode == ShowMinimized) {
     MainContext* context = MainContext::Get();
     auto binding = context ? context->GetBindingBrowser() : nullptr;
-    auto pref = binding ? binding->GetPref(kMinimizeToTray) : std::nullopt;
-    bool to_tray = pref && std::holds_alternative<bool>(*pref) && std::get<bool>(*pref);
+    const VariantType pref = binding ? binding->getPref(kMinimizeToTray) : VariantType();
+    bool to_tray = std::holds_alternative<bool>(pref) && std::get<bool>(pref);
     if (to_tray && context->IsMainURL(GetStartupUrl())) {
       Hide();
       return;

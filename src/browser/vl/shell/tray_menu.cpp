@@ -236,13 +236,13 @@ void tray_add_menus(I_Tray* tray, MainContext* context, std::shared_ptr<TrayLibr
   if (!binding) return;
   TrayMenuState hooks = *state;
   VLBindingBrowser_Events& events = binding->GetEvents();
-  events.SetOwnPropertyChangedHook([hooks](uint64_t, size_t property, const std::string&, const std::string&) {
-    OnOwnPropertyChanged(hooks, property);
+  events.setOwnClientPropertyCallback([hooks](uint64_t, int property, std::string, std::string) {
+    OnOwnPropertyChanged(hooks, static_cast<size_t>(property));
   });
-  events.SetConnectStatusChangedHook([hooks](uint64_t id, int status, uint32_t, bool replay) {
+  events.setConnectStatusCallback([hooks](uint64_t id, int status, uint32_t, bool replay) {
     OnConnectStatusChanged(hooks, id, status, replay);
   });
-  events.SetOwnTalkStatusChangedHook([hooks](uint64_t id, int status) { OnOwnTalkStatusChanged(hooks, id, status); });
+  events.setTalkStatusCallback([hooks](uint64_t id, int status) { OnOwnTalkStatusChanged(hooks, id, status); });
 }
 
 }  // namespace com::velmora::client::ui

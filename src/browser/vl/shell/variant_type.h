@@ -33,6 +33,11 @@ class PropertyMap : public boost::unordered_map<std::string, VariantType> {
   // converted. The key is matched exactly.
   bool getString(const std::string& key, std::string& out) const;
   bool getMapList(const std::string& key, std::vector<PropertyMap>& out) const;
+  bool getMap(const std::string& key, PropertyMap& out) const;
+  // A number as a 16-bit value: uint16, int32, uint32, int64, uint64 or double (a double truncated toward
+  // zero, and only when it lies within 64 bits) give the low 16 bits and true; an absent key or any other
+  // kind answers false and leaves `out` untouched.
+  bool getUInt16(const std::string& key, uint16_t& out) const;
 };
 
 // The alternatives in their fixed index order: other code switches on the index.

@@ -407,6 +407,12 @@ CallbackRecord& installCallbacks(CallbackRecord& record, Events_Base_Core& core,
   return record;
 }
 
+void uninstallCallbacks(Events_Base_Core& core, Events_Base& extended) {
+  if (coreSink != &core || extendedSink != &extended) return;
+  coreSink = nullptr;
+  extendedSink = nullptr;
+}
+
 uint32_t shutDownLibrary(const std::string& quitMessage) {
   uint64_t* connections = nullptr;
   if (vl3client_getServerConnectionHandlerList(&connections) == 0 && connections) {

@@ -28,6 +28,10 @@ static_assert(sizeof(CallbackRecord) == 130 * sizeof(void (*)()), "nothing lies 
 // installed already; the first sinks and tables stay in force. Returns `record`.
 CallbackRecord& installCallbacks(CallbackRecord& record, Events_Base_Core& coreSink, Events_Base& extendedSink);
 
+// Forgets both sinks when they are the installed ones, so that another pair may be installed. Only once the
+// library is destroyed (no callback can arrive any more), as the owner of the sinks ends.
+void uninstallCallbacks(Events_Base_Core& coreSink, Events_Base& extendedSink);
+
 // Stops every connection that is not disconnected (with `quitMessage`), destroys every connection, then the
 // library; answers vl3client_destroyClientLib's result. Afterwards the library raises no callback.
 uint32_t shutDownLibrary(const std::string& quitMessage);

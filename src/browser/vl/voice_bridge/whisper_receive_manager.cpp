@@ -1,5 +1,8 @@
 #include "voice_bridge/whisper_receive_manager.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "shell/app_log.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/audio_operations.h"
@@ -12,6 +15,26 @@ void warn(const char* text) {
 }
 
 }  // namespace
+
+void WhisperReceiveManager::addClient(uint16_t client_id) {
+  std::lock_guard<std::mutex> lock(m_clients_lock);
+  if (std::find(m_clients.begin(), m_clients.end(), client_id) == m_clients.end()) m_clients.push_back(client_id);
+}
+
+void WhisperReceiveManager::removeClient(uint16_t client_id) {
+  std::lock_guard<std::mutex> lock(m_clients_lock);
+  auto it = std::find(m_clients.begin(), m_clients.end(), client_id);
+  if (it == m_clients.end()) {
+    if (auto log = AppLogger()) log->debug("Whisper Receive Manager: Client already removed.");
+    return;
+  }
+  m_clients.erase(it);
+}
+
+bool WhisperReceiveManager::hasClient(uint16_t client_id) const {
+  std::lock_guard<std::mutex> lock(m_clients_lock);
+  return std::find(m_clients.begin(), m_clients.end(), client_id) != m_clients.end();
+}
 
 void WhisperReceiveManager::setReceiveMode(int32_t mode) {
   if (mode == m_mode.load()) return;

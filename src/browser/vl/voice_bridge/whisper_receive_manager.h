@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,18 @@ class WhisperReceiveManager {
   void setReceiveMode(int32_t mode);
   int32_t getReceiveMode() const { return m_mode.load(); }
   uint64_t GetConnectionId() const { return m_connection_id; }
+  // The clients allowed to whisper while the list modes apply: a client that left the view is removed
+  // ("Whisper Receive Manager: Client already removed." at debug level when it was not listed).
+  void addClient(uint16_t client_id);
+  void removeClient(uint16_t client_id);
+  bool hasClient(uint16_t client_id) const;
 
  private:
   const uint64_t m_connection_id;
   std::atomic<int32_t> m_mode{1};
   std::vector<std::string> m_contact_identities;
+  mutable std::mutex m_clients_lock;
+  std::vector<uint16_t> m_clients;
 };
 
 }  // namespace com::velmora::client::ui

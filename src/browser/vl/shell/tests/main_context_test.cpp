@@ -116,13 +116,14 @@ class MainContextWithLockedDatabase : public Client_Test {
       holder = std::make_unique<velmora_test::Process_Result>();
       holder_thread = std::thread([this, file] {
         *holder = velmora_test::run_process({"sqlite3", file},
-                                            "BEGIN EXCLUSIVE;\nINSERT INTO t VALUES(1);\n.shell sleep 15\nCOMMIT;\n",
+                                            ".timeout 20000\nBEGIN EXCLUSIVE;\nINSERT INTO t VALUES(1);\n.shell sleep 15\nCOMMIT;\n",
                                             std::chrono::seconds(40));
       });
-      // The start must come while the lock is held: wait until a second writer is refused.
+      // The start must come while the lock is held: wait until a reader is refused. The holder waits out a
+      // probe that reads at the moment it asks for its lock (.timeout), so the probe cannot make it miss the lock.
       bool locked = false;
-      for (int i = 0; i < 200 && !locked; ++i) {
-        auto probe = velmora_test::run_process({"sqlite3", file, "BEGIN IMMEDIATE; ROLLBACK;"});
+      for (int i = 0; i < 400 && !locked; ++i) {
+        auto probe = velmora_test::run_process({"sqlite3", file, "SELECT count(*) FROM t;"});
         locked = probe.exit_code != 0 && probe.err.find("locked") != std::string::npos;
         if (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }

@@ -84,6 +84,9 @@ class Private_Home {
     m_env.set("XDG_CONFIG_HOME", (m_dir.path() / ".config").string());
     m_env.set("XDG_CACHE_HOME", (m_dir.path() / ".cache").string());
     m_env.set("VELMORA_SINGLE_INSTANCE_SEGMENT", "velmora-test-" + std::to_string(getpid()));
+    // No sound server: the voice library's audio must not reach the machine's own (nor look for one on the
+    // session bus of a test desktop).
+    m_env.set("PULSE_SERVER", "unix:" + (m_dir.path() / "no-sound-server").string());
   }
   const std::filesystem::path& path() const { return m_dir.path(); }
   std::filesystem::path config() const { return m_dir.path() / ".config" / "Velmora" / "Default"; }
@@ -95,7 +98,8 @@ class Private_Home {
   Scoped_Environment m_env;
 };
 
-// The client's renderer application, noting every "vlclient_event" its pages get: [name, payload...].
+// The client's renderer application, noting every "vlclient_event" its pages get ([name, payload...]), every
+// other message (by its name), and the descriptors the browser hands to its frames.
 class Recording_Renderer : public ClientAppRenderer {
  public:
   struct Event {
@@ -103,26 +107,55 @@ class Recording_Renderer : public ClientAppRenderer {
     std::string name;
     cef::Ref_Ptr<cef::List_Value> arguments;
   };
+  struct Descriptor {
+    int browser = 0;
+    std::string frame;
+    std::string name;
+    int descriptor = -1;   // owned by the renderer until it ends
+  };
+  ~Recording_Renderer() override {
+    for (auto& d : m_descriptors) ::close(d.descriptor);
+  }
   bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
                                    cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) override {
-    if (message->name() == "vlclient_event") {
+    {
       std::lock_guard<std::mutex> lock(m_mutex);
-      m_events.push_back({browser->identifier(), message->argument_list()->get_string(0), message->argument_list()->copy()});
+      auto arguments = message->argument_list()->copy();
+      if (message->name() == "vlclient_event") {
+        m_events.push_back({browser->identifier(), arguments->get_string(0), arguments});
+      } else {
+        m_messages.push_back({browser->identifier(), message->name(), arguments});
+      }
     }
     return ClientAppRenderer::on_process_message_received(browser, frame, source, message);
   }
-  std::vector<Event> events(const std::string& name) const {
+  void on_descriptor_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                              const std::string& name, int descriptor) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_descriptors.push_back({browser->identifier(), frame->identifier(), name, descriptor});
+  }
+  std::vector<Event> events(const std::string& name) const { return named(m_events, name); }
+  // Messages other than events, by message name ("vlclient_callback", ...).
+  std::vector<Event> messages(const std::string& name) const { return named(m_messages, name); }
+  std::vector<Descriptor> descriptors() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_descriptors;
+  }
+
+ private:
+  std::vector<Event> named(const std::vector<Event>& all, const std::string& name) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Event> out;
-    for (auto& e : m_events) {
+    for (auto& e : all) {
       if (e.name == name) out.push_back(e);
     }
     return out;
   }
 
- private:
   mutable std::mutex m_mutex;
   std::vector<Event> m_events;
+  std::vector<Event> m_messages;
+  std::vector<Descriptor> m_descriptors;
 };
 
 // The client on the fake engine: main context initialised (settings database, binding, root window

@@ -188,17 +188,17 @@ TEST_F(TrayOnTheClient, EntriesFollowTheMutesAndTheHooksKeepThemUpToDate) {
 
   // Both muted: only the unmute entry, once the library says so.
   library->connections[1].props[5] = 1;
-  binding()->GetEvents().onOwnPropertyChanged(2, 5, "0", "1");
+  binding()->GetEvents().forwardClientSelfProperty(2, 5, "0", "1");
   EXPECT_EQ(tray.enabled(), (std::vector<bool>{true, false, false, true}));
   EXPECT_EQ(tray.icon, "input_muted.ico");
 
-  binding()->GetEvents().onOwnTalkStatusChanged(1, 1);
+  binding()->GetEvents().notifyTalkStatus(1, 1);
   EXPECT_EQ(tray.icon, "client_talking.ico");
   // A replayed status changes nothing; status 0 recomputes.
   library->connections.clear();
-  binding()->GetEvents().onConnectStatusChanged(1, 0, 0, true);
+  binding()->GetEvents().notifyConnectStatus(1, 0, 0, true);
   EXPECT_EQ(tray.icon, "client_talking.ico");
-  binding()->GetEvents().onConnectStatusChanged(1, 0, 0, false);
+  binding()->GetEvents().notifyConnectStatus(1, 0, 0, false);
   EXPECT_EQ(tray.icon, "");
 }
 

@@ -56,7 +56,7 @@ TEST(ConnectionRecord, TheManagerOutlivesTheRecordWhileItIsHeld) {
 class ConnectionStatuses : public Client_Test {};
 
 TEST_F(ConnectionStatuses, StatusOneMakesTheRecordAndStatusZeroDestroysIt) {
-  auto& events = binding()->GetEvents();
+  auto& events = *binding();
   auto& store = binding()->GetConnectionStore();
   // A replayed status 1 makes none.
   events.onConnectStatusChanged(9, 1, 0, true);

@@ -1,0 +1,223 @@
+// What the tests of the binding object share: the client on the fake engine (program_test_support.h), a page
+// that sends "VLClient.<method>" messages as the renderer bridge does, a recording log sink on the client's
+// log, and recording stand-ins for the services that are not part of the program yet.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+
+#include "binding/vl_binding_browser.h"
+#include "decentral/transfer_services.h"
+#include "remote_apps/websockets_server.h"
+#include "shell/app_log.h"
+#include "shell/tests/program_test_support.h"
+
+namespace binding_test {
+
+using namespace program_test;
+
+// The client's application log as its daily files hold it (the log is written by a thread of its own).
+class Log_Lines {
+ public:
+  explicit Log_Lines(std::filesystem::path logs) : m_logs(std::move(logs)) {}
+  // True once a line holding `part` is in the files (waits a little for the log's thread).
+  bool contains(const std::string& part) const {
+    return wait_until(
+        [&] {
+          if (auto logger = com::velmora::client::ui::AppLogger()) logger->flush();
+          for (const auto& line : velmora_test::client_log_lines(m_logs)) {
+            if (line.find(part) != std::string::npos) return true;
+          }
+          return false;
+        },
+        std::chrono::seconds(5));
+  }
+
+ private:
+  std::filesystem::path m_logs;
+};
+
+// The first lines of a query's answer through the sqlite3 program.
+inline std::string sqlite(const std::filesystem::path& database, const std::string& query) {
+  const std::string command = "sqlite3 '" + database.string() + "' \"" + query + "\" 2>&1";
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+    ::pclose(pipe);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// The remote-apps server's broadcast, recorded.
+class Recording_Remote_Apps : public Websockets_Server {
+ public:
+  void Broadcast(const char* text, size_t length) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_texts.emplace_back(text, length);
+  }
+  std::vector<std::string> texts() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_texts;
+  }
+
+ private:
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_texts;
+};
+
+// The HTTPS transfer store: how often it was cleared, and whether it reports a transfer.
+class Recording_Transfer_Store : public com::velmora::client::ui::decentral::FiletransferStore {
+ public:
+  std::shared_ptr<com::velmora::client::ui::decentral::DecentralFiletransfer> get_for_connection(uint64_t) override {
+    return nullptr;
+  }
+  bool hasActiveTransfers(bool) const override { return active.load(); }
+  void clear() override { ++clears; }
+  std::atomic<int> clears{0};
+  std::atomic<bool> active{false};
+};
+
+// The media pipes: one end of a socket pair per browser goes to the renderer, the other stays here.
+class Recording_Pipes : public VideoSessionCommunicationHandler {
+ public:
+  ~Recording_Pipes() override {
+    for (auto& [id, fd] : kept) ::close(fd);
+  }
+  int openPipeForBrowser(int browserId) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (kept.count(browserId)) return -1;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    kept[browserId] = ends[0];
+    return ends[1];
+  }
+  void closePipeForBrowser(int browserId) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    closed.push_back(browserId);
+  }
+  int kept_end(int browserId) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return kept.count(browserId) ? kept[browserId] : -1;
+  }
+  std::map<int, int> kept;
+  std::vector<int> closed;
+
+ private:
+  std::mutex m_lock;
+};
+
+// The domain operations, recorded as lines ("connectToNextAddress 5", ...).
+class Recording_Domains : public I_Domain_Operations {
+ public:
+  std::map<uint64_t, Attempt> attempts;
+  Attempt pendingAttempt(uint64_t id) override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = attempts.find(id);
+    return it == attempts.end() ? Attempt::None : it->second;
+  }
+  void removePendingAttempt(uint64_t id) override {
+    note("removePendingAttempt " + std::to_string(id));
+    std::lock_guard<std::mutex> lock(m_lock);
+    attempts.erase(id);
+  }
+  void connectToNextAddress(uint64_t id) override { note("connectToNextAddress " + std::to_string(id)); }
+  void loadPermissionCaches(uint64_t build, uint64_t id, bool hotReload) override {
+    note("loadPermissionCaches " + std::to_string(build) + " " + std::to_string(id) + (hotReload ? " replay" : ""));
+  }
+  void applyStoredClientAudioSettings(uint64_t id, const std::vector<uint16_t>& clients) override {
+    std::string line = "applyStoredClientAudioSettings " + std::to_string(id);
+    for (auto c : clients) line += " " + std::to_string(c);
+    note(line);
+  }
+  void onChatLoginToken(uint64_t id, const std::string& token) override {
+    note("onChatLoginToken " + std::to_string(id) + " " + token);
+  }
+  void refreshIntegrations(const std::vector<uint64_t>& ids) override {
+    note("refreshIntegrations " + std::to_string(ids.empty() ? 0 : ids[0]));
+  }
+  std::vector<std::string> lines() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_lines;
+  }
+  bool has(const std::string& line) const {
+    for (auto& l : lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+
+ private:
+  void note(std::string line) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_lines.push_back(std::move(line));
+  }
+  mutable std::mutex m_lock;
+  std::vector<std::string> m_lines;
+};
+
+// The client with a page that calls the API: a recording log sink, the recording stand-ins installed.
+class Binding_Test : public Client_Test {
+ protected:
+  void SetUp() override {
+    Client_Test::SetUp();
+    ASSERT_TRUE(started);
+    log = std::make_shared<Log_Lines>(home.logs());
+    context->GetLogger()->set_level(spdlog::level::debug);
+    domains = std::make_shared<Recording_Domains>();
+    binding()->setDomainOperations(domains);
+  }
+  void TearDown() override {
+    com::velmora::client::ui::decentral::FiletransferStore::set_instance(nullptr);
+    Client_Test::TearDown();
+  }
+
+  // The page of the window's main frame (or of `frame`) sends "VLClient.<method>" with these arguments.
+  void call(const cef::Ref_Ptr<RootWindow>& window, const std::string& name,
+            std::function<void(cef::List_Value&)> arguments, cef::Ref_Ptr<cef::Frame> frame = nullptr) {
+    auto target = frame ? frame : window->GetBrowser()->main_frame();
+    auto done = engine->run_script(target, [name, arguments](fake::Fake_Page& page) {
+      auto message = cef::Process_Message::create(name);
+      if (arguments) arguments(*message->argument_list());
+      page.context()->frame()->send_process_message(cef::Process_Id::Browser, message);
+    });
+    wait([&] { return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    pump();
+  }
+  // A popup of the web UI that the window's page opens (a window of its own, closed alone).
+  cef::Ref_Ptr<RootWindow> open_popup(const cef::Ref_Ptr<RootWindow>& opener, const std::string& url = "http://ui.test/popup.html") {
+    engine->script_response(url, {200, "text/html", {}, {"<html></html>"}});
+    const int contexts = engine->contexts_created();
+    fake::Popup_Request request;
+    request.target_url = url;
+    engine->inject_popup(opener->GetBrowser()->main_frame(), request);
+    cef::Ref_Ptr<RootWindow> popup;
+    EXPECT_TRUE(wait([&] {
+      popup = manager().GetWindowForStartupUrl(url);
+      return popup && popup->GetBrowser() && engine->contexts_created() > contexts;
+    }));
+    return popup;
+  }
+  // The answers ("vlclient_callback") the page got for a callback id.
+  std::vector<cef::Ref_Ptr<cef::List_Value>> answers(int32_t id) const {
+    std::vector<cef::Ref_Ptr<cef::List_Value>> out;
+    for (auto& m : renderer->messages("vlclient_callback")) {
+      if (m.arguments->get_int(0) == id) out.push_back(m.arguments);
+    }
+    return out;
+  }
+  bool answered(int32_t id) { return wait([&] { return !answers(id).empty(); }); }
+
+  std::shared_ptr<Log_Lines> log;
+  std::shared_ptr<Recording_Domains> domains;
+};
+
+}  // namespace binding_test

@@ -1,0 +1,209 @@
+// The binding's own methods called from the page: the connection list, text messages the library refuses,
+// the updater's controls with a recording update manager and a running transfer, the service addresses with
+// every form of "update_server.json", the start-up link and the replay after a reload.
+#include <fstream>
+
+#include "binding/sync_redirects.h"
+#include "binding/tests/binding_test_support.h"
+
+namespace binding_test {
+namespace {
+
+// The updater's calls, recorded; a prepared update is present when `ready`.
+class Recording_Updates : public UpdateManager {
+ public:
+  explicit Recording_Updates(std::shared_ptr<std::vector<std::string>> calls) : m_calls(std::move(calls)) {}
+  std::string getPhase() const override { return "download"; }
+  std::string getLatestInfoJson() const override { return R"({"version":"6.0.1"})"; }
+  std::string getChannel() const override { return "beta"; }
+  std::string getServer() const override { return "https://updates.test/client"; }
+  bool isUpdateReady() const override { return ready; }
+  void setChannel(const std::string& channel) override { m_calls->push_back("setChannel " + channel); }
+  void checkForUpdate() override { m_calls->push_back("checkForUpdate"); }
+  void runUpdate(bool full) override { m_calls->push_back(full ? "runUpdate full" : "runUpdate prepared"); }
+  bool ready = false;
+
+ private:
+  std::shared_ptr<std::vector<std::string>> m_calls;
+};
+
+class Core_Methods : public Binding_Test {
+ protected:
+  void SetUp() override {
+    switches.push_back("--connect=vl3server://voice.test:9987");
+    Binding_Test::SetUp();
+    main = open_main_window();
+  }
+  // Calls the method with these arguments and a callback id last; the answer's values after the id and flag.
+  cef::Ref_Ptr<cef::List_Value> ask(const std::string& method, std::function<void(cef::List_Value&)> arguments = nullptr) {
+    const int32_t id = ++m_next;
+    call(main, "VLClient." + method, [&](cef::List_Value& list) {
+      if (arguments) arguments(list);
+      list.set_int(list.size(), id);
+    });
+    if (!answered(id)) return nullptr;
+    return answers(id)[0];
+  }
+  cef::Ref_Ptr<RootWindow> main;
+
+ private:
+  int32_t m_next = 0;
+};
+
+TEST_F(Core_Methods, TheConnectionListAndRefusedTextMessages) {
+  auto list = ask("getServerConnectionHandlerList", [](cef::List_Value& l) { l.set_bool(0, false); });
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->get_int(2), 0);
+  EXPECT_TRUE(list->get_list(3)->empty());
+
+  // A channel that is no plain number: 1538 and nothing sent; an unknown connection: the library's error.
+  // Each is answered once and leaves no entry behind.
+  for (const auto& [channel, error] : std::vector<std::pair<std::string, int>>{{"12a", 1538}, {"-1", 1538}, {"12", 1799}}) {
+    auto answer = ask("requestSendChannelTextMsg", [&, channel = channel](cef::List_Value& l) {
+      l.set_double(0, 424242);
+      l.set_string(1, "hello");
+      l.set_string(2, channel);
+    });
+    ASSERT_TRUE(answer) << channel;
+    EXPECT_EQ(answer->get_int(2), error) << channel;
+    EXPECT_EQ(answer->get_string(3), "") << channel;
+  }
+  auto server = ask("requestSendServerTextMsg", [](cef::List_Value& l) {
+    l.set_double(0, 424242);
+    l.set_string(1, "hello");
+  });
+  ASSERT_TRUE(server);
+  EXPECT_EQ(server->get_int(2), 1799);
+  pump();
+  EXPECT_EQ(renderer->messages("vlclient_callback").size(), 5u);   // one answer each
+}
+
+TEST_F(Core_Methods, WithoutAnUpdaterTheStateIsDisabledAndTheActionsDoNothing) {
+  auto state = ask("getUpdateState");
+  ASSERT_TRUE(state);
+  auto map = state->get_dictionary(2);
+  EXPECT_EQ(map->get_string("phase"), "disabled");
+  for (const char* key : {"latest_info_json", "channel", "server"}) EXPECT_EQ(map->get_string(key), "") << key;
+  EXPECT_FALSE(map->get_bool("update_ready"));
+  EXPECT_EQ(map->size(), 5u);
+  EXPECT_TRUE(ask("checkForUpdate"));
+  EXPECT_TRUE(ask("runUpdate"));
+}
+
+TEST_F(Core_Methods, AnUpdateWaitsForRunningTransfersUntilThePageIgnoresThem) {
+  auto calls = std::make_shared<std::vector<std::string>>();
+  auto updates = std::make_unique<Recording_Updates>(calls);
+  binding()->setUpdateManager(std::move(updates));
+  auto state = ask("getUpdateState");
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->get_dictionary(2)->get_string("phase"), "download");
+  EXPECT_EQ(state->get_dictionary(2)->get_string("server"), "https://updates.test/client");
+  call(main, "VLClient.setUpdateChannel", [](cef::List_Value& l) { l.set_string(0, "beta"); });
+  EXPECT_TRUE(ask("checkForUpdate"));
+
+  auto store = std::make_shared<Recording_Transfer_Store>();
+  store->active = true;
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  const int32_t waiting = 900;
+  call(main, "VLClient.runUpdate", [&](cef::List_Value& l) { l.set_int(0, waiting); });
+  ASSERT_TRUE(wait([&] { return !renderer->events("has_active_transfers_on_close").empty(); }));
+  pump();
+  EXPECT_TRUE(answers(waiting).empty());   // the page decides first
+  EXPECT_EQ(*calls, (std::vector<std::string>{"setChannel beta", "checkForUpdate"}));
+
+  // Ignored: the run starts (no prepared update: the whole download), and again on a second ignore.
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
+  EXPECT_EQ(*calls, (std::vector<std::string>{"setChannel beta", "checkForUpdate", "runUpdate full", "runUpdate full"}));
+  // Not ignored: the waiting run is forgotten.
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, false); }));
+  EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
+  EXPECT_EQ(calls->size(), 4u);
+  // Once the close was confirmed a run no longer waits.
+  EXPECT_TRUE(ask("runUpdate"));
+  EXPECT_EQ(calls->back(), "runUpdate full");
+  EXPECT_EQ(renderer->events("has_active_transfers_on_close").size(), 1u);
+}
+
+struct Redirect_Case {
+  const char* name;
+  const char* update_server;   // nullptr: no file
+  bool meta;                   // "MetaData" expected
+  bool encryption;
+};
+
+class Sync_Redirects : public Core_Methods, public ::testing::WithParamInterface<Redirect_Case> {
+ protected:
+  void SetUp() override {
+    before_start = [](const Private_Home& home) {
+      forgetSyncRedirects();
+      std::ofstream(home.config() / "sync_redirect.json")
+          << R"({"ServerProvisioning":{"url":"https://provisioning.test"},"DashboardLayout":{"url":"https://dash.test"},)"
+          << R"("NamedServer":{"url":"https://named.test"},"LookupServer":{"url":"https://lookup.test"},)"
+          << R"("MatrixLookup":{"url":"https://matrix.test"},"CentralSearch":{"url":"https://search.test"},)"
+          << R"("CentralShortUrl":{"url":"https://short.test"}})";
+      if (GetParam().update_server) std::ofstream(home.config() / "update_server.json") << GetParam().update_server;
+    };
+    Core_Methods::SetUp();
+  }
+  void TearDown() override {
+    Core_Methods::TearDown();
+    forgetSyncRedirects();
+  }
+};
+
+TEST_P(Sync_Redirects, SevenAddressesAndTheReleaseCandidatesEncryptionFlag) {
+  auto answer = ask("syncRedirects");
+  ASSERT_TRUE(answer);
+  auto map = answer->get_dictionary(2);
+  const std::vector<std::pair<std::string, std::string>> urls = {
+      {"ServerProvisioning", "https://provisioning.test"}, {"DashboardLayout", "https://dash.test"},
+      {"NamedLookup", "https://named.test"},             {"ServicesLookup", "https://lookup.test"},
+      {"MatrixLookupInfo", "https://matrix.test"},       {"CentralSearch", "https://search.test"},
+      {"CentralShortUrl", "https://short.test"}};
+  for (const auto& [key, url] : urls) {
+    ASSERT_EQ(map->kind(key), cef::Value_Kind::Dictionary) << key;
+    EXPECT_EQ(map->get_dictionary(key)->get_string("url"), url) << key;
+  }
+  EXPECT_EQ(map->size(), GetParam().meta ? 8u : 7u);
+  if (GetParam().meta) EXPECT_EQ(map->get_bool("MetaData"), GetParam().encryption);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UpdateServerFiles, Sync_Redirects,
+    ::testing::Values(Redirect_Case{"absent", nullptr, false, false}, Redirect_Case{"invalid", "{\"channel\":", false, false},
+                      Redirect_Case{"notAnObject", "[1]", false, false},
+                      Redirect_Case{"latest", R"({"channel":"latest","encryption_enabled":true})", false, false},
+                      Redirect_Case{"candidate", R"({"channel":"release_candidate","encryption_enabled":true})", true, true},
+                      Redirect_Case{"candidateOff", R"({"channel":"release_candidate","encryption_enabled":false})", true, false},
+                      Redirect_Case{"candidateText", R"({"channel":"release_candidate","encryption_enabled":"yes"})", false, false},
+                      Redirect_Case{"candidateWithout", R"({"channel":"release_candidate"})", false, false},
+                      Redirect_Case{"candidateCase", R"({"channel":"Release_candidate","encryption_enabled":true})", false, false}),
+    [](const ::testing::TestParamInfo<Redirect_Case>& info) { return std::string(info.param.name); });
+
+TEST_F(Core_Methods, TheStartLinkAndTheReplayOfAReload) {
+  auto link = ask("getVlCommandlineLink");
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->get_string(2), "vl3server://voice.test:9987");
+  // Nothing to replay, no crash reports: the modes of both directions, then 0.
+  auto reload = ask("hotReload", [](cef::List_Value& l) { l.set_bool(0, true); });
+  ASSERT_TRUE(reload);
+  EXPECT_EQ(reload->get_int(2), 0);
+  auto modes = renderer->events("audioDeviceModes");
+  ASSERT_EQ(modes.size(), 1u);
+  auto list = modes[0].arguments->get_list(1);
+  ASSERT_EQ(list->size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    auto entry = list->get_dictionary(i);
+    EXPECT_EQ(entry->kind("error"), cef::Value_Kind::Int) << i;
+    EXPECT_EQ(entry->kind("modes"), cef::Value_Kind::List) << i;
+    EXPECT_EQ(entry->kind("defaultMode"), cef::Value_Kind::String) << i;
+  }
+  EXPECT_TRUE(renderer->events("unexpected_shutdown").empty());
+  // The argument hook converts and answers nothing.
+  call(main, "VLClient.argumentTests", [](cef::List_Value& l) { l.set_dictionary(0, cef::Dictionary_Value::create()); });
+  EXPECT_EQ(renderer->messages("vlclient_callback").size(), 2u);
+}
+
+}  // namespace
+}  // namespace binding_test

@@ -1,0 +1,182 @@
+// The page's calls reaching the binding on the fake engine: which message names and frames are served, on
+// which thread, the renderer's announcement and its media pipe, what closing browsers does to the transfer
+// store and the pending return codes, a member that throws, and the hand-over of a client URL.
+#include <unistd.h>
+
+#include <thread>
+
+#include "binding/mock/recording_frame.h"
+#include "binding/tests/binding_test_support.h"
+
+namespace binding_test {
+namespace {
+
+using velmora_binding_test::Recording_Frame;
+
+// [callback id]: the arguments of getChromeVersion.
+std::function<void(cef::List_Value&)> callbackId(int32_t id) {
+  return [id](cef::List_Value& list) { list.set_int(0, id); };
+}
+
+class Dispatch : public Binding_Test {};
+
+TEST_F(Dispatch, APageCallIsAnsweredThroughItsBinding) {
+  auto main = open_main_window();
+  call(main, "VLClient.getChromeVersion", callbackId(7));
+  ASSERT_TRUE(answered(7));
+  auto answer = answers(7)[0];
+  ASSERT_EQ(answer->size(), 3u);
+  EXPECT_FALSE(answer->get_bool(1));
+  // The fake engine's version is 4.3.2.1.
+  EXPECT_EQ(answer->get_string(2), "4.3.2.1");
+}
+
+TEST_F(Dispatch, OnTheUiThreadAtOnceFromAnotherThreadPostedThere) {
+  auto main = open_main_window();
+  auto browser = main->GetBrowser();
+  auto frame = Recording_Frame::create(kStartPage);
+  auto message = cef::Process_Message::create("VLClient.getChromeVersion");
+  message->argument_list()->set_int(0, 3);
+  binding()->onProcessMessage(browser, frame, cef::Process_Id::Renderer, message);
+  ASSERT_EQ(frame->sent().size(), 1u);   // answered before the notification returned
+  EXPECT_EQ(frame->threads()[0], std::this_thread::get_id());
+
+  frame->clear();
+  std::thread([&] { binding()->onProcessMessage(browser, frame, cef::Process_Id::Renderer, message); }).join();
+  // Posted with its own copy of the message: changing the original changes nothing.
+  message->argument_list()->set_int(0, 99);
+  EXPECT_TRUE(frame->sent().empty());
+  ASSERT_TRUE(wait([&] { return !frame->sent().empty(); }));
+  EXPECT_EQ(frame->threads()[0], std::this_thread::get_id());
+  EXPECT_EQ(frame->sent()[0]->argument_list()->get_int(0), 3);
+}
+
+TEST_F(Dispatch, OnlyTheExactPrefixAndNameReachABinding) {
+  auto main = open_main_window();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"VLClient.getChromeVersion", true},  {"VLClient.", false},
+      {"xVLClient.getChromeVersion", false}, {"vlclient.getChromeVersion", false},
+      {"VLCLIENT.getChromeVersion", false},  {"VLClient.getchromeversion", false},
+      {"VLClient.getChromeVersion ", false}, {"getChromeVersion", false},
+  };
+  int32_t id = 100;
+  for (const auto& [name, served] : cases) {
+    call(main, name, callbackId(++id));
+    if (served) EXPECT_TRUE(answered(id)) << name;
+  }
+  pump();
+  id = 100;
+  for (const auto& [name, served] : cases) EXPECT_EQ(answers(++id).size(), served ? 1u : 0u) << name;
+}
+
+TEST_F(Dispatch, AnotherOriginsPageAndAnEmbeddedFrameAreRefused) {
+  engine->script_response("https://elsewhere.test/", {200, "text/html", {}, {"<html></html>"}});
+  engine->script_response("https://embedded.test/", {200, "text/html", {}, {"<html></html>"}});
+  auto foreign = open_main_window("https://elsewhere.test/");
+  call(foreign, "VLClient.getChromeVersion", callbackId(1));
+  auto main = open_main_window();
+  int contexts = engine->contexts_created();
+  auto sub = engine->add_sub_frame(main->GetBrowser(), "https://embedded.test/");
+  ASSERT_TRUE(wait([&] { return engine->contexts_created() > contexts; }));
+  call(main, "VLClient.getChromeVersion", callbackId(2), sub);
+  // The web UI's own page is served in the same browser.
+  call(main, "VLClient.getChromeVersion", callbackId(3));
+  ASSERT_TRUE(answered(3));
+  EXPECT_TRUE(answers(1).empty());
+  EXPECT_TRUE(answers(2).empty());
+  EXPECT_TRUE(log->contains("https://elsewhere.test/"));
+  EXPECT_TRUE(log->contains("https://embedded.test/"));
+}
+
+TEST_F(Dispatch, AMemberThatThrowsIsLoggedAndLeavesTheLoopRunning) {
+  auto main = open_main_window();
+  // The account domain is not built yet: its default body refuses.
+  call(main, "VLClient.getAccountState", callbackId(5));
+  call(main, "VLClient.getChromeVersion", callbackId(6));
+  ASSERT_TRUE(answered(6));
+  EXPECT_TRUE(answers(5).empty());
+  EXPECT_TRUE(log->contains("getAccountState: The method or operation is not implemented."));
+}
+
+TEST_F(Dispatch, TheRendererAnnouncementGetsOnePipeOnTheMainFrame) {
+  auto pipes = std::make_shared<Recording_Pipes>();
+  binding()->setMediaPipeHandler(pipes);
+  auto main = open_main_window();
+  call(main, "__OnRendererReady", nullptr);
+  call(main, "__OnRendererReady", nullptr);
+  ASSERT_TRUE(wait([&] { return !renderer->descriptors().empty(); }));
+  pump();
+  auto received = renderer->descriptors();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].name, "1");
+  EXPECT_EQ(received[0].frame, main->GetBrowser()->main_frame()->identifier());
+  // The renderer's end and ours are the two ends of one pipe.
+  ASSERT_EQ(::write(received[0].descriptor, "m", 1), 1);
+  char byte = 0;
+  ASSERT_EQ(::read(pipes->kept_end(main->GetBrowser()->identifier()), &byte, 1), 1);
+  EXPECT_EQ(byte, 'm');
+}
+
+TEST_F(Dispatch, ClosingTheLastBrowserClearsTheTransfersAndEndsTheBinding) {
+  auto store = std::make_shared<Recording_Transfer_Store>();
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  auto pipes = std::make_shared<Recording_Pipes>();
+  binding()->setMediaPipeHandler(pipes);
+  auto main = open_main_window();
+  auto popup = open_popup(main);
+  ASSERT_TRUE(popup);
+  const int popup_id = popup->GetBrowser()->identifier();
+  auto kept = binding();
+  // A request of the main page waits for its answer under a return code.
+  bool answered_code = false;
+  kept->getReturnCodeManager().add([&](uint32_t, std::string, PropertyMap) { answered_code = true; }, "abcde");
+
+  popup->Close(true);
+  ASSERT_TRUE(wait([&] { return engine->browsers().size() == 1; }));
+  pump();
+  EXPECT_EQ(store->clears.load(), 0);
+  EXPECT_FALSE(kept->noBrowsers());
+  EXPECT_TRUE(kept->getReturnCodeManager().contains("abcde"));   // the popup's close keeps the main page's
+  EXPECT_EQ(pipes->closed, (std::vector<int>{popup_id}));
+  call(main, "VLClient.getChromeVersion", callbackId(1));
+  EXPECT_TRUE(answered(1));
+
+  manager().CloseAllWindows(true);
+  ASSERT_TRUE(wait([&] { return engine->browsers().empty(); }));
+  pump();
+  EXPECT_EQ(store->clears.load(), 1);
+  EXPECT_TRUE(kept->noBrowsers());
+  EXPECT_FALSE(kept->getReturnCodeManager().contains("abcde"));
+  EXPECT_FALSE(answered_code);   // dropped, not answered
+
+  // Nothing is served any more: a later browser's call, a message on the UI thread.
+  auto frame = Recording_Frame::create(kStartPage);
+  auto message = cef::Process_Message::create("VLClient.getChromeVersion");
+  message->argument_list()->set_int(0, 4);
+  kept->onProcessMessage(nullptr, frame, cef::Process_Id::Renderer, message);
+  EXPECT_TRUE(frame->sent().empty());
+}
+
+TEST_F(Dispatch, AClientUrlFromASecondStartReachesThePageAndBringsTheFirstWindowBack) {
+  auto main = open_main_window();
+  auto native = fake_window(main);
+  main->Show(RootWindow::ShowMinimized);
+  ASSERT_TRUE(native->is_minimized());
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"vl3server://", true},        {"velmora://invite/abc", true}, {"xvl3server://127.0.0.1", false},
+      {"vl3server:/127.0.0.1", false}, {"VL3SERVER://127.0.0.1", false}, {"https://vl3server://", false},
+  };
+  for (const auto& [text, accepted] : cases) {
+    std::thread([&, text = text] { binding()->onConnectRequested(text); }).join();
+  }
+  ASSERT_TRUE(wait([&] { return renderer->events("vlinvite_onConnectRequested").size() == 2; }));
+  pump();
+  auto events = renderer->events("vlinvite_onConnectRequested");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].arguments->get_string(1), "vl3server://");
+  EXPECT_EQ(events[1].arguments->get_string(1), "velmora://invite/abc");
+  EXPECT_FALSE(native->is_minimized());
+}
+
+}  // namespace
+}  // namespace binding_test

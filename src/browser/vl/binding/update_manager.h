@@ -1,0 +1,30 @@
+// The page's side of the updater: the update phase, channel and server, whether a prepared update waits, and
+// the check and run actions. The program has no updater yet: this class answers every query with its empty
+// value ("disabled", empty texts, false) and does nothing on an action; the updater's own manager derives
+// from it and answers for its updater.
+#pragma once
+
+#include <string>
+
+namespace com::velmora::client::ui {
+
+class UpdateManager {
+ public:
+  virtual ~UpdateManager() = default;
+
+  // "disabled" without an updater, else "idle", "download", "validate", "finished" or "unknown".
+  virtual std::string getPhase() const { return "disabled"; }
+  virtual std::string getLatestInfoJson() const { return {}; }
+  virtual std::string getChannel() const { return {}; }
+  // Scheme, "://", host and path of the update configuration.
+  virtual std::string getServer() const { return {}; }
+  // Whether the prepared update is present.
+  virtual bool isUpdateReady() const { return false; }
+  // Stores the channel under "channel" of the update settings and reloads the configuration.
+  virtual void setChannel(const std::string& channel) {}
+  virtual void checkForUpdate() {}
+  // Starts the updater's run; `full` asks for the whole download (no prepared update present).
+  virtual void runUpdate(bool full) {}
+};
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,28 @@
+// The thirteen domain parts of the binding object, in the order the binding derives from them. A domain
+// whose class is not written yet is its interface with the default bodies (every call refused with "The
+// method or operation is not implemented."); the domain's issue replaces its line by its class in api/.
+#pragma once
+
+#include "api/vl_binding_browser_audio.h"
+#include "binding/vl_api_binding_base.h"
+
+namespace com::velmora::client::ui {
+
+// The implementing class of a domain that has none of its own yet.
+class VLBindingBrowserDefaults;
+
+using VLBindingBrowserAccount = VLBindingBaseAccount<VLBindingBrowserDefaults>;
+// VLBindingBrowserAudio: api/vl_binding_browser_audio.h
+using VLBindingBrowserChannel = VLBindingBaseChannel<VLBindingBrowserDefaults>;
+using VLBindingBrowserClient = VLBindingBaseClient<VLBindingBrowserDefaults>;
+using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
+using VLBindingBrowserGeneral = VLBindingBaseGeneral<VLBindingBrowserDefaults>;
+using VLBindingBrowserHotkey = VLBindingBaseHotkey<VLBindingBrowserDefaults>;
+using VLBindingBrowserIdentity = VLBindingBaseIdentity<VLBindingBrowserDefaults>;
+using VLBindingBrowserPermissions = VLBindingBasePermissions<VLBindingBrowserDefaults>;
+using VLBindingBrowserServer = VLBindingBaseServer<VLBindingBrowserDefaults>;
+using VLBindingBrowserVLChat = VLBindingBaseVLChat<VLBindingBrowserDefaults>;
+using VLBindingBrowserNotifications = VLBindingBaseNotifications<VLBindingBrowserDefaults>;
+using VLBindingBrowserUi = VLBindingBaseUi<VLBindingBrowserDefaults>;
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,269 @@
+// A browser program on the WebKit engine with the client's own web-process module, for end-to-end tests of
+// the page's API on a real window. It serves a fixture page from a folder on "vlui://api_shell/", hands
+// the page's "VLClient.<method>" calls to a host of bound methods, records the "Window.*" messages, and
+// prints one line per check ("ok <name>" or "FAIL <name>: <detail>"), the page's own reports among them.
+// It ends with exit code 0 when the page closed its window and every check held.
+//
+//   velmora_api_shell echo <pages folder> <page>   the page's calls reach echo members (echo_members.h)
+//
+// The host is chosen by the mode; a mode that runs the client's own binding in its place needs only a host
+// of its own.
+#include <gio/gio.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cef/process.h"
+#include "cef/tasks.h"
+#include "cef/url.h"
+#include "cef/views.h"
+#include "cef/webkit/webkit_engine.h"
+#include "echo_members.h"
+#include "renderer/client_app_renderer.h"
+#include "test_handlers.h"
+#include "x_screenshot.h"
+
+namespace {
+
+using namespace com::velmora::cef;
+namespace ui = com::velmora::client::ui;
+
+int g_failures = 0;
+
+void check(const std::string& name, bool ok, const std::string& detail = {}) {
+  if (ok) {
+    std::printf("ok %s\n", name.c_str());
+  } else {
+    ++g_failures;
+    std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
+  }
+  std::fflush(stdout);
+}
+
+// What answers the page's API calls. The echo host binds the echo members; other hosts may bind the
+// client's own binding.
+class Api_Host {
+ public:
+  virtual ~Api_Host() = default;
+  // A "VLClient.<method>" message of the page; false when nothing takes the name.
+  virtual bool on_call(Ref_Ptr<Frame> frame, Ref_Ptr<Process_Message> message) = 0;
+  // The page reported a check; the host may act on it (see the page's phases).
+  virtual void on_report(const std::string& check, bool ok) {}
+  // The browser closed; answers held over the close go out now.
+  virtual void on_closed() {}
+  // Checks of its own once the run ended.
+  virtual void final_checks() {}
+};
+
+class Window_Host final : public Window_Delegate, public Browser_View_Delegate {
+ public:
+  void on_window_created(Ref_Ptr<Window> w) override {
+    window = w;
+    w->add_child_view(view);
+    w->center_window({1000, 700});
+    w->set_title("Velmora API shell");
+    w->show();
+  }
+  void on_window_destroyed(Ref_Ptr<Window>) override {
+    window.reset();
+    view.reset();
+    quit_message_loop();
+  }
+  bool get_linux_window_properties(Ref_Ptr<Window>, Linux_Window_Properties& p) override {
+    p.wm_class_class = "Velmora";
+    p.wm_class_name = "velmora-api-shell";
+    p.wm_role_name = "main";
+    return true;
+  }
+
+  Ref_Ptr<Browser_View> view;
+  Ref_Ptr<Window> window;
+};
+
+// The text of a message's list, entries joined by "|" (null as "null").
+std::string list_text(const List_Value& l) {
+  std::string out;
+  for (size_t i = 0; i < l.size(); ++i) {
+    if (i) out += "|";
+    out += l.kind(i) == Value_Kind::String ? l.get_string(i) : value_kind_name(l.kind(i));
+  }
+  return out;
+}
+
+class Shell_Client final : public Client {
+ public:
+  Shell_Client(Api_Host& host, Ref_Ptr<Window_Host> window, std::string page)
+      : m_host(host), m_window(std::move(window)), m_page(std::move(page)) {}
+
+  std::vector<std::string> window_messages;   // "Window.SetTitle a|null|b"
+  std::map<std::string, bool> reports;
+  int main_id = -1;
+  bool closed = false;
+
+  void report(const std::string& name, bool ok, const std::string& detail) {
+    std::printf("page: %s %s %s\n", name.c_str(), ok ? "true" : "false", detail.c_str());
+    check("page " + name, ok, detail);
+    reports[name] = ok;
+    if (name == "screenshot") screenshot();
+    m_host.on_report(name, ok);
+  }
+
+  bool on_process_message_received(Ref_Ptr<Browser> browser, Ref_Ptr<Frame> frame, Process_Id,
+                                   Ref_Ptr<Process_Message> m) override {
+    const std::string& name = m->name();
+    if (name.rfind("Window.", 0) == 0) {
+      window_messages.push_back(name + " " + list_text(*m->argument_list()));
+      auto window = m_window->window;
+      if (name == "Window.SetTitle" && window && m->argument_list()->kind(0) == Value_Kind::String) {
+        window->set_title(m->argument_list()->get_string(0));
+      }
+      if (name == "Window.Close") browser->host()->close_browser(false);
+      return true;
+    }
+    if (name.rfind("VLClient.", 0) == 0) {
+      if (!m_host.on_call(frame, m)) unbound.push_back(name);
+      return true;
+    }
+    return false;
+  }
+  void on_before_close(Ref_Ptr<Browser> browser) override {
+    if (browser->identifier() != main_id) return;
+    closed = true;
+    m_host.on_closed();
+  }
+
+  std::vector<std::string> unbound;
+
+ private:
+  void screenshot() {
+    const char* display = g_getenv("DISPLAY");
+    auto view = m_window->view;
+    auto browser = view ? view->browser() : nullptr;
+    unsigned long xid = browser && browser->host() ? browser->host()->window_handle() : 0;
+    auto shot = velmora_test::take_screenshot(display ? display : "", xid);
+    auto path = velmora_test::test_output_dir() / ("api_shell_" + std::filesystem::path(m_page).stem().string() + ".png");
+    bool saved = !shot.empty() && shot.save_png(path);
+    // The page paints itself green when every check it made held.
+    size_t green = shot.count(0x1e8e3e);
+    check("a screenshot of the page", saved && green > shot.rgb.size() / 3 / 2,
+          path.string() + ", " + std::to_string(green) + " green pixels");
+    std::printf("screenshot: %s\n", path.string().c_str());
+  }
+
+  Api_Host& m_host;
+  Ref_Ptr<Window_Host> m_window;
+  std::string m_page;
+};
+
+// The echo host: the page's calls reach the echo members; the page's phases drive the held answers.
+class Echo_Host final : public Api_Host {
+ public:
+  explicit Echo_Host(Shell_Client*& client)
+      : m_members([&client](const std::string& c, bool ok, const std::string& d) { client->report(c, ok, d); }) {
+    m_members.bind(m_map);
+  }
+  bool on_call(Ref_Ptr<Frame> frame, Ref_Ptr<Process_Message> message) override {
+    return m_members.invoke(m_map, frame, message);
+  }
+  void on_report(const std::string& name, bool) override {
+    // The page reloaded while its call was held: the late answer finds no page to reach.
+    if (name == "reloaded") m_late_after_reload = m_members.answer_held();
+  }
+  void on_closed() override { m_late_after_close = m_members.answer_held(); }
+  void final_checks() override {
+    check("a call held over the reload was answered late", m_late_after_reload);
+    check("a call held over the close was answered late", m_late_after_close);
+    const auto& ids = m_members.callback_ids();
+    bool consecutive = !ids.empty();
+    for (size_t i = 1; i < ids.size(); ++i) consecutive &= ids[i] == ids[0] + static_cast<int32_t>(i);
+    check("callback ids go on one by one, across the reload, none for refused calls", consecutive,
+          std::to_string(ids.size()) + " ids from " + (ids.empty() ? "-" : std::to_string(ids[0])));
+  }
+
+ private:
+  velmora_api_shell::Echo_Members m_members;
+  ui::MethodMap m_map;
+  bool m_late_after_reload = false;
+  bool m_late_after_close = false;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+int run_echo(const std::string& pages, const std::string& page) {
+  auto factory = make_ref<velmora_cef_test::Test_Factory>([pages](Ref_Ptr<Request> r) -> Ref_Ptr<Resource_Handler> {
+    URL_Parts p;
+    parse_url(r->url(), p);
+    std::filesystem::path file = std::filesystem::path(pages) / std::filesystem::path(p.path).filename();
+    if (!std::filesystem::is_regular_file(file)) return nullptr;
+    return make_ref<velmora_cef_test::Body_Handler>(read_file(file));
+  });
+  register_scheme_handler_factory("vlui", "api_shell", factory);
+
+  Shell_Client* client_ref = nullptr;
+  Echo_Host host(client_ref);
+  auto window_host = make_ref<Window_Host>();
+  auto client = make_ref<Shell_Client>(host, window_host, page);
+  client_ref = client.get();
+  window_host->view = Browser_View::create(client, "vlui://api_shell/" + page, Browser_Settings(), nullptr, window_host);
+  check("a browser view opens", window_host->view != nullptr);
+  if (!window_host->view) return 1;
+  client->main_id = window_host->view->browser()->identifier();
+  check("a window opens", Window::create_top_level(window_host) != nullptr);
+  run_message_loop();
+
+  check("the page closed its window", client->closed && !window_host->window);
+  for (const char* name : {"the API object", "window functions and os", "texts", "hostile calls",
+                           "echo: the method binding example", "echo: numbers at each width",
+                           "a persistent callback five times", "a thousand answers and events in order",
+                           "screenshot", "phase 1 done", "reloaded", "after the reload", "phase 2 done"}) {
+    check(std::string("the page reported: ") + name, client->reports.count(name) != 0);
+  }
+  std::vector<std::string> titles;
+  for (auto& w : client->window_messages) titles.push_back(w);
+  const std::vector<std::string> expected = {"Window.SetTitle ",          "Window.SetTitle null", "Window.SetTitle a|null|b",
+                                             "Window.Minimize ",          "Window.Maximize ",     "Window.Activate ",
+                                             "Window.SetTitle Velmora API", "Window.Close "};
+  std::string seen;
+  for (auto& t : titles) seen += "[" + t + "] ";
+  check("the window functions reach the shell with their lists", titles == expected, seen);
+  std::string unbound;
+  for (auto& u : client->unbound) unbound += u + " ";
+  check("only the unbound right call reached no member", unbound == "VLClient.setUpdateChannel ", unbound);
+  host.final_checks();
+  window_host->view.reset();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Main_Args args(argc, argv);
+  if (int code = execute_process(args, nullptr); code >= 0) return code;
+  std::string mode = argc > 1 ? argv[1] : "";
+  com::velmora::cef::webkit::Webkit_Config config;
+  config.extension_directory = VELMORA_CLIENT_EXTENSION_DIR;   // the client's own module
+  config.software_rendering = true;                            // the desktop of the tests has no GPU
+  com::velmora::cef::webkit::install_webkit_engine(config);
+  Settings settings;
+  // The same schemes as the client's processes declare.
+  Init_Result started = initialize(args, settings, make_ref<ui::ClientAppBase>());
+  check("the layer starts on WebKit", started == Init_Result::Started);
+  if (started != Init_Result::Started) return started == Init_Result::Failed ? 57005 : 0;
+  int code = 2;
+  if (mode == "echo" && argc > 3) code = run_echo(argv[2], argv[3]);
+  shutdown();
+  std::printf("exit %d failures %d\n", code, g_failures);
+  std::fflush(stdout);
+  return code == 0 && g_failures == 0 ? 0 : (code ? code : 1);
+}
