@@ -2,9 +2,13 @@
 // or initivxalpha (mode 3), agreeing the keys, signing and building clientek or clientivxalpha and clientinit.
 // Shown next to a reference doing the same cryptography in the same run: OpenSSL's P-256 signing a digest with
 // the identity, and in mode 2 also taking the server's point and verifying its proof; libsodium's Curve25519
-// operations of the answer (mode 2: one Ed25519 point multiplication and one base multiplication; mode 3: one
+// operations of the answer (both modes: the derivation of the chain's last key from the root, one Ed25519 point
+// multiplication and one addition; then mode 2: one base multiplication and one point multiplication; mode 3: one
 // Ed25519 verification and two X25519 multiplications). "of_reference" is the reference's time over ours
 // (target >= 0.7); "sodium_curve_us" is the Curve25519 part of the reference alone.
+// The floor is the reference plus the key-chain random source the answer must call (a freshly seeded generator
+// per call), counted on one answer ("random_calls"): "of_floor" is the floor's time over ours, and
+// "best_of_reference" the reference over the floor, the highest "of_reference" reachable on this machine.
 // Also the identity rows: creating an identity key pair with its two key texts, beside OpenSSL generating a
 // P-256 key and writing its public and private DER forms in Base64 (OpenSSL's encoders are slow, so its key
 // generation alone is printed too, "of_keygen_alone"; floor: the fixed-base multiplication alone); and signing
@@ -19,6 +23,8 @@
 #include <openssl/x509.h>
 #include <sodium.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -186,7 +192,15 @@ double sodium_curve_seconds(int mode) {
     crypto_sign_detached(sig, nullptr, message, sizeof message, sk);
     constexpr int kRounds = 200;
     const auto start = std::chrono::steady_clock::now();
+    uint8_t h[32], parent[32], derived[32];
+    randombytes_buf(h, sizeof h);
+    h[31] &= 0x0f;  // a 252-bit scalar, as a block hash reduced below the group order
+    crypto_scalarmult_ed25519_base_noclamp(parent, h);
     for (int i = 0; i < kRounds; ++i) {
+        // The chain's last key: the block key times the block's hash, plus the parent key.
+        if (crypto_scalarmult_ed25519_noclamp(derived, h, point) != 0 || crypto_core_ed25519_add(derived, derived, parent) != 0)
+            std::abort();
+        benchmark::DoNotOptimize(derived);
         if (mode == 2) {
             benchmark::DoNotOptimize(crypto_scalarmult_ed25519(out, scalar, point));
             benchmark::DoNotOptimize(crypto_scalarmult_ed25519_base(out, scalar));
@@ -199,6 +213,12 @@ double sodium_curve_seconds(int mode) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
 }
 
+std::atomic<int> g_random_calls{0};
+int counting_random_source(uint8_t* out32) {
+    g_random_calls.fetch_add(1, std::memory_order_relaxed);
+    return com::velmora3::vl3cert::default_random_source(out32);
+}
+
 void BM_HandshakeAnswer(benchmark::State& state) {
     const int mode = static_cast<int>(state.range(0));
     EccKeyPair identity;
@@ -208,6 +228,7 @@ void BM_HandshakeAnswer(benchmark::State& state) {
     Server_Connection_Handshake handshake(host, [] { return kServerTime; });
     const std::string answer = mode == 2 ? kMode2Answer : kMode3Answer;
     double handled = 0;  // seconds inside the handler, summed
+    int random_calls = -1;   // the key-chain random source's calls in the first answer
     for (auto _ : state) {
         state.PauseTiming();
         host.connection = std::make_shared<Connection>(1, nullptr, VL_Endpoint_Both());
@@ -215,11 +236,22 @@ void BM_HandshakeAnswer(benchmark::State& state) {
         prepare_connection_alpha(*host.connection, std::string(10, 'a'));
         ParameterParser command;
         command.parse(answer);
+        const bool counting = random_calls < 0;
+        if (counting) {
+            g_random_calls = 0;
+            com::velmora3::vl3cert::init(&counting_random_source);
+        }
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         const uint32_t rc = mode == 2 ? handshake.onInitivexpand2(command, Reply_Position{})
                                       : handshake.onInitivxalpha(command, Reply_Position{});
         handled += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (counting) {
+            state.PauseTiming();
+            random_calls = g_random_calls.load();
+            com::velmora3::vl3cert::init(nullptr);
+            state.ResumeTiming();
+        }
         if (rc != 0) {
             state.SkipWithError("the handshake refused the answer");
             break;
@@ -228,10 +260,22 @@ void BM_HandshakeAnswer(benchmark::State& state) {
     const double curve = sodium_curve_seconds(mode);
     Openssl_Answer_Work p256;
     const double reference = curve + nanoseconds_per_call([&] { p256.run(mode); }) * 1e-9;
+    const double random_call = nanoseconds_per_call([] {
+        uint8_t out[32];
+        if (com::velmora3::vl3cert::default_random_source(out) != 0) std::abort();
+    }) * 1e-9;
+    const double floor = reference + std::max(random_calls, 0) * random_call;
     state.counters["sodium_curve_us"] = curve * 1e6;
     state.counters["reference_us"] = reference * 1e6;
-    if (state.iterations() > 0 && handled > 0)
-        state.counters["of_reference"] = reference / (handled / static_cast<double>(state.iterations()));
+    state.counters["random_calls"] = random_calls;
+    state.counters["random_call_us"] = random_call * 1e6;
+    state.counters["floor_us"] = floor * 1e6;
+    state.counters["best_of_reference"] = reference / floor;
+    if (state.iterations() > 0 && handled > 0) {
+        const double ours = handled / static_cast<double>(state.iterations());
+        state.counters["of_reference"] = reference / ours;
+        state.counters["of_floor"] = floor / ours;
+    }
 }
 BENCHMARK(BM_HandshakeAnswer)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 

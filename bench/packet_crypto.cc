@@ -9,11 +9,12 @@
 // Second reference: libtomcrypt's EAX (eax_encrypt_authenticate_memory / eax_decrypt_verify_memory) on the same
 // key, nonce, header and payload, the library the packets were sealed with before.
 // Opening copies the sealed payload back first in every row, since a verified payload is decrypted in place.
-// Floor of the command row: a bare chain of dependent AES-NI block encryptions, round keys in registers and
-// nothing else. Sealing cannot go faster than the chain of its MAC over the ciphertext (one block per 16 bytes,
-// 31 here), and in fact waits for a longer one: E(0) (the MAC subkey), the nonce's MAC (one block for AES-128's
-// 16-byte nonce, two for AES-256's), the first keystream block, then those 31. Each chain's packets per second
-// over the reference's is the highest ratio this machine's AES latency leaves.
+// Floors of the voice and command rows: a bare chain of dependent AES-NI block encryptions, round keys in
+// registers and nothing else. Sealing cannot go faster than the chain of its MAC over the ciphertext (one block
+// per 16 bytes: 7 for the voice payload, 31 for the command), and in fact waits for a longer one: E(0) (the MAC
+// subkey), the nonce's MAC (one block for AES-128's 16-byte nonce, two for AES-256's), the first keystream
+// block, then those 7 or 31. Opening waits at least for the MAC over the ciphertext it is given. Each chain's
+// packets per second over the reference's is the highest ratio this machine's AES latency leaves.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <openssl/evp.h>
@@ -52,10 +53,13 @@ struct Rate {
 };
 Rate g_packets[IMPLS][2][KINDS];
 
-// Dependent blocks of the floor chains: the MAC over the command's ciphertext, and all a seal waits for.
-constexpr int kMacChain = static_cast<int>((kPayload[SEAL_COMMAND] + 15) / 16);
-constexpr int kSealChain[2] = {kMacChain + 3, kMacChain + 4};
-Rate g_floor[2][2];  // [cipher][MAC chain, seal chain]
+// Dependent blocks of the floor chains, for the voice payload and the command: the MAC over the ciphertext,
+// and all a seal waits for.
+enum Payload { VOICE_PAYLOAD, COMMAND_PAYLOAD };
+constexpr int kMacChain[2] = {static_cast<int>((kPayload[SEAL_VOICE] + 15) / 16),
+                              static_cast<int>((kPayload[SEAL_COMMAND] + 15) / 16)};
+constexpr int sealChain(int cipher, int payload) { return kMacChain[payload] + (cipher == AES_128 ? 3 : 4); }
+Rate g_floor[2][2][2];  // [cipher][voice, command][MAC chain, seal chain]
 
 using velmora_bench::packetKey;
 
@@ -254,7 +258,8 @@ void BM_AesNiCtr(benchmark::State& state) {
 }
 
 // `blocks` AES encryptions, each of the previous one's result, with ROUNDS rounds (the keys' values do not
-// matter to the time). Each iteration starts afresh, as packets do.
+// matter to the time). Each iteration starts afresh, as packets do. The packet key's expansion is left out: its
+// rounds overlap the first block's, so adding it in series would no longer be a floor.
 template <int ROUNDS>
 [[gnu::target("aes")]] void chainFloor(benchmark::State& state, int blocks, Rate& rate) {
     __m128i keys[ROUNDS + 1];
@@ -279,8 +284,10 @@ void BM_ChainFloor(benchmark::State& state) {
         return;
     }
     const auto cipher = static_cast<int32_t>(state.range(0));
-    const int blocks = state.range(1) == 0 ? kMacChain : kSealChain[cipher];
-    Rate& rate = g_floor[cipher][state.range(1)];
+    const auto payload = static_cast<int>(state.range(1));
+    const bool whole_seal = state.range(2) != 0;
+    const int blocks = whole_seal ? sealChain(cipher, payload) : kMacChain[payload];
+    Rate& rate = g_floor[cipher][payload][whole_seal ? 1 : 0];
     if (cipher == AES_128) {
         chainFloor<10>(state, blocks, rate);
     } else {
@@ -299,7 +306,7 @@ BENCHMARK(BM_Eax)->Apply(rows);
 BENCHMARK(BM_OpenSslCtr)->Apply(rows);
 BENCHMARK(BM_TomcryptEax)->Apply(rows);
 BENCHMARK(BM_AesNiCtr)->Apply(rows);
-BENCHMARK(BM_ChainFloor)->ArgNames({"aes256", "whole_seal"})->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_ChainFloor)->ArgNames({"aes256", "command", "whole_seal"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 
 }  // namespace
 
@@ -323,14 +330,25 @@ int main(int argc, char** argv) {
                         ours / ctr, tom, ours / tom);
         }
     }
+    // Each row beside its floor: the chain's rate over the AES-NI CTR reference is the best ratio reachable, and
+    // ours over the chain says how near the floor we are.
     for (int cipher = 0; cipher < 2; ++cipher) {
-        const double ctr = g_packets[AESNI_CTR][cipher][SEAL_COMMAND].perSecond();
-        const double mac = g_floor[cipher][0].perSecond(), seal = g_floor[cipher][1].perSecond();
-        if (ctr <= 0 || mac <= 0 || seal <= 0) continue;
-        std::printf("%s seal 500-byte command, floor: chain of %d dependent AES blocks (the MAC over the ciphertext) "
-                    "%.0f per second (ratio %.2f); of %d (all a seal waits for) %.0f (ratio %.2f)\n",
-                    cipher == 0 ? "AES_128" : "AES_256", kMacChain, mac, mac / ctr, kSealChain[cipher], seal,
-                    seal / ctr);
+        for (int kind = 0; kind < KINDS; ++kind) {
+            const int payload = kind == SEAL_COMMAND ? COMMAND_PAYLOAD : VOICE_PAYLOAD;
+            const double ours = g_packets[OURS][cipher][kind].perSecond();
+            const double ctr = g_packets[AESNI_CTR][cipher][kind].perSecond();
+            const double mac = g_floor[cipher][payload][0].perSecond();
+            const double seal = g_floor[cipher][payload][1].perSecond();
+            if (ours <= 0 || ctr <= 0 || mac <= 0 || seal <= 0) continue;
+            std::printf("%s %s, floor: chain of %d dependent AES blocks (the MAC over the ciphertext) %.0f per "
+                        "second (ratio to AES-NI CTR %.2f, ours of it %.2f)",
+                        cipher == 0 ? "AES_128" : "AES_256", kKindNames[kind], kMacChain[payload], mac, mac / ctr,
+                        ours / mac);
+            if (kind != OPEN_VOICE)
+                std::printf("; of %d (all a seal waits for) %.0f (ratio to AES-NI CTR %.2f, ours of it %.2f)",
+                            sealChain(cipher, payload), seal, seal / ctr, ours / seal);
+            std::printf("\n");
+        }
     }
     return 0;
 }

@@ -7,174 +7,66 @@
 #include <cstring>
 
 #include "velmcrypto/src/base64.h"
+#include "velmcrypto/src/keychain/fe25519.h"
+#include "velmcrypto/src/keychain/ge25519.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::encryption {
 
 namespace {
 
-using u128 = unsigned __int128;
+// The field arithmetic is the Ed25519 code's (five limbs of radix 2^51).
+namespace field = com::velmora3::ed25519::field;
+using field::Fe;
 
-// A field element modulo p = 2^255 - 19 as four 64-bit words, little-endian. Values stay below 2^256 but
-// are not necessarily reduced below p; the part above bit 255 folds back with 19 and above bit 256 with 38.
-struct Fe {
-    uint64_t v[4];
-};
-
+// All 256 bits of u are taken: bit 255 is 2^255, which is 19 modulo p.
 Fe fe_from_bytes(const uint8_t b[32])
 {
-    Fe r;
-    for (int i = 0; i < 4; ++i) {
-        uint64_t w = 0;
-        for (int j = 7; j >= 0; --j) w = (w << 8) | b[8 * i + j];
-        r.v[i] = w;
-    }
+    Fe r = field::from_bytes(b);
+    r.v[0] += 19 * static_cast<uint64_t>(b[31] >> 7);
     return r;
-}
-
-Fe fe_small(uint64_t x) { return Fe{{x, 0, 0, 0}}; }
-
-// Adds c * 38 to t (a 256-bit value); c is small. The result stays below 2^256.
-void fold38(uint64_t t[4], uint64_t c)
-{
-    u128 acc = static_cast<u128>(t[0]) + static_cast<u128>(c) * 38;
-    t[0] = static_cast<uint64_t>(acc);
-    for (int i = 1; i < 4; ++i) {
-        acc = static_cast<u128>(t[i]) + (acc >> 64);
-        t[i] = static_cast<uint64_t>(acc);
-    }
-    // A second carry leaves t tiny, so adding 38 once more cannot carry again.
-    t[0] += static_cast<uint64_t>(acc >> 64) * 38;
 }
 
 Fe fe_add(const Fe& a, const Fe& b)
 {
     Fe r;
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(a.v[i]) + b.v[i];
-        r.v[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    fold38(r.v, static_cast<uint64_t>(acc));
+    field::add(r, a, b);
     return r;
 }
 
 Fe fe_sub(const Fe& a, const Fe& b)
 {
     Fe r;
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a.v[i]) - b.v[i] - borrow;
-        r.v[i] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 127) & 1u;
-    }
-    // A borrow means the word value is a - b + 2^256, which is 38 too much modulo p.
-    for (int round = 0; round < 2; ++round) {
-        uint64_t sub = borrow * 38;
-        borrow = 0;
-        for (int i = 0; i < 4; ++i) {
-            const u128 d = static_cast<u128>(r.v[i]) - sub - borrow;
-            r.v[i] = static_cast<uint64_t>(d);
-            borrow = static_cast<uint64_t>(d >> 127) & 1u;
-            sub = 0;
-        }
-    }
+    field::sub(r, a, b);
     return r;
 }
 
 Fe fe_mul(const Fe& a, const Fe& b)
 {
-    uint64_t t[8] = {};
-    for (int i = 0; i < 4; ++i) {
-        uint64_t carry = 0;
-        for (int j = 0; j < 4; ++j) {
-            const u128 p = static_cast<u128>(a.v[i]) * b.v[j] + t[i + j] + carry;
-            t[i + j] = static_cast<uint64_t>(p);
-            carry = static_cast<uint64_t>(p >> 64);
-        }
-        t[i + 4] = carry;
-    }
-    // 2^256 = 38 modulo p: fold the high half.
     Fe r;
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(t[i + 4]) * 38 + t[i];
-        r.v[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    fold38(r.v, static_cast<uint64_t>(acc));
+    field::mul(r, a, b);
     return r;
 }
 
-Fe fe_sqr(const Fe& a) { return fe_mul(a, a); }
+Fe fe_sqr(const Fe& a)
+{
+    Fe r;
+    field::sq(r, a);
+    return r;
+}
 
 Fe fe_mul_small(const Fe& a, uint32_t k)
 {
     Fe r;
-    u128 acc = 0;
-    for (int i = 0; i < 4; ++i) {
-        acc += static_cast<u128>(a.v[i]) * k;
-        r.v[i] = static_cast<uint64_t>(acc);
-        acc >>= 64;
-    }
-    fold38(r.v, static_cast<uint64_t>(acc));
+    field::carry_wide(r, field::u128(a.v[0]) * k, field::u128(a.v[1]) * k, field::u128(a.v[2]) * k,
+                      field::u128(a.v[3]) * k, field::u128(a.v[4]) * k);
     return r;
-}
-
-Fe fe_sqr_n(Fe a, int n)
-{
-    for (int i = 0; i < n; ++i) a = fe_sqr(a);
-    return a;
-}
-
-// z^(p - 2) = z^(2^255 - 21): the inverse of a non-zero z (and 0 for z = 0).
-Fe fe_invert(const Fe& z)
-{
-    const Fe z2 = fe_sqr(z);
-    const Fe z9 = fe_mul(fe_sqr_n(z2, 2), z);
-    const Fe z11 = fe_mul(z9, z2);
-    const Fe z_5_0 = fe_mul(fe_sqr(z11), z9);                 // 2^5 - 1
-    const Fe z_10_0 = fe_mul(fe_sqr_n(z_5_0, 5), z_5_0);      // 2^10 - 1
-    const Fe z_20_0 = fe_mul(fe_sqr_n(z_10_0, 10), z_10_0);   // 2^20 - 1
-    const Fe z_40_0 = fe_mul(fe_sqr_n(z_20_0, 20), z_20_0);   // 2^40 - 1
-    const Fe z_50_0 = fe_mul(fe_sqr_n(z_40_0, 10), z_10_0);   // 2^50 - 1
-    const Fe z_100_0 = fe_mul(fe_sqr_n(z_50_0, 50), z_50_0);  // 2^100 - 1
-    const Fe z_200_0 = fe_mul(fe_sqr_n(z_100_0, 100), z_100_0);  // 2^200 - 1
-    const Fe z_250_0 = fe_mul(fe_sqr_n(z_200_0, 50), z_50_0);    // 2^250 - 1
-    return fe_mul(fe_sqr_n(z_250_0, 5), z11);                    // 2^255 - 32 + 11
-}
-
-// Subtracts p when the value is at least p, without branching on the value.
-void fe_reduce_once(Fe& a)
-{
-    static const uint64_t p[4] = {0xFFFFFFFFFFFFFFEDull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
-                                  0x7FFFFFFFFFFFFFFFull};
-    uint64_t t[4];
-    uint64_t borrow = 0;
-    for (int i = 0; i < 4; ++i) {
-        const u128 d = static_cast<u128>(a.v[i]) - p[i] - borrow;
-        t[i] = static_cast<uint64_t>(d);
-        borrow = static_cast<uint64_t>(d >> 127) & 1u;
-    }
-    const uint64_t keep = 0 - borrow;  // all ones when a < p
-    for (int i = 0; i < 4; ++i) a.v[i] = (a.v[i] & keep) | (t[i] & ~keep);
-}
-
-void fe_to_bytes(Fe a, uint8_t out[32])
-{
-    // Below 2^256 < 3p: two conditional subtractions reduce fully.
-    fe_reduce_once(a);
-    fe_reduce_once(a);
-    for (int i = 0; i < 4; ++i) {
-        for (int j = 0; j < 8; ++j) out[8 * i + j] = static_cast<uint8_t>(a.v[i] >> (8 * j));
-    }
 }
 
 void fe_cswap(Fe& a, Fe& b, uint64_t swap)
 {
     const uint64_t mask = 0 - swap;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         const uint64_t x = mask & (a.v[i] ^ b.v[i]);
         a.v[i] ^= x;
         b.v[i] ^= x;
@@ -210,7 +102,7 @@ void x25519(uint8_t out[X25519_KEY_SIZE], const uint8_t u[X25519_KEY_SIZE], cons
     k[31] = static_cast<uint8_t>((k[31] & 0x7F) | 0x40);
 
     const Fe x1 = fe_from_bytes(u);
-    Fe x2 = fe_small(1), z2 = fe_small(0), x3 = x1, z3 = fe_small(1);
+    Fe x2 = field::one(), z2 = field::zero(), x3 = x1, z3 = field::one();
     uint64_t swap = 0;
     // Montgomery ladder; bit 254 is always set, so the first step is the same for every scalar.
     for (int t = 254; t >= 0; --t) {
@@ -235,7 +127,9 @@ void x25519(uint8_t out[X25519_KEY_SIZE], const uint8_t u[X25519_KEY_SIZE], cons
     }
     fe_cswap(x2, x3, swap);
     fe_cswap(z2, z3, swap);
-    fe_to_bytes(fe_mul(x2, fe_invert(z2)), out);
+    Fe inverse;
+    field::invert(inverse, z2);
+    field::to_bytes(out, fe_mul(x2, inverse));
     secure_zero(k, sizeof(k));
 }
 
@@ -265,10 +159,22 @@ std::vector<uint8_t> x25519_make_private_key()
 
 std::vector<uint8_t> x25519_public_key(const std::vector<uint8_t>& private_key)
 {
-    static const uint8_t base_point[32] = {9};
     std::vector<uint8_t> out(X25519_KEY_SIZE, 0);
     if (private_key.size() != X25519_KEY_SIZE) return out;
-    x25519(out.data(), base_point, private_key.data());
+    // The base point u = 9 is the Ed25519 base point on the birationally equivalent curve, so k times it is
+    // the u-coordinate (Z + Y) / (Z - Y) of k times the Ed25519 base point, which the fixed-base tables compute
+    // in constant time far faster than the ladder (the identity, for k a multiple of the order, gives 0 as the
+    // ladder does).
+    uint8_t k[32];
+    std::memcpy(k, private_key.data(), 32);
+    k[31] = static_cast<uint8_t>((k[31] & 0x7F) | 0x40);
+    com::velmora3::ed25519::group::P3 point;
+    com::velmora3::ed25519::group::scalarmult_base(point, k);
+    secure_zero(k, sizeof(k));
+    Fe denominator, inverse;
+    field::sub(denominator, point.Z, point.Y);
+    field::invert(inverse, denominator);
+    field::to_bytes(out.data(), fe_mul(fe_add(point.Z, point.Y), inverse));
     return out;
 }
 

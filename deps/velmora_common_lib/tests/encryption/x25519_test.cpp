@@ -161,6 +161,22 @@ TEST(X25519, ScalarBit254IsForcedAndBit255Ignored)
     EXPECT_EQ(x25519_scalarmult(without_254, u), x25519_scalarmult(key, u));
 }
 
+TEST(X25519, PublicKeyIsTheScalarTimesNineForAnyScalar)
+{
+    // Unclamped scalars too: the low three bits count, bit 254 is forced and bit 255 ignored.
+    const std::vector<uint8_t> nine = bytes("0900000000000000000000000000000000000000000000000000000000000000");
+    for (int i = 0; i < 32; ++i) {
+        auto k = random_bytes(32);
+        k[0] = static_cast<uint8_t>(k[0] | (i & 7));
+        if (i & 8) k[31] = static_cast<uint8_t>(k[31] ^ 0xC0);
+        EXPECT_EQ(hex(x25519_public_key(k)), hex(x25519_scalarmult(k, nine))) << hex(k);
+    }
+    // A multiple of the group order (4L, within the decoded scalars) gives the identity's u = 0 on both paths.
+    const auto four_l = bytes("b44fd773698c49605973de8b7ae77b5300000000000000000000000000000040");
+    EXPECT_EQ(hex(x25519_public_key(four_l)), std::string(64, '0'));
+    EXPECT_EQ(hex(x25519_scalarmult(four_l, nine)), std::string(64, '0'));
+}
+
 TEST(X25519, UCoordinateTopBitIsReducedModuloP)
 {
     // u + 2^255 is u + 19 modulo 2^255 - 19.
@@ -176,6 +192,10 @@ TEST(X25519, UCoordinateTopBitIsReducedModuloP)
     // Non-canonical encodings below 2^255: p + 9 acts as 9.
     auto p_plus_9 = bytes("f6ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
     EXPECT_EQ(x25519_scalarmult(key, p_plus_9), x25519_public_key(key));
+    // The largest encoding, 2^256 - 1, is 2p + 37.
+    std::vector<uint8_t> thirty_seven(32, 0);
+    thirty_seven[0] = 37;
+    EXPECT_EQ(x25519_scalarmult(key, std::vector<uint8_t>(32, 0xff)), x25519_scalarmult(key, thirty_seven));
 }
 
 TEST(X25519, SharedSecretRefusesPredictableResults)
