@@ -7,6 +7,10 @@
 // timed to the library's status callback for that transfer. The floor: the same bytes written from memory to a
 // file in the same folder (the local work no download can skip). Printed: ours over the reference (target at
 // least 0.95 of its throughput, i.e. a time ratio of at most 1/0.95) and the floor's time.
+//
+// BM_Lookup: a service-record name resolved through vldns::VLDNS (its own thread, callback to the caller),
+// interleaved with the same lookup through a bare VLDNSClient on an io_context thread (the floor), both asking
+// the same dnsmasq and nothing else. Printed: ours over the floor (target at most 1.1).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -22,11 +26,16 @@
 #include <random>
 #include <string>
 
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
+#include "dnsmasq_process.h"
 #include "test_tools.h"
+#include "velmora_vldns/tests/vldns_fixture.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -34,6 +43,7 @@
 #include "voice_bridge/connection.h"
 #include "voice_bridge/filetransfer_manager.h"
 #include "voice_bridge/mock/recording_events.h"
+#include "voice_bridge/vldns.h"
 #include "voice_server_process.h"
 
 namespace fs = std::filesystem;
@@ -244,6 +254,59 @@ void BM_ManagerDownload(benchmark::State& state) {
   state.counters["throughput_share"] = reference / ours;  // target >= 0.95
 }
 BENCHMARK(BM_ManagerDownload)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 5);
+
+namespace lib = ::com::velmora::vldns;
+
+void BM_Lookup(benchmark::State& state) {
+  velmora_test::Dnsmasq_Options zone;
+  zone.records = {"--srv-host=_vl3._udp.voice.vltest,target.vltest,9987,1,1", "--host-record=target.vltest,127.0.0.1"};
+  velmora_test::Dnsmasq_Process dns(zone);
+  lib::VLDNSClient_Settings settings;
+  settings.resolver = velmora_test::loopback_settings(dns.port(), std::chrono::seconds(2), 1);
+  settings.lookup_port = 1;  // nothing listens there: no lookup server answers
+  const auto probe = [] { return lib::Ip_Families{true, true}; };
+  const auto factory = ui::vldns::httpClientFactory();
+  ui::vldns::VLDNS ours(lib::Named_Server_Lookup_Info{}, lib::Named_Server_Lookup_Info{}, factory, settings, probe);
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  ::VLDNSClient bare(io, lib::Named_Server_Lookup_Info{}, lib::Named_Server_Lookup_Info{}, factory, probe, settings);
+  std::thread thread([&io] { io.run(); });
+
+  const int perRound = smoke() ? 3 : 200;
+  double oursSeconds = 0, floorSeconds = 0;
+  bool wrong = false;
+  for (auto _ : state) {
+    for (int i = 0; i < perRound && !wrong; ++i) {
+      Ending end;
+      auto start = Clock::now();
+      ours.lookup("voice.vltest", [&end](std::vector<lib::VLDNSHostTuple> hosts, std::string, uint32_t error, bool) {
+        end.finish(error == 0 && !hosts.empty() && hosts[0].port == 9987 ? 0 : 1);
+      });
+      wrong = end.wait() != 0;
+      oursSeconds += since(start);
+      start = Clock::now();
+      bare.start_resolve_address("voice.vltest", [&end](const ::VLDNSClient::Host_List& hosts, const std::string&,
+                                                        bool, bool, unsigned error) {
+        end.finish(error == 0 && !hosts.empty() && hosts[0].port == 9987 ? 0 : 1);
+      });
+      wrong = end.wait() != 0 || wrong;
+      floorSeconds += since(start);
+    }
+    state.SetIterationTime(oursSeconds);
+  }
+  bare.stop();
+  guard.reset();
+  thread.join();
+  if (wrong) {
+    state.SkipWithError("a lookup did not find the service record");
+    return;
+  }
+  const double lookups = static_cast<double>(state.iterations() * perRound);
+  state.counters["ours_us"] = 1e6 * oursSeconds / lookups;
+  state.counters["floor_us"] = 1e6 * floorSeconds / lookups;
+  state.counters["of_floor"] = oursSeconds / floorSeconds;  // target <= 1.1
+}
+BENCHMARK(BM_Lookup)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(1);
 
 }  // namespace
 
