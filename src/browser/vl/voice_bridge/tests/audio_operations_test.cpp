@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bridge_loopback.h"
+#include "pulse_daemon.h"
 #include "voice_bridge/audio_operations.h"
 
 namespace com::velmora::client::ui::clientlib {
@@ -17,6 +21,20 @@ using testing::Bridge_Loopback_Test;
 
 constexpr const char* kFirst = "bridge-first";
 constexpr const char* kSecond = "bridge-second";
+
+// "<id>=<name>" of each device the library lists for that side and mode, in its order.
+std::vector<std::string> listedDevices(bool capture, const std::string& mode) {
+  const auto devices = getDeviceList(capture, mode);
+  EXPECT_EQ(devices.first, 0u);
+  std::vector<std::string> out;
+  for (const auto& device : devices.second) {
+    std::string id, name;
+    EXPECT_TRUE(device.getString("id", id));
+    EXPECT_TRUE(device.getString("name", name));
+    out.push_back(id + "=" + name);
+  }
+  return out;
+}
 
 class Audio_Operations_Test : public Bridge_Loopback_Test {
  protected:
@@ -40,15 +58,7 @@ TEST_F(Audio_Operations_Test, CustomDevicesAreListedOpenedAndReopenedOnlyWhenOth
     const auto modes = getModeList(capture);
     ASSERT_EQ(modes.first, 0u);
     EXPECT_NE(std::find(modes.second.begin(), modes.second.end(), "custom"), modes.second.end());
-    const auto devices = getDeviceList(capture, "custom");
-    ASSERT_EQ(devices.first, 0u);
-    std::vector<std::string> names;
-    for (const auto& device : devices.second) {
-      std::string id, name;
-      ASSERT_TRUE(device.getString("id", id));
-      ASSERT_TRUE(device.getString("name", name));
-      names.push_back(id + "=" + name);
-    }
+    const auto names = listedDevices(capture, "custom");
     EXPECT_NE(std::find(names.begin(), names.end(), std::string(kFirst) + "=First device"), names.end());
     EXPECT_NE(std::find(names.begin(), names.end(), std::string(kSecond) + "=Second device"), names.end());
     EXPECT_EQ(getDeviceList(capture, "no such mode").second.size(), 0u);
@@ -112,6 +122,119 @@ TEST_F(Audio_Operations_Test, WhisperTargetsReachTheLibraryMutesTheServerAndAnEm
   for (const auto& command : server->events("command")) {
     EXPECT_EQ(command["text"].get<std::string>().find("return_code=m0"), std::string::npos) << command["text"];
   }
+}
+
+// The library over a private sound server with two null sinks and a pipe source: what it lists must be what
+// the server itself reports.
+class Audio_Pulse_Test : public Bridge_Loopback_Test {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
+    daemon = std::make_unique<velmora_test::Pulse_Daemon>(std::vector<std::string>{
+        "module-null-sink rate=48000 sink_name=hp sink_properties=device.description=Headphones",
+        "module-pipe-source source_name=mic format=s16le rate=48000 channels=1 file=" +
+            (fifoDir.path() / "mic.fifo").string() + " source_properties=device.description=Microphone"});
+    for (const std::string& assignment : daemon->client_env()) {
+      const size_t eq = assignment.find('=');
+      setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
+    }
+    Bridge_Loopback_Test::SetUp();
+  }
+  void TearDown() override {
+    if (!daemon) return;
+    Bridge_Loopback_Test::TearDown();
+    unsetenv("PULSE_SERVER");
+    unsetenv("PULSE_CLIENTCONFIG");
+  }
+
+  // "<Name>=<Description>" of each sink (or each source that is no sink's monitor) as `pactl list` prints them.
+  std::vector<std::string> pactlDevices(bool capture) const {
+    const auto result = daemon->client({"pactl", "list", capture ? "sources" : "sinks"});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    std::vector<std::string> out;
+    std::istringstream lines(result.out);
+    std::string line, name, description;
+    const auto field = [](const std::string& text, const std::string& key, std::string& value) {
+      const size_t at = text.find_first_not_of(" \t");
+      if (at == std::string::npos || text.compare(at, key.size(), key) != 0) return false;
+      value = text.substr(at + key.size());
+      return true;
+    };
+    std::string monitorOf;
+    const auto flush = [&] {
+      if (!name.empty() && (!capture || monitorOf == "n/a")) out.push_back(name + "=" + description);
+      name.clear();
+      monitorOf.clear();
+    };
+    while (std::getline(lines, line)) {
+      std::string value;
+      if (line.rfind("Sink #", 0) == 0 || line.rfind("Source #", 0) == 0) flush();
+      if (field(line, "Name: ", value)) name = value;
+      if (field(line, "Description: ", value)) description = value;
+      if (field(line, "Monitor of Sink: ", value)) monitorOf = value;
+    }
+    flush();
+    return out;
+  }
+
+  static std::vector<std::string> libraryDevices(bool capture) { return listedDevices(capture, "PulseAudio"); }
+
+  velmora_test::Temp_Dir fifoDir;
+  std::unique_ptr<velmora_test::Pulse_Daemon> daemon;
+};
+
+TEST_F(Audio_Pulse_Test, ModesDefaultsAndDevicesAreTheSoundServersOwn) {
+  for (const bool capture : {false, true}) {
+    SCOPED_TRACE(capture ? "capture" : "playback");
+    const auto modes = getModeList(capture);
+    ASSERT_EQ(modes.first, 0u);
+    EXPECT_NE(std::find(modes.second.begin(), modes.second.end(), "PulseAudio"), modes.second.end());
+    const auto mode = getDefaultMode(capture);
+    ASSERT_EQ(mode.first, 0u);
+    EXPECT_NE(std::find(modes.second.begin(), modes.second.end(), mode.second), modes.second.end());
+
+    auto expected = pactlDevices(capture);
+    ASSERT_FALSE(expected.empty());
+    auto listed = libraryDevices(capture);
+    std::sort(expected.begin(), expected.end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, expected);
+
+    // The default device is a map of both texts, neither empty, and the connection can open it.
+    const auto fallback = getDefaultDevice(capture, "PulseAudio");
+    ASSERT_EQ(fallback.first, 0u);
+    std::string id, name;
+    ASSERT_TRUE(fallback.second.getString("id", id));
+    ASSERT_TRUE(fallback.second.getString("name", name));
+    EXPECT_FALSE(id.empty());
+    EXPECT_FALSE(name.empty());
+  }
+  // Both lists held what the daemon was started with, monitors left out.
+  auto sinks = libraryDevices(false);
+  std::sort(sinks.begin(), sinks.end());
+  EXPECT_EQ(sinks, (std::vector<std::string>{"hp=Headphones", "spk=Null Output"}));
+  EXPECT_EQ(libraryDevices(true), (std::vector<std::string>{"mic=Microphone"}));
+  EXPECT_EQ(getDeviceList(false, "no such mode").second.size(), 0u);
+}
+
+TEST_F(Audio_Pulse_Test, SinksAreOpenedReopenedOnlyWhenOtherwiseAndClosed) {
+  uint64_t id = 0;
+  ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
+  EXPECT_EQ(reopenDevice(false, id, "PulseAudio", "hp"), 0u);  // nothing open: opened
+  EXPECT_EQ(getCurrentMode(false, id), (LibraryResult<std::string>{0, "PulseAudio"}));
+  EXPECT_EQ(getCurrentDevice(false, id).device, "hp");
+  // The server sees a playback stream once the device is open.
+  EXPECT_TRUE(client_test::eventually(
+      [&] { return !daemon->client({"pactl", "list", "short", "sink-inputs"}).out.empty(); }));
+  EXPECT_EQ(reopenDevice(false, id, "PulseAudio", "hp"), kNothingToDo);
+  EXPECT_EQ(reopenDevice(false, id, "PulseAudio", "spk"), 0u);
+  EXPECT_EQ(getCurrentDevice(false, id).device, "spk");
+  EXPECT_EQ(openDevice(true, id, "PulseAudio", "mic"), 0u);
+  EXPECT_EQ(getCurrentDevice(true, id).device, "mic");
+  EXPECT_EQ(closeDevice(true, id), 0u);
+  EXPECT_EQ(closeDevice(false, id), 0u);
+  EXPECT_NE(getCurrentMode(false, id).first, 0u);
+  vl3client_destroyServerConnectionHandler(id);
 }
 
 }  // namespace

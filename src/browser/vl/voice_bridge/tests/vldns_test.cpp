@@ -14,6 +14,7 @@
 
 #include "bridge_loopback.h"
 #include "dnsmasq_process.h"
+#include "https_service_process.h"
 #include "test_tools.h"
 #include "velmora_vldns/tests/vldns_fixture.h"
 #include "voice_bridge/vldns.h"
@@ -150,6 +151,42 @@ TEST(Vldns_Test, AddressesAreClassifiedAtOnceWhileALookupWaitsAndTheEndWaitsForT
   const size_t atEnd = answers.count();
   EXPECT_LE(atEnd, 1u);
   EXPECT_EQ(answers.count(), atEnd);
+}
+
+TEST(Vldns_Test, ANicknameIsAskedOfTheServicesOverTheProgramsHttpsClient) {
+  // The lookup service does not know the name; the named-server service answers with two addresses.
+  velmora_test::Https_Service_Process service({
+      {"/named/lookup?name=NamedServer", {{"status", 200}, {"body", "127.0.0.71:9100\n[::1]:9101"}}},
+  });
+  ASSERT_TRUE(VLDNS::isServerNickname("NamedServer"));
+  VLDNS lookup(Named_Server_Lookup_Info{service.url("/named")}, Named_Server_Lookup_Info{service.url("/lookup/")},
+               httpClientFactory(velmora_test::loopback_certificate().cert_file),
+               settingsFor(velmora_test::free_port(true)), [] { return lib::Ip_Families{true, true}; });
+  Answers answers;
+  lookup.lookup("NamedServer", answers.callback());
+  const auto answer = answers.next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->error, 0u);
+  EXPECT_EQ(answer->hosts, (std::vector<VLDNSHostTuple>{{"::1", 9101}, {"127.0.0.71", 9100}}));
+  EXPECT_EQ(answer->text, "NamedServer");
+  EXPECT_NE(answer->thread, std::this_thread::get_id());
+  EXPECT_EQ(service.paths(2), (std::vector<std::string>{"/lookup/NamedServer", "/named/lookup?name=NamedServer"}));
+}
+
+TEST(Vldns_Test, ANicknameServedByAnUntrustedCertificateIsNotFound) {
+  velmora_test::Https_Service_Process service({
+      {"/named/lookup?name=NamedServer", {{"status", 200}, {"body", "127.0.0.71:9100"}}},
+  });
+  // No trust anchor for the service's own certificate: neither service is believed, the name is not found.
+  VLDNS lookup(Named_Server_Lookup_Info{service.url("/named")}, Named_Server_Lookup_Info{service.url("/lookup/")},
+               httpClientFactory(), settingsFor(velmora_test::free_port(true)),
+               [] { return lib::Ip_Families{true, true}; });
+  Answers answers;
+  lookup.lookup("NamedServer", answers.callback());
+  const auto answer = answers.next();
+  ASSERT_TRUE(answer);
+  EXPECT_NE(answer->error, 0u);
+  EXPECT_TRUE(answer->hosts.empty());
 }
 
 class Vldns_Connect_Test : public client::ui::clientlib::testing::Bridge_Loopback_Test {};
