@@ -13,6 +13,7 @@
 #include "shell/directories.h"
 #include "shell/main_context.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_bridge/audio_operations.h"
 #include "voice_bridge/library_queries.h"
 
 namespace com::velmora::client::ui {

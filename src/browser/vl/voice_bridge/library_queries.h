@@ -64,10 +64,6 @@ OtherClients getOtherClientIds(uint64_t connectionId, uint64_t channelId);
 std::vector<uint16_t> findClientsByProperty(uint64_t connectionId, size_t property, std::string_view text,
                                             uint64_t channelId);
 
-// The sound modes of playback (`capture` false) or capture, in the library's order, and the default mode.
-LibraryResult<std::vector<std::string>> getModeList(bool capture);
-LibraryResult<std::string> getDefaultMode(bool capture);
-
 // The avatar id of a client: its unique identifier's bytes as letters "a" to "p" (40 or 64 of them).
 LibraryResult<std::string> getClientAvatarId(uint64_t connectionId, uint16_t clientId);
 // 1540 unless the identifier's Base64 gives 20 or 32 bytes.
