@@ -199,22 +199,4 @@ uint64_t parseBuildNumber(std::string_view text) {
   return 0;
 }
 
-LibraryResult<std::vector<std::string>> getModeList(bool capture) {
-  char** modes = nullptr;
-  const uint32_t error = capture ? vl3client_getCaptureModeList(&modes) : vl3client_getPlaybackModeList(&modes);
-  if (error != 0) return {error, {}};
-  std::vector<std::string> out;
-  if (modes) {
-    for (char** mode = modes; *mode; ++mode) out.push_back(takeLibraryText(*mode));
-    freeMemory(modes);
-  }
-  return {0, std::move(out)};
-}
-
-LibraryResult<std::string> getDefaultMode(bool capture) {
-  return readText([capture](char** text) {
-    return capture ? vl3client_getDefaultCaptureMode(text) : vl3client_getDefaultPlaybackMode(text);
-  });
-}
-
 }  // namespace com::velmora::client::ui::clientlib

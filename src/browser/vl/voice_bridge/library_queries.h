@@ -65,6 +65,7 @@ std::vector<uint16_t> findClientsByProperty(uint64_t connectionId, size_t proper
                                             uint64_t channelId);
 
 // The sound modes of playback (`capture` false) or capture, in the library's order, and the default mode.
+// Defined with the other audio operations (audio_operations.cpp).
 LibraryResult<std::vector<std::string>> getModeList(bool capture);
 LibraryResult<std::string> getDefaultMode(bool capture);
 
