@@ -1,13 +1,18 @@
 // The binding with the real voice library, connected over loopback to the test voice server: the events the
 // page and the remote apps get while a connection starts, runs and stops, text messages, the replay after a
-// reload, the permission catalogue in "settings.db", and the microphone muted while the session is locked.
+// reload, the permission catalogue in "settings.db", and the microphone muted while the session is locked. The
+// bridge's scripted session, run through the program's own sink, gives the page and the remote apps the bridge's
+// golden events.
 #include <cstdio>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "binding/property_map_values.h"
 #include "binding/tests/binding_test_support.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
+#include "voice_bridge/tests/scripted_session.h"
 #include "voice_server_process.h"
 
 namespace binding_test {
@@ -15,6 +20,7 @@ namespace {
 
 using nlohmann::json;
 namespace client_test = com::velmora::client_test;
+namespace scripted = com::velmora::client::ui::clientlib::testing::scripted;
 
 constexpr uint64_t kBigChannel = 9007199254740993ull;   // 2^53 + 1: no double holds it
 
@@ -90,6 +96,30 @@ class Binding_Loopback : public Binding_Test {
     }
     return out;
   }
+  // The remote apps' texts from index `from` on, parsed; talk spurts' ends are left out (they follow the
+  // decoder's silence timeout, not the script).
+  std::vector<json> remoteSince(size_t from) {
+    std::vector<json> out;
+    const auto texts = apps->texts();
+    for (size_t i = from; i < texts.size(); ++i) {
+      json j = json::parse(texts[i]);
+      if (j["type"] == "talkStatusChanged" && j["payload"]["status"] == 0) continue;
+      out.push_back(std::move(j));
+    }
+    return out;
+  }
+  // The payloads of one event the page got, as the API reads a page's values, from the `skip`-th on.
+  std::vector<json> pageSince(const std::string& name, size_t skip) {
+    std::vector<json> out;
+    const auto events = renderer->events(name);
+    for (size_t i = skip; i < events.size(); ++i) {
+      const auto payload = com::velmora::client::ui::dictionaryToPropertyMap(*events[i].arguments->get_dictionary(1));
+      json j = payload;
+      if (name == "talkStatusChanged" && j["status"] == 0) continue;
+      out.push_back(std::move(j));
+    }
+    return out;
+  }
   static int32_t inputMuted(uint64_t id) {
     int32_t value = -1;
     return vl3client_getClientSelfVariableAsInt(id, 5, &value) == 0 ? value : -1;
@@ -98,6 +128,34 @@ class Binding_Loopback : public Binding_Test {
   std::shared_ptr<Recording_Remote_Apps> apps;
   cef::Ref_Ptr<RootWindow> main;
 };
+
+// The bridge's golden event lines as the program's sink delivers them: an event as it is (under this
+// connection's id); a client move, which the bridge hands to the sink as an operation, as the "clientMoved"
+// event the binding makes of it; the other operations (the text filter, the tray's callbacks) reach no page.
+std::vector<json> goldenProgramEvents(uint64_t id) {
+  std::vector<json> out;
+  for (const auto& line : scripted::goldenLines("scripted_events.jsonl")) {
+    json record = json::parse(line);
+    if (record.contains("type")) {
+      record["payload"]["connectionId"] = id;
+      out.push_back(record);
+    } else if (record["sink"] == "onClientMoveCommon") {
+      const json& a = record["args"];
+      json payload = {{"connectionId", id},
+                      {"clientId", a[1]},
+                      {"type", a[2]},
+                      {"oldChannelId", std::to_string(a[3].get<uint64_t>())},
+                      {"newChannelId", std::to_string(a[4].get<uint64_t>())},
+                      {"visibility", a[5]},
+                      {"hotReload", false}};
+      if (a[6] != "") payload["message"] = a[6];
+      if (a[7].is_object()) payload["invoker"] = a[7];
+      if (a[2] == 6) payload["time"] = a[8];
+      out.push_back({{"type", "clientMoved"}, {"payload", payload}});
+    }
+  }
+  return out;
+}
 
 TEST_F(Binding_Loopback, AConnectionsLifeReachesThePageAndTheRemoteApps) {
   velmora_test::Voice_Server_Process server(serverOptions());
@@ -264,6 +322,82 @@ TEST_F(Binding_Loopback, TheMicrophoneIsMutedWhileTheSessionIsLocked) {
   vl3client_stopConnection(open, "");
   vl3client_stopConnection(muted, "");
   ASSERT_TRUE(wait([&] { return statuses(open).size() == 5 && statuses(muted).size() == 5; }));
+}
+
+TEST_F(Binding_Loopback, TheBridgesScriptedSessionReachesThePageAndTheRemoteAppsAsItsGoldenFiles) {
+  velmora_test::Voice_Server_Process server(client_test::accepting_server_options({{"after_initserver", scripted::kInitialView}}));
+  const uint64_t id = connect(server);
+  ASSERT_EQ(received(server, "channelsubscribeall"), "channelsubscribeall");
+  ASSERT_TRUE(wait([&] { return !payloads("serverPropertiesUpdated", false).empty(); }));
+
+  // The initial view: the channel tree and the clients of the own channel, each with its properties.
+  std::ifstream initial(scripted::goldenPath("initial_view.json"));
+  json tree, clients;
+  initial >> tree >> clients;
+  ASSERT_TRUE(clients.is_array()) << scripted::goldenPath("initial_view.json");
+  ASSERT_EQ(remote("channels").size(), 1u);
+  EXPECT_EQ(remote("channels")[0]["payload"]["info"], tree);
+  // The clients that come into view while connecting are announced again once the tree is out.
+  json entered = json::array(), expectedEntered = json::array();
+  bool treeOut = false;
+  for (const auto& text : apps->texts()) {
+    const json m = json::parse(text);
+    treeOut = treeOut || m["type"] == "channels";
+    if (treeOut && m["type"] == "clientMoved") {
+      entered.push_back({m["payload"]["clientId"], m["payload"]["newChannelId"], m["payload"]["properties"]});
+    }
+  }
+  for (const auto& c : clients) {
+    if (c["channelId"] == "1") expectedEntered.push_back({c["id"], c["channelId"], c["properties"]});
+  }
+  EXPECT_EQ(entered, expectedEntered);
+  ASSERT_TRUE(wait([&] { return pageSince("channels", 0).size() == 1; }));
+  EXPECT_EQ(pageSince("channels", 0)[0]["info"], tree);
+
+  // The script, each group once the previous one has arrived.
+  const size_t start = apps->texts().size();
+  std::map<std::string, size_t> pageBefore;
+  for (const auto& text : apps->texts()) pageBefore[json::parse(text)["type"]]++;
+  const auto send = [&](const std::vector<std::string>& texts, size_t events) {
+    for (const auto& text : texts) ASSERT_TRUE(server.request({{"cmd", "send"}, {"text", text}})) << text;
+    ASSERT_TRUE(wait([&] { return remoteSince(start).size() >= events; }))
+        << "after " << texts.back() << ": " << json(remoteSince(start)).dump(1);
+  };
+  send({scripted::kOwnChannelCreated}, 1);
+  EXPECT_NE(received(server, "channelsubscribe").find("cid=20"), std::string::npos);
+  send({scripted::kOtherChannelCreated}, 2);
+  send(scripted::kChannelChanges, 5);
+  send(scripted::kClientChanges, 11);
+  send(scripted::kServerAndMessages, 14);
+  ASSERT_EQ(vl3client_registerCustomDevice("binding", "Binding", 48000, 1, 48000, 2), 0u);
+  ASSERT_EQ(vl3client_openPlaybackDevice(id, "custom", "binding"), 0u);
+  ASSERT_EQ(vl3client_addToWhisperWhitelist(id, 0), 0u);
+  const size_t beforeVoice = remoteSince(start).size();
+  ASSERT_TRUE(server.request({{"cmd", "send_voice"}, {"client_id", 8}, {"data_hex", scripted::kVoiceFrameHex}}));
+  ASSERT_TRUE(wait([&] { return remoteSince(start).size() >= beforeVoice + 1; }));
+  ASSERT_TRUE(server.request(
+      {{"cmd", "send_voice"}, {"client_id", 4242}, {"whisper", true}, {"data_hex", scripted::kVoiceFrameHex}}));
+  ASSERT_TRUE(wait([&] { return remoteSince(start).size() >= beforeVoice + 2; }));
+  vl3client_closePlaybackDevice(id);
+  const size_t beforeOwn = remoteSince(start).size();
+  ASSERT_EQ(vl3client_setClientSelfVariableAsInt(id, 7, 1), 0u);
+  ASSERT_EQ(vl3client_flushClientSelfUpdates(id, nullptr), 0u);
+  ASSERT_TRUE(server.wait_for("command", std::chrono::seconds(20), [](const json& e) {
+    return e["word"] == "clientupdate" && e["text"].get<std::string>().find("client_outputonly_muted=1") != std::string::npos;
+  }));
+  send({scripted::kOwnOutputMutedEcho}, beforeOwn + 2);
+
+  // The remote apps got the golden events in order; the page got each event with the same values.
+  const auto expected = goldenProgramEvents(id);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(json(remoteSince(start)).dump(1), json(expected).dump(1));
+  std::map<std::string, std::vector<json>> expectedByName;
+  for (const auto& e : expected) expectedByName[e["type"]].push_back(e["payload"]);
+  for (const auto& [name, values] : expectedByName) {
+    EXPECT_TRUE(wait([&, name = name, count = values.size()] { return pageSince(name, pageBefore[name]).size() >= count; }))
+        << name;
+    EXPECT_EQ(json(pageSince(name, pageBefore[name])), json(values)) << name;
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bridge_loopback.h"
+#include "scripted_session.h"
 #include "voice_bridge/channel_info.h"
 #include "voice_bridge/client_info.h"
 #include "voice_bridge/token_cache.h"
@@ -21,8 +22,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Bridge_Loopback_Test;
-
-std::string goldenPath(const std::string& name) { return std::string(VELMORA_TEST_DIR) + "/golden/" + name; }
+using namespace testing::scripted;
 
 // Compares the lines of `texts` with the golden file, or writes the file when asked to.
 void expectGolden(const std::string& name, const std::vector<std::string>& texts) {
@@ -36,31 +36,11 @@ void expectGolden(const std::string& name, const std::vector<std::string>& texts
     for (const auto& line : lines) out << line << "\n";
     return;
   }
-  std::ifstream in(goldenPath(name));
-  ASSERT_TRUE(in) << goldenPath(name);
-  std::vector<std::string> golden;
-  for (std::string line; std::getline(in, line);) golden.push_back(line);
+  const std::vector<std::string> golden = goldenLines(name);
+  ASSERT_FALSE(golden.empty()) << goldenPath(name);
   ASSERT_EQ(lines.size(), golden.size()) << name;
   for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], golden[i]) << name << " line " << i + 1;
 }
-
-// Three levels listed parents first but siblings out of display order; names that need escaping.
-const std::vector<std::string> kInitialView = {
-    "channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
-    "|cid=3 cpid=0 channel_name=Grüße\\s🎧 channel_flag_permanent=1 channel_order=2"
-    "|cid=2 cpid=0 channel_name=Quiet\\sRoom channel_flag_permanent=1 channel_order=1"
-    "|cid=9007199254740993 cpid=2 channel_name=A\\pB channel_flag_permanent=1 channel_order=5"
-    "|cid=5 cpid=2 channel_name=First channel_flag_permanent=1"
-    "|cid=4 cpid=9007199254740993 channel_name=back\\\\slash channel_flag_permanent=1",
-    "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester client_unique_identifier=me="
-    " client_input_hardware=1",
-    "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob client_unique_identifier=bob="
-    " client_input_hardware=1 client_talk_power=10|clid=10 client_nickname=Carl client_unique_identifier=carl="
-    " client_input_hardware=1",
-    "notifycliententerview cfid=0 ctid=4 reasonid=0 clid=9 client_nickname=Eve client_unique_identifier=eve="
-    "|clid=11 client_nickname=Dan client_unique_identifier=dan= client_input_hardware=1",
-    "channellistfinished",
-};
 
 // What the sink received since record `from`, a line each: an event in the JSON text the remote apps receive
 // ({"payload", "type"}, keys sorted), any other sink operation as its record. Talk spurts' ends are left out:
@@ -102,45 +82,28 @@ TEST_F(Events_Loopback_Test, TheScriptedServerGivesTheGoldenViewAndEvents) {
                {json(tree.second).dump(2), json(buildClientList(id, 0)).dump(2)});
 
   const size_t start = events.records().size();
-  const std::string bob = " invokerid=8 invokername=Bob invokeruid=bob=";
   // Channels: created by the own client and by Bob, moved, edited, deleted.
-  script(*server, {"notifychannelcreated cid=20 cpid=1 channel_name=Mine invokerid=2 invokername=tester invokeruid=me="},
-         start, 1);
+  script(*server, {kOwnChannelCreated}, start, 1);
   EXPECT_NE(received(*server, "channelsubscribe").find("cid=20"), std::string::npos);
-  script(*server, {"notifychannelcreated cid=21 cpid=0 channel_name=Theirs channel_order=3" + bob}, start, 2);
+  script(*server, {kOtherChannelCreated}, start, 2);
   EXPECT_NE(received(*server, "channelsubscribe").find("cid=21"), std::string::npos);
   events.connections.withRecord(id, [](Connection& connection) {
     EXPECT_EQ(connection.takeCreatedChannelId(), std::optional<uint64_t>(20));
     EXPECT_EQ(connection.takeCreatedChannelId(), std::nullopt);
   });
-  script(*server,
-         {"notifychannelmoved cid=21 cpid=2 order=5" + bob, "notifychanneledited cid=21 channel_name=Renamed reasonid=10" + bob,
-          "notifychanneldeleted" + bob + " cid=21"},
-         start, 5);
-  // Clients: moved by Bob, kicked from the channel and from the server, timed out, banned, updated.
-  script(*server,
-         {"notifyclientmoved ctid=2 reasonid=1" + bob + " clid=10",
-          "notifyclientmoved ctid=1 reasonid=4" + bob + " reasonmsg=out clid=11",
-          "notifyclientleftview cfid=1 ctid=0 reasonid=5" + bob + " reasonmsg=go\\saway clid=11",
-          "notifyclientleftview cfid=2 ctid=0 reasonid=3 reasonmsg=lost clid=10",
-          "notifyclientleftview cfid=4 ctid=0 reasonid=6" + bob + " reasonmsg=banned bantime=600 clid=9",
-          "notifyclientupdated clid=8 client_description=speaks\\sup client_nickname_phonetic=bob"},
-         start, 11);
-  // The server edited, a text message, a poke.
-  script(*server,
-         {"notifyserveredited reasonid=10" + bob + " virtualserver_name=Renamed\\sServer",
-          "notifytextmessage targetmode=3 msg=Grüße\\s🎧" + bob, "notifyclientpoke" + bob + " msg=wake\\sup"},
-         start, 16);
+  script(*server, kChannelChanges, start, 5);
+  script(*server, kClientChanges, start, 11);
+  script(*server, kServerAndMessages, start, 16);
   // Voice from Bob, who may talk here, and a whisper from outside the channel once whispers are let in.
   ASSERT_EQ(vl3client_registerCustomDevice("bridge", "Bridge", 48000, 1, 48000, 2), 0u);
   ASSERT_EQ(vl3client_openPlaybackDevice(id, "custom", "bridge"), 0u);
   ASSERT_EQ(vl3client_addToWhisperWhitelist(id, 0), 0u);
   const size_t beforeVoice = linesSince(events.records(), start).size();
-  ASSERT_TRUE(server->request({{"cmd", "send_voice"}, {"client_id", 8}, {"data_hex", "f8fffe"}}));
+  ASSERT_TRUE(server->request({{"cmd", "send_voice"}, {"client_id", 8}, {"data_hex", kVoiceFrameHex}}));
   ASSERT_TRUE(events.waitFor(
       [&](const std::vector<json>& records) { return linesSince(records, start).size() >= beforeVoice + 2; }));
   ASSERT_TRUE(
-      server->request({{"cmd", "send_voice"}, {"client_id", 4242}, {"whisper", true}, {"data_hex", "f8fffe"}}));
+      server->request({{"cmd", "send_voice"}, {"client_id", 4242}, {"whisper", true}, {"data_hex", kVoiceFrameHex}}));
   ASSERT_TRUE(events.waitFor(
       [&](const std::vector<json>& records) { return linesSince(records, start).size() >= beforeVoice + 4; }));
   vl3client_closePlaybackDevice(id);
@@ -152,7 +115,7 @@ TEST_F(Events_Loopback_Test, TheScriptedServerGivesTheGoldenViewAndEvents) {
     return e["word"] == "clientupdate" && e["text"].get<std::string>().find("client_outputonly_muted=1") != std::string::npos;
   });
   ASSERT_TRUE(update);
-  script(*server, {"notifyclientupdated clid=2 client_outputonly_muted=1"}, start, beforeOwn + 3);
+  script(*server, {kOwnOutputMutedEcho}, start, beforeOwn + 3);
   const auto forwarded = events.records();
   EXPECT_NE(std::find(forwarded.begin(), forwarded.end(),
                       json({{"sink", "forwardClientSelfProperty"}, {"args", {id, 7, "0", "1"}}})),
@@ -163,8 +126,8 @@ TEST_F(Events_Loopback_Test, TheScriptedServerGivesTheGoldenViewAndEvents) {
   // With the gate closed the same kind of notifications reach nobody.
   events.windowsGone = true;
   const size_t closed = events.records().size();
-  ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", "notifytextmessage targetmode=3 msg=unseen" + bob}}));
-  ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", "notifychannelcreated cid=22 cpid=0 channel_name=X" + bob}}));
+  ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", "notifytextmessage targetmode=3 msg=unseen" + kBob}}));
+  ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", "notifychannelcreated cid=22 cpid=0 channel_name=X" + kBob}}));
   // A ping's answer shows the notifications were handled by then.
   ASSERT_TRUE(server->request({{"cmd", "ping"}}));
   ASSERT_TRUE(server->wait_for("pong"));
