@@ -19,7 +19,12 @@ using velmora_test::Scripted_Plugin;
 
 namespace {
 
-// What the host's two device-list members received: "<mode> <direction>" and the JSON texts.
+// The built-in sound server mode is offered beside the plug-ins once its backend is up (its devices come and go
+// with the server, which these tests do not start), so they look at the plug-ins' modes alone.
+constexpr const char* kBuiltInMode = "PulseAudio";
+
+// What the host's two device-list members received for the plug-ins' modes: "<mode> <direction>" and the JSON
+// texts.
 struct Heard {
     static std::mutex& mutex()
     {
@@ -38,11 +43,15 @@ struct Heard {
     }
     static void onSoundDeviceList(const char* mode, int32_t direction)
     {
+        if (std::string(mode) == kBuiltInMode)
+            return;
         std::lock_guard lock(mutex());
         lists().push_back(std::string(mode) + " " + std::to_string(direction));
     }
     static void onJson(const char* text)
     {
+        if (std::string(text).find(std::string("\"") + kBuiltInMode + "\"") != std::string::npos)
+            return;
         std::lock_guard lock(mutex());
         json().push_back(text);
     }
@@ -53,6 +62,16 @@ struct Heard {
         json().clear();
     }
 };
+
+std::vector<std::string> take_texts(char** texts);
+
+// The modes of a mode list but the built-in one, every text released.
+std::vector<std::string> take_plugin_modes(char** texts)
+{
+    std::vector<std::string> modes = take_texts(texts);
+    std::erase(modes, std::string(kBuiltInMode));
+    return modes;
+}
 
 std::vector<std::string> take_texts(char** texts)
 {
@@ -143,9 +162,9 @@ TEST_F(ClientLibAudioTest, InitialisationLoadsThePluginsOfTheResourceFolderAndAn
 {
     char** modes = nullptr;
     ASSERT_EQ(vl3client_getPlaybackModeList(&modes), 0u);
-    EXPECT_EQ(take_texts(modes), std::vector<std::string>{"Scripted"});
+    EXPECT_EQ(take_plugin_modes(modes), std::vector<std::string>{"Scripted"});
     ASSERT_EQ(vl3client_getCaptureModeList(&modes), 0u);
-    EXPECT_EQ(take_texts(modes), std::vector<std::string>{"Scripted"});
+    EXPECT_EQ(take_plugin_modes(modes), std::vector<std::string>{"Scripted"});
     char*** devices = nullptr;
     ASSERT_EQ(vl3client_getPlaybackDeviceList("Scripted", &devices), 0u);
     EXPECT_EQ(take_device_list(devices), std::vector<std::string>{"spk=Speaker"});
@@ -153,7 +172,8 @@ TEST_F(ClientLibAudioTest, InitialisationLoadsThePluginsOfTheResourceFolderAndAn
     EXPECT_EQ(take_device_list(devices), std::vector<std::string>{"mic=Microphone"});
     char* mode = nullptr;
     ASSERT_EQ(vl3client_getDefaultCaptureMode(&mode), 0u);
-    EXPECT_EQ(take_text(mode), "Scripted");
+    const std::string default_mode = take_text(mode);
+    EXPECT_TRUE(default_mode == "Scripted" || default_mode == kBuiltInMode) << default_mode;
 
     // The scan's announcements went to the host's own members.
     std::lock_guard lock(Heard::mutex());
@@ -207,7 +227,7 @@ TEST_F(ClientLibAudioTest, WithoutAResourceFolderNoPluginIsLoaded)
     ASSERT_EQ(vl3client_initClientLib(&functions, &rare, 0, nullptr, nullptr), 0u);
     char** modes = nullptr;
     ASSERT_EQ(vl3client_getPlaybackModeList(&modes), 0u);
-    EXPECT_TRUE(take_texts(modes).empty());
+    EXPECT_TRUE(take_plugin_modes(modes).empty());
     EXPECT_EQ(plugin.calls(), "");
 }
 

@@ -212,6 +212,10 @@ void Grpc_Push_Client::OnReadDone(bool ok)
     Reacting reacting(this);
     if (!ok)
         return;  // OnDone follows
+    // A message is proof of the connection too: the initial metadata's report may come after the first reads
+    // (the reactions run on the library's threads), and a client must never hand on messages unconnected.
+    if (m_running.load())
+        set_connected(true);
     log("Reading...got a message");
     if (auto handler = load(m_message_handler); handler && *handler)
         (*handler)(m_read_buffer.payload());

@@ -145,6 +145,8 @@ public:
 
 private:
     friend class File;
+    // Tests hand the watcher descriptors that no open of this layer gives (a pipe whose read stays in flight).
+    friend struct File_System_Test_Access;
     struct Aio_Request;
 
     // Queues one work item on the worker.

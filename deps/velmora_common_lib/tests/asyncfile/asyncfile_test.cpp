@@ -12,6 +12,18 @@
 
 #include "asyncfile_fixture.h"
 
+namespace com::velmora::asyncfile {
+
+// Reads submitted on a descriptor of the test's own: the layer's open refuses pipes, but the watcher's handling
+// of reads that stay in flight is only seen on one.
+struct File_System_Test_Access {
+    static void read(File_System& file_system, int descriptor, void* buffer, uint64_t length, Count_Callback callback) {
+        file_system.submit(false, descriptor, buffer, 0, length, std::move(callback));
+    }
+};
+
+}  // namespace com::velmora::asyncfile
+
 namespace com::velmora::asyncfile::test {
 namespace {
 
@@ -169,14 +181,26 @@ TEST_F(Async_File_Test, ReadCompletionsRunOnTheOwnerContext) {
     EXPECT_EQ(where.get_future().get(), owner_thread.get_id());
 }
 
-// A read of an empty fifo stays in flight until someone writes to it.
+// A read of an empty fifo stays in flight until someone writes to it. The layer's own open refuses a fifo (a
+// transfer must never wait on one), so the reads are submitted on the test's descriptors.
 class Fifo_Test : public Async_File_Test {
 protected:
-    int make_fifo(const std::string& name, File& file) {
+    void TearDown() override {
+        Async_File_Test::TearDown();
+        for (int fd : m_readers) ::close(fd);
+    }
+    // The write end; the read end is kept in `reader`.
+    int make_fifo(const std::string& name, int& reader) {
         EXPECT_EQ(::mkfifo(path(name).c_str(), 0600), 0);
-        EXPECT_EQ(std::get<0>(open(file, path(name), READ_WRITE, OPEN_EXISTING)).value(), 0);
+        reader = ::open(path(name).c_str(), O_RDWR);
+        EXPECT_NE(reader, -1);
+        m_readers.push_back(reader);
         return ::open(path(name).c_str(), O_WRONLY | O_NONBLOCK);
     }
+    void read(int reader, void* buffer, uint64_t length, Count_Callback callback) {
+        File_System_Test_Access::read(file_system, reader, buffer, length, std::move(callback));
+    }
+    std::vector<int> m_readers;
     // True once the fifo has been drained by the read in flight (bounded wait).
     static bool drained(int writer) {
         for (int i = 0; i < 2000; ++i) {
@@ -189,7 +213,7 @@ protected:
 };
 
 TEST_F(Fifo_Test, ReadsFinishedDuringOneWaitArePostedNewestFirst) {
-    File first(file_system), second(file_system), third(file_system);
+    int first = -1, second = -1, third = -1;
     const int blocker = make_fifo("blocker", first);
     const int a = make_fifo("a", second);
     const int b = make_fifo("b", third);
@@ -205,10 +229,10 @@ TEST_F(Fifo_Test, ReadsFinishedDuringOneWaitArePostedNewestFirst) {
     };
     char buffers[3][4];
     // The watcher waits on the blocker alone; the other two finish meanwhile and join the next wait together.
-    first.read(buffers[0], 0, 1, record("blocker"));
+    read(first, buffers[0], 1, record("blocker"));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    second.read(buffers[1], 0, 1, record("a"));
-    third.read(buffers[2], 0, 1, record("b"));
+    read(second, buffers[1], 1, record("a"));
+    read(third, buffers[2], 1, record("b"));
     ASSERT_EQ(::write(a, "1", 1), 1);
     ASSERT_EQ(::write(b, "2", 1), 1);
     ASSERT_TRUE(drained(a) && drained(b));
@@ -219,11 +243,11 @@ TEST_F(Fifo_Test, ReadsFinishedDuringOneWaitArePostedNewestFirst) {
 }
 
 TEST_F(Fifo_Test, StopWaitsForReadsInFlight) {
-    File file(file_system);
-    const int writer = make_fifo("pending", file);
+    int reader = -1;
+    const int writer = make_fifo("pending", reader);
     char buffer[4];
     std::promise<uint64_t> read_done;
-    file.read(buffer, 0, 1, [&](const std::error_code&, uint64_t n) { read_done.set_value(n); });
+    read(reader, buffer, 1, [&](const std::error_code&, uint64_t n) { read_done.set_value(n); });
     auto stopped = std::async(std::launch::async, [&] { file_system.stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     ASSERT_EQ(::write(writer, "x", 1), 1);

@@ -396,7 +396,7 @@ TEST(UDPSocketsDeathTest, PoolSizeOutsideOneToThirtyIsABrokenInvariant) {
             },
             ::testing::ExitedWithCode(1),
             "\\|CRITICAL\\|UDPSockets +\\|   \\|Assertion \"thread_pool_size > 0 && thread_pool_size < 31\" "
-            "failed at deps/velmora_common_lib/src/net/udpsockets:22; ");
+            "failed at deps/velmora_common_lib/src/net/udpsockets:[0-9]+; ");
     }
 }
 
