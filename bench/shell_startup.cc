@@ -96,13 +96,13 @@ struct Start {
   double pss_mib = 0;    // its process tree
 };
 
-struct Program_Spec {
+struct Program_Launch {
   std::string name;
   std::vector<std::string> argv;
   std::vector<std::string> env;
 };
 
-Start run_once(Desktop_Session& desktop, const Program_Spec& program, bool measure_memory) {
+Start run_once(Desktop_Session& desktop, const Program_Launch& program, bool measure_memory) {
   Start result;
   Title_Watch watch(desktop.display());
   if (!watch.ok()) return result;
@@ -151,7 +151,7 @@ void BM_ShellStartup(benchmark::State& state) {
   const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-bench-" + std::to_string(getpid()),
                                         "LIBGL_ALWAYS_SOFTWARE=1"};
   const std::string url = "vlui://default/index.html#/loading";
-  const std::vector<Program_Spec> programs = {
+  const std::vector<Program_Launch> programs = {
       {"velmora", {VELMORA_PROGRAM}, env},
       {"bare", {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url}, env},
       {"floor", {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url, "--floor"}, env},

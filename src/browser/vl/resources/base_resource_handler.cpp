@@ -155,12 +155,12 @@ void BaseResourceHandler::ApplyRange(const std::string& value) {
     range_end_ = -1;
   };
   if (value.rfind("bytes=", 0) != 0 || value.find(',') != std::string::npos) return unsatisfiable();
-  std::string_view spec(value);
-  spec.remove_prefix(6);
-  size_t dash = spec.find('-');
+  std::string_view range(value);
+  range.remove_prefix(6);
+  size_t dash = range.find('-');
   if (dash == std::string_view::npos) return unsatisfiable();
-  std::string_view first_text = spec.substr(0, dash);
-  std::string_view last_text = spec.substr(dash + 1);
+  std::string_view first_text = range.substr(0, dash);
+  std::string_view last_text = range.substr(dash + 1);
   if (first_text.empty()) {
     auto suffix = ParseOffset(last_text);
     if (!suffix || *suffix == 0 || file_size_ == 0) return unsatisfiable();

@@ -10,8 +10,8 @@ namespace {
 using namespace velmora_resources_test;
 using ui::LimitedImage;
 
-// Makes the pictures with PIL into `dir`, one file per line of `spec`: "<name> <format> <mode> <w> <h>".
-void MakeImages(const fs::path& dir, const std::string& spec) {
+// Makes the pictures with PIL into `dir`, one file per line of `pictures`: "<name> <format> <mode> <w> <h>".
+void MakeImages(const fs::path& dir, const std::string& pictures) {
   auto run = velmora_test::run_python(R"(
 import sys
 from PIL import Image
@@ -20,7 +20,7 @@ for line in sys.argv[2].strip().splitlines():
     colours = {"L": 90, "LA": (90, 200), "RGB": (10, 120, 230), "RGBA": (10, 120, 230, 128), "P": 3}
     Image.new(mode, (int(w), int(h)), colours[mode]).save(sys.argv[1] + "/" + name, fmt)
 )",
-                                      {dir.string(), spec});
+                                      {dir.string(), pictures});
   ASSERT_EQ(run.exit_code, 0) << run.err;
 }
 

@@ -64,7 +64,7 @@ TEST(VariantKinds, NamesAndFormatting) {
   EXPECT_EQ(fmt::format("{}", VariantKind::Binary), "binary");
   EXPECT_EQ(fmt::format("{}", static_cast<VariantKind>(8)), "INVALID");
   EXPECT_EQ(fmt::format("{}", static_cast<VariantKind>(-1)), "INVALID");
-  // The string format specification applies to the text form.
+  // A string format such as "{:>8}" applies to the text form.
   EXPECT_EQ(fmt::format("[{:>9}]", VariantKind::List), "[     list]");
   EXPECT_EQ(fmt::format("[{:*<8.3}]", VariantKind::Boolean), "[boo*****]");
   // Every integer width is the one kind "integer", every vector the kind "list".
