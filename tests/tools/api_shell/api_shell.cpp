@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "check_lines.h"
 #include "cef/process.h"
 #include "cef/tasks.h"
 #include "cef/url.h"
@@ -34,17 +35,7 @@ namespace {
 using namespace com::velmora::cef;
 namespace ui = com::velmora::client::ui;
 
-int g_failures = 0;
-
-void check(const std::string& name, bool ok, const std::string& detail = {}) {
-  if (ok) {
-    std::printf("ok %s\n", name.c_str());
-  } else {
-    ++g_failures;
-    std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
-  }
-  std::fflush(stdout);
-}
+using velmora_test::check;
 
 // What answers the page's API calls. The echo host binds the echo members; other hosts may bind the
 // client's own binding.
@@ -263,7 +254,7 @@ int main(int argc, char** argv) {
   int code = 2;
   if (mode == "echo" && argc > 3) code = run_echo(argv[2], argv[3]);
   shutdown();
-  std::printf("exit %d failures %d\n", code, g_failures);
+  std::printf("exit %d failures %d\n", code, velmora_test::check_failures());
   std::fflush(stdout);
-  return code == 0 && g_failures == 0 ? 0 : (code ? code : 1);
+  return code == 0 && velmora_test::check_failures() == 0 ? 0 : (code ? code : 1);
 }

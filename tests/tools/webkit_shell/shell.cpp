@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "check_lines.h"
 #include "cef/process.h"
 #include "cef/tasks.h"
 #include "cef/url.h"
@@ -30,17 +31,7 @@ namespace {
 using namespace velmora_cef_test;
 using Clock = std::chrono::steady_clock;
 
-int g_failures = 0;
-
-void check(const std::string& name, bool ok, const std::string& detail = {}) {
-    if (ok) {
-        std::printf("ok %s\n", name.c_str());
-    } else {
-        ++g_failures;
-        std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
-    }
-    std::fflush(stdout);
-}
+using velmora_test::check;
 
 // Runs the UI loop until `done` or the limit; true when done.
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
@@ -534,7 +525,7 @@ int main(int argc, char** argv) {
         code = run_relaunch_first(n > 0 ? self : argv[0], app);
     }
     shutdown();
-    std::printf("exit %d failures %d\n", code, g_failures);
+    std::printf("exit %d failures %d\n", code, velmora_test::check_failures());
     std::fflush(stdout);
     return code;
 }

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "check_lines.h"
 #include "cef/process.h"
 #include "cef/tasks.h"
 #include "cef/url.h"
@@ -37,17 +38,7 @@ using namespace com::velmora::cef;
 namespace ui = com::velmora::client::ui;
 namespace fs = std::filesystem;
 
-int g_failures = 0;
-
-void check(const std::string& name, bool ok, const std::string& detail = {}) {
-  if (ok) {
-    std::printf("ok %s\n", name.c_str());
-  } else {
-    ++g_failures;
-    std::printf("FAIL %s: %s\n", name.c_str(), detail.c_str());
-  }
-  std::fflush(stdout);
-}
+using velmora_test::check;
 
 bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   return velmora_test::run_glib_until(done, limit);
@@ -324,7 +315,7 @@ int main(int argc, char** argv) {
   clear_scheme_handler_factories();
   shutdown();
   ui::SetResourceEnvironment(nullptr);
-  std::printf("exit %d failures %d\n", code, g_failures);
+  std::printf("exit %d failures %d\n", code, velmora_test::check_failures());
   std::fflush(stdout);
-  return code != 0 ? code : (g_failures ? 1 : 0);
+  return code != 0 ? code : (velmora_test::check_failures() ? 1 : 0);
 }
