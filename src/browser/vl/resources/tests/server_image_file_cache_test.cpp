@@ -1,6 +1,7 @@
 // The server image file cache: "cache.db" as a Python struct script writes and reads it, expiry on a
 // hand-moved clock, the sweep of unrecorded files and empty folders, and merged saves.
 #include <cerrno>
+#include <future>
 
 #include "resource_test_support.h"
 #include "resources/server_image_file_cache.h"
@@ -184,7 +185,12 @@ TEST_F(Server_Image_File_Cache, SavesFollowTouchesAndMerge) {
   EXPECT_EQ(cache->Entries().at(path), kNow + 10);   // one record, with the later time
   cef::fake::Fake_Engine::run_pending(std::chrono::milliseconds(300));
   const int before = cache->SaveCount();
+  // The file thread is held while the touches come, so that they all meet one pending save however slowly the
+  // loop runs (a save that ran in between would fairly begin a second round).
+  std::promise<void> release;
+  cef::post_task(cef::Thread_Id::File_Background, [held = release.get_future().share()] { held.wait(); });
   for (int i = 0; i < 500; ++i) cache->Touch(path);
+  release.set_value();
   EXPECT_TRUE(wait([&] { return cache->SaveCount() > before; }));
   cef::fake::Fake_Engine::run_pending(std::chrono::milliseconds(500));
   EXPECT_LE(cache->SaveCount() - before, 2);   // one or two saves for the 500 touches
