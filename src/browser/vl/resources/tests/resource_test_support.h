@@ -7,6 +7,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -257,6 +258,14 @@ class Resources_Test : public ::testing::Test {
   }
 
   static bool wait(const std::function<bool()>& done) { return cef::fake::Fake_Engine::run_until(done); }
+
+  // Everything posted to the file thread so far has run (its tasks run in order): a save a touch asked for
+  // cannot sweep behind the test's back afterwards.
+  static bool drain_file_thread() {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    if (!cef::post_task(cef::Thread_Id::File_Background, [ran] { *ran = true; })) return false;
+    return wait([ran] { return ran->load(); });
+  }
 
   cef::fake::Load_Result load(const std::string& url, const std::string& range = "",
                               const std::string& range_header = "Range") {

@@ -46,9 +46,13 @@ class Server_Image_File_Cache : public Resources_Test {
     fs::create_directories(images);
   }
   std::unique_ptr<int64_t> now = std::make_unique<int64_t>(kNow);
+  // A cache that loads a "cache.db" asks the file thread for a save; it has run when this returns, so that
+  // it neither sweeps nor writes behind the test's back later.
   cef::Ref_Ptr<ServerImageFileCache> make() {
     int64_t* clock = now.get();
-    return cef::make_ref<ServerImageFileCache>(images, [clock] { return *clock; });
+    auto cache = cef::make_ref<ServerImageFileCache>(images, [clock] { return *clock; });
+    EXPECT_TRUE(drain_file_thread());
+    return cache;
   }
   using Records = std::vector<std::pair<std::string, int64_t>>;
   static nlohmann::json as_json(const Records& records) {
@@ -108,9 +112,8 @@ TEST_F(Server_Image_File_Cache, AnExpiredPathThatCannotBeRemovedStaysWithAWarnin
   const fs::path folder = images / "s" / "1" / "folder.png";
   write_file(folder / "inside", "x");   // a folder with content where the image was
   write_db({{folder.string(), kNow - 40 * kDay}});
-  auto cache = make();
   environment->sink->clear();
-  cache->Save();
+  auto cache = make();   // its first save
   EXPECT_EQ(cache->Entries().size(), 1u);
   EXPECT_TRUE(environment->sink->has("warning Failed to remove " + folder.string() + ": " + std::to_string(ENOTEMPTY)));
 }
@@ -126,7 +129,7 @@ TEST_F(Server_Image_File_Cache, SweepsWhatItHasNoRecordOf) {
   fs::create_directory_symlink(outside, images / "link");
   auto cache = make();
   cache->Touch(kept);
-  cache->Save();
+  ASSERT_TRUE(drain_file_thread());   // the save the touch asked for is the first one
   EXPECT_TRUE(fs::exists(kept));
   EXPECT_TRUE(fs::exists(images / "cache.db"));
   EXPECT_FALSE(fs::exists(orphan));

@@ -192,7 +192,9 @@ TEST_F(Server_Image, RefusalsSayWhy) {
     EXPECT_EQ(environment->sink->lines(), std::vector<std::string>{c.line});
   }
   // The image's folder cannot be made: a file stands where the server's folder would be.
+  // The refusals above touched their images; their save would sweep the unrecorded file away.
   source->start = Start::Started;
+  ASSERT_TRUE(drain_file_thread());
   fs::remove_all(images);
   write_file(images, "a file, not a folder");
   environment->sink->clear();
