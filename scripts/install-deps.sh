@@ -54,6 +54,8 @@ PACKAGES=(
   webp imagemagick gifsicle apngasm python3-pil python3-jsonschema
   # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
   xdg-utils
+  # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
+  libnotify-dev python3-dbusmock
 )
 
 missing=()
