@@ -55,7 +55,7 @@ PACKAGES=(
   # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
   xdg-utils
   # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
-  libnotify-dev python3-dbusmock
+  libnotify-dev python3-dbusmock dbus-daemon
 )
 
 missing=()
