@@ -39,8 +39,14 @@ void DesktopOpener::Open(std::string argument, Done done) {
   boost::asio::post(io, [&io, argument = std::move(argument), done = std::move(done)]() {
     std::string program = "xdg-open";
     char* argv[] = {program.data(), const_cast<char*>(argument.c_str()), nullptr};
+    // The opener may start a long-lived browser: it inherits none of the client's descriptors.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0) return finish(done, false);
+    const int spawned = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return finish(done, false);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     if (pidfd < 0) return finish(done, exit_status_of(pid) == 0);
     // The descriptor becomes readable when the child ends; the wait then reaps it at once.

@@ -1,7 +1,9 @@
 // Where new windows go: the decision table, the link check against Python's regular expressions, and the
 // desktop opener through a stub "xdg-open" first on PATH (and once through Debian's own).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -180,7 +182,7 @@ class DesktopOpenerTest : public LinkPolicyTest {
     fs::create_directories(bin);
     // The status is read before the call is noted, so a test that saw the call may change it for the next.
     write_file(bin / "xdg-open", "#!/bin/sh\nstatus=$(cat '" + (bin / "status").string() +
-                                     "' 2>/dev/null || echo 0)\nprintf '%s\\n' \"$1\" >> '" +
+                                     "' 2>/dev/null || echo 0)\nls /proc/$$/fd > '" + (bin / "fds").string() + "'\nprintf '%s\\n' \"$1\" >> '" +
                                      (bin / "calls").string() + "'\nexit $status\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     path = std::make_unique<Scoped_Env>("PATH", new_path());
@@ -223,6 +225,20 @@ TEST_F(DesktopOpenerTest, OneArgumentNoShellExitStatusReported) {
   write_file(bin / "status", "3");
   EXPECT_FALSE(open("mailto:someone"));
   EXPECT_EQ(calls(), (std::vector<std::string>{"https://host/a?b=$(touch x)&c=;d", "mailto:someone"}));
+}
+
+TEST_F(DesktopOpenerTest, TheOpenerInheritsNoDescriptor) {
+  const int null = ::open("/dev/null", O_RDONLY);
+  const int inherited = ::dup2(null, 200);   // no close-on-exec
+  ::close(null);
+  ASSERT_EQ(inherited, 200);
+  EXPECT_TRUE(open("https://host/a"));
+  ::close(inherited);
+  std::istringstream fds(read_file(bin / "fds"));
+  std::vector<std::string> names;
+  for (std::string name; fds >> name;) names.push_back(name);
+  EXPECT_FALSE(names.empty());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "200"), 0);
 }
 
 TEST_F(DesktopOpenerTest, AFailedFileOpensItsFolder) {
