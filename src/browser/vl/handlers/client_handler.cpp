@@ -1,5 +1,8 @@
 #include "handlers/client_handler.h"
 
+#include <memory>
+#include <mutex>
+
 #include "binding/sync_redirects.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
@@ -35,25 +38,36 @@ std::string main_url() {
   return context ? context->GetMainURL() : std::string(MainContext::kDefaultMainUrl);
 }
 
-// The policies' hosts, read once per process from the configuration directory.
-const RequestPolicySettings& policy_settings() {
-  static const RequestPolicySettings settings = RequestPolicySettings::Load(GetConfigDirectory(*ProcessCommandLine()));
-  return settings;
-}
+// The policies with their hosts, read from "request_policy.json" once for the configuration folder (once
+// per process in the program; again when a test gives the process another home).
+struct Policies {
+  explicit Policies(RequestPolicySettings read)
+      : settings(std::move(read)), filter(settings, [] {
+          const ServiceRedirects& redirects = loadSyncRedirects();
+          return std::vector<std::string>{redirects.dashboard_layout.url, redirects.matrix_lookup.url,
+                                          redirects.central_search.url, redirects.central_short_url.url};
+        }) {}
+  const RequestPolicySettings settings;
+  RequestFilter filter;
+};
 
-RequestFilter& request_filter() {
-  static RequestFilter filter(policy_settings(), [] {
-    const ServiceRedirects& redirects = loadSyncRedirects();
-    return std::vector<std::string>{redirects.dashboard_layout.url, redirects.matrix_lookup.url,
-                                    redirects.central_search.url, redirects.central_short_url.url};
-  });
-  return filter;
+std::shared_ptr<Policies> policies() {
+  static std::mutex lock;
+  static std::string folder;
+  static std::shared_ptr<Policies> current;
+  const std::string now = GetProductConfigDirectory().string();
+  std::lock_guard<std::mutex> guard(lock);
+  if (!current || now != folder) {
+    folder = now;
+    current = std::make_shared<Policies>(RequestPolicySettings::Load(GetConfigDirectory(*ProcessCommandLine())));
+  }
+  return current;
 }
 
 LinkPolicyEnvironment link_environment(MainContext* context) {
   LinkPolicyEnvironment environment;
   environment.is_web_ui_target = [context](const std::string& url) { return context->CheckEventTarget(url); };
-  environment.forum_host = policy_settings().forum_host;
+  environment.forum_host = policies()->settings.forum_host;
   environment.extensions_directory = context->GetExtensionsDirectory();
   environment.docs_directory = context->GetDocsDirectory();
   if (auto b = binding()) environment.downloaded_files = b->downloadedFiles();
@@ -152,14 +166,14 @@ bool ClientHandler::on_open_url_from_tab(cef::Ref_Ptr<cef::Browser>, cef::Ref_Pt
 bool ClientHandler::on_before_browse(cef::Ref_Ptr<cef::Browser>, cef::Ref_Ptr<cef::Frame>,
                                      cef::Ref_Ptr<cef::Request> request, bool, bool) {
   if (!request) return true;
-  return request_filter().CancelNavigation(request->url(), request->transition_type(), main_url());
+  return policies()->filter.CancelNavigation(request->url(), request->transition_type(), main_url());
 }
 
 cef::Ref_Ptr<cef::Resource_Request_Handler> ClientHandler::get_resource_request_handler(
     cef::Ref_Ptr<cef::Browser>, cef::Ref_Ptr<cef::Frame>, cef::Ref_Ptr<cef::Request> request, bool, bool,
     const std::string&, bool& disable_default_handling) {
   if (!request) return nullptr;
-  switch (request_filter().DecideRequest(request->url(), request->referrer_url(), request->resource_type(), main_url())) {
+  switch (policies()->filter.DecideRequest(request->url(), request->referrer_url(), request->resource_type(), main_url())) {
     case RequestFilter::Decision::Cancel:
       disable_default_handling = true;
       return nullptr;
