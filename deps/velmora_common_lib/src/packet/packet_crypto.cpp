@@ -342,11 +342,6 @@ private:
     uint64_t m_hi = 0, m_lo = 0;
 };
 
-// Keystream blocks sealing makes side by side before the payload's MAC starts: the whole keystream of a voice
-// payload. A longer payload makes one more block beside each MAC step, AHEAD blocks on, so the ciphertext a
-// step folds in was written several steps before.
-constexpr size_t AHEAD = 8;
-
 // EAX (OMAC + CTR) of one packet under one key. Independent blocks (the MACs of nonce, header and payload,
 // and the keystream) go through the cipher side by side, so that the rounds of the one dependent chain
 // (nonce MAC, first keystream block, then the payload's MAC) overlap with the rest instead of waiting for it;
@@ -368,9 +363,9 @@ public:
         m_headerMac.start(m_aes, tweaks[1], 1, header, header_length, m_b, m_p);
     }
 
-    // Encrypts the payload in place. Once the nonce's MAC is known the first AHEAD keystream blocks are made
-    // together and applied; the payload's MAC then runs over the ciphertext one block per step, its last step
-    // XORing in the other two MACs to give the tag, and beside each step the keystream block AHEAD blocks on.
+    // Encrypts the payload in place. Once the nonce's MAC is known the keystream is made and applied a little
+    // ahead of the payload's MAC, which runs over the ciphertext one block per step, its last step XORing in
+    // the other two MACs to give the tag.
     void seal(uint8_t* payload, size_t length, uint8_t* tag) {
         const Block none = _mm_setzero_si128();
         while (!m_nonceMac.done && !m_headerMac.done) {
@@ -398,21 +393,24 @@ public:
         const size_t blocks = (length + BLOCK - 1) / BLOCK;
         const Counter counter(nonceMac);
         // The first keystream block goes with the second only; then each step of the payload's MAC, which folds
-        // in ciphertext block k + 1, has keystream block k + 2 beside it.
+        // in ciphertext block k + 1, has the next two keystream blocks beside it until the keystream is made.
+        // More blocks beside a step would delay it: this CPU's AES unit takes a new block's round only about
+        // every half of a round's latency.
         Block last = none;  // the last block as the MAC takes it, once encrypted
         Block v[2] = {m_aes.enter(nonceMac), m_aes.enter(counter.at(1))};
         const Block post[2] = {};
         m_aes.template encrypt<2>(v, post);
         Block in = m_aes.enter(m_payloadTweak ^ encryptBlock(payload, length, blocks, 0, v[0]));
         if (blocks > 1) last = encryptBlock(payload, length, blocks, 1, v[1]);
-        size_t k = 0;
-        for (; k + 2 < blocks; ++k) {
-            v[0] = in;
-            v[1] = m_aes.enter(counter.at(k + 2));
-            const Block posts[2] = {m_aes.enter(load(payload + (k + 1) * BLOCK)), none};
-            m_aes.template encrypt<2>(v, posts);
-            in = v[0];
-            last = encryptBlock(payload, length, blocks, k + 2, v[1]);
+        size_t k = 0, made = 2;
+        for (; made < blocks; ++k) {
+            Block w[3] = {in, m_aes.enter(counter.at(made)), m_aes.enter(counter.at(made + 1))};
+            // Block k + 1 is not the last one here: that one is made at the earliest in this step.
+            const Block posts[3] = {m_aes.enter(load(payload + (k + 1) * BLOCK)), none, none};
+            m_aes.template encrypt<3>(w, posts);
+            in = w[0];
+            last = encryptBlock(payload, length, blocks, made++, w[1]);
+            if (made < blocks) last = encryptBlock(payload, length, blocks, made++, w[2]);
         }
         for (; k < blocks; ++k) {
             const Block step = k + 2 < blocks    ? m_aes.enter(load(payload + (k + 1) * BLOCK))
@@ -425,7 +423,7 @@ public:
 
     // Checks the tag over the ciphertext, then decrypts in place; a refused payload is not written to. The
     // MACs are independent of each other and of the keystream, so they run side by side, and once the nonce's
-    // MAC is known the first keystream blocks are made four beside each step of the payload's MAC and held
+    // MAC is known the first keystream blocks are made two beside each step of the payload's MAC and held
     // until the check.
     bool open(uint8_t* payload, size_t length, const uint8_t* tag) {
         static_assert(TAG_LENGTH == 8);
@@ -455,12 +453,11 @@ public:
         }
         size_t made = 0;
         while (!m_payloadMac.done && made < held) {
-            Block v[5] = {m_payloadMac.in, m_aes.enter(counter.at(made)), m_aes.enter(counter.at(made + 1)),
-                          m_aes.enter(counter.at(made + 2)), m_aes.enter(counter.at(made + 3))};
-            const Block post[5] = {m_payloadMac.post(m_aes, m_b, m_p), none, none, none, none};
-            m_aes.template encrypt<5>(v, post);
+            Block v[3] = {m_payloadMac.in, m_aes.enter(counter.at(made)), m_aes.enter(counter.at(made + 1))};
+            const Block post[3] = {m_payloadMac.post(m_aes, m_b, m_p), none, none};
+            m_aes.template encrypt<3>(v, post);
             m_payloadMac.in = v[0];
-            for (size_t i = 1; i < 5 && made < held; ++i) stream[made++] = v[i];
+            for (size_t i = 1; i < 3 && made < held; ++i) stream[made++] = v[i];
         }
         while (!m_payloadMac.done) {
             const Block post = m_payloadMac.post(m_aes, m_b, m_p);
@@ -486,24 +483,6 @@ public:
     }
 
 private:
-    // Keystream blocks 0 to G - 1 side by side, applied to the payload. Gives the first step of the payload's
-    // MAC, entered; `last` gets the last block as the MAC takes it when it is among them.
-    template <size_t G>
-    [[gnu::always_inline]] Block sealFirst(const Counter& counter, Block nonceMac, uint8_t* payload, size_t length,
-                                           size_t blocks, Block& last) {
-        const Block none[G] = {};
-        Block v[G];
-        v[0] = m_aes.enter(nonceMac);
-        for (size_t i = 1; i < G; ++i) v[i] = m_aes.enter(counter.at(i));
-        m_aes.template encrypt<G>(v, none);
-        const Block first = encryptBlock(payload, length, blocks, 0, v[0]);
-        for (size_t i = 1; i < G; ++i) {
-            const Block mac = encryptBlock(payload, length, blocks, i, v[i]);
-            if (i + 1 == blocks) last = mac;
-        }
-        return m_aes.enter(m_payloadTweak ^ first);
-    }
-
     // Keystream blocks first, first + 1, ... into out: min(4, wanted) of them, which it returns.
     size_t makeKeystream(const Counter& counter, size_t first, Block* out, size_t wanted) const {
         const Block none[4] = {};
