@@ -54,6 +54,9 @@ PACKAGES=(
   webp imagemagick gifsicle apngasm python3-pil python3-jsonschema
   # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
   xdg-utils
+  # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi
+  # are loaded at run time, its tests and bench drive the keyboard with XTest); the remote apps' test client
+  libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
 )
 
 missing=()
