@@ -16,6 +16,21 @@ std::shared_ptr<MessagePipe> MessagePipe::Create(const std::shared_ptr<PipeContr
   return pipe;
 }
 
+void MessagePipe::Close() {
+  std::lock_guard<std::mutex> lock(m_delegate_lock);
+  m_delegate = nullptr;
+}
+
+void MessagePipe::Deliver(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> lock(m_delegate_lock);
+  if (m_delegate) m_delegate->OnMessage(data, size);
+}
+
+void MessagePipe::DeliverError(Channel::Error error) {
+  std::lock_guard<std::mutex> lock(m_delegate_lock);
+  if (m_delegate) m_delegate->OnChannelError(error);
+}
+
 void MessagePipe::Send(const void* data, size_t size) { m_controller->Send(m_identifier, data, size); }
 
 }  // namespace com::velmora::ipc

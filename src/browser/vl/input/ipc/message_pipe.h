@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "input/ipc/channel.h"
@@ -30,13 +31,20 @@ class MessagePipe {
 
   // Sends `size` bytes to the peer's pipe of this name (any thread).
   void Send(const void* data, size_t size);
+  // Detaches the delegate: a call to it running on the I/O thread is waited for, and none follows. Not from
+  // inside the delegate.
+  void Close();
   uint64_t identifier() const { return m_identifier; }
 
  private:
   friend class PipeController;
   MessagePipe(uint64_t identifier, Delegate* delegate, std::shared_ptr<PipeController> controller);
 
+  void Deliver(const uint8_t* data, size_t size);
+  void DeliverError(Channel::Error error);
+
   uint64_t m_identifier;
+  std::mutex m_delegate_lock;
   Delegate* m_delegate;
   std::shared_ptr<PipeController> m_controller;
 };

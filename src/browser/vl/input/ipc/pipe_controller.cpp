@@ -62,16 +62,14 @@ void PipeController::OnChannelMessage(const uint8_t* payload, size_t size) {
       }
     }
   }
-  if (target && target->m_delegate) {
-    target->m_delegate->OnMessage(payload + sizeof identifier, size - sizeof identifier);
-  }
+  if (target) target->Deliver(payload + sizeof identifier, size - sizeof identifier);
 }
 
 void PipeController::OnChannelError(Channel::Error error) {
   auto self = weak_from_this().lock();
   if (!self) return;
   for (auto& pipe : LivePipes()) {
-    if (pipe->m_delegate) pipe->m_delegate->OnChannelError(error);
+    pipe->DeliverError(error);
   }
 }
 
