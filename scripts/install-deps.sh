@@ -56,6 +56,9 @@ PACKAGES=(
   xdg-utils
   # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
   libnotify-dev python3-dbusmock dbus-daemon
+  # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi
+  # are loaded at run time, its tests and bench drive the keyboard with XTest); the remote apps' test client
+  libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
 )
 
 missing=()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -244,6 +245,58 @@ TEST_F(VelmoraProgram, SigtermEndsTheClientInOrderWithNothingLeft) {
     EXPECT_EQ(owner.rfind("libstdc++", 0), std::string::npos) << tid << " " << name;
     EXPECT_NE(owner, "?") << tid << " " << name;
     for (auto layer : {"IO", "FILE_USER_VISIB", "FILE_BACKGROUND"}) EXPECT_NE(name, layer);
+  }
+}
+
+// The hotkey helper beside the program: started from the program's folder with its one option, holding only
+// its socket end beyond the standard streams; it ends with the client, in order or killed.
+TEST_F(VelmoraProgram, TheHotkeyHelperRunsOnItsSocketEndAndEndsWithTheClient) {
+  for (int signal : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal);
+    auto velmora = start();
+    ASSERT_NE(velmora_window(), 0u) << velmora->err();
+    pid_t helper = 0;
+    ASSERT_TRUE(eventually([&] {
+      for (auto& [pid, name] : velmora->descendants()) {
+        if (name == "tapsentry") helper = pid;
+      }
+      return helper != 0;
+    }, 30s));
+    std::string cmdline = read_file("/proc/" + std::to_string(helper) + "/cmdline");
+    std::string folder = std::filesystem::path(VELMORA_PROGRAM).parent_path().string();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(cmdline, m, std::regex("(.*)\\0--vl-ipc-handle=(\\d+)\\0"))) << cmdline;
+    EXPECT_EQ(m[1].str(), folder + "/tapsentry");
+    // Beyond the standard streams the helper holds its socket end and what it opened itself (its X
+    // connections, its event loop's descriptors): nothing it shares with the client, which is its parent.
+    auto targets = [](pid_t pid) {
+      std::map<int, std::string> out;
+      for (auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (!ec) out[std::stoi(entry.path().filename().string())] = target.string();
+      }
+      return out;
+    };
+    std::string stat = read_file("/proc/" + std::to_string(helper) + "/stat");
+    pid_t parent = std::stoi(stat.substr(stat.rfind(')') + 4));
+    auto own = targets(helper);
+    std::set<std::string> clients;
+    for (auto& [fd, target] : targets(parent)) {
+      if (target.rfind("anon_inode:", 0) != 0) clients.insert(target);
+    }
+    int handle = std::stoi(m[2].str());
+    ASSERT_TRUE(own.count(handle));
+    EXPECT_EQ(own[handle].rfind("socket:", 0), 0u) << own[handle];
+    for (auto& [fd, target] : own) {
+      if (fd > 2) EXPECT_FALSE(clients.count(target)) << fd << " " << target << " is the client's";
+    }
+    kill(velmora->pid(), signal);
+    if (signal == SIGTERM) EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+    else velmora->wait(30s);
+    // Gone and reaped: by the client on SIGTERM, by this process (the subreaper) after a kill.
+    EXPECT_TRUE(eventually([&] { return waitpid(helper, nullptr, WNOHANG) == helper || kill(helper, 0) != 0; }, 10s))
+        << "tapsentry still runs";
   }
 }
 

@@ -11,6 +11,8 @@
 #include "cef/log.h"
 #include "cef/schemes.h"
 #include "cef/url.h"
+#include "input/ipc/io_thread.h"
+#include "input/ipc/pipe_controller.h"
 #include "resources/asset_cache.h"
 #include "resources/resource_environment.h"
 #include "shell/app_log.h"
@@ -90,6 +92,9 @@ MainContext::~MainContext() {
     std::lock_guard<std::mutex> lock(m_binding_mutex);
     m_binding.reset();
   }
+  // After the binding, before the settings database.
+  m_input_manager.reset();
+  Log("Main context: input manager released");
   if (m_hotkey_pipe >= 0) ::close(m_hotkey_pipe);
   m_file_cache.reset();
   m_asset_cache.reset();
@@ -149,6 +154,13 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
     return false;
   }
   std::string log_level = m_settings_database.GetValueOr("General", "log_level", "2");
+
+  // The hotkey helper's records are read on the pipe library's I/O thread; without a helper the manager
+  // still serves the client's own input providers.
+  ipc::StartIOThread();
+  std::shared_ptr<ipc::PipeController> hotkey_controller;
+  if (m_hotkey_pipe >= 0) hotkey_controller = ipc::PipeController::Create(ipc::ScopedDescriptor(std::exchange(m_hotkey_pipe, -1)));
+  m_input_manager = std::make_unique<InputManager>(std::move(hotkey_controller));
 
   {
     auto binding = cef::make_ref<VLBindingBrowser>(GetIoContext(), config_directory);

@@ -15,6 +15,7 @@
 
 #include "cef/command_line.h"
 #include "cef/process.h"
+#include "input/input_manager.h"
 #include "shell/settings_database.h"
 #include "shell/variant_type.h"
 
@@ -83,7 +84,9 @@ class MainContext {
   std::shared_ptr<FileCacheDB> GetFileCacheDB() const { return m_file_cache; }
   std::shared_ptr<AssetCache> GetAssetCache() const { return m_asset_cache; }
   SettingsDatabase& GetSettingsDatabase() { return m_settings_database; }
-  int GetHotkeyPipe() const { return m_hotkey_pipe; }
+  // The input manager, made after the settings database and reading the hotkey helper's pipe; none before
+  // InitializeBrowserProcess has opened the database, and none after the context is gone.
+  InputManager* GetInputManager() const { return m_input_manager.get(); }
   // The remote-apps server; none until that server exists (any thread).
   std::shared_ptr<Websockets_Server> GetRemoteAppsServer() const;
   void SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server);
@@ -125,7 +128,8 @@ class MainContext {
   std::shared_ptr<spdlog::logger> m_logger;
   SettingsDatabase m_settings_database;
   std::shared_ptr<FileCacheDB> m_file_cache;
-  int m_hotkey_pipe = -1;
+  int m_hotkey_pipe = -1;   // held until the input manager's pipe controller takes it
+  std::unique_ptr<InputManager> m_input_manager;
   std::unique_ptr<IoContextWorker> m_io_worker;
   std::unique_ptr<http_v2::Http_Client> m_http_client;
   mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread

@@ -18,6 +18,7 @@
 #include "shell/client_app_browser.h"
 #include "shell/desktop_integration.h"
 #include "shell/directories.h"
+#include "input/ipc/io_thread.h"
 #include "shell/hotkey_helper.h"
 #include "shell/main_context.h"
 #include "shell/main_message_loop.h"
@@ -143,6 +144,7 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
     if (!handed_over) {
       if (auto log = AppLogger()) log->error("The client could not start");
     }
+    ipc::StopIOThread();
     // A start that failed after the browser came up shuts the browser down again.
     if (cef::is_initialized()) context->Shutdown();
     loop.reset();
@@ -164,6 +166,9 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
 
   g_source_remove(sigint);
   g_source_remove(sigterm);
+  // The pipe library's loop ends first: no hotkey record is handled while the rest shuts down.
+  ipc::StopIOThread();
+  info("Shutdown: pipe library's I/O thread stopped");
   context->Shutdown();
   loop.reset();
   info("Message loop released");

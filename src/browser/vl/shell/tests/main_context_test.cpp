@@ -4,13 +4,20 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <condition_variable>
+#include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/post.hpp>
 #include <spdlog/spdlog.h>
 
 #include "cef/schemes.h"
+#include "input/ipc/io_thread.h"
+#include "input/ipc/key_record.h"
+#include "input/ipc/message_pipe.h"
+#include "input/ipc/pipe_controller.h"
 #include "program_test_support.h"
 #include "shell/app_log.h"
 #include "shell/settings_database.h"
@@ -18,6 +25,9 @@
 
 namespace program_test {
 namespace {
+
+namespace ipc = com::velmora::ipc;
+namespace sync = com::velmora::sync;
 
 class MainContextTest : public Client_Test {};
 
@@ -94,13 +104,52 @@ TEST_F(MainContextTest, QuitShutdownAndDestructionGoInTheirOrder) {
                                     "Quit: API binding released", "Quit: HTTP requests cancelled",
                                     "Shutdown: root windows released", "Shutdown: scheme handler factories cleared",
                                     "Shutdown: embedded browser shut down",
-                                    "Main context: HTTP client and I/O worker stopped", "Main context released"};
+                                    "Main context: HTTP client and I/O worker stopped",
+                                    "Main context: input manager released", "Main context released"};
   int last = -1;
   for (const auto& step : order) {
     int at = position(lines, step);
     EXPECT_GT(at, last) << step;
     last = at;
   }
+}
+
+// The context with the local end of a hotkey helper's pipe: its input manager reads the helper's records.
+class MainContextWithHotkeyPipe : public Client_Test {
+ protected:
+  void SetUp() override {
+    ipc::SocketPair pair = ipc::CreateSocketPair();
+    hotkey_pipe = pair.first.release();
+    helper = ipc::PipeController::Create(std::move(pair.second));
+    Client_Test::SetUp();
+  }
+  std::shared_ptr<ipc::PipeController> helper;
+};
+
+TEST_F(MainContextWithHotkeyPipe, TheHelpersRecordsReachTheInputManager) {
+  ASSERT_TRUE(started);
+  InputManager* input = context->GetInputManager();
+  ASSERT_TRUE(input);
+  std::mutex lock;
+  std::condition_variable fired_changed;
+  int fired = 0;
+  input->AddKeyListener([&](const sync::HotKey&, bool) {
+    std::lock_guard<std::mutex> guard(lock);
+    ++fired;
+    fired_changed.notify_all();
+  });
+  sync::HotKey a;
+  a.os = 2;
+  a.event_mode = "Down";
+  a.keys = {"Keyboard:38"};
+  input->AddHotkey(a);
+  auto pipe = ipc::MessagePipe::Create(helper, ipc::kHotkeyPipeName, nullptr);
+  ipc::Key_Record record{};
+  record.key = 38;
+  std::strcpy(record.name, "Keyboard");
+  pipe->Send(&record, sizeof record);
+  std::unique_lock<std::mutex> guard(lock);
+  EXPECT_TRUE(fired_changed.wait_for(guard, std::chrono::seconds(30), [&] { return fired == 1; }));
 }
 
 // A start whose settings database is held by another program fails after the browser started; the root

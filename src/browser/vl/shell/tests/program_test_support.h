@@ -166,6 +166,8 @@ class Client_Test : public ::testing::Test {
   std::vector<std::string> switches{"--initial-url-override=" + std::string(kStartPage)};
   // Set before SetUp to open the settings database or write files first.
   std::function<void(const Private_Home&)> before_start;
+  // The local end of a hotkey helper's pipe, handed to the context (-1: none).
+  int hotkey_pipe = -1;
 
   void SetUp() override {
     renderer = cef::make_ref<Recording_Renderer>();
@@ -186,7 +188,7 @@ class Client_Test : public ::testing::Test {
     cef::Settings settings;
     context->PopulateSettings(settings);
     loop = std::make_unique<MainMessageLoop>();
-    started = context->InitializeBrowserProcess(cef::Main_Args(args), settings, cef::make_ref<ClientAppBrowser>(), -1);
+    started = context->InitializeBrowserProcess(cef::Main_Args(args), settings, cef::make_ref<ClientAppBrowser>(), hotkey_pipe);
   }
 
   void TearDown() override {

@@ -1,0 +1,1 @@
+int tapsentry_stub_xi;   /* no XInput entry points at all */

@@ -1,0 +1,142 @@
+// Global key and mouse-button state to hotkey events: the hotkey helper's records (pipe
+// "VL_HOTKEY_IPC_PIPE") and the keys of input providers feed a key-processing thread, which either feeds a
+// running recording or fires the bound hotkeys to the key listeners. It also names keys for display.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "input/ipc/message_pipe.h"
+#include "input/ipc/pipe_controller.h"
+#include "sync/hotkey.h"
+
+namespace com::velmora::client::ui {
+
+class InputManager;
+
+// A source of keys of the client's own (a remote app's buttons): its keys are "<name>:<key part>".
+class InputProvider {
+ public:
+  // `quiet`: a change is seen at the next pass (at most 20 ms later) instead of waking the thread at once.
+  InputProvider(InputManager* manager, std::string name, bool quiet);
+  virtual ~InputProvider() = default;
+  InputProvider(const InputProvider&) = delete;
+  InputProvider& operator=(const InputProvider&) = delete;
+
+  virtual std::string GetKeyName(const std::string& key, const sync::HotKey& hotkey) { return key; }
+  virtual std::string GetDisplayName() { return ""; }
+  // Called by the key-processing thread at the start of every pass, before the keys are read.
+  virtual void Poll() {}
+  virtual bool ProviderFlag() { return false; }
+  // Told of every hotkey that is bound (under the manager's key-state lock: it must not call back).
+  virtual void AddHotkey(const sync::HotKey& hotkey) = 0;
+
+  const std::string& name() const { return m_name; }
+  // Presses or releases "<name>:<key>" (any thread).
+  void SetKeyState(const std::string& key, bool released);
+
+ private:
+  friend class InputManager;
+  InputManager* m_manager;
+  std::string m_name;
+  std::mutex m_lock;
+  bool m_quiet;
+  std::vector<std::string> m_keys;
+};
+
+class InputManager;
+
+// A running hotkey recording, owned by its caller; destroying it ends it (never from its own callback).
+struct InputRecording {
+  explicit InputRecording(InputManager* manager) : manager(manager) {}
+  virtual ~InputRecording();
+  // Replaces the callback, which gets all keys recorded so far after each new press.
+  void Start(std::function<void(const std::vector<std::string>&)> callback);
+
+  InputManager* manager;
+  std::function<void(const std::vector<std::string>&)> callback;
+  std::vector<std::string> keys;
+};
+
+class InputManager : public ipc::MessagePipe::Delegate {
+ public:
+  using Key_Listener = std::function<void(const sync::HotKey&, bool)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  struct Options {
+    Clock clock;                       // the recording's arming deadline; steady_clock when empty
+    std::function<void()> key_activity;   // told after a pass that saw a change; the voice library's when empty
+  };
+
+  // Starts the key-processing thread, then opens the helper's pipe on `controller` (none: no helper).
+  explicit InputManager(std::shared_ptr<ipc::PipeController> controller, Options options = {});
+  // Ends and joins the thread; deletes the providers still registered.
+  ~InputManager() override;
+  InputManager(const InputManager&) = delete;
+  InputManager& operator=(const InputManager&) = delete;
+
+  void AddProvider(InputProvider* provider);
+  // Withdraws the provider (not deleted); its owner destroys it afterwards.
+  void RemoveProvider(InputProvider* provider);
+  // Binds one more hotkey (a hotkey without keys is ignored); keys recorded elsewhere are translated.
+  void AddHotkey(const sync::HotKey& hotkey);
+  void ClearHotkeys();
+  // Listeners are called on the key-processing thread with the key-state lock held: they must return quickly
+  // and not call back into the manager. One that throws is logged; the others are still called.
+  void AddKeyListener(Key_Listener listener);
+  void SetRequireExactMatch(bool exact);
+  // A new recording, made the active one: keys held now are not recorded.
+  std::unique_ptr<InputRecording> CreateRecording();
+  // The display text of a key description of `hotkey`.
+  std::string GetKeyName(const std::string& description, const sync::HotKey& hotkey);
+
+  // The helper's records, on the pipe library's I/O thread.
+  void OnMessage(const uint8_t* data, size_t size) override;
+  // The helper's keys stay as last reported; providers go on working.
+  void OnChannelError(ipc::Channel::Error error) override {}
+
+  // The description of a key after translation from the system `os` recorded it on ("" when it cannot be
+  // translated).
+  static std::string NormalizeKey(const std::string& description, int32_t os);
+
+ private:
+  friend class InputProvider;
+  friend struct InputRecording;
+  struct Binding {
+    sync::HotKey hotkey;
+    std::vector<std::string> keys;
+  };
+
+  void Wake();
+  void ProcessKeyPresses();
+  void Pass();
+  std::chrono::steady_clock::time_point Now() const;
+
+  Options m_options;
+  std::atomic<bool> m_running{true};
+  std::vector<std::string> m_helper_keys;
+  InputRecording* m_recording = nullptr;
+  std::vector<Binding> m_bindings;
+  std::vector<std::string> m_previous;
+  std::vector<Key_Listener> m_listeners;
+  std::mutex m_key_lock;
+  bool m_recording_armed = false;
+  std::chrono::steady_clock::time_point m_recording_deadline;
+  std::mutex m_wake_lock;
+  std::condition_variable m_wake;
+  bool m_wake_flag = false;
+  size_t m_largest_chord = 0;
+  bool m_exact = false;
+  std::vector<InputProvider*> m_providers;
+  std::thread m_thread;
+  std::shared_ptr<ipc::MessagePipe> m_pipe;
+};
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,196 @@
+#include "input/ipc/channel_posix.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "input/ipc/io_thread.h"
+
+namespace com::velmora::ipc {
+namespace {
+
+constexpr size_t kInitialBuffer = 4096;
+constexpr size_t kReadBatch = 256 * 1024;   // bytes read per readiness notification at most
+
+}  // namespace
+
+std::unique_ptr<Channel> Channel::Create(int fd, Delegate* delegate) {
+  return std::make_unique<ChannelPosix>(ScopedDescriptor(fd), delegate);
+}
+
+ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::move(fd)), m_delegate(delegate) {
+  m_buffer.data.reset(new uint8_t[kInitialBuffer]);
+  m_buffer.size = kInitialBuffer;
+}
+
+ChannelPosix::~ChannelPosix() {
+  // The watches go first: a callback running on the I/O thread finishes before its event is removed.
+  m_read_watch.reset();
+  m_write_watch.reset();
+  std::lock_guard<std::mutex> lock(m_write_lock);
+  m_queue.clear();
+}
+
+void ChannelPosix::Start() {
+  if (!m_fd.valid()) return;   // nothing to watch: the channel stays silent
+  m_read_watch = std::make_unique<FdWatchController>();
+  {
+    std::lock_guard<std::mutex> lock(m_write_lock);
+    m_write_watch = std::make_unique<FdWatchController>();
+  }
+  GetIOPump()->WatchDescriptor(m_fd.get(), true, MessagePumpForIO::kWatchRead, m_read_watch.get(), this);
+  std::lock_guard<std::mutex> lock(m_write_lock);
+  Flush();
+}
+
+uint8_t* ChannelPosix::Reserve(size_t wanted) {
+  Read_Buffer& b = m_buffer;
+  if (b.size - b.filled < wanted) {
+    size_t size = std::max(b.size * 2, b.filled + wanted);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+    std::memcpy(data.get(), b.data.get(), b.filled);
+    b.data = std::move(data);
+    b.size = size;
+  }
+  return b.data.get() + b.filled;
+}
+
+void ChannelPosix::Consume(size_t bytes) {
+  Read_Buffer& b = m_buffer;
+  b.offset += bytes;
+  if (b.offset == b.filled) {
+    b.offset = b.filled = 0;
+    if (b.size > kInitialBuffer) {
+      b.data.reset(new uint8_t[kInitialBuffer]);
+      b.size = kInitialBuffer;
+    }
+  } else if (b.offset > kInitialBuffer) {
+    size_t remaining = b.filled - b.offset;
+    size_t size = std::max(kInitialBuffer, remaining);
+    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
+    std::memcpy(data.get(), b.data.get() + b.offset, remaining);
+    b.data = std::move(data);
+    b.size = size;
+    b.offset = 0;
+    b.filled = remaining;
+  }
+}
+
+bool ChannelPosix::Parse(size_t& hint) {
+  hint = kInitialBuffer;
+  while (m_buffer.filled - m_buffer.offset >= kHeaderSize) {
+    const uint8_t* at = m_buffer.data.get() + m_buffer.offset;
+    uint32_t size;
+    uint16_t header;
+    std::memcpy(&size, at, 4);
+    if (size < kHeaderSize || size > kMaxMessageSize) return false;
+    size_t present = m_buffer.filled - m_buffer.offset;
+    if (present < size) {
+      hint = size - present;
+      return true;
+    }
+    std::memcpy(&header, at + 4, 2);
+    if (header < kHeaderSize || header > size) return false;
+    size_t payload = size - header;
+    m_delegate->OnChannelMessage(payload ? at + header : nullptr, payload);
+    Consume(size);
+    hint = 0;
+  }
+  return true;
+}
+
+void ChannelPosix::StopReading(Error error) {
+  m_read_watch.reset();
+  m_delegate->OnChannelError(error);
+}
+
+void ChannelPosix::OnReadable(int fd) {
+  size_t hint = 0;
+  size_t total = 0;
+  for (;;) {
+    // A huge announced message is read in batch-sized steps; the buffer still grows to hold it whole.
+    size_t wanted = std::min(hint ? hint : kInitialBuffer, kReadBatch);
+    uint8_t* room = Reserve(wanted);
+    iovec vec{room, wanted};
+    alignas(cmsghdr) char control[16];
+    msghdr msg{};
+    msg.msg_iov = &vec;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n;
+    do {
+      n = recvmsg(fd, &msg, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      StopReading(Error::Disconnected);
+      return;
+    }
+    m_buffer.filled += static_cast<size_t>(n);
+    total += static_cast<size_t>(n);
+    if (!Parse(hint)) {
+      StopReading(Error::MalformedData);
+      return;
+    }
+    if (static_cast<size_t>(n) < wanted || total >= kReadBatch || hint == 0) return;
+  }
+}
+
+ChannelPosix::Send_Result ChannelPosix::SendRest(Entry& entry) {
+  Message& message = *entry.first;
+  while (entry.second < message.size()) {
+    ssize_t n = send(m_fd.get(), message.data() + entry.second, message.size() - entry.second, MSG_NOSIGNAL);
+    if (n >= 0) {
+      entry.second += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (!m_pending_write && m_write_watch) {
+        m_pending_write = true;
+        GetIOPump()->WatchDescriptor(m_fd.get(), false, MessagePumpForIO::kWatchWrite, m_write_watch.get(),
+                                     this);
+      }
+      return Send_Result::Full;
+    }
+    return Send_Result::Failed;
+  }
+  return Send_Result::Sent;
+}
+
+bool ChannelPosix::Flush() {
+  // In place: an entry the socket cannot take stays at the front, the rest behind it in order.
+  while (!m_queue.empty()) {
+    Send_Result result = SendRest(m_queue.front());
+    if (result == Send_Result::Full) return true;
+    if (result == Send_Result::Failed) {
+      m_queue.clear();
+      return false;
+    }
+    m_queue.pop_front();
+  }
+  return true;
+}
+
+void ChannelPosix::Write(std::unique_ptr<Message> message) {
+  std::lock_guard<std::mutex> lock(m_write_lock);
+  if (m_reject_writes) return;
+  if (!m_queue.empty()) {
+    m_queue.emplace_back(std::move(message), 0);
+    return;
+  }
+  // A failed send means the peer is gone; the read side sees the same end of stream and reports it once.
+  m_queue.emplace_back(std::move(message), 0);
+  if (!Flush()) m_reject_writes = true;
+}
+
+void ChannelPosix::OnWritable(int) {
+  std::lock_guard<std::mutex> lock(m_write_lock);
+  m_pending_write = false;
+  if (!Flush()) m_reject_writes = true;
+}
+
+}  // namespace com::velmora::ipc
