@@ -203,7 +203,7 @@ TEST_F(Group_Permission_Events, AChannelGroupChangeOfTheOwnClientDropsItsTokens)
   // Another client in channel 1, then both change their channel group.
   const auto seen = pageEvents(exchange({
       "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=40 client_nickname=Other client_unique_identifier=other=",
-      "notifyclientchannelgroupchanged invokerid=0 cgid=5 cid=1 clid=40",
+      "notifyclientchannelgroupchanged invokerid=0 invokername=Server cgid=5 cid=1 clid=40",
       "notifyclientchannelgroupchanged invokerid=2 invokername=Admin invokeruid=adm= cgid=6 cid=1 clid=" +
           std::to_string(own) + " cgi=1",
   }));
