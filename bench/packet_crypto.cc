@@ -13,8 +13,13 @@
 // registers and nothing else. Sealing cannot go faster than the chain of its MAC over the ciphertext (one block
 // per 16 bytes: 7 for the voice payload, 31 for the command), and in fact waits for a longer one: E(0) (the MAC
 // subkey), the nonce's MAC (one block for AES-128's 16-byte nonce, two for AES-256's), the first keystream
-// block, then those 7 or 31. Opening waits at least for the MAC over the ciphertext it is given. Each chain's
-// packets per second over the reference's is the highest ratio this machine's AES latency leaves.
+// block, then those 7 or 31. Opening waits at least for the MAC over the ciphertext it is given. Bare chains of
+// successive packets overlap in the CPU, since nothing else wants the AES unit. The second floor is all the
+// block work of an EAX packet: the key expansion, the dependent chain, and the independent blocks no EAX can do
+// without (E(0), E([1]), E([2]), the header's MAC, the rest of the keystream, and for opening the nonce's MAC),
+// side by side with the chain. This CPU's AES unit takes a new round only about every half of a round's
+// latency, so those blocks leave little room for the next packet: where this floor is below 0.5 of the
+// reference, it is the bar.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
 #include <openssl/evp.h>
@@ -296,6 +301,83 @@ void BM_ChainFloor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The blocks an EAX packet cannot do without, for the voice and command rows: the dependent chain (sealing:
+// E(0), the nonce's MAC, the first keystream block and the payload's MAC; opening: E([2]) and the payload's
+// MAC) and the independent blocks (the other two of E(0), E([1]), E([2]), the header's MAC of one block,
+// sealing's other keystream blocks, opening's nonce MAC and whole keystream).
+constexpr int nonceBlocks(int cipher) { return cipher == AES_128 ? 1 : 2; }
+int eaxChain(int cipher, Kind kind) {
+    const int payload = kMacChain[kind == SEAL_COMMAND ? COMMAND_PAYLOAD : VOICE_PAYLOAD];
+    return kind == OPEN_VOICE ? 1 + payload : 1 + nonceBlocks(cipher) + 1 + payload;
+}
+int eaxSide(int cipher, Kind kind) {
+    const int payload = kMacChain[kind == SEAL_COMMAND ? COMMAND_PAYLOAD : VOICE_PAYLOAD];
+    return kind == OPEN_VOICE ? 2 + nonceBlocks(cipher) + 1 + payload : 2 + 1 + payload - 1;
+}
+Rate g_eaxFloor[2][KINDS];
+
+// One block of the chain with BESIDE independent blocks going through the rounds beside it; the chain's next
+// input comes out of the last round directly, as a MAC step's does in our EAX.
+template <int ROUNDS, int BESIDE>
+[[gnu::target("aes"), gnu::always_inline]] inline __m128i chainBlock(__m128i v, const __m128i* rk, __m128i lastKey,
+                                                                     int b, __m128i& sink) {
+    __m128i w[BESIDE > 0 ? BESIDE : 1];
+    for (int i = 0; i < BESIDE; ++i) w[i] = _mm_xor_si128(_mm_set1_epi32(2 * b + i), rk[0]);
+    for (int r = 1; r < ROUNDS; ++r) {
+        v = _mm_aesenc_si128(v, rk[r]);
+        for (int i = 0; i < BESIDE; ++i) w[i] = _mm_aesenc_si128(w[i], rk[r]);
+    }
+    for (int i = 0; i < BESIDE; ++i) sink = _mm_xor_si128(sink, _mm_aesenclast_si128(w[i], rk[ROUNDS]));
+    return _mm_aesenclast_si128(v, lastKey);
+}
+
+// All of an EAX packet's block work and nothing else: the key expanded per packet (its key changes with each
+// packet, as the reference's does), then the dependent chain with two independent blocks beside each of its
+// first blocks until those are done, all in registers, no bytes loaded or stored. Unlike the bare chains above,
+// the packets of this loop overlap in the CPU only as far as the AES unit has room beside their own blocks,
+// which is what an EAX packet leaves.
+template <int ROUNDS>
+[[gnu::target("aes")]] void eaxWorkFloor(benchmark::State& state, int chain, int side, Rate& rate) {
+    __m128i rk[15];
+    alignas(16) uint8_t key[32] = {};
+    __m128i sink = _mm_setzero_si128();
+    uint32_t packet = 0;
+    const auto began = Clock::now();
+    for (auto _ : state) {
+        std::memcpy(key, &++packet, sizeof packet);
+        if constexpr (ROUNDS == 10) {
+            expandKey128(key, rk);
+        } else {
+            expandKey256(key, rk);
+        }
+        const __m128i lastKey = _mm_xor_si128(rk[ROUNDS], rk[0]);
+        __m128i v = rk[0];
+        int b = 0;
+        for (; b < side / 2; ++b) v = chainBlock<ROUNDS, 2>(v, rk, lastKey, b, sink);
+        if (side % 2 != 0) v = chainBlock<ROUNDS, 1>(v, rk, lastKey, b++, sink);
+        for (; b < chain; ++b) v = chainBlock<ROUNDS, 0>(v, rk, lastKey, b, sink);
+        benchmark::DoNotOptimize(v);
+    }
+    benchmark::DoNotOptimize(sink);
+    rate.add(state, std::chrono::duration<double>(Clock::now() - began).count());
+}
+
+void BM_EaxWorkFloor(benchmark::State& state) {
+    if (!__builtin_cpu_supports("aes")) {
+        state.SkipWithError("no AES-NI");
+        return;
+    }
+    const auto cipher = static_cast<int32_t>(state.range(0));
+    const auto kind = static_cast<Kind>(state.range(1));
+    Rate& rate = g_eaxFloor[cipher][kind];
+    if (cipher == AES_128) {
+        eaxWorkFloor<10>(state, eaxChain(cipher, kind), eaxSide(cipher, kind), rate);
+    } else {
+        eaxWorkFloor<14>(state, eaxChain(cipher, kind), eaxSide(cipher, kind), rate);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void rows(benchmark::internal::Benchmark* b) {
     b->ArgNames({"aes256", "kind"});
     for (int cipher : {0, 1}) {
@@ -306,6 +388,7 @@ BENCHMARK(BM_Eax)->Apply(rows);
 BENCHMARK(BM_OpenSslCtr)->Apply(rows);
 BENCHMARK(BM_TomcryptEax)->Apply(rows);
 BENCHMARK(BM_AesNiCtr)->Apply(rows);
+BENCHMARK(BM_EaxWorkFloor)->Apply(rows);
 BENCHMARK(BM_ChainFloor)->ArgNames({"aes256", "command", "whole_seal"})->ArgsProduct({{0, 1}, {0, 1}, {0, 1}});
 
 }  // namespace
@@ -348,6 +431,19 @@ int main(int argc, char** argv) {
                 std::printf("; of %d (all a seal waits for) %.0f (ratio to AES-NI CTR %.2f, ours of it %.2f)",
                             sealChain(cipher, payload), seal, seal / ctr, ours / seal);
             std::printf("\n");
+        }
+    }
+    for (int cipher = 0; cipher < 2; ++cipher) {
+        for (int kind = 0; kind < KINDS; ++kind) {
+            const auto k = static_cast<Kind>(kind);
+            const double ours = g_packets[OURS][cipher][kind].perSecond();
+            const double ctr = g_packets[AESNI_CTR][cipher][kind].perSecond();
+            const double work = g_eaxFloor[cipher][kind].perSecond();
+            if (ours <= 0 || ctr <= 0 || work <= 0) continue;
+            std::printf("%s %s, floor: EAX block work (key expansion, chain of %d, %d blocks beside it) %.0f per "
+                        "second (ratio to AES-NI CTR %.2f, ours of it %.2f)\n",
+                        cipher == 0 ? "AES_128" : "AES_256", kKindNames[kind], eaxChain(cipher, k), eaxSide(cipher, k),
+                        work, work / ctr, ours / work);
         }
     }
     return 0;

@@ -1,8 +1,12 @@
 // Calls per second through the RPC channel (a 100-byte request; 100-byte and 1 MiB replies) to an in-process
-// cpp-httplib TLS server on loopback. Floor, same run: a fresh httplib::SSLClient per call with the same trust
-// store POSTing the same framed bytes, which is the work every attempt of the channel must do (one connection
-// and one handshake per call). Also printed: what the trust store costs per exchange, and the peak memory of a
-// 1 GiB put_stream above the start.
+// cpp-httplib TLS server on loopback, trusting the system's anchors plus the test CA. In the same run, each
+// POSTing the same framed bytes over a fresh httplib::SSLClient per call (one connection and one verified
+// handshake, as every attempt of the channel):
+// - reference: the library's usual set-up for the same trust, a store holding the test CA with the library's
+//   own verification, which adds the system's default verify paths (and so parses the system bundle) per client;
+// - floor: the unavoidable work alone, the library verifying against the test CA file only.
+// Also printed: what the trust store costs per exchange, and the peak memory of a 1 GiB put_stream above the
+// start.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/resource.h>
@@ -140,9 +144,8 @@ void BM_RpcChannel(benchmark::State& state)
     std::mutex m;
     std::condition_variable cv;
     const std::string body = framed(request);
-    com::velmora::http_v2::Trust_Source& trust = com::velmora::http_v2::trust_source();
 
-    double ours = 0, floor = 0;
+    double ours = 0, reference = 0, floor = 0;
     int64_t calls = 0;
     bool failed = false;
     for (auto _ : state) {
@@ -155,27 +158,36 @@ void BM_RpcChannel(benchmark::State& state)
             cv.wait(lock, [&] { return done; });
         }
         const auto t1 = Clock::now();
-        // The floor: the same exchange with a fresh library client and the same trust store.
+        httplib::SSLClient usual("127.0.0.1", server().port());
+        usual.enable_server_certificate_verification(true);
+        X509_STORE* store = X509_STORE_new();
+        X509_STORE_load_file(store, ca_file.c_str());
+        usual.set_ca_cert_store(store);
+        auto usual_result = usual.Post(path.c_str(), body, "application/vl3cloud");
+        const auto t2 = Clock::now();
         httplib::SSLClient bare("127.0.0.1", server().port());
         bare.enable_server_certificate_verification(true);
-        bare.set_ca_cert_store(trust.make_store(ca_file));
+        bare.set_ca_cert_path(ca_file.c_str());
         auto result = bare.Post(path.c_str(), body, "application/vl3cloud");
-        const auto t2 = Clock::now();
-        failed = failed || code != 0 || !result || result->status != 200 || reply.data().size() < 98;
+        const auto t3 = Clock::now();
+        failed = failed || code != 0 || !usual_result || usual_result->status != 200 || !result ||
+                 result->status != 200 || reply.data().size() < 98;
         ours += std::chrono::duration<double>(t1 - t0).count();
-        floor += std::chrono::duration<double>(t2 - t1).count();
+        reference += std::chrono::duration<double>(t2 - t1).count();
+        floor += std::chrono::duration<double>(t3 - t2).count();
         ++calls;
     }
     if (failed)
         state.SkipWithError("a call failed");
     state.counters["calls_per_s"] = static_cast<double>(calls) / ours;
+    state.counters["reference_calls_per_s"] = static_cast<double>(calls) / reference;
     state.counters["floor_calls_per_s"] = static_cast<double>(calls) / floor;
     state.counters["ratio_to_floor"] = floor / ours;
 }
 BENCHMARK(BM_RpcChannel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What building the trust store costs each exchange (the system bundle parsed once, then shared), beside a
-// fresh store loaded from the bundle file as the library would load it.
+// What the trust store costs each exchange (built once from the system bundle, then shared), beside a fresh
+// store loaded from the bundle file as the library would load it.
 void BM_TrustStorePerExchange(benchmark::State& state)
 {
     com::velmora::http_v2::Trust_Source& trust = com::velmora::http_v2::trust_source();
@@ -183,7 +195,7 @@ void BM_TrustStorePerExchange(benchmark::State& state)
     double ours = 0, file = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        X509_STORE_free(trust.make_store({}));
+        X509_STORE_free(trust.shared_store({}));
         const auto t1 = Clock::now();
         X509_STORE* loaded = X509_STORE_new();
         X509_STORE_load_file(loaded, path.c_str());

@@ -155,8 +155,9 @@ protected:
     {
         std::vector<double> parts;
         for (size_t at = 0; at + 24000 <= reference.size(); at += 24000) {
-            parts.push_back(find(Samples(reference.begin() + at, reference.begin() + at + 24000), at, output).value);
-            std::printf("  part at %.1f s: %.3f\n", at / 48000.0, parts.back());
+            const auto found = find(Samples(reference.begin() + at, reference.begin() + at + 24000), at, output);
+            parts.push_back(found.value);
+            std::printf("  part at %.1f s: %.3f, delay %.1f ms\n", at / 48000.0, found.value, found.lag / 48.0);
         }
         if (parts.size() < 8) return std::nullopt;
         std::sort(parts.begin(), parts.end());

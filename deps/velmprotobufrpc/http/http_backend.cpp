@@ -5,6 +5,9 @@
 #include <openssl/crypto.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +237,55 @@ struct Outcome {
     Response response;
 };
 
+// The index of an exchange context's verify-failure flag (a bool of the hop).
+int verify_flag_index()
+{
+    static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// The handshake's verify callback: keeps OpenSSL's verdict and notes a refusal on the context's flag, so the
+// failure reads as a verification failure rather than a broken connection.
+int note_verify_failure(int ok, X509_STORE_CTX* store_context)
+{
+    if (ok == 0) {
+        auto* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store_context, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        if (ssl != nullptr) {
+            if (auto* flag = static_cast<bool*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), verify_flag_index())))
+                *flag = true;
+        }
+    }
+    return ok;
+}
+
+// Makes the hop's TLS handshake verify the server against `trust` (plus `ca_file`): the chain, its dates and
+// `host` (an address or a name). OpenSSL checks them during the handshake and ends it on a mismatch.
+// The library's own check stays off: it would load the system's default verify paths into every new context
+// (parsing the whole bundle again each exchange, and trusting whatever those paths hold besides our anchors),
+// and its address check reads 16 bytes from every IP entry of the certificate for an IPv6 host, past the end of
+// a 4-byte IPv4 entry. False when the anchors cannot be had.
+bool verify_in_handshake(httplib::Client& client, Trust_Source& trust, const std::string& ca_file,
+                         const std::string& host, bool& verify_failed)
+{
+    SSL_CTX* context = client.ssl_context();
+    if (context == nullptr)
+        return false;
+    X509_STORE* store = trust.shared_store(ca_file);
+    if (store == nullptr)
+        return false;
+    client.set_ca_cert_store(store);  // the context owns this reference from here
+    client.enable_server_certificate_verification(false);
+    SSL_CTX_set_ex_data(context, verify_flag_index(), &verify_failed);
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, note_verify_failure);
+    X509_VERIFY_PARAM* param = SSL_CTX_get0_param(context);
+    if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) != 1)
+            return false;
+    }
+    return true;
+}
+
 Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
 {
     Outcome outcome;
@@ -292,28 +344,18 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         auto client = std::make_shared<httplib::Client>(base_address(url));
         client->set_keep_alive(ex.options.keep_alive);
         client->set_follow_location(false);
+        // The head and the body go out as separate writes; the body must not wait for the head's acknowledgement.
+        client->set_tcp_nodelay(true);
+        int socket_fd = -1;  // the hop's connection, for the acknowledgement switch below
+        client->set_socket_options([&socket_fd](int fd) { socket_fd = fd; });
         client->set_connection_timeout(seconds, micros);
         client->set_read_timeout(seconds, micros);
         client->set_write_timeout(seconds, micros);
         if (ex.options.proxy && !ex.options.proxy->host.empty() && ex.options.proxy->port != 0)
             client->set_proxy(ex.options.proxy->host, ex.options.proxy->port);
-        if (url.scheme == 1) {
-            X509_STORE* store = trust.make_store(ex.options.ca_file);
-            if (store == nullptr)
-                return fail("trust anchors could not be loaded");
-            client->set_ca_cert_store(store);  // the client's TLS context owns it from here
-            if (url.host.find(':') == std::string::npos) {
-                client->enable_server_certificate_verification(true);
-            } else {
-                // The library's own host check reads 16 bytes from every IP entry of the certificate when the
-                // host is an IPv6 address, past the end of a 4-byte IPv4 entry. For such hosts OpenSSL verifies
-                // the chain and the address during the handshake instead.
-                client->enable_server_certificate_verification(false);
-                SSL_CTX* context = client->ssl_context();
-                SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-                X509_VERIFY_PARAM_set1_ip_asc(SSL_CTX_get0_param(context), url.host.c_str());
-            }
-        }
+        bool verify_failed = false;  // raised by the handshake's verify callback
+        if (url.scheme == 1 && !verify_in_handshake(*client, trust, ex.options.ca_file, url.host, verify_failed))
+            return fail("trust anchors could not be loaded");
 
         httplib::Request request;
         request.method = method;
@@ -356,7 +398,17 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
                 request.content_provider_ = [&](size_t offset, size_t length, httplib::DataSink& sink) {
                     if (ex.handle->cancelled())
                         return false;
-                    return sink.write(ex.body->data() + offset, std::min(length, ex.body->size() - offset));
+                    const size_t n = std::min(length, ex.body->size() - offset);
+                    const bool ok = sink.write(ex.body->data() + offset, n);
+                    // With keep-alive announced the server does not close after its reply, so one that holds
+                    // small writes until the previous one is acknowledged (Nagle) keeps the rest of a short reply
+                    // back while our acknowledgement of its head is delayed (some 40 ms). Once the request is
+                    // out, acknowledge at once instead.
+                    if (ok && offset + n == ex.body->size() && socket_fd >= 0) {
+                        int on = 1;
+                        ::setsockopt(socket_fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+                    }
+                    return ok;
                 };
             }
         }
@@ -375,6 +427,8 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
                 return fail(Http_Backend::kCanceled);
             if (why == Exchange_Watch::Reason::Timeout)
                 return fail(Http_Backend::kTimedOut);
+            if (verify_failed)
+                return fail(library_text(httplib::Error::SSLServerVerification));
             return fail(library_text(error));
         }
 

@@ -48,9 +48,12 @@ Trust_Source::Trust_Source(std::vector<std::string> candidate_paths, std::string
 
 Trust_Source::~Trust_Source()
 {
+    for (auto& [key, store] : m_shared_stores)
+        X509_STORE_free(store);
     free_all(m_parsed_bundle);
     free_all(m_parsed_file);
-    free_all(m_parsed_extra);
+    for (auto& [path, list] : m_parsed_extras)
+        free_all(list);
 }
 
 std::string Trust_Source::ca_bundle_path()
@@ -131,7 +134,7 @@ X509_STORE* Trust_Source::built_in_ca_store()
     return store_of(m_parsed_bundle, nullptr);
 }
 
-X509_STORE* Trust_Source::make_store(const std::string& extra_ca_file)
+X509_STORE* Trust_Source::shared_store(const std::string& extra_ca_file)
 {
     const std::string path = ca_bundle_path();
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -148,20 +151,31 @@ X509_STORE* Trust_Source::make_store(const std::string& extra_ca_file)
     }
     const Info_List* extra = nullptr;
     if (!extra_ca_file.empty()) {
-        if (extra_ca_file != m_extra_path) {
-            free_all(m_parsed_extra);
-            m_extra_path.clear();
-            if (!parse_file(extra_ca_file, m_parsed_extra)) {
-                free_all(m_parsed_extra);
-                return nullptr;
+        auto parsed = m_parsed_extras.find(extra_ca_file);
+        if (parsed == m_parsed_extras.end()) {
+            Info_List list;
+            if (!parse_file(extra_ca_file, list)) {
+                free_all(list);
+                return nullptr;  // not kept: a file that appears later is read then
             }
-            m_extra_path = extra_ca_file;
+            parsed = m_parsed_extras.emplace(extra_ca_file, std::move(list)).first;
         }
-        extra = &m_parsed_extra;
+        extra = &parsed->second;
     }
     if (base->empty() && extra == nullptr)
         return nullptr;
-    return store_of(*base, extra);
+    // The base can still change from the built-in anchors to a bundle file that appears later.
+    const std::string key = (base == &m_parsed_file ? "file:" : "built-in:") + extra_ca_file;
+    auto found = m_shared_stores.find(key);
+    if (found == m_shared_stores.end()) {
+        X509_STORE* store = store_of(*base, extra);
+        if (store == nullptr)
+            return nullptr;
+        found = m_shared_stores.emplace(key, store).first;
+    }
+    // Verification only reads the store (under its own lock), so the contexts of concurrent exchanges share it.
+    X509_STORE_up_ref(found->second);
+    return found->second;
 }
 
 size_t Trust_Source::built_in_count()

@@ -3,6 +3,7 @@
 // the process; tests make their own with other paths and another built-in text.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -33,10 +34,11 @@ public:
     // not parse. The caller owns the store.
     x509_store_st* built_in_ca_store();
 
-    // A new store for one exchange: the anchors of ca_bundle_path() (the file parsed once and kept) or, when
-    // there is none, the built-in ones; then those of `extra_ca_file` when given. Null when the extra file
-    // cannot be read or nothing could be loaded. The caller owns the store.
-    x509_store_st* make_store(const std::string& extra_ca_file);
+    // The store for an exchange: the anchors of ca_bundle_path() (the file parsed once and kept) or, when there
+    // is none, the built-in ones; then those of `extra_ca_file` when given (read once per path). The store is
+    // built once for each such set and shared: the caller owns one reference (X509_STORE_free) and must not
+    // add to it. Null when the extra file cannot be read or nothing could be loaded.
+    x509_store_st* shared_store(const std::string& extra_ca_file);
 
     // The number of certificates of the built-in text (parsing it when that has not happened yet).
     size_t built_in_count();
@@ -53,8 +55,8 @@ private:
     std::string m_chosen_path;
     Info_List m_parsed_bundle;  // the built-in text
     Info_List m_parsed_file;    // the chosen path's content
-    std::string m_extra_path;   // the last extra file and its anchors
-    Info_List m_parsed_extra;
+    std::map<std::string, Info_List> m_parsed_extras;     // by path
+    std::map<std::string, x509_store_st*> m_shared_stores;  // by base and extra path; one reference each
 };
 
 // The process's trust source (default paths, the built-in bundle), made on first use.

@@ -190,7 +190,7 @@ TEST(HttpClient, ReachesTheIpv6Loopback)
     ASSERT_TRUE(client.get(other.url("/six"), {}, replies.callback()));
     ASSERT_TRUE(replies.wait(2));
     EXPECT_FALSE(replies.seen()[1].succeeded);
-    EXPECT_EQ(replies.seen()[1].error, "Canceled: SSL connection failed");
+    EXPECT_EQ(replies.seen()[1].error, "Canceled: SSL server verification failed");
 }
 
 TEST(HttpClient, RedirectsRunInOurOwnLoop)

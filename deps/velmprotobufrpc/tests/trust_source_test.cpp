@@ -114,6 +114,49 @@ TEST(TrustSource, HandshakesSucceedWithEachSourceAndFailWithout)
               "Canceled: SSL server verification failed");
 }
 
+TEST(TrustSource, SharedStoresAreBuiltOnceAndExchangesAddNothingToThem)
+{
+    velmora_test::Service_Config config;
+    config.routes = {{"/x", {{"status", 200}, {"body", "ok"}}}};
+    velmora_test::Https_Service_Process service(config);
+    const std::string ca_file = velmora_test::test_pki().ca_file;
+    // The "system" bundle holds only a CA that did not issue the service's leaf.
+    auto source = std::make_shared<Trust_Source>(std::vector<std::string>{velmora_test::test_pki().untrusted_ca_file},
+                                                 "");
+    const auto objects = [](X509_STORE* store) { return sk_X509_OBJECT_num(X509_STORE_get0_objects(store)); };
+    X509_STORE* with_ca = source->shared_store(ca_file);
+    X509_STORE* again = source->shared_store(ca_file);
+    X509_STORE* base_only = source->shared_store({});
+    ASSERT_NE(with_ca, nullptr);
+    ASSERT_NE(base_only, nullptr);
+    EXPECT_EQ(with_ca, again);
+    EXPECT_NE(with_ca, base_only);
+    EXPECT_EQ(objects(with_ca), 2);
+    EXPECT_EQ(objects(base_only), 1);
+    EXPECT_EQ(source->shared_store("/nonexistent/ca.pem"), nullptr);
+
+    const auto get = [&](const std::string& extra) {
+        boost::asio::io_context owner;
+        Client_Settings settings;
+        settings.timeout_seconds = 10;
+        settings.trust = source;
+        settings.ca_file = extra;
+        Http_Client client(owner, settings);
+        Replies replies;
+        EXPECT_TRUE(client.get(service.url("/x"), {}, replies.callback()));
+        return replies.first().error;
+    };
+    EXPECT_EQ(get(ca_file), "No error");
+    EXPECT_EQ(get(ca_file), "No error");
+    EXPECT_EQ(get({}), "Canceled: SSL server verification failed");
+    // Exchanges verify against exactly these anchors: nothing (such as the system's default paths) was added.
+    EXPECT_EQ(objects(with_ca), 2);
+    EXPECT_EQ(objects(base_only), 1);
+    X509_STORE_free(with_ca);
+    X509_STORE_free(again);
+    X509_STORE_free(base_only);
+}
+
 TEST(TrustSource, TheProcessWideSourceTakesTheSystemBundle)
 {
     EXPECT_EQ(trust_source().ca_bundle_path(), "/etc/ssl/certs/ca-certificates.crt");

@@ -26,7 +26,7 @@ protected:
     void start(const json& config, const std::vector<int32_t>& ciphers = {0, 1}) {
         Voice_Server_Process::Options options;
         options.config = config;
-        options.max_seconds = 120;
+        options.max_seconds = max_seconds;
         options.seed = 5;
         server = std::make_unique<Voice_Server_Process>(options);
         udp = std::make_unique<UDPClient>(2, nullptr, nullptr);
@@ -84,6 +84,7 @@ protected:
         handler->sendPacket(std::make_unique<OutgoingCommandPacket>(text, 5));
     }
 
+    int max_seconds = 120;   // the server's own end, for a test that hangs
     std::unique_ptr<Voice_Server_Process> server;
     Recording_SCBody body;
     SCBody_Pending_Connection_Limiter limiter;
@@ -170,6 +171,7 @@ TEST_F(Loopback, CraftedServerCommandsDuplicatesAndPseudoCommandWords) {
 }
 
 TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLoss) {
+    max_seconds = 280;   // a machine under heavy load may take minutes; the test's own limit is 300 s
     start({{"init", {{"level", 100}}}, {"session", {{"window", 40}}}});
     establish();
     auto connection = handler->findConnection(1);
@@ -189,6 +191,8 @@ TEST_F(Loopback, ThousandCommandsEachWayArriveOnceAndInOrderUnderThirtyPercentLo
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // A connection given up meanwhile never sees its waiting commands acknowledged: stop at once.
         ASSERT_TRUE(handler->findConnection(1)) << "connection dropped after " << i << " commands";
+        // Nor does a server that has ended (its time is up): nothing would acknowledge the rest.
+        ASSERT_FALSE(server->exited()) << "the server ended after " << i << " commands";
         sendCommand("clienttest n=" + std::to_string(i));
     }
 

@@ -5,7 +5,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <immintrin.h>
 #include <openssl/aes.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,10 +74,10 @@ inline uint64_t loadSmall(const uint8_t* p, size_t n) {
     return p[0] | (uint64_t{p[n / 2]} << (8 * (n / 2))) | (uint64_t{p[n - 1]} << (8 * (n - 1)));
 }
 
-// The last `n` (1-16) bytes of a message as a block: as is when full, else followed by 0x80 and zeros. A short
-// block is put together in registers: through a buffer it would cost a library call, which sends the round
-// keys out of their registers, and a load that waits for the buffer's pieces to leave the store queue.
-inline Block loadLast(const uint8_t* p, size_t n) {
+// Bytes [0, n) of p (n 0-16) as a block, zeros after them. A short block is put together in registers:
+// through a buffer it would cost a library call, which sends the round keys out of their registers, and a
+// load that waits for the buffer's pieces to leave the store queue.
+inline Block loadPartial(const uint8_t* p, size_t n) {
     if (n == BLOCK) return load(p);
     uint64_t lo = 0, hi = 0;
     if (n >= 8) {
@@ -87,18 +86,51 @@ inline Block loadLast(const uint8_t* p, size_t n) {
     } else {
         lo = loadSmall(p, n);
     }
-    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo)) | load(kPad + BLOCK - n);
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// The last `n` (1-16) bytes of a message as a block: as is when full, else followed by 0x80 and zeros.
+inline Block loadLast(const uint8_t* p, size_t n) {
+    if (n == BLOCK) return load(p);
+    return loadPartial(p, n) | load(kPad + BLOCK - n);
+}
+
+// The low n (0-7) bytes of v to p, with stores of fixed sizes.
+inline void storeSmall(uint8_t* p, uint64_t v, size_t n) {
+    if (n & 4) {
+        const auto word = static_cast<uint32_t>(v);
+        std::memcpy(p, &word, 4);
+        p += 4;
+        v >>= 32;
+    }
+    if (n & 2) {
+        const auto half = static_cast<uint16_t>(v);
+        std::memcpy(p, &half, 2);
+        p += 2;
+        v >>= 16;
+    }
+    if (n & 1) *p = static_cast<uint8_t>(v);
+}
+
+// The first n (0-16) bytes of the block to p; the bytes after them are not touched.
+inline void storePartial(uint8_t* p, Block v, size_t n) {
+    if (n == BLOCK) {
+        store(p, v);
+        return;
+    }
+    const auto lo = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+    const auto hi = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v)));
+    if (n >= 8) {
+        std::memcpy(p, &lo, 8);
+        storeSmall(p + 8, hi, n - 8);
+    } else {
+        storeSmall(p, lo, n);
+    }
 }
 
 // data[0, n) ^= the first n (1-16) bytes of `stream`.
 inline void xorInto(uint8_t* data, Block stream, size_t n) {
-    if (n == BLOCK) {
-        store(data, load(data) ^ stream);
-        return;
-    }
-    uint8_t bytes[BLOCK];
-    store(bytes, stream);
-    for (size_t i = 0; i < n; ++i) data[i] ^= bytes[i];
+    storePartial(data, loadPartial(data, n) ^ stream, n);
 }
 
 // The block as a big-endian 128-bit number (high, low) and back.
@@ -310,12 +342,10 @@ private:
     uint64_t m_hi = 0, m_lo = 0;
 };
 
-// Keystream blocks sealing makes ahead of the payload's MAC, so that a ciphertext block is ready in the
-// payload before the MAC step that folds it in begins.
-constexpr size_t AHEAD = 4;
-
-// EAX (OMAC + CTR) of one packet under one key. Every step sends the next block of each running MAC and of
-// the keystream through the cipher together.
+// EAX (OMAC + CTR) of one packet under one key. Independent blocks (the MACs of nonce, header and payload,
+// and the keystream) go through the cipher side by side, so that the rounds of the one dependent chain
+// (nonce MAC, first keystream block, then the payload's MAC) overlap with the rest instead of waiting for it;
+// no step carries a block nobody uses but at the end of a batch.
 template <class Aes>
 class Eax_Packet {
 public:
@@ -333,20 +363,24 @@ public:
         m_headerMac.start(m_aes, tweaks[1], 1, header, header_length, m_b, m_p);
     }
 
-    // Encrypts the payload in place. The payload's MAC runs over the ciphertext one block per step, its last
-    // step XORing in the other two MACs to give the tag; beside each step the keystream block AHEAD blocks on
-    // is made and applied, so the ciphertext a step folds in was written before it starts.
+    // Encrypts the payload in place. Once the nonce's MAC is known the keystream is made and applied a little
+    // ahead of the payload's MAC, which runs over the ciphertext one block per step, its last step XORing in
+    // the other two MACs to give the tag.
     void seal(uint8_t* payload, size_t length, uint8_t* tag) {
-        const Block none[AHEAD] = {};
-        while (!m_nonceMac.done || !m_headerMac.done) {
-            // A header longer than a block goes on after the nonce; a finished lane's result is not kept.
-            const bool nonce = !m_nonceMac.done, header = !m_headerMac.done;
+        const Block none = _mm_setzero_si128();
+        while (!m_nonceMac.done && !m_headerMac.done) {
             Block v[2] = {m_nonceMac.in, m_headerMac.in};
-            const Block post[2] = {nonce ? m_nonceMac.post(m_aes, m_b, m_p) : none[0],
-                                   header ? m_headerMac.post(m_aes, m_b, m_p) : none[0]};
+            const Block post[2] = {m_nonceMac.post(m_aes, m_b, m_p), m_headerMac.post(m_aes, m_b, m_p)};
             m_aes.template encrypt<2>(v, post);
-            if (nonce) m_nonceMac.in = v[0];
-            if (header) m_headerMac.in = v[1];
+            m_nonceMac.in = v[0];
+            m_headerMac.in = v[1];
+        }
+        // The longer of the two goes on alone.
+        for (Omac_Chain* mac : {&m_nonceMac, &m_headerMac}) {
+            while (!mac->done) {
+                const Block post = mac->post(m_aes, m_b, m_p);
+                m_aes.template encrypt<1>(&mac->in, &post);
+            }
         }
         const Block nonceMac = m_nonceMac.in;
         const Block others = nonceMac ^ m_headerMac.in;
@@ -358,29 +392,41 @@ public:
         }
         const size_t blocks = (length + BLOCK - 1) / BLOCK;
         const Counter counter(nonceMac);
-        Block stream[AHEAD] = {m_aes.enter(nonceMac)};
-        for (size_t i = 1; i < AHEAD; ++i) stream[i] = m_aes.enter(counter.at(i));
-        m_aes.template encrypt<AHEAD>(stream, none);
-        // The first ciphertext block goes into the MAC from its register; the others from the payload.
-        Block in = m_aes.enter(m_payloadTweak ^ encryptBlock(payload, length, blocks, 0, stream[0]));
-        size_t made = std::min(blocks, AHEAD);
-        for (size_t k = 1; k < made; ++k) encryptBlock(payload, length, blocks, k, stream[k]);
-        for (size_t k = 0; k < blocks; ++k) {
-            const Block post[2] = {k + 1 < blocks ? m_aes.enter(macBlock(payload, length, blocks, k + 1)) : others,
-                                   none[0]};
-            // Once the keystream is complete the second lane makes a block nobody uses: cheaper than a branch.
-            Block v[2] = {in, m_aes.enter(counter.at(k + AHEAD))};
-            m_aes.template encrypt<2>(v, post);
-            in = v[0];
-            if (made < blocks) encryptBlock(payload, length, blocks, made++, v[1]);
+        // The first keystream block goes with the second only; then each step of the payload's MAC, which folds
+        // in ciphertext block k + 1, has the next two keystream blocks beside it until the keystream is made.
+        // More blocks beside a step would delay it: this CPU's AES unit takes a new block's round only about
+        // every half of a round's latency.
+        Block last = none;  // the last block as the MAC takes it, once encrypted
+        Block v[2] = {m_aes.enter(nonceMac), m_aes.enter(counter.at(1))};
+        const Block post[2] = {};
+        m_aes.template encrypt<2>(v, post);
+        Block in = m_aes.enter(m_payloadTweak ^ encryptBlock(payload, length, blocks, 0, v[0]));
+        if (blocks > 1) last = encryptBlock(payload, length, blocks, 1, v[1]);
+        size_t k = 0, made = 2;
+        for (; made < blocks; ++k) {
+            Block w[3] = {in, m_aes.enter(counter.at(made)), m_aes.enter(counter.at(made + 1))};
+            // Block k + 1 is not the last one here: that one is made at the earliest in this step.
+            const Block posts[3] = {m_aes.enter(load(payload + (k + 1) * BLOCK)), none, none};
+            m_aes.template encrypt<3>(w, posts);
+            in = w[0];
+            last = encryptBlock(payload, length, blocks, made++, w[1]);
+            if (made < blocks) last = encryptBlock(payload, length, blocks, made++, w[2]);
+        }
+        for (; k < blocks; ++k) {
+            const Block step = k + 2 < blocks    ? m_aes.enter(load(payload + (k + 1) * BLOCK))
+                               : k + 2 == blocks ? m_aes.enter(last)
+                                                 : others;
+            m_aes.template encrypt<1>(&in, &step);
         }
         writeTag(tag, in);
     }
 
     // Checks the tag over the ciphertext, then decrypts in place; a refused payload is not written to. The
-    // MACs are independent of the keystream, so the first blocks of it are made beside them and held until
-    // the check.
+    // MACs are independent of each other and of the keystream, so they run side by side, and once the nonce's
+    // MAC is known the first keystream blocks are made two beside each step of the payload's MAC and held
+    // until the check.
     bool open(uint8_t* payload, size_t length, const uint8_t* tag) {
+        static_assert(TAG_LENGTH == 8);
         m_payloadMac.start(m_aes, m_payloadTweak, 2, payload, length, m_b, m_p);
         const size_t blocks = (length + BLOCK - 1) / BLOCK;
         const size_t held = std::min(blocks, HELD_BLOCKS);
@@ -397,22 +443,31 @@ public:
             if (mac) m_payloadMac.in = v[2];
         }
         const Counter counter(m_nonceMac.in);
-        size_t made = 0;
-        while (!m_headerMac.done || !m_payloadMac.done) {
-            const bool header = !m_headerMac.done, mac = !m_payloadMac.done;
-            Block v[4] = {m_headerMac.in, m_payloadMac.in, m_aes.enter(counter.at(made)),
-                          m_aes.enter(counter.at(made + 1))};
-            const Block post[4] = {header ? m_headerMac.post(m_aes, m_b, m_p) : none,
-                                   mac ? m_payloadMac.post(m_aes, m_b, m_p) : none, none, none};
-            m_aes.template encrypt<4>(v, post);
-            if (header) m_headerMac.in = v[0];
+        while (!m_headerMac.done) {
+            const bool mac = !m_payloadMac.done;
+            Block v[2] = {m_headerMac.in, m_payloadMac.in};
+            const Block post[2] = {m_headerMac.post(m_aes, m_b, m_p), mac ? m_payloadMac.post(m_aes, m_b, m_p) : none};
+            m_aes.template encrypt<2>(v, post);
+            m_headerMac.in = v[0];
             if (mac) m_payloadMac.in = v[1];
-            for (size_t i = 2; i < 4 && made < held; ++i) stream[made++] = v[i];
+        }
+        size_t made = 0;
+        while (!m_payloadMac.done && made < held) {
+            Block v[3] = {m_payloadMac.in, m_aes.enter(counter.at(made)), m_aes.enter(counter.at(made + 1))};
+            const Block post[3] = {m_payloadMac.post(m_aes, m_b, m_p), none, none};
+            m_aes.template encrypt<3>(v, post);
+            m_payloadMac.in = v[0];
+            for (size_t i = 1; i < 3 && made < held; ++i) stream[made++] = v[i];
+        }
+        while (!m_payloadMac.done) {
+            const Block post = m_payloadMac.post(m_aes, m_b, m_p);
+            m_aes.template encrypt<1>(&m_payloadMac.in, &post);
         }
         for (; made < held; made += 4) makeKeystream(counter, made, stream + made, held - made);
-        uint8_t computed[BLOCK];
-        store(computed, m_nonceMac.in ^ m_headerMac.in ^ m_payloadMac.in);
-        if (CRYPTO_memcmp(computed, tag, TAG_LENGTH) != 0) return false;
+        // All eight tag bytes are compared, whatever the first difference.
+        const Block computed = m_nonceMac.in ^ m_headerMac.in ^ m_payloadMac.in;
+        const Block given = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(tag));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(computed, given)) & 0xff) != 0xff) return false;
         for (size_t k = 0; k < held; ++k) {
             xorInto(payload + k * BLOCK, stream[k], std::min(BLOCK, length - k * BLOCK));
         }
@@ -439,37 +494,27 @@ private:
         return n;
     }
 
-    // Ciphertext block k of the payload as its MAC takes it: the last one masked with b when full, else padded
-    // (bytes past the end are zero) and masked with p.
-    Block macBlock(const uint8_t* payload, size_t length, size_t blocks, size_t k) const {
-        const uint8_t* at = payload + k * BLOCK;
-        if (k + 1 < blocks) return load(at);
-        const size_t n = length - k * BLOCK;
-        return n == BLOCK ? load(at) ^ m_b : loadLast(at, n) ^ m_p;
-    }
-
-    // Encrypts block k of the payload with `stream` and gives it as its MAC takes it (see macBlock).
+    // Encrypts block k of the payload with `stream` and gives it as its MAC takes it: the last one masked with
+    // b when full, else padded (bytes past the end are zero) and masked with p.
     Block encryptBlock(uint8_t* payload, size_t length, size_t blocks, size_t k, Block stream) const {
         uint8_t* at = payload + k * BLOCK;
-        const size_t n = std::min(BLOCK, length - k * BLOCK);
+        if (k + 1 < blocks) {
+            const Block cipher = load(at) ^ stream;
+            store(at, cipher);
+            return cipher;
+        }
+        const size_t n = length - k * BLOCK;
         if (n == BLOCK) {
             const Block cipher = load(at) ^ stream;
             store(at, cipher);
-            return k + 1 < blocks ? cipher : cipher ^ m_b;
+            return cipher ^ m_b;
         }
-        uint8_t bytes[BLOCK] = {};
-        std::memcpy(bytes, at, n);
-        const Block cipher = load(bytes) ^ (stream & load(kMask + BLOCK - n));
-        store(bytes, cipher);
-        std::memcpy(at, bytes, n);
+        const Block cipher = loadPartial(at, n) ^ (stream & load(kMask + BLOCK - n));
+        storePartial(at, cipher, n);
         return cipher ^ load(kPad + BLOCK - n) ^ m_p;
     }
 
-    static void writeTag(uint8_t* out, Block tag) {
-        uint8_t bytes[BLOCK];
-        store(bytes, tag);
-        std::memcpy(out, bytes, TAG_LENGTH);
-    }
+    static void writeTag(uint8_t* out, Block tag) { _mm_storel_epi64(reinterpret_cast<__m128i*>(out), tag); }
 
     Aes m_aes;
     Block m_b;             // 2L: mask of a full last block

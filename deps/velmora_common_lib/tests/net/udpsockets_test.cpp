@@ -86,10 +86,11 @@ size_t threadCount() {
     return n;
 }
 
-// threadCount, polled for a while until it is `expected` (a joined thread leaves the list a moment later).
+// threadCount, polled for a while (up to ten seconds, for a loaded machine) until it is `expected` (a joined thread
+// leaves the list a moment later).
 size_t threadCount(size_t expected) {
     size_t n = threadCount();
-    for (int attempt = 0; attempt < 100 && n != expected; ++attempt) {
+    for (int attempt = 0; attempt < 1000 && n != expected; ++attempt) {
         std::this_thread::sleep_for(10ms);
         n = threadCount();
     }

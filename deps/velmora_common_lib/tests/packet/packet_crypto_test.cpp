@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tomcrypt.h>
 
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -269,6 +271,57 @@ TEST(PacketCryptoLengths, PortableBlockFunctionAgreesWithAesni) {
             EXPECT_TRUE(eaxDecryptPacket(keyNonce, row.cipher, header.data(), header.size(), bytes.data(),
                                          bytes.size(), tags[0]));
             EXPECT_EQ(bytes, plain);
+        }
+    }
+    packet_crypto_testing::usePortableAes(false);
+}
+
+// Random keys, nonces (0-48 bytes, beside the protocol's 16 and 32), headers (0-40 bytes) and payloads (0-1600
+// bytes, weighted to the short ones where the scheduling of the first blocks differs) sealed by both AES
+// paths agree with libtomcrypt's EAX byte for byte, and each opens what libtomcrypt sealed; a tag with one bit
+// flipped is refused and leaves the payload as it was.
+TEST(PacketCryptoLengths, RandomLengthsAgreeWithLibtomcryptOnBothPaths) {
+    register_crypto_descriptors();
+    const int aes = find_cipher("rijndael");
+    ASSERT_GE(aes, 0);
+    std::mt19937 random(56);
+    auto pick = [&](size_t most) { return std::uniform_int_distribution<size_t>(0, most)(random); };
+    std::vector<uint8_t> bytes(64 + 40 + 1600);
+    for (int i = 0; i < 600; ++i) {
+        const int32_t cipher = i % 2 == 0 ? AES_128 : AES_256;
+        const size_t keyLength = cipherKeyLength(cipher);
+        const size_t nonceLength = i % 3 == 0 ? pick(Key_Nonce::MAX_BLOCK - keyLength) : keyLength;
+        const size_t headerLength = i % 5 == 0 ? pick(40) : pick(6);
+        const size_t length = i % 4 == 0 ? pick(1600) : pick(140);
+        for (auto& b : bytes) b = static_cast<uint8_t>(random());
+        const Key_Nonce keyNonce(bytes.data(), keyLength, nonceLength);
+        const uint8_t* header = bytes.data() + 64;
+        const std::vector<uint8_t> plain(bytes.begin() + 104, bytes.begin() + 104 + static_cast<long>(length));
+        SCOPED_TRACE("cipher " + std::to_string(cipher) + " nonce " + std::to_string(nonceLength) + " header " +
+                     std::to_string(headerLength) + " payload " + std::to_string(length));
+
+        std::vector<uint8_t> expected(length + 1);  // libtomcrypt wants a buffer even for an empty payload
+        uint8_t expectedTag[16];
+        unsigned long tagLength = sizeof expectedTag;
+        ASSERT_EQ(eax_encrypt_authenticate_memory(aes, keyNonce.key(), keyLength, keyNonce.nonce(), nonceLength,
+                                                  header, headerLength, length ? plain.data() : bytes.data(), length,
+                                                  expected.data(), expectedTag, &tagLength),
+                  CRYPT_OK);
+        expected.resize(length);
+        for (const bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "portable" : "AES-NI");
+            packet_crypto_testing::usePortableAes(portable);
+            std::vector<uint8_t> sealed = plain;
+            uint8_t tag[TAG_LENGTH];
+            eaxEncryptPacket(keyNonce, cipher, header, headerLength, sealed.data(), length, tag);
+            ASSERT_EQ(to_hex(sealed.data(), length), to_hex(expected.data(), length));
+            ASSERT_EQ(to_hex(tag, TAG_LENGTH), to_hex(expectedTag, TAG_LENGTH));
+
+            tag[pick(TAG_LENGTH - 1)] ^= static_cast<uint8_t>(1u << pick(7));
+            ASSERT_FALSE(eaxDecryptPacket(keyNonce, cipher, header, headerLength, sealed.data(), length, tag));
+            ASSERT_EQ(to_hex(sealed.data(), length), to_hex(expected.data(), length));
+            ASSERT_TRUE(eaxDecryptPacket(keyNonce, cipher, header, headerLength, sealed.data(), length, expectedTag));
+            ASSERT_EQ(sealed, plain);
         }
     }
     packet_crypto_testing::usePortableAes(false);
