@@ -31,6 +31,11 @@ class Recording_Tokens : public decentral::TokenCache {
     std::lock_guard lock(mutex);
     calls.push_back({"store", connectionId, channelId, requestNumber, token, lifetime});
   }
+  void invalidateToken(const std::string& serverUuid, const std::string& clientUid,
+                       const std::string& channelUid) override {
+    std::lock_guard lock(mutex);
+    calls.push_back({"token", serverUuid, clientUid, channelUid});
+  }
   void invalidateChannelToken(uint64_t connectionId, uint64_t channelId) override {
     std::lock_guard lock(mutex);
     calls.push_back({"invalidate", connectionId, channelId});
@@ -123,6 +128,35 @@ TEST_F(Hints_Tokens_Media, MediaCallsReachTheVideoSessionsUnlessTheGateIsClosed)
   record.rare.onChannelPermissionHintsEvent(3, 5, 0x40, 0x40);
   EXPECT_EQ(sessions.calls.size(), 3u);
   EXPECT_TRUE(events.events().empty());
+}
+
+TEST_F(Hints_Tokens_Media, MembershipNeededPermissionsAndChatStates) {
+  events.connections.insert(3, std::make_unique<Connection>(3));
+  record.rare.onServerGroupClientDeletedEvent(3, 9, "", "uid9=", 8, 0, "", "");
+  record.rare.onServerGroupClientAddedEvent(3, 0, "", "", 6, 2, "Admin", "adm=");
+  // Permission 192 reported 75, 75, then 80: two invalidations of the avatar token (no server or own identity
+  // readable here, so both of those parts are empty); 191 never invalidates.
+  for (const auto& [permission, value] : std::vector<std::pair<uint32_t, int32_t>>{{192, 75}, {191, 1}}) {
+    record.rare.onClientNeededPermissionsEvent(3, permission, value);
+  }
+  record.rare.onClientNeededPermissionsFinishedEvent(3);
+  record.rare.onClientNeededPermissionsEvent(3, 192, 75);
+  record.rare.onClientNeededPermissionsEvent(3, 192, 80);
+  record.rare.onClientNeededPermissionsFinishedEvent(3);
+  record.rare.onClientChatComposingEvent(3, 0, "x=");
+  record.rare.onClientChatClosedEvent(3, 4, "four=");
+  EXPECT_EQ(json(events.events()), json::parse(R"([
+    {"event":"serverGroupClientMembershipChanged","payload":{"connectionId":3,"client":{"id":9,"uid":"uid9="},
+     "isAdd":false,"serverGroupId":"8"}},
+    {"event":"serverGroupClientMembershipChanged","payload":{"connectionId":3,"isAdd":true,"serverGroupId":"6",
+     "invoker":{"id":2,"nickname":"Admin","uid":"adm="}}},
+    {"event":"neededPermissions","payload":{"connectionId":3,"data":{"192":75,"191":1}}},
+    {"event":"neededPermissions","payload":{"connectionId":3,"data":{"192":80,"191":1}}},
+    {"event":"clientChatComposing","payload":{"connectionId":3,"clientId":0}},
+    {"event":"clientChatClosed","payload":{"connectionId":3,"clientId":4,"invoker":{"id":4,"uid":"four="}}}])"));
+  const json avatar = {"token", "", "", "57f93e35-9456-4701-77d9-2f80bdd4d2a4"};
+  EXPECT_EQ(tokens->calls, json::array({avatar, avatar}));
+  events.connections.erase(3);
 }
 
 }  // namespace
