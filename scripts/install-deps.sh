@@ -57,6 +57,8 @@ PACKAGES=(
   # the channel passwords' key in the desktop's Secret Service; a keyring daemon and its command-line client
   # for the tests on a private session bus
   libsecret-1-dev gnome-keyring libsecret-tools
+  # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
+  libnotify-dev python3-dbusmock dbus-daemon
 )
 
 missing=()

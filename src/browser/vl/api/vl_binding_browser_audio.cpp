@@ -35,6 +35,20 @@ void VLBindingBrowserAudio::stopMeterThread() {
   m_meterUsers = 0;
 }
 
+void VLBindingBrowserAudio::audioTest(uint64_t connection, int32_t operation, Callback<uint32_t> done) {
+  m_audioTestRecorder.control(connection, static_cast<uint8_t>(operation & 0xFF), [&done](uint32_t result) { done(result); });
+}
+
+std::shared_ptr<AudioBridge> VLBindingBrowserAudio::audioBridge() const {
+  std::lock_guard<std::mutex> lock(m_audioBridgeLock);
+  return m_audioBridge;
+}
+
+void VLBindingBrowserAudio::setAudioBridge(std::shared_ptr<AudioBridge> bridge) {
+  std::lock_guard<std::mutex> lock(m_audioBridgeLock);
+  m_audioBridge = std::move(bridge);
+}
+
 nlohmann::json VLBindingBrowserAudio::volumeModifiers() const {
   std::lock_guard<std::mutex> lock(m_modifiersLock);
   return m_volumeModifiers;

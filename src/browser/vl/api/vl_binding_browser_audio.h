@@ -18,6 +18,8 @@
 #include <nlohmann/json.hpp>
 
 #include "binding/vl_api_binding_base.h"
+#include "handlers/audio_bridge.h"
+#include "handlers/audio_test_recorder.h"
 
 namespace com::velmora::client::ui {
 
@@ -59,6 +61,14 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   // A copy of the volume-modifier document.
   nlohmann::json volumeModifiers() const;
 
+  // The microphone test of a connection: operation 0 to 5 (the low 8 bits) of the recorder; its result code.
+  void audioTest(uint64_t connection, int32_t operation, Callback<uint32_t> done) override;
+  AudioTestRecorder& audioTestRecorder() { return m_audioTestRecorder; }
+
+  // The pages' sound device; none until the page chose one (any thread).
+  std::shared_ptr<AudioBridge> audioBridge() const;
+  void setAudioBridge(std::shared_ptr<AudioBridge> bridge);
+
  protected:
   // Changes the document under the modifiers lock; the change is saved at shutdown.
   void changeVolumeModifiers(const std::function<void(nlohmann::json&)>& change);
@@ -71,6 +81,9 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   boost::circular_buffer<float> m_recentLevels{6};
 
  private:
+  AudioTestRecorder m_audioTestRecorder;
+  mutable std::mutex m_audioBridgeLock;
+  std::shared_ptr<AudioBridge> m_audioBridge;
   I_Json_Blob_Owner* const m_owner;
   mutable std::mutex m_modifiersLock;
   nlohmann::json m_volumeModifiers;       // null, or an object of per-client members

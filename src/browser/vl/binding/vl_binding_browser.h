@@ -163,6 +163,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void broadcastEventWithValues(const std::string& name, const std::string& text);
   void broadcastEventWithValues(const std::string& name, const std::string& text, const VariantType& value);
   const EventBroadcaster& GetEventBroadcaster() const { return m_broadcaster; }
+  // The notifications domain's event: "vlclient_event" [name, id, action] (an integer) to the same pages.
+  void sendNotificationEvent(const std::string& name, const std::string& id, int32_t action) {
+    broadcastEventWithValues(name, id, VariantType(action));
+  }
 
   // ---- connection status (see connection_status.cpp) ----
   // A connection's status changed (0 disconnected, 1-3 connecting, 4 established). Any thread; the work runs on

@@ -5,6 +5,7 @@
 
 #include "api/vl_binding_browser_audio.h"
 #include "binding/vl_api_binding_base.h"
+#include "notifications/vl_binding_browser_notifications.h"
 
 namespace com::velmora::client::ui {
 
@@ -22,7 +23,7 @@ using VLBindingBrowserIdentity = VLBindingBaseIdentity<VLBindingBrowserDefaults>
 using VLBindingBrowserPermissions = VLBindingBasePermissions<VLBindingBrowserDefaults>;
 using VLBindingBrowserServer = VLBindingBaseServer<VLBindingBrowserDefaults>;
 using VLBindingBrowserVLChat = VLBindingBaseVLChat<VLBindingBrowserDefaults>;
-using VLBindingBrowserNotifications = VLBindingBaseNotifications<VLBindingBrowserDefaults>;
+// VLBindingBrowserNotifications: notifications/vl_binding_browser_notifications.h
 using VLBindingBrowserUi = VLBindingBaseUi<VLBindingBrowserDefaults>;
 
 }  // namespace com::velmora::client::ui

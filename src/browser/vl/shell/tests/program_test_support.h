@@ -174,6 +174,9 @@ class Client_Test : public ::testing::Test {
     cef::set_renderer_app_factory([r]() -> cef::Ref_Ptr<cef::App> { return r; });
     engine->script_response(kStartPage, {200, "text/html", {}, {"<html><title>Velmora</title></html>"}});
     std::filesystem::create_directories(home.config());
+    // The pages of other origins the tests open pass the request filter as embedded media hosts.
+    std::ofstream(home.config() / "request_policy.json")
+        << R"({"embed_hosts": ["elsewhere.test", "other.test", "embedded.test"]})";
     if (before_start) before_start(home);
     std::vector<std::string> args{"velmora"};
     args.insert(args.end(), switches.begin(), switches.end());

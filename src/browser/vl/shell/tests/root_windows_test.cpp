@@ -192,7 +192,8 @@ TEST_F(RootWindows, WindowCommandsOfAPageOfAnotherOriginAreIgnored) {
   auto window = open_main_window();
   auto native = fake_window(window);
   int contexts = engine->contexts_created();
-  engine->navigate(window->GetBrowser()->main_frame(), "http://other.test/page.html");
+  // Not a link the user followed: those may reach only the web UI's own host.
+  engine->navigate(window->GetBrowser()->main_frame(), "http://other.test/page.html", cef::Transition_Explicit);
   ASSERT_TRUE(wait([&] { return engine->contexts_created() > contexts; }));
   ASSERT_TRUE(run_in_page(window, [](fake::Fake_Page& page) {
     page.call("setTitle", {page.string("Not the client")});
