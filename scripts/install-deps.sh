@@ -54,6 +54,9 @@ PACKAGES=(
   webp imagemagick gifsicle apngasm python3-pil python3-jsonschema
   # the program's desktop entry and icons (xdg-desktop-menu, xdg-icon-resource); screenshots in its tests
   xdg-utils
+  # the channel passwords' key in the desktop's Secret Service; a keyring daemon and its command-line client
+  # for the tests on a private session bus
+  libsecret-1-dev gnome-keyring libsecret-tools
   # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
   libnotify-dev python3-dbusmock dbus-daemon
   # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi

@@ -205,7 +205,7 @@ void VLBindingBrowser::onClientMoveCommon(uint64_t connectionId, uint16_t client
   uint16_t ownId = 0;
   if (newChannelId == 0 && vl3client_getOwnClientID(connectionId, &ownId) == 0 && ownId != clientId) {
     logLookup("onClientMoveCommon", connectionId, m_connectionStore.withRecord(connectionId, [&](Connection& record) {
-      record.getWhisperReceiveManager().removeClient(clientId);
+      record.getWhisperReceiveManager().onClientLeft(clientId);
     }));
   }
   PropertyMap payload;

@@ -17,6 +17,7 @@
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
 #include "velmlog/src/lib/log.h"
+#include "voice_bridge/video_session_subscribers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
 namespace com::velmora::client::ui {
@@ -143,7 +144,12 @@ void VLBindingBrowser::initClientLibrary(const std::filesystem::path& logsDirect
   try {
     m_callbacks = m_events.install([this] { return noBrowsers() || m_shuttingDown.load(); },
                                    [this]() -> clientlib::ConnectionStore& { return m_connectionStore; },
-                                   [this]() -> clientlib::ReturnCodeManager& { return m_returnCodeManager; }, {});
+                                   [this]() -> clientlib::ReturnCodeManager& { return m_returnCodeManager; },
+                                   []() -> VideoSessionSubscriberManager& {
+                                     // No video sessions yet: the library's media messages are dropped.
+                                     static VideoSessionSubscriberManager_Noop none;
+                                     return none;
+                                   });
   } catch (const std::exception& e) {
     // Another sink serves the library in this process: it stays in charge of the library.
     logger()->error("The voice library's events do not reach this client: {}", e.what());

@@ -1,11 +1,68 @@
 #include "voice_bridge/connection.h"
 
-#include "velmora_client_lib/src/vl3client_interface.h"
+#include <atomic>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "voice_bridge/bridge_log.h"
+#include "shell/main_context.h"
+#include "shell/settings_database.h"
+#include "velmora_client_lib/velm_video/records/random_identifiers.h"
+#include "voice_bridge/channel_password_vault.h"
+#include "voice_bridge/library_queries.h"
 
 namespace com::velmora::client::ui {
 namespace {
 
+using json = nlohmann::json;
+
 constexpr size_t kServerUniqueIdentifier = 0;
+constexpr size_t kChannelFlagPassword = 12;
+constexpr std::chrono::milliseconds kKeyWait{2000};
+
+std::atomic<SettingsDatabase*> g_settings_override{nullptr};
+
+SettingsDatabase* settingsDatabase() {
+  if (SettingsDatabase* db = g_settings_override.load()) return db;
+  MainContext* context = MainContext::Get();
+  return context ? &context->GetSettingsDatabase() : nullptr;
+}
+
+template <class... Args>
+void warn(fmt::format_string<Args...> format, Args&&... args) {
+  if (auto log = clientlib::bridgeLogger()) log->warn(format, std::forward<Args>(args)...);
+}
+
+// A speed limit of the blob: a number as unsigned 64 bits (a double truncated), a missing member 0; nothing
+// for any other value.
+std::optional<uint64_t> speedLimit(const json& blob, const char* name) {
+  const auto it = blob.find(name);
+  if (it == blob.end()) return 0;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  if (it->is_number_integer()) return static_cast<uint64_t>(it->get<int64_t>());
+  if (it->is_number_float()) {
+    const double d = it->get<double>();
+    if (!(d >= 0.0) || d >= 18446744073709551616.0) return 0;
+    return static_cast<uint64_t>(d);
+  }
+  return std::nullopt;
+}
+
+PropertyMap databaseClientMap(const DatabaseClientEntry& e, bool search) {
+  PropertyMap m;
+  m["id"] = e.id;
+  m["uid"] = e.uid;
+  m["lastNickname"] = e.lastNickname;
+  m["lastConnected"] = e.lastConnected;
+  m["totalConnections"] = e.totalConnections;
+  m["ip"] = e.ip;
+  if (!search) {
+    m["created"] = e.created;
+    m["description"] = e.description;
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -18,16 +75,375 @@ Connection::Connection(uint64_t connection_id)
 }
 
 Connection::~Connection() {
+  try {
+    saveCachedPasswords();
+  } catch (const std::exception& e) {
+    if (auto log = clientlib::bridgeLogger()) log->error("Channel passwords were not saved: {}", e.what());
+  }
   if (filetransferManager) filetransferManager->cancelAll();
 }
 
-void Connection::onConnected(bool value) {
-  char* text = nullptr;
-  if (vl3client_getServerVariableAsString(connectionId, kServerUniqueIdentifier, &text) == 0 && text) {
-    serverUniqueId = text;
-    freeMemory(text);
+void Connection::useSettingsDatabase(SettingsDatabase* database) { g_settings_override = database; }
+
+bool Connection::isInitDone() const {
+  std::lock_guard lock(recordMutex);
+  return initDone;
+}
+void Connection::setActiveUiTransfers(uint64_t count) {
+  std::lock_guard lock(recordMutex);
+  activeUiTransfers = count;
+}
+uint64_t Connection::getActiveUiTransfers() const {
+  std::lock_guard lock(recordMutex);
+  return activeUiTransfers;
+}
+void Connection::setMutedOnLock(bool muted) {
+  std::lock_guard lock(recordMutex);
+  mutedOnLock = muted;
+}
+bool Connection::isMutedOnLock() const {
+  std::lock_guard lock(recordMutex);
+  return mutedOnLock;
+}
+std::string Connection::getServerUniqueId() const {
+  std::lock_guard lock(recordMutex);
+  return serverUniqueId;
+}
+
+void Connection::addCreatedChannelId(uint64_t channelId) {
+  std::lock_guard lock(recordMutex);
+  createdChannelIds.push_back(channelId);
+}
+
+std::optional<uint64_t> Connection::takeCreatedChannelId() {
+  std::lock_guard lock(recordMutex);
+  if (createdChannelIds.empty()) return std::nullopt;
+  const uint64_t id = createdChannelIds.front();
+  createdChannelIds.pop_front();
+  return id;
+}
+
+void Connection::addPrivilegeKey(const std::string& key, int32_t type, uint64_t groupId, uint64_t channelId,
+                                 uint64_t created, const std::string& description) {
+  std::lock_guard lock(recordMutex);
+  privilegeKeys.push_back({key, type, groupId, channelId, created, description});
+}
+
+std::vector<PropertyMap> Connection::takePrivilegeKeyList() {
+  std::vector<PrivilegeKeyEntry> taken;
+  {
+    std::lock_guard lock(recordMutex);
+    taken.swap(privilegeKeys);
   }
+  std::vector<PropertyMap> out;
+  out.reserve(taken.size());
+  for (const auto& e : taken) {
+    PropertyMap m;
+    m["key"] = e.key;
+    m["type"] = e.type;
+    m["groupId"] = std::to_string(e.groupId);
+    m["channelId"] = std::to_string(e.channelId);
+    m["created"] = e.created;
+    m["description"] = e.description;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Connection::addIntegration(int32_t type, std::string_view, std::string_view info) {
+  std::lock_guard lock(recordMutex);
+  if (integrationsFinished) {
+    integrations.clear();
+    integrationsFinished = false;
+  }
+  integrations.push_back({type, std::string(info)});
+}
+
+void Connection::finishIntegrationList() {
+  std::lock_guard lock(recordMutex);
+  integrationsFinished = true;
+}
+
+std::vector<PropertyMap> Connection::buildIntegrationList() const {
+  std::lock_guard lock(recordMutex);
+  std::vector<PropertyMap> out;
+  out.reserve(integrations.size());
+  for (const auto& e : integrations) {
+    std::vector<int32_t> bytes;
+    bytes.reserve(e.info.size());
+    for (char c : e.info) bytes.push_back(static_cast<int8_t>(c));
+    PropertyMap m;
+    m["type"] = e.type;
+    m["info"] = std::move(bytes);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Connection::addBan(const BanEntry& ban) {
+  std::lock_guard lock(recordMutex);
+  bans.push_back(ban);
+}
+
+std::vector<PropertyMap> Connection::buildBanList() const {
+  std::lock_guard lock(recordMutex);
+  std::vector<PropertyMap> out;
+  out.reserve(bans.size());
+  for (const auto& e : bans) {
+    PropertyMap m;
+    m["id"] = e.id;
+    m["ip"] = e.ip;
+    m["name"] = e.name;
+    m["uid"] = e.uid;
+    m["myvlId"] = e.myvlId;
+    m["created"] = e.created;
+    m["duration"] = e.duration;
+    m["creatorName"] = e.creatorName;
+    m["creatorUid"] = e.creatorUid;
+    m["reason"] = e.reason;
+    m["enforcedCount"] = e.enforcedCount;
+    m["lastNickname"] = e.lastNickname;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+void Connection::clearBans() {
+  std::lock_guard lock(recordMutex);
+  bans.clear();
+}
+
+void Connection::addDatabaseClient(uint64_t id, const std::string& uid, const std::string& nickname, uint64_t created,
+                                   uint64_t lastConnected, uint64_t totalConnections, const std::string& description,
+                                   const std::string& ip) {
+  std::lock_guard lock(recordMutex);
+  databaseClients.push_back({id, uid, nickname, created, lastConnected, totalConnections, description, ip});
+}
+
+void Connection::setDatabaseClientsTotal(uint64_t total) {
+  std::lock_guard lock(recordMutex);
+  databaseClientsTotal = total;
+}
+
+std::pair<uint64_t, std::vector<PropertyMap>> Connection::buildDatabaseClientList() const {
+  std::lock_guard lock(recordMutex);
+  std::vector<PropertyMap> out;
+  out.reserve(databaseClients.size());
+  for (const auto& e : databaseClients) out.push_back(databaseClientMap(e, false));
+  return {databaseClientsTotal, std::move(out)};
+}
+
+void Connection::clearDatabaseClients() {
+  std::lock_guard lock(recordMutex);
+  databaseClients.clear();
+}
+
+void Connection::addDatabaseSearchResult(uint64_t id, const std::string& uid, const std::string& nickname,
+                                         uint64_t lastConnected, uint64_t totalConnections, const std::string& ip) {
+  std::lock_guard lock(recordMutex);
+  databaseSearchResults.push_back({id, uid, nickname, 0, lastConnected, totalConnections, {}, ip});
+}
+
+std::vector<PropertyMap> Connection::buildDatabaseSearchResultList() const {
+  std::lock_guard lock(recordMutex);
+  std::vector<PropertyMap> out;
+  out.reserve(databaseSearchResults.size());
+  for (const auto& e : databaseSearchResults) out.push_back(databaseClientMap(e, true));
+  return out;
+}
+
+void Connection::clearDatabaseSearchResults() {
+  std::lock_guard lock(recordMutex);
+  databaseSearchResults.clear();
+}
+
+void Connection::addSubscribedChannel(uint64_t channelId) {
+  std::lock_guard lock(recordMutex);
+  subscribedChannels.push_back(channelId);
+}
+
+void Connection::addSubscriptionMovedClient(uint16_t clientId) {
+  std::lock_guard lock(recordMutex);
+  subscriptionMovedClients.push_back(clientId);
+}
+
+Connection::SubscribeResult Connection::takeSubscribeResult() {
+  std::lock_guard lock(recordMutex);
+  return {std::exchange(subscribedChannels, {}), std::exchange(subscriptionMovedClients, {})};
+}
+
+void Connection::addUnsubscribedChannel(uint64_t channelId) {
+  std::lock_guard lock(recordMutex);
+  unsubscribedChannels.push_back(channelId);
+}
+
+std::vector<uint64_t> Connection::takeUnsubscribedChannels() {
+  std::lock_guard lock(recordMutex);
+  return std::exchange(unsubscribedChannels, {});
+}
+
+void Connection::addTemporaryPassword(const std::string& nickname, const std::string& uid, uint64_t channelId,
+                                      const std::string& description, const std::string& password,
+                                      const std::string& channelPassword, uint64_t start, uint64_t end) {
+  PropertyMap m;
+  m["creator_nickname"] = nickname;
+  m["creator_uid"] = uid;
+  m["channel_id"] = std::to_string(channelId);
+  m["description"] = description;
+  m["password"] = password;
+  m["channel_pw"] = channelPassword;
+  m["start"] = start;
+  m["end"] = end;
+  std::lock_guard lock(recordMutex);
+  temporaryPasswords.push_back(std::move(m));
+}
+
+std::vector<PropertyMap> Connection::getTemporaryPasswordList() const {
+  std::lock_guard lock(recordMutex);
+  return temporaryPasswords;
+}
+
+void Connection::clearTemporaryPasswords() {
+  std::lock_guard lock(recordMutex);
+  temporaryPasswords.clear();
+}
+
+std::optional<std::string> Connection::getCachedPassword(uint64_t channelId) const {
+  const auto [code, flag] = clientlib::queryChannelText(connectionId, channelId, kChannelFlagPassword);
+  if (code != 0 || flag != "1") return std::nullopt;
+  std::lock_guard lock(passwordMutex);
+  const auto it = cachedPasswords.find(channelId);
+  return it == cachedPasswords.end() ? std::string() : it->second;
+}
+
+void Connection::setCachedPassword(uint64_t channelId, const std::string& password) {
+  if (password.empty()) return;
+  std::lock_guard lock(passwordMutex);
+  cachedPasswords[channelId] = password;
+}
+
+void Connection::removeCachedPassword(uint64_t channelId) {
+  std::lock_guard lock(passwordMutex);
+  cachedPasswords.erase(channelId);
+}
+
+void Connection::onConnected(bool value) {
+  SettingsDatabase* settings = settingsDatabase();
+  if (settings) applySpeedLimits(*settings);
+  const auto [code, serverId] = clientlib::queryServerText(connectionId, kServerUniqueIdentifier);
+  if (code == 0) {
+    {
+      std::lock_guard lock(recordMutex);
+      serverUniqueId = serverId;
+    }
+    if (settings) loadCachedPasswords(*settings, serverId);
+  }
+  std::lock_guard lock(recordMutex);
   initDone = value;
+}
+
+void Connection::applySpeedLimits(SettingsDatabase& settings) {
+  const auto text = settings.TryGetValue("json_blobs", "filetransfer");
+  if (!text) return;
+  uint64_t upload = 0;
+  uint64_t download = 0;
+  const json blob = json::parse(*text, nullptr, false);
+  if (blob.is_object()) {
+    if (auto up = speedLimit(blob, "upload_speed")) {
+      upload = *up;
+      download = speedLimit(blob, "download_speed").value_or(0);
+    }
+  }
+  // The HTTPS transfers' limits would be set here too; the program has none of those transfers yet.
+  filetransferManager->setSpeedLimits(upload, download);
+}
+
+void Connection::loadCachedPasswords(SettingsDatabase& settings, const std::string& serverId) {
+  const auto text = settings.TryGetValue(kPasswordStore, serverId);
+  if (!text) return;
+  const json record = json::parse(*text, nullptr, false);
+  if (!record.is_object()) return;
+  const auto channels = record.find("channels");
+  if (channels == record.end() || !channels->is_object()) return;
+  std::optional<ChannelPasswordVault::Key> key;
+  bool keyAsked = false;
+  std::unordered_map<uint64_t, std::string> loaded;
+  for (const auto& [name, entry] : channels->items()) {
+    if (!entry.is_object()) continue;
+    const auto password = entry.find("password");
+    if (password == entry.end()) continue;
+    const auto [channelId, numeric] = video::parse_unsigned(name);
+    if (!numeric) continue;
+    if (!password->is_string()) {
+      warn("Channel passwords of this server: the record holds a password that is no text; none is loaded");
+      loaded.clear();
+      break;
+    }
+    const std::string& stored = password->get_ref<const std::string&>();
+    if (!ChannelPasswordVault::isProtectedForm(stored)) {
+      loaded.emplace(channelId, stored);
+      continue;
+    }
+    if (!keyAsked) {
+      keyAsked = true;
+      key = getChannelPasswordVault()->waitForKey(kKeyWait);
+    }
+    if (!key) {
+      std::lock_guard lock(passwordMutex);
+      storedPasswordsUnread = true;
+      continue;
+    }
+    if (auto clear = ChannelPasswordVault::unprotect(*key, serverId, channelId, stored)) {
+      loaded.emplace(channelId, std::move(*clear));
+    } else {
+      warn("Channel passwords of this server: the saved password of channel {} does not authenticate; it is dropped",
+           channelId);
+    }
+  }
+  std::lock_guard lock(passwordMutex);
+  for (auto& [channelId, password] : loaded) cachedPasswords.emplace(channelId, std::move(password));
+}
+
+void Connection::saveCachedPasswords() {
+  const std::string serverId = getServerUniqueId();
+  if (serverId.empty()) return;
+  SettingsDatabase* settings = settingsDatabase();
+  if (!settings) return;
+  std::unordered_map<uint64_t, std::string> cached;
+  {
+    std::lock_guard lock(passwordMutex);
+    if (storedPasswordsUnread) return;
+    cached = cachedPasswords;
+  }
+  const auto text = settings->TryGetValue(kPasswordStore, serverId);
+  if (!text && cached.empty()) return;
+  // Without the key nothing can be written protected: the record stays as it is and the passwords entered
+  // in this session are forgotten.
+  const auto key = getChannelPasswordVault()->waitForKey(kKeyWait);
+  if (!key) return;
+
+  // What parsed of the record stays; what does not fit its shape is replaced by a fresh object.
+  json record = text ? json::parse(*text, nullptr, false) : json(nullptr);
+  if (!record.is_object()) record = json::object();
+  auto channels = record.find("channels");
+  if (channels == record.end() || !channels->is_object()) {
+    record["channels"] = json::object();
+  } else {
+    for (auto& [name, entry] : channels->items()) {
+      if (entry.is_object()) entry.erase("password");
+    }
+  }
+  json& channelObjects = record["channels"];
+  for (const auto& [channelId, password] : cached) {
+    json& entry = channelObjects[std::to_string(channelId)];
+    if (!entry.is_object()) entry = json::object();
+    entry["password"] = ChannelPasswordVault::protect(*key, serverId, channelId, password);
+  }
+  const std::string written = record.dump(-1, ' ', false, json::error_handler_t::replace);
+  settings->SetValueTx(kPasswordStore, serverId, written);
+  if (settings->TryGetValue(kPasswordStore, serverId) != written) {
+    if (auto log = clientlib::bridgeLogger()) log->error("Channel passwords of connection {} were not saved", connectionId);
+  }
 }
 
 }  // namespace com::velmora::client::ui

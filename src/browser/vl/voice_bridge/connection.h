@@ -2,7 +2,8 @@
 // page's pending requests, the connection's file-transfer and whisper managers, the channel passwords the
 // user entered, the channels the own client created, what channel subscriptions brought into view, and a few
 // counters and flags. The binding's connection store owns it from the connection's
-// status 1 to its status 0; users hold the store's shared lock while they use it.
+// status 1 to its status 0; users hold the store's shared lock while they use it, and the record's own
+// locks make it safe to use from the library's callback thread and the UI thread at once.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -55,6 +57,8 @@ struct DatabaseClientEntry {
   std::string description, ip;
 };
 
+class SettingsDatabase;
+
 class Connection {
  public:
   // What one channel subscription brought: its channels and the clients that came into view with them.
@@ -62,72 +66,115 @@ class Connection {
     std::vector<uint64_t> channelIds;
     std::vector<uint16_t> movedClientIds;
   };
+  static constexpr char kPasswordStore[] = "cache_servers";
 
   // Builds the record in member order, then sets the whisper receive mode 2 (everybody may whisper, the
   // whitelist emptied). Throws what the file-transfer manager's allocation or the whisper step throws;
   // nothing is left half-built then.
   explicit Connection(uint64_t connection_id);
-  // Ends the file-transfer manager's transfers (cancelAll) and releases the record's reference to it.
+  // Saves the cached channel passwords in protected form under the server's identifier (nothing without an
+  // identifier, without a reachable secret store, or when nothing is cached and nothing stored), ends the
+  // file-transfer manager's transfers and releases the record. UI thread, outside the store's lock.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // The settings database the records read and write in place of the main context's (tests); null goes back.
+  static void useSettingsDatabase(SettingsDatabase* database);
+
   uint64_t getConnectionId() const { return connectionId; }
-  // The connection reached status 2: the server's unique identifier becomes the record's key, then the
-  // init-done flag takes `value`.
+  // The connection reached status 2: applies the saved file-transfer speed limits, makes the server's unique
+  // identifier the record's key, loads the channel passwords saved under it, then sets the init-done flag.
   void onConnected(bool value);
-  bool isInitDone() const { return initDone; }
-  void setActiveUiTransfers(uint64_t count) { activeUiTransfers = count; }
-  uint64_t getActiveUiTransfers() const { return activeUiTransfers; }
-  void setMutedOnLock(bool muted) { mutedOnLock = muted; }
-  bool isMutedOnLock() const { return mutedOnLock; }
-  const std::string& getServerUniqueId() const { return serverUniqueId; }
+  bool isInitDone() const;
+  void setActiveUiTransfers(uint64_t count);
+  uint64_t getActiveUiTransfers() const;
+  void setMutedOnLock(bool muted);
+  bool isMutedOnLock() const;
+  std::string getServerUniqueId() const;
   FiletransferManager& getFiletransferManager() const { return *filetransferManager; }
   WhisperReceiveManager& getWhisperReceiveManager() { return whisperReceiveManager; }
   PermissionStore& getPermissionStore() { return permissionStore; }
 
   // Appends a channel the own client created; the page's create-channel request takes the oldest.
-  void addCreatedChannelId(uint64_t channelId) {
-    std::lock_guard lock(createdLock);
-    createdChannelIds.push_back(channelId);
-  }
+  void addCreatedChannelId(uint64_t channelId);
   // The oldest created channel, removed; nothing when the queue is empty.
-  std::optional<uint64_t> takeCreatedChannelId() {
-    std::lock_guard lock(createdLock);
-    if (createdChannelIds.empty()) return std::nullopt;
-    const uint64_t id = createdChannelIds.front();
-    createdChannelIds.pop_front();
-    return id;
-  }
+  std::optional<uint64_t> takeCreatedChannelId();
 
-  // The subscription buffers are filled and taken on the library's callback thread only.
-  void addSubscribedChannel(uint64_t channelId) { subscribed.channelIds.push_back(channelId); }
-  void addSubscriptionMovedClient(uint16_t clientId) { subscribed.movedClientIds.push_back(clientId); }
+  // List buffers: items are appended on the library's callback thread, the API domains clear and read them
+  // on the UI thread. A build leaves its buffer as it is; a take empties it.
+  void addPrivilegeKey(const std::string& key, int32_t type, uint64_t groupId, uint64_t channelId, uint64_t created,
+                       const std::string& description);
+  std::vector<PropertyMap> takePrivilegeKeyList();
+  // Keeps `type` and the second block; the first is not kept.
+  void addIntegration(int32_t type, std::string_view first, std::string_view info);
+  std::vector<PropertyMap> buildIntegrationList() const;
+  // The integration list being gathered is finished: the next item starts a new one.
+  void finishIntegrationList();
+  void addBan(const BanEntry& ban);
+  std::vector<PropertyMap> buildBanList() const;
+  void clearBans();
+  void addDatabaseClient(uint64_t id, const std::string& uid, const std::string& nickname, uint64_t created,
+                         uint64_t lastConnected, uint64_t totalConnections, const std::string& description,
+                         const std::string& ip);
+  void setDatabaseClientsTotal(uint64_t total);
+  std::pair<uint64_t, std::vector<PropertyMap>> buildDatabaseClientList() const;
+  void clearDatabaseClients();
+  void addDatabaseSearchResult(uint64_t id, const std::string& uid, const std::string& nickname,
+                               uint64_t lastConnected, uint64_t totalConnections, const std::string& ip);
+  std::vector<PropertyMap> buildDatabaseSearchResultList() const;
+  void clearDatabaseSearchResults();
+  void addSubscribedChannel(uint64_t channelId);
+  void addSubscriptionMovedClient(uint16_t clientId);
   // Both lists gathered since the last call; both empty afterwards.
-  SubscribeResult takeSubscribeResult() { return std::exchange(subscribed, {}); }
+  SubscribeResult takeSubscribeResult();
+  void addUnsubscribedChannel(uint64_t channelId);
+  std::vector<uint64_t> takeUnsubscribedChannels();
+  void addTemporaryPassword(const std::string& nickname, const std::string& uid, uint64_t channelId,
+                            const std::string& description, const std::string& password,
+                            const std::string& channelPassword, uint64_t start, uint64_t end);
+  std::vector<PropertyMap> getTemporaryPasswordList() const;
+  void clearTemporaryPasswords();
+
+  // The password cached for a channel whose password flag reads "1" (an empty text when none is cached);
+  // nothing when the flag reads otherwise or cannot be read.
+  std::optional<std::string> getCachedPassword(uint64_t channelId) const;
+  // Caches a non-empty password for the channel, replacing one cached before; an empty one changes nothing.
+  void setCachedPassword(uint64_t channelId, const std::string& password);
+  void removeCachedPassword(uint64_t channelId);
 
  private:
+  void applySpeedLimits(SettingsDatabase& settings);
+  void loadCachedPasswords(SettingsDatabase& settings, const std::string& serverId);
+  void saveCachedPasswords();
+
   const uint64_t connectionId;
   PermissionStore permissionStore;
   com::velmora::cef::Ref_Ptr<FiletransferManager> filetransferManager;
   WhisperReceiveManager whisperReceiveManager;
-  std::mutex createdLock;
+  // Guards the buffers, counters and flags below (not the passwords, which have their own mutex). Taken
+  // after the connection store's shared lock and before the permission store's and the passwords' locks.
+  mutable std::mutex recordMutex;
   std::deque<uint64_t> createdChannelIds;
   std::vector<PrivilegeKeyEntry> privilegeKeys;
   std::vector<IntegrationEntry> integrations;
+  bool integrationsFinished = false;
   std::vector<BanEntry> bans;
   std::vector<DatabaseClientEntry> databaseClients;
   uint64_t databaseClientsTotal = 0;
   std::vector<DatabaseClientEntry> databaseSearchResults;
   uint64_t activeUiTransfers = 0;
-  SubscribeResult subscribed;
+  std::vector<uint64_t> subscribedChannels;
   std::vector<uint64_t> unsubscribedChannels;
-  std::unordered_map<uint64_t, std::string> cachedPasswords;
+  std::vector<uint16_t> subscriptionMovedClients;
   std::vector<PropertyMap> temporaryPasswords;
   std::string serverUniqueId;
-  mutable std::mutex passwordMutex;
   bool mutedOnLock = false;
   bool initDone = false;
+  mutable std::mutex passwordMutex;
+  std::unordered_map<uint64_t, std::string> cachedPasswords;
+  // Protected passwords were stored but could not be read (no key in time): the record must not be rewritten.
+  bool storedPasswordsUnread = false;
 
   friend class ConnectionTestAccess;
 };

@@ -40,6 +40,14 @@ class Events : public Events_Core, public Events_Base {
  protected:
   Events() = default;
   ~Events() override = default;
+
+  // Publishes the collected groups of the kind (0 server, 1 channel groups) and sends them as "groupInfo".
+  void emitGroupInfo(uint64_t connectionId, int32_t kind);
+  // The five permission item handlers and the five finished handlers, by list kind.
+  void collectPermission(std::string_view handler, uint64_t connectionId, int32_t kind, uint64_t firstId,
+                         uint64_t secondId, uint32_t permissionId, int32_t value, int32_t negated, int32_t skip);
+  void finishPermissionList(std::string_view handler, uint64_t connectionId, int32_t kind, uint64_t firstId,
+                            uint64_t secondId);
 };
 
 }  // namespace com::velmora::client::ui::clientlib

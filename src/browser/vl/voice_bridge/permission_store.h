@@ -1,25 +1,30 @@
 // The group and permission lists of one server connection, gathered from the voice library's list events
-// entry by entry until their finishing event. What the record of a connection starts with: every list and
-// map empty, every permission-list slot holding an empty hash map.
+// row by row until their finishing event, then read out by the page-facing code. Every operation holds the
+// store's own mutex: the library's callback thread writes while the UI thread reads and takes, both under
+// the connection store's shared lock only.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
-
-#include "shell/variant_type.h"
 
 namespace com::velmora::client::ui {
 
 struct GroupEntry {
   uint64_t id = 0;
   std::string name;
-  std::array<uint32_t, 8> attributes{};
+  int32_t type = 0;
+  int32_t iconId = 0;
+  int32_t saveDb = 0;  // 0 or 1
+  int32_t sortId = 0;
+  int32_t nameMode = 0;
+  int32_t neededModifyPower = 0;
+  int32_t neededMemberAddPower = 0;
+  int32_t neededMemberRemovePower = 0;
 };
 
 struct PermissionDescription {
@@ -27,34 +32,86 @@ struct PermissionDescription {
   std::string description;
 };
 
+struct PermissionEntry {
+  uint32_t permissionId = 0;
+  int32_t value = 0;
+  bool negated = false;
+  bool skip = false;
+  bool operator==(const PermissionEntry&) const = default;
+};
+
 class PermissionStore {
  public:
   using Groups = std::unordered_map<uint64_t, GroupEntry>;
   using Permissions = std::unordered_map<uint32_t, PermissionDescription>;
-  // One permission list of a kind: by one key (the first form, which every slot starts with) or by a pair.
-  using Entries = std::vector<PropertyMap>;
-  using PermissionList = std::variant<std::unordered_map<uint64_t, Entries>, std::map<std::pair<uint64_t, uint64_t>, Entries>>;
-  // The kinds 0 to 4 of the list events: server group, channel group, channel, client, channel client.
+  using Entries = std::vector<PermissionEntry>;
+  // A target's key: (first id, second id); the second is 0 for every kind but the channel client (4).
+  using Target = std::pair<uint64_t, uint64_t>;
+  using Table = std::map<Target, Entries>;
+  // Kinds 0 to 4 of the permission lists: server group, channel group, channel, client, channel client.
   static constexpr int kPermissionListKinds = 5;
+  static constexpr char kNotImplemented[] = "The method or operation is not implemented.";
 
-  PermissionStore() {
-    for (auto* map : {&serverGroups, &channelGroups, &pendingServerGroups, &pendingChannelGroups}) map->max_load_factor(1.0f);
-    permissions.max_load_factor(1.0f);
-    pendingPermissions.max_load_factor(1.0f);
-    neededPermissions.max_load_factor(1.0f);
-    for (auto& slot : permissionLists) std::get<0>(slot).max_load_factor(1.0f);
-  }
+  PermissionStore();
 
+  // ---- group lists (kind 0 server groups, 1 channel groups; other kinds are ignored) ----
+  // Collects a row of the list being received; a row of an id collected already replaces it.
+  void setGroup(int32_t kind, const GroupEntry& group);
+  // The collected rows become the current list of the kind (groups not listed again are gone).
+  void finishGroupList(int32_t kind);
+  // A copy of the current list; std::logic_error(kNotImplemented) for another kind.
+  Groups currentGroups(int32_t kind) const;
+  // Server group members are not kept.
+  void addServerGroupClient(uint64_t, uint64_t, const std::string&, const std::string&) {}
+  // Channel group members are not kept: both throw std::logic_error(kNotImplemented).
+  [[noreturn]] void addChannelGroupClient(uint64_t channelId, uint64_t clientDatabaseId, uint64_t channelGroupId);
+  [[noreturn]] void finishChannelGroupClientList();
+
+  // ---- permission lists; each throws std::logic_error(kNotImplemented) for a kind above 4 ----
+  // Appends to the target's list. The first row after the target's list was finished starts a new list:
+  // a list nobody took does not gather the next request's rows.
+  void addPermissionEntry(int32_t kind, uint64_t firstId, uint32_t permissionId, int32_t value, int32_t negated,
+                          int32_t skip, uint64_t secondId);
+  // The target's list is complete: it exists (maybe empty) from now on; a copy of it.
+  Entries touchPermissionList(int32_t kind, uint64_t firstId, uint64_t secondId);
+  // The target's list, removed from the store; empty when there is none.
+  Entries takePermissionList(int32_t kind, uint64_t firstId, uint64_t secondId);
+  // A copy of the kind's table.
+  Table permissionListTable(int32_t kind) const;
+
+  // ---- the permission catalogue ----
+  // Collects a catalogue row; an id collected already keeps its first row.
+  void addPermissionInfo(uint32_t permissionId, const std::string& name, const std::string& description);
+  void addGroupEndId(int32_t value);
+  // The collected catalogue and group end ids become current (the former ones go); copies of both.
+  std::pair<Permissions, std::vector<int32_t>> publishPermissionList();
+  // The id of the current catalogue's entry of that name (bytes compared); {false, 0} when none has it.
+  std::pair<bool, uint32_t> findPermissionId(const std::string& name) const;
+
+  // ---- needed permissions ----
+  void setNeededPermission(uint32_t permissionId, int32_t value);
+  std::unordered_map<uint32_t, int32_t> neededPermissions() const;
+
+ private:
+  struct List {
+    Entries entries;
+    bool finished = false;
+  };
+  static Target targetOf(int32_t kind, uint64_t firstId, uint64_t secondId);
+
+  mutable std::mutex mutex;
   Groups serverGroups;
   Groups channelGroups;
   Groups pendingServerGroups;
   Groups pendingChannelGroups;
   Permissions permissions;
   Permissions pendingPermissions;
-  std::vector<uint32_t> groupEndIds;
-  std::vector<uint32_t> pendingGroupEndIds;
-  std::array<PermissionList, kPermissionListKinds> permissionLists;
-  std::unordered_map<uint32_t, int32_t> neededPermissions;
+  std::vector<int32_t> groupEndIds;
+  std::vector<int32_t> pendingGroupEndIds;
+  std::map<Target, List> permissionLists[kPermissionListKinds];
+  std::unordered_map<uint32_t, int32_t> needed;
+
+  friend class PermissionStoreTestAccess;
 };
 
 }  // namespace com::velmora::client::ui

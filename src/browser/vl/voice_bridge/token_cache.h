@@ -25,6 +25,19 @@ class TokenCache {
   // Every request waiting for the token of (connection, channel, request number) gets `error` and no token.
   virtual void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t requestNumber,
                                   int32_t error) = 0;
+
+  // The client's cached tokens of that connection are no longer valid (its channel group changed); a cache
+  // that keeps none ignores it.
+  virtual void invalidateClientTokens(uint64_t connectionId, uint16_t clientId) {}
+  // The token of (server UUID, client unique identifier, channel identifier) is no longer valid.
+  virtual void invalidateToken(const std::string& serverUuid, const std::string& clientUid,
+                               const std::string& channelUid) {}
+  // The server's answer to the token request (connection, channel, request number): every request waiting for
+  // it gets the token, which the cache keeps for `lifetimeSeconds`.
+  virtual void storeChannelToken(uint64_t connectionId, uint64_t channelId, int32_t requestNumber,
+                                 const std::string& token, uint64_t lifetimeSeconds) {}
+  // The channel's file permissions changed: its cached token is no longer valid.
+  virtual void invalidateChannelToken(uint64_t connectionId, uint64_t channelId) {}
 };
 
 // The process's token cache, or none; safe from any thread.

@@ -1,0 +1,160 @@
+#include "voice_bridge/channel_password_vault.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "voice_bridge/bridge_log.h"
+#include "shell/main_context.h"
+#include "shell/utilities.h"
+#include "voice_bridge/secret_store_linux.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+constexpr size_t kNonceBytes = 12;
+constexpr size_t kTagBytes = 16;
+constexpr size_t kPrefixLength = sizeof(ChannelPasswordVault::kPrefix) - 1;
+
+std::string associatedData(const std::string& serverId, uint64_t channelId) {
+  std::string aad = serverId;
+  aad.push_back('\0');
+  aad += std::to_string(channelId);
+  return aad;
+}
+
+struct Cipher_Context {
+  Cipher_Context() : ctx(EVP_CIPHER_CTX_new()) {
+    if (!ctx) throw std::bad_alloc();
+  }
+  ~Cipher_Context() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX* ctx;
+};
+
+std::mutex g_vault_mutex;
+std::shared_ptr<ChannelPasswordVault> g_vault;
+
+}  // namespace
+
+ChannelPasswordVault::ChannelPasswordVault(std::shared_ptr<ISecretStore> store)
+    : m_store(std::move(store)), m_key(m_promise.get_future().share()) {}
+
+void ChannelPasswordVault::start(const Poster& post) {
+  std::call_once(m_started, [&] {
+    try {
+      post([this] { m_promise.set_value(fetchKey()); });
+    } catch (const std::exception& e) {
+      if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the key lookup could not start: {}", e.what());
+      m_promise.set_value(std::nullopt);
+    }
+  });
+}
+
+std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
+  try {
+    if (!m_store) throw Secret_Store_Error("no secret store");
+    if (auto stored = m_store->lookup(kItemName)) {
+      const std::vector<uint8_t> bytes = Base64DecodeToBytes(*stored);
+      if (bytes.size() == Key().size()) {
+        Key key;
+        std::copy(bytes.begin(), bytes.end(), key.begin());
+        return key;
+      }
+      if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the stored key is unusable; a new one replaces it");
+    }
+    Key key;
+    if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) throw Secret_Store_Error("no random bytes");
+    m_store->store(kItemName, "Velmora channel passwords", Base64Encode(key.data(), key.size()));
+    return key;
+  } catch (const std::exception& e) {
+    if (auto log = clientlib::bridgeLogger()) {
+      log->warn("Channel passwords: no secret store ({}); saved passwords are not read and new ones last this session",
+                e.what());
+    }
+    return std::nullopt;
+  }
+}
+
+std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::waitForKey(std::chrono::milliseconds limit) const {
+  if (m_key.wait_for(limit) != std::future_status::ready) return std::nullopt;
+  return m_key.get();
+}
+
+bool ChannelPasswordVault::isProtectedForm(std::string_view stored) {
+  return stored.substr(0, kPrefixLength) == std::string_view(kPrefix, kPrefixLength);
+}
+
+std::string ChannelPasswordVault::protect(const Key& key, const std::string& serverId, uint64_t channelId,
+                                          const std::string& password) {
+  std::string sealed(kNonceBytes + password.size() + kTagBytes, '\0');
+  auto* out = reinterpret_cast<unsigned char*>(sealed.data());
+  if (RAND_bytes(out, kNonceBytes) != 1) throw std::runtime_error("no random bytes");
+  const std::string aad = associatedData(serverId, channelId);
+  Cipher_Context c;
+  int length = 0;
+  bool ok = EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), out) == 1 &&
+            EVP_EncryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
+                              static_cast<int>(aad.size())) == 1 &&
+            EVP_EncryptUpdate(c.ctx, out + kNonceBytes, &length,
+                              reinterpret_cast<const unsigned char*>(password.data()),
+                              static_cast<int>(password.size())) == 1 &&
+            EVP_EncryptFinal_ex(c.ctx, out + kNonceBytes + length, &length) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagBytes, out + kNonceBytes + password.size()) == 1;
+  if (!ok) throw std::runtime_error("password encryption failed");
+  return kPrefix + Base64Encode(sealed);
+}
+
+std::optional<std::string> ChannelPasswordVault::unprotect(const Key& key, const std::string& serverId,
+                                                           uint64_t channelId, std::string_view stored) {
+  if (!isProtectedForm(stored)) return std::nullopt;
+  const std::string_view body = stored.substr(kPrefixLength);
+  const std::string sealed = Base64Decode(body.data(), body.size());
+  // A decoder that skipped characters would let two texts share one value; only the canonical text counts.
+  if (sealed.size() < kNonceBytes + kTagBytes || Base64Encode(sealed) != body) return std::nullopt;
+  const auto* in = reinterpret_cast<const unsigned char*>(sealed.data());
+  const size_t cipherLength = sealed.size() - kNonceBytes - kTagBytes;
+  const std::string aad = associatedData(serverId, channelId);
+  std::string password(cipherLength, '\0');
+  std::array<unsigned char, kTagBytes> tag;
+  std::copy(in + kNonceBytes + cipherLength, in + sealed.size(), tag.begin());
+  Cipher_Context c;
+  int length = 0;
+  const bool ok =
+      EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceBytes, nullptr) == 1 &&
+      EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), in) == 1 &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &length, reinterpret_cast<const unsigned char*>(aad.data()),
+                        static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(c.ctx, reinterpret_cast<unsigned char*>(password.data()), &length, in + kNonceBytes,
+                        static_cast<int>(cipherLength)) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(c.ctx, reinterpret_cast<unsigned char*>(password.data()) + length, &length) == 1;
+  if (!ok) return std::nullopt;
+  return password;
+}
+
+std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault() {
+  std::lock_guard lock(g_vault_mutex);
+  if (!g_vault) {
+    g_vault = std::make_shared<ChannelPasswordVault>(std::make_shared<SecretStore_Linux>());
+    MainContext* context = MainContext::Get();
+    if (context) {
+      boost::asio::io_context& io = context->GetIoContext();
+      g_vault->start([&io](std::function<void()> task) { boost::asio::post(io, std::move(task)); });
+    } else {
+      g_vault->start([](const std::function<void()>&) { throw Secret_Store_Error("no main context"); });
+    }
+  }
+  return g_vault;
+}
+
+void setChannelPasswordVault(std::shared_ptr<ChannelPasswordVault> vault) {
+  std::lock_guard lock(g_vault_mutex);
+  g_vault = std::move(vault);
+}
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,82 @@
+// The protection of the channel passwords the user entered, kept in the settings database: one random
+// 256-bit key per user lives in the desktop's secret store, and each password is stored as "vlpw1:" +
+// Base64(nonce || AES-256-GCM ciphertext || tag), with the server identifier and the channel id as
+// associated data, so a copied settings file reveals nothing and a value moved to another channel or
+// server does not authenticate.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace com::velmora::client::ui {
+
+// A store that cannot be reached (no secret service on the bus, a locked or refused collection).
+class Secret_Store_Error : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The desktop's secret store, reduced to the one item the vault needs.
+class ISecretStore {
+ public:
+  virtual ~ISecretStore() = default;
+  // The secret of the item `name`; nothing when the store has no such item. Throws Secret_Store_Error when
+  // the store cannot be reached.
+  virtual std::optional<std::string> lookup(const std::string& name) = 0;
+  // Stores `secret` as the item `name`, replacing one that exists. Throws Secret_Store_Error on failure.
+  virtual void store(const std::string& name, const std::string& label, const std::string& secret) = 0;
+};
+
+class ChannelPasswordVault {
+ public:
+  using Key = std::array<uint8_t, 32>;
+  // Runs a task once on some worker thread (the main context's I/O worker in the program).
+  using Poster = std::function<void(std::function<void()>)>;
+  static constexpr char kPrefix[] = "vlpw1:";
+  static constexpr char kItemName[] = "channel-passwords";
+
+  // Nothing is looked up until start().
+  explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store);
+
+  // Looks the key up through `post`, making and storing a new one when the store has none; once per vault
+  // (later calls do nothing). A store that cannot be reached leaves the vault without a key (one warning).
+  void start(const Poster& post);
+  // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
+  // has not finished in time or start() was never called.
+  std::optional<Key> waitForKey(std::chrono::milliseconds limit) const;
+
+  // Whether the stored text claims the protected form (its prefix); a text that does not is a plain password.
+  static bool isProtectedForm(std::string_view stored);
+  // The protected form of the password of (server, channel).
+  static std::string protect(const Key& key, const std::string& serverId, uint64_t channelId,
+                             const std::string& password);
+  // The password of a protected value; nothing when the value does not authenticate for this key, server and
+  // channel (tampered, moved, or written under another key).
+  static std::optional<std::string> unprotect(const Key& key, const std::string& serverId, uint64_t channelId,
+                                              std::string_view stored);
+
+ private:
+  std::optional<Key> fetchKey();
+
+  std::shared_ptr<ISecretStore> m_store;
+  std::once_flag m_started;
+  std::promise<std::optional<Key>> m_promise;
+  std::shared_future<std::optional<Key>> m_key;
+};
+
+// The process's vault: made on first use over the desktop's secret store, its lookup posted to the main
+// context's I/O worker (without a main context it has no key). Safe from any thread.
+std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault();
+// Replaces the process's vault (tests; none to go back to the desktop's on next use).
+void setChannelPasswordVault(std::shared_ptr<ChannelPasswordVault> vault);
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,518 @@
+// The channel passwords a user entered: protected under a key of the secret store, kept per server in the
+// settings database between runs, and what a connection's record loads, answers and saves of them, through
+// the real voice library connected to the test voice server. The keyring itself is a gnome-keyring daemon on a
+// session bus of the test's own.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <thread>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge_loopback.h"
+#include "desktop_session.h"
+#include "log_capture.h"
+#include "shell/settings_database.h"
+#include "shell/utilities.h"
+#include "test_tools.h"
+#include "voice_bridge/channel_password_vault.h"
+#include "voice_bridge/connection.h"
+#include "voice_bridge/mock/memory_secret_store.h"
+#include "voice_bridge/secret_store_linux.h"
+
+namespace com::velmora::client::ui::clientlib {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::Bridge_Loopback_Test;
+using testing::Log_Capture;
+using Key = ChannelPasswordVault::Key;
+
+const std::string kPassword = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x8E\xA7";  // "pässwörd 🎧"
+
+void runInline(std::function<void()> task) { task(); }
+
+// Sets variables of this process while it lives and puts the old values back.
+class Scoped_Environment {
+ public:
+  void set(const std::string& name, const std::string& value) {
+    if (!m_old.count(name)) {
+      const char* old = std::getenv(name.c_str());
+      m_old[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~Scoped_Environment() {
+    for (const auto& [name, value] : m_old) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_old;
+};
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+const std::string kSomeServer = "serverA+identifier=";
+const std::string kOtherServer = "serverB+identifier=";
+
+Key keyOf(uint8_t fill) {
+  Key key;
+  key.fill(fill);
+  return key;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// ---- the protected form ----
+
+TEST(ChannelPasswordVault, AProtectedPasswordOpensOnlyForItsKeyServerAndChannel) {
+  const Key key = keyOf(7);
+  const std::string stored = ChannelPasswordVault::protect(key, kSomeServer, 5, kPassword);
+  EXPECT_TRUE(ChannelPasswordVault::isProtectedForm(stored));
+  EXPECT_EQ(stored.find(kPassword), std::string::npos);
+  EXPECT_EQ(ChannelPasswordVault::unprotect(key, kSomeServer, 5, stored), kPassword);
+  // A fresh nonce each time: the same password never gives the same text.
+  EXPECT_NE(ChannelPasswordVault::protect(key, kSomeServer, 5, kPassword), stored);
+  EXPECT_EQ(ChannelPasswordVault::unprotect(keyOf(8), kSomeServer, 5, stored), std::nullopt);
+  EXPECT_EQ(ChannelPasswordVault::unprotect(key, kSomeServer, 6, stored), std::nullopt);
+  EXPECT_EQ(ChannelPasswordVault::unprotect(key, kOtherServer, 5, stored), std::nullopt);
+  // The server identifier and the channel are kept apart in the associated data.
+  EXPECT_EQ(ChannelPasswordVault::unprotect(key, kSomeServer + "5", 0, ChannelPasswordVault::protect(key, kSomeServer, 50, "x")),
+            std::nullopt);
+}
+
+TEST(ChannelPasswordVault, TamperedOrMalformedProtectedTextsDoNotOpen) {
+  const Key key = keyOf(1);
+  const std::string stored = ChannelPasswordVault::protect(key, kSomeServer, 5, "secret");
+  std::string flipped = stored;
+  flipped[10] = flipped[10] == 'A' ? 'B' : 'A';
+  const std::string truncated = stored.substr(0, stored.size() - 4);
+  for (const std::string& text : {flipped, truncated, std::string("vlpw1:"), std::string("vlpw1:AAAA"),
+                                  std::string("vlpw1:") + "!" + stored.substr(6), stored + "\n"}) {
+    EXPECT_EQ(ChannelPasswordVault::unprotect(key, kSomeServer, 5, text), std::nullopt) << text;
+  }
+  // Only the prefix claims the protected form; everything else is a plain password.
+  EXPECT_FALSE(ChannelPasswordVault::isProtectedForm("vlpw"));
+  EXPECT_FALSE(ChannelPasswordVault::isProtectedForm("VLPW1:abc"));
+  EXPECT_EQ(ChannelPasswordVault::unprotect(key, kSomeServer, 5, "plain"), std::nullopt);
+  // The empty password has a protected form too.
+  EXPECT_EQ(ChannelPasswordVault::unprotect(key, kSomeServer, 5, ChannelPasswordVault::protect(key, kSomeServer, 5, "")), "");
+}
+
+TEST(ChannelPasswordVault, TheKeyIsMadeOnceAndFoundAgainAndWithoutAStoreThereIsNone) {
+  auto store = std::make_shared<Memory_Secret_Store>();
+  ChannelPasswordVault first(store);
+  EXPECT_EQ(first.waitForKey(std::chrono::milliseconds(1)), std::nullopt);  // not started
+  first.start(runInline);
+  first.start(runInline);
+  const auto key = first.waitForKey(std::chrono::seconds(20));
+  ASSERT_TRUE(key);
+  EXPECT_EQ(store->lookups.load(), 1);
+  ASSERT_TRUE(store->item(ChannelPasswordVault::kItemName));
+  EXPECT_EQ(Base64DecodeToBytes(*store->item(ChannelPasswordVault::kItemName)).size(), 32u);
+  ChannelPasswordVault second(store);
+  second.start(runInline);
+  EXPECT_EQ(second.waitForKey(std::chrono::seconds(20)), key);
+
+  Log_Capture log;
+  auto unreachable = std::make_shared<Memory_Secret_Store>();
+  unreachable->unreachable = true;
+  ChannelPasswordVault none(unreachable);
+  none.start(runInline);
+  EXPECT_EQ(none.waitForKey(std::chrono::seconds(20)), std::nullopt);
+  int warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.rfind("warning Channel passwords: no secret store", 0) == 0;
+  EXPECT_EQ(warnings, 1);
+  // A poster that never runs the lookup: the wait ends at its bound.
+  ChannelPasswordVault stuck(store);
+  std::function<void()> kept;
+  stuck.start([&](std::function<void()> task) { kept = std::move(task); });
+  EXPECT_EQ(stuck.waitForKey(std::chrono::milliseconds(50)), std::nullopt);
+  kept();
+  EXPECT_EQ(stuck.waitForKey(std::chrono::seconds(20)), key);
+}
+
+// ---- the desktop's keyring ----
+
+// A gnome-keyring daemon (secrets only, its login keyring unlocked with a password on standard input) on a
+// session bus of its own, HOME and the XDG folders temporary; this process talks to that bus while it lives.
+class Keyring_Session {
+ public:
+  Keyring_Session() : m_desktop(velmora_test::Desktop_Session::Options{false, false, true}) {
+    for (const auto& entry : m_desktop.environment()) {
+      const size_t eq = entry.find('=');
+      if (eq == std::string::npos) continue;
+      m_env.set(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    fs::create_directories(m_desktop.home() / "runtime");
+    fs::permissions(m_desktop.home() / "runtime", fs::perms::owner_all);
+    fs::create_directories(m_desktop.home() / ".local/share");
+    m_env.set("DBUS_SESSION_BUS_ADDRESS", m_desktop.bus_address());
+    m_daemon = m_desktop.start({"sh", "-c",
+                                "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
+                                "test-login-password\nEOF\n"});
+    m_ready = waitUntil([&] {
+      auto r = velmora_test::run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                          "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                                         "", std::chrono::seconds(10));
+      return r.out.find("boolean true") != std::string::npos;
+    }, std::chrono::seconds(30));
+    // The bus goes when the session does; this process's connection to it must not end the process then.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
+  }
+  ~Keyring_Session() { m_daemon.reset(); }
+  bool ready() const { return m_ready; }
+  std::string daemonErrors() const { return m_daemon->err(); }
+
+ private:
+  Scoped_Environment m_env;
+  velmora_test::Desktop_Session m_desktop;
+  std::unique_ptr<velmora_test::Desktop_Session::Program> m_daemon;
+  bool m_ready = false;
+};
+
+// ---- a connection's record ----
+
+class Channel_Passwords : public Bridge_Loopback_Test {
+ protected:
+  void SetUp() override {
+    Bridge_Loopback_Test::SetUp();
+    ASSERT_TRUE(database.Open(dir.path() / "settings.db"));
+    Connection::useSettingsDatabase(&database);
+    useStore(std::make_shared<Memory_Secret_Store>());
+  }
+  void TearDown() override {
+    Bridge_Loopback_Test::TearDown();
+    Connection::useSettingsDatabase(nullptr);
+    setChannelPasswordVault(nullptr);
+  }
+
+  void useStore(std::shared_ptr<ISecretStore> store) {
+    auto vault = std::make_shared<ChannelPasswordVault>(std::move(store));
+    vault->start(runInline);
+    setChannelPasswordVault(vault);
+  }
+
+  // A server with channels 5, 6 and 9 (password flag 1) and 7 (flag 0); its identifier (the hash of its key)
+  // follows from the seed.
+  static std::unique_ptr<velmora_test::Voice_Server_Process> serverOf(int seed) {
+    return startServer(
+        {{"seed", seed},
+         {"after_initserver",
+          {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
+           "|cid=5 cpid=0 channel_name=Five channel_flag_permanent=1 channel_flag_password=1"
+           "|cid=6 cpid=0 channel_name=Six channel_flag_permanent=1 channel_flag_password=1"
+           "|cid=7 cpid=0 channel_name=Seven channel_flag_permanent=1 channel_flag_password=0"
+           "|cid=9 cpid=0 channel_name=Nine channel_flag_permanent=1 channel_flag_password=1",
+           "channellistfinished"}}});
+  }
+
+  // The server's unique identifier, from a connection that caches and stores nothing.
+  std::string uidOf(velmora_test::Voice_Server_Process& server) {
+    const uint64_t id = connectTo(server);
+    std::string uid;
+    withRecord(id, [&](Connection& c) { uid = c.getServerUniqueId(); });
+    endRecord(id);
+    EXPECT_FALSE(uid.empty());
+    return uid;
+  }
+
+  // Connected and its record initialised, as the status handling does at status 2.
+  uint64_t connectTo(velmora_test::Voice_Server_Process& server) {
+    const uint64_t id = connect(server);
+    EXPECT_TRUE(events.connections.with(id, [](Connection& c) { c.onConnected(true); }));
+    return id;
+  }
+  template <class F>
+  void withRecord(uint64_t id, F&& f) {
+    EXPECT_TRUE(events.connections.with(id, std::forward<F>(f)));
+  }
+  std::optional<std::string> cached(uint64_t id, uint64_t channel) {
+    std::optional<std::string> out;
+    withRecord(id, [&](Connection& c) { out = c.getCachedPassword(channel); });
+    return out;
+  }
+  // The record leaves the store: its passwords are saved.
+  void endRecord(uint64_t id) {
+    EXPECT_TRUE(events.connections.erase(id));
+    vl3client_stopConnection(id, "");
+    vl3client_destroyServerConnectionHandler(id);
+  }
+
+  // What the sqlite3 program reads or writes of the file.
+  std::string sqlite(const std::string& statement) {
+    auto r = velmora_test::run_process({"sqlite3", (dir.path() / "settings.db").string(), statement});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string storedRecord(const std::string& uid) {
+    return sqlite("SELECT value FROM cache_servers WHERE key='" + uid + "'");
+  }
+  void writeRecord(const std::string& uid, const std::string& text) {
+    database.SetValueTx(Connection::kPasswordStore, "placeholder", "x");  // the store exists
+    std::string quoted;
+    for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    sqlite("INSERT OR REPLACE INTO cache_servers (timestamp, key, value) VALUES (0, '" + uid + "', '" + quoted + "')");
+  }
+  // Every byte of the database's files.
+  std::string databaseBytes() {
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(dir.path())) all += readFile(entry.path());
+    return all;
+  }
+
+  velmora_test::Temp_Dir dir;
+  SettingsDatabase database;
+};
+
+TEST_F(Channel_Passwords, APasswordIsSavedProtectedAndLoadedOnTheNextConnection) {
+  auto store = std::make_shared<Memory_Secret_Store>();
+  useStore(store);
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  uint64_t id = connectTo(*server);
+  withRecord(id, [&](Connection& c) {
+    EXPECT_EQ(c.getServerUniqueId(), kServerA);
+    c.setCachedPassword(5, kPassword);
+    c.setCachedPassword(7, "flag-zero");
+  });
+  endRecord(id);
+  const json record = json::parse(storedRecord(kServerA));
+  const std::string protectedFive = record["channels"]["5"]["password"];
+  EXPECT_EQ(protectedFive.rfind("vlpw1:", 0), 0u);
+  EXPECT_EQ(databaseBytes().find(kPassword), std::string::npos);
+  EXPECT_EQ(databaseBytes().find("flag-zero"), std::string::npos);
+
+  id = connectTo(*server);
+  EXPECT_EQ(cached(id, 5), kPassword);
+  // Flag "0": no value, though one is cached; flag "1" and nothing cached: the empty text.
+  EXPECT_EQ(cached(id, 7), std::nullopt);
+  EXPECT_EQ(cached(id, 6), "");
+  EXPECT_EQ(cached(id, 4242), std::nullopt);
+  withRecord(id, [](Connection& c) {
+    c.setCachedPassword(5, "");  // changes nothing
+    c.removeCachedPassword(7);
+  });
+  EXPECT_EQ(cached(id, 5), kPassword);
+  endRecord(id);
+  const json again = json::parse(storedRecord(kServerA));
+  EXPECT_EQ(again, json::parse(R"({"channels":{"5":{"password":")" +
+                               again["channels"]["5"]["password"].get<std::string>() + R"("},"7":{}}})"));
+}
+
+TEST_F(Channel_Passwords, APlainRecordLoadsAndIsSavedProtected) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  writeRecord(kServerA, R"({"channels":{"5":{"password":"plain one"}},"other":1})");
+  const uint64_t id = connectTo(*server);
+  EXPECT_EQ(cached(id, 5), "plain one");
+  endRecord(id);
+  const json record = json::parse(storedRecord(kServerA));
+  EXPECT_EQ(record["other"], 1);
+  EXPECT_EQ(record["channels"]["5"]["password"].get<std::string>().rfind("vlpw1:", 0), 0u);
+  EXPECT_EQ(databaseBytes().find("plain one"), std::string::npos);
+}
+
+TEST_F(Channel_Passwords, AProtectedValueMovedToAnotherChannelOrServerIsNotLoaded) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  uint64_t id = connectTo(*server);
+  withRecord(id, [](Connection& c) { c.setCachedPassword(5, kPassword); });
+  endRecord(id);
+  const std::string protectedFive = json::parse(storedRecord(kServerA))["channels"]["5"]["password"];
+  // Moved to channel 6 of the same server.
+  writeRecord(kServerA, json({{"channels", {{"6", {{"password", protectedFive}}}}}}).dump());
+  {
+    Log_Capture log;
+    id = connectTo(*server);
+    EXPECT_EQ(cached(id, 6), "");
+    EXPECT_EQ(cached(id, 5), "");
+    bool warned = false;
+    for (const auto& line : log.lines()) {
+      warned |= line.find("channel 6 does not authenticate") != std::string::npos;
+      EXPECT_EQ(line.find(protectedFive), std::string::npos) << line;
+    }
+    EXPECT_TRUE(warned);
+    endRecord(id);
+  }
+  // Copied into another server's record.
+  auto other = serverOf(2);
+  const std::string kServerB = uidOf(*other);
+  ASSERT_NE(kServerA, kServerB);
+  writeRecord(kServerB, json({{"channels", {{"5", {{"password", protectedFive}}}}}}).dump());
+  id = connectTo(*other);
+  EXPECT_EQ(cached(id, 5), "");
+  endRecord(id);
+}
+
+TEST_F(Channel_Passwords, WithoutASecretStoreNothingProtectedIsReadAndTheRecordStaysAsItWas) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  uint64_t id = connectTo(*server);
+  withRecord(id, [](Connection& c) { c.setCachedPassword(5, kPassword); });
+  endRecord(id);
+  const std::string before = storedRecord(kServerA);
+
+  Log_Capture log;
+  auto unreachable = std::make_shared<Memory_Secret_Store>();
+  unreachable->unreachable = true;
+  useStore(unreachable);
+  id = connectTo(*server);
+  EXPECT_EQ(cached(id, 5), "");
+  withRecord(id, [](Connection& c) { c.setCachedPassword(6, "session only"); });
+  EXPECT_EQ(cached(id, 6), "session only");
+  endRecord(id);
+  EXPECT_EQ(storedRecord(kServerA), before);
+  EXPECT_EQ(databaseBytes().find("session only"), std::string::npos);
+  int warnings = 0;
+  for (const auto& line : log.lines()) warnings += line.rfind("warning", 0) == 0;
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(Channel_Passwords, ANewKeyDropsTheOldValuesAtTheNextSave) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  uint64_t id = connectTo(*server);
+  withRecord(id, [](Connection& c) { c.setCachedPassword(5, kPassword); });
+  endRecord(id);
+  useStore(std::make_shared<Memory_Secret_Store>());  // a reset keyring: a new key
+  id = connectTo(*server);
+  EXPECT_EQ(cached(id, 5), "");
+  withRecord(id, [](Connection& c) { c.setCachedPassword(6, "new"); });
+  endRecord(id);
+  const json record = json::parse(storedRecord(kServerA));
+  EXPECT_EQ(record["channels"]["5"], json::object());
+  id = connectTo(*server);
+  EXPECT_EQ(cached(id, 6), "new");
+  EXPECT_EQ(cached(id, 5), "");
+  endRecord(id);
+}
+
+// What the record loads of a stored text, and what it writes back when channel 5 is cached.
+TEST_F(Channel_Passwords, StoredRecordsLoadAndSaveByTheirShape) {
+  struct Case {
+    const char* stored;
+    std::vector<uint64_t> loaded;  // the channels that have a password afterwards
+    const char* saved;             // the record after the end; {P}: the protected cached password of 5
+  };
+  const Case cases[] = {
+      // Only whole unsigned numbers name channels; a channel without "password" is skipped.
+      {R"({"channels":{"5":{"password":"five"},"x":{"password":"a"},"-3":{"password":"b"},"6":{"k":1}}})", {5},
+       R"({"channels":{"5":{"password":"{P}"},"x":{},"-3":{},"6":{"k":1}}})"},
+      // A password that is no text: nothing loads.
+      {R"({"channels":{"5":{"password":"five"},"6":{"password":12}}})", {},
+       R"({"channels":{"5":{"password":"{P}"},"6":{}}})"},
+      // Other members of the channel and of the record stay; channel 9's old password goes.
+      {R"({"channels":{"5":{"password":"old","icon":3},"9":{"password":"nine"}},"top":[1,2]})", {5, 9},
+       R"({"channels":{"5":{"password":"{P}","icon":3},"9":{}},"top":[1,2]})"},
+      // Unparsable and ill-shaped records: the cached password goes into a fresh "channels", what parsed stays.
+      {R"({"channels":)", {}, R"({"channels":{"5":{"password":"{P}"}}})"},
+      {R"([1,2])", {}, R"({"channels":{"5":{"password":"{P}"}}})"},
+      {R"({"channels":"text","a":true})", {}, R"({"a":true,"channels":{"5":{"password":"{P}"}}})"},
+      {R"({"channels":{"5":"text","6":{"password":"six"}}})", {6}, R"({"channels":{"5":{"password":"{P}"},"6":{}}})"},
+  };
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    writeRecord(kServerA, c.stored);
+    const uint64_t id = connectTo(*server);
+    for (uint64_t channel : {5, 6, 9}) {
+      const bool loaded = std::find(c.loaded.begin(), c.loaded.end(), channel) != c.loaded.end();
+      EXPECT_EQ(cached(id, channel) != "", loaded) << channel;
+    }
+    withRecord(id, [&](Connection& r) {
+      r.removeCachedPassword(9);
+      r.removeCachedPassword(6);
+      r.setCachedPassword(5, "cached five");
+    });
+    endRecord(id);
+    json saved = json::parse(storedRecord(kServerA));
+    const std::string protectedFive = saved["channels"]["5"]["password"];
+    EXPECT_EQ(ChannelPasswordVault::unprotect(*getChannelPasswordVault()->waitForKey(std::chrono::seconds(5)),
+                                              kServerA, 5, protectedFive),
+              "cached five");
+    std::string expected = c.saved;
+    expected.replace(expected.find("{P}"), 3, protectedFive);
+    EXPECT_EQ(saved, json::parse(expected));
+  }
+}
+
+TEST_F(Channel_Passwords, NothingIsWrittenWithoutAServerIdentifierOrWithNothingCachedAndNothingStored) {
+  {
+    Connection neverConnected(77);
+    neverConnected.setCachedPassword(5, "x");
+  }
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  const uint64_t id = connectTo(*server);
+  endRecord(id);
+  EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, ""), std::nullopt);
+  EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, kServerA), std::nullopt);
+}
+
+// The keyring on a private bus: the vault's key is one item there, found by secret-tool, and a password saved
+// through a connection opens again on the next one.
+TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
+  {
+    // No bus at all: the store cannot be reached.
+    Scoped_Environment env;
+    env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string());
+    SecretStore_Linux store;
+    EXPECT_THROW(store.lookup("anything"), Secret_Store_Error);
+  }
+  Keyring_Session keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.daemonErrors();
+  auto store = std::make_shared<SecretStore_Linux>();
+  EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName), std::nullopt);
+  useStore(store);
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  uint64_t id = connectTo(*server);
+  withRecord(id, [](Connection& c) { c.setCachedPassword(5, kPassword); });
+  endRecord(id);
+  auto search = velmora_test::run_process({"secret-tool", "search", "--all", SecretStore_Linux::kAttribute,
+                                           ChannelPasswordVault::kItemName});
+  EXPECT_EQ(search.exit_code, 0) << search.err;
+  EXPECT_NE((search.out + search.err).find(std::string("attribute.name = ") + ChannelPasswordVault::kItemName),
+            std::string::npos)
+      << search.out << search.err;
+  EXPECT_EQ(databaseBytes().find(kPassword), std::string::npos);
+  // A vault of a new run finds the same key in the keyring.
+  useStore(std::make_shared<SecretStore_Linux>());
+  id = connectTo(*server);
+  EXPECT_EQ(cached(id, 5), kPassword);
+  endRecord(id);
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::clientlib
