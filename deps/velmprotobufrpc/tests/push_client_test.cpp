@@ -272,11 +272,12 @@ TEST(PushClient, ServiceKilledMidStreamAndRestarted)
     service = std::make_unique<Tool_Server_Process>(kScript, service_config(json::array({
         {{"messages", json::array({{{"payload", "after"}}})}, {"end", {{"silence", true}}}},
     }), port));
-    // gRPC's own reconnect back-off sits under ours: go on until the new service sees a call.
-    for (size_t pauses = 1; pauses < 12 && service->events("call").empty(); ++pauses) {
+    // gRPC's own reconnect back-off sits under ours (growing by 1.6 from a second, so one attempt may come some
+    // 15 s after the last when the new service was slow to start): go on until the new service sees a call.
+    for (size_t pauses = 1; pauses < 20 && service->events("call").empty(); ++pauses) {
         ASSERT_TRUE(clock->wait_for_pause(pauses));
         clock->advance_ms(static_cast<uint64_t>(clock->pauses().back()));
-        service->wait_for("call", std::chrono::seconds(2));
+        service->wait_for("call", std::chrono::seconds(5));
     }
     ASSERT_TRUE(observed.wait("message:after"));
     EXPECT_TRUE(client.is_connected());

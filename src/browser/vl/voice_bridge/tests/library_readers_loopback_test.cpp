@@ -300,6 +300,16 @@ TEST_F(Bridge_Loopback_Test, TheBuildNumberReachesItsLimitAndOwnTextIsFlushed) {
 TEST_F(Bridge_Loopback_Test, QuotasInBytesOrStorageByTheServersCapability) {
   auto plain = startServer(handshake());
   const uint64_t id = connect(*plain);
+  // The quotas and totals come with the server's update after the channel list, which may still be on its way
+  // when the connection reports itself established.
+  const auto updated = [](uint64_t connection, uint64_t channel, const char* key, uint64_t value) {
+    return client_test::eventually([&] {
+      const auto quotas = buildQuotas(connection, channel, 0);
+      const auto it = quotas.find(key);
+      return it != quotas.end() && it->second == value;
+    });
+  };
+  ASSERT_TRUE(updated(id, 0, "used_server_downloaded", 123u));
   auto quotas = buildQuotas(id, 0, 0);
   EXPECT_EQ(quotas.size(), 4u);
   EXPECT_EQ(quotas.at("server_upload_quota"), 104857600u);
@@ -317,6 +327,7 @@ TEST_F(Bridge_Loopback_Test, QuotasInBytesOrStorageByTheServersCapability) {
                                         {"virtualserver_storage_quota", "2"},
                                         {"virtualserver_homebase_storage_quota", "3"}}));
   const uint64_t other = connect(*storage);
+  ASSERT_TRUE(updated(other, 1, "server_storage_quota", 2u * 1048576u));
   EXPECT_EQ(buildQuotas(other, 0, 8).size(), 4u);
   quotas = buildQuotas(other, 1, 0);
   EXPECT_EQ(quotas.size(), 5u);
