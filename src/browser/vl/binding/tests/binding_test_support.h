@@ -215,9 +215,24 @@ class Binding_Test : public Client_Test {
     return out;
   }
   bool answered(int32_t id) { return wait([&] { return !answers(id).empty(); }); }
+  // Calls the method from the window's page with these arguments and a fresh callback id last; the answer's
+  // values after the id and flag, or null when no answer came.
+  cef::Ref_Ptr<cef::List_Value> ask(const cef::Ref_Ptr<RootWindow>& window, const std::string& method,
+                                    std::function<void(cef::List_Value&)> arguments = nullptr) {
+    const int32_t id = ++m_next_callback;
+    call(window, "VLClient." + method, [&](cef::List_Value& list) {
+      if (arguments) arguments(list);
+      list.set_int(list.size(), id);
+    });
+    if (!answered(id)) return nullptr;
+    return answers(id)[0];
+  }
 
   std::shared_ptr<Log_Lines> log;
   std::shared_ptr<Recording_Domains> domains;
+
+ private:
+  int32_t m_next_callback = 0;
 };
 
 }  // namespace binding_test

@@ -34,20 +34,11 @@ class Core_Methods : public Binding_Test {
     Binding_Test::SetUp();
     main = open_main_window();
   }
-  // Calls the method with these arguments and a callback id last; the answer's values after the id and flag.
+  // The main window's page asks; the answer's values after the id and flag.
   cef::Ref_Ptr<cef::List_Value> ask(const std::string& method, std::function<void(cef::List_Value&)> arguments = nullptr) {
-    const int32_t id = ++m_next;
-    call(main, "VLClient." + method, [&](cef::List_Value& list) {
-      if (arguments) arguments(list);
-      list.set_int(list.size(), id);
-    });
-    if (!answered(id)) return nullptr;
-    return answers(id)[0];
+    return Binding_Test::ask(main, method, std::move(arguments));
   }
   cef::Ref_Ptr<RootWindow> main;
-
- private:
-  int32_t m_next = 0;
 };
 
 TEST_F(Core_Methods, TheConnectionListAndRefusedTextMessages) {

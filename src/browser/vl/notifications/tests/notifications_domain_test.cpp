@@ -19,14 +19,9 @@ class Notifications_Domain : public Binding_Test {
     main = open_main_window();
     popup = open_popup(main);
   }
+  // The main window's page asks; the answer's values after the id and flag.
   cef::Ref_Ptr<cef::List_Value> ask(const std::string& method, std::function<void(cef::List_Value&)> arguments) {
-    const int32_t id = ++m_next;
-    call(main, "VLClient." + method, [&](cef::List_Value& list) {
-      if (arguments) arguments(list);
-      list.set_int(list.size(), id);
-    });
-    if (!answered(id)) return nullptr;
-    return answers(id)[0];
+    return Binding_Test::ask(main, method, std::move(arguments));
   }
   std::string show(const std::string& title) {
     auto answer = ask("vlnotifications_showNotification", [&](cef::List_Value& l) {
@@ -50,9 +45,6 @@ class Notifications_Domain : public Binding_Test {
 
   cef::Ref_Ptr<RootWindow> main;
   cef::Ref_Ptr<RootWindow> popup;
-
- private:
-  int32_t m_next = 0;
 };
 
 TEST_F(Notifications_Domain, ClickAndCloseReachEveryWebUiPage) {
