@@ -295,9 +295,14 @@ void VLBindingBrowser::SetPreviewFiles(std::vector<std::string> files) {
 
 // ---- session-lock muting ----
 
-void VLBindingBrowser::muteOnSessionLock() {
+// A missing or non-boolean preference counts as on.
+bool VLBindingBrowser::muteOnLockEnabled() const {
   const VariantType pref = getPref(kMuteOnLock);
-  if (std::holds_alternative<bool>(pref) && !std::get<bool>(pref)) return;
+  return !std::holds_alternative<bool>(pref) || std::get<bool>(pref);
+}
+
+void VLBindingBrowser::muteOnSessionLock() {
+  if (!muteOnLockEnabled()) return;
   m_connectionStore.for_each([](uint64_t id, Connection& record) {
     int32_t muted = 0;
     if (vl3client_getClientSelfVariableAsInt(id, kClientInputMuted, &muted) != 0) {
@@ -311,8 +316,7 @@ void VLBindingBrowser::muteOnSessionLock() {
 }
 
 void VLBindingBrowser::unmuteOnSessionUnlock() {
-  const VariantType pref = getPref(kMuteOnLock);
-  if (std::holds_alternative<bool>(pref) && !std::get<bool>(pref)) return;
+  if (!muteOnLockEnabled()) return;
   m_connectionStore.for_each([](uint64_t id, Connection& record) {
     if (record.isMutedOnLock()) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 0);
   });

@@ -225,6 +225,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void checkCrashReports();
   void muteOnSessionLock();
   void unmuteOnSessionUnlock();
+  bool muteOnLockEnabled() const;  // the "mute on lock" preference, on unless set to false
   // Runs a domain's page method for the binding core itself; a domain that is not built yet refuses, which is
   // logged at debug level.
   template <class Call>

@@ -45,7 +45,6 @@ uint32_t AudioTestRecorder::startRecording(uint64_t connection, bool local_test)
     m_position = 0;
     m_connection = connection;
     m_local_test = local_test;
-    m_fill_mask = 0;
     m_recording_on = true;
   }
   return local_test ? m_local_test_mode(connection, 1) : kOk;
@@ -116,7 +115,7 @@ void AudioTestRecorder::onMixedPlaybackVoiceData(int16_t* block, int count, int 
   if (m_replay_mode != 2) return;
   std::unique_lock<std::mutex> lock(m_buffer_lock, std::try_to_lock);
   if (!lock.owns_lock() || m_replay_mode != 2) return;
-  if (replayInto(block, static_cast<size_t>(n)) > 0 && fill_mask) *fill_mask = m_fill_mask;
+  if (replayInto(block, static_cast<size_t>(n)) > 0 && fill_mask) *fill_mask = 0;
 }
 
 size_t AudioTestRecorder::replayInto(int16_t* block, size_t n) {

@@ -66,7 +66,6 @@ class AudioTestRecorder {
   std::atomic<bool> m_recording_on{false};
   std::atomic<uint8_t> m_replay_mode{0};
   std::atomic<bool> m_local_test{false};
-  uint32_t m_fill_mask = 0;
 };
 
 }  // namespace com::velmora::client::ui

@@ -203,19 +203,17 @@ bool ClientHandler::get_audio_parameters(cef::Ref_Ptr<cef::Browser>, cef::Audio_
   return true;
 }
 
-void ClientHandler::on_audio_stream_started(cef::Ref_Ptr<cef::Browser>, const cef::Audio_Parameters& params,
+void ClientHandler::on_audio_stream_started(cef::Ref_Ptr<cef::Browser>, const cef::Audio_Parameters&,
                                             int channels) {
   auto bridge = audio_bridge();
   if (!bridge) return;
   if (bridge->acquire()) {
-    m_audio_parameters = params;
     m_audio_channels = channels;
     return;
   }
   if (MainContext* context = MainContext::Get()) {
     if (auto logger = context->GetLogger()) logger->error("ClientHandler::createAudioPlaybackHandle failed");
   }
-  m_audio_parameters = {};
   m_audio_channels = 0;
 }
 
@@ -223,21 +221,22 @@ void ClientHandler::on_audio_stream_packet(cef::Ref_Ptr<cef::Browser>, const flo
   auto bridge = audio_bridge();
   if (!bridge || !bridge->acquire()) return;
   const int channels = m_audio_channels;
-  std::vector<float> block;
+  // The engine hands packets one at a time on its audio thread: one buffer serves them all.
+  std::vector<float>& block = m_audio_block;
+  block.clear();
   if (frames > 0 && channels > 0 && data) {
     block.reserve(static_cast<size_t>(frames) * static_cast<size_t>(channels));
     for (int f = 0; f < frames; ++f) {
       for (int c = 0; c < channels; ++c) block.push_back(data[c] ? data[c][f] : 0.0f);
     }
   }
-  bridge->write(static_cast<int32_t>(block.size()), block.data());
+  bridge->write(static_cast<int32_t>(block.size()), block.empty() ? nullptr : block.data());
 }
 
 void ClientHandler::on_audio_stream_stopped(cef::Ref_Ptr<cef::Browser>) {
   auto bridge = audio_bridge();
   if (!bridge) return;
   bridge->release();
-  m_audio_parameters = {};
   m_audio_channels = 0;
 }
 

@@ -85,8 +85,8 @@ class ClientHandler : public cef::Client {
 
  private:
   // The page's current stream (written at its start and stop, on the engine's audio thread).
-  cef::Audio_Parameters m_audio_parameters;
   std::atomic<int> m_audio_channels{0};
+  std::vector<float> m_audio_block;  // the interleaved packet, reused (engine's audio thread only)
   const std::string m_startup_url;
   Delegate* m_delegate;   // UI thread only
 };

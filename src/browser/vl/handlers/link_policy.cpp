@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include <absl/strings/ascii.h>
 #include <fmt/format.h>
 
 #include "cef/url.h"
@@ -13,7 +14,6 @@ namespace com::velmora::client::ui {
 namespace fs = std::filesystem;
 namespace {
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // What std::regex's and the page's \s mean on bytes: space, tab, line feed, vertical tab, form feed, return.
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -52,14 +52,14 @@ PopupDecision web_or_mail_link(const std::string& target, const LinkPolicyEnviro
 }
 
 PopupDecision local_file_link(const std::string& target, const LinkPolicyEnvironment& env) {
-  const bool folder_link = starts_with(target, "vldlf:");
+  const bool folder_link = target.starts_with("vldlf:");
   const std::string decoded = cef::uri_decode(
       target, cef::Unescape_Normal | cef::Unescape_Spaces | cef::Unescape_Url_Special_Chars_Except_Path_Separators);
   const size_t offset = decoded.find(':') + 1;
   const std::string link_path = decoded.substr(std::min(offset, decoded.size()));
   std::error_code ec;
 
-  if (folder_link && starts_with(link_path, "extension/")) {
+  if (folder_link && link_path.starts_with("extension/")) {
     const std::string name = link_path.substr(10);
     const fs::path folder = env.extensions_directory / name;
     const fs::path base = fs::canonical(env.extensions_directory, ec);
@@ -107,8 +107,8 @@ PopupDecision documentation(const std::string& target, const LinkPolicyEnvironme
 
 bool IsWebLink(std::string_view target) {
   std::string_view rest;
-  if (starts_with(target, "https://")) rest = target.substr(8);
-  else if (starts_with(target, "http://")) rest = target.substr(7);
+  if (target.starts_with("https://")) rest = target.substr(8);
+  else if (target.starts_with("http://")) rest = target.substr(7);
   else return false;
   if (rest.size() < 2) return false;
   for (char c : rest) {
@@ -119,9 +119,7 @@ bool IsWebLink(std::string_view target) {
 }
 
 bool IsDangerousFileExtension(std::string_view extension) {
-  std::string lowered(extension);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  const std::string lowered = absl::AsciiStrToLower(absl::string_view(extension.data(), extension.size()));
   return std::find(kDangerousExtensions.begin(), kDangerousExtensions.end(), lowered) != kDangerousExtensions.end();
 }
 
@@ -132,7 +130,7 @@ std::string DropForumUserPieces(std::string_view query) {
   while (true) {
     const size_t end = query.find('&', start);
     const std::string_view piece = query.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (!starts_with(piece, "u=")) {
+    if (!piece.starts_with("u=")) {
       if (!first) result += '&';
       result += piece;
       first = false;
@@ -146,10 +144,10 @@ std::string DropForumUserPieces(std::string_view query) {
 PopupDecision DecidePopup(const std::string& target, const LinkPolicyEnvironment& env) {
   try {
     if (env.is_web_ui_target && env.is_web_ui_target(target)) return {PopupDecision::Action::Root_Window, target, {}};
-    if (IsWebLink(target) || starts_with(target, "mailto:")) return web_or_mail_link(target, env);
-    if (starts_with(target, "vldl:") || starts_with(target, "vldlf:")) return local_file_link(target, env);
-    if (starts_with(target, "docs:")) return documentation(target, env);
-    if (starts_with(target, "vlui:")) return {PopupDecision::Action::Engine_Popup, target, {}};
+    if (IsWebLink(target) || target.starts_with("mailto:")) return web_or_mail_link(target, env);
+    if (target.starts_with("vldl:") || target.starts_with("vldlf:")) return local_file_link(target, env);
+    if (target.starts_with("docs:")) return documentation(target, env);
+    if (target.starts_with("vlui:")) return {PopupDecision::Action::Engine_Popup, target, {}};
   } catch (const std::exception&) {
     // A vanished file or an unreadable folder counts as a refusal.
   }

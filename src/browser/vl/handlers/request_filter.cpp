@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+#include <absl/strings/ascii.h>
+
 #include "cef/url.h"
 
 namespace com::velmora::client::ui {
@@ -12,16 +14,11 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kCustomSchemes = {"vl3image", "vlui", "vlic", "vlif"};
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // "172." followed by 16 to 31 and a dot.
 bool private_172(std::string_view h) {
-  if (!starts_with(h, "172.") || h.size() < 7 || h[6] != '.') return false;
+  if (!h.starts_with("172.") || h.size() < 7 || h[6] != '.') return false;
   if (h[4] < '0' || h[4] > '9' || h[5] < '0' || h[5] > '9') return false;
   const int n = (h[4] - '0') * 10 + (h[5] - '0');
   return n >= 16 && n <= 31;
@@ -29,12 +26,14 @@ bool private_172(std::string_view h) {
 
 // "f" and "e" or "f", then hex digits and ":", or at most one hex digit and "::" (any case).
 bool private_ipv6_text(std::string_view h) {
-  if (h.size() < 3 || lower(h[0]) != 'f' || (lower(h[1]) != 'e' && lower(h[1]) != 'f')) return false;
+  if (h.size() < 3 || absl::ascii_tolower(h[0]) != 'f') return false;
+  const char second = absl::ascii_tolower(h[1]);
+  if (second != 'e' && second != 'f') return false;
   std::string_view rest = h.substr(2);
   size_t run = 0;
   while (run < rest.size() && is_hex(rest[run])) ++run;
   if (run >= 1 && run < rest.size() && rest[run] == ':') return true;
-  if (starts_with(rest, "::")) return true;
+  if (rest.starts_with("::")) return true;
   return rest.size() >= 3 && is_hex(rest[0]) && rest[1] == ':' && rest[2] == ':';
 }
 
@@ -74,7 +73,7 @@ std::string_view BareHost(std::string_view host) {
 bool IsLocalNetworkHost(std::string_view raw) {
   const std::string_view h = BareHost(raw);
   for (std::string_view prefix : {"10.", "192.168.", "127.", "0.", "169.254."}) {
-    if (starts_with(h, prefix)) return true;
+    if (h.starts_with(prefix)) return true;
   }
   if (private_172(h) || private_ipv6_text(h) || h == "::1" || h == "localhost") return true;
   const std::string text(h);
@@ -86,7 +85,7 @@ bool IsLocalNetworkHost(std::string_view raw) {
 
 bool HostIsOrUnder(std::string_view host, std::string_view base) {
   if (host == base) return true;
-  return !base.empty() && host.size() > base.size() + 1 && ends_with(host, base) &&
+  return !base.empty() && host.size() > base.size() + 1 && host.ends_with(base) &&
          host[host.size() - base.size() - 1] == '.';
 }
 

@@ -4,16 +4,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <absl/strings/ascii.h>
 #include <nlohmann/json.hpp>
 
 namespace com::velmora::client::ui {
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return text;
-}
 
 std::string text_member(const nlohmann::json& doc, const char* name) {
   auto it = doc.find(name);
@@ -25,7 +20,7 @@ std::vector<std::string> host_list(const nlohmann::json& doc, const char* name) 
   auto it = doc.find(name);
   if (it == doc.end() || !it->is_array()) return hosts;
   for (const auto& entry : *it) {
-    if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) hosts.push_back(lower(entry.get<std::string>()));
+    if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) hosts.push_back(absl::AsciiStrToLower(entry.get<std::string>()));
   }
   return hosts;
 }
@@ -41,9 +36,9 @@ RequestPolicySettings RequestPolicySettings::Load(const std::filesystem::path& c
   if (!doc.is_object()) return settings;
   settings.embed_hosts = host_list(doc, "embed_hosts");
   settings.service_hosts = host_list(doc, "service_hosts");
-  settings.analytics_host = lower(text_member(doc, "analytics_host"));
+  settings.analytics_host = absl::AsciiStrToLower(text_member(doc, "analytics_host"));
   settings.analytics_id = text_member(doc, "analytics_id");
-  settings.forum_host = lower(text_member(doc, "forum_host"));
+  settings.forum_host = absl::AsciiStrToLower(text_member(doc, "forum_host"));
   return settings;
 }
 

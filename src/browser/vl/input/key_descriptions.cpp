@@ -8,20 +8,19 @@
 namespace com::velmora::client::ui {
 namespace {
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 }  // namespace
 
 std::pair<std::string, std::string> SplitKeyDescription(const std::string& description) {
   std::string upper = description;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-  bool gamepad = StartsWith(upper, "GAMEPAD");
-  bool joystick = upper.size() > 7 && StartsWith(upper, "JOYSTICK");
-  bool gamepad_joystick = upper.size() >= 16 && StartsWith(upper, "GAMEPAD_JOYSTICK");
+  bool gamepad = upper.starts_with("GAMEPAD");
+  bool joystick = upper.size() > 7 && upper.starts_with("JOYSTICK");
+  bool gamepad_joystick = upper.size() >= 16 && upper.starts_with("GAMEPAD_JOYSTICK");
   size_t colon = description.find(':');
   if (!gamepad_joystick && (gamepad || joystick || colon == std::string::npos)) {
-    if (StartsWith(description, "Keyboard")) return {"Keyboard", description.substr(8)};
-    if (StartsWith(description, "Mouse")) return {"Mouse", description.substr(5)};
+    if (description.starts_with("Keyboard")) return {"Keyboard", description.substr(8)};
+    if (description.starts_with("Mouse")) return {"Mouse", description.substr(5)};
     if (gamepad) return {"Gamepad_Joystick", description.substr(7)};
     if (joystick) return {"Gamepad_Joystick", description.substr(8)};
     return {"", ""};

@@ -45,13 +45,8 @@ void Events::onNeededPermissionEvent(uint64_t connectionId, uint32_t permissionI
   if (gateClosed()) return;
   bool changed = false;
   if (!withConnection("neededPermissions", connectionId, [&](Connection& c) {
-        PermissionStore& store = c.getPermissionStore();
-        if (permissionId == kAvatarDeleteOther) {
-          const auto needed = store.neededPermissions();
-          const auto it = needed.find(permissionId);
-          changed = it == needed.end() || it->second != value;
-        }
-        store.setNeededPermission(permissionId, value);
+        const bool differs = c.getPermissionStore().setNeededPermission(permissionId, value);
+        if (permissionId == kAvatarDeleteOther) changed = differs;
       })) {
     return;
   }

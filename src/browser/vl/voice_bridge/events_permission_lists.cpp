@@ -123,7 +123,6 @@ void Events::onPermissionListFinishedEvent(uint64_t connectionId) {
   list.reserve(permissions.size());
   for (const auto& [id, entry] : permissions) {
     const std::string number = std::to_string(id);
-    text.reserve(text.size() + number.size() + entry.name.size() + entry.description.size() + 3);
     text += number;
     text += ':';
     text += entry.name;

@@ -99,7 +99,6 @@ void PermissionStore::addGroupEndId(int32_t value) {
 std::pair<PermissionStore::Permissions, std::vector<int32_t>> PermissionStore::publishPermissionList() {
   std::lock_guard lock(mutex);
   permissions = std::exchange(pendingPermissions, {});
-  pendingPermissions.max_load_factor(1.0f);
   groupEndIds = std::exchange(pendingGroupEndIds, {});
   return {permissions, groupEndIds};
 }
@@ -112,9 +111,12 @@ std::pair<bool, uint32_t> PermissionStore::findPermissionId(const std::string& n
   return {false, 0};
 }
 
-void PermissionStore::setNeededPermission(uint32_t permissionId, int32_t value) {
+bool PermissionStore::setNeededPermission(uint32_t permissionId, int32_t value) {
   std::lock_guard lock(mutex);
-  needed[permissionId] = value;
+  auto [it, inserted] = needed.try_emplace(permissionId, value);
+  const bool changed = inserted || it->second != value;
+  it->second = value;
+  return changed;
 }
 
 std::unordered_map<uint32_t, int32_t> PermissionStore::neededPermissions() const {

@@ -89,7 +89,8 @@ class PermissionStore {
   std::pair<bool, uint32_t> findPermissionId(const std::string& name) const;
 
   // ---- needed permissions ----
-  void setNeededPermission(uint32_t permissionId, int32_t value);
+  // True when the permission had no value yet or another one.
+  bool setNeededPermission(uint32_t permissionId, int32_t value);
   std::unordered_map<uint32_t, int32_t> neededPermissions() const;
 
  private:

@@ -19,11 +19,7 @@ void warn(const char* text) { clientlib::bridgeLogger()->warn(text); }
 
 void WhisperReceiveManager::setReceiveMode(int32_t mode) {
   if (mode == m_mode.load()) return;
-  for (uint16_t client : clientlib::getWhisperWhitelist(m_connection_id)) {
-    if (vl3client_removeFromWhisperWhitelist(m_connection_id, client) != 0) {
-      warn("Couldn't remove client from whisper whitelist.");
-    }
-  }
+  for (uint16_t client : clientlib::getWhisperWhitelist(m_connection_id)) removeClient(client);
   if (mode == 0 || mode == 2) {
     if (vl3client_addToWhisperWhitelist(m_connection_id, 0) != 0) warn("Couldn't add client to whisper whitelist.");
   } else if (mode == 1 || mode == 3) {
@@ -99,9 +95,7 @@ void WhisperReceiveManager::removeContact(const PropertyMap& contact) {
   for (uint16_t client : clientlib::getWhisperWhitelist(m_connection_id)) {
     const std::string account = accountOf(client);
     if (account.empty() || account != identity) continue;
-    if (vl3client_removeFromWhisperWhitelist(m_connection_id, client) != 0) {
-      warn("Couldn't remove client from whisper whitelist.");
-    }
+    removeClient(client);
   }
 }
 

@@ -178,13 +178,11 @@ bool ChannelPosix::Flush() {
 void ChannelPosix::Write(std::unique_ptr<Message> message) {
   std::lock_guard<std::mutex> lock(m_write_lock);
   if (m_reject_writes) return;
-  if (!m_queue.empty()) {
-    m_queue.emplace_back(std::move(message), 0);
-    return;
-  }
-  // A failed send means the peer is gone; the read side sees the same end of stream and reports it once.
+  // Behind others the message waits for the socket to take them; alone it goes out at once. A failed send means
+  // the peer is gone; the read side sees the same end of stream and reports it once.
+  const bool idle = m_queue.empty();
   m_queue.emplace_back(std::move(message), 0);
-  if (!Flush()) m_reject_writes = true;
+  if (idle && !Flush()) m_reject_writes = true;
 }
 
 void ChannelPosix::OnWritable(int) {

@@ -37,7 +37,6 @@ bool FdWatchController::StopWatching() {
   int rv = event_del(m_event);
   event_free(m_event);
   m_event = nullptr;
-  m_pump = nullptr;
   m_watcher = nullptr;
   return rv == 0;
 }
@@ -142,7 +141,6 @@ bool MessagePumpForIO::WatchDescriptor(int fd, bool persistent, int mode, FdWatc
   ev = event_new(m_base, fd, flags, &FdWatchController::Notify, controller);
   if (!ev) return false;
   controller->m_watcher = watcher;
-  controller->m_pump = this;
   if (event_add(ev, nullptr) != 0) {
     event_free(ev);
     return false;

@@ -38,7 +38,6 @@ class FdWatchController {
   static void Notify(int fd, short flags, void* self);
 
   event* m_event = nullptr;
-  MessagePumpForIO* m_pump = nullptr;
   FdWatcher* m_watcher = nullptr;
   bool* m_destroyed = nullptr;
 };
@@ -87,7 +86,6 @@ class MessagePumpForIO : public MessagePump {
   int m_wake_read = -1;
   int m_wake_write = -1;
   event* m_wake_event = nullptr;
-  bool m_keep_running = true;   // written under the base's lock by Quit's wake-up, read on the loop
   std::mutex m_run_lock;
   bool m_quit = false;
 };
