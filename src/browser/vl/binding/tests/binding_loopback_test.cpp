@@ -104,6 +104,9 @@ class Binding_Loopback : public Binding_Test {
     for (size_t i = from; i < texts.size(); ++i) {
       json j = json::parse(texts[i]);
       if (j["type"] == "talkStatusChanged" && j["payload"]["status"] == 0) continue;
+      // The library's log lines come whenever its threads write them (the sound backend retrying a sound
+      // server that this test has none of, say), not as a step of the scripted session.
+      if (j["type"] == "log") continue;
       out.push_back(std::move(j));
     }
     return out;
