@@ -184,6 +184,9 @@ TEST_F(Requests_Loopback_Test, RequestsReachTheServerAsItsParserReadsThem) {
     UI_Journal::instance().clear();
     ASSERT_EQ(handler->stopConnection(""), 0u);
     ASSERT_TRUE(eventually([&] { return !statusReports().empty(); }));
+    // The server's record of a command can reach its event log after its answer reached us.
+    ASSERT_TRUE(server.wait_for("command", std::chrono::seconds(10),
+                                [](const json& e) { return e["word"] == "clientdisconnect"; }));
     EXPECT_EQ(paramsOf(server, "clientdisconnect"), groups({{}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(statusReports(), (std::vector<std::string>{"0/0"}));
