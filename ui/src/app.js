@@ -1,0 +1,335 @@
+// The window's content: title bar, server tabs, the start page, the connect dialog and one server's view
+// (channel tree, chat, talk bar). Every text from a server is rendered as text (never as markup).
+import { h, render } from 'preact';
+import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
+import htm from 'htm';
+import { t } from './i18n.js';
+import { parseAddress, formatAddress } from './address.js';
+import { Status, Target } from './client.js';
+import { ServerTree } from './tree.js';
+
+const html = htm.bind(h);
+const kHome = 0;   // the tab id of the start page
+
+function callWindow(name, ...args) {
+  if (typeof window[name] === 'function') window[name](...args);
+}
+
+function useClient(client) {
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useEffect(() => client.subscribe(redraw), [client]);
+}
+
+function TitleBar({ title }) {
+  return html`
+    <header class="titlebar">
+      <img class="titlebar-logo" src="images/icons/logo.svg" alt="" />
+      <span class="titlebar-title" dir="auto">${title}</span>
+      <div class="window-buttons">
+        <button class="window-button" aria-label=${t('window.minimize')} title=${t('window.minimize')}
+          onClick=${() => callWindow('minimize')}><img src="images/icons/minimize.svg" alt="" /></button>
+        <button class="window-button" aria-label=${t('window.maximize')} title=${t('window.maximize')}
+          onClick=${() => callWindow('maximize')}><img src="images/icons/maximize.svg" alt="" /></button>
+        <button class="window-button close" aria-label=${t('window.close')} title=${t('window.close')}
+          onClick=${() => callWindow('close')}><img src="images/icons/close.svg" alt="" /></button>
+      </div>
+    </header>`;
+}
+
+function statusText(session) {
+  switch (session.status) {
+    case Status.Disconnected: return session.error || t('status.disconnected');
+    case Status.Connecting: return t('status.connecting');
+    case Status.Connected: return t('status.connected');
+    case Status.Establishing: return t('status.establishing');
+    default: return '';
+  }
+}
+
+function Tabs({ client, active, onSelect, onConnect }) {
+  return html`
+    <nav class="tabs" role="tablist" aria-label=${t('tabs.label')}>
+      <button role="tab" class="tab" aria-selected=${active === kHome} onClick=${() => onSelect(kHome)}>
+        ${t('tabs.home')}</button>
+      ${[...client.sessions.values()].map((s) => html`
+        <button role="tab" class="tab" key=${s.id} aria-selected=${active === s.id} data-status=${s.status}
+          onClick=${() => onSelect(s.id)}><span dir="auto">${s.title}</span></button>`)}
+      <button class="tab tab-new" aria-label=${t('connect.open')} title=${t('connect.open')}
+        onClick=${onConnect}>+</button>
+    </nav>`;
+}
+
+function StartPage({ client, onConnect, onRecent }) {
+  useEffect(() => { document.querySelector('.start-connect')?.focus(); }, []);
+  return html`
+    <main class="start" id="velmora-start">
+      <h1 class="start-name">Velmora</h1>
+      <p class="start-lead">${t('start.lead')}</p>
+      <button class="primary start-connect" onClick=${onConnect}>${t('start.connect')}</button>
+      ${client.recent.length > 0 && html`
+        <section class="recent" aria-label=${t('start.recent')}>
+          <h2>${t('start.recent')}</h2>
+          <ul>${client.recent.map((r) => html`
+            <li key=${formatAddress(r)}><button class="link" onClick=${() => onRecent(r)}>
+              <span dir="auto">${formatAddress(r)}</span></button></li>`)}</ul>
+        </section>`}
+    </main>`;
+}
+
+function Field({ id, label, type = 'text', value, onInput }) {
+  return html`
+    <label class="field" for=${id}><span>${label}</span>
+      <input id=${id} type=${type} value=${value} autocomplete="off" spellcheck=${false}
+        onInput=${(e) => onInput(e.currentTarget.value)} />
+    </label>`;
+}
+
+function ConnectDialog({ client, initial, onClose, onConnected }) {
+  const [form, setForm] = useState({ address: initial ? formatAddress(initial) : '', nickname: client.nickname,
+    serverPassword: '', channel: '', channelPassword: '' });
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  useEffect(() => { document.getElementById('connect-address')?.focus(); }, []);
+  const set = (key) => (value) => setForm({ ...form, [key]: value });
+  const submit = async (event) => {
+    event.preventDefault();
+    const target = parseAddress(form.address);
+    if (!target) {
+      setError(t('connect.badAddress'));
+      return;
+    }
+    setBusy(true);
+    setError('');
+    try {
+      const session = await client.connect({ target, nickname: form.nickname.trim(),
+        serverPassword: form.serverPassword, channel: form.channel, channelPassword: form.channelPassword });
+      onConnected(session.id);
+    } catch (e) {
+      setError(e && e.message ? e.message : String(e));
+      setBusy(false);
+    }
+  };
+  const keys = (event) => { if (event.key === 'Escape') onClose(); };
+  return html`
+    <div class="overlay" onKeyDown=${keys}>
+      <form class="dialog" role="dialog" aria-modal="true" aria-labelledby="connect-title" id="connect-dialog"
+        onSubmit=${submit}>
+        <h2 id="connect-title">${t('connect.title')}</h2>
+        <${Field} id="connect-address" label=${t('connect.address')} value=${form.address}
+          onInput=${set('address')} />
+        <${Field} id="connect-nickname" label=${t('connect.nickname')} value=${form.nickname}
+          onInput=${set('nickname')} />
+        <${Field} id="connect-server-password" label=${t('connect.serverPassword')} type="password"
+          value=${form.serverPassword} onInput=${set('serverPassword')} />
+        <${Field} id="connect-channel" label=${t('connect.channel')} value=${form.channel}
+          onInput=${set('channel')} />
+        <${Field} id="connect-channel-password" label=${t('connect.channelPassword')} type="password"
+          value=${form.channelPassword} onInput=${set('channelPassword')} />
+        ${error && html`<p class="error" role="alert" id="connect-error" dir="auto">${error}</p>`}
+        <div class="dialog-buttons">
+          <button type="button" onClick=${onClose}>${t('common.cancel')}</button>
+          <button type="submit" class="primary" disabled=${busy}>${t('connect.submit')}</button>
+        </div>
+      </form>
+    </div>`;
+}
+
+function ClientFlags({ client }) {
+  const p = client.properties;
+  const flags = [];
+  if (client.whisper) flags.push(['whisper', t('flag.whisper')]);
+  else if (client.talking) flags.push(['talking', t('flag.talking')]);
+  if (Number(p.inputMuted)) flags.push(['muted', t('flag.inputMuted')]);
+  if (Number(p.outputMuted)) flags.push(['deaf', t('flag.outputMuted')]);
+  if (Number(p.away)) flags.push(['away', t('flag.away')]);
+  if (Number(p.isChannelCommander)) flags.push(['commander', t('flag.commander')]);
+  return flags.map(([kind, label]) => html`<span class=${`flag flag-${kind}`} title=${label}>${label}</span>`);
+}
+
+function TreeRow({ row, session, onJoin, onSelectClient }) {
+  const style = { paddingLeft: `${8 + row.depth * 16}px` };
+  if (row.kind === 'channel') {
+    const channel = row.item;
+    const locked = Number(channel.properties.flagPassword) === 1;
+    const own = session.ownChannelId === channel.id;
+    return html`
+      <li class=${`tree-channel${own ? ' own' : ''}`} style=${style}>
+        <button class="tree-item" title=${t('tree.join')} onDblClick=${() => onJoin(channel, locked)}
+          onKeyDown=${(e) => { if (e.key === 'Enter') onJoin(channel, locked); }}>
+          <span class="tree-name" dir="auto">${ServerTree.channelName(channel)}</span>
+          ${locked && html`<span class="flag flag-locked" title=${t('tree.locked')}>${t('tree.locked')}</span>`}
+        </button>
+      </li>`;
+  }
+  const client = row.item;
+  const own = client.id === session.ownId;
+  return html`
+    <li class=${`tree-client${client.talking ? ' talking' : ''}${own ? ' own' : ''}`} style=${style}>
+      <button class="tree-item" onClick=${() => onSelectClient(client.id)}>
+        <span class="talk-dot" aria-hidden="true"></span>
+        <span class="tree-name" dir="auto">${ServerTree.clientName(client)}</span>
+        <${ClientFlags} client=${client} />
+      </button>
+    </li>`;
+}
+
+function ChannelTree({ client, session, onSelectClient, onStatus }) {
+  const [asking, setAsking] = useState(null);
+  const [password, setPassword] = useState('');
+  const join = async (channel, locked, secret = '') => {
+    if (locked && asking === null) {
+      setAsking(channel);
+      setPassword('');
+      return;
+    }
+    setAsking(null);
+    onStatus(await client.joinChannel(session.id, channel.id, secret));
+  };
+  return html`
+    <section class="tree" aria-label=${t('tree.label')}>
+      <ul class="tree-list">${session.tree.rows().map((row) => html`
+        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${join} onSelectClient=${onSelectClient} />`)}
+      </ul>
+      ${asking && html`
+        <form class="inline-form" onSubmit=${(e) => { e.preventDefault(); join(asking, true, password); }}>
+          <label for="channel-password">${t('tree.password', { name: ServerTree.channelName(asking) })}</label>
+          <input id="channel-password" type="password" value=${password}
+            onInput=${(e) => setPassword(e.currentTarget.value)} />
+          <button type="submit" class="primary">${t('tree.join')}</button>
+          <button type="button" onClick=${() => setAsking(null)}>${t('common.cancel')}</button>
+        </form>`}
+    </section>`;
+}
+
+function ClientPanel({ client, session, clientId, onStatus, onPrivate }) {
+  const other = session.tree.clients.get(clientId);
+  const [volume, setVolume] = useState(0);
+  const [muted, setMuted] = useState(false);
+  if (!other) return null;
+  const own = other.id === session.ownId;
+  return html`
+    <section class="client-panel" aria-label=${t('client.label')}>
+      <h3 dir="auto">${ServerTree.clientName(other)}</h3>
+      ${!own && html`
+        <div class="client-actions">
+          <button onClick=${() => onPrivate(other.id)}>${t('client.privateChat')}</button>
+          <button onClick=${async () => onStatus(await client.poke(session.id, other.id, ''))}>${t('client.poke')}</button>
+          <button aria-pressed=${muted} onClick=${async () => { const m = !muted; setMuted(m);
+            onStatus(await client.setClientMuted(session.id, other.id, m)); }}>${t('client.localMute')}</button>
+          <label for="client-volume">${t('client.volume')}</label>
+          <input id="client-volume" type="range" min="-40" max="20" step="1" value=${volume}
+            onChange=${(e) => { const v = Number(e.currentTarget.value); setVolume(v);
+              client.setClientVolume(session.id, other.id, v); }} />
+        </div>`}
+    </section>`;
+}
+
+const kModeNames = { 0: 'chat.poke', 1: 'chat.private', 2: 'chat.channel', 3: 'chat.server' };
+
+function Chat({ client, session, privateWith, onStatus }) {
+  const [mode, setMode] = useState(Target.Channel);
+  const [text, setText] = useState('');
+  const log = useRef(null);
+  useEffect(() => { if (log.current) log.current.scrollTop = log.current.scrollHeight; });
+  const target = mode === Target.Private ? privateWith : 0;
+  const send = async (event) => {
+    event.preventDefault();
+    const value = text;
+    if (value === '') return;
+    setText('');
+    onStatus(await client.sendText(session.id, mode, value, target));
+  };
+  const typing = [...session.typing].map((id) => session.tree.clients.get(id)).filter(Boolean);
+  return html`
+    <section class="chat" aria-label=${t('chat.label')}>
+      <div class="chat-modes" role="tablist">
+        ${[Target.Channel, Target.Server, Target.Private].map((m) => html`
+          <button role="tab" aria-selected=${mode === m} disabled=${m === Target.Private && !privateWith}
+            onClick=${() => setMode(m)}>${t(kModeNames[m])}</button>`)}
+      </div>
+      <ol class="chat-log" ref=${log} aria-live="polite" id="chat-log">
+        ${session.chat.map((entry, i) => html`
+          <li key=${i} class=${`chat-entry mode-${entry.mode}${entry.system ? ' system' : ''}`}>
+            <span class="chat-kind">${t(kModeNames[entry.mode] || 'chat.server')}</span>
+            <bdi class="chat-from">${entry.from}</bdi>
+            <span class="chat-text" dir="auto">${entry.text}</span>
+          </li>`)}
+      </ol>
+      ${typing.length > 0 && html`<p class="typing">${t('chat.typing', { name: ServerTree.clientName(typing[0]) })}</p>`}
+      <form class="chat-input" onSubmit=${send}>
+        <label class="visually-hidden" for="chat-text">${t('chat.message')}</label>
+        <input id="chat-text" value=${text} placeholder=${t('chat.message')} autocomplete="off"
+          onInput=${(e) => { setText(e.currentTarget.value);
+            if (mode === Target.Private && target) client.composing(session.id, target); }} />
+        <button type="submit" class="primary">${t('chat.send')}</button>
+      </form>
+    </section>`;
+}
+
+function TalkBar({ client, session, onStatus }) {
+  const own = session.ownClient;
+  const p = own ? own.properties : {};
+  const [voiceActivation, setVoiceActivation] = useState(true);
+  const toggle = (key) => async () => onStatus(await client.setSelf(session.id, { [key]: !Number(p[key]) }));
+  return html`
+    <footer class="talkbar" aria-label=${t('talk.label')}>
+      <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
+        aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}></span>
+      <button aria-pressed=${Boolean(Number(p.inputMuted))} onClick=${toggle('inputMuted')}>${t('talk.mute')}</button>
+      <button aria-pressed=${Boolean(Number(p.outputMuted))} onClick=${toggle('outputMuted')}>${t('talk.deafen')}</button>
+      <button aria-pressed=${voiceActivation} onClick=${async () => { const on = !voiceActivation;
+        setVoiceActivation(on); onStatus(await client.setVoiceActivation(session.id, on)); }}>
+        ${voiceActivation ? t('talk.voiceActivation') : t('talk.pushToTalk')}</button>
+      <span class="talk-status" role="status" dir="auto">${statusText(session)}</span>
+      <button class="danger" onClick=${() => client.disconnect(session.id)}>
+        ${session.status === Status.Disconnected ? t('talk.close') : t('talk.disconnect')}</button>
+    </footer>`;
+}
+
+function ServerView({ client, session }) {
+  const [selected, setSelected] = useState(0);
+  const [privateWith, setPrivateWith] = useState(0);
+  const [notice, setNotice] = useState('');
+  return html`
+    <main class="server" data-connection=${session.id}>
+      <div class="server-body">
+        <${ChannelTree} client=${client} session=${session} onSelectClient=${setSelected} onStatus=${setNotice} />
+        <div class="server-side">
+          ${selected !== 0 && html`<${ClientPanel} client=${client} session=${session} clientId=${selected}
+            onStatus=${setNotice} onPrivate=${setPrivateWith} />`}
+          <${Chat} client=${client} session=${session} privateWith=${privateWith} onStatus=${setNotice} />
+        </div>
+      </div>
+      ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
+      <${TalkBar} client=${client} session=${session} onStatus=${setNotice} />
+    </main>`;
+}
+
+function App({ client }) {
+  useClient(client);
+  const [active, setActive] = useState(kHome);
+  const [dialog, setDialog] = useState(null);   // null, or {initial}
+  const session = client.sessions.get(active) || null;
+  const view = dialog ? t('connect.title') : session ? session.title : '';
+  const title = view ? `${view} - Velmora` : 'Velmora';
+  useEffect(() => {
+    if (document.title === title) return;
+    document.title = title;
+    callWindow('setTitle', title);
+  }, [title]);
+  return html`
+    <div class="app">
+      <${TitleBar} title=${title} />
+      <${Tabs} client=${client} active=${session ? active : kHome} onSelect=${setActive}
+        onConnect=${() => setDialog({})} />
+      ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
+        : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}
+          onRecent=${(r) => setDialog({ initial: r })} />`}
+      ${dialog && html`<${ConnectDialog} client=${client} initial=${dialog.initial}
+        onClose=${() => setDialog(null)} onConnected=${(id) => { setDialog(null); setActive(id); }} />`}
+    </div>`;
+}
+
+export function mount(client, root) {
+  render(html`<${App} client=${client} />`, root);
+}
