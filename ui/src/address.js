@@ -41,3 +41,29 @@ export function formatAddress({ address, port }) {
   const host = address.includes(':') ? `[${address}]` : address;
   return port === kDefaultPort ? host : `${host}:${port}`;
 }
+
+// A client link ("vl3server://host[:port][?nickname=…&password=…&channel=…&channelpassword=…]") as the
+// connect dialog's values; null for anything else.
+export function parseClientUrl(text) {
+  const value = String(text ?? '');
+  const scheme = 'vl3server://';
+  if (value.slice(0, scheme.length).toLowerCase() !== scheme) return null;
+  const rest = value.slice(scheme.length);
+  const end = rest.search(/[/?#]/);
+  let host = end < 0 ? rest : rest.slice(0, end);
+  try {
+    host = decodeURIComponent(host);
+  } catch (error) {
+    return null;
+  }
+  const target = parseAddress(host);
+  if (!target) return null;
+  const query = new URLSearchParams(end < 0 ? '' : rest.slice(end).replace(/^[^?]*\?/, '').replace(/#.*$/, ''));
+  return {
+    target,
+    nickname: query.get('nickname') || '',
+    serverPassword: query.get('password') || '',
+    channel: query.get('channel') || '',
+    channelPassword: query.get('channelpassword') || '',
+  };
+}

@@ -85,11 +85,14 @@ function Field({ id, label, type = 'text', value, onInput }) {
 }
 
 function ConnectDialog({ client, initial, onClose, onConnected }) {
-  const [form, setForm] = useState({ address: initial ? formatAddress(initial) : '', nickname: client.nickname,
-    serverPassword: '', channel: '', channelPassword: '' });
+  const [form, setForm] = useState({ nickname: client.nickname, serverPassword: '', channel: '', channelPassword: '',
+    ...(initial || {}), address: initial && initial.target ? formatAddress(initial.target) : '' });
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
-  useEffect(() => { document.getElementById('connect-address')?.focus(); }, []);
+  // A link brings its address: the Connect button takes the focus, so one key confirms it.
+  useEffect(() => {
+    document.getElementById(initial && initial.target ? 'connect-submit' : 'connect-address')?.focus();
+  }, []);
   const set = (key) => (value) => setForm({ ...form, [key]: value });
   const submit = async (event) => {
     event.preventDefault();
@@ -128,7 +131,7 @@ function ConnectDialog({ client, initial, onClose, onConnected }) {
         ${error && html`<p class="error" role="alert" id="connect-error" dir="auto">${error}</p>`}
         <div class="dialog-buttons">
           <button type="button" onClick=${onClose}>${t('common.cancel')}</button>
-          <button type="submit" class="primary" disabled=${busy}>${t('connect.submit')}</button>
+          <button type="submit" class="primary" id="connect-submit" disabled=${busy}>${t('connect.submit')}</button>
         </div>
       </form>
     </div>`;
@@ -310,6 +313,9 @@ function App({ client }) {
   const [active, setActive] = useState(kHome);
   const [dialog, setDialog] = useState(null);   // null, or {initial}
   const session = client.sessions.get(active) || null;
+  useEffect(() => {
+    if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest() });
+  });
   const view = dialog ? t('connect.title') : session ? session.title : '';
   const title = view ? `${view} - Velmora` : 'Velmora';
   useEffect(() => {
@@ -324,7 +330,7 @@ function App({ client }) {
         onConnect=${() => setDialog({})} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}
-          onRecent=${(r) => setDialog({ initial: r })} />`}
+          onRecent=${(r) => setDialog({ initial: { target: r } })} />`}
       ${dialog && html`<${ConnectDialog} client=${client} initial=${dialog.initial}
         onClose=${() => setDialog(null)} onConnected=${(id) => { setDialog(null); setActive(id); }} />`}
     </div>`;

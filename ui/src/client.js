@@ -2,7 +2,7 @@
 // the connect road, talking and chat, and the small state it keeps in settings.db (recent servers, the
 // nickname). Knows nothing of the DOM: the view subscribes and renders.
 import { ServerTree } from './tree.js';
-import { formatAddress } from './address.js';
+import { formatAddress, parseClientUrl } from './address.js';
 
 export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
@@ -48,6 +48,7 @@ export class Client {
     this.recent = [];
     this.nickname = '';
     this.errorTexts = new Map();
+    this.linkRequest = null;      // the dialog values of a client link to confirm, or null
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -55,6 +56,7 @@ export class Client {
     api.on('clientChatClosed', (payload) => this.onComposing(payload, false));
     api.on('serverPropertiesUpdated', (payload) => this.onServerProperties(payload));
     api.on('serverError', (payload) => this.onServerError(payload));
+    api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
   }
 
   subscribe(listener) {
@@ -86,6 +88,36 @@ export class Client {
       } catch (error) { /* a blob that is not JSON is ignored */ }
     }
     this.notify();
+  }
+
+  // A client link given on the command line ("--connect=<link>" or the link alone) waits for the person to
+  // confirm it in the connect dialog.
+  async loadLinks() {
+    let argv = [];
+    try {
+      [argv] = await this.api.call('getCallParameters');
+    } catch (error) {
+      return;
+    }
+    if (!Array.isArray(argv)) return;
+    for (const arg of argv.slice(1)) {
+      if (typeof arg === 'string' && this.onLink(arg.replace(/^--connect=/, ''))) return;
+    }
+  }
+
+  // Answers whether the text was a client link.
+  onLink(text) {
+    const request = parseClientUrl(text);
+    if (!request) return false;
+    this.linkRequest = request;
+    this.notify();
+    return true;
+  }
+
+  takeLinkRequest() {
+    const request = this.linkRequest;
+    this.linkRequest = null;
+    return request;
   }
 
   remember(target, nickname) {

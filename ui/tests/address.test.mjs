@@ -1,7 +1,7 @@
 // The connect dialog's address field as a person types it.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { parseAddress, formatAddress } from '../src/address.js';
+import { parseAddress, formatAddress, parseClientUrl } from '../src/address.js';
 
 test('address forms give host and port', () => {
   const cases = [
@@ -29,4 +29,14 @@ test('formatting gives back what parses to the same server', () => {
     assert.deepEqual(parseAddress(formatAddress(parsed)), parsed);
   }
   assert.equal(formatAddress({ address: 'h', port: 9987 }), 'h');
+});
+
+test('client links give the dialog its values; other texts none', () => {
+  assert.deepEqual(parseClientUrl('vl3server://127.0.0.1:40000?nickname=amy%20b&password=pw&channel=Lobby%2FSub&channelpassword=c'),
+    { target: { address: '127.0.0.1', port: 40000 }, nickname: 'amy b', serverPassword: 'pw', channel: 'Lobby/Sub',
+      channelPassword: 'c' });
+  assert.deepEqual(parseClientUrl('VL3SERVER://[::1]/').target, { address: '::1', port: 9987 });
+  for (const text of ['http://127.0.0.1', 'vl3server://', 'vl3server://two words', 'vl3server://%zz', 7]) {
+    assert.equal(parseClientUrl(text), null, String(text));
+  }
 });

@@ -192,3 +192,17 @@ test('the tree of each tab follows only its own connection', async () => {
   assert.equal(second.tree.clients.size, 1);
   assert.equal(session.ownChannelId, '1');
 });
+
+test('a client link from the command line or a later start waits for the dialog', async () => {
+  const { fake, client } = fixture();
+  fake.answer('getCallParameters', [['/bin/velmora', '--verbose', '--connect=vl3server://127.0.0.1:40000?nickname=amy']]);
+  await client.loadLinks();
+  assert.deepEqual(client.takeLinkRequest(), { target, nickname: 'amy', serverPassword: '', channel: '',
+    channelPassword: '' });
+  assert.equal(client.takeLinkRequest(), null);
+  fake.emit('vlinvite_onConnectRequested', 'vl3server://[::1]:40001');
+  assert.deepEqual(client.linkRequest.target, { address: '::1', port: 40001 });
+  fake.emit('vlinvite_onConnectRequested', 'https://elsewhere.example');
+  assert.deepEqual(client.linkRequest.target, { address: '::1', port: 40001 });
+  assert.equal(fake.callsOf('spawnNewServerConnectionHandler').length, 0);   // nothing connects by itself
+});
