@@ -7,6 +7,7 @@ import { t } from './i18n.js';
 import { parseAddress, formatAddress } from './address.js';
 import { Status, Target } from './client.js';
 import { ServerTree } from './tree.js';
+import { FileBrowser, parentPath } from './files.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -129,6 +130,7 @@ function ConnectDialog({ client, initial, onClose, onConnected }) {
         <${Field} id="connect-channel-password" label=${t('connect.channelPassword')} type="password"
           value=${form.channelPassword} onInput=${set('channelPassword')} />
         ${error && html`<p class="error" role="alert" id="connect-error" dir="auto">${error}</p>`}
+        ${busy && html`<p class="progress" role="status">${t('status.connecting')}</p>`}
         <div class="dialog-buttons">
           <button type="button" onClick=${onClose}>${t('common.cancel')}</button>
           <button type="submit" class="primary" id="connect-submit" disabled=${busy}>${t('connect.submit')}</button>
@@ -227,6 +229,98 @@ function ClientPanel({ client, session, clientId, onStatus, onPrivate }) {
     </section>`;
 }
 
+function useBrowser(browser) {
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useEffect(() => browser.subscribe(redraw), [browser]);
+}
+
+function sizeText(bytes) {
+  const units = ['B', 'KiB', 'MiB', 'GiB'];
+  let value = bytes;
+  let unit = 0;
+  while (value >= 1024 && unit < units.length - 1) {
+    value /= 1024;
+    unit += 1;
+  }
+  return `${unit === 0 ? value : value.toFixed(1)} ${units[unit]}`;
+}
+
+function Transfer({ browser, transfer, onStatus }) {
+  const label = t(transfer.upload ? 'files.uploading' : 'files.downloading', { name: transfer.name });
+  return html`
+    <li class=${`transfer ${transfer.state}`}>
+      <span dir="auto">${label}</span>
+      <progress max=${transfer.size || 1} value=${transfer.done} aria-label=${label}></progress>
+      <span>${transfer.state === 'running' ? `${sizeText(Math.round(transfer.bytesPerSecond))}/s`
+        : transfer.error || t(`files.${transfer.state}`)}</span>
+      ${transfer.state === 'running' && html`
+        <button onClick=${async () => onStatus(await browser.cancel(transfer.key))}>${t('common.cancel')}</button>`}
+    </li>`;
+}
+
+function FilesPanel({ client, session, onStatus }) {
+  const channelId = session.ownChannelId;
+  const [browser] = useState(() => new FileBrowser(client.api, (code) => client.errorText(code), session.id,
+    channelId));
+  useBrowser(browser);
+  const [folderName, setFolderName] = useState('');
+  const [renaming, setRenaming] = useState(null);
+  const [newName, setNewName] = useState('');
+  useEffect(() => { browser.list('/').then(onStatus); }, [browser]);
+  const upload = async () => {
+    try {
+      const [code, paths] = await client.api.call('showFileDialog', 0, t('files.upload'), '', []);
+      if (code !== 0) return onStatus(await client.errorText(code));
+      for (const path of Array.isArray(paths) ? paths : []) browser.upload(path);
+    } catch (error) {
+      onStatus(String(error.message || error));
+    }
+    return undefined;
+  };
+  return html`
+    <section class="files" aria-label=${t('files.label')}>
+      <div class="files-bar">
+        <button disabled=${browser.path === '/'} onClick=${async () => onStatus(await browser.list(parentPath(browser.path)))}>
+          ${t('files.up')}</button>
+        <span class="files-path" dir="auto">${browser.path}</span>
+        <button onClick=${async () => onStatus(await browser.list())}>${t('files.refresh')}</button>
+        <button class="primary" onClick=${upload}>${t('files.upload')}</button>
+      </div>
+      <ul class="files-list">${browser.entries.map((entry) => html`
+        <li key=${entry.name} class="files-entry">
+          ${entry.folder ? html`<button class="link files-name" onClick=${async () =>
+            onStatus(await browser.list(`${browser.path.replace(/\/$/, '')}/${entry.name}`))}>
+            <span dir="auto">${entry.name}/</span></button>`
+            : html`<span class="files-name" dir="auto">${entry.name}</span>`}
+          <span class="files-size">${entry.folder ? '' : sizeText(entry.size)}</span>
+          ${!entry.folder && html`<button onClick=${() => browser.download(entry.name)}>${t('files.download')}</button>`}
+          <button onClick=${() => { setRenaming(entry.name); setNewName(entry.name); }}>${t('files.rename')}</button>
+          <button class="danger" onClick=${async () => onStatus(await browser.remove([entry.name]))}>
+            ${t('files.delete')}</button>
+        </li>`)}
+      </ul>
+      ${renaming !== null && html`
+        <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); const from = renaming; setRenaming(null);
+          onStatus(await browser.rename(from, newName)); }}>
+          <label for="files-new-name">${t('files.newName', { name: renaming })}</label>
+          <input id="files-new-name" value=${newName} onInput=${(e) => setNewName(e.currentTarget.value)} />
+          <button type="submit" class="primary">${t('files.rename')}</button>
+          <button type="button" onClick=${() => setRenaming(null)}>${t('common.cancel')}</button>
+        </form>`}
+      <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); const name = folderName; setFolderName('');
+        onStatus(await browser.makeFolder(name)); }}>
+        <label for="files-folder">${t('files.newFolder')}</label>
+        <input id="files-folder" value=${folderName} onInput=${(e) => setFolderName(e.currentTarget.value)} />
+        <button type="submit">${t('files.create')}</button>
+      </form>
+      ${browser.transfers.size > 0 && html`
+        <ul class="transfers" aria-label=${t('files.transfers')}>
+          ${[...browser.transfers.values()].map((tr) => html`
+            <${Transfer} key=${tr.key} browser=${browser} transfer=${tr} onStatus=${onStatus} />`)}
+        </ul>`}
+    </section>`;
+}
+
 const kModeNames = { 0: 'chat.poke', 1: 'chat.private', 2: 'chat.channel', 3: 'chat.server' };
 
 function Chat({ client, session, privateWith, onStatus }) {
@@ -293,6 +387,8 @@ function ServerView({ client, session }) {
   const [selected, setSelected] = useState(0);
   const [privateWith, setPrivateWith] = useState(0);
   const [notice, setNotice] = useState('');
+  const [side, setSide] = useState('chat');
+  const channelId = session.ownChannelId;
   return html`
     <main class="server" data-connection=${session.id}>
       <div class="server-body">
@@ -300,7 +396,14 @@ function ServerView({ client, session }) {
         <div class="server-side">
           ${selected !== 0 && html`<${ClientPanel} client=${client} session=${session} clientId=${selected}
             onStatus=${setNotice} onPrivate=${setPrivateWith} />`}
-          <${Chat} client=${client} session=${session} privateWith=${privateWith} onStatus=${setNotice} />
+          <div class="side-modes" role="tablist" aria-label=${t('side.label')}>
+            <button role="tab" aria-selected=${side === 'chat'} onClick=${() => setSide('chat')}>${t('chat.label')}</button>
+            <button role="tab" aria-selected=${side === 'files'} disabled=${channelId === ''}
+              onClick=${() => setSide('files')}>${t('files.label')}</button>
+          </div>
+          ${side === 'files' && channelId !== ''
+            ? html`<${FilesPanel} key=${channelId} client=${client} session=${session} onStatus=${setNotice} />`
+            : html`<${Chat} client=${client} session=${session} privateWith=${privateWith} onStatus=${setNotice} />`}
         </div>
       </div>
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}

@@ -41,3 +41,10 @@ test('every named error code of the voice library has an English text', () => {
   const missing = names.filter((n) => typeof en[`error.server.${n}`] !== 'string' || en[`error.server.${n}`] === '');
   assert.deepEqual(missing, []);
 });
+
+test('no server text can become markup: the view never writes HTML', () => {
+  for (const file of readdirSync(path.join(ui, 'src'))) {
+    const text = readFileSync(path.join(ui, 'src', file), 'utf8');
+    assert.doesNotMatch(text, /dangerouslySetInnerHTML|innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
+  }
+});
