@@ -3,7 +3,7 @@
 import { h, render } from 'preact';
 import { useEffect, useReducer, useRef, useState } from 'preact/hooks';
 import htm from 'htm';
-import { t } from './i18n.js';
+import { t, useLanguage } from './i18n.js';
 import { parseAddress, formatAddress } from './address.js';
 import { Status, Target } from './client.js';
 import { ServerTree } from './tree.js';
@@ -11,6 +11,7 @@ import { FileBrowser, parentPath } from './files.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
+const kSettings = -1;   // the tab id of the settings
 
 function callWindow(name, ...args) {
   if (typeof window[name] === 'function') window[name](...args);
@@ -57,6 +58,8 @@ function Tabs({ client, active, onSelect, onConnect }) {
           onClick=${() => onSelect(s.id)}><span dir="auto">${s.title}</span></button>`)}
       <button class="tab tab-new" aria-label=${t('connect.open')} title=${t('connect.open')}
         onClick=${onConnect}>+</button>
+      <button role="tab" class="tab tab-settings" aria-selected=${active === kSettings}
+        onClick=${() => onSelect(kSettings)}>${t('settings.title')}</button>
     </nav>`;
 }
 
@@ -87,7 +90,7 @@ function Field({ id, label, type = 'text', value, onInput }) {
 
 function ConnectDialog({ client, initial, onClose, onConnected }) {
   const [form, setForm] = useState({ nickname: client.nickname, serverPassword: '', channel: '', channelPassword: '',
-    ...(initial || {}), address: initial && initial.target ? formatAddress(initial.target) : '' });
+    identity: '', ...(initial || {}), address: initial && initial.target ? formatAddress(initial.target) : '' });
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   // A link brings its address: the Connect button takes the focus, so one key confirms it.
@@ -106,7 +109,8 @@ function ConnectDialog({ client, initial, onClose, onConnected }) {
     setError('');
     try {
       const session = await client.connect({ target, nickname: form.nickname.trim(),
-        serverPassword: form.serverPassword, channel: form.channel, channelPassword: form.channelPassword });
+        serverPassword: form.serverPassword, channel: form.channel, channelPassword: form.channelPassword,
+        identity: form.identity });
       onConnected(session.id);
     } catch (e) {
       setError(e && e.message ? e.message : String(e));
@@ -123,6 +127,13 @@ function ConnectDialog({ client, initial, onClose, onConnected }) {
           onInput=${set('address')} />
         <${Field} id="connect-nickname" label=${t('connect.nickname')} value=${form.nickname}
           onInput=${set('nickname')} />
+        ${client.identities.length > 0 && html`
+          <label class="field" for="connect-identity"><span>${t('connect.identity')}</span>
+            <select id="connect-identity" value=${form.identity} onChange=${(e) => set('identity')(e.currentTarget.value)}>
+              <option value="">${t('connect.defaultIdentity')}</option>
+              ${client.identities.map((i) => html`<option value=${i.uuid}>${i.name || i.uuid}</option>`)}
+            </select>
+          </label>`}
         <${Field} id="connect-server-password" label=${t('connect.serverPassword')} type="password"
           value=${form.serverPassword} onInput=${set('serverPassword')} />
         <${Field} id="connect-channel" label=${t('connect.channel')} value=${form.channel}
@@ -411,6 +422,45 @@ function ServerView({ client, session }) {
     </main>`;
 }
 
+const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
+
+function Settings({ client }) {
+  const chooseLanguage = async (code) => {
+    client.setLanguage(code);
+    try {
+      const response = await fetch(`locales/${code}.json`);
+      useLanguage(response.ok ? await response.json() : null);
+    } catch (error) {
+      useLanguage(null);   // no file: English
+    }
+    client.notify();
+  };
+  return html`
+    <main class="settings" aria-labelledby="settings-title">
+      <h2 id="settings-title">${t('settings.title')}</h2>
+      <label class="field" for="settings-language"><span>${t('settings.language')}</span>
+        <select id="settings-language" value=${client.language} onChange=${(e) => chooseLanguage(e.currentTarget.value)}>
+          <option value="">${t('settings.systemLanguage')}</option>
+          ${client.languages.map((l) => html`<option value=${l.key}>${l.title}</option>`)}
+        </select>
+      </label>
+      <label class="field" for="settings-log-level"><span>${t('settings.logLevel')}</span>
+        <select id="settings-log-level" value=${client.logLevel ?? ''} disabled=${client.logLevel === null}
+          onChange=${(e) => client.setLogLevel(Number(e.currentTarget.value))}>
+          ${kLogLevels.map((name, level) => html`<option value=${level}>${t(`settings.log.${name}`)}</option>`)}
+        </select>
+      </label>
+      <section aria-labelledby="settings-identities">
+        <h3 id="settings-identities">${t('settings.identities')}</h3>
+        ${client.identities.length === 0 ? html`<p class="muted">${t('settings.noIdentities')}</p>` : html`
+          <ul class="identities">${client.identities.map((i) => html`
+            <li key=${i.uuid}><span dir="auto">${i.name || i.uuid}</span> <bdi class="muted">${i.nickname}</bdi>
+              ${i.isDefault && html` <span class="flag">${t('settings.default')}</span>`}</li>`)}
+          </ul>`}
+      </section>
+    </main>`;
+}
+
 function App({ client }) {
   useClient(client);
   const [active, setActive] = useState(kHome);
@@ -419,7 +469,7 @@ function App({ client }) {
   useEffect(() => {
     if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest() });
   });
-  const view = dialog ? t('connect.title') : session ? session.title : '';
+  const view = dialog ? t('connect.title') : session ? session.title : active === kSettings ? t('settings.title') : '';
   const title = view ? `${view} - Velmora` : 'Velmora';
   useEffect(() => {
     if (document.title === title) return;
@@ -429,9 +479,10 @@ function App({ client }) {
   return html`
     <div class="app">
       <${TitleBar} title=${title} />
-      <${Tabs} client=${client} active=${session ? active : kHome} onSelect=${setActive}
+      <${Tabs} client=${client} active=${session || active === kSettings ? active : kHome} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
+        : active === kSettings ? html`<${Settings} client=${client} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}
           onRecent=${(r) => setDialog({ initial: { target: r } })} />`}
       ${dialog && html`<${ConnectDialog} client=${client} initial=${dialog.initial}

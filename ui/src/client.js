@@ -49,6 +49,10 @@ export class Client {
     this.nickname = '';
     this.errorTexts = new Map();
     this.linkRequest = null;      // the dialog values of a client link to confirm, or null
+    this.identities = [];         // {uuid, name, nickname, isDefault}
+    this.languages = [];          // {key, title}
+    this.language = '';
+    this.logLevel = null;
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -87,6 +91,42 @@ export class Client {
         if (typeof value === 'string') this.nickname = value;
       } catch (error) { /* a blob that is not JSON is ignored */ }
     }
+    this.notify();
+  }
+
+  // ---- settings ----
+
+  // Identities, languages, the interface language and the log level, each as far as the native side answers.
+  async loadSettings() {
+    const [identities, languages, preferences, level] = await Promise.all([
+      this.api.call('getIdentities').catch(() => [1, []]),
+      this.api.call('getLanguages').catch(() => [{}]),
+      this.api.call('getPreferences').catch(() => [{}]),
+      this.api.call('getLogLevel').catch(() => [null]),
+    ]);
+    if (identities[0] === 0 && Array.isArray(identities[1])) {
+      this.identities = identities[1].filter((i) => i && typeof i.uuid === 'string' && i.uuid !== '').map((i) => ({
+        uuid: i.uuid, name: typeof i.name === 'string' ? i.name : '', nickname: typeof i.nickname === 'string' ? i.nickname : '',
+        isDefault: i.is_default === true }));
+    }
+    const list = languages[0] && Array.isArray(languages[0].languages) ? languages[0].languages : [];
+    this.languages = list.filter((l) => l && typeof l.key === 'string' && /^[A-Za-z0-9_-]+$/.test(l.key))
+      .map((l) => ({ key: l.key, title: typeof l.title === 'string' && l.title !== '' ? l.title : l.key }));
+    const language = preferences[0] && preferences[0]['application.language'];
+    this.language = typeof language === 'string' ? language : '';
+    if (Number.isInteger(level[0])) this.logLevel = level[0];
+    this.notify();
+  }
+
+  setLanguage(code) {
+    this.language = code;
+    this.api.send('setPreference', 'application.language', code);
+    this.notify();
+  }
+
+  setLogLevel(level) {
+    this.logLevel = level;
+    this.api.send('setLogLevel', level);
     this.notify();
   }
 

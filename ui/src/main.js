@@ -7,6 +7,7 @@ const client = new Client(new Api(window.vlclient_internal));
 mount(client, document.getElementById('app'));
 client.loadState().catch(() => {});
 client.loadLinks().catch(() => {});
+client.loadSettings().catch(() => {});
 
 // The start page tells the shell its title once it has loaded; the window's title (and the start-up
 // benchmark's clock) follow that call.

@@ -206,3 +206,20 @@ test('a client link from the command line or a later start waits for the dialog'
   assert.deepEqual(client.linkRequest.target, { address: '::1', port: 40001 });
   assert.equal(fake.callsOf('spawnNewServerConnectionHandler').length, 0);   // nothing connects by itself
 });
+
+test('settings come from their methods and go back through them; bad answers are left out', async () => {
+  const { fake, client } = fixture();
+  fake.answer('getIdentities', [0, [{ uuid: 'u1', name: 'Main', nickname: 'amy', is_default: true }, { name: 'no uuid' }, 3]]);
+  fake.answer('getLanguages', [{ languages: [{ key: 'en', title: 'English' }, { key: '../x', title: 'bad' }, { key: 'de' }] }]);
+  fake.answer('getPreferences', [{ 'application.language': 'de' }]);
+  fake.answer('getLogLevel', [2]);
+  await client.loadSettings();
+  assert.deepEqual(client.identities, [{ uuid: 'u1', name: 'Main', nickname: 'amy', isDefault: true }]);
+  assert.deepEqual(client.languages, [{ key: 'en', title: 'English' }, { key: 'de', title: 'de' }]);
+  assert.equal(client.language, 'de');
+  assert.equal(client.logLevel, 2);
+  client.setLanguage('en');
+  client.setLogLevel(4);
+  assert.deepEqual(fake.callsOf('setPreference'), [['application.language', 'en']]);
+  assert.deepEqual(fake.callsOf('setLogLevel'), [[4]]);
+});
