@@ -4,6 +4,7 @@
 // Channel and channel-parent ids are decimal texts as the events carry them; client ids are numbers.
 
 const kRoot = '0';
+const kCollator = new Intl.Collator();
 
 function text(value) {
   return value === undefined || value === null ? '' : String(value);
@@ -172,7 +173,7 @@ export class ServerTree {
     return clients.sort((a, b) => {
       const power = (Number(b.properties.talkPower) || 0) - (Number(a.properties.talkPower) || 0);
       if (power !== 0) return power;
-      const byName = ServerTree.clientName(a).localeCompare(ServerTree.clientName(b));
+      const byName = kCollator.compare(ServerTree.clientName(a), ServerTree.clientName(b));
       return byName !== 0 ? byName : a.id - b.id;
     });
   }
@@ -195,13 +196,19 @@ export class ServerTree {
     }
     const rows = [];
     const visited = new Set();
+    // Allocates nothing for the many channels without sub-channels or with one client.
     const walk = (parent, depth) => {
-      for (const channel of ServerTree.ordered(children.get(parent) || [])) {
+      const siblings = children.get(parent);
+      if (!siblings) return;
+      for (const channel of siblings.length > 1 ? ServerTree.ordered(siblings) : siblings) {
         if (visited.has(channel.id)) continue;
         visited.add(channel.id);
         rows.push({ kind: 'channel', key: `c${channel.id}`, depth, item: channel });
-        for (const client of ServerTree.orderedClients(members.get(channel.id) || [])) {
-          rows.push({ kind: 'client', key: `u${client.id}`, depth: depth + 1, item: client });
+        const inside = members.get(channel.id);
+        if (inside) {
+          for (const client of inside.length > 1 ? ServerTree.orderedClients(inside) : inside) {
+            rows.push({ kind: 'client', key: `u${client.id}`, depth: depth + 1, item: client });
+          }
         }
         walk(channel.id, depth + 1);
       }
