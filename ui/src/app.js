@@ -162,15 +162,16 @@ function ClientFlags({ client }) {
   return flags.map(([kind, label]) => html`<span class=${`flag flag-${kind}`} title=${label}>${label}</span>`);
 }
 
-function TreeRow({ row, session, onJoin, onSelectClient }) {
+function TreeRow({ row, session, onJoin, onSelectClient, onSelectChannel, selectedChannel }) {
   const style = { paddingLeft: `${8 + row.depth * 16}px` };
   if (row.kind === 'channel') {
     const channel = row.item;
     const locked = Number(channel.properties.flagPassword) === 1;
     const own = session.ownChannelId === channel.id;
     return html`
-      <li class=${`tree-channel${own ? ' own' : ''}`} style=${style}>
-        <button class="tree-item" title=${t('tree.join')} onDblClick=${() => onJoin(channel, locked)}
+      <li class=${`tree-channel${own ? ' own' : ''}${selectedChannel === channel.id ? ' selected' : ''}`} style=${style}>
+        <button class="tree-item" title=${t('tree.join')} onClick=${() => onSelectChannel(channel.id)}
+          onDblClick=${() => onJoin(channel, locked)}
           onKeyDown=${(e) => { if (e.key === 'Enter') onJoin(channel, locked); }}>
           <span class="tree-name" dir="auto">${ServerTree.channelName(channel)}</span>
           ${locked && html`<span class="flag flag-locked" title=${t('tree.locked')}>${t('tree.locked')}</span>`}
@@ -189,9 +190,60 @@ function TreeRow({ row, session, onJoin, onSelectClient }) {
     </li>`;
 }
 
+function ChannelForm({ title, initial, onSubmit, onCancel }) {
+  const [values, setValues] = useState({ name: '', topic: '', password: '', ...initial });
+  const set = (key) => (value) => setValues({ ...values, [key]: value });
+  useEffect(() => { document.getElementById('channel-form-name')?.focus(); }, []);
+  return html`
+    <form class="inline-form channel-form" aria-label=${title}
+      onSubmit=${(e) => { e.preventDefault(); onSubmit(values); }}>
+      <strong>${title}</strong>
+      <${Field} id="channel-form-name" label=${t('channel.name')} value=${values.name} onInput=${set('name')} />
+      <${Field} id="channel-form-topic" label=${t('channel.topic')} value=${values.topic} onInput=${set('topic')} />
+      <${Field} id="channel-form-password" label=${t('channel.password')} type="password" value=${values.password}
+        onInput=${set('password')} />
+      <button type="submit" class="primary">${t('common.save')}</button>
+      <button type="button" onClick=${onCancel}>${t('common.cancel')}</button>
+    </form>`;
+}
+
+// Only what the person typed goes to the server: empty fields of an edit stay as they are.
+function channelProperties(values) {
+  const out = {};
+  for (const key of ['name', 'topic', 'password']) if (values[key] !== '') out[key] = values[key];
+  return out;
+}
+
+function ChannelTools({ client, session, selected, onStatus }) {
+  const [form, setForm] = useState(null);   // null, 'create' or 'edit'
+  const channel = selected ? session.tree.channels.get(selected) : null;
+  const create = async (values) => {
+    setForm(null);
+    const result = await client.createChannel(session.id, channel ? channel.id : '0', channelProperties(values));
+    onStatus(result.error);
+  };
+  const edit = async (values) => {
+    setForm(null);
+    onStatus(await client.editChannel(session.id, channel.id, channelProperties(values)));
+  };
+  return html`
+    <div class="channel-tools">
+      <button onClick=${() => setForm('create')}>${channel ? t('channel.createBelow') : t('channel.create')}</button>
+      <button disabled=${!channel} onClick=${() => setForm('edit')}>${t('channel.edit')}</button>
+      <button class="danger" disabled=${!channel}
+        onClick=${async () => onStatus(await client.deleteChannel(session.id, channel.id))}>${t('channel.delete')}</button>
+    </div>
+    ${form === 'create' && html`<${ChannelForm} title=${t('channel.create')} initial=${{}} onSubmit=${create}
+      onCancel=${() => setForm(null)} />`}
+    ${form === 'edit' && channel && html`<${ChannelForm} title=${t('channel.edit')}
+      initial=${{ name: ServerTree.channelName(channel), topic: String(channel.properties.topic ?? '') }}
+      onSubmit=${edit} onCancel=${() => setForm(null)} />`}`;
+}
+
 function ChannelTree({ client, session, onSelectClient, onStatus }) {
   const [asking, setAsking] = useState(null);
   const [password, setPassword] = useState('');
+  const [selectedChannel, setSelectedChannel] = useState('');
   const join = async (channel, locked, secret = '') => {
     if (locked && asking === null) {
       setAsking(channel);
@@ -203,8 +255,11 @@ function ChannelTree({ client, session, onSelectClient, onStatus }) {
   };
   return html`
     <section class="tree" aria-label=${t('tree.label')}>
+      <${ChannelTools} client=${client} session=${session}
+        selected=${session.tree.channels.has(selectedChannel) ? selectedChannel : ''} onStatus=${onStatus} />
       <ul class="tree-list">${session.tree.rows().map((row) => html`
-        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${join} onSelectClient=${onSelectClient} />`)}
+        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${join} onSelectClient=${onSelectClient}
+          onSelectChannel=${setSelectedChannel} selectedChannel=${selectedChannel} />`)}
       </ul>
       ${asking && html`
         <form class="inline-form" onSubmit=${(e) => { e.preventDefault(); join(asking, true, password); }}>
@@ -221,15 +276,33 @@ function ClientPanel({ client, session, clientId, onStatus, onPrivate }) {
   const other = session.tree.clients.get(clientId);
   const [volume, setVolume] = useState(0);
   const [muted, setMuted] = useState(false);
+  const [details, setDetails] = useState(null);
+  useEffect(() => {
+    let current = true;
+    setDetails(null);
+    client.clientDetails(session.id, clientId).then((d) => { if (current) setDetails(d); }).catch(() => {});
+    return () => { current = false; };
+  }, [clientId]);
   if (!other) return null;
   const own = other.id === session.ownId;
+  const whispering = session.whisperTo.includes(other.id);
   return html`
     <section class="client-panel" aria-label=${t('client.label')}>
       <h3 dir="auto">${ServerTree.clientName(other)}</h3>
+      ${details && html`
+        <dl class="client-details">
+          <dt>${t('client.version')}</dt><dd dir="auto">${details.version || '-'}</dd>
+          <dt>${t('client.platform')}</dt><dd dir="auto">${details.platform || '-'}</dd>
+          <dt>${t('client.ping')}</dt><dd>${details.ping === null ? '-' : `${Math.round(details.ping)} ms`}</dd>
+          <dt>${t('client.loss')}</dt><dd>${details.loss === null ? '-' : `${(details.loss * 100).toFixed(1)} %`}</dd>
+        </dl>`}
       ${!own && html`
         <div class="client-actions">
           <button onClick=${() => onPrivate(other.id)}>${t('client.privateChat')}</button>
           <button onClick=${async () => onStatus(await client.poke(session.id, other.id, ''))}>${t('client.poke')}</button>
+          <button aria-pressed=${whispering} onClick=${async () => onStatus(await client.setWhisperTo(session.id,
+            whispering ? session.whisperTo.filter((id) => id !== other.id) : [...session.whisperTo, other.id]))}>
+            ${t('client.whisper')}</button>
           <button aria-pressed=${muted} onClick=${async () => { const m = !muted; setMuted(m);
             onStatus(await client.setClientMuted(session.id, other.id, m)); }}>${t('client.localMute')}</button>
           <label for="client-volume">${t('client.volume')}</label>
@@ -388,6 +461,9 @@ function TalkBar({ client, session, onStatus }) {
       <button aria-pressed=${voiceActivation} onClick=${async () => { const on = !voiceActivation;
         setVoiceActivation(on); onStatus(await client.setVoiceActivation(session.id, on)); }}>
         ${voiceActivation ? t('talk.voiceActivation') : t('talk.pushToTalk')}</button>
+      ${session.whisperTo.length > 0 && html`
+        <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
+          ${t('talk.whispering', { count: session.whisperTo.length })}</button>`}
       <span class="talk-status" role="status" dir="auto">${statusText(session)}</span>
       <button class="danger" onClick=${() => client.disconnect(session.id)}>
         ${session.status === Status.Disconnected ? t('talk.close') : t('talk.disconnect')}</button>

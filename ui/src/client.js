@@ -28,6 +28,7 @@ export class Session {
     this.tree = new ServerTree();
     this.chat = [];               // {mode, from, fromId, text, time, own, poke}
     this.typing = new Set();      // client ids composing a private message to us
+    this.whisperTo = [];          // client ids the own voice is whispered to
   }
 
   get ownClient() {
@@ -345,7 +346,57 @@ export class Client {
     return code === 0 ? '' : this.errorText(code);
   }
 
+  // Creates a channel below `parentId` ('0': at the top); answers {error, channelId}.
+  async createChannel(id, parentId, properties) {
+    const [code, channelId] = await this.api.call('createChannel', id, String(parentId), properties);
+    return { error: code === 0 ? '' : await this.errorText(code), channelId: typeof channelId === 'string' ? channelId : '' };
+  }
+
+  // Sets a channel's properties and sends them as one edit; answers '' or the first error's text.
+  async editChannel(id, channelId, properties) {
+    const [results] = await this.api.call('setChannelProperties', id, String(channelId), properties);
+    for (const code of Object.values(results && typeof results === 'object' ? results : {})) {
+      if (Number(code) !== 0) return this.errorText(Number(code));
+    }
+    const [code] = await this.api.call('flushChannelUpdates', id, String(channelId));
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  async deleteChannel(id, channelId, force = false) {
+    const [code] = await this.api.call('deleteChannel', id, String(channelId), force);
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // What a person asks of another client: version and platform, ping and packet loss (asked of the server
+  // first; what it did not answer stays empty).
+  async clientDetails(id, clientId) {
+    const [[infoCode, info], [connectionCode, connection]] = await Promise.all([
+      this.api.call('getClientInfo', id, clientId),
+      this.api.call('requestConnectionInfo', id, clientId),
+    ]);
+    const of = (map, key) => (map && typeof map === 'object' && map[key] !== undefined ? map[key] : undefined);
+    const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+    return {
+      version: infoCode === 0 && typeof of(info, 'version') === 'string' ? of(info, 'version') : '',
+      platform: infoCode === 0 && typeof of(info, 'platform') === 'string' ? of(info, 'platform') : '',
+      ping: connectionCode === 0 ? number(of(connection, 'ping')) : null,
+      loss: connectionCode === 0 ? number(of(connection, 'packetlossTotal')) : null,
+      error: connectionCode === 0 ? '' : await this.errorText(connectionCode),
+    };
+  }
+
   // ---- talking ----
+
+  // Whispers to these clients (their ids) while talking; an empty list talks to the channel again.
+  async setWhisperTo(id, clientIds) {
+    const session = this.sessions.get(id);
+    const [code] = clientIds.length === 0 ? await this.api.call('clearWhisperList', id)
+      : await this.api.call('setWhisperList', id, [], clientIds);
+    if (code !== 0) return this.errorText(code);
+    if (session) session.whisperTo = [...clientIds];
+    this.notify();
+    return '';
+  }
 
   // Sets own-client flags ("inputMuted", "outputMuted", "inputDeactivated", "away"), flushed at once.
   async setSelf(id, values) {

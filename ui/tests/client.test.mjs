@@ -223,3 +223,44 @@ test('settings come from their methods and go back through them; bad answers are
   assert.deepEqual(fake.callsOf('setPreference'), [['application.language', 'en']]);
   assert.deepEqual(fake.callsOf('setLogLevel'), [[4]]);
 });
+
+test('channels are created, edited in one flush and deleted; the first refusal is shown', async () => {
+  const { fake, client } = await connected();
+  fake.answer('createChannel', [0, '12']);
+  fake.answer('setChannelProperties', [{ name: 0, topic: 0 }]);
+  fake.answer('flushChannelUpdates', [0]);
+  fake.answer('deleteChannel', [2818]);
+  assert.deepEqual(await client.createChannel(5, '1', { name: 'New', password: 'x' }), { error: '', channelId: '12' });
+  assert.equal(await client.editChannel(5, '12', { name: 'Renamed', topic: 't' }), '');
+  assert.equal(await client.deleteChannel(5, '12'), 'text of 2818');
+  assert.deepEqual(fake.callsOf('createChannel')[0].slice(0, 3), [5, '1', { name: 'New', password: 'x' }]);
+  assert.deepEqual(fake.callsOf('setChannelProperties')[0].slice(0, 3), [5, '12', { name: 'Renamed', topic: 't' }]);
+  assert.deepEqual(fake.callsOf('flushChannelUpdates')[0].slice(0, 2), [5, '12']);
+  assert.deepEqual(fake.callsOf('deleteChannel')[0].slice(0, 3), [5, '12', false]);
+  fake.answer('setChannelProperties', [{ name: 0, maxClients: 1538 }]);
+  assert.equal(await client.editChannel(5, '12', { name: 'x', maxClients: -1 }), 'text of 1538');
+  assert.equal(fake.callsOf('flushChannelUpdates').length, 1);   // nothing sent after a refused value
+});
+
+test('a client\'s details come from its info and the server\'s connection figures', async () => {
+  const { fake, client } = await connected();
+  fake.answer('getClientInfo', [0, { nickname: 'bob', version: '5.0 [Build: 1]', platform: 'Linux' }]);
+  fake.answer('requestConnectionInfo', [0, { ping: 12.5, packetlossTotal: 0.01 }]);
+  assert.deepEqual(await client.clientDetails(5, 9),
+    { version: '5.0 [Build: 1]', platform: 'Linux', ping: 12.5, loss: 0.01, error: '' });
+  fake.answer('requestConnectionInfo', [1794, {}]);
+  fake.answer('getClientInfo', [0, { version: 7 }]);
+  assert.deepEqual(await client.clientDetails(5, 9), { version: '', platform: '', ping: null, loss: null, error: 'text of 1794' });
+});
+
+test('whispering names the clients, and an empty list clears it', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('setWhisperList', [0]);
+  fake.answer('clearWhisperList', [0]);
+  assert.equal(await client.setWhisperTo(5, [9, 10]), '');
+  assert.deepEqual(session.whisperTo, [9, 10]);
+  assert.equal(await client.setWhisperTo(5, []), '');
+  assert.deepEqual(session.whisperTo, []);
+  assert.deepEqual(fake.callsOf('setWhisperList')[0].slice(0, 3), [5, [], [9, 10]]);
+  assert.deepEqual(fake.callsOf('clearWhisperList')[0].slice(0, 1), [5]);
+});
