@@ -86,20 +86,24 @@ class VelmoraUi : public ::testing::Test {
     return ok;
   }
 
+  // The start page with its title, painted: the page sets its title before the window's first paint, and
+  // keys sent before that find no focused button. It fills most of the 1280 x 768 window below the title bar
+  // and the tabs.
+  bool start_page_shown(const std::string& name) {
+    return title_becomes("Velmora") && screen(name, [](const auto& s) { return s.count(kBrand) > 500000; });
+  }
+
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> velmora;
   unsigned long window = 0;
 };
 
 TEST_F(VelmoraUi, TheStartPageOfTheBundleShowsWithItsTitle) {
-  EXPECT_TRUE(title_becomes("Velmora"));
-  // The start page fills most of the 1280 x 768 window below the title bar and the tabs.
-  EXPECT_TRUE(screen("ui_start_page", [](const auto& s) { return s.count(kBrand) > 500000; }));
+  EXPECT_TRUE(start_page_shown("ui_start_page"));
 }
 
 TEST_F(VelmoraUi, TheConnectDialogOpensRefusesABadAddressAndCloses) {
-  ASSERT_TRUE(title_becomes("Velmora"));
-  ASSERT_TRUE(screen("ui_dialog_0_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
+  ASSERT_TRUE(start_page_shown("ui_dialog_0_start"));
   // The start page's button has the focus: Return opens the dialog, whose address field takes the focus.
   keys({"Return"});
   ASSERT_TRUE(title_becomes("Connect - Velmora"));
@@ -113,6 +117,18 @@ TEST_F(VelmoraUi, TheConnectDialogOpensRefusesABadAddressAndCloses) {
   keys({"Escape"});
   EXPECT_TRUE(title_becomes("Velmora"));
   EXPECT_TRUE(screen("ui_dialog_3_closed", [](const auto& s) { return s.count(kBrand) > 500000; }));
+}
+
+TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
+  ASSERT_TRUE(start_page_shown("ui_settings_0_start"));
+  // Backwards from the start page's button: the tab row's last tab is the settings.
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Settings - Velmora"));
+  EXPECT_TRUE(screen("ui_settings", [](const auto& s) { return s.count(kBrand) < 100000; }));
+  // Back along the tab row to the start tab.
+  keys({"shift+Tab", "shift+Tab", "Return"});
+  EXPECT_TRUE(title_becomes("Velmora"));
+  EXPECT_TRUE(screen("ui_settings_back_to_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
 }
 
 }  // namespace

@@ -448,6 +448,7 @@ function Chat({ client, session, privateWith, onStatus }) {
 }
 
 function TalkBar({ client, session, onStatus }) {
+  useMeter(client);
   const own = session.ownClient;
   const p = own ? own.properties : {};
   const [voiceActivation, setVoiceActivation] = useState(true);
@@ -456,6 +457,7 @@ function TalkBar({ client, session, onStatus }) {
     <footer class="talkbar" aria-label=${t('talk.label')}>
       <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
         aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}></span>
+      <${Meter} level=${client.level} id="talk-meter" />
       <button aria-pressed=${Boolean(Number(p.inputMuted))} onClick=${toggle('inputMuted')}>${t('talk.mute')}</button>
       <button aria-pressed=${Boolean(Number(p.outputMuted))} onClick=${toggle('outputMuted')}>${t('talk.deafen')}</button>
       <button aria-pressed=${voiceActivation} onClick=${async () => { const on = !voiceActivation;
@@ -498,9 +500,67 @@ function ServerView({ client, session }) {
     </main>`;
 }
 
+function useMeter(client) {
+  useEffect(() => {
+    client.startMeter();
+    return () => client.stopMeter();
+  }, [client]);
+}
+
+// The microphone's level from -50 dB (empty) to 0 dB (full).
+function Meter({ level, id }) {
+  const value = Math.max(0, Math.min(50, level + 50));
+  return html`<meter id=${id} class="level" min="0" max="50" value=${value} aria-label=${t('sound.level')}></meter>`;
+}
+
+function DeviceSelect({ client, session, io, onStatus }) {
+  const devices = client.devices[io];
+  const id = `settings-device-${io}`;
+  const [chosen, setChosen] = useState('');
+  return html`
+    <label class="field" for=${id}><span>${t(io === 1 ? 'sound.capture' : 'sound.playback')}</span>
+      <select id=${id} value=${chosen || (devices ? devices.defaultId : '')} disabled=${!devices || devices.list.length === 0}
+        onChange=${async (e) => { const value = e.currentTarget.value; setChosen(value);
+          onStatus(await client.setDevice(session.id, io, value)); }}>
+        ${devices ? devices.list.map((d) => html`<option value=${d.id}>${d.name}</option>`)
+          : html`<option value="">${t('sound.noDevices')}</option>`}
+      </select>
+    </label>`;
+}
+
+function SoundSettings({ client, onStatus }) {
+  useMeter(client);
+  const session = [...client.sessions.values()].find((s) => s.status !== 0) || null;
+  const [dsp, setDsp] = useState({ aec: true, denoise: true, agc: true });
+  const [vad, setVad] = useState(-20);
+  const toggle = (key) => async () => {
+    const next = { ...dsp, [key]: !dsp[key] };
+    setDsp(next);
+    onStatus(await client.setProcessing(session.id, { [key]: next[key] }));
+  };
+  return html`
+    <section aria-labelledby="settings-sound">
+      <h3 id="settings-sound">${t('sound.title')}</h3>
+      ${!session ? html`<p class="muted">${t('sound.connectFirst')}</p>` : html`
+        <${DeviceSelect} client=${client} session=${session} io=${1} onStatus=${onStatus} />
+        <${DeviceSelect} client=${client} session=${session} io=${0} onStatus=${onStatus} />
+        ${[['aec', 'sound.echo'], ['denoise', 'sound.noise'], ['agc', 'sound.gain']].map(([key, label]) => html`
+          <label class="check" for=${`settings-${key}`}>
+            <input type="checkbox" id=${`settings-${key}`} checked=${dsp[key]} onChange=${toggle(key)} />
+            ${t(label)}</label>`)}
+        <label class="field" for="settings-vad"><span>${t('sound.vadLevel', { level: vad })}</span>
+          <input type="range" id="settings-vad" min="-50" max="50" step="1" value=${vad}
+            onChange=${async (e) => { const v = Number(e.currentTarget.value); setVad(v);
+              onStatus(await client.setVoiceActivationLevel(session.id, v)); }} />
+        </label>`}
+      <${Meter} level=${client.level} id="settings-meter" />
+    </section>`;
+}
+
 const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
 
 function Settings({ client }) {
+  const [notice, setNotice] = useState('');
   const chooseLanguage = async (code) => {
     client.setLanguage(code);
     try {
@@ -526,6 +586,8 @@ function Settings({ client }) {
           ${kLogLevels.map((name, level) => html`<option value=${level}>${t(`settings.log.${name}`)}</option>`)}
         </select>
       </label>
+      <${SoundSettings} client=${client} onStatus=${setNotice} />
+      ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
       <section aria-labelledby="settings-identities">
         <h3 id="settings-identities">${t('settings.identities')}</h3>
         ${client.identities.length === 0 ? html`<p class="muted">${t('settings.noIdentities')}</p>` : html`

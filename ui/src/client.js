@@ -54,6 +54,8 @@ export class Client {
     this.languages = [];          // {key, title}
     this.language = '';
     this.logLevel = null;
+    this.devices = { 0: null, 1: null };   // per direction (0 playback, 1 capture): {mode, defaultId, list}
+    this.level = -50;             // the microphone's level in dB while the meter runs
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -62,6 +64,8 @@ export class Client {
     api.on('serverPropertiesUpdated', (payload) => this.onServerProperties(payload));
     api.on('serverError', (payload) => this.onServerError(payload));
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
+    api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
+    api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
   }
 
   subscribe(listener) {
@@ -129,6 +133,62 @@ export class Client {
     this.logLevel = level;
     this.api.send('setLogLevel', level);
     this.notify();
+  }
+
+  // ---- sound ----
+
+  onDeviceList(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    const io = Number(payload.io);
+    if (io !== 0 && io !== 1) return;
+    const info = payload.deviceListInfo && typeof payload.deviceListInfo === 'object' ? payload.deviceListInfo : {};
+    const list = (Array.isArray(info.devices) ? info.devices : [])
+      .filter((d) => d && typeof d.id === 'string' && d.id !== '')
+      .map((d) => ({ id: d.id, name: typeof d.name === 'string' && d.name !== '' ? d.name : d.id }));
+    const fallback = payload.defaultDevice && payload.defaultDevice.device;
+    this.devices[io] = { mode: typeof payload.mode === 'string' ? payload.mode : '', list,
+      defaultId: fallback && typeof fallback.id === 'string' ? fallback.id : '' };
+    this.notify();
+  }
+
+  onLevel(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return;
+    this.level = value;
+    this.notify();
+  }
+
+  // The meter runs while a view that shows it is there (each start matched by one stop).
+  startMeter() {
+    this.api.call('startPowerDbMeter').catch(() => {});
+  }
+
+  stopMeter() {
+    this.api.call('stopPowerDbMeter').catch(() => {});
+  }
+
+  // Switches a connection's playback (io 0) or capture (io 1) device, also while talking; 3 (already that
+  // device) is no error.
+  async setDevice(id, io, deviceId) {
+    const side = String(io);
+    const mode = this.devices[io] ? this.devices[io].mode : '';
+    const [result] = await this.api.call('setAudio', id, { [side]: { mode, deviceId } });
+    const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
+    return code === 0 || code === 3 ? '' : this.errorText(code);
+  }
+
+  // Voice processing of the capture side: {aec, denoise, agc} as booleans.
+  async setProcessing(id, dsp) {
+    const [result] = await this.api.call('setAudio', id, { 1: { dsp } });
+    const codes = result && result['1'] && typeof result['1'] === 'object' ? result['1'] : {};
+    for (const [key, code] of Object.entries(codes)) {
+      if (key !== 'device' && Number(code) !== 0 && Number(code) !== 3) return this.errorText(Number(code));
+    }
+    return '';
+  }
+
+  async setVoiceActivationLevel(id, decibels) {
+    const [code] = await this.api.call('setPreProcessorConfigValue', id, 'voiceactivation_level', String(Math.round(decibels)));
+    return code === 0 || code === 3 ? '' : this.errorText(code);
   }
 
   // A client link given on the command line ("--connect=<link>" or the link alone) waits for the person to

@@ -264,3 +264,31 @@ test('whispering names the clients, and an empty list clears it', async () => {
   assert.deepEqual(fake.callsOf('setWhisperList')[0].slice(0, 3), [5, [], [9, 10]]);
   assert.deepEqual(fake.callsOf('clearWhisperList')[0].slice(0, 1), [5]);
 });
+
+test('device lists and the microphone level follow their events; bad ones change nothing', () => {
+  const { fake, client } = fixture();
+  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', defaultDevice: { device: { id: 'mic0', name: 'Mic' }, error: 0 },
+    deviceListInfo: { devices: [{ id: 'mic0', name: 'Mic' }, { id: 'mic1', name: '' }, { name: 'no id' }], error: 0 } });
+  fake.emit('soundDeviceListChanged', { io: 7, mode: 'x', deviceListInfo: { devices: [] } });
+  fake.emit('soundDeviceListChanged', null);
+  assert.deepEqual(client.devices[1], { mode: 'PulseAudio', defaultId: 'mic0',
+    list: [{ id: 'mic0', name: 'Mic' }, { id: 'mic1', name: 'mic1' }] });
+  assert.equal(client.devices[0], null);
+  fake.emit('onCapturePowerDecibelMeterEvent', -23.5);
+  fake.emit('onCapturePowerDecibelMeterEvent', 'loud');
+  assert.equal(client.level, -23.5);
+});
+
+test('devices, processing and the voice activation level are set on the connection', async () => {
+  const { fake, client } = await connected();
+  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', deviceListInfo: { devices: [{ id: 'mic1', name: 'M' }] } });
+  fake.answer('setAudio', ([, settings]) => (settings['1'].dsp ? [{ 1: { device: 3, echo_canceling: 0, denoise: 1538 } }]
+    : [{ 1: { device: 0 } }]));
+  fake.answer('setPreProcessorConfigValue', [0]);
+  assert.equal(await client.setDevice(5, 1, 'mic1'), '');
+  assert.equal(await client.setProcessing(5, { aec: true, denoise: false }), 'text of 1538');
+  assert.equal(await client.setVoiceActivationLevel(5, -12.4), '');
+  assert.deepEqual(fake.callsOf('setAudio').map((a) => a.slice(0, 2)),
+    [[5, { 1: { mode: 'PulseAudio', deviceId: 'mic1' } }], [5, { 1: { dsp: { aec: true, denoise: false } } }]]);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'voiceactivation_level', '-12']);
+});
