@@ -17,9 +17,14 @@ function callWindow(name, ...args) {
   if (typeof window[name] === 'function') window[name](...args);
 }
 
+// Effects run after the first paint: what changed before the subscription is caught up by one redraw.
 function useClient(client) {
   const [, redraw] = useReducer((n) => n + 1, 0);
-  useEffect(() => client.subscribe(redraw), [client]);
+  useEffect(() => {
+    const unsubscribe = client.subscribe(redraw);
+    redraw();
+    return unsubscribe;
+  }, [client]);
 }
 
 function TitleBar({ title }) {
@@ -313,10 +318,7 @@ function ClientPanel({ client, session, clientId, onStatus, onPrivate }) {
     </section>`;
 }
 
-function useBrowser(browser) {
-  const [, redraw] = useReducer((n) => n + 1, 0);
-  useEffect(() => browser.subscribe(redraw), [browser]);
-}
+
 
 function sizeText(bytes) {
   const units = ['B', 'KiB', 'MiB', 'GiB'];
@@ -346,7 +348,7 @@ function FilesPanel({ client, session, onStatus }) {
   const channelId = session.ownChannelId;
   const [browser] = useState(() => new FileBrowser(client.api, (code) => client.errorText(code), session.id,
     channelId));
-  useBrowser(browser);
+  useClient(browser);
   const [folderName, setFolderName] = useState('');
   const [renaming, setRenaming] = useState(null);
   const [newName, setNewName] = useState('');
@@ -630,4 +632,8 @@ function App({ client }) {
 
 export function mount(client, root) {
   render(html`<${App} client=${client} />`, root);
+}
+
+export function unmount(root) {
+  render(null, root);
 }

@@ -5,27 +5,11 @@
 import { statSync } from 'node:fs';
 import { performance } from 'node:perf_hooks';
 import { ServerTree } from '../ui/src/tree.js';
+import { makeServer, kChannels, kClients } from './ui_tree_page/server_fixture.mjs';
 
 const smoke = process.env.VELMORA_BENCH_SMOKE === '1';
-const kChannels = 10000;
-const kClients = 5000;
-const kRoots = 100;
 const runs = smoke ? 2 : 15;
-
-// 100 top-level channels, each with 99 sub-channels; clients spread over all channels.
-const roots = [];
-const sub = {};
-for (let i = 1; i <= kChannels; i += 1) {
-  const parent = i <= kRoots ? 0 : 1 + ((i - kRoots - 1) % kRoots);
-  const previous = i <= kRoots ? i - 1 : (i - kRoots > kRoots ? i - kRoots : 0);
-  const entry = { id: String(i), parentId: String(parent), order: String(previous), properties: { name: `channel ${i}` } };
-  if (parent === 0) roots.push(entry); else (sub[parent] ||= []).push(entry);
-}
-const moves = [];
-for (let i = 1; i <= kClients; i += 1) {
-  moves.push({ connectionId: 1, clientId: i, oldChannelId: '0', newChannelId: String(1 + (i * 7) % kChannels), type: 0,
-    visibility: 0, properties: { nickname: `client ${String(i).padStart(5, '0')}`, talkPower: 0 } });
-}
+const { roots, sub, moves } = makeServer();
 
 function ours() {
   const tree = new ServerTree();
