@@ -17,6 +17,7 @@
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
 #include "velmlog/src/lib/log.h"
+#include "voice_bridge/client_info.h"
 #include "voice_bridge/video_session_subscribers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -87,7 +88,14 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<I_Domain_Operations>()) {
+      m_domainOperations(std::make_shared<I_Domain_Operations>()),
+      m_accountSide(std::make_shared<InMemoryAccountSide>()) {
+  // Other clients' user tags are checked with the account side for as long as the binding exists.
+  clientlib::UserTagVerifier::instance()->enable(
+      [this](const std::string& accountId, const std::string& tag, const std::string& token) {
+        const auto side = accountSide();
+        return side && side->checkUserTag(accountId, tag, token);
+      });
   try {
     m_handOver = connect_ipc::create_ipc_server();
   } catch (const std::exception& e) {
@@ -123,6 +131,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  clientlib::UserTagVerifier::instance()->disable();
   m_connectRequest.disconnect();
   m_handOver.reset();
   m_prefs->ClearObservers();
@@ -132,6 +141,16 @@ VLBindingBrowser::~VLBindingBrowser() {
   stopMeterThread();
   shutdownClientLibrary();
   m_connectionStore.erase(0);
+}
+
+std::shared_ptr<IAccountSide> VLBindingBrowser::accountSide() const {
+  std::lock_guard lock(m_accountLock);
+  return m_accountSide;
+}
+
+void VLBindingBrowser::setAccountSide(std::shared_ptr<IAccountSide> side) {
+  std::lock_guard lock(m_accountLock);
+  m_accountSide = std::move(side);
 }
 
 cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {

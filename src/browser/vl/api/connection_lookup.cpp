@@ -1,0 +1,21 @@
+#include "api/connection_lookup.h"
+
+#include "shell/app_log.h"
+#include "shell/main_context.h"
+
+namespace com::velmora::client::ui {
+
+void logConnectionLookup(const char* operation, uint64_t connectionId, ConnectionTable::Lookup found) {
+  if (found == ConnectionTable::Lookup::Found) return;
+  MainContext* context = MainContext::Get();
+  auto log = context ? context->GetLogger() : nullptr;
+  if (!log) log = AppLogger();
+  if (!log) return;
+  if (found == ConnectionTable::Lookup::Empty) {
+    log->error("{}: Target object for connection id {} is invalid", operation, connectionId);
+  } else {
+    log->error("{}: Didn't find connection for id {}", operation, connectionId);
+  }
+}
+
+}  // namespace com::velmora::client::ui
