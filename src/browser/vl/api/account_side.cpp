@@ -2,20 +2,10 @@
 
 #include <algorithm>
 
-#include "shell/app_log.h"
-#include "shell/main_context.h"
+#include "api/connection_lookup.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
 namespace com::velmora::client::ui {
-namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-  MainContext* context = MainContext::Get();
-  auto log = context ? context->GetLogger() : nullptr;
-  return log ? log : AppLogger();
-}
-
-}  // namespace
 
 void InMemoryAccountSide::note(std::string line) {
   std::lock_guard lock(m_lock);
@@ -43,7 +33,7 @@ void InMemoryAccountSide::createDefaultIdentity(const std::string& nickname, std
     freeMemory(text);
   }
   if (error != 0 || identity.identityData.empty()) {
-    if (auto log = logger()) log->error("Failed to create unique identity for default identity");
+    if (auto log = apiLogger()) log->error("Failed to create unique identity for default identity");
     if (error == 0) error = 1538;
   } else {
     std::lock_guard lock(m_lock);

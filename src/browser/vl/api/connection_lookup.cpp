@@ -5,11 +5,15 @@
 
 namespace com::velmora::client::ui {
 
-void logConnectionLookup(const char* operation, uint64_t connectionId, ConnectionTable::Lookup found) {
-  if (found == ConnectionTable::Lookup::Found) return;
+std::shared_ptr<spdlog::logger> apiLogger() {
   MainContext* context = MainContext::Get();
   auto log = context ? context->GetLogger() : nullptr;
-  if (!log) log = AppLogger();
+  return log ? log : AppLogger();
+}
+
+void logConnectionLookup(const char* operation, uint64_t connectionId, ConnectionTable::Lookup found) {
+  if (found == ConnectionTable::Lookup::Found) return;
+  const auto log = apiLogger();
   if (!log) return;
   if (found == ConnectionTable::Lookup::Empty) {
     log->error("{}: Target object for connection id {} is invalid", operation, connectionId);

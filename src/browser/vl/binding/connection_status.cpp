@@ -65,7 +65,7 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
     break;
   case 2:
     logConnectionLookup("setConnectInitDone", connectionId,
-              m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onConnected(true); }));
+                        m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onConnected(true); }));
     break;
   case 4:
     established(connectionId, hotReload);
@@ -106,13 +106,26 @@ bool VLBindingBrowser::disconnected(uint64_t connectionId, uint32_t error) {
   m_returnCodeManager.completeOwner(connectionId, kErrorNotConnected, std::string(), PropertyMap());
 
   bool initDone = false;
-  logConnectionLookup("isInitDone", connectionId,
-            m_connectionStore.withRecord(connectionId, [&](Connection& record) { initDone = record.isInitDone(); }));
+  logConnectionLookup("isInitDone", connectionId, m_connectionStore.withRecord(connectionId, [&](Connection& record) {
+    initDone = record.isInitDone();
+  }));
   m_connectionStore.erase(connectionId);
-  if (initDone) return true;
-
-  if (error == 0) return false;
   I_Domain_Operations& operations = domainOperations();
+  if (initDone) {
+    // A connection that was up is over: its set-up is not retried.
+    if (operations.pendingAttempt(connectionId) != I_Domain_Operations::Attempt::None) {
+      operations.removePendingAttempt(connectionId);
+    }
+    return true;
+  }
+
+  if (error == 0) {
+    // A set-up that ends without an error tells the page nothing, unless the page started it through the server
+    // domain (its stop ended the attempt, a name lookup perhaps): then the page hears of the end.
+    if (operations.pendingAttempt(connectionId) == I_Domain_Operations::Attempt::None) return false;
+    operations.removePendingAttempt(connectionId);
+    return true;
+  }
   if (error == kErrorConnectionInitialization) {
     switch (operations.pendingAttempt(connectionId)) {
     case I_Domain_Operations::Attempt::None:
@@ -193,9 +206,10 @@ void VLBindingBrowser::onClientMoveCommon(uint64_t connectionId, uint16_t client
   if (noBrowsers()) return;
   uint16_t ownId = 0;
   if (newChannelId == 0 && vl3client_getOwnClientID(connectionId, &ownId) == 0 && ownId != clientId) {
-    logConnectionLookup("onClientMoveCommon", connectionId, m_connectionStore.withRecord(connectionId, [&](Connection& record) {
-      record.getWhisperReceiveManager().onClientLeft(clientId);
-    }));
+    logConnectionLookup("onClientMoveCommon", connectionId,
+                        m_connectionStore.withRecord(connectionId, [&](Connection& record) {
+                          record.getWhisperReceiveManager().onClientLeft(clientId);
+                        }));
   }
   PropertyMap payload;
   payload.emplace("connectionId", connectionId);

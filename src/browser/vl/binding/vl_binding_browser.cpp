@@ -54,6 +54,27 @@ std::vector<std::string> splitNames(const std::string& text) {
   return names;
 }
 
+// What the connect-status handling asks of the domains: the server domain's pending connections and the
+// permissions domain's stored catalogue.
+class BindingDomainOperations : public I_Domain_Operations {
+ public:
+  BindingDomainOperations(VLBindingBrowserServer& server, VLBindingBrowserPermissions& permissions)
+      : m_server(server), m_permissions(permissions) {}
+  Attempt pendingAttempt(uint64_t connectionId) override {
+    if (!m_server.hasPendingConnection(connectionId)) return Attempt::None;
+    return m_server.hasAddressesLeft(connectionId) ? Attempt::AddressesLeft : Attempt::NoAddressLeft;
+  }
+  void removePendingAttempt(uint64_t connectionId) override { m_server.removePendingConnection(connectionId); }
+  void connectToNextAddress(uint64_t connectionId) override { m_server.connect(connectionId); }
+  void loadPermissionCaches(uint64_t buildNumber, uint64_t connectionId, bool hotReload) override {
+    m_permissions.loadPermissionList(buildNumber, connectionId, hotReload);
+  }
+
+ private:
+  VLBindingBrowserServer& m_server;
+  VLBindingBrowserPermissions& m_permissions;
+};
+
 }  // namespace
 
 // ---- the json_blobs store ----
@@ -85,10 +106,12 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this)),
+      VLBindingBrowserPermissions(this),
+      VLBindingBrowserServer(this),
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<I_Domain_Operations>()),
+      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this)),
       m_accountSide(std::make_shared<InMemoryAccountSide>()) {
   // Other clients' user tags are checked with the account side for as long as the binding exists.
   clientlib::UserTagVerifier::instance()->enable(
@@ -132,6 +155,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
   clientlib::UserTagVerifier::instance()->disable();
+  // Lookups under way would report to members that go before the server domain does.
+  stopResolver();
   m_connectRequest.disconnect();
   m_handOver.reset();
   m_prefs->ClearObservers();
@@ -252,7 +277,7 @@ void VLBindingBrowser::setMediaPipeHandler(std::shared_ptr<VideoSessionCommunica
 }
 
 void VLBindingBrowser::setDomainOperations(std::shared_ptr<I_Domain_Operations> operations) {
-  m_domainOperations = operations ? std::move(operations) : std::make_shared<I_Domain_Operations>();
+  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this);
 }
 
 // ---- preferences ----

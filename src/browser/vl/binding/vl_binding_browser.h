@@ -217,6 +217,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // ---- services that are not part of the program yet (their subsystems install them; tests record) ----
   void setUpdateManager(std::unique_ptr<UpdateManager> manager);
   void setMediaPipeHandler(std::shared_ptr<VideoSessionCommunicationHandler> handler);
+  // Null puts the program's own back (the server domain's pending connections).
   void setDomainOperations(std::shared_ptr<I_Domain_Operations> operations);
   // The account side the domains ask for identities, bookmarks, nicknames and user-tag checks (the program's
   // in-memory stand-in until the account and sync subsystems replace it). Any thread.
