@@ -41,9 +41,7 @@ TEST_F(Permissions, EachKindAsksForItsListAndEqualRequestsShareOneListAndOneMap)
     EXPECT_TRUE(map->get_dictionary("75")->get_bool("skip"));
     EXPECT_TRUE(map->get_dictionary("76")->get_bool("negated"));
   }
-  size_t lists = 0;
-  for (const auto& e : server.events("command")) lists += e["word"] == "servergrouppermlist" ? 1 : 0;
-  EXPECT_EQ(lists, 1u);
+  EXPECT_EQ(commandCount(server, "servergrouppermlist"), 1u);
 
   // The other kinds' requests, and a kind that does not exist.
   struct Case {

@@ -162,6 +162,12 @@ class Server_Api_Test : public Binding_Test {
       l.set_int(l.size(), callbackId);
     });
   }
+  // How many commands of that word the server received so far.
+  static size_t commandCount(velmora_test::Voice_Server_Process& server, const std::string& word) {
+    size_t count = 0;
+    for (const auto& e : server.events("command")) count += e["word"] == word ? 1 : 0;
+    return count;
+  }
   // The last return code of a command text.
   static std::string returnCodeOf(const std::string& text) {
     const auto at = text.rfind("return_code=");

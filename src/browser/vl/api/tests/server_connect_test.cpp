@@ -153,9 +153,7 @@ TEST_F(Server_Connect, AStopIsAnsweredOnceWhenTheConnectionIsGoneAndASecondStopI
   EXPECT_EQ(answers(901).size(), 1u);
   EXPECT_EQ(answers(901)[0]->get_int(2), 0);
   EXPECT_EQ(answers(902).size(), 1u);
-  size_t disconnects = 0;
-  for (const auto& e : server.events("command")) disconnects += e["word"] == "clientdisconnect" ? 1 : 0;
-  EXPECT_EQ(disconnects, 1u) << "the second stop asked the library again";
+  EXPECT_EQ(commandCount(server, "clientdisconnect"), 1u) << "the second stop asked the library again";
 
   // A stop of the disconnected handler: the library's 1794 at once.
   auto again = ask(main, "stopConnection", [&](cef::List_Value& l) {

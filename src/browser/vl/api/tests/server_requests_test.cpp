@@ -196,9 +196,7 @@ TEST_F(Server_Requests, JoinedKeyListRequestsSendOneTokenlistAndBothGetTheKeys) 
     EXPECT_EQ(keys->get_dictionary(0)->get_string("key"), "secretkey1");
     EXPECT_EQ(keys->get_dictionary(1)->get_string("channelId"), "3");
   }
-  size_t lists = 0;
-  for (const auto& e : server.events("command")) lists += e["word"] == "tokenlist" ? 1 : 0;
-  EXPECT_EQ(lists, 1u);
+  EXPECT_EQ(commandCount(server, "tokenlist"), 1u);
   EXPECT_FALSE(log->contains("secretkey"));
 }
 
