@@ -17,6 +17,7 @@
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
 #include "velmlog/src/lib/log.h"
+#include "voice_bridge/client_info.h"
 #include "voice_bridge/video_session_subscribers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -53,6 +54,27 @@ std::vector<std::string> splitNames(const std::string& text) {
   return names;
 }
 
+// What the connect-status handling asks of the domains: the server domain's pending connections and the
+// permissions domain's stored catalogue.
+class BindingDomainOperations : public I_Domain_Operations {
+ public:
+  BindingDomainOperations(VLBindingBrowserServer& server, VLBindingBrowserPermissions& permissions)
+      : m_server(server), m_permissions(permissions) {}
+  Attempt pendingAttempt(uint64_t connectionId) override {
+    if (!m_server.hasPendingConnection(connectionId)) return Attempt::None;
+    return m_server.hasAddressesLeft(connectionId) ? Attempt::AddressesLeft : Attempt::NoAddressLeft;
+  }
+  void removePendingAttempt(uint64_t connectionId) override { m_server.removePendingConnection(connectionId); }
+  void connectToNextAddress(uint64_t connectionId) override { m_server.connect(connectionId); }
+  void loadPermissionCaches(uint64_t buildNumber, uint64_t connectionId, bool hotReload) override {
+    m_permissions.loadPermissionList(buildNumber, connectionId, hotReload);
+  }
+
+ private:
+  VLBindingBrowserServer& m_server;
+  VLBindingBrowserPermissions& m_permissions;
+};
+
 }  // namespace
 
 // ---- the json_blobs store ----
@@ -84,10 +106,19 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this)),
+      VLBindingBrowserPermissions(this),
+      VLBindingBrowserServer(this),
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<I_Domain_Operations>()) {
+      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this)),
+      m_accountSide(std::make_shared<InMemoryAccountSide>()) {
+  // Other clients' user tags are checked with the account side for as long as the binding exists.
+  clientlib::UserTagVerifier::instance()->enable(
+      [this](const std::string& accountId, const std::string& tag, const std::string& token) {
+        const auto side = accountSide();
+        return side && side->checkUserTag(accountId, tag, token);
+      });
   try {
     m_handOver = connect_ipc::create_ipc_server();
   } catch (const std::exception& e) {
@@ -123,6 +154,9 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  clientlib::UserTagVerifier::instance()->disable();
+  // Lookups under way would report to members that go before the server domain does.
+  stopResolver();
   m_connectRequest.disconnect();
   m_handOver.reset();
   m_prefs->ClearObservers();
@@ -132,6 +166,16 @@ VLBindingBrowser::~VLBindingBrowser() {
   stopMeterThread();
   shutdownClientLibrary();
   m_connectionStore.erase(0);
+}
+
+std::shared_ptr<IAccountSide> VLBindingBrowser::accountSide() const {
+  std::lock_guard lock(m_accountLock);
+  return m_accountSide;
+}
+
+void VLBindingBrowser::setAccountSide(std::shared_ptr<IAccountSide> side) {
+  std::lock_guard lock(m_accountLock);
+  m_accountSide = std::move(side);
 }
 
 cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {
@@ -233,7 +277,7 @@ void VLBindingBrowser::setMediaPipeHandler(std::shared_ptr<VideoSessionCommunica
 }
 
 void VLBindingBrowser::setDomainOperations(std::shared_ptr<I_Domain_Operations> operations) {
-  m_domainOperations = operations ? std::move(operations) : std::make_shared<I_Domain_Operations>();
+  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this);
 }
 
 // ---- preferences ----
