@@ -14,6 +14,7 @@
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "x_screenshot.h"
 
 namespace {
@@ -129,6 +130,27 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
   keys({"shift+Tab", "shift+Tab", "Return"});
   EXPECT_TRUE(title_becomes("Velmora"));
   EXPECT_TRUE(screen("ui_settings_back_to_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
+}
+
+TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfItsOwn) {
+  velmora_test::Voice_Server_Process::Options options;
+  options.max_seconds = 120;
+  options.config = {{"init", {{"level", 50}}}, {"handshake", {{"mode", 3}}}};
+  velmora_test::Voice_Server_Process server(options);
+  ASSERT_TRUE(start_page_shown("ui_connect_0_start"));
+  keys({"Return"});
+  ASSERT_TRUE(title_becomes("Connect - Velmora"));
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  type(address);
+  keys({"Tab"});
+  type("amy");
+  EXPECT_TRUE(screen("ui_connect_1_filled", [](const auto&) { return true; }));
+  keys({"Return"});
+  // The dialog closes into the server's tab, named by its address until the server tells its name ...
+  EXPECT_TRUE(title_becomes(address + " - Velmora"));
+  // ... and the page's connect reached the server: the client's first INIT packet came.
+  EXPECT_TRUE(server.wait_for("init_in", std::chrono::seconds(60)).has_value());
+  EXPECT_TRUE(screen("ui_connect_2_tab", [](const auto& s) { return s.count(kBrand) < 100000; }));
 }
 
 }  // namespace
