@@ -150,7 +150,8 @@ TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfI
   EXPECT_TRUE(title_becomes(address + " - Velmora"));
   // ... and the page's connect reached the server: the client's first INIT packet came.
   EXPECT_TRUE(server.wait_for("init_in", std::chrono::seconds(60)).has_value());
-  EXPECT_TRUE(screen("ui_connect_2_tab", [](const auto& s) { return s.count(kBrand) < 100000; }));
+  // The tab's talk bar ends in its red disconnect (or close) button; the dialog is gone.
+  EXPECT_TRUE(screen("ui_connect_2_tab", [](const auto& s) { return s.count(kBrand) < 100000 && s.count(kDanger) > 1500; }));
 }
 
 }  // namespace
