@@ -75,6 +75,23 @@ class BindingDomainOperations : public I_Domain_Operations {
   VLBindingBrowserPermissions& m_permissions;
 };
 
+// Servers whose key chain starts elsewhere than the shipped root (a test or private server) are trusted when
+// the program is started with its key: "--trust-root-key=<64 hex digits>", and likewise the key their
+// version texts are signed with ("--version-signing-key"). Public keys: nothing here is secret.
+void applyTrustSwitches(const cef::Command_Line& commandLine) {
+  for (const auto& [flag, setting] : {std::pair{"trust-root-key", "trust_root_key"},
+                                      std::pair{"version-signing-key", "version_signing_key"}}) {
+    if (!commandLine.has_switch(flag)) continue;
+    const std::string value = commandLine.switch_value(flag);
+    const uint32_t error = vl3client_setLibConfigValue(setting, value.c_str());
+    if (error != 0) {
+      logger()->error("The voice library refuses --{} ({}): it keeps its own key", flag, error);
+    } else {
+      logger()->info("The voice library trusts the key of --{}", flag);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- the json_blobs store ----
@@ -137,6 +154,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
   const auto command_line = ProcessCommandLine();
+  applyTrustSwitches(*command_line);
   initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
   const std::string codec = (GetCacheDirectory(*command_line) / "libopenh264.so").string();
   vl3client_setOpenH264LibraryPath(codec.c_str());
