@@ -77,7 +77,11 @@ Glib_Parts glibParts(const std::string& url) {
   gchar* host = nullptr;
   if (g_uri_split(url.c_str(), G_URI_FLAGS_NONE, &scheme, nullptr, &host, &parts.port, nullptr, nullptr, nullptr,
                   nullptr)) {
-    if (scheme) parts.scheme = g_ascii_strdown(scheme, -1);
+    if (scheme) {
+      gchar* lower = g_ascii_strdown(scheme, -1);
+      parts.scheme = lower;
+      g_free(lower);
+    }
     if (host) {
       gchar* lower = g_ascii_strdown(host, -1);
       // The layer keeps IPv6 literals in brackets.
