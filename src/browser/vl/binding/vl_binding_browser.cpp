@@ -12,6 +12,7 @@
 #include "cef/process_message.h"
 #include "cef/tasks.h"
 #include "decentral/transfer_services.h"
+#include "handlers/playback_audio_bridge.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
@@ -156,6 +157,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   const auto command_line = ProcessCommandLine();
   applyTrustSwitches(*command_line);
   initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
+  // The pages' sound plays through a library connection of its own, made at the first page stream.
+  if (m_ownsLibrary) setAudioBridge(std::make_shared<PlaybackAudioBridge>());
   const std::string codec = (GetCacheDirectory(*command_line) / "libopenh264.so").string();
   vl3client_setOpenH264LibraryPath(codec.c_str());
   const std::string ffmpeg = readJsonBlob("json_blobs", "ffmpeg_user_data").value_or(std::string());
@@ -182,6 +185,9 @@ VLBindingBrowser::~VLBindingBrowser() {
   m_lockConnection.disconnect();
   m_unlockConnection.disconnect();
   stopMeterThread();
+  // The pages' sound connection goes while the library still runs; an engine thread may still hold the bridge.
+  if (auto bridge = std::dynamic_pointer_cast<PlaybackAudioBridge>(audioBridge())) bridge->close();
+  setAudioBridge(nullptr);
   shutdownClientLibrary();
   m_connectionStore.erase(0);
 }
