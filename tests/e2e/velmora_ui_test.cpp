@@ -24,6 +24,9 @@ using velmora_test::Desktop_Session;
 
 constexpr uint32_t kBrand = 0x2f6fdf;    // the start page's background
 constexpr uint32_t kDanger = 0xc0392b;   // an error shown in the page
+// The test voice server's chain root: its scalar, and the public key the program is told to trust.
+constexpr char kRootPrivateHex[] = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
+constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d";
 
 using velmora_e2e::eventually;
 
@@ -33,7 +36,7 @@ class VelmoraUi : public ::testing::Test {
     Desktop_Session::Options options;
     options.session_bus = true;
     desktop = std::make_unique<Desktop_Session>(options);
-    velmora = desktop->start({VELMORA_PROGRAM},
+    velmora = desktop->start({VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex},
                              {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
                               "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0"});
     ASSERT_TRUE(eventually([&] { return (window = find_window()) != 0; }, 120s)) << velmora->err();
@@ -135,7 +138,7 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
 TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfItsOwn) {
   velmora_test::Voice_Server_Process::Options options;
   options.max_seconds = 120;
-  options.config = {{"init", {{"level", 50}}}, {"handshake", {{"mode", 3}}}};
+  options.config = {{"init", {{"level", 50}}}, {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}}}};
   velmora_test::Voice_Server_Process server(options);
   ASSERT_TRUE(start_page_shown("ui_connect_0_start"));
   keys({"Return"});
@@ -152,6 +155,13 @@ TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfI
   EXPECT_TRUE(server.wait_for("init_in", std::chrono::seconds(60)).has_value());
   // The tab's talk bar ends in its red disconnect (or close) button; the dialog is gone.
   EXPECT_TRUE(screen("ui_connect_2_tab", [](const auto& s) { return s.count(kBrand) < 100000 && s.count(kDanger) > 1500; }));
+  // The server's key chain starts at the root the program was told to trust: the handshake completes and the
+  // client introduces itself with the nickname typed into the dialog.
+  const auto init = server.wait_for("command", std::chrono::seconds(60),
+                                    [](const auto& e) { return e["word"] == "clientinit"; });
+  ASSERT_TRUE(init.has_value()) << nlohmann::json(server.events()).dump().substr(0, 4000) << "\n" << velmora->err();
+  EXPECT_NE((*init)["text"].template get<std::string>().find("client_nickname=amy"), std::string::npos);
+  EXPECT_TRUE(screen("ui_connect_3_connected", [](const auto&) { return true; }));
 }
 
 }  // namespace

@@ -155,8 +155,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
   const auto command_line = ProcessCommandLine();
-  applyTrustSwitches(*command_line);
   initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
+  applyTrustSwitches(*command_line);  // the library takes them once it runs, before any connection exists
   // The pages' sound plays through a library connection of its own, made at the first page stream.
   if (m_ownsLibrary) setAudioBridge(std::make_shared<PlaybackAudioBridge>());
   const std::string codec = (GetCacheDirectory(*command_line) / "libopenh264.so").string();
