@@ -195,16 +195,18 @@ TEST_F(Permissions, TheStoredCatalogueOfTheBuildIsSentAndADamagedOneIsIgnoredFor
   // Connecting without a stored catalogue asked the server for it.
   EXPECT_NE(received(server, "permissionlist"), "<none>");
 
-  const auto retrieve = [&] {
+  // Asks for the catalogue; the "permissionList" event it brought (waited for when `expected`), or null.
+  const auto retrieve = [&](bool expected) -> cef::Ref_Ptr<cef::Dictionary_Value> {
     const size_t before = renderer->events("permissionList").size();
     call(main, "VLClient.retrievePermissions", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(id)); });
+    if (expected) wait([&] { return renderer->events("permissionList").size() > before; });
     pump();
     const auto events = renderer->events("permissionList");
     return events.size() > before ? events.back().arguments->get_dictionary(1) : nullptr;
   };
   context->GetSettingsDatabase().SetValueTx("permissionLists", kBuild, "1:a:with\\:colon:2:b:d");
   context->GetSettingsDatabase().SetValueTx("groupEndIDs", kBuild, "2");
-  auto stored = retrieve();
+  auto stored = retrieve(true);
   ASSERT_TRUE(stored) << sqlite(database, "SELECT key, value FROM permissionLists") << " / "
                       << sqlite(database, "SELECT key, value FROM groupEndIDs");
   auto data = stored->get_list("data");
@@ -216,8 +218,11 @@ TEST_F(Permissions, TheStoredCatalogueOfTheBuildIsSentAndADamagedOneIsIgnoredFor
 
   // A catalogue that does not read as whole entries is not shown: the server is asked.
   sqlite(database, std::string("UPDATE permissionLists SET value='1:a:c:x:b' WHERE key='") + kBuild + "'");
-  EXPECT_FALSE(retrieve());
+  const size_t shown = renderer->events("permissionList").size();
+  retrieve(false);
   EXPECT_NE(received(server, "permissionlist"), "<none>");
+  pump();
+  EXPECT_EQ(renderer->events("permissionList").size(), shown);
 }
 
 }  // namespace
