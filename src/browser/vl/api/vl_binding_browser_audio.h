@@ -1,12 +1,15 @@
 // The audio domain of the page's API: one part of the binding object. It keeps the per-client volume
-// modifiers (loaded from the "json_blobs" store when it is made, saved back when it goes), the power meter's
-// state and the role audio, and answers the capture, preprocessor and playback methods through the voice
-// library. The other audio methods come with the audio API.
+// modifiers (loaded from the "json_blobs" store when it is made, saved back when it goes), runs the capture
+// level meter, and answers the device, preprocessor, playback, wave-file and device-switching methods through
+// the voice library. The whisper, volume, mute and 3D methods keep their refusing defaults.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <chrono>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,13 +37,19 @@ class I_Json_Blob_Owner {
   virtual void saveJsonBlob(const std::string& key, const std::string& text) = 0;
 };
 
+class VLBindingBrowser;
+
 class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
  public:
   static constexpr const char* kVolumeModifiersKey = "client_volume_modifiers";
+  static constexpr const char* kMeterEvent = "onCapturePowerDecibelMeterEvent";
+  // A graceful playback close the library has not reported by then is answered 1.
+  static constexpr std::chrono::seconds kPlaybackCloseTimeout{10};
 
   // Loads the volume modifiers: a stored JSON object becomes the document (a member holding a floating
-  // number, the older form, becomes {"volume": number}); anything else leaves it null.
-  explicit VLBindingBrowserAudio(I_Json_Blob_Owner* owner);
+  // number, the older form, becomes {"volume": number}); anything else leaves it null. `binding` sends the
+  // meter's events and keeps the pending playback closes (null: no events, closes answered at once).
+  explicit VLBindingBrowserAudio(I_Json_Blob_Owner* owner, VLBindingBrowser* binding = nullptr);
   // Saves the document as compact JSON (null when there is none). A stored text that could not be loaded
   // is kept unless a volume method changed the document since.
   ~VLBindingBrowserAudio() override;
@@ -54,9 +63,40 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   void getPlaybackConfigValue(uint64_t connection, std::string identifier, Callback<uint32_t, float> done) override;
   void setPlaybackConfigValue(uint64_t connection, std::string identifier, std::string value, Callback<uint32_t> done) override;
 
+  // Capture (which != 0) closes at once. Playback closes gracefully: answered 0 when the library reports
+  // the close (at once when no playback device is open), 1796 while a close of the connection is pending, 1
+  // when the report has not come after kPlaybackCloseTimeout, else the library's refusal.
+  void closeAudioDevice(uint64_t connection, int32_t which, Callback<uint32_t> done) override;
+  void setLocalTestMode(uint64_t connection, int32_t mode, Callback<uint32_t> done) override;
+  void getEncodeConfigValue(uint64_t connection, std::string identifier, Callback<uint32_t, std::string> done) override;
+
+  // The level meter: the first start starts its thread, which sends "onCapturePowerDecibelMeterEvent" with
+  // the capture level (dB, at least -50, six samples averaged, changes above 0.01 only) of the first
+  // connection whose input hardware is on. Starts answer 0 (1796 when no thread can be made); a stop answers 0
+  // when it ends the thread (the count was 1), else 3.
+  void startPowerDbMeter(Callback<uint32_t> done) override;
+  void stopPowerDbMeter(Callback<uint32_t> done) override;
   // Ends the power meter: when it has users, signals its thread to stop and joins it. The binding object
   // calls it before its domain parts are destroyed.
-  void stopMeterThread();
+  void stopPowerDbMeterThread();
+
+  // A built-in sound by name (".wav" added when it has no extension) below the web UI's "sound/default".
+  void playWaveFile(uint64_t connection, std::string name, Callback<uint32_t> done) override;
+  // A sound file by path: the code and the library's handle (0 when none).
+  void playWaveFileHandle(uint64_t connection, std::string path, bool loop, Callback<uint32_t, uint64_t> done) override;
+  void pauseWaveFileHandle(uint64_t connection, uint64_t handle, bool pause, Callback<uint32_t> done) override;
+  void closeWaveFileHandle(uint64_t connection, uint64_t handle, Callback<uint32_t> done) override;
+
+  // Switches the devices of "0" (playback) and "1" (capture) ({"mode", "deviceId"}), sets the playback
+  // levels "masterLevel" and "notificationLevel" and applies each side's "dsp" switches; answers per side
+  // {"device": code, <dsp key>: code...} for the sides present.
+  void setAudio(uint64_t connection, PropertyMap settings, Callback<PropertyMap> done) override;
+  // Role 4 (the pages' own sound) works on a private connection made at the first call; other roles answer
+  // an empty map.
+  void setAudioForRole(int32_t role, PropertyMap settings, Callback<PropertyMap> done) override;
+
+  // The built-in sound's path for a name.
+  static std::filesystem::path builtInSoundPath(const std::string& name);
 
   // A copy of the volume-modifier document.
   nlohmann::json volumeModifiers() const;
@@ -73,6 +113,11 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   // Changes the document under the modifiers lock; the change is saved at shutdown.
   void changeVolumeModifiers(const std::function<void(nlohmann::json&)>& change);
 
+  // The meter thread's loop: until `stop` is signalled.
+  void powerDbMeterThread(std::future<void> stop);
+  // One side's "dsp" switches; their codes by key.
+  PropertyMap applyDsp(bool capture, uint64_t connection, const PropertyMap& dsp);
+
   // The power meter's state, for the meter methods.
   std::thread m_meterThread;
   std::promise<void> m_meterStop;
@@ -85,6 +130,10 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   mutable std::mutex m_audioBridgeLock;
   std::shared_ptr<AudioBridge> m_audioBridge;
   I_Json_Blob_Owner* const m_owner;
+  VLBindingBrowser* const m_binding;
+  uint64_t m_roleConnection = 0;                  // the private connection of role 4, 0 until made
+  std::map<uint64_t, uint64_t> m_closeRequests;   // connection -> the number of its last playback close
+  std::shared_ptr<int> m_alive = std::make_shared<int>(0);   // gone with the domain: its timers do nothing
   mutable std::mutex m_modifiersLock;
   nlohmann::json m_volumeModifiers;       // null, or an object of per-client members
   bool m_storedTextRejected = false;     // a stored text existed that was not a JSON object

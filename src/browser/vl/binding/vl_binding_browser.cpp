@@ -83,7 +83,8 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 // ---- construction and shutdown ----
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
-    : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this)),
+    : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
+      VLBindingBrowserGeneral(this),
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
@@ -129,7 +130,7 @@ VLBindingBrowser::~VLBindingBrowser() {
   m_monitors->Stop();
   m_lockConnection.disconnect();
   m_unlockConnection.disconnect();
-  stopMeterThread();
+  stopPowerDbMeterThread();
   shutdownClientLibrary();
   m_connectionStore.erase(0);
 }
@@ -423,6 +424,10 @@ void VLBindingBrowser::sendStringEventToFrame(const std::string& name, std::stri
 
 void VLBindingBrowser::sendListEventToFrame(const std::string& name, const std::vector<PropertyMap>& payload) {
   m_broadcaster.broadcastEventWithMaps(name, payload);
+}
+
+void VLBindingBrowser::sendEventValue(const std::string& name, double value) {
+  m_broadcaster.broadcastEventWithNumber(name, value);
 }
 
 void VLBindingBrowser::broadcastEvent(const std::string& name) { m_broadcaster.broadcastEvent(name); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "api/vl_binding_browser_audio.h"
+#include "api/vl_binding_browser_general.h"
 #include "binding/vl_api_binding_base.h"
 #include "notifications/vl_binding_browser_notifications.h"
 
@@ -17,7 +18,7 @@ using VLBindingBrowserAccount = VLBindingBaseAccount<VLBindingBrowserDefaults>;
 using VLBindingBrowserChannel = VLBindingBaseChannel<VLBindingBrowserDefaults>;
 using VLBindingBrowserClient = VLBindingBaseClient<VLBindingBrowserDefaults>;
 using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
-using VLBindingBrowserGeneral = VLBindingBaseGeneral<VLBindingBrowserDefaults>;
+// VLBindingBrowserGeneral: api/vl_binding_browser_general.h
 using VLBindingBrowserHotkey = VLBindingBaseHotkey<VLBindingBrowserDefaults>;
 using VLBindingBrowserIdentity = VLBindingBaseIdentity<VLBindingBrowserDefaults>;
 using VLBindingBrowserPermissions = VLBindingBasePermissions<VLBindingBrowserDefaults>;
