@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "api/api_log.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "shell/app_log.h"
@@ -25,12 +26,6 @@ constexpr float kMeterThreshold = 0.01f;
 constexpr auto kMeterWait = std::chrono::milliseconds(1);
 constexpr auto kMeterSleep = std::chrono::milliseconds(10);
 constexpr int32_t kPageSoundRole = 4;
-
-std::shared_ptr<spdlog::logger> logger() {
-  MainContext* context = MainContext::Get();
-  auto log = context ? context->GetLogger() : nullptr;
-  return log ? log : AppLogger();
-}
 
 // The voice-processing names the page uses for library settings; other keys are the library's own.
 const std::string& dspName(const std::string& key) {
@@ -191,7 +186,7 @@ void VLBindingBrowserAudio::closeAudioDevice(uint64_t connection, int32_t which,
       [this, alive = std::weak_ptr<int>(m_alive), connection, request, key] {
         if (alive.expired() || m_closeRequests[connection] != request) return;
         if (!m_binding->getReturnCodeManager().contains(key)) return;
-        if (auto log = logger()) log->warn("The playback of connection {} did not report its close", connection);
+        if (auto log = apiLogger()) log->warn("The playback of connection {} did not report its close", connection);
         m_binding->getReturnCodeManager().complete(key, kErrorUndefined, std::string(), PropertyMap());
       },
       std::chrono::duration_cast<std::chrono::milliseconds>(kPlaybackCloseTimeout));
@@ -214,7 +209,7 @@ void VLBindingBrowserAudio::startPowerDbMeter(Callback<uint32_t> done) {
     try {
       m_meterThread = std::thread(&VLBindingBrowserAudio::powerDbMeterThread, this, m_meterStop.get_future());
     } catch (const std::system_error& e) {
-      if (auto log = logger()) log->error("The level meter does not start: {}", e.what());
+      if (auto log = apiLogger()) log->error("The level meter does not start: {}", e.what());
       m_meterStop = std::promise<void>();
       return done(kErrorCurrentlyNotPossible);
     }
@@ -335,7 +330,7 @@ void VLBindingBrowserAudio::setAudio(uint64_t connection, PropertyMap settings, 
       std::snprintf(text, sizeof text, "%f", *number);
       const uint32_t code = clientlib::setAudioConfigValue(false, connection, name, text);
       if (code != 0 && !(acceptNothingToDo && code == clientlib::kNothingToDo)) {
-        if (auto log = logger()) log->warn(warning);
+        if (auto log = apiLogger()) log->warn(warning);
       }
     };
     level("masterLevel", "volume_modifier", "Failed to set volume modifier", true);
@@ -355,18 +350,18 @@ void VLBindingBrowserAudio::setAudio(uint64_t connection, PropertyMap settings, 
 }
 
 void VLBindingBrowserAudio::setAudioForRole(int32_t role, PropertyMap settings, Callback<PropertyMap> done) {
-  if (auto log = logger()) log->trace("VLBindingBrowserAudio::setAudioForRole");
+  if (auto log = apiLogger()) log->trace("VLBindingBrowserAudio::setAudioForRole");
   if (role != kPageSoundRole) return done(PropertyMap());
   if (m_roleConnection == 0) {
     uint64_t connection = 0;
     if (vl3client_createServerConnectionHandler(0, &connection) != 0 || connection == 0) {
-      if (auto log = logger()) log->error("No connection for the pages' own sound");
+      if (auto log = apiLogger()) log->error("No connection for the pages' own sound");
       return;
     }
     m_roleConnection = connection;
   }
   setAudio(m_roleConnection, std::move(settings), std::move(done));
-  if (auto log = logger()) log->info("set device for AudioBridge.");
+  if (auto log = apiLogger()) log->info("set device for AudioBridge.");
 }
 
 }  // namespace com::velmora::client::ui

@@ -95,6 +95,47 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   // an empty map.
   void setAudioForRole(int32_t role, PropertyMap settings, Callback<PropertyMap> done) override;
 
+  // ---- whisper, volume, mute, recording and 3D ----
+  void setVoiceRecording(uint64_t connection, bool on, Callback<uint32_t> done) override;
+  // Allows (or stops allowing) a client's whispers; client 0 stands for everybody.
+  void setAllowanceWhispersFrom(uint64_t connection, uint16_t client, bool allow, Callback<uint32_t> done) override;
+  // Sends the microphone to the channels (decimal ids; others and 0 dropped) and clients instead of the own
+  // channel, voice activation off meanwhile; two empty lists clear the list.
+  void setWhisperList(uint64_t connection, std::vector<std::string> channels, std::vector<uint16_t> clients,
+                      Callback<uint32_t> done) override;
+  // Types 0-3, target modes 0-6; a server or channel group needs its id: else 1538.
+  void setGroupWhisperTarget(uint64_t connection, int32_t type, int32_t mode, std::string target,
+                             Callback<uint32_t> done) override;
+  // Ends whispering: voice activation and the deactivation delay as they were before, both targets cleared.
+  void clearWhisperList(uint64_t connection, Callback<uint32_t> done) override;
+  // The connection's whisper receive mode: 0, or 1 (logged) without the connection's record.
+  void setWhisperReceiveMode(uint64_t connection, int32_t mode, Callback<uint32_t> done) override;
+  // Sets the client's playback volume; with `persist` it is kept under the client's unique identifier (0
+  // removes it).
+  void setClientVolumeModifier(uint64_t connection, uint16_t client, double value, bool persist) override;
+  // The stored volume (0 when none), not the library's current one.
+  void getClientVolumeModifier(uint64_t connection, uint16_t client, Callback<uint32_t, float> done) override;
+  // Mutes the clients locally, answered when the library completes the request; the stored mute of every
+  // client whose identifier can be read follows. 1538 for an empty list.
+  void requestSetClientsMute(uint64_t connection, std::vector<uint16_t> clients, bool mute, Callback<uint32_t> done) override;
+  void set3DListenerAttributes(uint64_t connection, PropertyMap position, PropertyMap forward, PropertyMap up) override;
+  void set3DWaveAttributes(uint64_t connection, uint64_t handle, PropertyMap position) override;
+  void set3DSettings(uint64_t connection, double distanceFactor, double rolloffScale, Callback<uint32_t> done) override;
+  void set3DClientAttributes(uint64_t connection, uint16_t client, PropertyMap position) override;
+
+  // What is stored for a client: the identifier's read code, the volume (0) and the mute (false).
+  struct StoredClientAudio {
+    uint32_t error = 0;
+    float volume = 0;
+    bool mute = false;
+  };
+  StoredClientAudio getStoredClientAudio(uint64_t connection, uint16_t client) const;
+  // Gives clients that came into view their stored volume and, where it differs, their stored mute.
+  void applyStoredClientAudio(uint64_t connection, const std::vector<uint16_t>& clients);
+  // Switches voice activation off for a whisper (remembering how it was) and notes push-to-talk.
+  void prepareWhisperInput(uint64_t connection);
+  int32_t whisperState() const { return m_whisperState; }
+
   // The built-in sound's path for a name.
   static std::filesystem::path builtInSoundPath(const std::string& name);
 
@@ -112,6 +153,9 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
  protected:
   // Changes the document under the modifiers lock; the change is saved at shutdown.
   void changeVolumeModifiers(const std::function<void(nlohmann::json&)>& change);
+
+  // "1" -> "ptt" -> "active" of the page's "audio_settings", false when absent or not a boolean.
+  bool isPushToTalkActive() const;
 
   // The meter thread's loop: until `stop` is signalled.
   void powerDbMeterThread(std::future<void> stop);
@@ -133,6 +177,9 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   VLBindingBrowser* const m_binding;
   uint64_t m_roleConnection = 0;                  // the private connection of role 4, 0 until made
   std::map<uint64_t, uint64_t> m_closeRequests;   // connection -> the number of its last playback close
+  uint64_t m_whisperConnection = 0;   // whose voice activation a whisper switched off
+  bool m_previousDelaySetting = false;
+  int32_t m_whisperState = 0;          // 0 none, 1 voice activation switched off, 2/3 it was off (with/without ptt)
   std::shared_ptr<int> m_alive = std::make_shared<int>(0);   // gone with the domain: its timers do nothing
   mutable std::mutex m_modifiersLock;
   nlohmann::json m_volumeModifiers;       // null, or an object of per-client members

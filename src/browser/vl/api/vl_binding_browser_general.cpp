@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/icon_ids.h"
+#include "api/api_log.h"
 #include "binding/vl_binding_browser.h"
 #include "resources/file_resource_handlers.h"
 #include "resources/resource_environment.h"
@@ -49,12 +50,6 @@ bool resolves(const std::string& text, Args&&... args) {
 fs::path cacheDirectory() {
   if (auto environment = GetResourceEnvironment()) return environment->GetCacheDirectory();
   return GetCacheDirectory(*ProcessCommandLine());
-}
-
-std::shared_ptr<spdlog::logger> logger() {
-  MainContext* context = MainContext::Get();
-  auto log = context ? context->GetLogger() : nullptr;
-  return log ? log : AppLogger();
 }
 
 // The locale cache: language code -> its checked document. Used on the UI thread only.
@@ -162,20 +157,20 @@ void VLBindingBrowserGeneral::setLogLevel(uint32_t level) {
   if (level <= kHighestLogLevel) SetAppLogLevel(static_cast<spdlog::level::level_enum>(level));
   if (MainContext* context = MainContext::Get()) {
     if (!context->GetSettingsDatabase().SetValue("General", "log_level", static_cast<int64_t>(level))) {
-      if (auto log = logger()) log->error("Storing the log level {} failed", level);
+      if (auto log = apiLogger()) log->error("Storing the log level {} failed", level);
     }
   }
 }
 
 void VLBindingBrowserGeneral::getLogLevel(Callback<uint32_t> done) {
-  auto log = logger();
+  auto log = apiLogger();
   done(log ? static_cast<uint32_t>(log->level()) : static_cast<uint32_t>(spdlog::get_level()));
 }
 
 void VLBindingBrowserGeneral::saveJsonBlob(std::string key, std::string value) {
   MainContext* context = MainContext::Get();
   if (!context || !context->GetSettingsDatabase().SetValueTx(kJsonBlobStore, key, value)) {
-    if (auto log = logger()) log->error("Saving the JSON blob {} failed", key);
+    if (auto log = apiLogger()) log->error("Saving the JSON blob {} failed", key);
     return;
   }
   if (m_binding) m_binding->sendEventToFrame(kJsonBlobSavedEvent, PropertyMap{{"key", key}, {"payload", value}});
@@ -195,7 +190,7 @@ void VLBindingBrowserGeneral::deleteJsonBlob(std::string key) {
     SettingsDatabaseTX transaction(context->GetSettingsDatabase());
     context->GetSettingsDatabase().RemoveKey(kJsonBlobStore, key);
   } catch (const std::exception& e) {
-    if (auto log = logger()) log->error("Deleting the JSON blob {} failed: {}", key, e.what());
+    if (auto log = apiLogger()) log->error("Deleting the JSON blob {} failed: {}", key, e.what());
   }
 }
 
@@ -218,7 +213,7 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
   const bool transferring = manager && manager->isTransferring(iconsDirectory, fileName);
   if (!transferring && resourceExists(address)) return done(0u, address);
   if (httpsRoute || objectStoreRoute) {
-    if (auto log = logger()) log->warn("requestIcon: the server's icons come over a transfer service the client lacks");
+    if (auto log = apiLogger()) log->warn("requestIcon: the server's icons come over a transfer service the client lacks");
     return done(kErrorUndefined, std::string());
   }
   if (!manager) return done(kErrorNoConnectionObject, std::string());
@@ -237,9 +232,9 @@ cef::Ref_Ptr<FiletransferManager> VLBindingBrowserGeneral::transferManagerOf(uin
   const auto found = m_binding->GetConnectionStore().withRecord(
       connectionId, [&](Connection& connection) { manager = cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager()); });
   if (found == Safe_Connection_Store<Connection>::Lookup::Missing) {
-    if (auto log = logger()) log->error("requestIcon: Didn't find connection for id {}", connectionId);
+    if (auto log = apiLogger()) log->error("requestIcon: Didn't find connection for id {}", connectionId);
   } else if (found == Safe_Connection_Store<Connection>::Lookup::Empty) {
-    if (auto log = logger()) log->error("requestIcon: Target object for connection id {} is invalid", connectionId);
+    if (auto log = apiLogger()) log->error("requestIcon: Target object for connection id {} is invalid", connectionId);
   }
   return manager;
 }

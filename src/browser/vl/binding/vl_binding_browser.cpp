@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "api/audio_domain_operations.h"
 #include "binding/property_map_values.h"
 #include "binding/sync_redirects.h"
 #include "cef/process.h"
@@ -88,7 +89,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<I_Domain_Operations>()) {
+      m_domainOperations(std::make_shared<Audio_Domain_Operations>(*this)) {
   try {
     m_handOver = connect_ipc::create_ipc_server();
   } catch (const std::exception& e) {
