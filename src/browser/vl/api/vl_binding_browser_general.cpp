@@ -111,10 +111,12 @@ std::string translatedErrorText(const nlohmann::json& document, const std::strin
 
 }  // namespace
 
-VLBindingBrowserGeneral::VLBindingBrowserGeneral(VLBindingBrowser* binding) : m_binding(binding) {}
+VLBindingBrowserGeneral::VLBindingBrowserGeneral(VLBindingBrowser* binding, std::filesystem::path configDirectory)
+    : m_binding(binding), m_configDirectory(std::move(configDirectory)) {}
 
-std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument() {
-  return loadLocaleDocument(MainContext::ReadLanguagePreference(GetConfigDirectory(*ProcessCommandLine())));
+std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument() const {
+  const fs::path config = m_configDirectory.empty() ? GetConfigDirectory(*ProcessCommandLine()) : m_configDirectory;
+  return loadLocaleDocument(MainContext::ReadLanguagePreference(config));
 }
 
 std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument(const std::string& language) {

@@ -24,8 +24,9 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   static constexpr char kJsonBlobStore[] = "json_blobs";
   static constexpr char kJsonBlobSavedEvent[] = "jsonBlobSaved";
 
-  // `binding` sends the events (null sends none); not owned.
-  explicit VLBindingBrowserGeneral(VLBindingBrowser* binding);
+  // `binding` sends the events (null sends none); not owned. "preferences.json" is read from
+  // `configDirectory` (empty: the process's configuration directory, found on every call).
+  explicit VLBindingBrowserGeneral(VLBindingBrowser* binding, std::filesystem::path configDirectory = {});
   ~VLBindingBrowserGeneral() override = default;
 
   // The code's text from the user's locale file ("error.server." + the code's name without "ERROR_"), else
@@ -60,7 +61,7 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // The locale document of the language in "preferences.json" (read on every call): a shared document
   // once its file was read whole and its digest matched the web UI's table, else an empty (null) document.
   // Documents are cached for the process by language; failures are not.
-  static std::shared_ptr<const nlohmann::json> loadLocaleDocument();
+  std::shared_ptr<const nlohmann::json> loadLocaleDocument() const;
   // The locale document of a language code; codes outside [A-Za-z0-9_-]+ give the empty document.
   static std::shared_ptr<const nlohmann::json> loadLocaleDocument(const std::string& language);
 
@@ -74,6 +75,7 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   cef::Ref_Ptr<FiletransferManager> transferManagerOf(uint64_t connectionId) const;
 
   VLBindingBrowser* const m_binding;
+  const std::filesystem::path m_configDirectory;
 };
 
 }  // namespace com::velmora::client::ui

@@ -241,6 +241,8 @@ TEST_F(Audio_Voices, RecordingReachesTheServerAndTheReceiveModeTheConnectionsRec
     return j["text"].get<std::string>().find("client_is_recording=1") != std::string::npos;
   });
   EXPECT_TRUE(update);
+  // The connection's record (the server domain makes it when the page connects; here the test does).
+  binding()->GetConnectionStore().insert(connection, std::make_unique<com::velmora::client::ui::Connection>(connection));
   EXPECT_EQ(code("setWhisperReceiveMode", [](cef::List_Value& l) { l.set_int(1, 1); }), 0);
   int32_t mode = -1;
   binding()->GetConnectionStore().withRecord(connection, [&](com::velmora::client::ui::Connection& record) {
