@@ -179,6 +179,19 @@ TEST_F(Audio_Voices, VolumeAndMuteAreKeptUnderTheClientsIdentifier) {
   EXPECT_EQ(code("requestSetClientsMute", clients({}, true)), 1538);
   setVolume(8, 0);
   EXPECT_EQ(stored(), "{}");
+
+  // What is kept reaches "settings.db" when the program ends.
+  setVolume(8, -6);
+  EXPECT_EQ(code("requestSetClientsMute", clients({5}, true)), 0);
+  manager().CloseAllWindows(true);
+  ASSERT_TRUE(wait([&] { return engine->windows().empty() && engine->browsers().empty(); }));
+  pump();
+  context->Shutdown();
+  loop.reset();
+  context.reset();
+  connection = 0;   // gone with the library
+  EXPECT_EQ(sqlite(home.config() / "settings.db", "SELECT value FROM json_blobs WHERE key = 'client_volume_modifiers';"),
+            R"({"bob=":{"volume":-6.0},"carol=":{"mute":true}})");
 }
 
 TEST_F(Audio_Voices, AStoredMuteIsAppliedWhenTheClientComesIntoView) {
