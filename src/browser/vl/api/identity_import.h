@@ -19,9 +19,6 @@ struct Imported_Identity {
   bool operator==(const Imported_Identity&) const = default;
 };
 
-// Larger files are refused before they are read: an identity file holds a few kilobytes.
-inline constexpr uintmax_t kMaxIdentityFileSize = 1u << 20;
-
 // The identities of a file's text, in file order, each with `storage`. Lines end at a line feed, one
 // carriage return before it is dropped. A section line or an empty line completes the identity being
 // filled, the end of the text too; an identity whose identity text an earlier one has is not collected
