@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "counting_frame.h"
 #include "cef/webkit/extension/jsc_values.h"
 #include "renderer/vl_api_binding_renderer.h"
 
@@ -30,24 +31,6 @@ double threadCpuNs() {
   return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-class Counting_Frame final : public cef::Frame {
- public:
-  bool is_valid() const override { return true; }
-  bool is_main() const override { return true; }
-  std::string identifier() const override { return "counting"; }
-  std::string url() const override { return "vlui://client_ui/index.html"; }
-  cef::Ref_Ptr<cef::Browser> browser() const override { return nullptr; }
-  void send_process_message(cef::Process_Id, cef::Ref_Ptr<cef::Process_Message> m) override {
-    sent.fetch_add(1, std::memory_order_relaxed);
-    benchmark::DoNotOptimize(m.get());
-  }
-  cef::Ref_Ptr<cef::URL_Request> create_url_request(cef::Ref_Ptr<cef::Request>,
-                                                    cef::Ref_Ptr<cef::URL_Request_Client>) override {
-    return nullptr;
-  }
-  void send_descriptor(const std::string&, int) override {}
-  std::atomic<int64_t> sent{0};
-};
 
 // Passes every call; no persistent parameter.
 class Pass_All final : public TypeCheckBindingBase {

@@ -1,10 +1,78 @@
 #include "api/vl_binding_browser_audio.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "api/api_log.h"
+#include "binding/vl_binding_browser.h"
+#include "cef/tasks.h"
+#include "shell/app_log.h"
+#include "shell/directories.h"
+#include "shell/main_context.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_bridge/audio_operations.h"
+#include "voice_bridge/library_queries.h"
 
 namespace com::velmora::client::ui {
+namespace {
 
-VLBindingBrowserAudio::VLBindingBrowserAudio(I_Json_Blob_Owner* owner) : m_owner(owner) {
+constexpr uint32_t kErrorUndefined = 1;
+constexpr uint32_t kErrorCurrentlyNotPossible = 1796;
+constexpr uint32_t kErrorNoPlaybackDevice = 2309;
+constexpr float kMeterFloor = -50.0f;
+constexpr float kMeterThreshold = 0.01f;
+constexpr auto kMeterWait = std::chrono::milliseconds(1);
+constexpr auto kMeterSleep = std::chrono::milliseconds(10);
+constexpr int32_t kPageSoundRole = 4;
+
+// The voice-processing names the page uses for library settings; other keys are the library's own.
+const std::string& dspName(const std::string& key) {
+  static const std::map<std::string, std::string> names{
+      {"aec", "echo_canceling"}, {"echoReductionLevel", "echo_reduction_ducking"}, {"vadLevel", "voiceactivation_level"}};
+  const auto it = names.find(key);
+  return it == names.end() ? key : it->second;
+}
+
+// An integer of any width, or a double, as a number; nothing for other kinds.
+std::optional<double> numberOf(const VariantType& value) {
+  return std::visit(
+      [](const auto& v) -> std::optional<double> {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, bool>) return std::nullopt;
+        else if constexpr (std::is_arithmetic_v<T>) return static_cast<double>(v);
+        else return std::nullopt;
+      },
+      value.base());
+}
+
+const PropertyMap* mapAt(const PropertyMap& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : std::get_if<PropertyMap>(&it->second.base());
+}
+
+const std::string* textAt(const PropertyMap& map, const std::string& key) {
+  const auto it = map.find(key);
+  return it == map.end() ? nullptr : std::get_if<std::string>(&it->second.base());
+}
+
+// A text the library hands out, copied and released: empty when the read failed.
+template <class Read>
+std::pair<uint32_t, std::string> libraryText(Read&& read) {
+  char* text = nullptr;
+  const uint32_t error = read(&text);
+  std::string value = error == 0 && text ? std::string(text) : std::string();
+  if (text) freeMemory(text);
+  return {error, std::move(value)};
+}
+
+std::string closeKey(uint64_t connection) { return "closePlaybackDevice" + std::to_string(connection); }
+
+}  // namespace
+
+VLBindingBrowserAudio::VLBindingBrowserAudio(I_Json_Blob_Owner* owner, VLBindingBrowser* binding)
+    : m_owner(owner), m_binding(binding) {
   const auto text = m_owner ? m_owner->readJsonBlob("json_blobs", kVolumeModifiersKey) : std::nullopt;
   if (!text) return;
   auto document = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
@@ -18,13 +86,14 @@ VLBindingBrowserAudio::VLBindingBrowserAudio(I_Json_Blob_Owner* owner) : m_owner
 }
 
 VLBindingBrowserAudio::~VLBindingBrowserAudio() {
-  stopMeterThread();
+  stopPowerDbMeterThread();
+  if (m_roleConnection != 0) vl3client_destroyServerConnectionHandler(m_roleConnection);
   std::lock_guard<std::mutex> lock(m_modifiersLock);
   if (!m_owner || (m_storedTextRejected && !m_modifiersChanged)) return;
   m_owner->saveJsonBlob(kVolumeModifiersKey, m_volumeModifiers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
-void VLBindingBrowserAudio::stopMeterThread() {
+void VLBindingBrowserAudio::stopPowerDbMeterThread() {
   if (m_meterUsers == 0) return;
   try {
     m_meterStop.set_value();
@@ -73,10 +142,7 @@ void VLBindingBrowserAudio::getPreProcessorInfoValue(uint64_t connection, std::s
 
 void VLBindingBrowserAudio::getPreProcessorConfigValue(uint64_t connection, std::string identifier,
                                                        Callback<uint32_t, std::string> done) {
-  char* text = nullptr;
-  const uint32_t error = vl3client_getPreProcessorConfigValue(connection, identifier.c_str(), &text);
-  std::string value = error == 0 && text ? std::string(text) : std::string();
-  if (text) freeMemory(text);
+  auto [error, value] = libraryText([&](char** text) { return vl3client_getPreProcessorConfigValue(connection, identifier.c_str(), text); });
   done(error, value);
 }
 
@@ -95,6 +161,207 @@ void VLBindingBrowserAudio::getPlaybackConfigValue(uint64_t connection, std::str
 void VLBindingBrowserAudio::setPlaybackConfigValue(uint64_t connection, std::string identifier, std::string value,
                                                    Callback<uint32_t> done) {
   done(vl3client_setPlaybackConfigValue(connection, identifier.c_str(), value.c_str()));
+}
+
+// ---- devices ----
+
+void VLBindingBrowserAudio::closeAudioDevice(uint64_t connection, int32_t which, Callback<uint32_t> done) {
+  if (which != 0) return done(vl3client_closeCaptureDevice(connection));
+  // The library reports a graceful close only for a device it has open: without one there is nothing to
+  // wait for (and a report that never comes would block every later close).
+  const auto current = clientlib::getCurrentDevice(false, connection);
+  if (current.error == kErrorNoPlaybackDevice) return done(0u);
+  if (current.error != 0) return done(current.error);
+  if (!m_binding) return done(vl3client_closePlaybackDevice(connection));
+  auto& pending = m_binding->getReturnCodeManager();
+  const std::string key = closeKey(connection);
+  if (pending.contains(key)) return done(kErrorCurrentlyNotPossible);
+  const uint64_t request = ++m_closeRequests[connection];
+  pending.add([done](uint32_t code, const std::string&, const PropertyMap&) { done(code); }, key);
+  const uint32_t code = vl3client_shutdownPlaybackGracefully(connection);
+  if (code != 0) return pending.complete(key, code, std::string(), PropertyMap());
+  // Only this request's timer may end it: a later close of the connection has its own.
+  cef::post_delayed_task(
+      cef::Thread_Id::UI,
+      [this, alive = std::weak_ptr<int>(m_alive), connection, request, key] {
+        if (alive.expired() || m_closeRequests[connection] != request) return;
+        if (!m_binding->getReturnCodeManager().contains(key)) return;
+        if (auto log = apiLogger()) log->warn("The playback of connection {} did not report its close", connection);
+        m_binding->getReturnCodeManager().complete(key, kErrorUndefined, std::string(), PropertyMap());
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(kPlaybackCloseTimeout));
+}
+
+void VLBindingBrowserAudio::setLocalTestMode(uint64_t connection, int32_t mode, Callback<uint32_t> done) {
+  done(vl3client_setLocalTestMode(connection, static_cast<uint32_t>(mode)));
+}
+
+void VLBindingBrowserAudio::getEncodeConfigValue(uint64_t connection, std::string identifier,
+                                                 Callback<uint32_t, std::string> done) {
+  auto [error, value] = libraryText([&](char** text) { return vl3client_getEncodeConfigValue(connection, identifier.c_str(), text); });
+  done(error, value);
+}
+
+// ---- the level meter ----
+
+void VLBindingBrowserAudio::startPowerDbMeter(Callback<uint32_t> done) {
+  if (m_meterUsers == 0) {
+    try {
+      m_meterThread = std::thread(&VLBindingBrowserAudio::powerDbMeterThread, this, m_meterStop.get_future());
+    } catch (const std::system_error& e) {
+      if (auto log = apiLogger()) log->error("The level meter does not start: {}", e.what());
+      m_meterStop = std::promise<void>();
+      return done(kErrorCurrentlyNotPossible);
+    }
+  }
+  if (m_meterUsers < 255) ++m_meterUsers;
+  done(0u);
+}
+
+void VLBindingBrowserAudio::stopPowerDbMeter(Callback<uint32_t> done) {
+  uint32_t code = clientlib::kNothingToDo;
+  if (m_meterUsers == 1) {
+    m_meterStop.set_value();
+    if (m_meterThread.joinable()) m_meterThread.join();
+    m_meterStop = std::promise<void>();
+    code = 0;
+  }
+  if (m_meterUsers > 0) --m_meterUsers;
+  done(code);
+}
+
+void VLBindingBrowserAudio::powerDbMeterThread(std::future<void> stop) {
+  auto stopped = [&stop](std::chrono::milliseconds wait) { return stop.wait_for(wait) == std::future_status::ready; };
+  while (!stopped(kMeterWait)) {
+    const uint64_t connection = clientlib::findCaptureConnection();
+    if (connection == 0) continue;
+    float level = 0;
+    if (vl3client_getPreProcessorInfoValue(connection, "decibel_last_period", &level) != 0) {
+      if (stopped(kMeterSleep)) return;
+      continue;
+    }
+    m_recentLevels.push_back(std::max(level, kMeterFloor));
+    if (!m_recentLevels.full()) {
+      if (stopped(kMeterSleep)) return;
+      continue;
+    }
+    float sum = 0;
+    for (float sample : m_recentLevels) sum += sample;
+    const float average = sum / static_cast<float>(m_recentLevels.capacity());
+    m_recentLevels.clear();
+    if (std::fabs(average - m_level) > kMeterThreshold) {
+      m_level = average;
+      if (m_binding) m_binding->sendEventValue(kMeterEvent, average);
+    } else {
+      // The next average comes after two new samples, weighing this one 4 to 2.
+      for (size_t i = 0; i + 2 < m_recentLevels.capacity(); ++i) m_recentLevels.push_back(average);
+    }
+    if (stopped(kMeterSleep)) return;
+  }
+}
+
+// ---- wave files ----
+
+std::filesystem::path VLBindingBrowserAudio::builtInSoundPath(const std::string& name) {
+  std::filesystem::path path = GetExecutableDirectory() / "html" / "client_ui" / "sound" / "default" / name;
+  if (!path.has_extension()) path += ".wav";
+  return path;
+}
+
+void VLBindingBrowserAudio::playWaveFile(uint64_t connection, std::string name, Callback<uint32_t> done) {
+  done(vl3client_playWaveFile(connection, builtInSoundPath(name).c_str()));
+}
+
+void VLBindingBrowserAudio::playWaveFileHandle(uint64_t connection, std::string path, bool loop,
+                                               Callback<uint32_t, uint64_t> done) {
+  uint64_t handle = 0;
+  const uint32_t error = vl3client_playWaveFileHandle(connection, path.c_str(), loop ? 1 : 0, &handle);
+  done(error, error == 0 ? handle : 0);
+}
+
+void VLBindingBrowserAudio::pauseWaveFileHandle(uint64_t connection, uint64_t handle, bool pause,
+                                                Callback<uint32_t> done) {
+  done(vl3client_pauseWaveFileHandle(connection, handle, pause ? 1 : 0));
+}
+
+void VLBindingBrowserAudio::closeWaveFileHandle(uint64_t connection, uint64_t handle, Callback<uint32_t> done) {
+  done(vl3client_closeWaveFileHandle(connection, handle));
+}
+
+// ---- device switching and voice processing ----
+
+PropertyMap VLBindingBrowserAudio::applyDsp(bool capture, uint64_t connection, const PropertyMap& dsp) {
+  PropertyMap codes;
+  if (capture) {
+    const uint32_t code = clientlib::setAudioConfigValue(true, connection, "vad_extrabuffersize", "1");
+    if (code != 0 && code != clientlib::kNothingToDo) codes["vad_extrabuffersize"] = code;
+  }
+  for (const auto& [key, value] : dsp) {
+    if (const bool* flag = std::get_if<bool>(&value.base())) {
+      // Echo cancelling works on what the microphone hears, whichever side the page put it on.
+      codes[key] = clientlib::setAudioConfigValue(capture || key == "aec", connection, dspName(key), *flag ? "true" : "false");
+    } else if (const auto number = numberOf(value)) {
+      const double truncated = std::trunc(*number);
+      const int32_t whole = std::isfinite(truncated) && truncated >= -2147483648.0 && truncated <= 2147483647.0
+                                ? static_cast<int32_t>(truncated)
+                                : 0;
+      codes[key] = clientlib::setAudioConfigValue(capture, connection, dspName(key), std::to_string(whole));
+    }
+  }
+  return codes;
+}
+
+void VLBindingBrowserAudio::setAudio(uint64_t connection, PropertyMap settings, Callback<PropertyMap> done) {
+  const PropertyMap* sides[2] = {mapAt(settings, "0"), mapAt(settings, "1")};
+  uint32_t deviceCodes[2] = {clientlib::kNothingToDo, clientlib::kNothingToDo};
+  for (int side = 0; side < 2; ++side) {
+    if (!sides[side]) continue;
+    const std::string* mode = textAt(*sides[side], "mode");
+    const std::string* device = textAt(*sides[side], "deviceId");
+    if (mode && device) deviceCodes[side] = clientlib::reopenDevice(side == 1, connection, *mode, *device);
+  }
+  PropertyMap result;
+  if (const PropertyMap* playback = sides[0]) {
+    auto level = [&](const char* key, const char* name, const char* warning, bool acceptNothingToDo) {
+      const auto it = playback->find(key);
+      const auto number = it == playback->end() ? std::nullopt : numberOf(it->second);
+      if (!number) return;
+      char text[64];
+      std::snprintf(text, sizeof text, "%f", *number);
+      const uint32_t code = clientlib::setAudioConfigValue(false, connection, name, text);
+      if (code != 0 && !(acceptNothingToDo && code == clientlib::kNothingToDo)) {
+        if (auto log = apiLogger()) log->warn(warning);
+      }
+    };
+    level("masterLevel", "volume_modifier", "Failed to set volume modifier", true);
+    level("notificationLevel", "volume_factor_wave", "Failed to set volume_factor", false);
+    const PropertyMap* dsp = mapAt(*playback, "dsp");
+    PropertyMap side = dsp ? applyDsp(false, connection, *dsp) : PropertyMap();
+    side["device"] = deviceCodes[0];
+    result["0"] = std::move(side);
+  }
+  if (const PropertyMap* capture = sides[1]) {
+    const PropertyMap* dsp = mapAt(*capture, "dsp");
+    PropertyMap side = dsp ? applyDsp(true, connection, *dsp) : PropertyMap();
+    side["device"] = deviceCodes[1];
+    result["1"] = std::move(side);
+  }
+  done(result);
+}
+
+void VLBindingBrowserAudio::setAudioForRole(int32_t role, PropertyMap settings, Callback<PropertyMap> done) {
+  if (auto log = apiLogger()) log->trace("VLBindingBrowserAudio::setAudioForRole");
+  if (role != kPageSoundRole) return done(PropertyMap());
+  if (m_roleConnection == 0) {
+    uint64_t connection = 0;
+    if (vl3client_createServerConnectionHandler(0, &connection) != 0 || connection == 0) {
+      if (auto log = apiLogger()) log->error("No connection for the pages' own sound");
+      return;
+    }
+    m_roleConnection = connection;
+  }
+  setAudio(m_roleConnection, std::move(settings), std::move(done));
+  if (auto log = apiLogger()) log->info("set device for AudioBridge.");
 }
 
 }  // namespace com::velmora::client::ui

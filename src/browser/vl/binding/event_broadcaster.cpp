@@ -71,6 +71,10 @@ void EventBroadcaster::broadcastEventWithValues(const std::string& name, const s
   });
 }
 
+void EventBroadcaster::broadcastEventWithNumber(const std::string& name, double value) const {
+  broadcast(name, 1, [value](cef::List_Value& l) { l.set_double(1, value); });
+}
+
 void EventBroadcaster::broadcastEventWithMaps(const std::string& name, const std::vector<PropertyMap>& maps) const {
   broadcast(name, 1, [&maps](cef::List_Value& l) { l.set_list(1, propertyMapsToList(maps)); });
 }

@@ -56,6 +56,8 @@ class EventBroadcaster {
   // [name, text, the value as variantToCefValue makes it]
   void broadcastEventWithValues(const std::string& name, const std::string& text, const VariantType& value) const;
   // [name, list of dictionaries]
+  // [name, number] with the number as a double.
+  void broadcastEventWithNumber(const std::string& name, double value) const;
   void broadcastEventWithMaps(const std::string& name, const std::vector<PropertyMap>& maps) const;
 
  private:

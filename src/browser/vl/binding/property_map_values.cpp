@@ -92,17 +92,44 @@ std::vector<T> readAll(const cef::List_Value& list, Read&& read) {
   return out;
 }
 
+// True when every element is a number that a signed 32-bit integer holds exactly (ints, and doubles that
+// are whole and in range): such a list reads as int32, any other list of numbers as doubles, so that
+// [1, 2.5] keeps its 2.5.
+bool allInt32(const cef::List_Value& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    switch (list.kind(i)) {
+    case cef::Value_Kind::Int: break;
+    case cef::Value_Kind::Double: {
+      const double d = list.get_double(i);
+      if (!(std::isfinite(d) && d == std::trunc(d) && d >= -2147483648.0 && d <= 2147483647.0)) return false;
+      break;
+    }
+    default: return false;
+    }
+  }
+  return true;
+}
+
+double numberAt(const cef::List_Value& list, size_t i) {
+  switch (list.kind(i)) {
+  case cef::Value_Kind::Int: return list.get_int(i);
+  case cef::Value_Kind::Double: return list.get_double(i);
+  default: return 0.0;
+  }
+}
+
 VariantType fromList(const cef::List_Value& list) {
-  if (list.empty()) return std::vector<int32_t>();
+  // An empty list says nothing of its element type: it stays the empty alternative, as null does.
+  if (list.empty()) return VariantType();
   switch (list.kind(0)) {
   case cef::Value_Kind::Bool:
     return std::vector<bool>(readAll<bool>(list, [&](size_t i) { return list.get_bool(i); }));
   case cef::Value_Kind::Int:
-    return readAll<int32_t>(list, [&](size_t i) { return list.get_int(i); });
   case cef::Value_Kind::Double:
-    return readAll<double>(list, [&](size_t i) {
-      return list.kind(i) == cef::Value_Kind::Int ? static_cast<double>(list.get_int(i)) : list.get_double(i);
-    });
+    if (list.kind(0) == cef::Value_Kind::Int && allInt32(list)) {
+      return readAll<int32_t>(list, [&](size_t i) { return static_cast<int32_t>(numberAt(list, i)); });
+    }
+    return readAll<double>(list, [&](size_t i) { return numberAt(list, i); });
   case cef::Value_Kind::String:
     return readAll<std::string>(list, [&](size_t i) { return list.get_string(i); });
   case cef::Value_Kind::Dictionary:

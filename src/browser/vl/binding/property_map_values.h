@@ -43,11 +43,12 @@ void listSetString(const cef::Ref_Ptr<cef::List_Value>& list, int index, const s
 cef::Ref_Ptr<cef::Value> variantToCefValue(const VariantType& value);
 
 // A page's dictionary as a PropertyMap; never fails. By entry kind: bool; int as int32; a double holding
-// a whole number becomes the first of int32, uint32, int64, uint64 that holds it exactly, any other double
-// stays double; string; dictionary recursively; a list takes its element type from its first element
-// (bool, int32, double, string or PropertyMap; later elements of other kinds read as that type's default;
-// an empty list is a vector of int32); null, binary and a list starting with null, binary or a list give
-// the empty alternative.
+// a finite whole number becomes the first of int32, uint32, int64, uint64 whose range holds it, any other
+// double (fractions, NaN, the infinities, values beyond every range) stays double; string; dictionary
+// recursively; a list takes its element type from its first element (bool, string or PropertyMap; a list
+// of numbers is int32 when it starts with an int and every element is an int32 exactly, else double; later
+// elements of other kinds read as that type's default); null, binary, an empty list and a list starting
+// with null, binary or a list give the empty alternative.
 PropertyMap dictionaryToPropertyMap(const cef::Dictionary_Value& dictionary);
 
 // ---- result values into list entries (the encodings of the continuation messages) ----

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include "api/audio_domain_operations.h"
 #include "binding/property_map_values.h"
 #include "binding/sync_redirects.h"
 #include "cef/process.h"
@@ -55,12 +56,13 @@ std::vector<std::string> splitNames(const std::string& text) {
   return names;
 }
 
-// What the connect-status handling asks of the domains: the server domain's pending connections and the
-// permissions domain's stored catalogue.
-class BindingDomainOperations : public I_Domain_Operations {
+// What the connect-status handling asks of the domains: the server domain's pending connections, the
+// permissions domain's stored catalogue, and the audio domain's stored volume and mute of clients in view.
+class BindingDomainOperations : public Audio_Domain_Operations {
  public:
-  BindingDomainOperations(VLBindingBrowserServer& server, VLBindingBrowserPermissions& permissions)
-      : m_server(server), m_permissions(permissions) {}
+  BindingDomainOperations(VLBindingBrowserAudio& audio, VLBindingBrowserServer& server,
+                          VLBindingBrowserPermissions& permissions)
+      : Audio_Domain_Operations(audio), m_server(server), m_permissions(permissions) {}
   Attempt pendingAttempt(uint64_t connectionId) override {
     if (!m_server.hasPendingConnection(connectionId)) return Attempt::None;
     return m_server.hasAddressesLeft(connectionId) ? Attempt::AddressesLeft : Attempt::NoAddressLeft;
@@ -123,13 +125,14 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 // ---- construction and shutdown ----
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
-    : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this)),
+    : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
+      VLBindingBrowserGeneral(this, config_directory),
       VLBindingBrowserPermissions(this),
       VLBindingBrowserServer(this),
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this)),
+      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this)),
       m_accountSide(std::make_shared<InMemoryAccountSide>()) {
   // Other clients' user tags are checked with the account side for as long as the binding exists.
   clientlib::UserTagVerifier::instance()->enable(
@@ -184,7 +187,7 @@ VLBindingBrowser::~VLBindingBrowser() {
   m_monitors->Stop();
   m_lockConnection.disconnect();
   m_unlockConnection.disconnect();
-  stopMeterThread();
+  stopPowerDbMeterThread();
   // The pages' sound connection goes while the library still runs; an engine thread may still hold the bridge.
   if (auto bridge = std::dynamic_pointer_cast<PlaybackAudioBridge>(audioBridge())) bridge->close();
   setAudioBridge(nullptr);
@@ -491,6 +494,10 @@ void VLBindingBrowser::sendStringEventToFrame(const std::string& name, std::stri
 
 void VLBindingBrowser::sendListEventToFrame(const std::string& name, const std::vector<PropertyMap>& payload) {
   m_broadcaster.broadcastEventWithMaps(name, payload);
+}
+
+void VLBindingBrowser::sendEventValue(const std::string& name, double value) {
+  m_broadcaster.broadcastEventWithNumber(name, value);
 }
 
 void VLBindingBrowser::broadcastEvent(const std::string& name) { m_broadcaster.broadcastEvent(name); }

@@ -159,6 +159,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void sendEventToFrame(const std::string& name, const PropertyMap& payload);
   void sendStringEventToFrame(const std::string& name, std::string payload);
   void sendListEventToFrame(const std::string& name, const std::vector<PropertyMap>& payload);
+  // [name, number] (a double), the level meter's form; any thread.
+  void sendEventValue(const std::string& name, double value);
   // [name] and [name, text(, value)] forms of the same delivery.
   void broadcastEvent(const std::string& name);
   void broadcastEventWithValues(const std::string& name, const std::string& text);

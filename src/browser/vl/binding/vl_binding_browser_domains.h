@@ -6,6 +6,7 @@
 #include "api/permissions_domain.h"
 #include "api/server_domain.h"
 #include "api/vl_binding_browser_audio.h"
+#include "api/vl_binding_browser_general.h"
 #include "binding/vl_api_binding_base.h"
 #include "notifications/vl_binding_browser_notifications.h"
 
@@ -19,7 +20,7 @@ using VLBindingBrowserAccount = VLBindingBaseAccount<VLBindingBrowserDefaults>;
 using VLBindingBrowserChannel = VLBindingBaseChannel<VLBindingBrowserDefaults>;
 using VLBindingBrowserClient = VLBindingBaseClient<VLBindingBrowserDefaults>;
 using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
-using VLBindingBrowserGeneral = VLBindingBaseGeneral<VLBindingBrowserDefaults>;
+// VLBindingBrowserGeneral: api/vl_binding_browser_general.h
 using VLBindingBrowserHotkey = VLBindingBaseHotkey<VLBindingBrowserDefaults>;
 using VLBindingBrowserIdentity = VLBindingBaseIdentity<VLBindingBrowserDefaults>;
 // VLBindingBrowserPermissions: api/permissions_domain.h

@@ -310,7 +310,7 @@ std::string SettingsDatabase::GetFilename() const {
   return m_db ? m_db->getFilename() : std::string();
 }
 
-void SettingsDatabase::SetValueTx(const std::string& store, const std::string& key, const std::string& value) {
+bool SettingsDatabase::SetValueTx(const std::string& store, const std::string& key, const std::string& value) {
   try {
     SettingsDatabaseTX scope(*this);
     if (HasKey(store, key)) {
@@ -323,7 +323,9 @@ void SettingsDatabase::SetValueTx(const std::string& store, const std::string& k
       InsertValue(store, key, value);
     }
   } catch (const std::exception&) {
+    return false;
   }
+  return true;
 }
 
 std::optional<std::string> SettingsDatabase::TryGetValue(const std::string& store, const std::string& key) {

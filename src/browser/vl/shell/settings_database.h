@@ -90,8 +90,8 @@ class SettingsDatabase {
   std::string GetFilename() const;
 
   // In one transaction: replaces the key's value when it exists, else creates and registers the store when
-  // needed and inserts it. Every error is swallowed.
-  void SetValueTx(const std::string& store, const std::string& key, const std::string& value);
+  // needed and inserts it. Every error is swallowed; false tells the caller the value was not written.
+  bool SetValueTx(const std::string& store, const std::string& key, const std::string& value);
   // The key's non-empty value as text; nothing for an empty value, a missing key or store, or an error.
   std::optional<std::string> TryGetValue(const std::string& store, const std::string& key);
 

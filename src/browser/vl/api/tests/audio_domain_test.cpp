@@ -115,8 +115,8 @@ TEST_F(AudioDomain, NothingStoredSavesNullAndAnUnreadableTextIsKeptUnlessChanged
 TEST_F(AudioDomain, ARunningPowerMeterIsStoppedAndJoinedAtShutdown) {
   auto audio = std::make_unique<Audio>(&blobs);
   audio->startMeter();
-  audio->stopMeterThread();
-  audio->stopMeterThread();   // nothing left to stop
+  audio->stopPowerDbMeterThread();
+  audio->stopPowerDbMeterThread();   // nothing left to stop
   audio = std::make_unique<Audio>(&blobs);
   audio->startMeter();
   audio.reset();   // the destructor stops it too

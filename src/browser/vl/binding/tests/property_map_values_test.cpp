@@ -2,6 +2,9 @@
 // a PropertyMap.
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <variant>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -79,8 +82,87 @@ TEST(PropertyMapValues, APagesDictionaryBecomesAPropertyMap) {
   EXPECT_EQ(map.at("nan").index(), 7u);
   EXPECT_EQ(map.at("none"), VariantType());
   EXPECT_EQ(map.at("texts"), VariantType(std::vector<std::string>{"a", ""}));
-  EXPECT_EQ(map.at("empty"), VariantType(std::vector<int32_t>()));
+  EXPECT_EQ(map.at("empty"), VariantType());
   EXPECT_EQ(map.at("inner"), VariantType(PropertyMap{{"flag", true}}));
+}
+
+// Only finite numbers inside a range narrow; a narrowing that would cut a value is never taken.
+TEST(PropertyMapValues, NumbersNarrowOnlyWhenTheRangeHoldsThemExactly) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    VariantType out;
+  };
+  const Case cases[] = {
+      {608.0, int32_t(608)},
+      {-1.0, int32_t(-1)},
+      {2147483648.0, uint32_t(2147483648u)},
+      {-2147483649.0, int64_t(-2147483649ll)},
+      {9223372036854775808.0, uint64_t(9223372036854775808ull)},
+      {1e30, 1e30},
+      {-1e30, -1e30},
+      {inf, inf},
+      {-inf, -inf},
+      {-0.5, -0.5},
+  };
+  for (const auto& c : cases) {
+    auto d = cef::Dictionary_Value::create();
+    d->set_double("n", c.in);
+    EXPECT_EQ(dictionaryToPropertyMap(*d).at("n"), c.out) << c.in;
+  }
+}
+
+// A list takes its first element's kind, but a list of numbers is int32 only when all of them are.
+TEST(PropertyMapValues, ListsOfNumbersKeepEveryValue) {
+  auto list = [](std::initializer_list<std::variant<int32_t, double>> items) {
+    auto l = cef::List_Value::create();
+    size_t i = 0;
+    for (const auto& item : items) {
+      if (item.index() == 0) l->set_int(i++, std::get<0>(item));
+      else l->set_double(i++, std::get<1>(item));
+    }
+    return l;
+  };
+  struct Case {
+    const char* name;
+    cef::Ref_Ptr<cef::List_Value> in;
+    VariantType out;
+  };
+  const Case cases[] = {
+      {"ints", list({1, 2, -3}), std::vector<int32_t>{1, 2, -3}},
+      {"int then whole double", list({1, 4.0}), std::vector<int32_t>{1, 4}},
+      {"int then fraction", list({1, 2.5}), std::vector<double>{1.0, 2.5}},
+      {"int then beyond int32", list({1, 3e9}), std::vector<double>{1.0, 3e9}},
+      {"double first", list({2.0, 3}), std::vector<double>{2.0, 3.0}},
+  };
+  for (const auto& c : cases) {
+    auto d = cef::Dictionary_Value::create();
+    d->set_list("l", c.in);
+    EXPECT_EQ(dictionaryToPropertyMap(*d).at("l"), c.out) << c.name;
+  }
+  auto d = cef::Dictionary_Value::create();
+  auto nulls = cef::List_Value::create();
+  nulls->set_null(0);
+  nulls->set_int(1, 1);
+  d->set_list("null first", nulls);
+  EXPECT_EQ(dictionaryToPropertyMap(*d).at("null first"), VariantType());
+}
+
+// What the page gets back and sends again is what was written, for the kinds both sides share.
+TEST(PropertyMapValues, MapsOfSharedKindsComeBackUnchanged) {
+  const PropertyMap map{{"b", true},
+                        {"s", std::string("text")},
+                        {"i", int32_t(-7)},
+                        {"texts", std::vector<std::string>{"x", "y"}},
+                        {"inner", PropertyMap{{"n", int32_t(608)}, {"deeper", PropertyMap{{"f", false}}}}},
+                        {"rows", std::vector<PropertyMap>{PropertyMap{{"k", int32_t(1)}}, PropertyMap{}}}};
+  EXPECT_EQ(dictionaryToPropertyMap(*propertyMapToDictionary(map)), map);
+  // Widened on the way out, narrowed on the way in.
+  const PropertyMap wide{{"u64", uint64_t(5)}, {"i64", int64_t(-3000000000ll)}, {"u32", uint32_t(7)}};
+  const PropertyMap back = dictionaryToPropertyMap(*propertyMapToDictionary(wide));
+  EXPECT_EQ(back.at("u64"), VariantType(int32_t(5)));
+  EXPECT_EQ(back.at("i64"), VariantType(int64_t(-3000000000ll)));
+  EXPECT_EQ(back.at("u32"), VariantType(int32_t(7)));
 }
 
 }  // namespace

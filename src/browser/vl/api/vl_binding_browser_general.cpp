@@ -1,0 +1,256 @@
+#include "api/vl_binding_browser_general.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+#include "api/icon_ids.h"
+#include "api/api_log.h"
+#include "binding/vl_binding_browser.h"
+#include "resources/file_resource_handlers.h"
+#include "resources/resource_environment.h"
+#include "resources/server_image_resource_handler.h"
+#include "resources/ui_resource_handler.h"
+#include "resources/ui_file_digests.h"
+#include "shell/app_log.h"
+#include "shell/directories.h"
+#include "shell/main_context.h"
+#include "shell/utilities.h"
+#include "velmora_client_lib/src/client_error_codes.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_bridge/capabilities.h"
+#include "voice_bridge/filetransfer_manager.h"
+#include "voice_bridge/identifiers.h"
+#include "voice_bridge/library_queries.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using Document = std::shared_ptr<const nlohmann::json>;
+
+constexpr char kErrorKeyPrefix[] = "error.server.";
+constexpr size_t kErrorNamePrefixLength = 6;  // "ERROR_"
+constexpr uint32_t kHighestLogLevel = 6;
+constexpr uint32_t kErrorUndefined = 1;
+constexpr uint32_t kErrorNoConnectionObject = 1799;
+constexpr uint32_t kErrorFileIo = 2052;
+
+template <class Handler, class... Args>
+bool resolves(const std::string& text, Args&&... args) {
+  auto handler = cef::make_ref<Handler>(std::forward<Args>(args)...);
+  return handler->ResolveFilePath(text).found;
+}
+
+fs::path cacheDirectory() {
+  if (auto environment = GetResourceEnvironment()) return environment->GetCacheDirectory();
+  return GetCacheDirectory(*ProcessCommandLine());
+}
+
+// The locale cache: language code -> its checked document. Used on the UI thread only.
+std::map<std::string, Document>& localeCache() {
+  static std::map<std::string, Document> cache;
+  return cache;
+}
+
+fs::path& localeDirectoryOverride() {
+  static fs::path directory;
+  return directory;
+}
+
+const Document& emptyDocument() {
+  static const Document empty = std::make_shared<const nlohmann::json>();
+  return empty;
+}
+
+bool isLanguageCode(const std::string& code) {
+  return !code.empty() && std::all_of(code.begin(), code.end(), [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+  });
+}
+
+bool isEmptyDocument(const nlohmann::json& document) {
+  return document.is_null() || ((document.is_array() || document.is_object()) && document.empty());
+}
+
+// Reads, checks and parses one locale file; null on any failure.
+Document readLocaleFile(const std::string& language) {
+  std::error_code error;
+  fs::path directory = localeDirectoryOverride();
+  if (directory.empty()) directory = UiRootDirectory() / "locales";
+  if (!fs::is_directory(directory, error)) return nullptr;
+  directory = fs::canonical(directory, error);
+  if (error) return nullptr;
+  const fs::path file = directory / (language + ".json");
+  if (!fs::is_regular_file(file, error)) return nullptr;
+  // The private locale holds the web UI's own texts, not a language.
+  if (file.stem() == "private") return nullptr;
+  const auto& digests = UiFileDigests();
+  const auto row = digests.find(directory.filename().string() + "/" + file.filename().string());
+  if (row == digests.end() || Sha512FileHex(file) != row->second) return nullptr;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return nullptr;
+  auto document = nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(),
+                                        nullptr, false, false);
+  if (document.is_discarded()) return nullptr;
+  return std::make_shared<const nlohmann::json>(std::move(document));
+}
+
+// The translated text of an error name, or nothing.
+std::string translatedErrorText(const nlohmann::json& document, const std::string& name) {
+  if (name.size() < kErrorNamePrefixLength || isEmptyDocument(document) || !document.is_object()) return {};
+  const auto entry = document.find(kErrorKeyPrefix + name.substr(kErrorNamePrefixLength));
+  if (entry == document.end() || !entry->is_string()) return {};
+  return entry->get<std::string>();
+}
+
+}  // namespace
+
+VLBindingBrowserGeneral::VLBindingBrowserGeneral(VLBindingBrowser* binding, std::filesystem::path configDirectory)
+    : m_binding(binding), m_configDirectory(std::move(configDirectory)) {}
+
+std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument() const {
+  const fs::path config = m_configDirectory.empty() ? GetConfigDirectory(*ProcessCommandLine()) : m_configDirectory;
+  return loadLocaleDocument(MainContext::ReadLanguagePreference(config));
+}
+
+std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument(const std::string& language) {
+  if (!isLanguageCode(language)) return emptyDocument();
+  auto& cache = localeCache();
+  if (auto cached = cache.find(language); cached != cache.end()) return cached->second;
+  Document document = readLocaleFile(language);
+  if (!document) return emptyDocument();
+  cache.emplace(language, document);
+  return document;
+}
+
+void VLBindingBrowserGeneral::setLocaleDirectoryForTesting(const std::filesystem::path& directory) {
+  localeDirectoryOverride() = directory;
+  localeCache().clear();
+}
+
+void VLBindingBrowserGeneral::getErrorMessage(uint32_t code, Callback<std::string> done) {
+  auto [result, english] = clientlib::getErrorText(code);
+  const Document document = loadLocaleDocument();
+  const std::string name = code > static_cast<uint32_t>(std::numeric_limits<int>::max())
+                               ? std::string()
+                               : com::velmora::getErrorMessage(static_cast<int>(code));
+  std::string text = translatedErrorText(*document, name);
+  if (text.empty()) text = result == 0 ? std::move(english) : std::string();
+  done(std::move(text));
+}
+
+void VLBindingBrowserGeneral::getClientLibVersion(Callback<uint32_t, uint64_t, std::string> done) {
+  uint64_t number = 0;
+  const uint32_t numberResult = vl3client_getClientLibVersionNumber(&number);
+  char* text = nullptr;
+  const uint32_t textResult = vl3client_getClientLibVersion(&text);
+  std::string version = text ? text : "";
+  freeMemory(text);
+  done(numberResult != 0 ? numberResult : textResult, number, std::move(version));
+}
+
+void VLBindingBrowserGeneral::setLogLevel(uint32_t level) {
+  if (level <= kHighestLogLevel) SetAppLogLevel(static_cast<spdlog::level::level_enum>(level));
+  if (MainContext* context = MainContext::Get()) {
+    if (!context->GetSettingsDatabase().SetValue("General", "log_level", static_cast<int64_t>(level))) {
+      if (auto log = apiLogger()) log->error("Storing the log level {} failed", level);
+    }
+  }
+}
+
+void VLBindingBrowserGeneral::getLogLevel(Callback<uint32_t> done) {
+  auto log = apiLogger();
+  done(log ? static_cast<uint32_t>(log->level()) : static_cast<uint32_t>(spdlog::get_level()));
+}
+
+void VLBindingBrowserGeneral::saveJsonBlob(std::string key, std::string value) {
+  MainContext* context = MainContext::Get();
+  if (!context || !context->GetSettingsDatabase().SetValueTx(kJsonBlobStore, key, value)) {
+    if (auto log = apiLogger()) log->error("Saving the JSON blob {} failed", key);
+    return;
+  }
+  if (m_binding) m_binding->sendEventToFrame(kJsonBlobSavedEvent, PropertyMap{{"key", key}, {"payload", value}});
+}
+
+void VLBindingBrowserGeneral::getJsonBlob(std::string key, Callback<uint32_t, std::string> done) {
+  MainContext* context = MainContext::Get();
+  std::optional<std::string> value;
+  if (context) value = context->GetSettingsDatabase().TryGetValue(kJsonBlobStore, key);
+  done(0u, value.value_or(std::string()));
+}
+
+void VLBindingBrowserGeneral::deleteJsonBlob(std::string key) {
+  MainContext* context = MainContext::Get();
+  if (!context || key.empty()) return;
+  try {
+    SettingsDatabaseTX transaction(context->GetSettingsDatabase());
+    context->GetSettingsDatabase().RemoveKey(kJsonBlobStore, key);
+  } catch (const std::exception& e) {
+    if (auto log = apiLogger()) log->error("Deleting the JSON blob {} failed: {}", key, e.what());
+  }
+}
+
+void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string iconId,
+                                          Callback<uint32_t, std::string> done) {
+  const Icon_Id icon = normaliseIconId(iconId);
+  if (icon.error != 0) return done(icon.error, std::string());
+  if (icon.builtIn) return done(0u, builtInIconAddress(icon.id));
+  const auto [uidError, serverDirectory] = clientlib::getServerUidHex(connectionId);
+  if (uidError != 0 || serverDirectory.empty()) return done(clientlib::kErrorNotConnected, std::string());
+
+  const std::string fileName = "icon_" + icon.id;
+  const fs::path iconsDirectory = cacheDirectory() / serverDirectory / "icons";
+  const std::string address = iconCacheAddress(serverDirectory, icon.id);
+  // The voice route's manager, when there is one: a file it is still writing is no finished icon.
+  cef::Ref_Ptr<FiletransferManager> manager;
+  const bool httpsRoute = clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer));
+  const bool objectStoreRoute = !httpsRoute && clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore));
+  if (!httpsRoute && !objectStoreRoute && m_binding) manager = transferManagerOf(connectionId);
+  const bool transferring = manager && manager->isTransferring(iconsDirectory, fileName);
+  if (!transferring && resourceExists(address)) return done(0u, address);
+  if (httpsRoute || objectStoreRoute) {
+    if (auto log = apiLogger()) log->warn("requestIcon: the server's icons come over a transfer service the client lacks");
+    return done(kErrorUndefined, std::string());
+  }
+  if (!manager) return done(kErrorNoConnectionObject, std::string());
+  std::error_code error;
+  if (!fs::is_directory(iconsDirectory, error)) {
+    fs::create_directories(iconsDirectory, error);
+    if (error) return done(kErrorFileIo, std::string());
+  }
+  manager->startFileTransfer(
+      0, std::string(), fileName, "/", iconsDirectory, true, false,
+      [done, address](uint32_t status, TransferTime, uint64_t) { done(status, address); }, nullptr);
+}
+
+cef::Ref_Ptr<FiletransferManager> VLBindingBrowserGeneral::transferManagerOf(uint64_t connectionId) const {
+  cef::Ref_Ptr<FiletransferManager> manager;
+  const auto found = m_binding->GetConnectionStore().withRecord(
+      connectionId, [&](Connection& connection) { manager = cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager()); });
+  if (found == Safe_Connection_Store<Connection>::Lookup::Missing) {
+    if (auto log = apiLogger()) log->error("requestIcon: Didn't find connection for id {}", connectionId);
+  } else if (found == Safe_Connection_Store<Connection>::Lookup::Empty) {
+    if (auto log = apiLogger()) log->error("requestIcon: Target object for connection id {} is invalid", connectionId);
+  }
+  return manager;
+}
+
+bool VLBindingBrowserGeneral::resourceExists(const std::string& address) const {
+  auto after = [&](const char* prefix) { return address.rfind(prefix, 0) == 0; };
+  if (after("vlui://extension/")) return resolves<ExtensionResourceHandler>(address.substr(7));
+  if (after("vlui://")) return resolves<UIResourceHandler>(address.substr(7));
+  if (after("vlic://")) return resolves<ImageCacheResourceHandler>(address.substr(7));
+  if (after("vlif://")) {
+    return resolves<FilePreviewResourceHandler>(address.substr(7), m_binding ? m_binding->GetPreviewFiles() : std::vector<std::string>());
+  }
+  if (after("vl3image://")) return resolves<ServerImageResourceHandler>(address.substr(11));
+  return false;
+}
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,81 @@
+// The general domain of the page's API, as far as it is built: error texts in the user's language (from the
+// web UI's digest-checked locale files), the voice library's version, the application's log level and the
+// page's own JSON texts in the settings database. The domain's other methods keep their refusing defaults.
+// One per process, as a part of the binding object; every method runs on the UI thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "binding/vl_api_binding_base.h"
+#include "cef/ref_counted.h"
+
+namespace com::velmora::client::ui {
+
+class VLBindingBrowser;
+class FiletransferManager;
+
+class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGeneral> {
+ public:
+  static constexpr char kJsonBlobStore[] = "json_blobs";
+  static constexpr char kJsonBlobSavedEvent[] = "jsonBlobSaved";
+
+  // `binding` sends the events (null sends none); not owned. "preferences.json" is read from
+  // `configDirectory` (empty: the process's configuration directory, found on every call).
+  explicit VLBindingBrowserGeneral(VLBindingBrowser* binding, std::filesystem::path configDirectory = {});
+  ~VLBindingBrowserGeneral() override = default;
+
+  // The code's text from the user's locale file ("error.server." + the code's name without "ERROR_"), else
+  // the library's English text, else (the library failed) an empty text. Always answers once.
+  void getErrorMessage(uint32_t code, Callback<std::string> done) override;
+  // 0, the library's build number and its version text.
+  void getClientLibVersion(Callback<uint32_t, uint64_t, std::string> done) override;
+  // Levels 0 (trace) to 6 (off) set every application logger; any level is stored as "log_level" of the
+  // "General" store, which the next start applies.
+  void setLogLevel(uint32_t level) override;
+  // The application logger's current level.
+  void getLogLevel(Callback<uint32_t> done) override;
+  // Stores the text under the key of "json_blobs" and then tells the pages "jsonBlobSaved" {key, payload}; a
+  // failed write is logged with the key and sends nothing.
+  void saveJsonBlob(std::string key, std::string value) override;
+  // 0 and the stored text; 0 and "" for a missing key or an empty text.
+  void getJsonBlob(std::string key, Callback<uint32_t, std::string> done) override;
+  // Removes the key (nothing for a key that is absent, and nothing at all for the empty key, which would drop
+  // the whole store).
+  void deleteJsonBlob(std::string key) override;
+  // The address of a server's icon: ids below 1000 name the web UI's group images at once; others name a file
+  // of the server's icon cache, downloaded first through the voice server's file transfer when missing.
+  // 1538 for an id that names no icon, 1794 while the server's identifier cannot be read, 1799 without the
+  // connection's record, 2052 when the cache directory cannot be made, 1 on servers whose icons come over
+  // HTTPS or presigned addresses (neither service is part of the program); else the transfer's code.
+  void requestIcon(uint64_t connectionId, std::string iconId, Callback<uint32_t, std::string> done) override;
+
+  // Whether an address of the "vlui", "vlic", "vlif" or "vl3image" scheme names an existing resource, as
+  // that scheme's handler would find it.
+  bool resourceExists(const std::string& address) const;
+
+  // The locale document of the language in "preferences.json" (read on every call): a shared document
+  // once its file was read whole and its digest matched the web UI's table, else an empty (null) document.
+  // Documents are cached for the process by language; failures are not.
+  std::shared_ptr<const nlohmann::json> loadLocaleDocument() const;
+  // The locale document of a language code; codes outside [A-Za-z0-9_-]+ give the empty document.
+  static std::shared_ptr<const nlohmann::json> loadLocaleDocument(const std::string& language);
+
+  // For tests and benchmarks only: read locale files from `directory` (its parent stands for the web UI's
+  // root in the digest lookup) instead of the bundle's; an empty path restores the bundle's. Also empties the
+  // locale cache.
+  static void setLocaleDirectoryForTesting(const std::filesystem::path& directory);
+
+ private:
+  // The connection's file-transfer manager, with a reference of its own; empty (logged) without a record.
+  cef::Ref_Ptr<FiletransferManager> transferManagerOf(uint64_t connectionId) const;
+
+  VLBindingBrowser* const m_binding;
+  const std::filesystem::path m_configDirectory;
+};
+
+}  // namespace com::velmora::client::ui
