@@ -304,7 +304,7 @@ void VLBindingBrowser::setMediaPipeHandler(std::shared_ptr<VideoSessionCommunica
 }
 
 void VLBindingBrowser::setDomainOperations(std::shared_ptr<I_Domain_Operations> operations) {
-  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this);
+  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this, *this);
 }
 
 // ---- preferences ----
