@@ -17,6 +17,8 @@
 #include "resources/resource_environment.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
+#include "remote_apps/websockets_request_handler.h"
+#include "remote_apps/websockets_server.h"
 #include "shell/file_cache_db.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
@@ -88,6 +90,8 @@ MainContext::~MainContext() {
   SetResourceEnvironment(nullptr);
   g_main_context = nullptr;
   m_root_window_manager.reset();
+  // The server's buttons are providers of the input manager: it goes first.
+  SetRemoteAppsServer(nullptr);
   {
     std::lock_guard<std::mutex> lock(m_binding_mutex);
     m_binding.reset();
@@ -126,6 +130,14 @@ void MainContext::SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server)
   std::shared_ptr<Websockets_Server> old;
   std::lock_guard<std::mutex> lock(m_binding_mutex);
   old = std::exchange(m_remote_apps_server, std::move(server));
+}
+
+void MainContext::StartRemoteApps() {
+  auto server = std::make_shared<Websockets_Server>(Websockets_Server::ProgramEnvironment(m_input_manager.get()));
+  server->AddRequestHandler(
+      std::make_unique<Websockets_Request_Handler>(*server, Websockets_Request_Handler::ProgramEnvironment()));
+  server->Start();
+  SetRemoteAppsServer(std::move(server));
 }
 
 void MainContext::PopulateSettings(cef::Settings& settings) {
@@ -168,6 +180,7 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
     m_binding = std::move(binding);
   }
   if (auto level = parse_log_level(log_level)) SetAppLogLevel(*level);
+  StartRemoteApps();
 
   for (const auto& [scheme, domain] : VLClientUISchemeHandlerFactory::kRegistrations) {
     cef::register_scheme_handler_factory(scheme, domain, cef::make_ref<VLClientUISchemeHandlerFactory>());
@@ -199,6 +212,8 @@ void MainContext::BeforeQuit() {
     }
   }
   Log("Quit: API binding released");
+  if (auto server = GetRemoteAppsServer()) server->Stop();
+  Log("Quit: remote-apps server stopped");
   if (m_http_client) m_http_client->cancel_and_wait();
   Log("Quit: HTTP requests cancelled");
 }
