@@ -17,6 +17,7 @@
 #include "resources/resource_environment.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
+#include "input/ipc/ipc_log.h"
 #include "remote_apps/websockets_request_handler.h"
 #include "remote_apps/websockets_server.h"
 #include "shell/file_cache_db.h"
@@ -98,6 +99,7 @@ MainContext::~MainContext() {
   }
   // After the binding, before the settings database.
   m_input_manager.reset();
+  ipc::SetLogger(nullptr);   // the application's log goes below
   Log("Main context: input manager released");
   if (m_hotkey_pipe >= 0) ::close(m_hotkey_pipe);
   m_file_cache.reset();
@@ -170,6 +172,7 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
   // The hotkey helper's records are read on the pipe library's I/O thread; without a helper the manager
   // still serves the client's own input providers.
   ipc::StartIOThread();
+  if (m_logger) ipc::SetLogger(m_logger);
   std::shared_ptr<ipc::PipeController> hotkey_controller;
   if (m_hotkey_pipe >= 0) hotkey_controller = ipc::PipeController::Create(ipc::ScopedDescriptor(std::exchange(m_hotkey_pipe, -1)));
   m_input_manager = std::make_unique<InputManager>(std::move(hotkey_controller));

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/ipc/io_thread.h"
+#include "input/ipc/ipc_log.h"
 
 namespace com::velmora::ipc {
 namespace {
@@ -102,8 +103,14 @@ bool ChannelPosix::Parse(size_t& hint) {
 }
 
 void ChannelPosix::StopReading(Error error) {
-  m_read_watch.reset();
+  if (error == Error::MalformedData) {
+    GetLogger()->warn("Pipe channel: malformed data from the peer, reading stopped");
+  } else {
+    GetLogger()->debug("Pipe channel: the peer disconnected");
+  }
   m_delegate->OnChannelError(error);
+  // Last: while the watch exists, a destructor on another thread waits for this callback to end.
+  m_read_watch.reset();
 }
 
 void ChannelPosix::OnReadable(int fd) {

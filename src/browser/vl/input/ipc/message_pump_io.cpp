@@ -100,6 +100,7 @@ void MessagePumpForIO::Run() {
   }
   for (;;) {
     event_base_loop(m_base, EVLOOP_ONCE);
+    m_deferred.clear();
     RunTasks();
     std::lock_guard<std::mutex> lock(m_run_lock);
     if (m_quit) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "input/ipc/io_thread.h"
 #include "input/ipc/message_pipe.h"
 
 namespace com::velmora::ipc {
@@ -63,6 +64,7 @@ void PipeController::OnChannelMessage(const uint8_t* payload, size_t size) {
     }
   }
   if (target) target->Deliver(payload + sizeof identifier, size - sizeof identifier);
+  GetIOPump()->ReleaseAfterDispatch(std::move(self));
 }
 
 void PipeController::OnChannelError(Channel::Error error) {
@@ -71,6 +73,7 @@ void PipeController::OnChannelError(Channel::Error error) {
   for (auto& pipe : LivePipes()) {
     pipe->DeliverError(error);
   }
+  GetIOPump()->ReleaseAfterDispatch(std::move(self));
 }
 
 }  // namespace com::velmora::ipc
