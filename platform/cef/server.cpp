@@ -1,5 +1,7 @@
 #include "cef/server.h"
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <deque>
 #include <map>
@@ -132,6 +134,7 @@ private:
         beast::error_code error;
         const auto ip = asio::ip::make_address(address, error);
         if (!error) m_acceptor.open(ip.is_v4() ? tcp::v4() : tcp::v6(), error);
+        if (!error) keep_from_children(m_acceptor.native_handle());
         if (!error) m_acceptor.set_option(asio::socket_base::reuse_address(true), error);
         if (!error) m_acceptor.bind(tcp::endpoint(ip, port), error);
         if (!error) m_acceptor.listen(backlog, error);
@@ -182,6 +185,7 @@ private:
                 accept_next();
                 return;
             }
+            keep_from_children(socket.native_handle());
             const int id = m_next_id++;
             auto c = std::make_shared<Connection>(*this, id, std::move(socket));
             beast::error_code ignored;
@@ -289,6 +293,9 @@ private:
         m_connections.erase(c->id);
         m_handler->on_client_disconnected(this, c->id);
     }
+
+    // Programs the client starts (the browser engine's processes, the desktop opener) must not hold the port.
+    static void keep_from_children(int fd) { ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
     static void close_socket(const std::shared_ptr<Connection>& c)
     {
