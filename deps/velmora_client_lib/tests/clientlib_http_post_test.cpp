@@ -42,7 +42,9 @@ TEST(ClientlibHttpPost, InstalledOnceAndPostsOverHttps)
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return bodies.size() == 2; }));
     EXPECT_EQ(bodies[0], "{\"token\":\"t\"}");
     EXPECT_EQ(bodies[1], "");
-    const auto event = service.server().events("request").at(0);
-    EXPECT_EQ(event["method"], "POST");
-    EXPECT_EQ(event["headers"]["content-type"], "application/json");
+    // The service's record of the request is read on a thread of its own and may come after the answer.
+    const auto event = service.server().wait_for("request", std::chrono::seconds(10));
+    ASSERT_TRUE(event);
+    EXPECT_EQ((*event)["method"], "POST");
+    EXPECT_EQ((*event)["headers"]["content-type"], "application/json");
 }

@@ -64,15 +64,25 @@ inline velmora_test::Voice_Server_Process::Options accepting_server_options(cons
 // host's last status report is `lastReport` ("status/error").
 inline void connect_to_test_server(ServerConnectionHandler& handler, RandomNumberVLPWrapper& random, uint16_t port,
                                    const char* lastReport = "4/0") {
-    auto identity = std::make_unique<EccKeyPair>();
-    identity->create(random.get());
-    ASSERT_EQ(handler.startConnection(std::move(identity), 0, "127.0.0.1", port, "tester", "", "", "", "hw",
-                                      std::nullopt),
-              0u);
-    ASSERT_TRUE(eventually([&] {
+    const auto start = [&] {
+        auto identity = std::make_unique<EccKeyPair>();
+        identity->create(random.get());
+        return handler.startConnection(std::move(identity), 0, "127.0.0.1", port, "tester", "", "", "", "hw",
+                                       std::nullopt);
+    };
+    const auto last = [] {
         const auto seen = statusReports();
-        return !seen.empty() && seen.back() == lastReport;
-    })) << "status " << handler.getConnectStatus();
+        return seen.empty() ? std::string() : seen.back();
+    };
+    ASSERT_EQ(start(), 0u);
+    // The library gives up on an init exchange that stalls for 5 s (1797); a loaded sanitizer machine can stall
+    // a process that long, so a caller that expects another outcome gets one more attempt.
+    const std::string gaveUp = "0/1797";
+    if (lastReport != gaveUp && eventually([&] { return last() == lastReport || last() == gaveUp; }) &&
+        last() == gaveUp) {
+        ASSERT_EQ(start(), 0u);
+    }
+    ASSERT_TRUE(eventually([&] { return last() == lastReport; })) << "status " << handler.getConnectStatus();
 }
 
 }  // namespace com::velmora::client_test

@@ -120,6 +120,7 @@ TEST(PushClient, HandsOnEveryPayloadInOrder)
                                                "log:Reading...got a message",
                                                std::string("message:") + std::string("\0\xff", 2)};
     EXPECT_EQ(observed.seen(), expected);  // stop itself calls no handler
+    ASSERT_TRUE(calls_seen(service, 1));
     EXPECT_EQ(service.events("call").at(0)["authorization"], kToken);
     EXPECT_TRUE(clock->pauses().empty());  // the first start connects at once
     for (const auto& entry : sink.snapshot())

@@ -27,6 +27,8 @@ ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::
 }
 
 ChannelPosix::~ChannelPosix() {
+  // The delegate may let go of the last owner while it handles a message on the I/O thread.
+  if (m_destroyed_in_dispatch) *m_destroyed_in_dispatch = true;
   // The watches go first: a callback running on the I/O thread finishes before its event is removed.
   m_read_watch.reset();
   m_write_watch.reset();
@@ -79,27 +81,31 @@ void ChannelPosix::Consume(size_t bytes) {
   }
 }
 
-bool ChannelPosix::Parse(size_t& hint) {
+ChannelPosix::Parse_Result ChannelPosix::Parse(size_t& hint) {
   hint = kInitialBuffer;
   while (m_buffer.filled - m_buffer.offset >= kHeaderSize) {
     const uint8_t* at = m_buffer.data.get() + m_buffer.offset;
     uint32_t size;
     uint16_t header;
     std::memcpy(&size, at, 4);
-    if (size < kHeaderSize || size > kMaxMessageSize) return false;
+    if (size < kHeaderSize || size > kMaxMessageSize) return Parse_Result::Malformed;
     size_t present = m_buffer.filled - m_buffer.offset;
     if (present < size) {
       hint = size - present;
-      return true;
+      return Parse_Result::Ok;
     }
     std::memcpy(&header, at + 4, 2);
-    if (header < kHeaderSize || header > size) return false;
+    if (header < kHeaderSize || header > size) return Parse_Result::Malformed;
     size_t payload = size - header;
+    bool destroyed = false;
+    m_destroyed_in_dispatch = &destroyed;
     m_delegate->OnChannelMessage(payload ? at + header : nullptr, payload);
+    if (destroyed) return Parse_Result::Destroyed;
+    m_destroyed_in_dispatch = nullptr;
     Consume(size);
     hint = 0;
   }
-  return true;
+  return Parse_Result::Ok;
 }
 
 void ChannelPosix::StopReading(Error error) {
@@ -138,7 +144,9 @@ void ChannelPosix::OnReadable(int fd) {
     }
     m_buffer.filled += static_cast<size_t>(n);
     total += static_cast<size_t>(n);
-    if (!Parse(hint)) {
+    const Parse_Result parsed = Parse(hint);
+    if (parsed == Parse_Result::Destroyed) return;
+    if (parsed == Parse_Result::Malformed) {
       StopReading(Error::MalformedData);
       return;
     }

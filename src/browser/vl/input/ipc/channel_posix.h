@@ -34,8 +34,10 @@ class ChannelPosix : public Channel, public FdWatcher {
   using Entry = std::pair<std::unique_ptr<Message>, size_t>;
 
   uint8_t* Reserve(size_t wanted);
-  // Delivers every whole message; false on broken framing. `hint` gets the bytes the next read should ask.
-  bool Parse(size_t& hint);
+  enum class Parse_Result { Ok, Malformed, Destroyed };
+  // Delivers every whole message; Malformed on broken framing, Destroyed when a delegate call destroyed the
+  // channel (nothing of it may be touched then). `hint` gets the bytes the next read should ask.
+  Parse_Result Parse(size_t& hint);
   void Consume(size_t bytes);
   void StopReading(Error error);
   enum class Send_Result { Sent, Full, Failed };
@@ -53,6 +55,8 @@ class ChannelPosix : public Channel, public FdWatcher {
   bool m_pending_write = false;
   bool m_reject_writes = false;
   std::deque<Entry> m_queue;
+  // Set while a message is handed to the delegate: the destructor marks it, so the parser stops at once.
+  bool* m_destroyed_in_dispatch = nullptr;
 };
 
 }  // namespace com::velmora::ipc

@@ -204,6 +204,8 @@ TEST_F(Server_Image_Transfer, TwoRequestsForOneImageShareOneDownload) {
   EXPECT_TRUE(a->result().body == icon);
   EXPECT_TRUE(b->result().body == icon);
   EXPECT_EQ(source->starts, 1);
+  // The server's record of the finished transfer can come after the client has the file.
+  EXPECT_TRUE(wait([&] { return downloads() >= 1; }));
   EXPECT_EQ(downloads(), 1u);
 }
 

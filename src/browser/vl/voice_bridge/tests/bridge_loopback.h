@@ -50,14 +50,27 @@ class Bridge_Loopback_Test : public ::testing::Test {
     events.connections.insert(id, std::make_unique<Connection>(id));
     char* identity = nullptr;
     EXPECT_EQ(vl3client_createIdentity(&identity), 0u);
-    EXPECT_EQ(vl3client_startConnection(id, identity, "127.0.0.1", server.port(), "tester", nullptr, 0, "", "", "hw"),
-              0u);
-    freeMemory(identity);
+    const auto start = [&] {
+      EXPECT_EQ(
+          vl3client_startConnection(id, identity, "127.0.0.1", server.port(), "tester", nullptr, 0, "", "", "hw"), 0u);
+    };
+    start();
     if (untilStatus != 0) {
+      // The library gives up on a connection whose init exchange stalls for 5 s (1797). A loaded sanitizer
+      // machine can stall a process that long; these tests are not about the exchange, so they try once more.
+      const auto settled = [&] { return status(id) == untilStatus || gaveUpOnInit(id); };
+      if (client_test::eventually(settled) && gaveUpOnInit(id)) start();
       EXPECT_TRUE(client_test::eventually([&] { return status(id) == untilStatus; }))
           << "status " << status(id) << ", status reports: " << statusReports().dump();
     }
+    freeMemory(identity);
     return id;
+  }
+
+  // Whether the library's last word on the connection was that its init exchange failed.
+  bool gaveUpOnInit(uint64_t id) const {
+    const json reports = statusReports();
+    return !reports.empty() && reports.back() == json::array({id, 0, 1797});
   }
 
   // The connect-status changes the sink heard, with their errors.

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -155,6 +156,17 @@ std::string PipeFrame(const std::string& name, const std::string& data) {
   return Frame(Bytes(PipeIdentifier(name)) + data);
 }
 
+// One message round trip on a fresh pair: the I/O thread is alive and has handled what came before.
+bool IOThreadServesAnotherPair() {
+  SocketPair probe = CreateSocketPair();
+  auto a = PipeController::Create(std::move(probe.first));
+  auto b = PipeController::Create(std::move(probe.second));
+  Recorder probe_recorder;
+  auto pb = MessagePipe::Create(b, "x", &probe_recorder);
+  MessagePipe::Create(a, "x", nullptr)->Send("y", 1);
+  return probe_recorder.WaitMessages(1);
+}
+
 class PipeLibrary : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { StartIOThread(); }
@@ -193,6 +205,34 @@ TEST_F(PipeLibrary, SeveralMessagesInOneWriteArriveInOrder) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], "m" + std::to_string(i));
 }
 
+// The owner lets go of the controller while the I/O thread is handing it a message: the last reference then
+// ends on the I/O thread inside the channel's own dispatch, which must stop there and touch nothing of it.
+TEST_F(PipeLibrary, ControllerDroppedWhileItDeliversEndsTheDispatch) {
+  struct Holding : MessagePipe::Delegate {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::atomic<int> delivered{0};
+    void OnMessage(const uint8_t*, size_t) override {
+      if (delivered++ == 0) {
+        entered.set_value();
+        release.get_future().wait();
+      }
+    }
+    void OnChannelError(Channel::Error) override {}
+  } holding;
+  auto pipe = MessagePipe::Create(m_controller, "H", &holding);
+  ASSERT_EQ(m_peer->Do("send " + Hex(PipeFrame("H", "first") + PipeFrame("H", "second"))), "ok");
+  ASSERT_EQ(holding.entered.get_future().wait_for(kWait), std::future_status::ready);
+  pipe.reset();
+  m_pipe.reset();
+  m_controller.reset();
+  holding.release.set_value();
+
+  // The I/O thread goes on serving other channels; the second message went nowhere.
+  ASSERT_TRUE(IOThreadServesAnotherPair());
+  EXPECT_EQ(holding.delivered.load(), 1);
+}
+
 TEST_F(PipeLibrary, ShortEmptyForeignAndLongHeaderMessages) {
   Recorder other;
   auto second = MessagePipe::Create(m_controller, "P", &other);   // same name: only the first receives
@@ -227,13 +267,7 @@ TEST_F(PipeLibrary, PeerClosingReportsOneDisconnectionAndLaterSendsAreDropped) {
   ASSERT_TRUE(m_recorder.WaitErrors(1));
   for (int i = 0; i < 100; ++i) m_pipe->Send("late", 4);
   // A further frame cannot arrive; give the I/O thread a round trip on another pair to show nothing more.
-  SocketPair probe = CreateSocketPair();
-  auto a = PipeController::Create(std::move(probe.first));
-  auto b = PipeController::Create(std::move(probe.second));
-  Recorder probe_recorder;
-  auto pb = MessagePipe::Create(b, "x", &probe_recorder);
-  MessagePipe::Create(a, "x", nullptr)->Send("y", 1);
-  ASSERT_TRUE(probe_recorder.WaitMessages(1));
+  ASSERT_TRUE(IOThreadServesAnotherPair());
   EXPECT_EQ(m_recorder.errors(), std::vector<Channel::Error>{Channel::Error::Disconnected});
 }
 
