@@ -109,14 +109,15 @@ ChannelPosix::Parse_Result ChannelPosix::Parse(size_t& hint) {
 }
 
 void ChannelPosix::StopReading(Error error) {
+  // The watch stays: a destructor on another thread may be waiting on its event for this callback to end.
+  m_read_watch->Disarm();
   if (error == Error::MalformedData) {
     GetLogger()->warn("Pipe channel: malformed data from the peer, reading stopped");
   } else {
     GetLogger()->debug("Pipe channel: the peer disconnected");
   }
+  // Last: the delegate may let go of the channel's owner.
   m_delegate->OnChannelError(error);
-  // Last: while the watch exists, a destructor on another thread waits for this callback to end.
-  m_read_watch.reset();
 }
 
 void ChannelPosix::OnReadable(int fd) {

@@ -41,6 +41,10 @@ bool FdWatchController::StopWatching() {
   return rv == 0;
 }
 
+void FdWatchController::Disarm() {
+  if (m_event) event_del(m_event);
+}
+
 void FdWatchController::Notify(int fd, short flags, void* self) {
   auto* controller = static_cast<FdWatchController*>(self);
   FdWatcher* watcher = controller->m_watcher;
@@ -100,7 +104,6 @@ void MessagePumpForIO::Run() {
   }
   for (;;) {
     event_base_loop(m_base, EVLOOP_ONCE);
-    m_deferred.clear();
     RunTasks();
     std::lock_guard<std::mutex> lock(m_run_lock);
     if (m_quit) {

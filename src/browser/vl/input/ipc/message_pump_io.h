@@ -3,7 +3,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,6 +32,9 @@ class FdWatchController {
 
   // Removes the watch; true when there was none or it was removed.
   bool StopWatching();
+  // Stops the callbacks but keeps the event, so that a callback may call it on its own watch while another
+  // thread waits to destroy the watch.
+  void Disarm();
 
  private:
   friend class MessagePumpForIO;
@@ -71,9 +73,6 @@ class MessagePumpForIO : public MessagePump {
 
   // Runs the loop on the calling thread until Quit.
   void Run() override;
-  // Keeps `object` until the event being dispatched has been handled: a delegate holding the last reference
-  // to what owns the channel must not destroy it under the channel's own read. The loop's thread only.
-  void ReleaseAfterDispatch(std::shared_ptr<void> object) { m_deferred.push_back(std::move(object)); }
   // Ends Run after the current pass (any thread); a Quit before Run makes the next Run return at once.
   void Quit() override;
   void ScheduleWork() override;
@@ -84,7 +83,6 @@ class MessagePumpForIO : public MessagePump {
   bool WatchDescriptor(int fd, bool persistent, int mode, FdWatchController* controller, FdWatcher* watcher);
 
  private:
-  std::vector<std::shared_ptr<void>> m_deferred;   // the loop's thread only
   static void OnWakeUp(int fd, short flags, void* self);
 
   event_base* m_base = nullptr;

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include "input/ipc/io_thread.h"
 #include "input/ipc/message_pipe.h"
 
 namespace com::velmora::ipc {
@@ -64,7 +63,6 @@ void PipeController::OnChannelMessage(const uint8_t* payload, size_t size) {
     }
   }
   if (target) target->Deliver(payload + sizeof identifier, size - sizeof identifier);
-  GetIOPump()->ReleaseAfterDispatch(std::move(self));
 }
 
 void PipeController::OnChannelError(Channel::Error error) {
@@ -73,7 +71,6 @@ void PipeController::OnChannelError(Channel::Error error) {
   for (auto& pipe : LivePipes()) {
     pipe->DeliverError(error);
   }
-  GetIOPump()->ReleaseAfterDispatch(std::move(self));
 }
 
 }  // namespace com::velmora::ipc

@@ -214,9 +214,16 @@ TEST_F(Remote_Apps, HugeFramesFloodsAndTheThirtyThirdConnectionAreClosed) {
   m_peer->Send("many", Auth("one"));
   m_peer->Send("many", Auth("two"));
   EXPECT_EQ(m_peer->Receive("many"), (json{{"closed", 1008}}));
-  EXPECT_EQ(m_page.Count(), before + 1 + 1);   // "auth" for one, then "authAborted" as it closes
-  EXPECT_EQ(m_page.Event(before + 2)->first, "authAborted");
+  // "auth" for one only, then "authAborted" for it as the connection closes.
+  const auto aborted = m_page.Event(before + 2);
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(*aborted, (std::pair<std::string, json>{"authAborted", {{"identifier", "one"}}}));
+  EXPECT_EQ(m_page.Event(before + 1)->second["identifier"], "one");
 
+  // The three closed connections are gone on the server's side too; then 32 fit and a 33rd does not.
+  ASSERT_TRUE(WaitFor([&] {
+    return LogHas("OnClientDisconnected 0") && LogHas("OnClientDisconnected 1") && LogHas("OnClientDisconnected 2");
+  }));
   for (int i = 0; i < 32; ++i) ASSERT_EQ(m_peer->Open("n" + std::to_string(i))["ok"], true) << i;
   EXPECT_EQ(m_peer->Open("over")["ok"], false);
 }
