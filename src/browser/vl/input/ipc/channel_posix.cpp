@@ -29,7 +29,10 @@ ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::
 ChannelPosix::~ChannelPosix() {
   // The delegate may let go of the last owner while it handles a message on the I/O thread.
   if (m_destroyed_in_dispatch) *m_destroyed_in_dispatch = true;
-  // The watches go first: a callback running on the I/O thread finishes before its event is removed.
+  // The watches go first: a callback running on the I/O thread finishes before its event is removed. The
+  // watch objects stay in place until then, as such a callback may still reach its own.
+  if (m_read_watch) m_read_watch->StopWatching();
+  if (m_write_watch) m_write_watch->StopWatching();
   m_read_watch.reset();
   m_write_watch.reset();
   std::lock_guard<std::mutex> lock(m_write_lock);
