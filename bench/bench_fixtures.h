@@ -57,4 +57,42 @@ inline void deliverTree(const std::function<void(const std::string&)>& deliver, 
     deliver("channellistfinished");
 }
 
+// The long relayed lists: a 500-permission "notifypermissionlist" behind 26 group boundaries, and a 2,000-row
+// "notifybanlist" with its count.
+inline std::string relayPermissionList() {
+    com::velmora::CommandBuilder b("notifypermissionlist");
+    for (uint32_t g = 1; g <= 26; ++g) {
+        b.addParam("group_id_end", g * 20);
+        b.nextGroup();
+    }
+    for (int p = 0; p < 500; ++p) {
+        b.addParam("permname", "i_client_permission_" + std::to_string(p), true);
+        b.addParam("permdesc", "Lets a client do thing number " + std::to_string(p) + " | or not", true);
+        b.nextGroup();
+    }
+    return b.toString();
+}
+
+inline std::string relayBanList() {
+    com::velmora::CommandBuilder b("notifybanlist");
+    b.addParam("count", uint64_t{2000});
+    b.addParam("returnCode", "bans", true);
+    for (int i = 0; i < 2000; ++i) {
+        b.addParam("banid", static_cast<uint64_t>(i + 1));
+        if (i % 2) b.addParam("ip", "198.51.100." + std::to_string(i % 256), true);
+        if (i % 3) b.addParam("name", "Troll " + std::to_string(i), true);
+        b.addParam("uid", "Kc8Lq" + std::to_string(i) + "abcdefghijklmnopq=", true);
+        b.addParam("lastnickname", "Nick " + std::to_string(i), true);
+        b.addParam("created", uint64_t{1700000000} + static_cast<uint64_t>(i));
+        b.addParam("duration", uint64_t{3600});
+        b.addParam("invokername", "Server Admin", true);
+        b.addParam("invokercldbid", uint64_t{2});
+        b.addParam("invokeruid", "AdminUid0123456789abcdefgh=", true);
+        b.addParam("reason", "spamming the channel chat", true);
+        b.addParam("enforcements", static_cast<int32_t>(i % 5));
+        b.nextGroup();
+    }
+    return b.toString();
+}
+
 }  // namespace velmora_bench

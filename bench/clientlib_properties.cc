@@ -16,6 +16,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "connected_library.h"
 #include "velmora_client_lib/src/servercon_handshake.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -63,36 +64,13 @@ void deliverTree(const std::function<void(const std::string&)>& deliver) {
     deliver("channellistfinished");
 }
 
-struct Library_With_Tree {
-    std::shared_ptr<client_test::Transport_Record> record = std::make_shared<client_test::Transport_Record>();
-    uint64_t id = 0;
+struct Library_With_Tree : velmora_bench::Connected_Library {
     std::vector<uint16_t> clients;
 
-    Library_With_Tree() {
-        const ClientUIFunctions functions{};
-        const ClientUIFunctionsRare rare{};
-        clientlib::Client_Lib_Neighbours neighbours;
-        neighbours.transport = client_test::recording_transport_factory(record);
-        clientlib::init_client_lib(&functions, &rare, 0, nullptr, nullptr, neighbours);
-        char* identity = nullptr;
-        vl3client_createIdentity(&identity);
-        vl3client_createServerConnectionHandler(0, &id);
-        vl3client_startConnection(id, identity, "127.0.0.1", 9987, "bench", nullptr, 0, "", "", "");
-        freeMemory(identity);
-        uint32_t error = 0;
-        const auto handler = clientlib::library_instance()->get_server_connection_handler(id, error);
-        static_cast<I_Handshake_Host&>(*handler).sendClientInit();
-        const auto server = VL_Endpoint_Both::fromUdpEndpoint(
-            boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9987));
-        const auto deliver = [&](const std::string& text) {
-            handler->receiveCommand(IncomingPacket::makeLocalCommand(text, 1, server), nullptr, 0, 0);
-        };
-        deliver("initserver aclid=1 pv=8 acn=bench client_talk_power=50 "
-                "virtualserver_version=3.13.0\\s[Build:\\s1573118010]");
-        deliverTree(deliver);
+    Library_With_Tree() : Connected_Library(ClientUIFunctions{}, ClientUIFunctionsRare{}) {
+        deliverTree([this](const std::string& text) { deliver(text); });
         handler->getClientList(clients);
     }
-    ~Library_With_Tree() { vl3client_destroyClientLib(); }
 };
 
 // The tree's own sets of those clients, found once.

@@ -19,6 +19,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 
+#include "bench_fixtures.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_client_lib/tests/mock/recording_transport.h"
 #include "velmora_common_lib/src/commandbuilder.h"
@@ -38,42 +39,6 @@ namespace {
 // a locked increment (about 5 ns more per call here) would weigh the host's work, not the library's, against
 // the parse.
 uint64_t g_calls = 0;
-
-std::string permissionList() {
-    CommandBuilder b("notifypermissionlist");
-    for (uint32_t g = 1; g <= 26; ++g) {
-        b.addParam("group_id_end", g * 20);
-        b.nextGroup();
-    }
-    for (int p = 0; p < 500; ++p) {
-        b.addParam("permname", "i_client_permission_" + std::to_string(p), true);
-        b.addParam("permdesc", "Lets a client do thing number " + std::to_string(p) + " | or not", true);
-        b.nextGroup();
-    }
-    return b.toString();
-}
-
-std::string banList() {
-    CommandBuilder b("notifybanlist");
-    b.addParam("count", uint64_t{2000});
-    b.addParam("returnCode", "bans", true);
-    for (int i = 0; i < 2000; ++i) {
-        b.addParam("banid", static_cast<uint64_t>(i + 1));
-        if (i % 2) b.addParam("ip", "198.51.100." + std::to_string(i % 256), true);
-        if (i % 3) b.addParam("name", "Troll " + std::to_string(i), true);
-        b.addParam("uid", "Kc8Lq" + std::to_string(i) + "abcdefghijklmnopq=", true);
-        b.addParam("lastnickname", "Nick " + std::to_string(i), true);
-        b.addParam("created", uint64_t{1700000000} + static_cast<uint64_t>(i));
-        b.addParam("duration", uint64_t{3600});
-        b.addParam("invokername", "Server Admin", true);
-        b.addParam("invokercldbid", uint64_t{2});
-        b.addParam("invokeruid", "AdminUid0123456789abcdefgh=", true);
-        b.addParam("reason", "spamming the channel chat", true);
-        b.addParam("enforcements", static_cast<int32_t>(i % 5));
-        b.nextGroup();
-    }
-    return b.toString();
-}
 
 // A handler past "initserver", on a transport that sends nothing, whose host only counts its calls.
 struct Connected_Handler {
@@ -199,14 +164,14 @@ void measure(benchmark::State& state, const std::string& text, uint64_t callsPer
 }
 
 void BM_DispatchPermissionList(benchmark::State& state) {
-    static const std::string text = permissionList();
+    static const std::string text = velmora_bench::relayPermissionList();
     // 26 boundaries, two rows per permission, one finishing call.
     measure(state, text, 26 + 2 * 500 + 1);
 }
 BENCHMARK(BM_DispatchPermissionList);
 
 void BM_DispatchBanList(benchmark::State& state) {
-    static const std::string text = banList();
+    static const std::string text = velmora_bench::relayBanList();
     measure(state, text, 2000 + 1);
 }
 BENCHMARK(BM_DispatchBanList);

@@ -19,22 +19,17 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/ip/udp.hpp>
 #include <nlohmann/json.hpp>
 
-#include "velmora_client_lib/src/servercon_handshake.h"
-#include "velmora_client_lib/src/vl3client_frame.h"
-#include "velmora_client_lib/src/vl3client_interface.h"
-#include "velmora_client_lib/tests/mock/recording_transport.h"
 #include "velmora_common_lib/src/chanclients/chanclients.h"
 #include "velmora_common_lib/src/commandbuilder.h"
-#include "velmora_common_lib/src/packet/incomingpacket.h"
 #include "velmora_common_lib/src/variables_groups.h"
 #include "voice_bridge/channel_info.h"
 #include "voice_bridge/client_info.h"
 #include "voice_bridge/events.h"
 #include "voice_bridge/own_client_properties.h"
 #include "voice_bridge/property_names.h"
+#include "voice_bridge_library.h"
 
 using namespace com::velmora;
 namespace bridge = com::velmora::client::ui::clientlib;
@@ -51,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 // The binding's sink as far as client moves go: the page's "clientMoved" event with the client's properties
 // while it is visible, its page value and its remote-app text.
-class Bench_Events : public bridge::Events {
+class Bench_Events : public velmora_bench::Silent_Events {
  public:
   uint64_t moved = 0;       // clients that came into view
   size_t textBytes = 0;     // of every remote-app text
@@ -77,18 +72,6 @@ class Bench_Events : public bridge::Events {
       ++moved;
     }
   }
-  void dispatchEvent(std::string_view, const PropertyMap&) override {}
-  void dispatchMessage(const json&) override {}
-  void onConnectStatusChanged(uint64_t, int32_t, uint32_t) override {}
-  void notifyOwnTalkStatus(uint64_t, int32_t, bool, uint16_t) override {}
-  void onChannelsSubscribed(uint64_t, const std::vector<std::string>&, const std::vector<uint16_t>&) override {}
-  void onPlaybackDeviceClosed(uint64_t) override {}
-  void fillPlaybackSamples(uint64_t, int16_t*, int32_t, int32_t, const uint32_t*, uint32_t*) override {}
-  void mixPlaybackSamples(uint64_t, int16_t*, int32_t, int32_t, int32_t*) override {}
-  void onAuthTokenMessage(uint64_t, std::string_view) override {}
-  void forwardChatText(uint64_t, std::string_view) override {}
-  void forwardClientSelfProperty(uint64_t, int32_t, std::string_view, std::string_view) override {}
-  void storeGroupPermissionLists(uint64_t, const std::string&, const std::vector<int32_t>&) override {}
 };
 
 Bench_Events& sink() {
@@ -96,46 +79,10 @@ Bench_Events& sink() {
   return *events;
 }
 
-const bridge::CallbackRecord& bridgeTables() {
-  static const bridge::CallbackRecord record = [] {
-    static com::velmora::client::ui::Safe_Connection_Store<com::velmora::client::ui::Connection> store;
-    static bridge::ReturnCodeManager codes;
-    return sink().install([] { return false; }, []() -> bridge::ConnectionStore& { return store; },
-                          []() -> bridge::ReturnCodeManager& { return codes; }, {});
-  }();
-  return record;
-}
+const bridge::CallbackRecord& bridgeTables() { return velmora_bench::bridgeTables(sink()); }
 
-// A library instance with one connection past initserver, fed commands as if from the server.
-struct Library {
-  std::shared_ptr<client_test::Transport_Record> record = std::make_shared<client_test::Transport_Record>();
-  uint64_t id = 0;
-  std::shared_ptr<ServerConnectionHandler> handler;
-  VL_Endpoint_Both server = VL_Endpoint_Both::fromUdpEndpoint(
-      boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9987));
-
-  Library(const ClientUIFunctions& functions, const ClientUIFunctionsRare& rare) {
-    clientlib::Client_Lib_Neighbours neighbours;
-    neighbours.transport = client_test::recording_transport_factory(record);
-    clientlib::init_client_lib(&functions, &rare, 0, nullptr, nullptr, neighbours);
-    char* identity = nullptr;
-    vl3client_createIdentity(&identity);
-    vl3client_createServerConnectionHandler(0, &id);
-    vl3client_startConnection(id, identity, "127.0.0.1", 9987, "bench", nullptr, 0, "", "", "");
-    freeMemory(identity);
-    uint32_t error = 0;
-    handler = clientlib::library_instance()->get_server_connection_handler(id, error);
-    static_cast<I_Handshake_Host&>(*handler).sendClientInit();
-    deliver("initserver aclid=1 pv=8 acn=bench client_talk_power=50 "
-            "virtualserver_version=3.13.0\\s[Build:\\s1573118010]");
-  }
-  ~Library() {
-    handler.reset();
-    vl3client_destroyClientLib();
-  }
-  void deliver(const std::string& text) {
-    handler->receiveCommand(IncomingPacket::makeLocalCommand(text, 1, server), nullptr, 0, 0);
-  }
+struct Library : velmora_bench::Connected_Library {
+  using Connected_Library::Connected_Library;
   const ChanClients& tree() const { return *handler->model().chanClients(); }
 };
 

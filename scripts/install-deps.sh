@@ -43,8 +43,9 @@ PACKAGES=(
   # the sound server's client headers (the library itself is opened at run time), and a real sound server
   # with its command-line clients for the sound backend's tests (null sinks and pipe sources, no sound card)
   libpulse-dev pulseaudio pulseaudio-utils
-  # script-value and URL tables of the browser layer; the media-type list for its MIME types
-  nodejs media-types
+  # script-value and URL tables of the browser layer; the media-type list for its MIME types; the web UI's
+  # bundler (its npm packages come from ui/package-lock.json, below) and the runner of its unit tests
+  nodejs media-types esbuild
   # the browser layer's real engine, and the desktop its end-to-end tests run on (a virtual X server, a
   # window manager for minimise, maximise and move-drag, an input driver, window properties, a session bus)
   libwebkit2gtk-4.1-dev xvfb openbox xdotool x11-utils dbus-bin
@@ -71,6 +72,11 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# npm: Debian's package where the installed node brings none of its own.
+if ! command -v npm >/dev/null 2>&1 && ! dpkg-query -W -f='${Status}' npm 2>/dev/null | grep -q "install ok installed"; then
+  missing+=(npm)
+fi
+
 if ((${#missing[@]})); then
   if [ "$(id -u)" -ne 0 ]; then
     echo "install-deps: missing packages (run as root): ${missing[*]}" >&2
@@ -87,5 +93,10 @@ if ! locale -a 2>/dev/null | grep -qi '^en_US\.iso88591$'; then
   if [ "$(id -u)" -eq 0 ]; then
     localedef -i en_US -f ISO-8859-1 en_US.ISO-8859-1 >/dev/null 2>&1 || true
   fi
+fi
+# The web UI's npm packages, exactly as ui/package-lock.json pins them (again only when the lockfile changed).
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ ! -f "$repo/ui/node_modules/.package-lock.json" ] || [ "$repo/ui/package-lock.json" -nt "$repo/ui/node_modules/.package-lock.json" ]; then
+  (cd "$repo/ui" && npm ci --no-audit --no-fund --loglevel=error)
 fi
 exit 0

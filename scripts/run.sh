@@ -21,7 +21,7 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 
-# The test voice server (its chain root is the test root, which the client trusts once its setting exists).
+# The test voice server; its key chain starts at the test root, whose public key the client is told to trust.
 mkfifo "$run_dir/server.events"
 /usr/bin/python3 tests/tools/voice_server/voice_server.py --host 127.0.0.1 --port 0 --max-seconds 86400 --no-control \
   --config '{"handshake": {"mode": 3, "root_private_hex": "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718"}}' \
@@ -54,7 +54,8 @@ fi
 
 # The desktop entry and icons go to the user's folders, also when this runs as root.
 export XDG_UTILS_INSTALL_MODE=${XDG_UTILS_INSTALL_MODE:-user}
-build/release/bin/velmora --connect="vl3server://127.0.0.1:$port" "$@" &
+build/release/bin/velmora --connect="vl3server://127.0.0.1:$port" \
+  --trust-root-key=f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d "$@" &
 pids+=($!)
 velmora=$!
 if [ -n "$screenshot" ]; then

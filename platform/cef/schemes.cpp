@@ -109,6 +109,16 @@ bool clear_scheme_handler_factories() {
     return true;
 }
 
+std::vector<std::string> factory_schemes() {
+    auto& r = registries();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    std::vector<std::string> out;
+    for (const auto& [key, factory] : r.factories) {
+        if (out.empty() || out.back() != key.first) out.push_back(key.first);
+    }
+    return out;
+}
+
 Ref_Ptr<Scheme_Handler_Factory> find_scheme_handler_factory(const std::string& scheme_name, const std::string& host) {
     auto& r = registries();
     std::lock_guard<std::mutex> lock(r.mutex);

@@ -45,6 +45,8 @@ bool is_standard_scheme(const std::string& scheme_name);
 // removes it. Built-in schemes other than http and https cannot be registered. Any thread.
 bool register_scheme_handler_factory(const std::string& scheme_name, const std::string& domain_name,
                                      Ref_Ptr<Scheme_Handler_Factory> factory);
+// Every scheme that has a factory (lower case, each once, by name).
+std::vector<std::string> factory_schemes();
 // Drops every registration (and the layer's references to the factories).
 bool clear_scheme_handler_factories();
 // The factory that serves the URL's scheme and host (the exact domain first, then the scheme's catch-all).

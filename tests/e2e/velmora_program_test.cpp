@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "desktop_steps.h"
 #include "test_tools.h"
 #include "x_screenshot.h"
 
@@ -29,14 +30,7 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kMarkerColor = 0x2f6fdf;   // the start page's marker block
 constexpr int kFailedStart = 57005 & 0xFF;     // the process keeps the low 8 bits of 57005
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
+using velmora_e2e::eventually;
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -66,24 +60,11 @@ class VelmoraProgram : public ::testing::Test {
     return desktop->start(argv, env);
   }
 
-  std::string tool(const std::vector<std::string>& argv) {
-    std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + desktop->display()};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return velmora_test::run_process(full, {}, 20s).out;
-  }
+  std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
   std::string property(unsigned long window, const std::string& name) {
     return tool({"xprop", "-id", std::to_string(window), name});
   }
-  // The client windows the window manager manages.
-  std::vector<unsigned long> client_windows() {
-    std::vector<unsigned long> out;
-    std::string list = tool({"xprop", "-root", "_NET_CLIENT_LIST"});
-    std::regex id("0x[0-9a-f]+");
-    for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
-      out.push_back(std::stoul(it->str(), nullptr, 16));
-    }
-    return out;
-  }
+  std::vector<unsigned long> client_windows() { return velmora_e2e::client_windows(*desktop); }
   // The client's window, once it is there (0 when it does not come within the limit).
   unsigned long velmora_window(std::chrono::milliseconds limit = 120s) {
     unsigned long found = 0;

@@ -77,6 +77,7 @@ class Body_Handler : public Resource_Handler {
 public:
     explicit Body_Handler(std::string body) : m_body(std::move(body)) {}
 
+    std::string mime = "text/html";
     bool defer_open = false;
     bool defer_reads = false;
     bool answer_ranges = true;   // false: 200 for a Range request, the engine skips
@@ -103,7 +104,7 @@ public:
     void get_response_headers(Ref_Ptr<Response> response, int64_t& length, std::string&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_log.push_back("headers");
-        response->set_mime_type("text/html");
+        response->set_mime_type(mime);
         if (m_range >= 0) {
             response->set_status(206);
             response->set_header_by_name("Content-Range",

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <set>
 
 #include "cef/handler_driving.h"
 #include "cef/log.h"
@@ -525,9 +526,10 @@ void free_weak_engine(gpointer data) { delete static_cast<std::weak_ptr<Webkit_E
 
 }  // namespace
 
-void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine) {
+void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine, std::set<std::string>& registered) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     for (auto& [name, options] : custom_schemes()) {
+        if (!registered.insert(name).second) continue;
         webkit_web_context_register_uri_scheme(context, name.c_str(), on_request,
                                                new std::weak_ptr<Webkit_Engine>(engine), free_weak_engine);
         // Standard, CSP-bypassing and fetch-enabled have no setting here: WebKit parses every custom
@@ -540,6 +542,17 @@ void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> en
         if (options & Scheme_Display_Isolated) {
             webkit_security_manager_register_uri_scheme_as_display_isolated(security, name.c_str());
         }
+    }
+}
+
+void register_factory_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine,
+                              std::set<std::string>& registered) {
+    for (const std::string& name : factory_schemes()) {
+        // WebKit serves its own schemes; a factory for one of those is the other engine's business.
+        if (name == "http" || name == "https" || registered.count(name)) continue;
+        registered.insert(name);
+        webkit_web_context_register_uri_scheme(context, name.c_str(), on_request,
+                                               new std::weak_ptr<Webkit_Engine>(engine), free_weak_engine);
     }
 }
 

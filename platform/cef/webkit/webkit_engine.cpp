@@ -95,7 +95,7 @@ Init_Result Webkit_Engine::initialize(Ref_Ptr<Command_Line> command_line, const 
             list.push_back(nullptr);
             webkit_web_context_set_preferred_languages(m_web_context, list.data());
         }
-        register_schemes(m_web_context, weak_from_this());
+        register_schemes(m_web_context, weak_from_this(), m_scheme_names);
     }
     return Init_Result::Started;
 }

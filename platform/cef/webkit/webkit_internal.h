@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -302,6 +303,7 @@ private:
     std::map<int, Ref_Ptr<Webkit_Browser_View>> m_views;
     std::vector<Ref_Ptr<Webkit_Window>> m_windows;
     std::vector<Ref_Ptr<Scheme_Job>> m_jobs;   // UI thread
+    std::set<std::string> m_scheme_names;      // the schemes set up on the web context (UI thread)
     uint64_t m_next_prompt_id = 1;
     std::atomic<int> m_vanished{0};
 };
@@ -309,8 +311,13 @@ private:
 // The headers of a WebKit request (none for null).
 Header_Map header_map_of(SoupMessageHeaders* headers);
 
-// Sets up the custom schemes of the layer's registry on the context (scheme_driver.cpp).
-void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine);
+// Sets up the custom schemes of the layer's registry on the context, each once: their names join `registered`
+// (scheme_driver.cpp).
+void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine, std::set<std::string>& registered);
+// Sets up every other scheme that has a factory by now (registered after the start, or never declared), so
+// that its requests reach the factory too (scheme_driver.cpp).
+void register_factory_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine,
+                              std::set<std::string>& registered);
 // Serves one request of a custom scheme through the application's factories (scheme_driver.cpp).
 void serve_scheme_request(std::shared_ptr<Webkit_Engine> engine, WebKitURISchemeRequest* request);
 // Starts a request in the frame's context for the client, which is called on the calling thread (that thread

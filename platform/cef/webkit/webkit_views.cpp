@@ -133,6 +133,8 @@ Ref_Ptr<Webkit_Browser> Webkit_Engine::make_browser(Ref_Ptr<Client> client, cons
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", m_autoplay ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND, nullptr);
 
+    // Factories the application registered after the start serve this view's requests too.
+    if (m_web_context) register_factory_schemes(m_web_context, weak_from_this(), m_scheme_names);
     gpointer object = related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                              content, "settings", web_settings, "website-policies", policies, nullptr)
                               : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",

@@ -118,6 +118,10 @@ const std::string kPage = R"HTML(<!doctype html>
   const api = window.vlclient_internal;
   const DATA = ')HTML" + kData + R"HTML(';
   report('page from a custom scheme', location.href === 'vlui://default/index.html', location.href);
+  const dot = new Image();
+  dot.onload = () => report('an undeclared scheme with a factory serves', dot.naturalWidth === 1, dot.naturalWidth);
+  dot.onerror = () => report('an undeclared scheme with a factory serves', false, 'error');
+  dot.src = 'vlxf://files/dot.gif';
 
   window.vlclient_internal = 1;
   api.call = null;
@@ -338,6 +342,14 @@ int run_e2e(int probe_port) {
         return h;
     });
     register_scheme_handler_factory("vlui", "default", pieces);
+    // A scheme nobody declared, its factory registered after the start: a one-pixel GIF.
+    register_scheme_handler_factory("vlxf", "", make_ref<Test_Factory>([](Ref_Ptr<Request>) -> Ref_Ptr<Resource_Handler> {
+        static const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
+                                   "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+        auto h = make_ref<Body_Handler>(std::string(kGif, sizeof kGif - 1));
+        h->mime = "image/gif";
+        return h;
+    }));
 
     auto client = make_ref<Shell_Client>();
     auto host = make_ref<Window_Host>();
@@ -366,6 +378,7 @@ int run_e2e(int probe_port) {
     expect_report(*client, "206 to a Range fetch");
     expect_report(*client, "206 to a Range fetch the handler answered whole");
     expect_report(*client, "416 to a Range beyond the end");
+    expect_report(*client, "an undeclared scheme with a factory serves");
     expect_report(*client, "the answer values exact");
     run_until([&] { return !client->answer_kinds.empty(); });
     std::string kinds;

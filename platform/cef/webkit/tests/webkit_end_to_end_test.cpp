@@ -49,6 +49,7 @@ TEST(WebkitEndToEnd, ShellPassesTheLayersCasesOnARealWindowAndPage) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(failures(result.out), std::vector<std::string>{});
     for (const char* check : {"ok the window is frameless", "ok page from a custom scheme",
+                              "ok an undeclared scheme with a factory serves",
                               "ok 206 to a Range fetch\n", "ok the answer values exact",
                               "ok a drag in a drag region moves the window", "ok a navigation away is cancelled",
                               "ok the browser closes with its window", "exit 0 failures 0"}) {

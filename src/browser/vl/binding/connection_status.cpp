@@ -4,6 +4,8 @@
 // "clientMoved".
 #include <boost/asio/post.hpp>
 
+#include "api/connection_lookup.h"
+#include "api/return_code_request.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "shell/main_context.h"
@@ -16,25 +18,12 @@
 namespace com::velmora::client::ui {
 namespace {
 
-constexpr uint32_t kErrorConnectionInitialization = 1797;
-constexpr uint32_t kErrorNotConnected = 1794;
 constexpr size_t kServerUniqueIdentifier = 0;
 constexpr size_t kServerName = 1;
 
 std::shared_ptr<spdlog::logger> logger() {
   MainContext* context = MainContext::Get();
   return context ? context->GetLogger() : nullptr;
-}
-
-// Logs why a connection's record was not found, as the event handlers do.
-void logLookup(const char* operation, uint64_t connectionId, Safe_Connection_Store<Connection>::Lookup found) {
-  auto log = logger();
-  if (!log || found == Safe_Connection_Store<Connection>::Lookup::Found) return;
-  if (found == Safe_Connection_Store<Connection>::Lookup::Empty) {
-    log->error("{}: Target object for connection id {} is invalid", operation, connectionId);
-  } else {
-    log->error("{}: Didn't find connection for id {}", operation, connectionId);
-  }
 }
 
 }  // namespace
@@ -75,8 +64,8 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
     }
     break;
   case 2:
-    logLookup("setConnectInitDone", connectionId,
-              m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onConnected(true); }));
+    logConnectionLookup("setConnectInitDone", connectionId,
+                        m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onConnected(true); }));
     break;
   case 4:
     established(connectionId, hotReload);
@@ -117,13 +106,26 @@ bool VLBindingBrowser::disconnected(uint64_t connectionId, uint32_t error) {
   m_returnCodeManager.completeOwner(connectionId, kErrorNotConnected, std::string(), PropertyMap());
 
   bool initDone = false;
-  logLookup("isInitDone", connectionId,
-            m_connectionStore.withRecord(connectionId, [&](Connection& record) { initDone = record.isInitDone(); }));
+  logConnectionLookup("isInitDone", connectionId, m_connectionStore.withRecord(connectionId, [&](Connection& record) {
+    initDone = record.isInitDone();
+  }));
   m_connectionStore.erase(connectionId);
-  if (initDone) return true;
-
-  if (error == 0) return false;
   I_Domain_Operations& operations = domainOperations();
+  if (initDone) {
+    // A connection that was up is over: its set-up is not retried.
+    if (operations.pendingAttempt(connectionId) != I_Domain_Operations::Attempt::None) {
+      operations.removePendingAttempt(connectionId);
+    }
+    return true;
+  }
+
+  if (error == 0) {
+    // A set-up that ends without an error tells the page nothing, unless the page started it through the server
+    // domain (its stop ended the attempt, a name lookup perhaps): then the page hears of the end.
+    if (operations.pendingAttempt(connectionId) == I_Domain_Operations::Attempt::None) return false;
+    operations.removePendingAttempt(connectionId);
+    return true;
+  }
   if (error == kErrorConnectionInitialization) {
     switch (operations.pendingAttempt(connectionId)) {
     case I_Domain_Operations::Attempt::None:
@@ -204,9 +206,10 @@ void VLBindingBrowser::onClientMoveCommon(uint64_t connectionId, uint16_t client
   if (noBrowsers()) return;
   uint16_t ownId = 0;
   if (newChannelId == 0 && vl3client_getOwnClientID(connectionId, &ownId) == 0 && ownId != clientId) {
-    logLookup("onClientMoveCommon", connectionId, m_connectionStore.withRecord(connectionId, [&](Connection& record) {
-      record.getWhisperReceiveManager().onClientLeft(clientId);
-    }));
+    logConnectionLookup("onClientMoveCommon", connectionId,
+                        m_connectionStore.withRecord(connectionId, [&](Connection& record) {
+                          record.getWhisperReceiveManager().onClientLeft(clientId);
+                        }));
   }
   PropertyMap payload;
   payload.emplace("connectionId", connectionId);

@@ -27,11 +27,6 @@ class I_Domain_Operations {
   // ---- audio domain ----
   // Applies the stored "volume" and "mute" settings of these clients.
   virtual void applyStoredClientAudioSettings(uint64_t connectionId, const std::vector<uint16_t>& clientIds) {}
-  // The audio test recorder's hooks, on the audio threads: must not block or allocate.
-  virtual void onMixedPlaybackVoiceData(uint64_t connectionId, int16_t* samples, int32_t sampleCount,
-                                        int32_t channels, const uint32_t* speakers, uint32_t* fillMask) {}
-  virtual void onCapturedVoiceData(uint64_t connectionId, int16_t* samples, int32_t sampleCount, int32_t channels,
-                                   int32_t* flags) {}
 
   // ---- chat domain ----
   virtual void onChatLoginToken(uint64_t connectionId, const std::string& token) {}

@@ -12,11 +12,13 @@
 #include "cef/process_message.h"
 #include "cef/tasks.h"
 #include "decentral/transfer_services.h"
+#include "handlers/playback_audio_bridge.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
 #include "velmlog/src/lib/log.h"
+#include "voice_bridge/client_info.h"
 #include "voice_bridge/video_session_subscribers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -53,6 +55,44 @@ std::vector<std::string> splitNames(const std::string& text) {
   return names;
 }
 
+// What the connect-status handling asks of the domains: the server domain's pending connections and the
+// permissions domain's stored catalogue.
+class BindingDomainOperations : public I_Domain_Operations {
+ public:
+  BindingDomainOperations(VLBindingBrowserServer& server, VLBindingBrowserPermissions& permissions)
+      : m_server(server), m_permissions(permissions) {}
+  Attempt pendingAttempt(uint64_t connectionId) override {
+    if (!m_server.hasPendingConnection(connectionId)) return Attempt::None;
+    return m_server.hasAddressesLeft(connectionId) ? Attempt::AddressesLeft : Attempt::NoAddressLeft;
+  }
+  void removePendingAttempt(uint64_t connectionId) override { m_server.removePendingConnection(connectionId); }
+  void connectToNextAddress(uint64_t connectionId) override { m_server.connect(connectionId); }
+  void loadPermissionCaches(uint64_t buildNumber, uint64_t connectionId, bool hotReload) override {
+    m_permissions.loadPermissionList(buildNumber, connectionId, hotReload);
+  }
+
+ private:
+  VLBindingBrowserServer& m_server;
+  VLBindingBrowserPermissions& m_permissions;
+};
+
+// Servers whose key chain starts elsewhere than the shipped root (a test or private server) are trusted when
+// the program is started with its key: "--trust-root-key=<64 hex digits>", and likewise the key their
+// version texts are signed with ("--version-signing-key"). Public keys: nothing here is secret.
+void applyTrustSwitches(const cef::Command_Line& commandLine) {
+  for (const auto& [flag, setting] : {std::pair{"trust-root-key", "trust_root_key"},
+                                      std::pair{"version-signing-key", "version_signing_key"}}) {
+    if (!commandLine.has_switch(flag)) continue;
+    const std::string value = commandLine.switch_value(flag);
+    const uint32_t error = vl3client_setLibConfigValue(setting, value.c_str());
+    if (error != 0) {
+      logger()->error("The voice library refuses --{} ({}): it keeps its own key", flag, error);
+    } else {
+      logger()->info("The voice library trusts the key of --{}", flag);
+    }
+  }
+}
+
 }  // namespace
 
 // ---- the json_blobs store ----
@@ -84,10 +124,19 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this)),
+      VLBindingBrowserPermissions(this),
+      VLBindingBrowserServer(this),
       VLBindingBrowserNotifications(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<I_Domain_Operations>()) {
+      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this)),
+      m_accountSide(std::make_shared<InMemoryAccountSide>()) {
+  // Other clients' user tags are checked with the account side for as long as the binding exists.
+  clientlib::UserTagVerifier::instance()->enable(
+      [this](const std::string& accountId, const std::string& tag, const std::string& token) {
+        const auto side = accountSide();
+        return side && side->checkUserTag(accountId, tag, token);
+      });
   try {
     m_handOver = connect_ipc::create_ipc_server();
   } catch (const std::exception& e) {
@@ -106,7 +155,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
   const auto command_line = ProcessCommandLine();
+  applyTrustSwitches(*command_line);
   initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
+  // The pages' sound plays through a library connection of its own, made at the first page stream.
+  if (m_ownsLibrary) setAudioBridge(std::make_shared<PlaybackAudioBridge>());
   const std::string codec = (GetCacheDirectory(*command_line) / "libopenh264.so").string();
   vl3client_setOpenH264LibraryPath(codec.c_str());
   const std::string ffmpeg = readJsonBlob("json_blobs", "ffmpeg_user_data").value_or(std::string());
@@ -123,6 +175,9 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  clientlib::UserTagVerifier::instance()->disable();
+  // Lookups under way would report to members that go before the server domain does.
+  stopResolver();
   m_connectRequest.disconnect();
   m_handOver.reset();
   m_prefs->ClearObservers();
@@ -130,8 +185,21 @@ VLBindingBrowser::~VLBindingBrowser() {
   m_lockConnection.disconnect();
   m_unlockConnection.disconnect();
   stopMeterThread();
+  // The pages' sound connection goes while the library still runs; an engine thread may still hold the bridge.
+  if (auto bridge = std::dynamic_pointer_cast<PlaybackAudioBridge>(audioBridge())) bridge->close();
+  setAudioBridge(nullptr);
   shutdownClientLibrary();
   m_connectionStore.erase(0);
+}
+
+std::shared_ptr<IAccountSide> VLBindingBrowser::accountSide() const {
+  std::lock_guard lock(m_accountLock);
+  return m_accountSide;
+}
+
+void VLBindingBrowser::setAccountSide(std::shared_ptr<IAccountSide> side) {
+  std::lock_guard lock(m_accountLock);
+  m_accountSide = std::move(side);
 }
 
 cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {
@@ -233,7 +301,7 @@ void VLBindingBrowser::setMediaPipeHandler(std::shared_ptr<VideoSessionCommunica
 }
 
 void VLBindingBrowser::setDomainOperations(std::shared_ptr<I_Domain_Operations> operations) {
-  m_domainOperations = operations ? std::move(operations) : std::make_shared<I_Domain_Operations>();
+  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this);
 }
 
 // ---- preferences ----

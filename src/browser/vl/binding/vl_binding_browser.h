@@ -19,6 +19,7 @@
 
 #include <boost/signals2/connection.hpp>
 
+#include "api/account_side.h"
 #include "binding/api_return_codes.h"
 #include "binding/domain_operations.h"
 #include "binding/event_broadcaster.h"
@@ -216,7 +217,12 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // ---- services that are not part of the program yet (their subsystems install them; tests record) ----
   void setUpdateManager(std::unique_ptr<UpdateManager> manager);
   void setMediaPipeHandler(std::shared_ptr<VideoSessionCommunicationHandler> handler);
+  // Null puts the program's own back (the server domain's pending connections).
   void setDomainOperations(std::shared_ptr<I_Domain_Operations> operations);
+  // The account side the domains ask for identities, bookmarks, nicknames and user-tag checks (the program's
+  // in-memory stand-in until the account and sync subsystems replace it). Any thread.
+  std::shared_ptr<IAccountSide> accountSide() const;
+  void setAccountSide(std::shared_ptr<IAccountSide> side);
 
  private:
   void initClientLibrary(const std::filesystem::path& logsDirectory, const std::filesystem::path& executableDirectory);
@@ -254,6 +260,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::vector<std::string> m_previewFiles;
   std::shared_ptr<VideoSessionCommunicationHandler> m_mediaPipes;
   std::shared_ptr<I_Domain_Operations> m_domainOperations;
+  mutable std::mutex m_accountLock;  // guards m_accountSide
+  std::shared_ptr<IAccountSide> m_accountSide;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;

@@ -3,6 +3,8 @@
 // method or operation is not implemented."); the domain's issue replaces its line by its class in api/.
 #pragma once
 
+#include "api/permissions_domain.h"
+#include "api/server_domain.h"
 #include "api/vl_binding_browser_audio.h"
 #include "binding/vl_api_binding_base.h"
 #include "notifications/vl_binding_browser_notifications.h"
@@ -20,8 +22,8 @@ using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefau
 using VLBindingBrowserGeneral = VLBindingBaseGeneral<VLBindingBrowserDefaults>;
 using VLBindingBrowserHotkey = VLBindingBaseHotkey<VLBindingBrowserDefaults>;
 using VLBindingBrowserIdentity = VLBindingBaseIdentity<VLBindingBrowserDefaults>;
-using VLBindingBrowserPermissions = VLBindingBasePermissions<VLBindingBrowserDefaults>;
-using VLBindingBrowserServer = VLBindingBaseServer<VLBindingBrowserDefaults>;
+// VLBindingBrowserPermissions: api/permissions_domain.h
+// VLBindingBrowserServer: api/server_domain.h
 using VLBindingBrowserVLChat = VLBindingBaseVLChat<VLBindingBrowserDefaults>;
 // VLBindingBrowserNotifications: notifications/vl_binding_browser_notifications.h
 using VLBindingBrowserUi = VLBindingBaseUi<VLBindingBrowserDefaults>;

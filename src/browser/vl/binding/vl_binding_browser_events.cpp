@@ -165,13 +165,20 @@ void VLBindingBrowser_Events::onPlaybackDeviceClosed(uint64_t connectionId) {
 
 void VLBindingBrowser_Events::fillPlaybackSamples(uint64_t connectionId, int16_t* samples, int32_t sampleCount,
                                                   int32_t channelCount, const uint32_t* speakers, uint32_t* fillMask) {
-  m_owner.domainOperations().onMixedPlaybackVoiceData(connectionId, samples, sampleCount, channelCount, speakers,
-                                                      fillMask);
+  // The microphone test replaces or silences the mix of the connection it runs on; others pass untouched.
+  AudioTestRecorder& recorder = m_owner.audioTestRecorder();
+  if (recorder.isRecordingFor(connectionId) || recorder.replayModeFor(connectionId) == 2) {
+    recorder.onMixedPlaybackVoiceData(samples, sampleCount, channelCount, speakers, fillMask);
+  }
 }
 
 void VLBindingBrowser_Events::mixPlaybackSamples(uint64_t connectionId, int16_t* samples, int32_t sampleCount,
                                                  int32_t channelCount, int32_t* editFlags) {
-  m_owner.domainOperations().onCapturedVoiceData(connectionId, samples, sampleCount, channelCount, editFlags);
+  // The microphone test records the connection's captured voice, or plays its recording in its place.
+  AudioTestRecorder& recorder = m_owner.audioTestRecorder();
+  if (recorder.isRecordingFor(connectionId) || recorder.replayModeFor(connectionId) == 1) {
+    recorder.onCapturedVoiceData(samples, sampleCount, channelCount, reinterpret_cast<uint32_t*>(editFlags));
+  }
 }
 
 void VLBindingBrowser_Events::onAuthTokenMessage(uint64_t connectionId, std::string_view token) {

@@ -41,6 +41,8 @@ uint32_t AudioTestRecorder::startRecording(uint64_t connection, bool local_test)
     std::lock_guard<std::mutex> lock(m_buffer_lock);
     if (m_recording_on || m_replay_mode != 0) return kCurrentlyNotPossible;
     m_recording.clear();
+    m_recorded = 0;
+    m_recording_channels = 0;
     if (m_recording.capacity() < kMaxSamples) m_recording.reserve(kMaxSamples);
     m_position = 0;
     m_connection = connection;
@@ -91,11 +93,13 @@ void AudioTestRecorder::onCapturedVoiceData(int16_t* block, int count, int chann
   std::unique_lock<std::mutex> lock(m_buffer_lock, std::try_to_lock);
   if (!lock.owns_lock()) return;
   if (m_recording_on) {
+    if (m_recording_channels == 0) m_recording_channels = channels;
     const size_t room = m_recording.capacity() - m_recording.size();
     m_recording.insert(m_recording.end(), block, block + std::min<size_t>(static_cast<size_t>(n), room));
+    m_recorded = m_recording.size();
   }
   if (m_replay_mode != 1) return;
-  const size_t copied = replayInto(block, static_cast<size_t>(n));
+  const size_t copied = replayInto(block, static_cast<size_t>(count), channels);
   if (copied > 0 && copied < static_cast<size_t>(n)) {
     // The recording ended inside this block: silence after it, and the next block starts it again.
     std::fill(block + copied, block + n, int16_t{0});
@@ -115,10 +119,14 @@ void AudioTestRecorder::onMixedPlaybackVoiceData(int16_t* block, int count, int 
   if (m_replay_mode != 2) return;
   std::unique_lock<std::mutex> lock(m_buffer_lock, std::try_to_lock);
   if (!lock.owns_lock() || m_replay_mode != 2) return;
-  if (replayInto(block, static_cast<size_t>(n)) > 0 && fill_mask) *fill_mask = 0;
+  // The block now holds sound on every channel: the mixer hands a block whose fill mask is 0 to the device as
+  // no data (silence), so the mask says all channels are written.
+  if (replayInto(block, static_cast<size_t>(count), channels) > 0 && fill_mask) {
+    *fill_mask = channels >= 32 ? ~uint32_t{0} : (uint32_t{1} << channels) - 1u;
+  }
 }
 
-size_t AudioTestRecorder::replayInto(int16_t* block, size_t n) {
+size_t AudioTestRecorder::replayInto(int16_t* block, size_t frames, int channels) {
   const size_t length = m_recording.size();
   if (m_position > length) return 0;
   const size_t available = length - m_position;
@@ -126,10 +134,24 @@ size_t AudioTestRecorder::replayInto(int16_t* block, size_t n) {
     m_position = 0;
     return 0;
   }
-  const size_t copied = std::min(n, available);
-  std::memcpy(block, m_recording.data() + m_position, copied * sizeof(int16_t));
-  m_position += copied;
-  return copied;
+  const int recorded = m_recording_channels > 0 ? m_recording_channels : channels;
+  if (recorded == channels) {
+    const size_t copied = std::min(frames * static_cast<size_t>(channels), available);
+    std::memcpy(block, m_recording.data() + m_position, copied * sizeof(int16_t));
+    m_position += copied;
+    return copied;
+  }
+  // The capture's channels differ from the block's (a mono microphone into the stereo mix): frame by frame,
+  // each of the block's channels takes the recording's channel of its number, or its last one.
+  const size_t step = static_cast<size_t>(recorded);
+  const size_t copied_frames = std::min(frames, available / step);
+  for (size_t f = 0; f < copied_frames; ++f) {
+    const int16_t* from = m_recording.data() + m_position + f * step;
+    for (int c = 0; c < channels; ++c) block[f * channels + c] = from[std::min(c, recorded - 1)];
+  }
+  // A partial frame at the recording's end counts as its end.
+  m_position = copied_frames < frames ? length : m_position + copied_frames * step;
+  return copied_frames * static_cast<size_t>(channels);
 }
 
 }  // namespace com::velmora::client::ui

@@ -46,21 +46,25 @@ class AudioTestRecorder {
 
   // The captured-voice hook: `count` frames of `channels` interleaved samples, rewritten in place in mode 1.
   void onCapturedVoiceData(int16_t* block, int count, int channels, uint32_t* flags);
-  // The mixed-playback hook: silenced while recording without local test, overwritten in mode 2.
+  // The mixed-playback hook: silenced while recording without local test, overwritten in mode 2 (and then
+  // the fill mask marks every channel written).
   void onMixedPlaybackVoiceData(int16_t* block, int count, int channels, const uint32_t* speakers,
                                 uint32_t* fill_mask);
 
-  // The recorded samples so far (tests; not while the hooks run).
-  size_t recordedSamples() const { return m_recording.size(); }
+  // The recorded samples so far; any thread.
+  size_t recordedSamples() const { return m_recorded.load(); }
 
  private:
-  // Copies the recording from the position to the block's start and moves the position on; the samples
-  // copied, 0 when the position is past the recording or at its end (then it restarts). Under the lock.
-  size_t replayInto(int16_t* block, size_t n);
+  // Copies the recording from the position to the start of a block of `frames` frames of `channels` (converting
+  // from the recording's channel count) and moves the position on; the block's samples written, 0 when the
+  // position is past the recording or at its end (then it restarts). Under the lock.
+  size_t replayInto(int16_t* block, size_t frames, int channels);
 
   Local_Test_Mode m_local_test_mode;
   std::mutex m_buffer_lock;   // the recording and the position; the hooks only try it
   std::vector<int16_t> m_recording;
+  std::atomic<size_t> m_recorded{0};  // m_recording's size, for readers outside the lock
+  int m_recording_channels = 0;       // of the captured blocks; 0 before the first
   size_t m_position = 0;
   std::atomic<uint64_t> m_connection{0};
   std::atomic<bool> m_recording_on{false};

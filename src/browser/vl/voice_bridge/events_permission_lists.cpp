@@ -5,6 +5,7 @@
 
 #include "voice_bridge/events.h"
 #include "voice_bridge/library_queries.h"
+#include "voice_bridge/permission_catalogue_text.h"
 
 namespace com::velmora::client::ui::clientlib {
 namespace {
@@ -122,13 +123,7 @@ void Events::onPermissionListFinishedEvent(uint64_t connectionId) {
   std::vector<PropertyMap> list;
   list.reserve(permissions.size());
   for (const auto& [id, entry] : permissions) {
-    const std::string number = std::to_string(id);
-    text += number;
-    text += ':';
-    text += entry.name;
-    text += ':';
-    text += entry.description;
-    text += ':';
+    appendCatalogueEntry(text, id, entry.name, entry.description);
     PropertyMap m;
     m["id"] = id;
     m["name"] = entry.name;

@@ -168,14 +168,15 @@ class Handshake_Settings:
     version_signing_seed_hex: signs platform and version in initserver. after_initserver: command texts sent after
     initserver. errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
     replies: {command word: [command texts]} sent back, in order, before the "error" answer whenever the client
-    sends that word; "{return_code}" in a text becomes the command's last return_code, escaped (empty without one)."""
+    sends that word; "{return_code}" in a text becomes the command's last return_code, escaped (empty without one).
+    hold: command words whose "error" answer is never sent (a server that keeps a request waiting)."""
 
     KNOWN = ("mode", "root_private_hex", "seed", "time_offset", "beta_length", "breaks", "word", "initserver",
-             "version_signing_seed_hex", "after_initserver", "errors", "replies", "host")
+             "version_signing_seed_hex", "after_initserver", "errors", "replies", "host", "hold")
 
     def __init__(self, mode=3, root_private_hex=None, seed=0, time_offset=0, beta_length=None, breaks=(), word=None,
                  initserver=None, version_signing_seed_hex=None, after_initserver=(), errors=None, replies=None,
-                 host="127.0.0.1"):
+                 host="127.0.0.1", hold=()):
         self.mode = int(mode)
         self.root_scalar = int.from_bytes(bytes.fromhex(root_private_hex), "little") if root_private_hex else 1
         self.seed = int(seed)
@@ -189,6 +190,7 @@ class Handshake_Settings:
         self.errors = dict(errors or {})
         self.replies = {word: list(texts) for word, texts in dict(replies or {}).items()}
         self.host = host
+        self.hold = set(hold)
 
     @classmethod
     def from_json(cls, value):
@@ -316,7 +318,7 @@ class Handshake_Server:
             actions += [("send", reply) for reply in hooked[0]]
         for reply in self.settings.replies.get(word, ()):
             actions.append(("send", reply.replace("{return_code}", command_text.escape(return_code or ""))))
-        if return_code is not None:
+        if return_code is not None and word not in self.settings.hold:
             answer = (hooked[1] if hooked is not None else None) or self.settings.errors.get(word, {})
             actions.append(("send", command_text.build("error", [
                 ("id", str(answer.get("id", 0))), ("msg", answer.get("msg", "ok")),

@@ -271,9 +271,10 @@ TEST_F(Binding_Loopback, AReloadReplaysTheStateWithoutASecondRecordOrSubscriptio
   EXPECT_EQ(replayed, (std::map<int, std::string>{{2, std::to_string(kBigChannel)}, {8, std::to_string(kBigChannel)}, {9, "1"}}));
   EXPECT_EQ(payloads("channels", true).size(), 1u);
   EXPECT_TRUE(domains->has("loadPermissionCaches 1700000000 " + std::to_string(id) + " replay"));
-  // The group lists and permissions are asked for again (their domains are not built yet: refused, logged).
-  EXPECT_TRUE(log->contains("requestServerGroupList: The method or operation is not implemented."));
-  EXPECT_TRUE(log->contains("retrievePermissions: The method or operation is not implemented."));
+  // The group lists and the permission catalogue are asked for again.
+  EXPECT_EQ(received(server, "servergrouplist"), "servergrouplist");
+  EXPECT_EQ(received(server, "channelgrouplist"), "channelgrouplist");
+  EXPECT_EQ(received(server, "permissionlist"), "permissionlist");
   // No second subscription: the next command the server gets is the stop.
   vl3client_stopConnection(id, "bye");
   const auto next = server.wait_for("command", std::chrono::seconds(20), [](const json& j) {

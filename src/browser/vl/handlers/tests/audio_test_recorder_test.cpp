@@ -106,15 +106,20 @@ TEST(AudioTestRecorderTest, TheCInterfacesCodes) {
   vl3client_destroyClientLib();
 }
 
+// Records `voice` on connection 7 as one captured block of `channels`, then starts the replay `operation`.
+void recordThenReplay(ui::AudioTestRecorder& recorder, std::vector<int16_t>& voice, int channels, uint8_t operation) {
+  run(recorder, 7, 0);
+  recorder.onCapturedVoiceData(voice.data(), static_cast<int>(voice.size()) / channels, channels, nullptr);
+  run(recorder, 7, 2);
+  run(recorder, 7, operation);
+}
+
 TEST(AudioTestRecorderTest, ReplayIntoCaptureLoopsWithSilenceAtTheWrap) {
   Local_Test local;
   ui::AudioTestRecorder recorder(local.function());
-  run(recorder, 7, 0);
   auto voice = ramp(300);
-  recorder.onCapturedVoiceData(voice.data(), 150, 2, nullptr);
-  run(recorder, 7, 2);
+  recordThenReplay(recorder, voice, 2, 3);
   EXPECT_EQ(recorder.recordedSamples(), 300u);
-  run(recorder, 7, 3);
   for (int round = 0; round < 3; ++round) {
     std::vector<int16_t> block(480, 9999);
     uint32_t flags = 0;
@@ -132,28 +137,43 @@ TEST(AudioTestRecorderTest, ReplayIntoCaptureLoopsWithSilenceAtTheWrap) {
 TEST(AudioTestRecorderTest, ReplayIntoPlaybackReplacesThenPassesOneBlock) {
   Local_Test local;
   ui::AudioTestRecorder recorder(local.function());
-  run(recorder, 7, 0);
   auto voice = ramp(300);
-  recorder.onCapturedVoiceData(voice.data(), 300, 1, nullptr);
-  run(recorder, 7, 2);
-  run(recorder, 7, 4);
+  recordThenReplay(recorder, voice, 1, 4);
   for (int round = 0; round < 4; ++round) {
     std::vector<int16_t> block(480, 5);
-    uint32_t fill = 0xFF;
+    uint32_t fill = 0;
     recorder.onMixedPlaybackVoiceData(block.data(), 480, 1, nullptr, &fill);
     if (round % 2 == 0) {
       EXPECT_TRUE(std::equal(voice.begin(), voice.end(), block.begin())) << round;
       EXPECT_TRUE(std::all_of(block.begin() + 300, block.end(), [](int16_t s) { return s == 5; })) << round;
-      EXPECT_EQ(fill, 0u);
+      EXPECT_EQ(fill, 1u);  // its one channel written
     } else {
       EXPECT_EQ(block, std::vector<int16_t>(480, 5)) << round;
-      EXPECT_EQ(fill, 0xFFu);
+      EXPECT_EQ(fill, 0u);
     }
   }
   // Captured blocks pass in this mode.
   std::vector<int16_t> captured(480, 3);
   recorder.onCapturedVoiceData(captured.data(), 480, 1, nullptr);
   EXPECT_EQ(captured, std::vector<int16_t>(480, 3));
+}
+
+// A mono microphone replayed into the stereo mix: each frame's sample on both channels, at the recording's pace.
+TEST(AudioTestRecorderTest, AMonoRecordingReplaysOnEveryChannelOfTheMix) {
+  Local_Test local;
+  ui::AudioTestRecorder recorder(local.function());
+  auto voice = ramp(300);
+  recordThenReplay(recorder, voice, 1, 4);
+  std::vector<int16_t> expected;
+  for (int16_t s : voice) expected.insert(expected.end(), {s, s});
+  std::vector<int16_t> first(480, 5), second(480, 5);
+  uint32_t fill = 0;
+  recorder.onMixedPlaybackVoiceData(first.data(), 240, 2, nullptr, &fill);
+  recorder.onMixedPlaybackVoiceData(second.data(), 240, 2, nullptr, &fill);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), expected.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + 120, expected.begin() + 480));
+  EXPECT_TRUE(std::all_of(second.begin() + 120, second.end(), [](int16_t s) { return s == 5; }));
+  EXPECT_EQ(fill, 3u);
 }
 
 TEST(AudioTestRecorderTest, EmptyRecordingReplaysNothing) {

@@ -290,6 +290,13 @@ class Channel_Passwords : public Bridge_Loopback_Test {
     return all;
   }
 
+  // Whether Python's own JSON reader reads both texts as the same value.
+  static bool sameJsonToPython(const std::string& a, const std::string& b) {
+    const auto r = velmora_test::run_process(
+        {"/usr/bin/python3", "-c", "import json, sys; sys.exit(json.loads(sys.argv[1]) != json.loads(sys.argv[2]))", a, b});
+    return r.exit_code == 0;
+  }
+
   velmora_test::Temp_Dir dir;
   SettingsDatabase database;
 };
@@ -464,6 +471,7 @@ TEST_F(Channel_Passwords, StoredRecordsLoadAndSaveByTheirShape) {
     std::string expected = c.saved;
     expected.replace(expected.find("{P}"), 3, protectedFive);
     EXPECT_EQ(saved, json::parse(expected));
+    EXPECT_TRUE(sameJsonToPython(storedRecord(kServerA), expected));
   }
 }
 
@@ -478,6 +486,44 @@ TEST_F(Channel_Passwords, NothingIsWrittenWithoutAServerIdentifierOrWithNothingC
   endRecord(id);
   EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, ""), std::nullopt);
   EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, kServerA), std::nullopt);
+}
+
+// The file-transfer speed limits the user set ("json_blobs", "filetransfer") reach the library's instance at
+// connect, read back from the library: a missing blob changes nothing, anything else the blob's numbers (a limit
+// below the library's least stored as that least), or no limit for what is no number.
+TEST_F(Channel_Passwords, TheSpeedLimitsOfTheSettingsReachTheLibraryAtConnect) {
+  constexpr uint64_t kNone = ~uint64_t{0};
+  struct Case {
+    const char* blob;  // nullptr: no blob
+    uint64_t upload, download;
+  };
+  const Case cases[] = {
+      {nullptr, 70000, 80000},
+      {"[]", kNone, kNone},
+      {R"({"upload_speed":1000,"download_speed":"x"})", 5760, kNone},
+      {R"({"upload_speed":"x","download_speed":9000})", kNone, kNone},
+      {R"({"upload_speed":100000.9,"download_speed":200000})", 100000, 200000},
+      {"not json", kNone, kNone},
+  };
+  auto server = serverOf(1);
+  database.SetValueTx("json_blobs", "placeholder", "x");  // the store exists
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.blob ? c.blob : "no blob");
+    ASSERT_EQ(vl3client_setInstanceUploadLimit(70000), 0u);
+    ASSERT_EQ(vl3client_setInstanceDownloadLimit(80000), 0u);
+    if (c.blob) {
+      database.SetValueTx("json_blobs", "filetransfer", c.blob);
+    } else {
+      database.RemoveKey("json_blobs", "filetransfer");
+    }
+    const uint64_t id = connectTo(*server);
+    uint64_t upload = 0, download = 0;
+    EXPECT_EQ(vl3client_getInstanceUploadLimit(&upload), 0u);
+    EXPECT_EQ(vl3client_getInstanceDownloadLimit(&download), 0u);
+    EXPECT_EQ(upload, c.upload);
+    EXPECT_EQ(download, c.download);
+    endRecord(id);
+  }
 }
 
 // The keyring on a private bus: the vault's key is one item there, found by secret-tool, and a password saved

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "notification_exchange.h"
 #include "voice_bridge/callback_table.h"
 #include "voice_bridge/mock/recording_events.h"
 #include "voice_bridge/token_cache.h"
@@ -35,6 +36,10 @@ class Recording_Tokens : public decentral::TokenCache {
                        const std::string& channelUid) override {
     std::lock_guard lock(mutex);
     calls.push_back({"token", serverUuid, clientUid, channelUid});
+  }
+  void invalidateClientTokens(uint64_t connectionId, uint16_t clientId) override {
+    std::lock_guard lock(mutex);
+    calls.push_back({"client", connectionId, clientId});
   }
   void invalidateChannelToken(uint64_t connectionId, uint64_t channelId) override {
     std::lock_guard lock(mutex);
@@ -157,6 +162,51 @@ TEST_F(Hints_Tokens_Media, MembershipNeededPermissionsAndChatStates) {
   const json avatar = {"token", "", "", "57f93e35-9456-4701-77d9-2f80bdd4d2a4"};
   EXPECT_EQ(tokens->calls, json::array({avatar, avatar}));
   events.connections.erase(3);
+}
+
+// ---- through the library, on a server with HTTPS transfers ----
+
+class Hints_Tokens_Loopback : public testing::Notification_Exchange {
+ protected:
+  nlohmann::json initserverValues() const override { return {{"virtualserver_capability_extensions", "HTTPFT"}}; }
+  void SetUp() override {
+    Notification_Exchange::SetUp();
+    decentral::setTokenCache(tokens);
+  }
+  void TearDown() override {
+    decentral::setTokenCache(nullptr);
+    Notification_Exchange::TearDown();
+  }
+  json tokenCalls() {
+    std::lock_guard lock(tokens->mutex);
+    return tokens->calls;
+  }
+  std::shared_ptr<Recording_Tokens> tokens = std::make_shared<Recording_Tokens>();
+};
+
+TEST_F(Hints_Tokens_Loopback, AChangeOfAChannelsFileBitsDropsItsToken) {
+  exchange({"notifychannelpermhints cid=5 flags=64",    // a file bit set
+            "notifychannelpermhints cid=5 flags=64",    // unchanged
+            "notifychannelpermhints cid=5 flags=4160",  // only a bit that is no file bit changed
+            "notifychannelpermhints cid=3 flags=0|cid=7 flags=2048"});
+  EXPECT_EQ(tokenCalls(), json::array({{"invalidate", id, 5}, {"invalidate", id, 7}}));
+}
+
+TEST_F(Hints_Tokens_Loopback, TheOwnClientsMembershipDropsItsTokensAndLookupsReachThePage) {
+  const auto seen = pageEvents(exchange({
+      "notifyservergroupclientadded sgid=6 clid=2 name=tester cluid=me= invokerid=0 invokername invokeruid",
+      "notifyservergroupclientadded sgid=6 clid=9 name=Nine cluid=nine= invokerid=0 invokername invokeruid",
+      "notifyservergroupclientdeleted sgid=6 clid=2 name=tester cluid=me= invokerid=0 invokername invokeruid",
+      "notifyclientnamefromuid cluid=ann= cldbid=18446744073709551615 name=Ann\\sB",
+      "notifyclientuidfromclid clid=9 cluid=nine= nickname=Nine",
+  }));
+  EXPECT_EQ(tokenCalls(), json::array({{"client", id, 2}, {"client", id, 2}}));
+  ASSERT_EQ(seen.size(), 5u) << json(seen).dump();
+  EXPECT_EQ(seen[3], json({{"event", "clientNamefromUID"},
+                           {"payload", {{"connectionId", id}, {"uid", "ann="}, {"nickname", "Ann B"},
+                                        {"databaseId", "18446744073709551615"}}}}));
+  EXPECT_EQ(seen[4], json({{"event", "clientUidFromClientId"},
+                           {"payload", {{"connectionId", id}, {"id", 9}, {"nickname", "Nine"}, {"uid", "nine="}}}}));
 }
 
 }  // namespace

@@ -24,24 +24,6 @@ using nlohmann::json;
 using testing::Bridge_Loopback_Test;
 using namespace testing::scripted;
 
-// Compares the lines of `texts` with the golden file, or writes the file when asked to.
-void expectGolden(const std::string& name, const std::vector<std::string>& texts) {
-  std::vector<std::string> lines;
-  for (const auto& text : texts) {
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-  }
-  if (std::getenv("VELMORA_WRITE_GOLDEN")) {
-    std::ofstream out(goldenPath(name));
-    for (const auto& line : lines) out << line << "\n";
-    return;
-  }
-  const std::vector<std::string> golden = goldenLines(name);
-  ASSERT_FALSE(golden.empty()) << goldenPath(name);
-  ASSERT_EQ(lines.size(), golden.size()) << name;
-  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], golden[i]) << name << " line " << i + 1;
-}
-
 // What the sink received since record `from`, a line each: an event in the JSON text the remote apps receive
 // ({"payload", "type"}, keys sorted), any other sink operation as its record. Talk spurts' ends are left out:
 // they follow the decoder's silence timeout, not the script.

@@ -3,6 +3,7 @@
 // apps as "banList".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "log_capture.h"
 #include "notification_exchange.h"
+#include "scripted_session.h"
 
 namespace com::velmora::client::ui::clientlib {
 namespace {
@@ -68,6 +70,40 @@ TEST_F(Server_List_Events, BanListsEndInOneEventWithTheirCountAndKeepTheirEntrie
   EXPECT_EQ(last["payload"]["data"],
             json::parse(R"([{"id":1,"ip":"","name":"","uid":"","myvlId":"","created":0,"duration":0,"creatorName":"",)"
                         R"("creatorUid":"","reason":"","enforcedCount":0,"lastNickname":""}])"));
+}
+
+// The lists the page hears of, in the text the remote apps receive, equal a hand-checked golden file: text
+// that needs escaping, missing members, the largest ids as text, the catalogue's rows in id order (the bridge
+// keeps them unordered).
+TEST_F(Server_List_Events, TheListEventsAreTheirGoldenRemoteAppTexts) {
+  std::string catalogue = "notifypermissionlist ";
+  for (int i = 1; i <= 26; ++i) catalogue += (i > 1 ? "|" : "") + std::string("group_id_end=") + std::to_string(i);
+  catalogue += "|permname=b_client_ignore permdesc=Ignore\\s“whispers”|permname=i_client:weird permdesc";
+  events.clear();
+  exchange({
+      "notifybanlist count=3 banid=1 ip=2001:db8::1 name=Gr\\süße\\s🎧 uid=u1= myvlid=acc-1 lastnickname=A\\pB "
+      "created=1600000000 duration=0 invokername=Admin\\/Root invokercldbid=2 invokeruid=adm= reason=a\\sb\\\\c "
+      "enforcements=3|banid=18446744073709551615 created=0 invokername invokercldbid=0 invokeruid reason "
+      "enforcements=0",
+      "notifyservergrouplist sgid=18446744073709551615 name=Guest\\sGroup type=1 iconid=300 savedb=0 "
+      "sortid=0 namemode=2 n_modifyp=0 n_member_addp=0 n_member_removep=0",
+      "notifychannelgrouplist cgid=5 name=Op type=2 iconid=0 savedb=1 sortid=7 namemode=0 n_modifyp=75 "
+      "n_member_addp=50 n_member_removep=40",
+      catalogue,
+  });
+  std::vector<std::string> lines;
+  for (const auto& text : events.remoteAppTexts()) {
+    json value = json::parse(text);
+    if (value["type"] == "serverError") continue;
+    if (value["type"] == "permissionList") {
+      auto& rows = value["payload"]["data"];
+      std::sort(rows.begin(), rows.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+      lines.push_back(value.dump());
+    } else {
+      lines.push_back(text);
+    }
+  }
+  testing::scripted::expectGolden("list_events.jsonl", lines);
 }
 
 TEST_F(Server_List_Events, TheOtherListsFillTheirBuffers) {

@@ -18,7 +18,8 @@ class Notification_Exchange : public Bridge_Loopback_Test {
  protected:
   void SetUp() override {
     Bridge_Loopback_Test::SetUp();
-    server = startServer({{"after_initserver",
+    server = startServer({{"initserver", initserverValues()},
+                          {"after_initserver",
                            {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
                             "|cid=3 cpid=0 channel_name=Three channel_flag_permanent=1"
                             "|cid=5 cpid=0 channel_name=Five channel_flag_permanent=1"
@@ -30,6 +31,9 @@ class Notification_Exchange : public Bridge_Loopback_Test {
                             " client_unique_identifier=me="}}});
     id = connect(*server);
   }
+
+  // What the server's "initserver" says beyond its defaults.
+  virtual nlohmann::json initserverValues() const { return nlohmann::json::object(); }
 
   // Sends the texts, then a marker the library hands to the sink (a server error without a return code),
   // and answers the records that came before the marker.

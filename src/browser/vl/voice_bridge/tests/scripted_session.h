@@ -3,7 +3,11 @@
 // its recording sink, the binding's test against the program's own sink; both compare with the same golden files.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,24 @@ inline std::vector<std::string> goldenLines(const std::string& name) {
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Compares the lines of `texts` with the golden file, or writes the file when VELMORA_WRITE_GOLDEN is set.
+inline void expectGolden(const std::string& name, const std::vector<std::string>& texts) {
+  std::vector<std::string> lines;
+  for (const auto& text : texts) {
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  if (std::getenv("VELMORA_WRITE_GOLDEN")) {
+    std::ofstream out(goldenPath(name));
+    for (const auto& line : lines) out << line << "\n";
+    return;
+  }
+  const std::vector<std::string> golden = goldenLines(name);
+  ASSERT_FALSE(golden.empty()) << goldenPath(name);
+  ASSERT_EQ(lines.size(), golden.size()) << name;
+  for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i], golden[i]) << name << " line " << i + 1;
 }
 
 }  // namespace com::velmora::client::ui::clientlib::testing::scripted

@@ -1,0 +1,224 @@
+// The permissions domain as the page uses it, against the test voice server on loopback: permission lists of
+// every target kind and their changes, group requests, and the catalogue kept per server build in
+// "settings.db".
+#include "api/tests/server_api_fixture.h"
+#include "shell/settings_database.h"
+
+namespace binding_test {
+namespace {
+
+using Permissions = Server_Api_Test;
+
+constexpr char kBuild[] = "1700000000";  // the test server's build
+
+TEST_F(Permissions, EachKindAsksForItsListAndEqualRequestsShareOneListAndOneMap) {
+  velmora_test::Voice_Server_Process server(options({{"hold", json::array({"servergrouppermlist"})}}));
+  const uint64_t id = connectTo(server);
+  const auto request = [&](int32_t kind, const std::string& first, const std::string& second, int32_t callbackId) {
+    call(main, "VLClient.requestPermissions", [&](cef::List_Value& l) {
+      l.set_int(0, kind);
+      l.set_double(1, static_cast<double>(id));
+      l.set_string(2, first);
+      l.set_string(3, second);
+      l.set_int(4, callbackId);
+    });
+  };
+  request(0, "6", "", 51);
+  request(0, "6", "", 52);
+  const std::string list = received(server, "servergrouppermlist");
+  EXPECT_EQ(parameter(list, "sgid"), "6");
+  ASSERT_TRUE(server.request({{"cmd", "send"},
+                              {"text", "notifyservergrouppermlist sgid=6 permid=75 permvalue=20 permnegated=0 "
+                                       "permskip=1|permid=76 permvalue=-1 permnegated=1 permskip=0"}}));
+  ASSERT_TRUE(server.request({{"cmd", "send"}, {"text", "error id=0 msg=ok return_code=" + returnCodeOf(list)}}));
+  ASSERT_TRUE(answered(51));
+  ASSERT_TRUE(answered(52));
+  for (int32_t callbackId : {51, 52}) {
+    auto map = answers(callbackId)[0]->get_dictionary(3);
+    ASSERT_EQ(map->size(), 2u) << callbackId;
+    EXPECT_EQ(map->get_dictionary("75")->get_int("value"), 20);
+    EXPECT_FALSE(map->get_dictionary("75")->get_bool("negated"));
+    EXPECT_TRUE(map->get_dictionary("75")->get_bool("skip"));
+    EXPECT_TRUE(map->get_dictionary("76")->get_bool("negated"));
+  }
+  EXPECT_EQ(commandCount(server, "servergrouppermlist"), 1u);
+
+  // The other kinds' requests, and a kind that does not exist.
+  struct Case {
+    int32_t kind;
+    const char* first;
+    const char* second;
+    const char* word;
+    const char* parameterName;
+    const char* value;
+  };
+  for (const Case& c : std::vector<Case>{{1, "3", "", "channelgrouppermlist", "cgid", "3"},
+                                         {2, "2", "", "channelpermlist", "cid", "2"},
+                                         {3, "7", "", "clientpermlist", "cldbid", "7"},
+                                         {4, "2", "7", "channelclientpermlist", "cldbid", "7"}}) {
+    auto answer = ask(main, "requestPermissions", [&](cef::List_Value& l) {
+      l.set_int(0, c.kind);
+      l.set_double(1, static_cast<double>(id));
+      l.set_string(2, c.first);
+      l.set_string(3, c.second);
+    });
+    ASSERT_TRUE(answer) << c.kind;
+    EXPECT_EQ(answer->get_int(2), 0) << c.kind;
+    EXPECT_EQ(parameter(received(server, c.word), c.parameterName), c.value) << c.kind;
+  }
+  auto refused = ask(main, "requestPermissions", [&](cef::List_Value& l) {
+    l.set_int(0, 7);
+    l.set_double(1, static_cast<double>(id));
+    l.set_string(2, "1");
+    l.set_string(3, "");
+  });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->get_int(2), 1538);
+  EXPECT_EQ(refused->get_dictionary(3)->size(), 0u);
+}
+
+TEST_F(Permissions, AddedEntriesAreCheckedAndRemovedIdsPassAsTheServerReadsThem) {
+  velmora_test::Voice_Server_Process server(options());
+  const uint64_t id = connectTo(server);
+  const auto add = [&](bool continueOnError) {
+    auto permissions = cef::Dictionary_Value::create();
+    auto good = cef::Dictionary_Value::create();
+    good->set_double("value", 2.9);
+    good->set_bool("negated", false);
+    good->set_bool("skip", true);
+    permissions->set_dictionary("75", good);
+    auto bad = cef::Dictionary_Value::create();
+    bad->set_int("value", 1);
+    bad->set_bool("negated", false);
+    bad->set_bool("skip", false);
+    permissions->set_dictionary("abc", bad);
+    auto answer = ask(main, "requestPermissionsAdd", [&](cef::List_Value& l) {
+      l.set_int(0, 0);
+      l.set_double(1, static_cast<double>(id));
+      l.set_string(2, "6");
+      l.set_string(3, "");
+      l.set_bool(4, continueOnError);
+      l.set_dictionary(5, permissions);
+    });
+    return answer ? answer->get_int(2) : -1;
+  };
+  EXPECT_EQ(add(false), 1538);
+  EXPECT_EQ(add(true), 0);
+  const std::string sent = received(server, "servergroupaddperm");
+  EXPECT_EQ(parameter(sent, "permid"), "75");
+  EXPECT_EQ(parameter(sent, "permvalue"), "2");
+  EXPECT_EQ(sent.find("abc"), std::string::npos);
+
+  auto removed = ask(main, "requestPermissionsDel", [&](cef::List_Value& l) {
+    l.set_int(0, 2);
+    l.set_double(1, static_cast<double>(id));
+    l.set_string(2, "2");
+    l.set_string(3, "");
+    l.set_bool(4, false);
+    auto ids = cef::List_Value::create();
+    ids->set_int(0, -1);
+    ids->set_int(1, 7);
+    l.set_list(5, ids);
+  });
+  ASSERT_TRUE(removed);
+  const std::string del = received(server, "channeldelperm");
+  // The member got 4294967295 and 7; the library sends its ids as signed 32-bit values.
+  EXPECT_NE(del.find("permid=-1|permid=7"), std::string::npos) << del;
+}
+
+TEST_F(Permissions, GroupRequestsCheckTheirIdsAndKindsBeforeSending) {
+  velmora_test::Voice_Server_Process server(options());
+  const uint64_t id = connectTo(server);
+  struct Case {
+    const char* method;
+    std::function<void(cef::List_Value&)> arguments;
+    int error;
+    const char* word;  // sent on success
+  };
+  const std::vector<Case> cases = {
+      {"requestGroupAdd", [](cef::List_Value& l) { l.set_int(1, 2); l.set_string(2, "G"); l.set_int(3, 1); }, 1538, nullptr},
+      {"requestGroupAdd", [](cef::List_Value& l) { l.set_int(1, 1); l.set_string(2, "G"); l.set_int(3, 1); }, 0,
+       "channelgroupadd"},
+      {"requestGroupDel", [](cef::List_Value& l) { l.set_int(1, 0); l.set_string(2, "12x"); l.set_bool(3, true); }, 1538,
+       nullptr},
+      {"requestGroupCopy",
+       [](cef::List_Value& l) {
+         l.set_int(1, 0);
+         l.set_string(2, "Copy");
+         l.set_int(3, 1);
+         l.set_string(4, "5");
+         l.set_string(5, "0");
+       },
+       0, "servergroupcopy"},
+      {"requestServerGroupClientAction",
+       [](cef::List_Value& l) { l.set_bool(1, false); l.set_string(2, "6"); l.set_string(3, "7"); }, 0,
+       "servergroupdelclient"},
+      {"requestChannelGroupClientSet",
+       [](cef::List_Value& l) {
+         auto a = cef::List_Value::create();
+         a->set_string(0, " 7");
+         a->set_string(1, "8");
+         auto b = cef::List_Value::create();
+         b->set_string(0, "1");
+         b->set_string(1, "2");
+         auto c = cef::List_Value::create();
+         c->set_string(0, "7x");
+         l.set_list(1, a);
+         l.set_list(2, b);
+         l.set_list(3, c);
+       },
+       1538, nullptr},
+      {"requestChannelGroupClientList",
+       [](cef::List_Value& l) { l.set_string(1, "3"); l.set_string(2, "0"); l.set_string(3, "9"); }, 0,
+       "channelgroupclientlist"},
+      {"requestEffectivePermissions",
+       [](cef::List_Value& l) { l.set_string(1, ""); l.set_string(2, "7"); l.set_list(3, cef::List_Value::create()); },
+       1540, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto answer = askOn(id, c.method, c.arguments);
+    ASSERT_TRUE(answer) << c.method;
+    EXPECT_EQ(answer->get_int(2), c.error) << c.method;
+    if (!c.word) continue;
+    const std::string sent = received(server, c.word);
+    EXPECT_NE(sent, "<none>") << c.word;
+    if (std::string(c.word) == "channelgroupclientlist") {
+      EXPECT_EQ(parameter(sent, "cid") + " " + parameter(sent, "cldbid") + " " + parameter(sent, "cgid"), "3 0 9");
+    }
+  }
+}
+
+TEST_F(Permissions, TheStoredCatalogueOfTheBuildIsSentAndADamagedOneIsIgnoredForTheServersAnswer) {
+  const auto database = home.config() / com::velmora::client::ui::SettingsDatabase::kFileName;
+  velmora_test::Voice_Server_Process server(options());
+  const uint64_t id = connectTo(server);
+  // Connecting without a stored catalogue asked the server for it.
+  EXPECT_NE(received(server, "permissionlist"), "<none>");
+
+  const auto retrieve = [&] {
+    const size_t before = renderer->events("permissionList").size();
+    call(main, "VLClient.retrievePermissions", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(id)); });
+    pump();
+    const auto events = renderer->events("permissionList");
+    return events.size() > before ? events.back().arguments->get_dictionary(1) : nullptr;
+  };
+  context->GetSettingsDatabase().SetValueTx("permissionLists", kBuild, "1:a:with\\:colon:2:b:d");
+  context->GetSettingsDatabase().SetValueTx("groupEndIDs", kBuild, "2");
+  auto stored = retrieve();
+  ASSERT_TRUE(stored) << sqlite(database, "SELECT key, value FROM permissionLists") << " / "
+                      << sqlite(database, "SELECT key, value FROM groupEndIDs");
+  auto data = stored->get_list("data");
+  ASSERT_EQ(data->size(), 2u);
+  EXPECT_EQ(data->get_dictionary(0)->get_string("description"), "with:colon");
+  EXPECT_EQ(data->get_dictionary(1)->get_int("id"), 2);
+  EXPECT_EQ(stored->get_list("groupEndIds")->get_int(0), 2);
+  EXPECT_FALSE(renderer->events("neededPermissions").empty());
+
+  // A catalogue that does not read as whole entries is not shown: the server is asked.
+  sqlite(database, std::string("UPDATE permissionLists SET value='1:a:c:x:b' WHERE key='") + kBuild + "'");
+  EXPECT_FALSE(retrieve());
+  EXPECT_NE(received(server, "permissionlist"), "<none>");
+}
+
+}  // namespace
+}  // namespace binding_test

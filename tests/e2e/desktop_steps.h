@@ -1,0 +1,45 @@
+// Small steps the tests of the velmora window share: waiting on a condition, X tools on the session's
+// display, and the client windows the window manager manages.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_session.h"
+#include "test_tools.h"
+
+namespace velmora_e2e {
+
+// True once `done` holds, polled every 100 ms; false when `limit` passed first.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return true;
+}
+
+// The standard output of an X tool run on the session's display (at most 20 s).
+inline std::string x_tool(const velmora_test::Desktop_Session& desktop, const std::vector<std::string>& argv) {
+  std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + desktop.display()};
+  full.insert(full.end(), argv.begin(), argv.end());
+  return velmora_test::run_process(full, {}, std::chrono::seconds(20)).out;
+}
+
+// The client windows the window manager manages.
+inline std::vector<unsigned long> client_windows(const velmora_test::Desktop_Session& desktop) {
+  std::vector<unsigned long> out;
+  std::string list = x_tool(desktop, {"xprop", "-root", "_NET_CLIENT_LIST"});
+  std::regex id("0x[0-9a-f]+");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
+    out.push_back(std::stoul(it->str(), nullptr, 16));
+  }
+  return out;
+}
+
+}  // namespace velmora_e2e

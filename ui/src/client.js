@@ -1,0 +1,493 @@
+// The page's own state and actions: the servers it is connected to (each with its tree, chat and status),
+// the connect road, talking and chat, and the small state it keeps in settings.db (recent servers, the
+// nickname). Knows nothing of the DOM: the view subscribes and renders.
+import { ServerTree } from './tree.js';
+import { formatAddress, parseClientUrl } from './address.js';
+
+export const kRecentBlob = 'ui.recentServers';
+export const kNicknameBlob = 'ui.nickname';
+const kRecentLimit = 10;
+const kChatLimit = 500;
+
+// Status values of "connectStatusChanged".
+export const Status = { Disconnected: 0, Connecting: 1, Connected: 2, Establishing: 3, Established: 4 };
+// Text message target modes.
+export const Target = { Private: 1, Channel: 2, Server: 3 };
+
+const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
+  'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
+
+export class Session {
+  constructor(id, target) {
+    this.id = id;                 // the server connection handler id
+    this.target = target;         // {address, port}
+    this.title = formatAddress(target);
+    this.status = Status.Connecting;
+    this.error = '';
+    this.ownId = 0;
+    this.tree = new ServerTree();
+    this.chat = [];               // {mode, from, fromId, text, time, own, poke}
+    this.typing = new Set();      // client ids composing a private message to us
+    this.whisperTo = [];          // client ids the own voice is whispered to
+  }
+
+  get ownClient() {
+    return this.tree.clients.get(this.ownId) || null;
+  }
+
+  get ownChannelId() {
+    const own = this.ownClient;
+    return own ? own.channelId : '';
+  }
+}
+
+export class Client {
+  constructor(api) {
+    this.api = api;
+    this.sessions = new Map();    // id -> Session
+    this.listeners = new Set();
+    this.recent = [];
+    this.nickname = '';
+    this.errorTexts = new Map();
+    this.linkRequest = null;      // the dialog values of a client link to confirm, or null
+    this.identities = [];         // {uuid, name, nickname, isDefault}
+    this.languages = [];          // {key, title}
+    this.language = '';
+    this.logLevel = null;
+    this.devices = { 0: null, 1: null };   // per direction (0 playback, 1 capture): {mode, defaultId, list}
+    this.level = -50;             // the microphone's level in dB while the meter runs
+    for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
+    api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
+    api.on('textMessage', (payload) => this.onTextMessage(payload));
+    api.on('clientChatComposing', (payload) => this.onComposing(payload, true));
+    api.on('clientChatClosed', (payload) => this.onComposing(payload, false));
+    api.on('serverPropertiesUpdated', (payload) => this.onServerProperties(payload));
+    api.on('serverError', (payload) => this.onServerError(payload));
+    api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
+    api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
+    api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
+  }
+
+  subscribe(listener) {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  notify() {
+    for (const listener of this.listeners) listener();
+  }
+
+  sessionOf(payload) {
+    if (!payload || typeof payload !== 'object') return null;
+    return this.sessions.get(Number(payload.connectionId)) || null;
+  }
+
+  // ---- the page's own small state ----
+
+  async loadState() {
+    const [[recentCode, recentText], [nickCode, nickText]] = await Promise.all([
+      this.api.call('getJsonBlob', kRecentBlob).catch(() => [1, '']),
+      this.api.call('getJsonBlob', kNicknameBlob).catch(() => [1, '']),
+    ]);
+    if (recentCode === 0) this.recent = parseRecent(recentText);
+    if (nickCode === 0) {
+      try {
+        const value = JSON.parse(nickText);
+        if (typeof value === 'string') this.nickname = value;
+      } catch (error) { /* a blob that is not JSON is ignored */ }
+    }
+    this.notify();
+  }
+
+  // ---- settings ----
+
+  // Identities, languages, the interface language and the log level, each as far as the native side answers.
+  async loadSettings() {
+    const [identities, languages, preferences, level] = await Promise.all([
+      this.api.call('getIdentities').catch(() => [1, []]),
+      this.api.call('getLanguages').catch(() => [{}]),
+      this.api.call('getPreferences').catch(() => [{}]),
+      this.api.call('getLogLevel').catch(() => [null]),
+    ]);
+    if (identities[0] === 0 && Array.isArray(identities[1])) {
+      this.identities = identities[1].filter((i) => i && typeof i.uuid === 'string' && i.uuid !== '').map((i) => ({
+        uuid: i.uuid, name: typeof i.name === 'string' ? i.name : '', nickname: typeof i.nickname === 'string' ? i.nickname : '',
+        isDefault: i.is_default === true }));
+    }
+    const list = languages[0] && Array.isArray(languages[0].languages) ? languages[0].languages : [];
+    this.languages = list.filter((l) => l && typeof l.key === 'string' && /^[A-Za-z0-9_-]+$/.test(l.key))
+      .map((l) => ({ key: l.key, title: typeof l.title === 'string' && l.title !== '' ? l.title : l.key }));
+    const language = preferences[0] && preferences[0]['application.language'];
+    this.language = typeof language === 'string' ? language : '';
+    if (Number.isInteger(level[0])) this.logLevel = level[0];
+    this.notify();
+  }
+
+  setLanguage(code) {
+    this.language = code;
+    this.api.send('setPreference', 'application.language', code);
+    this.notify();
+  }
+
+  setLogLevel(level) {
+    this.logLevel = level;
+    this.api.send('setLogLevel', level);
+    this.notify();
+  }
+
+  // ---- sound ----
+
+  onDeviceList(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    const io = Number(payload.io);
+    if (io !== 0 && io !== 1) return;
+    const info = payload.deviceListInfo && typeof payload.deviceListInfo === 'object' ? payload.deviceListInfo : {};
+    const list = (Array.isArray(info.devices) ? info.devices : [])
+      .filter((d) => d && typeof d.id === 'string' && d.id !== '')
+      .map((d) => ({ id: d.id, name: typeof d.name === 'string' && d.name !== '' ? d.name : d.id }));
+    const fallback = payload.defaultDevice && payload.defaultDevice.device;
+    this.devices[io] = { mode: typeof payload.mode === 'string' ? payload.mode : '', list,
+      defaultId: fallback && typeof fallback.id === 'string' ? fallback.id : '' };
+    this.notify();
+  }
+
+  onLevel(value) {
+    if (typeof value !== 'number' || !Number.isFinite(value)) return;
+    this.level = value;
+    this.notify();
+  }
+
+  // The meter runs while a view that shows it is there (each start matched by one stop).
+  startMeter() {
+    this.api.call('startPowerDbMeter').catch(() => {});
+  }
+
+  stopMeter() {
+    this.api.call('stopPowerDbMeter').catch(() => {});
+  }
+
+  // Switches a connection's playback (io 0) or capture (io 1) device, also while talking; 3 (already that
+  // device) is no error.
+  async setDevice(id, io, deviceId) {
+    const side = String(io);
+    const mode = this.devices[io] ? this.devices[io].mode : '';
+    const [result] = await this.api.call('setAudio', id, { [side]: { mode, deviceId } });
+    const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
+    return code === 0 || code === 3 ? '' : this.errorText(code);
+  }
+
+  // Voice processing of the capture side: {aec, denoise, agc} as booleans.
+  async setProcessing(id, dsp) {
+    const [result] = await this.api.call('setAudio', id, { 1: { dsp } });
+    const codes = result && result['1'] && typeof result['1'] === 'object' ? result['1'] : {};
+    for (const [key, code] of Object.entries(codes)) {
+      if (key !== 'device' && Number(code) !== 0 && Number(code) !== 3) return this.errorText(Number(code));
+    }
+    return '';
+  }
+
+  async setVoiceActivationLevel(id, decibels) {
+    const [code] = await this.api.call('setPreProcessorConfigValue', id, 'voiceactivation_level', String(Math.round(decibels)));
+    return code === 0 || code === 3 ? '' : this.errorText(code);
+  }
+
+  // A client link given on the command line ("--connect=<link>" or the link alone) waits for the person to
+  // confirm it in the connect dialog.
+  async loadLinks() {
+    let argv = [];
+    try {
+      [argv] = await this.api.call('getCallParameters');
+    } catch (error) {
+      return;
+    }
+    if (!Array.isArray(argv)) return;
+    for (const arg of argv.slice(1)) {
+      if (typeof arg === 'string' && this.onLink(arg.replace(/^--connect=/, ''))) return;
+    }
+  }
+
+  // Answers whether the text was a client link.
+  onLink(text) {
+    const request = parseClientUrl(text);
+    if (!request) return false;
+    this.linkRequest = request;
+    this.notify();
+    return true;
+  }
+
+  takeLinkRequest() {
+    const request = this.linkRequest;
+    this.linkRequest = null;
+    return request;
+  }
+
+  remember(target, nickname) {
+    const entry = { address: target.address, port: target.port };
+    this.recent = [entry, ...this.recent.filter((r) => r.address !== entry.address || r.port !== entry.port)]
+      .slice(0, kRecentLimit);
+    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
+    if (nickname) {
+      this.nickname = nickname;
+      this.api.send('saveJsonBlob', kNicknameBlob, JSON.stringify(nickname));
+    }
+  }
+
+  // The text of a voice-library error code in the user's language (cached; the code itself when the native
+  // side has none).
+  async errorText(code) {
+    const key = Number(code) >>> 0;
+    if (this.errorTexts.has(key)) return this.errorTexts.get(key);
+    let text = '';
+    try {
+      [text] = await this.api.call('getErrorMessage', key);
+    } catch (error) {
+      text = '';
+    }
+    if (typeof text !== 'string' || text === '') text = `Error ${key}`;
+    this.errorTexts.set(key, text);
+    return text;
+  }
+
+  // ---- connecting ----
+
+  // Opens a new server connection handler and starts connecting; answers the session, or throws an Error
+  // with the text to show.
+  async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '' }) {
+    const [code, id] = await this.api.call('spawnNewServerConnectionHandler');
+    if (code !== 0) throw new Error(await this.errorText(code));
+    const session = new Session(Number(id), target);
+    this.sessions.set(session.id, session);
+    const settings = {
+      address: target.address,
+      port: target.port,
+      nickname,
+      server_password: serverPassword,
+      default_channel: channel,
+      default_channel_password: channelPassword,
+      identity,
+    };
+    this.api.send('startConnection', session.id, settings);
+    this.remember(target, nickname);
+    this.notify();
+    return session;
+  }
+
+  async disconnect(id) {
+    const session = this.sessions.get(id);
+    if (!session) return;
+    try {
+      await this.api.call('stopConnection', id, '');
+    } finally {
+      this.close(id);
+    }
+  }
+
+  // Forgets a session (after a disconnect or a failed connect) and frees its handler.
+  close(id) {
+    if (!this.sessions.delete(id)) return;
+    this.api.call('destroyServerConnectionHandler', id).catch(() => {});
+    this.notify();
+  }
+
+  onConnectStatus(payload) {
+    const session = this.sessionOf(payload);
+    if (!session) return;
+    const status = Number(payload.status);
+    session.status = status;
+    const info = payload.info && typeof payload.info === 'object' ? payload.info : {};
+    if (Number.isInteger(info.clientId) && info.clientId > 0) session.ownId = info.clientId;
+    if (typeof info.serverName === 'string' && info.serverName !== '') session.title = info.serverName;
+    if (status === Status.Disconnected) {
+      session.tree.apply('connectStatusChanged', payload);
+      const code = Number(payload.error) || 0;
+      if (code !== 0) {
+        this.errorText(code).then((text) => {
+          session.error = text;
+          this.notify();
+        });
+      }
+    }
+    this.notify();
+  }
+
+  onServerProperties(payload) {
+    const session = this.sessionOf(payload);
+    const name = payload && payload.properties && payload.properties.name;
+    if (!session || typeof name !== 'string' || name === '') return;
+    session.title = name;
+    this.notify();
+  }
+
+  onServerError(payload) {
+    const session = this.sessionOf(payload);
+    if (!session) return;
+    const message = typeof payload.message === 'string' ? payload.message : '';
+    if (message !== '') this.addChat(session, { mode: 0, from: '', fromId: 0, text: message, system: true });
+    this.notify();
+  }
+
+  onTreeEvent(name, payload) {
+    const session = this.sessionOf(payload);
+    if (session && session.tree.apply(name, payload)) this.notify();
+  }
+
+  // ---- chat ----
+
+  addChat(session, entry) {
+    session.chat.push({ time: Date.now(), ...entry });
+    if (session.chat.length > kChatLimit) session.chat.splice(0, session.chat.length - kChatLimit);
+  }
+
+  onTextMessage(payload) {
+    const session = this.sessionOf(payload);
+    if (!session) return;
+    const invoker = payload.invoker && typeof payload.invoker === 'object' ? payload.invoker : {};
+    const fromId = Number(invoker.clientId ?? invoker.id) || 0;
+    const text = typeof payload.message === 'string' ? payload.message : '';
+    const mode = Number(payload.targetMode) || 0;
+    session.typing.delete(fromId);
+    this.addChat(session, {
+      mode,
+      from: typeof invoker.nickname === 'string' ? invoker.nickname : '',
+      fromId,
+      text,
+      own: fromId !== 0 && fromId === session.ownId,
+      poke: mode === 0,
+    });
+    if (mode === Target.Private && fromId !== session.ownId) this.notifyDesktop(invoker.nickname, text);
+    this.notify();
+  }
+
+  onComposing(payload, composing) {
+    const session = this.sessionOf(payload);
+    if (!session) return;
+    const id = Number(payload.clientId) || 0;
+    if (composing) session.typing.add(id); else session.typing.delete(id);
+    this.notify();
+  }
+
+  notifyDesktop(title, body) {
+    this.api.call('vlnotifications_showNotification', String(title || ''), String(body || ''), '', false, '')
+      .catch(() => {});
+  }
+
+  // Sends a chat text to the own channel, the server, or one client (mode Target.*); answers the error text
+  // or '' when the server took it.
+  async sendText(id, mode, text, clientId = 0) {
+    const session = this.sessions.get(id);
+    if (!session || text === '') return '';
+    let result;
+    if (mode === Target.Channel) {
+      result = await this.api.call('requestSendChannelTextMsg', id, text, session.ownChannelId);
+    } else if (mode === Target.Server) {
+      result = await this.api.call('requestSendServerTextMsg', id, text);
+    } else {
+      result = await this.api.call('requestSendPrivateTextMsg', id, text, clientId, false);
+    }
+    const [code] = result;
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  async poke(id, clientId, text) {
+    const [code] = await this.api.call('requestSendPrivateTextMsg', id, text, clientId, true);
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  composing(id, clientId) {
+    this.api.call('chatComposing', id, clientId).catch(() => {});
+  }
+
+  // ---- channels ----
+
+  async joinChannel(id, channelId, password = '') {
+    const session = this.sessions.get(id);
+    if (!session || session.ownId === 0) return '';
+    const [code] = await this.api.call('requestClientMove', id, [session.ownId], String(channelId), password);
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // Creates a channel below `parentId` ('0': at the top); answers {error, channelId}.
+  async createChannel(id, parentId, properties) {
+    const [code, channelId] = await this.api.call('createChannel', id, String(parentId), properties);
+    return { error: code === 0 ? '' : await this.errorText(code), channelId: typeof channelId === 'string' ? channelId : '' };
+  }
+
+  // Sets a channel's properties and sends them as one edit; answers '' or the first error's text.
+  async editChannel(id, channelId, properties) {
+    const [results] = await this.api.call('setChannelProperties', id, String(channelId), properties);
+    for (const code of Object.values(results && typeof results === 'object' ? results : {})) {
+      if (Number(code) !== 0) return this.errorText(Number(code));
+    }
+    const [code] = await this.api.call('flushChannelUpdates', id, String(channelId));
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  async deleteChannel(id, channelId, force = false) {
+    const [code] = await this.api.call('deleteChannel', id, String(channelId), force);
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // What a person asks of another client: version and platform, ping and packet loss (asked of the server
+  // first; what it did not answer stays empty).
+  async clientDetails(id, clientId) {
+    const [[infoCode, info], [connectionCode, connection]] = await Promise.all([
+      this.api.call('getClientInfo', id, clientId),
+      this.api.call('requestConnectionInfo', id, clientId),
+    ]);
+    const of = (map, key) => (map && typeof map === 'object' && map[key] !== undefined ? map[key] : undefined);
+    const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+    return {
+      version: infoCode === 0 && typeof of(info, 'version') === 'string' ? of(info, 'version') : '',
+      platform: infoCode === 0 && typeof of(info, 'platform') === 'string' ? of(info, 'platform') : '',
+      ping: connectionCode === 0 ? number(of(connection, 'ping')) : null,
+      loss: connectionCode === 0 ? number(of(connection, 'packetlossTotal')) : null,
+      error: connectionCode === 0 ? '' : await this.errorText(connectionCode),
+    };
+  }
+
+  // ---- talking ----
+
+  // Whispers to these clients (their ids) while talking; an empty list talks to the channel again.
+  async setWhisperTo(id, clientIds) {
+    const session = this.sessions.get(id);
+    const [code] = clientIds.length === 0 ? await this.api.call('clearWhisperList', id)
+      : await this.api.call('setWhisperList', id, [], clientIds);
+    if (code !== 0) return this.errorText(code);
+    if (session) session.whisperTo = [...clientIds];
+    this.notify();
+    return '';
+  }
+
+  // Sets own-client flags ("inputMuted", "outputMuted", "inputDeactivated", "away"), flushed at once.
+  async setSelf(id, values) {
+    const [result] = await this.api.call('setClientSelfVariables', id, values, true);
+    const code = result && typeof result === 'object' ? Number(result.error ?? result.returnCode ?? 0) : 0;
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // Push-to-talk keeps the microphone closed until the key; voice activation leaves the detector open.
+  async setVoiceActivation(id, on) {
+    const [code] = await this.api.call('setPreProcessorConfigValue', id, 'vad', on ? 'true' : 'false');
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  setClientVolume(id, clientId, decibels) {
+    this.api.send('setClientVolumeModifier', id, clientId, Number(decibels), true);
+  }
+
+  async setClientMuted(id, clientId, muted) {
+    const [code] = await this.api.call('requestSetClientsMute', id, [clientId], muted);
+    return code === 0 ? '' : this.errorText(code);
+  }
+}
+
+function parseRecent(text) {
+  try {
+    const value = JSON.parse(text);
+    if (!Array.isArray(value)) return [];
+    return value.filter((r) => r && typeof r.address === 'string' && r.address !== '' &&
+      Number.isInteger(r.port) && r.port > 0 && r.port < 65536).slice(0, kRecentLimit);
+  } catch (error) {
+    return [];
+  }
+}

@@ -1,0 +1,146 @@
+// One channel's file storage on a server: the folder shown, its entries, and the transfers started from it
+// with their progress. Paths in the storage start with "/"; folders are entries of type 0.
+export const kFolderType = 0;
+
+export function joinPath(folder, name) {
+  return `${folder.endsWith('/') ? folder : `${folder}/`}${name}`;
+}
+
+export function parentPath(folder) {
+  const trimmed = folder.replace(/\/+$/, '');
+  const at = trimmed.lastIndexOf('/');
+  return at <= 0 ? '/' : trimmed.slice(0, at);
+}
+
+function baseName(localPath) {
+  return String(localPath).split(/[\\/]/).pop();
+}
+
+// A file name a person may give: not empty, no "/", not "." or "..".
+export function validName(name) {
+  return typeof name === 'string' && name !== '' && !name.includes('/') && name !== '.' && name !== '..';
+}
+
+export class FileBrowser {
+  // `errorText(code)` answers the text of a library error code.
+  constructor(api, errorText, connectionId, channelId, password = '') {
+    this.api = api;
+    this.errorText = errorText;
+    this.connectionId = connectionId;
+    this.channelId = String(channelId);
+    this.password = password;
+    this.path = '/';
+    this.entries = [];            // {name, size, datetime, folder, incompleteSize}
+    this.transfers = new Map();   // key -> {key, name, upload, size, done, bytesPerSecond, state, error}
+    this.nextKey = 1;
+    this.listeners = new Set();
+  }
+
+  subscribe(listener) {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  notify() {
+    for (const listener of this.listeners) listener();
+  }
+
+  async failure(code) {
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // Lists `path`; answers '' or the error text (the entries shown stay those of the last good list).
+  async list(path = this.path) {
+    const [status, files] = await this.api.call('requestFileList', this.connectionId, this.channelId, this.password, path);
+    const code = status && typeof status === 'object' ? Number(status.error) || 0 : 0;
+    if (code !== 0) return this.failure(code);
+    const entries = [];
+    for (const entry of Object.values(files && typeof files === 'object' ? files : {})) {
+      if (!entry || typeof entry !== 'object' || !validName(entry.name)) continue;
+      entries.push({ name: entry.name, size: Number(entry.size) || 0, datetime: Number(entry.datetime) || 0,
+        folder: Number(entry.type) === kFolderType, incompleteSize: Number(entry.incomplete_size) || 0 });
+    }
+    entries.sort((a, b) => (a.folder === b.folder ? a.name.localeCompare(b.name) : a.folder ? -1 : 1));
+    this.path = path;
+    this.entries = entries;
+    this.notify();
+    return '';
+  }
+
+  async afterChange(code) {
+    if (code !== 0) return this.failure(code);
+    return this.list();
+  }
+
+  async makeFolder(name) {
+    if (!validName(name)) return this.errorText(2048);
+    const [code] = await this.api.call('createFolder', this.connectionId, this.channelId, this.password,
+      joinPath(this.path, name));
+    return this.afterChange(code);
+  }
+
+  async remove(names) {
+    const [code] = await this.api.call('deleteFiles', this.connectionId, this.channelId, this.password,
+      names.map((n) => joinPath(this.path, n)));
+    return this.afterChange(code);
+  }
+
+  async rename(from, to) {
+    if (!validName(to)) return this.errorText(2048);
+    const [code] = await this.api.call('moveFile', this.connectionId, this.channelId, this.password, this.channelId,
+      this.password, joinPath(this.path, from), joinPath(this.path, to));
+    return this.afterChange(code);
+  }
+
+  // Starts a transfer and follows it; `localKey` is the local path the native side knows it by (for a
+  // download: the local folder joined with the name; empty folder: the default download folder).
+  track(name, upload, localKey, start) {
+    const transfer = { key: this.nextKey++, name, upload, localKey, size: 0, done: 0, bytesPerSecond: 0,
+      state: 'running', error: '' };
+    this.transfers.set(transfer.key, transfer);
+    const finished = (code) => {
+      if (transfer.state === 'cancelled') return;
+      transfer.state = Number(code) === 0 ? 'done' : 'failed';
+      if (transfer.state === 'done' && transfer.size > 0) transfer.done = transfer.size;
+      if (transfer.state === 'failed') {
+        this.errorText(Number(code)).then((text) => { transfer.error = text; this.notify(); });
+      }
+      if (upload && transfer.state === 'done') this.list().catch(() => {});
+      this.notify();
+    };
+    const progress = (size, done, started, reported) => {
+      transfer.size = Number(size) || 0;
+      transfer.done = Number(done) || 0;
+      const seconds = (Number(reported) - Number(started)) / 1000;
+      transfer.bytesPerSecond = seconds > 0 ? transfer.done / seconds : 0;
+      this.notify();
+    };
+    if (!start(finished, progress)) {
+      transfer.state = 'failed';
+      transfer.error = 'refused';
+    }
+    this.notify();
+    return transfer;
+  }
+
+  download(name, localFolder = '', resume = false) {
+    const localKey = localFolder === '' ? name : joinPath(localFolder, name);
+    return this.track(name, false, localKey, (finished, progress) => this.api.send('downloadFile', this.connectionId,
+      this.channelId, this.password, joinPath(this.path, name), localFolder, false, resume, finished, progress));
+  }
+
+  upload(localPath, resume = false) {
+    const name = baseName(localPath);
+    return this.track(name, true, localPath, (finished, progress) => this.api.send('uploadFile', this.connectionId,
+      this.channelId, this.password, localPath, joinPath(this.path, name), false, resume, finished, progress));
+  }
+
+  async cancel(key) {
+    const transfer = this.transfers.get(key);
+    if (!transfer || transfer.state !== 'running') return '';
+    const [code] = await this.api.call('cancelFile', this.connectionId, this.channelId, transfer.localKey, false);
+    if (code === 0) transfer.state = 'cancelled';
+    this.notify();
+    return this.failure(code);
+  }
+}

@@ -1,0 +1,50 @@
+// What the bundle's sources promise: a strict content policy, every interface text in English, and an
+// English text for every named error code of the voice library (the keys getErrorMessage reads).
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const en = JSON.parse(readFileSync(path.join(ui, 'locales', 'en.json'), 'utf8'));
+
+test('the page allows no inline script, no eval and no other origin', () => {
+  const page = readFileSync(path.join(ui, 'index.html'), 'utf8');
+  const policy = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(page)[1];
+  const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v]));
+  assert.deepEqual(directives.get('default-src'), ["'none'"]);
+  for (const kind of ['script-src', 'style-src', 'img-src', 'connect-src']) {
+    assert.deepEqual(directives.get(kind), ["'self'"], kind);
+  }
+  assert.deepEqual(directives.get('object-src'), ["'none'"]);
+  assert.doesNotMatch(page, /<script>|<script [^>]*>[^<]/);   // scripts only by src
+  assert.doesNotMatch(page + readFileSync(path.join(ui, 'main.css'), 'utf8'), /https?:\/\/|@import|url\(/);
+});
+
+test('every interface text the page names has its English text', () => {
+  const missing = [];
+  for (const file of readdirSync(path.join(ui, 'src'))) {
+    const text = readFileSync(path.join(ui, 'src', file), 'utf8');
+    for (const m of text.matchAll(/\bt\('([A-Za-z0-9_.]+)'/g)) if (typeof en[m[1]] !== 'string') missing.push(m[1]);
+    for (const m of text.matchAll(/'((?:chat|flag|status|talk)\.[A-Za-z]+)'/g)) {
+      if (typeof en[m[1]] !== 'string') missing.push(m[1]);
+    }
+  }
+  assert.deepEqual(missing, []);
+});
+
+test('every named error code of the voice library has an English text', () => {
+  const table = readFileSync(path.join(ui, '..', 'deps', 'velmora_client_lib', 'src', 'client_error_codes.cpp'), 'utf8');
+  const names = [...table.matchAll(/\{0x[0-9a-fA-F]+, "ERROR_([A-Za-z0-9_]+)"/g)].map((m) => m[1]);
+  assert.ok(names.length > 100);
+  const missing = names.filter((n) => typeof en[`error.server.${n}`] !== 'string' || en[`error.server.${n}`] === '');
+  assert.deepEqual(missing, []);
+});
+
+test('no server text can become markup: the view never writes HTML', () => {
+  for (const file of readdirSync(path.join(ui, 'src'))) {
+    const text = readFileSync(path.join(ui, 'src', file), 'utf8');
+    assert.doesNotMatch(text, /dangerouslySetInnerHTML|innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
+  }
+});

@@ -1,0 +1,294 @@
+// The page's actions and event handling against the recording fake of the renderer's API object: every
+// call must pass the renderer's argument checks built from the native method table.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { FakeInternal, readMethodTable, kMethodTable, settle } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { Client, Status, Target, kRecentBlob, kNicknameBlob } from '../src/client.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const target = { address: '127.0.0.1', port: 40000 };
+
+function fixture() {
+  const fake = new FakeInternal();
+  fake.answer('spawnNewServerConnectionHandler', [0, 5]);
+  fake.answer('getErrorMessage', ([code]) => [`text of ${code}`]);
+  fake.answer('getJsonBlob', [1, '']);
+  fake.answer('destroyServerConnectionHandler', [0]);
+  const client = new Client(new Api(fake.internal));
+  return { fake, client };
+}
+
+async function connected() {
+  const f = fixture();
+  const session = await f.client.connect({ target, nickname: 'amy' });
+  f.fake.emit('connectStatusChanged', { connectionId: 5, status: Status.Established, error: 0,
+    info: { clientId: 3 }, hotReload: false });
+  f.fake.emit('channels', { connectionId: 5, info: { rootChannels: [
+    { id: '1', parentId: '0', order: '0', properties: { name: 'Lobby' } },
+    { id: '2', parentId: '0', order: '1', properties: { name: 'Quiet', flagPassword: 1 } }], subChannels: {} } });
+  f.fake.emit('clientMoved', { connectionId: 5, clientId: 3, oldChannelId: '0', newChannelId: '1', type: 0,
+    visibility: 0, properties: { nickname: 'amy' } });
+  return { ...f, session };
+}
+
+test('the fake knows every row of the method table', () => {
+  const rows = readFileSync(kMethodTable, 'utf8').split('\n').filter((l) => l.startsWith('VL_API_METHOD(')).length;
+  assert.equal(readMethodTable().size, rows);
+});
+
+test('every method the page names exists in the method table', () => {
+  const table = readMethodTable();
+  const sources = readdirSync(path.join(here, '..', 'src')).filter((f) => f.endsWith('.js'));
+  const named = new Set();
+  for (const file of sources) {
+    const text = readFileSync(path.join(here, '..', 'src', file), 'utf8');
+    for (const m of text.matchAll(/\bapi\.(?:call|send)\(\s*'([A-Za-z0-9_]+)'/g)) named.add(m[1]);
+  }
+  assert.ok(named.size > 15);
+  for (const name of named) assert.ok(table.has(name), name);
+});
+
+test('the renderer checks the fake applies refuse wrong calls', () => {
+  const { fake } = fixture();
+  assert.throws(() => fake.internal.stopConnection(1, ''), /Not enough arguments/);
+  assert.throws(() => fake.internal.stopConnection('1', '', () => {}), /Argument 0 has wrong type string, expected uint64_t/);
+  assert.throws(() => fake.internal.getErrorMessage(1, () => {}, 2), /Too many arguments/);
+});
+
+test('connecting spawns a handler, starts it with the dialog values and remembers the server', async () => {
+  const { fake, client } = fixture();
+  const session = await client.connect({ target, nickname: 'amy', serverPassword: 'pw', channel: 'Lobby/Sub',
+    channelPassword: 'cpw', identity: 'uuid-1' });
+  assert.equal(session.id, 5);
+  assert.deepEqual(fake.callsOf('startConnection'), [[5, { address: '127.0.0.1', port: 40000, nickname: 'amy',
+    server_password: 'pw', default_channel: 'Lobby/Sub', default_channel_password: 'cpw', identity: 'uuid-1' }]]);
+  const saved = new Map(fake.callsOf('saveJsonBlob'));
+  assert.deepEqual(JSON.parse(saved.get(kRecentBlob)), [target]);
+  assert.equal(JSON.parse(saved.get(kNicknameBlob)), 'amy');
+});
+
+test('a refused handler and a failed connection show the error text of their code', async () => {
+  const { fake, client } = fixture();
+  fake.answer('spawnNewServerConnectionHandler', [1799, 0]);
+  await assert.rejects(client.connect({ target }), /text of 1799/);
+  assert.equal(fake.callsOf('startConnection').length, 0);
+
+  fake.answer('spawnNewServerConnectionHandler', [0, 5]);
+  const session = await client.connect({ target });
+  fake.emit('connectStatusChanged', { connectionId: 5, status: 0, error: 1798, info: {}, hotReload: false });
+  await settle();
+  assert.equal(session.status, Status.Disconnected);
+  assert.equal(session.error, 'text of 1798');
+  // Events of other connections change nothing here.
+  fake.emit('connectStatusChanged', { connectionId: 6, status: 4, error: 0, info: {}, hotReload: false });
+  assert.equal(session.status, Status.Disconnected);
+});
+
+test('connect status 1 to 4 is followed, with the own id and the server name', async () => {
+  const { fake, client } = fixture();
+  const session = await client.connect({ target });
+  const seen = [];
+  client.subscribe(() => seen.push(session.status));
+  fake.emit('connectStatusChanged', { connectionId: 5, status: 1, error: 0, info: {} });
+  fake.emit('connectStatusChanged', { connectionId: 5, status: 2, error: 0, info: { clientId: 3, serverName: 'Srv' } });
+  fake.emit('connectStatusChanged', { connectionId: 5, status: 3, error: 0, info: { clientId: 3 } });
+  fake.emit('connectStatusChanged', { connectionId: 5, status: 4, error: 0, info: { clientId: 3 } });
+  assert.deepEqual(seen, [1, 2, 3, 4]);
+  assert.equal(session.ownId, 3);
+  assert.equal(session.title, 'Srv');
+});
+
+test('disconnecting stops the connection and frees its handler', async () => {
+  const { fake, client } = await connected();
+  fake.answer('stopConnection', [0]);
+  await client.disconnect(5);
+  await settle();
+  assert.deepEqual(fake.callsOf('stopConnection').map((a) => a.slice(0, 2)), [[5, '']]);
+  assert.deepEqual(fake.callsOf('destroyServerConnectionHandler').map((a) => a[0]), [5]);
+  assert.equal(client.sessions.size, 0);
+});
+
+test('chat texts go to the own channel, the server and one client; pokes and failures', async () => {
+  const { fake, client } = await connected();
+  fake.answer('requestSendChannelTextMsg', [0, '']);
+  fake.answer('requestSendServerTextMsg', [0, '']);
+  fake.answer('requestSendPrivateTextMsg', ([, , , poke]) => (poke ? [2568, ''] : [0, '']));
+  assert.equal(await client.sendText(5, Target.Channel, 'hi all'), '');
+  assert.equal(await client.sendText(5, Target.Server, 'hi server'), '');
+  assert.equal(await client.sendText(5, Target.Private, 'hi you', 9), '');
+  assert.equal(await client.poke(5, 9, 'wake'), 'text of 2568');
+  assert.deepEqual(fake.callsOf('requestSendChannelTextMsg')[0].slice(0, 3), [5, 'hi all', '1']);
+  assert.deepEqual(fake.callsOf('requestSendServerTextMsg')[0].slice(0, 2), [5, 'hi server']);
+  assert.deepEqual(fake.callsOf('requestSendPrivateTextMsg').map((a) => a.slice(0, 4)),
+    [[5, 'hi you', 9, false], [5, 'wake', 9, true]]);
+});
+
+test('received texts, pokes and typing land in the chat; private ones notify the desktop', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('vlnotifications_showNotification', ['n1']);
+  fake.emit('clientChatComposing', { connectionId: 5, clientId: 9 });
+  assert.deepEqual([...session.typing], [9]);
+  const hostile = '<img src=x onerror=alert(1)>\u202e\u0301';
+  fake.emit('textMessage', { connectionId: 5, targetMode: 1, targetId: 3, message: hostile,
+    invoker: { clientId: 9, nickname: '<b>bob</b>', uniqueIdentifier: 'u' } });
+  fake.emit('textMessage', { connectionId: 5, targetMode: 0, targetId: 3, message: 'poke!', invoker: { clientId: 9 } });
+  fake.emit('textMessage', { connectionId: 5, targetMode: 2, targetId: 1, message: 7, invoker: 'bad' });
+  assert.equal(session.typing.size, 0);
+  assert.deepEqual(session.chat.map((c) => [c.mode, c.from, c.text, c.poke]),
+    [[1, '<b>bob</b>', hostile, false], [0, '', 'poke!', true], [2, '', '', false]]);
+  assert.deepEqual(fake.callsOf('vlnotifications_showNotification')[0].slice(0, 2), ['<b>bob</b>', hostile]);
+});
+
+test('joining a channel moves the own client with the channel password', async () => {
+  const { fake, client } = await connected();
+  fake.answer('requestClientMove', [0]);
+  assert.equal(await client.joinChannel(5, '2', 'secret'), '');
+  assert.deepEqual(fake.callsOf('requestClientMove')[0].slice(0, 4), [5, [3], '2', 'secret']);
+  fake.answer('requestClientMove', [781]);
+  assert.equal(await client.joinChannel(5, '2', 'wrong'), 'text of 781');
+});
+
+test('talk controls reach the own client, the detector and other clients', async () => {
+  const { fake, client } = await connected();
+  fake.answer('setClientSelfVariables', [{}]);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  fake.answer('requestSetClientsMute', [0]);
+  assert.equal(await client.setSelf(5, { inputMuted: true }), '');
+  assert.equal(await client.setVoiceActivation(5, true), '');
+  client.setClientVolume(5, 9, -6);
+  assert.equal(await client.setClientMuted(5, 9, true), '');
+  assert.deepEqual(fake.callsOf('setClientSelfVariables')[0].slice(0, 3), [5, { inputMuted: true }, true]);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue')[0].slice(0, 3), [5, 'vad', 'true']);
+  assert.deepEqual(fake.callsOf('setClientVolumeModifier'), [[5, 9, -6, true]]);
+  assert.deepEqual(fake.callsOf('requestSetClientsMute')[0].slice(0, 3), [5, [9], true]);
+});
+
+test('the recent servers and the nickname come back from their blobs; bad blobs are ignored', async () => {
+  const cases = [
+    [JSON.stringify([target, { address: '', port: 1 }, { address: 'x', port: 70000 }, 'junk']), [target]],
+    ['not json', []],
+    [JSON.stringify({ address: 'x' }), []],
+  ];
+  for (const [text, recent] of cases) {
+    const { fake, client } = fixture();
+    fake.answer('getJsonBlob', ([key]) => (key === kRecentBlob ? [0, text] : [0, '"amy"']));
+    await client.loadState();
+    assert.deepEqual(client.recent, recent, text);
+    assert.equal(client.nickname, 'amy');
+  }
+});
+
+test('the tree of each tab follows only its own connection', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  const second = await client.connect({ target: { address: '::1', port: 40001 } });
+  fake.emit('clientMoved', { connectionId: 6, clientId: 4, oldChannelId: '0', newChannelId: '1', type: 0,
+    visibility: 0, properties: { nickname: 'other' } });
+  assert.equal(session.tree.clients.size, 1);
+  assert.equal(second.tree.clients.size, 1);
+  assert.equal(session.ownChannelId, '1');
+});
+
+test('a client link from the command line or a later start waits for the dialog', async () => {
+  const { fake, client } = fixture();
+  fake.answer('getCallParameters', [['/bin/velmora', '--verbose', '--connect=vl3server://127.0.0.1:40000?nickname=amy']]);
+  await client.loadLinks();
+  assert.deepEqual(client.takeLinkRequest(), { target, nickname: 'amy', serverPassword: '', channel: '',
+    channelPassword: '' });
+  assert.equal(client.takeLinkRequest(), null);
+  fake.emit('vlinvite_onConnectRequested', 'vl3server://[::1]:40001');
+  assert.deepEqual(client.linkRequest.target, { address: '::1', port: 40001 });
+  fake.emit('vlinvite_onConnectRequested', 'https://elsewhere.example');
+  assert.deepEqual(client.linkRequest.target, { address: '::1', port: 40001 });
+  assert.equal(fake.callsOf('spawnNewServerConnectionHandler').length, 0);   // nothing connects by itself
+});
+
+test('settings come from their methods and go back through them; bad answers are left out', async () => {
+  const { fake, client } = fixture();
+  fake.answer('getIdentities', [0, [{ uuid: 'u1', name: 'Main', nickname: 'amy', is_default: true }, { name: 'no uuid' }, 3]]);
+  fake.answer('getLanguages', [{ languages: [{ key: 'en', title: 'English' }, { key: '../x', title: 'bad' }, { key: 'de' }] }]);
+  fake.answer('getPreferences', [{ 'application.language': 'de' }]);
+  fake.answer('getLogLevel', [2]);
+  await client.loadSettings();
+  assert.deepEqual(client.identities, [{ uuid: 'u1', name: 'Main', nickname: 'amy', isDefault: true }]);
+  assert.deepEqual(client.languages, [{ key: 'en', title: 'English' }, { key: 'de', title: 'de' }]);
+  assert.equal(client.language, 'de');
+  assert.equal(client.logLevel, 2);
+  client.setLanguage('en');
+  client.setLogLevel(4);
+  assert.deepEqual(fake.callsOf('setPreference'), [['application.language', 'en']]);
+  assert.deepEqual(fake.callsOf('setLogLevel'), [[4]]);
+});
+
+test('channels are created, edited in one flush and deleted; the first refusal is shown', async () => {
+  const { fake, client } = await connected();
+  fake.answer('createChannel', [0, '12']);
+  fake.answer('setChannelProperties', [{ name: 0, topic: 0 }]);
+  fake.answer('flushChannelUpdates', [0]);
+  fake.answer('deleteChannel', [2818]);
+  assert.deepEqual(await client.createChannel(5, '1', { name: 'New', password: 'x' }), { error: '', channelId: '12' });
+  assert.equal(await client.editChannel(5, '12', { name: 'Renamed', topic: 't' }), '');
+  assert.equal(await client.deleteChannel(5, '12'), 'text of 2818');
+  assert.deepEqual(fake.callsOf('createChannel')[0].slice(0, 3), [5, '1', { name: 'New', password: 'x' }]);
+  assert.deepEqual(fake.callsOf('setChannelProperties')[0].slice(0, 3), [5, '12', { name: 'Renamed', topic: 't' }]);
+  assert.deepEqual(fake.callsOf('flushChannelUpdates')[0].slice(0, 2), [5, '12']);
+  assert.deepEqual(fake.callsOf('deleteChannel')[0].slice(0, 3), [5, '12', false]);
+  fake.answer('setChannelProperties', [{ name: 0, maxClients: 1538 }]);
+  assert.equal(await client.editChannel(5, '12', { name: 'x', maxClients: -1 }), 'text of 1538');
+  assert.equal(fake.callsOf('flushChannelUpdates').length, 1);   // nothing sent after a refused value
+});
+
+test('a client\'s details come from its info and the server\'s connection figures', async () => {
+  const { fake, client } = await connected();
+  fake.answer('getClientInfo', [0, { nickname: 'bob', version: '5.0 [Build: 1]', platform: 'Linux' }]);
+  fake.answer('requestConnectionInfo', [0, { ping: 12.5, packetlossTotal: 0.01 }]);
+  assert.deepEqual(await client.clientDetails(5, 9),
+    { version: '5.0 [Build: 1]', platform: 'Linux', ping: 12.5, loss: 0.01, error: '' });
+  fake.answer('requestConnectionInfo', [1794, {}]);
+  fake.answer('getClientInfo', [0, { version: 7 }]);
+  assert.deepEqual(await client.clientDetails(5, 9), { version: '', platform: '', ping: null, loss: null, error: 'text of 1794' });
+});
+
+test('whispering names the clients, and an empty list clears it', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('setWhisperList', [0]);
+  fake.answer('clearWhisperList', [0]);
+  assert.equal(await client.setWhisperTo(5, [9, 10]), '');
+  assert.deepEqual(session.whisperTo, [9, 10]);
+  assert.equal(await client.setWhisperTo(5, []), '');
+  assert.deepEqual(session.whisperTo, []);
+  assert.deepEqual(fake.callsOf('setWhisperList')[0].slice(0, 3), [5, [], [9, 10]]);
+  assert.deepEqual(fake.callsOf('clearWhisperList')[0].slice(0, 1), [5]);
+});
+
+test('device lists and the microphone level follow their events; bad ones change nothing', () => {
+  const { fake, client } = fixture();
+  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', defaultDevice: { device: { id: 'mic0', name: 'Mic' }, error: 0 },
+    deviceListInfo: { devices: [{ id: 'mic0', name: 'Mic' }, { id: 'mic1', name: '' }, { name: 'no id' }], error: 0 } });
+  fake.emit('soundDeviceListChanged', { io: 7, mode: 'x', deviceListInfo: { devices: [] } });
+  fake.emit('soundDeviceListChanged', null);
+  assert.deepEqual(client.devices[1], { mode: 'PulseAudio', defaultId: 'mic0',
+    list: [{ id: 'mic0', name: 'Mic' }, { id: 'mic1', name: 'mic1' }] });
+  assert.equal(client.devices[0], null);
+  fake.emit('onCapturePowerDecibelMeterEvent', -23.5);
+  fake.emit('onCapturePowerDecibelMeterEvent', 'loud');
+  assert.equal(client.level, -23.5);
+});
+
+test('devices, processing and the voice activation level are set on the connection', async () => {
+  const { fake, client } = await connected();
+  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', deviceListInfo: { devices: [{ id: 'mic1', name: 'M' }] } });
+  fake.answer('setAudio', ([, settings]) => (settings['1'].dsp ? [{ 1: { device: 3, echo_canceling: 0, denoise: 1538 } }]
+    : [{ 1: { device: 0 } }]));
+  fake.answer('setPreProcessorConfigValue', [0]);
+  assert.equal(await client.setDevice(5, 1, 'mic1'), '');
+  assert.equal(await client.setProcessing(5, { aec: true, denoise: false }), 'text of 1538');
+  assert.equal(await client.setVoiceActivationLevel(5, -12.4), '');
+  assert.deepEqual(fake.callsOf('setAudio').map((a) => a.slice(0, 2)),
+    [[5, { 1: { mode: 'PulseAudio', deviceId: 'mic1' } }], [5, { 1: { dsp: { aec: true, denoise: false } } }]]);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'voiceactivation_level', '-12']);
+});

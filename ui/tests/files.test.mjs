@@ -1,0 +1,94 @@
+// A channel's file storage: listing, folders, renames, deletes, and transfers with their progress, each
+// call checked by the fake against the native method table.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeInternal, settle } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { FileBrowser, joinPath, parentPath } from '../src/files.js';
+
+function fixture() {
+  const fake = new FakeInternal();
+  const files = new FileBrowser(new Api(fake.internal), async (code) => `text of ${code}`, 5, '7', 'pw');
+  fake.answer('requestFileList', [{ error: 0, message: '', extra_message: '' }, {
+    'b.txt': { name: 'b.txt', size: 10, datetime: 1, type: 1, incomplete_size: 0 },
+    docs: { name: 'docs', size: 0, datetime: 1, type: 0, incomplete_size: 0 },
+    'a.txt': { name: 'a.txt', size: 20, datetime: 1, type: 1, incomplete_size: 0 },
+    '../evil': { name: '../evil', size: 1, datetime: 1, type: 1, incomplete_size: 0 },
+    junk: 5,
+  }]);
+  return { fake, files };
+}
+
+test('paths in the storage join and climb', () => {
+  assert.equal(joinPath('/', 'a'), '/a');
+  assert.equal(joinPath('/docs', 'a'), '/docs/a');
+  assert.equal(parentPath('/docs/sub'), '/docs');
+  assert.equal(parentPath('/docs'), '/');
+  assert.equal(parentPath('/'), '/');
+});
+
+test('a folder lists folders first, then files by name; entries with impossible names are dropped', async () => {
+  const { fake, files } = fixture();
+  assert.equal(await files.list('/'), '');
+  assert.deepEqual(files.entries.map((e) => [e.name, e.folder]), [['docs', true], ['a.txt', false], ['b.txt', false]]);
+  assert.deepEqual(fake.callsOf('requestFileList')[0].slice(0, 4), [5, '7', 'pw', '/']);
+  fake.answer('requestFileList', [{ error: 781 }, {}]);
+  assert.equal(await files.list('/docs'), 'text of 781');
+  assert.equal(files.path, '/');   // the last good list stays
+  assert.equal(files.entries.length, 3);
+});
+
+test('folders, renames and deletes name paths in the folder shown and list it again', async () => {
+  const { fake, files } = fixture();
+  await files.list('/docs');
+  fake.answer('createFolder', [0]);
+  fake.answer('moveFile', [0]);
+  fake.answer('deleteFiles', [2051]);
+  assert.equal(await files.makeFolder('new'), '');
+  assert.equal(await files.rename('a.txt', 'c.txt'), '');
+  assert.equal(await files.remove(['a.txt', 'b.txt']), 'text of 2051');
+  assert.equal(await files.makeFolder('../up'), 'text of 2048');
+  assert.deepEqual(fake.callsOf('createFolder').map((a) => a.slice(0, 4)), [[5, '7', 'pw', '/docs/new']]);
+  assert.deepEqual(fake.callsOf('moveFile')[0].slice(0, 7), [5, '7', 'pw', '7', 'pw', '/docs/a.txt', '/docs/c.txt']);
+  assert.deepEqual(fake.callsOf('deleteFiles')[0].slice(0, 4), [5, '7', 'pw', ['/docs/a.txt', '/docs/b.txt']]);
+  assert.equal(fake.callsOf('requestFileList').length, 3);   // the first list, then after each change that took
+});
+
+test('a download follows its progress to the end; an upload lists the folder again', async () => {
+  const { fake, files } = fixture();
+  await files.list('/');
+  const download = files.download('a.txt', '/home/u/Downloads', true);
+  const [args] = fake.callsOf('downloadFile');
+  assert.deepEqual(args.slice(0, 7), [5, '7', 'pw', '/a.txt', '/home/u/Downloads', false, true]);
+  const progress = args[8];
+  progress(1000, 250, 0, 500);
+  assert.equal(download.done, 250);
+  assert.equal(download.bytesPerSecond, 500);
+  progress(1000, 1000, 0, 1000);
+  args[7](0, 1000, 1000);
+  assert.equal(download.state, 'done');
+
+  const upload = files.upload('/home/u/report.pdf');
+  const [up] = fake.callsOf('uploadFile');
+  assert.deepEqual(up.slice(0, 7), [5, '7', 'pw', '/home/u/report.pdf', '/report.pdf', false, false]);
+  up[7](0, 0, 0);
+  await settle();
+  assert.equal(upload.state, 'done');
+  assert.equal(fake.callsOf('requestFileList').length, 2);
+});
+
+test('a failed transfer shows its error; a cancelled one names its local path and ignores a late answer', async () => {
+  const { fake, files } = fixture();
+  const failed = files.download('a.txt');
+  fake.callsOf('downloadFile')[0][7](2054, 0, 0);
+  await settle();
+  assert.equal(failed.state, 'failed');
+  assert.equal(failed.error, 'text of 2054');
+
+  fake.answer('cancelFile', [0]);
+  const running = files.download('b.txt', '/tmp/d');
+  assert.equal(await files.cancel(running.key), '');
+  assert.deepEqual(fake.callsOf('cancelFile')[0].slice(0, 4), [5, '7', '/tmp/d/b.txt', false]);
+  fake.callsOf('downloadFile')[1][7](0, 0, 0);
+  assert.equal(running.state, 'cancelled');
+});
