@@ -170,6 +170,10 @@ Websockets_Server::~Websockets_Server() {
     server = std::exchange(m_server, {});
   }
   if (server) server->shutdown();
+  {
+    std::unique_lock<std::mutex> live(m_live_lock);
+    m_live_changed.wait(live, [&] { return m_live_servers == 0; });
+  }
   server.reset();   // joins the server's thread
   {
     std::lock_guard<std::mutex> lock(m_task_lock);
@@ -319,6 +323,10 @@ void Websockets_Server::RunStartTask(uint16_t port, uint64_t t0, std::stop_token
   // Checked under the lock that SetEnabled and Stop shut a server down under: none is made after either.
   if (m_stop || stop.stop_requested() || !StoredEnabled()) return;
   if (m_server && m_server->is_running()) return;
+  {
+    std::lock_guard<std::mutex> live(m_live_lock);
+    ++m_live_servers;
+  }
   previous = std::exchange(m_server, cef::Server::create_server(m_env.address, port, 8, this, options));
 }
 
@@ -386,12 +394,16 @@ void Websockets_Server::on_server_destroyed(cef::Server* server) {
     std::lock_guard<std::mutex> lock(m_server_lock);
     if (m_server.get() == server) retired = std::exchange(m_server, {});
   }
-  if (!retired) return;
-  // The server joins its own thread when released, so the worker releases it; the next start goes there too.
-  Post([this, retired = std::move(retired)]() mutable {
-    retired.reset();
-    if (!m_stop && StoredEnabled()) start_server(StoredPort());
-  });
+  if (retired) {
+    // The server joins its own thread when released, so the worker releases it; the next start goes there too.
+    Post([this, retired = std::move(retired)]() mutable {
+      retired.reset();
+      if (!m_stop && StoredEnabled()) start_server(StoredPort());
+    });
+  }
+  std::lock_guard<std::mutex> live(m_live_lock);
+  --m_live_servers;
+  m_live_changed.notify_all();
 }
 
 // ---- connections ----

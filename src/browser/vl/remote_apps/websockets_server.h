@@ -159,6 +159,11 @@ class Websockets_Server : public cef::Server_Handler {
 
   mutable std::mutex m_server_lock;
   cef::Ref_Ptr<cef::Server> m_server;
+  // Servers made that have not yet told on_server_destroyed: the destructor waits for none to be left, as
+  // each calls back into this object until then.
+  std::mutex m_live_lock;
+  std::condition_variable m_live_changed;
+  int m_live_servers = 0;
 
   mutable std::shared_mutex m_connection_lock;
   nlohmann::json m_settings;                   // null until loaded
