@@ -323,3 +323,56 @@ TEST_F(VelmoraProgram, ThePlaceOfAWindowClosedByTheWindowManagerIsRestored) {
 }
 
 }  // namespace
+
+// The remote-apps server of the program, on the port of its "remoteApps" settings: a first message other than
+// "auth" is closed, plain HTTP is told to upgrade, and the port closes with the client.
+TEST_F(VelmoraProgram, TheRemoteAppsServerListensOnItsStoredPortUntilTheClientEnds) {
+  {
+    auto first = start();   // makes the settings database
+    ASSERT_NE(velmora_window(), 0u) << first->err();
+    kill(first->pid(), SIGTERM);
+    ASSERT_EQ(first->wait(30s), 0) << first->err();
+  }
+  const uint16_t port = velmora_test::free_port(false);
+  const std::string database = (config / "settings.db").string();
+  const std::string blob = "{\"port\":" + std::to_string(port) + "}";
+  auto seeded = velmora_test::run_process(
+      {"sqlite3", database,
+       "CREATE TABLE IF NOT EXISTS json_blobs (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,"
+       "value varchar); INSERT OR REPLACE INTO json_blobs VALUES (0, 'remoteApps', '" + blob + "');"});
+  ASSERT_EQ(seeded.exit_code, 0) << seeded.err;
+  auto velmora = start();
+  ASSERT_NE(velmora_window(), 0u) << velmora->err();
+  const char* app = R"(
+import asyncio, json, sys, websockets
+async def main():
+    port = int(sys.argv[1])
+    for _ in range(600):
+        try:
+            ws = await websockets.connect("ws://127.0.0.1:%d/" % port, open_timeout=20)
+            break
+        except OSError:
+            await asyncio.sleep(0.1)
+    await ws.send(json.dumps({"type": "buttonPress", "payload": {"button": "b", "state": True}}))
+    try:
+        await asyncio.wait_for(ws.recv(), 20)
+        first = "answered"
+    except websockets.exceptions.ConnectionClosed:
+        first = "closed"
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    writer.write(b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+    await writer.drain()
+    status = (await asyncio.wait_for(reader.read(), 20)).decode().split("\r\n")[0]
+    print(first + "|" + status)
+asyncio.run(main())
+)";
+  auto answer = velmora_test::run_python(app, {std::to_string(port)}, {}, 90s);
+  EXPECT_EQ(answer.out, "closed|HTTP/1.1 426 Upgrade Required\n") << answer.err;
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  EXPECT_NE(app_log().find("Quit: remote-apps server stopped"), std::string::npos);
+  velmora_test::Process_Result refused = velmora_test::run_python(
+      "import socket, sys\ns = socket.socket()\ntry:\n    s.connect(('127.0.0.1', int(sys.argv[1])))\n    print('open')\n"
+      "except ConnectionRefusedError:\n    print('refused')\n", {std::to_string(port)});
+  EXPECT_EQ(refused.out, "refused\n");
+}

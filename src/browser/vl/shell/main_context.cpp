@@ -17,6 +17,9 @@
 #include "resources/resource_environment.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
+#include "input/ipc/ipc_log.h"
+#include "remote_apps/websockets_request_handler.h"
+#include "remote_apps/websockets_server.h"
 #include "shell/file_cache_db.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
@@ -88,12 +91,15 @@ MainContext::~MainContext() {
   SetResourceEnvironment(nullptr);
   g_main_context = nullptr;
   m_root_window_manager.reset();
+  // The server's buttons are providers of the input manager: it goes first.
+  SetRemoteAppsServer(nullptr);
   {
     std::lock_guard<std::mutex> lock(m_binding_mutex);
     m_binding.reset();
   }
   // After the binding, before the settings database.
   m_input_manager.reset();
+  ipc::SetLogger(nullptr);   // the application's log goes below
   Log("Main context: input manager released");
   if (m_hotkey_pipe >= 0) ::close(m_hotkey_pipe);
   m_file_cache.reset();
@@ -128,6 +134,14 @@ void MainContext::SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server)
   old = std::exchange(m_remote_apps_server, std::move(server));
 }
 
+void MainContext::StartRemoteApps() {
+  auto server = std::make_shared<Websockets_Server>(Websockets_Server::ProgramEnvironment(m_input_manager.get()));
+  server->AddRequestHandler(
+      std::make_unique<Websockets_Request_Handler>(*server, Websockets_Request_Handler::ProgramEnvironment()));
+  server->Start();
+  SetRemoteAppsServer(std::move(server));
+}
+
 void MainContext::PopulateSettings(cef::Settings& settings) {
   std::filesystem::path log_file = GetLogsDirectory(*m_command_line) / kBrowserLogName;
   std::error_code ec;
@@ -158,6 +172,7 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
   // The hotkey helper's records are read on the pipe library's I/O thread; without a helper the manager
   // still serves the client's own input providers.
   ipc::StartIOThread();
+  if (m_logger) ipc::SetLogger(m_logger);
   std::shared_ptr<ipc::PipeController> hotkey_controller;
   if (m_hotkey_pipe >= 0) hotkey_controller = ipc::PipeController::Create(ipc::ScopedDescriptor(std::exchange(m_hotkey_pipe, -1)));
   m_input_manager = std::make_unique<InputManager>(std::move(hotkey_controller));
@@ -168,6 +183,7 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
     m_binding = std::move(binding);
   }
   if (auto level = parse_log_level(log_level)) SetAppLogLevel(*level);
+  StartRemoteApps();
 
   for (const auto& [scheme, domain] : VLClientUISchemeHandlerFactory::kRegistrations) {
     cef::register_scheme_handler_factory(scheme, domain, cef::make_ref<VLClientUISchemeHandlerFactory>());
@@ -199,6 +215,8 @@ void MainContext::BeforeQuit() {
     }
   }
   Log("Quit: API binding released");
+  if (auto server = GetRemoteAppsServer()) server->Stop();
+  Log("Quit: remote-apps server stopped");
   if (m_http_client) m_http_client->cancel_and_wait();
   Log("Quit: HTTP requests cancelled");
 }

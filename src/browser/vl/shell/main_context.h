@@ -119,6 +119,8 @@ class MainContext {
 
  private:
   bool CloseChecksApply() const;
+  // Makes the remote-apps server with its request handler and starts it (after the input manager).
+  void StartRemoteApps();
   void Log(const char* line) const;
 
   cef::Ref_Ptr<cef::Command_Line> m_command_line;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "input/ipc/io_thread.h"
+#include "input/ipc/ipc_log.h"
 
 namespace com::velmora::ipc {
 namespace {
@@ -28,7 +29,10 @@ ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::
 ChannelPosix::~ChannelPosix() {
   // The delegate may let go of the last owner while it handles a message on the I/O thread.
   if (m_destroyed_in_dispatch) *m_destroyed_in_dispatch = true;
-  // The watches go first: a callback running on the I/O thread finishes before its event is removed.
+  // The watches go first: a callback running on the I/O thread finishes before its event is removed. The
+  // watch objects stay in place until then, as such a callback may still reach its own.
+  if (m_read_watch) m_read_watch->StopWatching();
+  if (m_write_watch) m_write_watch->StopWatching();
   m_read_watch.reset();
   m_write_watch.reset();
   std::lock_guard<std::mutex> lock(m_write_lock);
@@ -108,7 +112,14 @@ ChannelPosix::Parse_Result ChannelPosix::Parse(size_t& hint) {
 }
 
 void ChannelPosix::StopReading(Error error) {
-  m_read_watch.reset();
+  // The watch stays: a destructor on another thread may be waiting on its event for this callback to end.
+  m_read_watch->Disarm();
+  if (error == Error::MalformedData) {
+    GetLogger()->warn("Pipe channel: malformed data from the peer, reading stopped");
+  } else {
+    GetLogger()->debug("Pipe channel: the peer disconnected");
+  }
+  // Last: the delegate may let go of the channel's owner.
   m_delegate->OnChannelError(error);
 }
 

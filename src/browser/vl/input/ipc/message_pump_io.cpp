@@ -41,6 +41,10 @@ bool FdWatchController::StopWatching() {
   return rv == 0;
 }
 
+void FdWatchController::Disarm() {
+  if (m_event) event_del(m_event);
+}
+
 void FdWatchController::Notify(int fd, short flags, void* self) {
   auto* controller = static_cast<FdWatchController*>(self);
   FdWatcher* watcher = controller->m_watcher;

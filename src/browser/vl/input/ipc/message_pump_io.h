@@ -32,6 +32,9 @@ class FdWatchController {
 
   // Removes the watch; true when there was none or it was removed.
   bool StopWatching();
+  // Stops the callbacks but keeps the event, so that a callback may call it on its own watch while another
+  // thread waits to destroy the watch.
+  void Disarm();
 
  private:
   friend class MessagePumpForIO;

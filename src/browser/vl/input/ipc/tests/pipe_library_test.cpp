@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "input/ipc/ipc_log.h"
 #include "input/ipc/io_thread.h"
 #include "input/ipc/message.h"
 #include "input/ipc/message_pipe.h"
@@ -294,6 +297,24 @@ TEST(PipeLibraryFraming, BrokenFramingStopsReadingWithMalformedData) {
     EXPECT_EQ(recorder.errors(), std::vector<Channel::Error>{Channel::Error::MalformedData});
     EXPECT_TRUE(recorder.messages().empty());
   }
+}
+
+TEST(PipeLibraryLog, SilentUntilTheProgramHandsOverItsLogger) {
+  EXPECT_EQ(GetLogger()->name(), "null_logger");
+  EXPECT_TRUE(GetLogger()->sinks().empty());
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(10);
+  SetLogger(std::make_shared<spdlog::logger>("application", sink));
+  StartIOThread();
+  SocketPair pair = CreateSocketPair();
+  Python_Peer peer(std::move(pair.second));
+  auto controller = PipeController::Create(std::move(pair.first));
+  Recorder recorder;
+  auto pipe = MessagePipe::Create(controller, "P", &recorder);
+  ASSERT_EQ(peer.Do("send " + Hex(Bytes(5) + Bytes(6))), "ok");
+  ASSERT_TRUE(recorder.WaitErrors(1));
+  EXPECT_EQ(sink->last_formatted().size(), 1u);
+  SetLogger(nullptr);
+  EXPECT_EQ(GetLogger()->name(), "null_logger");
 }
 
 TEST_F(PipeLibrary, SendsIntoAFullSocketReturnAndFollowInOrder) {
