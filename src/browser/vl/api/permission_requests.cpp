@@ -56,7 +56,9 @@ ReturnCodeContinuation answerError(Callback<uint32_t> done) {
 
 // A whole decimal id, or nothing.
 std::optional<uint64_t> wholeId(const std::string& text) {
-  const auto [value, whole] = video::parse_unsigned(text);
+  const auto parsedValue = video::parse_unsigned(text);
+  const uint64_t value = parsedValue.first;
+  const bool whole = parsedValue.second;
   return whole ? std::optional<uint64_t>(value) : std::nullopt;
 }
 

@@ -100,12 +100,16 @@ void VLBindingBrowserServer::deletePrivilegeKey(uint64_t connectionId, std::stri
 void VLBindingBrowserServer::createPrivilegeKey(uint64_t connectionId, int32_t type, std::string groupId,
                                                 std::string channelId, std::string description,
                                                 Callback<uint32_t> done) {
-  const auto [group, groupWhole] = video::parse_unsigned(groupId);
+  const auto parsedGroup = video::parse_unsigned(groupId);
+  const uint64_t group = parsedGroup.first;
+  const bool groupWhole = parsedGroup.second;
   if (!groupWhole) {
     done(kErrorInvalidParameter);
     return;
   }
-  const auto [channel, channelWhole] = video::parse_unsigned(channelId);
+  const auto parsedChannel = video::parse_unsigned(channelId);
+  const uint64_t channel = parsedChannel.first;
+  const bool channelWhole = parsedChannel.second;
   if (!channelWhole && !channelId.empty()) {
     done(kErrorInvalidChannelId);
     return;
@@ -127,7 +131,9 @@ void VLBindingBrowserServer::getBanList(uint64_t connectionId, uint32_t start, u
 void VLBindingBrowserServer::addBan(uint64_t connectionId, std::string ip, std::string name, std::string uid,
                                     std::string accountId, std::string time, std::string reason,
                                     Callback<uint32_t> done) {
-  const auto [seconds, whole] = video::parse_unsigned(time);
+  const auto parsedSeconds = video::parse_unsigned(time);
+  const uint64_t seconds = parsedSeconds.first;
+  const bool whole = parsedSeconds.second;
   if (!whole) {
     done(kErrorConvert);
     return;
@@ -152,7 +158,9 @@ void VLBindingBrowserServer::deleteAllBans(uint64_t connectionId, Callback<uint3
 
 void VLBindingBrowserServer::getAllClients(uint64_t connectionId, std::string start, uint16_t count,
                                            Callback<uint32_t, PropertyMap> done) {
-  const auto [from, whole] = video::parse_unsigned(start);
+  const auto parsedFrom = video::parse_unsigned(start);
+  const uint64_t from = parsedFrom.first;
+  const bool whole = parsedFrom.second;
   if (!whole) {
     done(kErrorInvalidParameter, PropertyMap());
     return;
@@ -197,7 +205,9 @@ void VLBindingBrowserServer::findClientsInDb(uint64_t connectionId, std::string 
 }
 
 void VLBindingBrowserServer::deleteClient(uint64_t connectionId, std::string databaseId, Callback<uint32_t> done) {
-  const auto [id, whole] = video::parse_unsigned(databaseId);
+  const auto parsedId = video::parse_unsigned(databaseId);
+  const uint64_t id = parsedId.first;
+  const bool whole = parsedId.second;
   if (!whole) {
     done(kErrorInvalidParameter);
     return;
@@ -242,7 +252,9 @@ void VLBindingBrowserServer::getTemporaryPasswordList(uint64_t connectionId, Cal
 void VLBindingBrowserServer::addTemporaryPassword(uint64_t connectionId, std::string password, uint64_t duration,
                                                   std::string channelId, std::string channelPassword,
                                                   std::string description, Callback<uint32_t> done) {
-  const auto [channel, whole] = video::parse_unsigned(channelId);
+  const auto parsedChannel = video::parse_unsigned(channelId);
+  const uint64_t channel = parsedChannel.first;
+  const bool whole = parsedChannel.second;
   if (!whole && !channelId.empty()) {
     done(kErrorConvert);
     return;
@@ -262,8 +274,12 @@ void VLBindingBrowserServer::delTemporaryPassword(uint64_t connectionId, std::st
 // ---- transfers ----
 
 void VLBindingBrowserServer::setTransferLimit(std::string upload, std::string download, Callback<uint32_t> done) {
-  const auto [downloadValue, downloadWhole] = video::parse_unsigned(download);
-  const auto [uploadValue, uploadWhole] = video::parse_unsigned(upload);
+  const auto parsedDownloadValue = video::parse_unsigned(download);
+  const uint64_t downloadValue = parsedDownloadValue.first;
+  const bool downloadWhole = parsedDownloadValue.second;
+  const auto parsedUploadValue = video::parse_unsigned(upload);
+  const uint64_t uploadValue = parsedUploadValue.first;
+  const bool uploadWhole = parsedUploadValue.second;
   if (!downloadWhole || !uploadWhole) {
     done(kErrorConvert);
     return;

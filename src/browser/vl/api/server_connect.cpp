@@ -57,7 +57,9 @@ bool readBool(const PropertyMap& map, const std::string& key, bool fallback) {
 std::optional<vldns::VLDNSHostTuple> cachedAddress(const std::string& text) {
   const auto colon = text.find(':');
   if (colon == std::string::npos || text.find(':', colon + 1) != std::string::npos) return std::nullopt;
-  const auto [port, whole] = video::parse_unsigned(std::string_view(text).substr(colon + 1));
+  const auto parsedPort = video::parse_unsigned(std::string_view(text).substr(colon + 1));
+  const uint64_t port = parsedPort.first;
+  const bool whole = parsedPort.second;
   if (!whole || port > 0xFFFF || colon == 0) return std::nullopt;
   return vldns::VLDNSHostTuple{text.substr(0, colon), static_cast<uint16_t>(port)};
 }

@@ -111,7 +111,9 @@ void VLBindingBrowserServer::createChannel(uint64_t connectionId, std::string pa
 
 void VLBindingBrowserServer::deleteChannel(uint64_t connectionId, std::string channelId, bool force,
                                            Callback<uint32_t> done) {
-  const auto [id, whole] = video::parse_unsigned(channelId);
+  const auto parsedId = video::parse_unsigned(channelId);
+  const uint64_t id = parsedId.first;
+  const bool whole = parsedId.second;
   if (!whole) {
     // "12abc" must not delete channel 12.
     done(kErrorInvalidChannelId);
@@ -131,7 +133,9 @@ void VLBindingBrowserServer::getClients(uint64_t connectionId, Callback<std::vec
 
 void VLBindingBrowserServer::requestClientMove(uint64_t connectionId, std::vector<uint16_t> clientIds,
                                                std::string channelId, std::string password, Callback<uint32_t> done) {
-  const auto [channel, whole] = video::parse_unsigned(channelId);
+  const auto parsedChannel = video::parse_unsigned(channelId);
+  const uint64_t channel = parsedChannel.first;
+  const bool whole = parsedChannel.second;
   if (!whole) {
     done(kErrorInvalidChannelId);
     return;

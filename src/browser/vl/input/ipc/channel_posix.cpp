@@ -27,12 +27,13 @@ ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::
 }
 
 ChannelPosix::~ChannelPosix() {
-  // The delegate may let go of the last owner while it handles a message on the I/O thread.
-  if (m_destroyed_in_dispatch) *m_destroyed_in_dispatch = true;
   // The watches go first: a callback running on the I/O thread finishes before its event is removed. The
   // watch objects stay in place until then, as such a callback may still reach its own.
   if (m_read_watch) m_read_watch->StopWatching();
   if (m_write_watch) m_write_watch->StopWatching();
+  // Still set only when the delegate let go of the last owner inside a delivery, on the I/O thread itself
+  // (a destructor on another thread has just waited for that thread's callback to end).
+  if (m_destroyed_in_dispatch) *m_destroyed_in_dispatch = true;
   m_read_watch.reset();
   m_write_watch.reset();
   std::lock_guard<std::mutex> lock(m_write_lock);
