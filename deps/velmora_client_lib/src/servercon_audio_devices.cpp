@@ -44,8 +44,11 @@ uint32_t ServerConnectionHandler::openWithRetries(const std::function<uint32_t()
     return result;
 }
 
+// The audio lock before the connection's own, as the capture thread's voice sending and the flush take them:
+// the other order deadlocked a device opened while voice went out.
 void ServerConnectionHandler::raiseHardwareFlag(size_t property)
 {
+    std::lock_guard audioLock(m_audioMutex);
     std::lock_guard lock(m_mutex);
     setClientSelfVariableAsInt(property, 1);
     flushClientSelfUpdates(nullptr);
@@ -53,6 +56,7 @@ void ServerConnectionHandler::raiseHardwareFlag(size_t property)
 
 void ServerConnectionHandler::clearHardwareFlag(size_t property)
 {
+    std::lock_guard audioLock(m_audioMutex);
     std::lock_guard lock(m_mutex);
     int error = 0;
     if (m_pClientSelfVariables->getVariableAsInt(property, &error) == 0) return;
