@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cef/process_message.h"
 #include "cef/url_request.h"
@@ -84,6 +85,16 @@ public:
     virtual bool is_popup() const = 0;
 };
 
+// What a file dialog chooses; the numbers are the ones pages pass.
+enum class File_Dialog_Mode { Open = 0, Open_Multiple = 1, Open_Folder = 2, Save = 3 };
+
+// Told once, on the UI thread, when a file dialog closes: the chosen paths (UTF-8) in the dialog's order,
+// none when the user cancelled.
+class File_Dialog_Callback : public virtual Ref_Counted {
+public:
+    virtual void on_file_dialog_dismissed(std::vector<std::string> paths) = 0;
+};
+
 class Browser_Host : public virtual Ref_Counted {
 public:
     virtual Ref_Ptr<Browser> browser() const = 0;
@@ -93,6 +104,12 @@ public:
     // The native window (X11 window id) that holds the browser; 0 when it has none.
     virtual unsigned long window_handle() const = 0;
     virtual Ref_Ptr<Request_Context> request_context() const = 0;
+    // Opens a file dialog for the browser's window and returns at once (UI thread). `accept_filters` are
+    // extensions (".ini", matched in any letter case) or MIME types ("text/plain"); none accepts every file.
+    // An empty title or default path leaves the dialog's own.
+    virtual void run_file_dialog(File_Dialog_Mode mode, const std::string& title, const std::string& default_path,
+                                 const std::vector<std::string>& accept_filters,
+                                 Ref_Ptr<File_Dialog_Callback> callback) = 0;
 };
 
 }  // namespace com::velmora::cef

@@ -244,6 +244,31 @@ unsigned long Fake_Browser::window_handle() const {
     return view ? view->window_handle() : 0;
 }
 
+void Fake_Browser::run_file_dialog(File_Dialog_Mode mode, const std::string& title, const std::string& default_path,
+                                   const std::vector<std::string>& accept_filters,
+                                   Ref_Ptr<File_Dialog_Callback> callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_dialogs.push_back({mode, title, default_path, accept_filters});
+    m_open_dialogs.push_back(std::move(callback));
+}
+
+std::vector<Fake_Browser::File_Dialog> Fake_Browser::file_dialogs() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_dialogs;
+}
+
+bool Fake_Browser::dismiss_file_dialog(std::vector<std::string> paths) {
+    Ref_Ptr<File_Dialog_Callback> callback;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_open_dialogs.empty()) return false;
+        callback = std::move(m_open_dialogs.front());
+        m_open_dialogs.erase(m_open_dialogs.begin());
+    }
+    if (callback) callback->on_file_dialog_dismissed(std::move(paths));
+    return true;
+}
+
 // ---- Fake_Browser_View ----
 
 bool Fake_Browser_View::convert_point_to_window(Point& point) const {

@@ -159,6 +159,22 @@ public:
     Ref_Ptr<Client> client() const override;
     unsigned long window_handle() const override;
     Ref_Ptr<Request_Context> request_context() const override { return m_context; }
+    // Records the dialog; it stays open until a test dismisses it.
+    void run_file_dialog(File_Dialog_Mode mode, const std::string& title, const std::string& default_path,
+                         const std::vector<std::string>& accept_filters,
+                         Ref_Ptr<File_Dialog_Callback> callback) override;
+
+    struct File_Dialog {
+        File_Dialog_Mode mode;
+        std::string title;
+        std::string default_path;
+        std::vector<std::string> accept_filters;
+    };
+    // Every dialog opened so far, in order, open or dismissed (any thread).
+    std::vector<File_Dialog> file_dialogs() const;
+    // The user closes the oldest open dialog with these paths (none: cancelled); its callback runs here, so
+    // call it on the UI thread. False when no dialog is open.
+    bool dismiss_file_dialog(std::vector<std::string> paths);
 
     const Browser_Settings& settings() const { return m_settings; }
     bool is_closed() const;
@@ -182,6 +198,8 @@ private:
     Ref_Ptr<Request_Context> m_context;
     const bool m_popup;
     std::vector<Ref_Ptr<Fake_Frame>> m_frames;   // [0] is the main frame
+    std::vector<File_Dialog> m_dialogs;
+    std::vector<Ref_Ptr<File_Dialog_Callback>> m_open_dialogs;   // oldest first
     bool m_closing = false;
     bool m_closed = false;
 };

@@ -2,6 +2,8 @@
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
 
+#include <cctype>
+
 #include "cef/log.h"
 #include "cef/url.h"
 #include "cef/webkit/message_variant.h"
@@ -178,6 +180,101 @@ bool Webkit_Browser::is_closing() const {
 void Webkit_Browser::set_closing() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closing = true;
+}
+
+namespace {
+
+// ".ini" matches "x.INI" too: GTK's patterns are case-sensitive, so each letter becomes a bracket of both cases.
+std::string any_case_pattern(const std::string& extension) {
+    std::string pattern = "*";
+    for (unsigned char c : extension) {
+        if (std::isalpha(c)) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(c));
+            pattern += static_cast<char>(std::toupper(c));
+            pattern += ']';
+        } else if (c == '[' || c == ']' || c == '*' || c == '?') {
+            pattern += '[';
+            pattern += static_cast<char>(c);
+            pattern += ']';
+        } else {
+            pattern += static_cast<char>(c);
+        }
+    }
+    return pattern;
+}
+
+struct Open_Dialog {
+    Ref_Ptr<File_Dialog_Callback> callback;
+};
+
+void on_file_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    std::unique_ptr<Open_Dialog> open(static_cast<Open_Dialog*>(data));
+    std::vector<std::string> paths;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GSList* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(dialog));
+        for (GSList* item = files; item; item = item->next) {
+            if (char* path = g_file_get_path(G_FILE(item->data))) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        g_slist_free_full(files, g_object_unref);
+    }
+    g_object_unref(dialog);
+    if (open->callback) open->callback->on_file_dialog_dismissed(std::move(paths));
+}
+
+}  // namespace
+
+void Webkit_Browser::run_file_dialog(File_Dialog_Mode mode, const std::string& title, const std::string& default_path,
+                                     const std::vector<std::string>& accept_filters,
+                                     Ref_Ptr<File_Dialog_Callback> callback) {
+    GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
+    if (mode == File_Dialog_Mode::Open_Folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    if (mode == File_Dialog_Mode::Save) action = GTK_FILE_CHOOSER_ACTION_SAVE;
+    GtkWindow* parent = nullptr;
+    if (m_view) {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(m_view));
+        if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    }
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, mode == File_Dialog_Mode::Open_Multiple);
+    if (mode == File_Dialog_Mode::Save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!default_path.empty()) {
+        const std::string directory = default_path.back() == '/' ? default_path : std::string();
+        if (mode == File_Dialog_Mode::Save && directory.empty()) {
+            gchar* base = g_path_get_basename(default_path.c_str());
+            gchar* folder = g_path_get_dirname(default_path.c_str());
+            if (g_file_test(folder, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, folder);
+            gtk_file_chooser_set_current_name(chooser, base);
+            g_free(base);
+            g_free(folder);
+        } else if (g_file_test(default_path.c_str(), G_FILE_TEST_IS_DIR)) {
+            gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+        } else {
+            gtk_file_chooser_set_filename(chooser, default_path.c_str());
+        }
+    }
+    GtkFileFilter* filter = nullptr;
+    for (const auto& accepted : accept_filters) {
+        if (accepted.empty()) continue;
+        if (!filter) filter = gtk_file_filter_new();
+        if (accepted.front() == '.') {
+            gtk_file_filter_add_pattern(filter, any_case_pattern(accepted).c_str());
+        } else if (accepted.find('/') != std::string::npos) {
+            gtk_file_filter_add_mime_type(filter, accepted.c_str());
+        } else {
+            gtk_file_filter_add_pattern(filter, accepted.c_str());
+        }
+    }
+    if (filter) gtk_file_chooser_add_filter(chooser, filter);   // the chooser takes the filter
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), parent != nullptr);
+    auto* open = new Open_Dialog{std::move(callback)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_file_dialog_response), open);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
 void Webkit_Browser::close_browser(bool force) {

@@ -85,6 +85,10 @@ public:
     Ref_Ptr<Client> client() const override;
     unsigned long window_handle() const override { return m_window_handle.load(); }
     Ref_Ptr<Request_Context> request_context() const override { return m_context; }
+    // GTK's own chooser (no portal), modal to the browser's window while it has one.
+    void run_file_dialog(File_Dialog_Mode mode, const std::string& title, const std::string& default_path,
+                         const std::vector<std::string>& accept_filters,
+                         Ref_Ptr<File_Dialog_Callback> callback) override;
 
     const Browser_Settings& settings() const { return m_settings; }
     bool is_closed() const;

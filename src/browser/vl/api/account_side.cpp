@@ -18,6 +18,58 @@ std::vector<AccountIdentity> InMemoryAccountSide::getIdentities() {
   return m_identities;
 }
 
+AccountIdentity InMemoryAccountSide::getIdentity(const std::string& uuid) {
+  note("getIdentity " + uuid);
+  std::lock_guard lock(m_lock);
+  for (const auto& identity : m_identities) {
+    if (identity.uuid == uuid) return identity;
+  }
+  return {};
+}
+
+bool InMemoryAccountSide::updateIdentity(const AccountIdentity& identity) {
+  note("updateIdentity " + identity.uuid);
+  std::lock_guard lock(m_lock);
+  if (m_failIdentityWrites) return false;
+  for (auto& stored : m_identities) {
+    if (stored.uuid == identity.uuid) {
+      stored = identity;
+      return true;
+    }
+  }
+  return false;
+}
+
+AddedIdentities InMemoryAccountSide::addIdentities(const std::vector<AccountIdentity>& identities) {
+  note("addIdentities " + std::to_string(identities.size()));
+  AddedIdentities result;
+  std::lock_guard lock(m_lock);
+  for (const auto& identity : identities) {
+    const bool known = std::any_of(m_identities.begin(), m_identities.end(), [&](const AccountIdentity& stored) {
+      return stored.identityData == identity.identityData;
+    });
+    if (known || m_failIdentityWrites) {
+      result.refused.push_back(identity);
+      continue;
+    }
+    AccountIdentity stored = identity;
+    stored.uuid = "imported-" + std::to_string(++m_imported);
+    m_identities.push_back(stored);
+    result.added.push_back(std::move(stored));
+  }
+  return result;
+}
+
+int32_t InMemoryAccountSide::storageForNewItems() {
+  note("storageForNewItems");
+  return 0;
+}
+
+void InMemoryAccountSide::failIdentityWrites(bool fail) {
+  std::lock_guard lock(m_lock);
+  m_failIdentityWrites = fail;
+}
+
 void InMemoryAccountSide::createDefaultIdentity(const std::string& nickname, std::function<void(uint32_t)> done) {
   note("createDefaultIdentity " + nickname);
   uint32_t error = 0;

@@ -12,7 +12,8 @@
 
 namespace com::velmora::client::ui {
 
-// One identity to connect with. `identityData` is the text the voice library takes as the identity.
+// One identity to connect with. `identityData` is the text the voice library takes as the identity (its
+// private key: never logged). An empty identity is a default-made one.
 struct AccountIdentity {
   std::string uuid;
   std::string name;
@@ -20,6 +21,14 @@ struct AccountIdentity {
   std::string phoneticNicknames;
   bool isDefault = false;
   std::string identityData;
+  int32_t storage = 0;   // 0 this device, 1 the account's synchronised store
+  bool operator==(const AccountIdentity&) const = default;
+};
+
+// What adding identities did: the added ones with the uuids they were given, and the refused ones as given.
+struct AddedIdentities {
+  std::vector<AccountIdentity> added;
+  std::vector<AccountIdentity> refused;
 };
 
 // One bookmark, of which the server domain reads and writes the cached address of a server nickname
@@ -36,6 +45,15 @@ class IAccountSide {
 
   // The stored identities in stored order.
   virtual std::vector<AccountIdentity> getIdentities() = 0;
+  // The identity stored under the uuid, or an empty identity.
+  virtual AccountIdentity getIdentity(const std::string& uuid) = 0;
+  // Writes the changed identity under its uuid; false (nothing written) when no identity has that uuid.
+  virtual bool updateIdentity(const AccountIdentity& identity) = 0;
+  // Stores each identity, in order, under a new uuid unless a stored one has the same identity text (then, or
+  // when its write fails, it is refused).
+  virtual AddedIdentities addIdentities(const std::vector<AccountIdentity>& identities) = 0;
+  // Where new identities go: 1 while the account's synchronisation is on and signed in, else 0.
+  virtual int32_t storageForNewItems() = 0;
   // Makes an identity named "Default" with the nickname (the default nickname when empty), stores it and
   // calls `done` with 0, or with the failing step's error after logging it.
   virtual void createDefaultIdentity(const std::string& nickname, std::function<void(uint32_t)> done) = 0;
@@ -60,6 +78,12 @@ class IAccountSide {
 class InMemoryAccountSide : public IAccountSide {
  public:
   std::vector<AccountIdentity> getIdentities() override;
+  AccountIdentity getIdentity(const std::string& uuid) override;
+  bool updateIdentity(const AccountIdentity& identity) override;
+  // New uuids are "imported-<n>".
+  AddedIdentities addIdentities(const std::vector<AccountIdentity>& identities) override;
+  // 0: the stand-in knows no account.
+  int32_t storageForNewItems() override;
   // Makes the identity with the voice library (its error is logged and answered when that fails).
   void createDefaultIdentity(const std::string& nickname, std::function<void(uint32_t)> done) override;
   AccountBookmark getBookmark(const std::string& uuid) override;
@@ -78,8 +102,10 @@ class InMemoryAccountSide : public IAccountSide {
   void setIntegrationsText(std::string text);
   // When set, createDefaultIdentity stores nothing and answers this error (a failing identity store).
   void failDefaultIdentity(uint32_t error);
+  // When set, updateIdentity and addIdentities write nothing (a failing store): false, everything refused.
+  void failIdentityWrites(bool fail);
   // The calls so far, one line each ("getIdentities", "createDefaultIdentity VelmoraUser", "getBookmark b1",
-  // "saveBookmark b1 198.51.100.4:9988", ...).
+  // "saveBookmark b1 198.51.100.4:9988", "getIdentity u1", "updateIdentity u1", "addIdentities 2", ...).
   std::vector<std::string> calls() const;
 
  private:
@@ -92,6 +118,8 @@ class InMemoryAccountSide : public IAccountSide {
   std::string m_accountId;
   std::string m_integrations;
   uint32_t m_defaultIdentityError = 0;
+  bool m_failIdentityWrites = false;
+  int m_imported = 0;
   std::vector<std::string> m_calls;
 };
 

@@ -1,6 +1,9 @@
 #include "api/identity_import.h"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 namespace com::velmora::client::ui {
 namespace {
@@ -77,6 +80,33 @@ std::vector<Imported_Identity> parseIdentityFile(std::string_view text, int32_t 
     text.remove_prefix(end + 1);
   }
   return reader.finish();
+}
+
+std::optional<std::string> readIdentityFile(const std::filesystem::path& path, std::string& refusal) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    refusal = "not a readable file";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    refusal = "it cannot be opened";
+    return std::nullopt;
+  }
+  // Read at most one byte past the limit, so a file that grows after a size check cannot pass either.
+  std::string text;
+  text.resize(kMaxIdentityFileSize + 1);
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kMaxIdentityFileSize) {
+    refusal = "it is larger than 1 MiB";
+    return std::nullopt;
+  }
+  if (in.bad()) {
+    refusal = "reading it failed";
+    return std::nullopt;
+  }
+  return text;
 }
 
 }  // namespace com::velmora::client::ui

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +29,12 @@ struct Imported_Identity {
 // "phonetic_nickname"); the value after the first "=" loses surrounding white space, then one pair of
 // enclosing double quotes. Other lines are ignored.
 std::vector<Imported_Identity> parseIdentityFile(std::string_view text, int32_t storage);
+
+// Larger files are refused before they are read: an identity file holds a few kilobytes.
+inline constexpr uintmax_t kMaxIdentityFileSize = 1u << 20;
+
+// A file's whole text; none when it cannot be read or is larger than kMaxIdentityFileSize (`refusal` says
+// why, for the log).
+std::optional<std::string> readIdentityFile(const std::filesystem::path& path, std::string& refusal);
 
 }  // namespace com::velmora::client::ui

@@ -127,6 +127,7 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
       VLBindingBrowserGeneral(this, config_directory),
+      VLBindingBrowserIdentity(this),
       VLBindingBrowserPermissions(this),
       VLBindingBrowserServer(this),
       VLBindingBrowserNotifications(this),
@@ -188,6 +189,8 @@ VLBindingBrowser::~VLBindingBrowser() {
   m_lockConnection.disconnect();
   m_unlockConnection.disconnect();
   stopPowerDbMeterThread();
+  // A level search uses the library, the account side and the event gate, which all go before the domain.
+  stopImprovement(true);
   // The pages' sound connection goes while the library still runs; an engine thread may still hold the bridge.
   if (auto bridge = std::dynamic_pointer_cast<PlaybackAudioBridge>(audioBridge())) bridge->close();
   setAudioBridge(nullptr);
