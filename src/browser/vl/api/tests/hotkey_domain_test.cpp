@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "api/vl_binding_browser_hotkey.h"
 #include "binding/tests/binding_test_support.h"
+#include "cef/tasks.h"
 #include "input/ipc/io_thread.h"
 #include "input/ipc/key_record.h"
 #include "input/ipc/message_pipe.h"
@@ -110,6 +112,26 @@ std::string halfText(const PropertyMap& entry, const char* key) {
          std::to_string(valueOr(half, "type", int32_t(-1))) + "/" + valueOr(half, "target", "?"s) + "/" +
          valueOr(half, "description", "?"s);
 }
+
+// Notes the thread of every profile listing (the first step of a reload).
+class Thread_Noting_Side : public InMemoryAccountSide {
+ public:
+  std::vector<sync::HotKeyProfile> list_hotkey_profiles() override {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      threads.push_back(std::this_thread::get_id());
+    }
+    return InMemoryAccountSide::list_hotkey_profiles();
+  }
+  std::vector<std::thread::id> seen() {
+    std::lock_guard<std::mutex> guard(lock);
+    return threads;
+  }
+
+ private:
+  std::mutex lock;
+  std::vector<std::thread::id> threads;
+};
 
 class Hotkey_Domain : public Binding_Test {
  protected:
@@ -582,6 +604,20 @@ TEST_F(Hotkey_Domain, TheExactMatchPreferenceFollowsItsValue) {
   binding()->GetPrefRegistry().Set("application.minimize_to_tray", true);
   chord();
   EXPECT_TRUE(firedExactly({"ctrl-a", "p13", "p14", "p13", "p14", "ctrl-a", "p13", "p14"}));
+}
+
+// The sync and account sides reload from their own threads: the reload runs later, on the UI thread.
+TEST_F(Hotkey_Domain, AReloadFromAnotherThreadRunsOnTheUiThread) {
+  ASSERT_TRUE(cef::currently_on(cef::Thread_Id::UI));
+  auto noting = std::make_shared<Thread_Noting_Side>();
+  noting->setHotkeyProfiles({profile("p1", {record("k21", "Down", "Activate", 7, {"Keyboard:21"})})});
+  binding()->setAccountSide(noting);
+  side = noting;
+  std::thread([this] { binding()->ReloadHotkeys(); }).join();
+  EXPECT_TRUE(noting->seen().empty());
+  ASSERT_TRUE(wait([&] { return noting->seen().size() == 1; }));
+  EXPECT_EQ(noting->seen()[0], std::this_thread::get_id());
+  pressUntil(21, "k21");
 }
 
 // A hotkey that fires once the last browser has gone sends nothing.
