@@ -4,6 +4,7 @@
 // recordings and the exact-match preference.
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -254,12 +255,31 @@ class Hotkey_Domain : public Binding_Test {
     return static_cast<uint32_t>(answers(callbackId)[0]->get_int(2));
   }
 
+  // Ctrl+A bound, and two auto records as probes, which exact matching leaves alone.
+  void bindChordAndProbes() {
+    side->setHotkeyProfiles({profile("p1", {record("ctrl-a", "Down", "Activate", 7, {"Keyboard:37", "Keyboard:38"}),
+                                            record("p13", "Down", "Activate", 7, {"Keyboard:13"}, true),
+                                            record("p14", "Down", "Activate", 7, {"Keyboard:14"}, true)})});
+    apply(1, {});
+  }
+  // Ctrl+Shift+A down; once probe 13 fired they were seen. Then all up; once probe 14 fired, so were they.
+  void chord() {
+    for (int k : {37, 50, 38}) key(k, false);
+    pressUntil(13, "p13", ++m_probes);
+    for (int k : {38, 50, 37, 13}) key(k, true);
+    pressUntil(14, "p14", m_probes);
+    key(14, true);
+  }
+
   std::shared_ptr<ipc::PipeController> helper;
   std::shared_ptr<ipc::MessagePipe> pipe;
   cef::Ref_Ptr<RootWindow> main;
   std::shared_ptr<InMemoryAccountSide> side;
   InputManager* input = nullptr;
   Pass_Counter* counter = nullptr;
+
+ private:
+  size_t m_probes = 0;
 };
 
 // What a document does to the profile's records and what the page reads back, case by case.
@@ -581,20 +601,7 @@ TEST_F(Hotkey_Domain, RecordingFeedsTheReceiverUntilItStops) {
 
 // "keybind.require_exact_match" reaches the input manager when it changes; other preferences do not.
 TEST_F(Hotkey_Domain, TheExactMatchPreferenceFollowsItsValue) {
-  // The probes are auto records, which exact matching leaves alone.
-  side->setHotkeyProfiles({profile("p1", {record("ctrl-a", "Down", "Activate", 7, {"Keyboard:37", "Keyboard:38"}),
-                                          record("p13", "Down", "Activate", 7, {"Keyboard:13"}, true),
-                                          record("p14", "Down", "Activate", 7, {"Keyboard:14"}, true)})});
-  apply(1, {});
-  size_t probes = 0;
-  // Ctrl+Shift+A down; once probe 13 fired they were seen. Then all up; once probe 14 fired, so were they.
-  auto chord = [&] {
-    for (int k : {37, 50, 38}) key(k, false);
-    pressUntil(13, "p13", ++probes);
-    for (int k : {38, 50, 37, 13}) key(k, true);
-    pressUntil(14, "p14", probes);
-    key(14, true);
-  };
+  bindChordAndProbes();
   chord();
   EXPECT_TRUE(firedExactly({"ctrl-a", "p13", "p14"}));
   binding()->GetPrefRegistry().Set(VLBindingBrowserHotkey::kExactMatchPref, true);
@@ -604,6 +611,23 @@ TEST_F(Hotkey_Domain, TheExactMatchPreferenceFollowsItsValue) {
   binding()->GetPrefRegistry().Set("application.minimize_to_tray", true);
   chord();
   EXPECT_TRUE(firedExactly({"ctrl-a", "p13", "p14", "p13", "p14", "ctrl-a", "p13", "p14"}));
+}
+
+// A stored value is applied when the preferences are loaded, while the binding is built.
+class Hotkey_Domain_Exact_At_Start : public Hotkey_Domain {
+ protected:
+  void SetUp() override {
+    before_start = [](const Private_Home& h) {
+      std::ofstream(h.config() / "preferences.json") << R"({"keybind.require_exact_match": true})";
+    };
+    Hotkey_Domain::SetUp();
+  }
+};
+
+TEST_F(Hotkey_Domain_Exact_At_Start, TheStoredPreferenceHoldsFromTheStart) {
+  bindChordAndProbes();
+  chord();
+  EXPECT_TRUE(firedExactly({"p13", "p14"}));
 }
 
 // The sync and account sides reload from their own threads: the reload runs later, on the UI thread.
