@@ -1,6 +1,8 @@
 #include "api/account_side.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "api/connection_lookup.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -176,6 +178,107 @@ void InMemoryAccountSide::setIntegrationsText(std::string text) {
 void InMemoryAccountSide::failDefaultIdentity(uint32_t error) {
   std::lock_guard lock(m_lock);
   m_defaultIdentityError = error;
+}
+
+// ---- hotkey profiles ----
+
+std::vector<sync::HotKeyProfile> InMemoryAccountSide::list_hotkey_profiles() {
+  note("list_hotkey_profiles");
+  std::lock_guard lock(m_lock);
+  return m_hotkeyProfiles;
+}
+
+sync::HotKeyProfile InMemoryAccountSide::find_hotkey_profile(const std::string& uuid) {
+  note("find_hotkey_profile " + uuid);
+  std::lock_guard lock(m_lock);
+  for (const auto& profile : m_hotkeyProfiles) {
+    if (profile.item_uuid == uuid) return profile;
+  }
+  return {};
+}
+
+bool InMemoryAccountSide::insert_hotkey_profile(const sync::HotKeyProfile& profile) {
+  note("insert_hotkey_profile " + profile.name);
+  sync::HotKeyProfile stored = profile;
+  if (stored.item_uuid.empty()) stored.item_uuid = make_uuid();
+  if (stored.location == sync::Sync_Location_Remote) stored.sync_version_uuid = make_uuid();
+  std::lock_guard lock(m_lock);
+  if (m_failHotkeyProfileWrites) {
+    if (auto log = apiLogger()) log->error("Failed to add item: refused");
+    return false;
+  }
+  if (stored.is_default) {
+    for (auto& other : m_hotkeyProfiles) other.is_default = false;
+  }
+  m_hotkeyProfiles.push_back(std::move(stored));
+  return true;
+}
+
+bool InMemoryAccountSide::replace_hotkey_profile(const sync::HotKeyProfile& profile) {
+  note("replace_hotkey_profile " + profile.item_uuid);
+  std::lock_guard lock(m_lock);
+  if (m_failHotkeyProfileWrites) return false;
+  auto it = std::find_if(m_hotkeyProfiles.begin(), m_hotkeyProfiles.end(),
+                         [&](const sync::HotKeyProfile& p) { return p.item_uuid == profile.item_uuid; });
+  if (it == m_hotkeyProfiles.end()) return false;
+  if (profile.is_default && !it->is_default) {
+    for (auto& other : m_hotkeyProfiles) other.is_default = false;
+  }
+  *it = profile;
+  return true;
+}
+
+bool InMemoryAccountSide::remove_item(const std::string& uuid) {
+  note("remove_item " + uuid);
+  std::lock_guard lock(m_lock);
+  return std::erase_if(m_hotkeyProfiles, [&](const sync::HotKeyProfile& p) { return p.item_uuid == uuid; }) > 0;
+}
+
+std::string InMemoryAccountSide::make_uuid() {
+  static std::mutex generatorLock;
+  static std::mt19937_64 generator{std::random_device{}()};
+  uint64_t high = 0;
+  uint64_t low = 0;
+  {
+    std::lock_guard lock(generatorLock);
+    high = generator();
+    low = generator();
+  }
+  // Version 4, variant 1.
+  high = (high & ~0xF000ull) | 0x4000ull;
+  low = (low & ~(3ull << 62)) | (2ull << 62);
+  char text[37];
+  std::snprintf(text, sizeof text, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(high >> 32),
+                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
+                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFull));
+  return text;
+}
+
+void InMemoryAccountSide::begin_batch() { note("begin_batch"); }
+
+void InMemoryAccountSide::end_batch() { note("end_batch"); }
+
+void InMemoryAccountSide::refresh_account_data() { note("refresh_account_data"); }
+
+bool InMemoryAccountSide::has_cloud_connection() {
+  note("has_cloud_connection");
+  std::lock_guard lock(m_lock);
+  return m_cloudConnection;
+}
+
+void InMemoryAccountSide::setHotkeyProfiles(std::vector<sync::HotKeyProfile> profiles) {
+  std::lock_guard lock(m_lock);
+  m_hotkeyProfiles = std::move(profiles);
+}
+
+void InMemoryAccountSide::setCloudConnection(bool connected) {
+  std::lock_guard lock(m_lock);
+  m_cloudConnection = connected;
+}
+
+void InMemoryAccountSide::failHotkeyProfileWrites(bool fail) {
+  std::lock_guard lock(m_lock);
+  m_failHotkeyProfileWrites = fail;
 }
 
 std::vector<std::string> InMemoryAccountSide::calls() const {

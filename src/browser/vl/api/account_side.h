@@ -1,7 +1,8 @@
-// What the API domains ask of the account side (the signed-in account, its synchronised identities and
-// bookmarks, its integrations and its token service). The account and sync subsystems will implement it; until
-// then the program holds an in-memory stand-in that makes one identity for the run, keeps no bookmarks, knows no
-// account and accepts no user tag, so a connection can still be made.
+// What the API domains ask of the account side (the signed-in account, its synchronised identities, bookmarks
+// and hotkey profiles, its integrations and its token service). The account and sync subsystems will implement
+// it; until then the program holds an in-memory stand-in that makes one identity for the run, keeps hotkey
+// profiles for the run, keeps no bookmarks, knows no account and accepts no user tag, so a connection can still
+// be made and hotkeys bind.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "sync/sync_items.h"
 
 namespace com::velmora::client::ui {
 
@@ -71,6 +74,28 @@ class IAccountSide {
   virtual void requestIdentifierToken(std::function<void(const std::string&)> done) = 0;
   // Whether `tag` is a valid user tag of the account `accountId`, checked with `token`.
   virtual bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) = 0;
+
+  // ---- hotkey profiles, synchronised items of the sync side ----
+  // All stored profiles, local and remote, in stored order.
+  virtual std::vector<sync::HotKeyProfile> list_hotkey_profiles() = 0;
+  // The profile with that item uuid, or the empty profile.
+  virtual sync::HotKeyProfile find_hotkey_profile(const std::string& uuid) = 0;
+  // Stores a new profile: an empty item uuid gets a fresh one, a remote profile a fresh version; one marked
+  // default becomes the only default. False (logged) when the store refuses it.
+  virtual bool insert_hotkey_profile(const sync::HotKeyProfile& profile) = 0;
+  // Stores a new version of the profile with that item uuid (one becoming default unmarks the previous
+  // default); false when there is none.
+  virtual bool replace_hotkey_profile(const sync::HotKeyProfile& profile) = 0;
+  // Deletes the item; false when nothing was deleted.
+  virtual bool remove_item(const std::string& uuid) = 0;
+  virtual std::string make_uuid() = 0;
+  // A counted batch of item writes: the synchronisation asked for inside it runs at the last end.
+  virtual void begin_batch() = 0;
+  virtual void end_batch() = 0;
+  // Hands the account's data to the sync side again (or tells it that sync is off).
+  virtual void refresh_account_data() = 0;
+  // Whether the account's cloud connection is connected (or pseudo-connected).
+  virtual bool has_cloud_connection() = 0;
 };
 
 // The stand-in: what it holds lives in memory for the run. Every call is written down (without the identity
@@ -93,6 +118,17 @@ class InMemoryAccountSide : public IAccountSide {
   std::string getIntegrationsText() override;
   void requestIdentifierToken(std::function<void(const std::string&)> done) override;
   bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) override;
+  // Profiles are kept for the run; there is no cloud connection unless a test says so.
+  std::vector<sync::HotKeyProfile> list_hotkey_profiles() override;
+  sync::HotKeyProfile find_hotkey_profile(const std::string& uuid) override;
+  bool insert_hotkey_profile(const sync::HotKeyProfile& profile) override;
+  bool replace_hotkey_profile(const sync::HotKeyProfile& profile) override;
+  bool remove_item(const std::string& uuid) override;
+  std::string make_uuid() override;
+  void begin_batch() override;
+  void end_batch() override;
+  void refresh_account_data() override;
+  bool has_cloud_connection() override;
 
   // ---- what tests set and read ----
   void setIdentities(std::vector<AccountIdentity> identities);
@@ -104,8 +140,13 @@ class InMemoryAccountSide : public IAccountSide {
   void failDefaultIdentity(uint32_t error);
   // When set, updateIdentity and addIdentities write nothing (a failing store): false, everything refused.
   void failIdentityWrites(bool fail);
+  void setHotkeyProfiles(std::vector<sync::HotKeyProfile> profiles);
+  void setCloudConnection(bool connected);
+  // When set, inserting and replacing hotkey profiles is refused (a failing store).
+  void failHotkeyProfileWrites(bool fail);
   // The calls so far, one line each ("getIdentities", "createDefaultIdentity VelmoraUser", "getBookmark b1",
-  // "saveBookmark b1 198.51.100.4:9988", "getIdentity u1", "updateIdentity u1", "addIdentities 2", ...).
+  // "saveBookmark b1 198.51.100.4:9988", "getIdentity u1", "updateIdentity u1", "addIdentities 2",
+  // "replace_hotkey_profile p1", "begin_batch", ...).
   std::vector<std::string> calls() const;
 
  private:
@@ -120,6 +161,9 @@ class InMemoryAccountSide : public IAccountSide {
   uint32_t m_defaultIdentityError = 0;
   bool m_failIdentityWrites = false;
   int m_imported = 0;
+  std::vector<sync::HotKeyProfile> m_hotkeyProfiles;
+  bool m_cloudConnection = false;
+  bool m_failHotkeyProfileWrites = false;
   std::vector<std::string> m_calls;
 };
 

@@ -127,6 +127,7 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
       VLBindingBrowserGeneral(this, config_directory),
+      VLBindingBrowserHotkey(this),
       VLBindingBrowserIdentity(this),
       VLBindingBrowserPermissions(this),
       VLBindingBrowserServer(this),
@@ -146,16 +147,21 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   } catch (const std::exception& e) {
     logger()->error("The hand-over listener does not start: {}", e.what());
   }
+  InitializeHotkeyThings();
   m_prefs = std::make_unique<PrefRegistry>(config_directory);
   m_prefs->AddObserver(this);
-  m_prefs->RegisterPref("keybind.require_exact_match", false);
+  m_prefs->RegisterPref(VLBindingBrowserHotkey::kExactMatchPref, false);
   m_prefs->RegisterPref("filetransfer.download_location", GetDownloadsDirectory().string());
   m_prefs->RegisterPref("application.minimize_to_tray", false);
   m_prefs->RegisterPref("application.ignore_exit_request", false);
   m_prefs->RegisterPref(kMuteOnLock, true);
   m_prefs->RegisterPref("application.language", std::string());
   m_prefs->RegisterPref("video.openh264_support", true);
+  registerHotkeyPrefObserver(*m_prefs);
   m_prefs->Load();
+  // No account is signed in: as the account side reports its disconnected state, the default profile's
+  // hotkeys are bound (and the profile made on a first start).
+  ReloadHotkeys();
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
   const auto command_line = ProcessCommandLine();
@@ -179,6 +185,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  // No fired hotkey or recorded combination reaches the members that go below.
+  shutdownHotkeyThings();
   clientlib::UserTagVerifier::instance()->disable();
   // Lookups under way would report to members that go before the server domain does.
   stopResolver();

@@ -7,6 +7,7 @@
 #include "api/server_domain.h"
 #include "api/vl_binding_browser_audio.h"
 #include "api/vl_binding_browser_general.h"
+#include "api/vl_binding_browser_hotkey.h"
 #include "api/vl_binding_browser_identity.h"
 #include "binding/vl_api_binding_base.h"
 #include "notifications/vl_binding_browser_notifications.h"
@@ -22,7 +23,7 @@ using VLBindingBrowserChannel = VLBindingBaseChannel<VLBindingBrowserDefaults>;
 using VLBindingBrowserClient = VLBindingBaseClient<VLBindingBrowserDefaults>;
 using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
 // VLBindingBrowserGeneral: api/vl_binding_browser_general.h
-using VLBindingBrowserHotkey = VLBindingBaseHotkey<VLBindingBrowserDefaults>;
+// VLBindingBrowserHotkey: api/vl_binding_browser_hotkey.h
 // VLBindingBrowserIdentity: api/vl_binding_browser_identity.h
 // VLBindingBrowserPermissions: api/permissions_domain.h
 // VLBindingBrowserServer: api/server_domain.h

@@ -1,7 +1,7 @@
 // A property map as the page reads it: the browser's conversion into message values, the message's byte form
 // between the processes, and the renderer's conversion into page values, on the fake engine's script model (in
 // a page on its renderer thread) and on JavaScriptCore (in this process). The edge values of the numbers, a null
-// entry and nested maps and lists.
+// entry and nested maps and lists. And the other way: a page's object on JavaScriptCore as the browser reads it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -97,6 +97,56 @@ TEST(PropertyMapInThePage, OnJavaScriptCore) {
   EXPECT_STREQ(chars, "18446744073709552000 9007199254740992");
   g_free(chars);
   g_object_unref(text);
+  context->exit();
+  context->end();
+  context.reset();
+  cef::set_engine(nullptr);
+}
+
+// A page's object literal: JavaScriptCore's values, the renderer's dictionary, the message's byte form and the
+// browser's reader, which narrows whole numbers and takes a list's kind from its first element.
+TEST(PropertyMapFromThePage, OnJavaScriptCore) {
+  cef::set_engine(cef::webkit::make_renderer_engine({2, 50, 0, 0}));
+  auto context = cef::webkit::Jsc_Context::create(jsc_context_new(), nullptr, nullptr);
+  ASSERT_TRUE(context->enter());
+  JSCValue* evaluated = jsc_context_evaluate(
+      context->jsc(),
+      "globalThis.__doc = ({whole: 608.0, big: 3e9, minus: -1.0, huge: 1e19, half: 2.5, flags: [true, false],"
+      " texts: ['a', 'b'], rows: [{k: 1}, {k: 'x'}], mixed: [1, 2.5], ints: [1, 2], empty: [], none: null,"
+      " inner: {n: 608}})",
+      -1);
+  if (evaluated) g_object_unref(evaluated);
+  auto dictionary = cef::Dictionary_Value::create();
+  ASSERT_TRUE(V8ObjectToDictionaryValue(context->global()->get_value("__doc"), dictionary));
+  auto message = cef::Process_Message::create("VLClient.argumentTests");
+  message->argument_list()->set_dictionary(0, dictionary);
+  auto decoded = cef::decode_process_message(cef::encode_process_message(*message));
+  ASSERT_TRUE(decoded);
+  const PropertyMap map = dictionaryToPropertyMap(*decoded->argument_list()->get_dictionary(0));
+  struct Case {
+    const char* key;
+    VariantType value;
+  };
+  const Case cases[] = {
+      {"whole", int32_t{608}},
+      {"big", uint32_t{3000000000u}},
+      {"minus", int32_t{-1}},
+      {"huge", uint64_t{10000000000000000000ull}},
+      {"half", 2.5},
+      {"flags", std::vector<bool>{true, false}},
+      {"texts", std::vector<std::string>{"a", "b"}},
+      {"rows", std::vector<PropertyMap>{PropertyMap{{"k", int32_t{1}}}, PropertyMap{{"k", std::string("x")}}}},
+      {"mixed", std::vector<double>{1.0, 2.5}},
+      {"ints", std::vector<int32_t>{1, 2}},
+      {"empty", VariantType()},
+      {"none", VariantType()},
+      {"inner", PropertyMap{{"n", int32_t{608}}}},
+  };
+  EXPECT_EQ(map.size(), std::size(cases));
+  for (const auto& c : cases) {
+    ASSERT_TRUE(map.count(c.key)) << c.key;
+    EXPECT_TRUE(map.at(c.key) == c.value) << c.key << " holds alternative " << map.at(c.key).index();
+  }
   context->exit();
   context->end();
   context.reset();
