@@ -542,7 +542,8 @@ TEST_F(Client_Api, WithoutAScreenShareManagerEveryScreenShareCallAnswersOneAndTh
 
 TEST_F(Client_Api, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
   const auto held = json::array(
-      {"clientgetvariables", "getconnectioninfo", "clientupdate", "clientkick", "clientedit", "banclient"});
+      {"clientgetvariables", "getconnectioninfo", "clientupdate", "clientkick", "clientedit", "banclient",
+       "s3ft_list_files"});
   velmora_test::Voice_Server_Process server(options({{"hold", held}}));
   const uint64_t id = connectTo(server);
   send(id, "requestClientProperties", 51, [](cef::List_Value& l) { l.set_int(1, 8); });
@@ -563,12 +564,25 @@ TEST_F(Client_Api, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
     l.set_string(2, "r");
     l.set_string(3, "0");
   });
-  for (const char* word : {"clientgetvariables", "getconnectioninfo", "clientedit", "clientkick", "banclient"}) {
+  // A posted message that names the connection is that connection's.
+  PropertyMap listPayload;
+  listPayload.emplace("connectionId", static_cast<double>(id));
+  listPayload.emplace("channelId", "1");
+  listPayload.emplace("channelPassword", "");
+  PropertyMap list;
+  list.emplace("cmd", "s3ListFiles");
+  list.emplace("payload", listPayload);
+  call(main, "VLClient.postMessage", [&](cef::List_Value& l) {
+    l.set_dictionary(0, propertyMapToDictionary(list));
+    l.set_int(1, 56);
+  });
+  for (const char* word :
+       {"clientgetvariables", "getconnectioninfo", "clientedit", "clientkick", "banclient", "s3ft_list_files"}) {
     EXPECT_FALSE(command(server, word).is_null()) << word;
   }
   auto stop = askOn(id, "stopConnection", [](cef::List_Value& l) { l.set_string(1, ""); });
   ASSERT_TRUE(stop);
-  for (int32_t callbackId : {51, 52, 53, 54, 55}) ASSERT_TRUE(answered(callbackId)) << callbackId;
+  for (int32_t callbackId : {51, 52, 53, 54, 55, 56}) ASSERT_TRUE(answered(callbackId)) << callbackId;
   pump();
   for (int32_t callbackId : {51, 52, 54}) {
     ASSERT_EQ(answers(callbackId).size(), 1u) << callbackId;
@@ -584,6 +598,8 @@ TEST_F(Client_Api, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
   ASSERT_EQ(answers(55).size(), 1u);
   EXPECT_EQ(answers(55)[0]->get_int(2), 1794);
   EXPECT_TRUE(answers(55)[0]->get_bool(3));
+  ASSERT_EQ(answers(56).size(), 1u);
+  EXPECT_EQ(answers(56)[0]->get_dictionary(2)->size(), 0u);
 }
 
 }  // namespace
