@@ -223,6 +223,14 @@ TEST_F(Client_Api, OwnVariablesAreRecordedKeyByKeyAndFlushedInOneUpdate) {
   const json edit = command(server, "clientedit");
   EXPECT_EQ(value(edit, "clid"), "2");
   EXPECT_EQ(value(edit, "client_description"), "About me");
+
+  // Not connected: the edit is refused under "description", the flush under "flush"; nothing is sent.
+  const uint64_t idle = spawn();
+  auto early = setSelf(idle, description, true);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->get_int("description"), 1794);
+  EXPECT_EQ(early->get_int("flush"), 1794);
+  EXPECT_EQ(commandCount(server, "clientedit"), 1u);
 }
 
 TEST_F(Client_Api, AUserTagIsStampedWithTheAccountsTokenAndTheMetaDataFollowOnlyOnOlderServers) {
