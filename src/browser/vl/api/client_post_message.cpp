@@ -50,8 +50,7 @@ void VLBindingBrowserClient::postMessage(PropertyMap message, Callback<PropertyM
   const std::string text =
       nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   ApiReturnCodeManager& codes = m_core->getReturnCodeManager();
-  std::string code = newReturnCode();
-  while (codes.contains(code)) code = newReturnCode();
+  const std::string code = freeReturnCode(codes);
   ReturnCodeContinuation answer = [done](uint32_t, const std::string&, const PropertyMap& reply) { done(reply); };
   // Registered before the library call: a command may reply during it. A message for one connection is that
   // connection's, so its loss answers it (with an empty map).

@@ -14,8 +14,7 @@ namespace com::velmora::client::ui {
 
 void VLBindingBrowserClient::getScreenshareSupport(Callback<uint32_t, PropertyMap> done) {
   ApiReturnCodeManager& codes = m_core->getReturnCodeManager();
-  std::string code = newReturnCode();
-  while (codes.contains(code)) code = newReturnCode();
+  const std::string code = freeReturnCode(codes);
   // The answer normally comes as a library message during the call.
   codes.add([done](uint32_t error, const std::string&, const PropertyMap& message) { done(error, message); }, code);
   const uint32_t error = vl3client_getScreenshareSupport(code.c_str());
