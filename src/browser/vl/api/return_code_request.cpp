@@ -6,11 +6,16 @@ namespace com::velmora::client::ui {
 
 std::string newReturnCode() { return video::make_random_string(5); }
 
-uint32_t sendWithReturnCode(ApiReturnCodeManager& codes, uint64_t connectionId, ReturnCodeContinuation done,
-                            const ReturnCodeSend& send) {
-  // A code already waiting would merge two answers: draw again (one in 62^5 per pending request).
+std::string freeReturnCode(const ApiReturnCodeManager& codes) {
+  // One draw in 62^5 per pending request meets a waiting code: draw again.
   std::string code = newReturnCode();
   while (codes.contains(code)) code = newReturnCode();
+  return code;
+}
+
+uint32_t sendWithReturnCode(ApiReturnCodeManager& codes, uint64_t connectionId, ReturnCodeContinuation done,
+                            const ReturnCodeSend& send) {
+  const std::string code = freeReturnCode(codes);
   codes.add(std::move(done), code, connectionId);
   const uint32_t error = send(code.c_str());
   if (error != 0) codes.complete(code, error, std::string(), PropertyMap());

@@ -26,6 +26,8 @@ using ReturnCodeSend = std::function<uint32_t(const char* returnCode)>;
 
 // A new return code of five letters and digits.
 std::string newReturnCode();
+// A new return code under which nothing waits in `codes` (a code already waiting would merge two answers).
+std::string freeReturnCode(const ApiReturnCodeManager& codes);
 
 // Registers `done` under a new code for the connection and sends; answers the send's error.
 uint32_t sendWithReturnCode(ApiReturnCodeManager& codes, uint64_t connectionId, ReturnCodeContinuation done,

@@ -11,7 +11,6 @@
 // -1.0 for any other kind. Strings, maps and lists of another kind give empty values.
 #pragma once
 
-#include <charconv>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -24,6 +23,7 @@
 
 #include "binding/callback.h"
 #include "cef/browser.h"
+#include "velmora_client_lib/velm_video/records/random_identifiers.h"
 
 namespace com::velmora::client::ui {
 
@@ -117,17 +117,15 @@ inline VariantType convert(const ArgumentSource& a, size_t i, Tag<VariantType>) 
 }
 
 // list<int64>: 64-bit ids travel as decimal texts; an element that is not wholly a signed decimal number in
-// range is left out.
+// range (leading white space and a sign allowed) is left out.
 inline std::vector<int64_t> convert(const ArgumentSource& a, size_t i, Tag<std::vector<int64_t>>) {
   std::vector<int64_t> out;
   if (a.list.kind(i) != cef::Value_Kind::List) return out;
   const auto inner = a.list.get_list(i);
   out.reserve(inner->size());
   for (size_t k = 0; k < inner->size(); ++k) {
-    const std::string text = inner->get_string(k);
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) out.push_back(value);
+    const auto parsed = video::parse_signed(inner->get_string(k));
+    if (parsed.second) out.push_back(parsed.first);
   }
   return out;
 }

@@ -126,6 +126,7 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
+      VLBindingBrowserClient(this),
       VLBindingBrowserGeneral(this, config_directory),
       VLBindingBrowserHotkey(this),
       VLBindingBrowserIdentity(this),
@@ -179,6 +180,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_unlockConnection = m_monitors->ConnectUnlock([this] { unmuteOnSessionUnlock(); });
   m_monitors->Start();
   registerMethods();
+  VLBindingBrowserClient::initialize();
   checkCrashReports();
   if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
 }

@@ -50,14 +50,7 @@ inline std::string pythonPasswordHash(const std::string& password) {
   const std::string command = "/usr/bin/python3 -c \"import base64,hashlib,sys; "
                               "print(base64.b64encode(hashlib.sha1(sys.argv[1].encode()).digest()).decode())\" '" +
                               password + "'";
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-    ::pclose(pipe);
-  }
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  return commandOutput(command);
 }
 
 // The value of one parameter of a command text ("" when absent), escapes left as sent.

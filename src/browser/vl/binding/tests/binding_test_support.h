@@ -44,9 +44,8 @@ class Log_Lines {
   std::filesystem::path m_logs;
 };
 
-// The first lines of a query's answer through the sqlite3 program.
-inline std::string sqlite(const std::filesystem::path& database, const std::string& query) {
-  const std::string command = "sqlite3 '" + database.string() + "' \"" + query + "\" 2>&1";
+// What a shell command prints, without its last line breaks.
+inline std::string commandOutput(const std::string& command) {
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buffer[512];
@@ -55,6 +54,11 @@ inline std::string sqlite(const std::filesystem::path& database, const std::stri
   }
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+
+// The first lines of a query's answer through the sqlite3 program.
+inline std::string sqlite(const std::filesystem::path& database, const std::string& query) {
+  return commandOutput("sqlite3 '" + database.string() + "' \"" + query + "\" 2>&1");
 }
 
 // The remote-apps server's broadcast, recorded.

@@ -118,8 +118,11 @@ TEST(MessageBinding, Lists) {
               i.set_string(4, "9223372036854775808");
               i.set_string(5, "9223372036854775807");
               i.set_int(6, 5);
+              i.set_string(7, "  18");
+              i.set_string(8, "");
+              i.set_string(9, "+4");
             })),
-            (std::vector<int64_t>{12, -3, 9223372036854775807}));
+            (std::vector<int64_t>{12, -3, 9223372036854775807, 18, 4}));
   EXPECT_EQ(read<std::vector<uint16_t>>(list([](cef::List_Value& i) {
               i.set_int(0, 1);
               i.set_double(1, 2.9);
