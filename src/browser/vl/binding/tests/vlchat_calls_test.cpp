@@ -177,8 +177,12 @@ TEST_F(VLChat_Calls, OddAnswersAMissingFunctionAndANullUserData) {
 
 TEST_F(VLChat_Calls, CallsRunInQueueOrderAlsoWhenQueuedFromTheWorkerAndPlainCallsAnswerNothing) {
   auto frame = Recording_Frame::create();
+  // The first call is held inside the library until everything else is queued, so the worker cannot reach
+  // the posted step before the test has queued the calls that must come ahead of it.
+  set("hold", 1);
   post_vlchat_call(*calls, nullptr, Callback<uint32_t, uint32_t>(frame, cef::Process_Id::Renderer, 1), "vlchat_leaveRoom",
                    uint32_t(1), std::string("a"));
+  ASSERT_EQ(stubFunction<int (*)(int, int)>("vlchat_stub_wait_inside")(1, 20000), 1);
   calls->post([&] {
     // Dispatched on the worker itself: queued behind the call already waiting, not run here.
     post_vlchat_call(*calls, nullptr, Callback<uint32_t, uint32_t>(frame, cef::Process_Id::Renderer, 3),
@@ -188,6 +192,7 @@ TEST_F(VLChat_Calls, CallsRunInQueueOrderAlsoWhenQueuedFromTheWorkerAndPlainCall
                    "vlchat_createRoom", uint32_t(1), std::string("b"));
   post_vlchat_plain_call(*calls, nullptr, "vlchat_resetLocalEncryption", uint32_t(9));
   post_vlchat_plain_call(*calls, nullptr, "vlchat_resetSessionMyVLCloudExportedFlag");
+  stubFunction<void (*)()>("vlchat_stub_release")();
   ASSERT_TRUE(eventually([&] { return libraryCalls().size() == 5 && frame->sent().size() == 3; }));
   EXPECT_EQ(libraryCalls(), (std::vector<std::string>{"vlchat_leaveRoom 1 a", "vlchat_createRoom 1 b",
                                                       "vlchat_resetLocalEncryption 9", "vlchat_resetSessionMyVLCloudExportedFlag",
