@@ -58,6 +58,16 @@ class Remote_Apps_Methods : public Binding_Test {
     return out;
   }
 
+  // What reaches an approved app next besides the voice library's log lines, which every approved app hears
+  // whenever the library writes one: a message, or why there is none ({"closed": code}, {"timeout": true}).
+  json next_besides_log(const std::string& c, double timeout = 20) {
+    for (int lines = 0; lines < 1000; ++lines) {
+      json message = peer->Receive(c, timeout);
+      if (message.value("type", "") != "log") return message;
+    }
+    return "only log lines";
+  }
+
   static json auth(const std::string& identifier) {
     return {{"type", "auth"}, {"payload", {{"identifier", identifier}, {"content", {{"name", "App " + identifier}}}}}};
   }
@@ -101,7 +111,7 @@ TEST_F(Remote_Apps_Methods, TheUsersDecisionAnswersTheWaitingApp) {
               l.set_int(1, 0);
             }),
             "true");
-  const json reply = peer->Receive("a");
+  const json reply = next_besides_log("a");
   ASSERT_TRUE(reply.contains("payload")) << reply;
   const std::string key = reply["payload"].value("apiKey", "");
   EXPECT_TRUE(std::regex_match(key, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << key;
@@ -131,7 +141,7 @@ TEST_F(Remote_Apps_Methods, TheUsersDecisionAnswersTheWaitingApp) {
               l.set_int(1, 7);
             }),
             "true");
-  EXPECT_EQ(peer->Receive("a", 0.5), (json{{"timeout", true}}));
+  EXPECT_EQ(next_besides_log("a", 0.5), (json{{"timeout", true}}));
 
   // Forgotten: the record goes and the app's connection closes.
   EXPECT_EQ(answer("wssSetApp", [](cef::List_Value& l) {
@@ -139,7 +149,7 @@ TEST_F(Remote_Apps_Methods, TheUsersDecisionAnswersTheWaitingApp) {
               l.set_int(1, 2);
             }),
             "true");
-  EXPECT_EQ(peer->Receive("a").count("closed"), 1u);
+  EXPECT_EQ(next_besides_log("a").count("closed"), 1u);
   EXPECT_FALSE(settings()["apps"].contains("app.one"));
 }
 
