@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "shell/variant_type.h"
 
 namespace com::velmora::client::ui {
 
@@ -53,6 +57,11 @@ class IAccountSide {
   virtual void requestIdentifierToken(std::function<void(const std::string&)> done) = 0;
   // Whether `tag` is a valid user tag of the account `accountId`, checked with `token`.
   virtual bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) = 0;
+  // Hands a client's avatar property (";"-separated entries of a number, a comma and a text) to the avatar
+  // cache. `done` gets one property map per avatar, its "url" "vlic://avatar/" and the image's path below
+  // the cache's "avatar" folder, possibly on another thread; a malformed property gives an empty list at once.
+  // False when the side has no avatars: `done` is then not called.
+  virtual bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) = 0;
 };
 
 // The stand-in: what it holds lives in memory for the run. Every call is written down (without the identity
@@ -69,6 +78,9 @@ class InMemoryAccountSide : public IAccountSide {
   std::string getIntegrationsText() override;
   void requestIdentifierToken(std::function<void(const std::string&)> done) override;
   bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) override;
+  // False (no avatars) until tests give it some with setAvatars; then a well-formed property's list is the one
+  // stored under its text (none stored: an empty list), given on the calling thread.
+  bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) override;
 
   // ---- what tests set and read ----
   void setIdentities(std::vector<AccountIdentity> identities);
@@ -78,8 +90,10 @@ class InMemoryAccountSide : public IAccountSide {
   void setIntegrationsText(std::string text);
   // When set, createDefaultIdentity stores nothing and answers this error (a failing identity store).
   void failDefaultIdentity(uint32_t error);
+  // The avatar lists by property text.
+  void setAvatars(std::map<std::string, std::vector<PropertyMap>> avatars);
   // The calls so far, one line each ("getIdentities", "createDefaultIdentity VelmoraUser", "getBookmark b1",
-  // "saveBookmark b1 198.51.100.4:9988", ...).
+  // "saveBookmark b1 198.51.100.4:9988", "requestAvatar 1,a", ...).
   std::vector<std::string> calls() const;
 
  private:
@@ -92,6 +106,7 @@ class InMemoryAccountSide : public IAccountSide {
   std::string m_accountId;
   std::string m_integrations;
   uint32_t m_defaultIdentityError = 0;
+  std::optional<std::map<std::string, std::vector<PropertyMap>>> m_avatars;
   std::vector<std::string> m_calls;
 };
 
