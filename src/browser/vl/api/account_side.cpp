@@ -1,8 +1,10 @@
 #include "api/account_side.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <random>
+#include <string_view>
 
 #include "api/connection_lookup.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -148,6 +150,43 @@ void InMemoryAccountSide::requestIdentifierToken(std::function<void(const std::s
 bool InMemoryAccountSide::checkUserTag(const std::string& accountId, const std::string& tag, const std::string&) {
   note("checkUserTag " + accountId + " " + tag);
   return false;
+}
+
+namespace {
+
+// Whether every ";"-separated entry is a decimal number, a comma and a text.
+bool WellFormedAvatarProperty(const std::string& property) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(property.find(';', start), property.size());
+    const std::string_view entry(property.data() + start, end - start);
+    const size_t comma = entry.find(',');
+    if (comma == 0 || comma == std::string_view::npos) return false;
+    if (!std::all_of(entry.begin(), entry.begin() + static_cast<std::ptrdiff_t>(comma), [](char c) { return c >= '0' && c <= '9'; })) return false;
+    if (end == property.size()) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+bool InMemoryAccountSide::requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {
+  note("requestAvatar " + property);
+  std::vector<PropertyMap> entries;
+  {
+    std::lock_guard lock(m_lock);
+    if (!m_avatars) return false;
+    if (WellFormedAvatarProperty(property)) {
+      if (const auto it = m_avatars->find(property); it != m_avatars->end()) entries = it->second;
+    }
+  }
+  if (done) done(std::move(entries));
+  return true;
+}
+
+void InMemoryAccountSide::setAvatars(std::map<std::string, std::vector<PropertyMap>> avatars) {
+  std::lock_guard lock(m_lock);
+  m_avatars = std::move(avatars);
 }
 
 void InMemoryAccountSide::setIdentities(std::vector<AccountIdentity> identities) {

@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "shell/variant_type.h"
 #include "sync/sync_items.h"
 
 namespace com::velmora::client::ui {
@@ -96,6 +99,11 @@ class IAccountSide {
   virtual void refresh_account_data() = 0;
   // Whether the account's cloud connection is connected (or pseudo-connected).
   virtual bool has_cloud_connection() = 0;
+  // Hands a client's avatar property (";"-separated entries of a number, a comma and a text) to the avatar
+  // cache. `done` gets one property map per avatar, its "url" "vlic://avatar/" and the image's path below
+  // the cache's "avatar" folder, possibly on another thread; a malformed property gives an empty list at once.
+  // False when the side has no avatars: `done` is then not called.
+  virtual bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) = 0;
 };
 
 // The stand-in: what it holds lives in memory for the run. Every call is written down (without the identity
@@ -129,6 +137,9 @@ class InMemoryAccountSide : public IAccountSide {
   void end_batch() override;
   void refresh_account_data() override;
   bool has_cloud_connection() override;
+  // False (no avatars) until tests give it some with setAvatars; then a well-formed property's list is the one
+  // stored under its text (none stored: an empty list), given on the calling thread.
+  bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) override;
 
   // ---- what tests set and read ----
   void setIdentities(std::vector<AccountIdentity> identities);
@@ -144,9 +155,11 @@ class InMemoryAccountSide : public IAccountSide {
   void setCloudConnection(bool connected);
   // When set, inserting and replacing hotkey profiles is refused (a failing store).
   void failHotkeyProfileWrites(bool fail);
+  // The avatar lists by property text.
+  void setAvatars(std::map<std::string, std::vector<PropertyMap>> avatars);
   // The calls so far, one line each ("getIdentities", "createDefaultIdentity VelmoraUser", "getBookmark b1",
   // "saveBookmark b1 198.51.100.4:9988", "getIdentity u1", "updateIdentity u1", "addIdentities 2",
-  // "replace_hotkey_profile p1", "begin_batch", ...).
+  // "replace_hotkey_profile p1", "begin_batch", "requestAvatar 1,a", ...).
   std::vector<std::string> calls() const;
 
  private:
@@ -164,6 +177,7 @@ class InMemoryAccountSide : public IAccountSide {
   std::vector<sync::HotKeyProfile> m_hotkeyProfiles;
   bool m_cloudConnection = false;
   bool m_failHotkeyProfileWrites = false;
+  std::optional<std::map<std::string, std::vector<PropertyMap>>> m_avatars;
   std::vector<std::string> m_calls;
 };
 

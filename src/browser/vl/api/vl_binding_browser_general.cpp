@@ -12,6 +12,7 @@
 #include "api/icon_ids.h"
 #include "api/api_log.h"
 #include "binding/vl_binding_browser.h"
+#include "remote_apps/websockets_server.h"
 #include "resources/file_resource_handlers.h"
 #include "resources/resource_environment.h"
 #include "resources/server_image_resource_handler.h"
@@ -239,6 +240,36 @@ cef::Ref_Ptr<FiletransferManager> VLBindingBrowserGeneral::transferManagerOf(uin
     if (auto log = apiLogger()) log->error("requestIcon: Target object for connection id {} is invalid", connectionId);
   }
   return manager;
+}
+
+namespace {
+
+std::shared_ptr<Websockets_Server> remoteAppsServer() {
+  MainContext* context = MainContext::Get();
+  return context ? context->GetRemoteAppsServer() : nullptr;
+}
+
+}  // namespace
+
+void VLBindingBrowserGeneral::wssSetApp(std::string identifier, int32_t mode, Callback<bool> done) {
+  if (auto server = remoteAppsServer()) {
+    if (mode == 0 || mode == 1) {
+      server->HandleAuth(identifier, mode == 0);
+    } else if (mode == 2) {
+      server->RemoveApp(identifier);
+    }
+  }
+  done(true);
+}
+
+void VLBindingBrowserGeneral::wssSetEnabled(bool enabled, Callback<bool> done) {
+  if (auto server = remoteAppsServer()) server->SetEnabled(enabled);
+  done(true);
+}
+
+void VLBindingBrowserGeneral::wssSetPort(uint16_t port, Callback<bool> done) {
+  if (auto server = remoteAppsServer()) server->SetPort(port);
+  done(true);
 }
 
 bool VLBindingBrowserGeneral::resourceExists(const std::string& address) const {

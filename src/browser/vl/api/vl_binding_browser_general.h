@@ -1,6 +1,7 @@
 // The general domain of the page's API, as far as it is built: error texts in the user's language (from the
 // web UI's digest-checked locale files), the voice library's version, the application's log level and the
-// page's own JSON texts in the settings database. The domain's other methods keep their refusing defaults.
+// page's own JSON texts in the settings database, server icons and the remote-apps server's settings and
+// approvals. The domain's other methods keep their refusing defaults.
 // One per process, as a part of the binding object; every method runs on the UI thread.
 #pragma once
 
@@ -53,6 +54,15 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // connection's record, 2052 when the cache directory cannot be made, 1 on servers whose icons come over
   // HTTPS or presigned addresses (neither service is part of the program); else the transfer's code.
   void requestIcon(uint64_t connectionId, std::string iconId, Callback<uint32_t, std::string> done) override;
+
+  // The remote-apps server of the main context (nothing happens while there is none); each answers true.
+  // "wssSetApp": mode 0 allows the app of that identifier, 1 denies it (answering its waiting request either
+  // way), 2 forgets its record; other modes do nothing.
+  void wssSetApp(std::string identifier, int32_t mode, Callback<bool> done) override;
+  // "wssSetEnabled": stored at once; true starts the server, false shuts it down.
+  void wssSetEnabled(bool enabled, Callback<bool> done) override;
+  // "wssSetPort": stored at once; a running server is shut down and comes back on the new port.
+  void wssSetPort(uint16_t port, Callback<bool> done) override;
 
   // Whether an address of the "vlui", "vlic", "vlif" or "vl3image" scheme names an existing resource, as
   // that scheme's handler would find it.

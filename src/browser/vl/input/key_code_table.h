@@ -14,7 +14,7 @@ struct Key_Code_Row {
   int32_t x;          // 0: none
   int32_t osx;        // 65535: none
   int32_t result;     // the X key code every conversion gives
-  const char* evdev;  // the evdev name of the key ("" for row 0)
+  const char* evdev;  // the evdev name of the key ("" for keys without one, as row 0)
 };
 
 enum class Key_Code_Column { Windows_Virtual_Key, X, Osx };

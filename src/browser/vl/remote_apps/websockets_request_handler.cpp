@@ -2,6 +2,8 @@
 
 #include "remote_apps/envelope.h"
 
+#include "binding/vl_binding_browser.h"
+
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
@@ -59,6 +61,11 @@ Websockets_Request_Handler::Environment Websockets_Request_Handler::ProgramEnvir
   env.read_avatar_property = [](uint64_t connection, uint16_t client) {
     return clientlib::queryLibraryText(connection, client, kAvatarProperty);
   };
+  env.account_side = []() -> std::shared_ptr<IAccountSide> {
+    auto* context = MainContext::Get();
+    auto binding = context ? context->GetBindingBrowser() : nullptr;
+    return binding ? binding->accountSide() : nullptr;
+  };
   env.cache_directory = []() -> std::filesystem::path {
     auto* context = MainContext::Get();
     return context ? GetCacheDirectory(*context->GetCommandLine()) : std::filesystem::path();
@@ -105,7 +112,8 @@ bool Websockets_Request_Handler::HandleMessage(cef::Server* server, int id, cons
     m_server.SendReply(server, id, std::move(reply), 0);
     return true;
   }
-  if (!m_env.request_avatar) {
+  const auto account = m_env.account_side ? m_env.account_side() : nullptr;
+  if (!account) {
     m_server.SendReply(server, id, std::move(reply), kUndefinedError);
     return true;
   }
@@ -115,11 +123,13 @@ bool Websockets_Request_Handler::HandleMessage(cef::Server* server, int id, cons
     m_server.SendReply(server, id, std::move(reply), kTooManyRequests);
     return true;
   }
-  reply["status"] = m_server.StatusObject(0);
+  // The request's slot is free again once the completion is gone: called, or dropped by the account side.
+  std::shared_ptr<void> slot(nullptr, [in_flight = m_in_flight](void*) { in_flight->fetch_sub(1); });
+  json answer = reply;
+  answer["status"] = m_server.StatusObject(0);
   const std::filesystem::path cache = m_env.cache_directory ? m_env.cache_directory() : std::filesystem::path();
   cef::Ref_Ptr<cef::Server> held(server);
-  m_env.request_avatar(property, [held, id, reply, cache, in_flight = m_in_flight](std::vector<PropertyMap> entries) mutable {
-    in_flight->fetch_sub(1);
+  const bool asked = account->requestAvatar(property, [held, id, reply = std::move(answer), cache, slot = std::move(slot)](std::vector<PropertyMap> entries) mutable {
     json list = json::array();
     for (const auto& entry : entries) {
       const auto image = ReadAvatar(cache, entry);
@@ -135,6 +145,7 @@ bool Websockets_Request_Handler::HandleMessage(cef::Server* server, int id, cons
     const std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
     held->send_web_socket_message(id, text.data(), text.size());
   });
+  if (!asked) m_server.SendReply(server, id, std::move(reply), kUndefinedError);
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "api/account_side.h"
 #include "remote_apps/websockets_server.h"
 #include "shell/variant_type.h"
 
@@ -16,13 +17,12 @@ namespace com::velmora::client::ui {
 
 class Websockets_Request_Handler : public Websockets_Server::WsRequestHandler {
  public:
-  // Hands the avatar property to the account side; the completion gets its entries (any thread, at most once).
-  using Avatar_Request = std::function<void(const std::string& property,
-                                            std::function<void(std::vector<PropertyMap>)> completion)>;
   struct Environment {
     // Reads a client's avatar property: the library's error code and the text.
     std::function<std::pair<uint32_t, std::string>(uint64_t connection, uint16_t client)> read_avatar_property;
-    Avatar_Request request_avatar;                 // none: the request is answered with status 1
+    // The account side that turns the property into avatar entries; none, or one without avatars: the
+    // request is answered with status 1.
+    std::function<std::shared_ptr<IAccountSide>()> account_side;
     std::function<std::filesystem::path()> cache_directory;
   };
   static Environment ProgramEnvironment();

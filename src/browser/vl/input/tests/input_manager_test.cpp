@@ -338,16 +338,26 @@ TEST(InputManagerKeys, EveryRowsXCodeIsItsEvdevCodePlusEight) {
     if (std::regex_search(line, m, define)) codes[m[1]] = std::stoi(m[2], nullptr, 0);
   }
   auto rows = KeyCodeTable();
+  ASSERT_EQ(rows.size(), 240u);
   EXPECT_EQ(rows[0].x, 0);
   EXPECT_EQ(rows[0].osx, 65535);
   for (size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_TRUE(codes.count(rows[i].evdev)) << rows[i].evdev;
-    EXPECT_EQ(rows[i].x, codes[rows[i].evdev] + 8) << rows[i].evdev;
+    const std::string evdev = rows[i].evdev;
+    // Keys without an evdev code (the pseudo usages below the keyboard page) have no X key.
+    if (evdev.empty()) {
+      EXPECT_LT(rows[i].usb, 0x010000) << std::hex << rows[i].usb;
+      EXPECT_EQ(rows[i].x, 0) << std::hex << rows[i].usb;
+    } else {
+      ASSERT_TRUE(codes.count(evdev)) << evdev;
+      EXPECT_EQ(rows[i].x, codes[evdev] + 8) << evdev;
+    }
     EXPECT_EQ(rows[i].result, rows[i].x);
     EXPECT_GT(rows[i].usb, rows[i - 1].usb);
   }
   EXPECT_EQ(ConvertKeyCode(13, Key_Code_Column::Windows_Virtual_Key), 36);
   EXPECT_EQ(ConvertKeyCode(56, Key_Code_Column::Osx), 50);
+  EXPECT_EQ(ConvertKeyCode(0x3F, Key_Code_Column::Osx), 0);   // Fn: no X key
+  EXPECT_EQ(ConvertKeyCode(0xB3, Key_Code_Column::Windows_Virtual_Key), 172);   // play/pause, a consumer key
   EXPECT_EQ(ConvertKeyCode(0xDEAD, Key_Code_Column::X), 0);
 }
 

@@ -23,7 +23,7 @@ class Remote_App_Peer {
   explicit Remote_App_Peer(uint16_t port) {
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const std::vector<std::string> argv{"/usr/bin/python3", std::string(VELMORA_TEST_DIR) + "/ws_peer.py",
+    const std::vector<std::string> argv{"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/src/browser/vl/remote_apps/tests/ws_peer.py",
                                         std::to_string(port)};
     auto args = exec_args(argv);
     m_pid = ::fork();

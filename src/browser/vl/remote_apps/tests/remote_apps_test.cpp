@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/account_side.h"
 #include "input/input_manager.h"
 #include "remote_app_peer.h"
 #include "remote_apps/websockets_request_handler.h"
@@ -374,55 +375,64 @@ TEST_F(Remote_Apps, ButtonsAreKeysOfTheInputManager) {
 
 // ---- avatars ----
 
-TEST_F(Remote_Apps, AvatarRequestsAnswerWithTheCachedImages) {
+TEST_F(Remote_Apps, AvatarRequestsAnswerWithTheCachedImagesOfTheAccountSide) {
   velmora_test::Temp_Dir cache;
   std::filesystem::create_directories(cache.path() / "avatar" / "u1");
   std::ofstream(cache.path() / "avatar" / "u1" / "small") << "PNG1";
   std::ofstream(cache.path() / "avatar" / "u1" / "large") << "PNG22";
   std::ofstream(cache.path() / "secret") << "outside";
-  std::vector<std::string> asked;
+  // The voice library's avatar property of each client (client 9 is not on the server).
+  const std::map<uint16_t, std::string> properties{{1, "1,u1"}, {2, ""}, {3, "3,up"}, {4, "x,u1"}, {5, "1,nothing"}};
+  auto account = std::make_shared<InMemoryAccountSide>();
+  std::shared_ptr<IAccountSide> side;   // none until the account side is there
   Websockets_Request_Handler::Environment avatars;
   avatars.cache_directory = [&] { return cache.path(); };
-  avatars.read_avatar_property = [](uint64_t connection, uint16_t client) -> std::pair<uint32_t, std::string> {
-    if (client == 9) return {512, ""};
-    return {0, client == 2 ? "" : std::to_string(client)};
+  avatars.read_avatar_property = [&](uint64_t, uint16_t client) -> std::pair<uint32_t, std::string> {
+    const auto it = properties.find(client);
+    return it == properties.end() ? std::pair<uint32_t, std::string>{512, ""} : std::pair<uint32_t, std::string>{0, it->second};
   };
-  avatars.request_avatar = [&](const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {
-    asked.push_back(property);
-    if (property == "1") {
-      done({PropertyMap{{"url", "vlic://avatar/u1/small"}, {"size", int32_t(32)}},
-            PropertyMap{{"url", "vlic://avatar/u1/large"}, {"size", int32_t(64)}}});
-    } else {
-      done({PropertyMap{{"url", "vlic://avatar/../secret"}}});
-    }
-  };
+  avatars.account_side = [&] { return side; };
   StartServer(json::object(), avatars);
   Approve("a", "A");
-  struct Case {
-    json payload;
-    json reply;   // without "type" and "returnCode"
+  auto ask = [&](const json& payload, double timeout = 20) {
+    m_peer->Send("a", {{"type", "myvlAvatar"}, {"returnCode", "rc"}, {"payload", payload}});
+    json reply = m_peer->Receive("a", timeout);
+    if (reply.is_object()) reply.erase("returnCode");
+    return reply;
   };
-  const Case cases[] = {
-      {{{"clientId", 1}}, {{"status", {{"code", 1542}, {"message", "missing required parameter"}}}}},
-      {{{"connectionId", 1}}, {{"status", {{"code", 1542}, {"message", "missing required parameter"}}}}},
-      {{{"connectionId", 1}, {"clientId", 9}}, {{"status", {{"code", 512}, {"message", ""}}}}},
-      {{{"connectionId", 1}, {"clientId", 2}}, {{"payload", json::array()}, {"status", {{"code", 0}, {"message", "ok"}}}}},
-      {{{"connectionId", 1}, {"clientId", 1}},
-       {{"payload", {{{"url", "vlic://avatar/u1/small"}, {"size", 32}, {"data", "data:image;base64,UE5HMQ=="}},
-                     {{"url", "vlic://avatar/u1/large"}, {"size", 64}, {"data", "data:image;base64,UE5HMjI="}}}},
-        {"status", {{"code", 0}, {"message", "ok"}}}}},
+  auto status = [](uint32_t code, const std::string& text) {
+    return json{{"type", "myvlAvatar"}, {"status", {{"code", code}, {"message", text}}}};
   };
-  for (const auto& c : cases) {
-    m_peer->Send("a", {{"type", "myvlAvatar"}, {"returnCode", "rc"}, {"payload", c.payload}});
-    json expected = c.reply;
-    expected["type"] = "myvlAvatar";
-    expected["returnCode"] = "rc";
-    EXPECT_EQ(m_peer->Receive("a"), expected) << c.payload;
-  }
+  // Without an account side, and with one that has no avatars: status 1.
+  EXPECT_EQ(ask({{"connectionId", 1}, {"clientId", 1}}), status(1, "undefined error"));
+  side = account;
+  EXPECT_EQ(ask({{"connectionId", 1}, {"clientId", 1}}), status(1, "undefined error"));
+
+  account->setAvatars({{"1,u1", {PropertyMap{{"url", "vlic://avatar/u1/small"}, {"size", int32_t(32)}},
+                                 PropertyMap{{"url", "vlic://avatar/u1/large"}, {"size", int32_t(64)}}}},
+                       {"3,up", {PropertyMap{{"url", "vlic://avatar/../secret"}}}},
+                       {"x,u1", {PropertyMap{{"url", "vlic://avatar/u1/small"}}}}});
+  json missing = status(1542, "missing required parameter");
+  json empty = status(0, "ok");
+  empty["payload"] = json::array();
+  json both = status(0, "ok");
+  both["payload"] = {{{"url", "vlic://avatar/u1/small"}, {"size", 32}, {"data", "data:image;base64,UE5HMQ=="}},
+                     {{"url", "vlic://avatar/u1/large"}, {"size", 64}, {"data", "data:image;base64,UE5HMjI="}}};
+  const std::pair<json, json> cases[] = {
+      {{{"clientId", 1}}, missing},
+      {{{"connectionId", 0}, {"clientId", 1}}, missing},
+      {{{"connectionId", 1}}, missing},
+      {{{"connectionId", 1}, {"clientId", 9}}, status(512, "")},
+      {{{"connectionId", 1}, {"clientId", 2}}, empty},   // no avatar
+      {{{"connectionId", 1}, {"clientId", 4}}, empty},   // a malformed property
+      {{{"connectionId", 1}, {"clientId", 5}}, empty},   // nothing cached for it
+      {{{"connectionId", 1}, {"clientId", 1}}, both},
+  };
+  for (const auto& [payload, reply] : cases) EXPECT_EQ(ask(payload), reply) << payload;
   // A path out of the avatar folder leaves the request unanswered.
-  m_peer->Send("a", {{"type", "myvlAvatar"}, {"payload", {{"connectionId", 1}, {"clientId", 3}}}});
-  EXPECT_EQ(m_peer->Receive("a", 0.5), (json{{"timeout", true}}));
-  EXPECT_EQ(asked, (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(ask({{"connectionId", 1}, {"clientId", 3}}, 0.5), (json{{"timeout", true}}));
+  EXPECT_EQ(account->calls(), (std::vector<std::string>{"requestAvatar 1,u1", "requestAvatar x,u1",
+                                                         "requestAvatar 1,nothing", "requestAvatar 1,u1", "requestAvatar 3,up"}));
 }
 
 // ---- start, retry and stop ----
