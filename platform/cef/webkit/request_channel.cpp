@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "cef/log.h"
+#include "cef/schemes.h"
+#include "cef/url.h"
 #include "cef/webkit/request_question.h"
 #include "cef/webkit/webkit_internal.h"
 
@@ -186,20 +188,34 @@ void Webkit_Engine::add_request_channel(Ref_Ptr<Webkit_Browser> browser, int fd)
     m_channels.push_back(std::move(channel));
 }
 
+// The key of a take-over served at the request's own address (tokens are hex digits only).
+static std::string in_place_key(int browser_id, const std::string& url) {
+    return "in place " + std::to_string(browser_id) + " " + url;
+}
+
 std::string Webkit_Engine::add_take_over(Take_Over take_over) {
-    std::string token = random_token();
+    // A request of a scheme served here keeps its address (and so its origin and cross-origin rules).
+    URL_Parts parts;
+    const std::string url = take_over.request ? take_over.request->url() : std::string();
+    bool in_place = parse_url(url, parts) && parts.scheme != "http" && parts.scheme != "https" &&
+                    find_scheme_handler_factory(parts.scheme, parts.host);
+    std::string key = in_place ? in_place_key(take_over.browser_id, url) : random_token();
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (token.empty() || !m_running) return {};
+    if (key.empty() || !m_running) return {};
     if (m_take_overs.size() >= kMaxTakeOvers) m_take_overs.erase(m_take_overs.begin());
-    m_take_overs[token] = std::move(take_over);
-    return std::string(kTakeOverScheme) + "://" + token + "/";
+    m_take_overs.emplace(key, std::move(take_over));
+    return in_place ? url : std::string(kTakeOverScheme) + "://" + key + "/";
 }
 
 std::optional<Take_Over> Webkit_Engine::claim_take_over(const std::string& url, int browser_id) {
     const std::string prefix = std::string(kTakeOverScheme) + "://";
-    if (url.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
-    std::string token = url.substr(prefix.size());
-    token = token.substr(0, token.find('/'));
+    std::string token;
+    if (url.compare(0, prefix.size(), prefix) == 0) {
+        token = url.substr(prefix.size());
+        token = token.substr(0, token.find('/'));
+    } else {
+        token = in_place_key(browser_id, url);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_take_overs.find(token);
     if (it == m_take_overs.end() || it->second.browser_id != browser_id) return std::nullopt;

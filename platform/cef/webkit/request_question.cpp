@@ -99,15 +99,14 @@ std::optional<Request_Answer> decode_answer(std::string_view body) {
     a.take_over_url = r.text();
     if (!r.finished() || verdict > static_cast<uint64_t>(Request_Verdict::Take_Over)) return std::nullopt;
     a.verdict = static_cast<Request_Verdict>(verdict);
-    const std::string prefix = std::string(kTakeOverScheme) + "://";
-    if (a.verdict == Request_Verdict::Take_Over) {
-        if (a.take_over_url.size() <= prefix.size() || a.take_over_url.compare(0, prefix.size(), prefix) != 0) {
-            return std::nullopt;
-        }
-    } else if (!a.take_over_url.empty()) {
-        return std::nullopt;
-    }
+    if ((a.verdict == Request_Verdict::Take_Over) == a.take_over_url.empty()) return std::nullopt;
     return a;
+}
+
+bool acceptable_take_over(const std::string& take_over_url, const std::string& question_url) {
+    const std::string prefix = std::string(kTakeOverScheme) + "://";
+    if (take_over_url == question_url) return !take_over_url.empty();
+    return take_over_url.size() > prefix.size() && take_over_url.compare(0, prefix.size(), prefix) == 0;
 }
 
 Resource_Type resource_type_from_accept(std::string_view accept) {

@@ -24,6 +24,10 @@ inline constexpr const char kTakeOverScheme[] = "velmora-taken";
 // The largest frame either side accepts (a longer address is refused by the module before it asks).
 inline constexpr uint32_t kMaxQuestionFrame = 4u << 20;
 
+// True when a take-over answer's address may stand for the question's: the take-over scheme, or the very
+// address asked about.
+bool acceptable_take_over(const std::string& take_over_url, const std::string& question_url);
+
 struct Request_Question {
     uint64_t serial = 0;
     Resource_Type type = Resource_Type::Other;
@@ -38,14 +42,16 @@ enum class Request_Verdict : uint8_t { Load = 0, Cancel = 1, Take_Over = 2 };
 struct Request_Answer {
     uint64_t serial = 0;
     Request_Verdict verdict = Request_Verdict::Cancel;
-    std::string take_over_url;   // for Take_Over: where the module sends the request instead
+    // For Take_Over: where the module sends the request instead, or the request's own address when the browser
+    // serves that scheme itself (the page then sees its own address, with its own cross-origin rules).
+    std::string take_over_url;
 };
 
 // A frame: its body length (4 bytes, little endian) and the body.
 std::string encode_question(const Request_Question& question);
 std::string encode_answer(const Request_Answer& answer);
 // The body of a frame back; empty for anything of another shape (a short or long body, an unknown type or
-// verdict, a take-over address outside kTakeOverScheme).
+// verdict, a take-over without an address, an address with another verdict).
 std::optional<Request_Question> decode_question(std::string_view body);
 std::optional<Request_Answer> decode_answer(std::string_view body);
 

@@ -591,8 +591,9 @@ void serve_scheme_request(std::shared_ptr<Webkit_Engine> engine, WebKitURIScheme
     layer_request->set_header_map(header_map_of(webkit_uri_scheme_request_get_http_headers(request)));
     Ref_Ptr<Webkit_Browser> browser = engine->browser_for_view(webkit_uri_scheme_request_get_web_view(request));
     Ref_Ptr<Frame> frame = browser ? browser->main_frame() : nullptr;
-    if (g_strcmp0(webkit_uri_scheme_request_get_scheme(request), kTakeOverScheme) == 0) {
-        auto take_over = browser ? engine->claim_take_over(layer_request->url(), browser->identifier()) : std::nullopt;
+    const bool taken_scheme = g_strcmp0(webkit_uri_scheme_request_get_scheme(request), kTakeOverScheme) == 0;
+    auto take_over = browser ? engine->claim_take_over(layer_request->url(), browser->identifier()) : std::nullopt;
+    if (taken_scheme || take_over) {
         if (!take_over) {
             GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no request was taken over here");
             webkit_uri_scheme_request_finish_error(request, error);

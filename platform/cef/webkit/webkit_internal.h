@@ -273,7 +273,8 @@ public:
     void message_vanished() { ++m_vanished; }
     // The page's request socket, handed over by the web process (UI thread).
     void add_request_channel(Ref_Ptr<Webkit_Browser> browser, int fd);
-    // Keeps a take-over until WebKit asks for it; the address WebKit is sent to instead (any thread).
+    // Keeps a take-over until WebKit asks for it; the address WebKit is sent to instead (any thread): the
+    // request's own when its scheme is served here, else one of the take-over scheme ("" when none can be made).
     std::string add_take_over(Take_Over take_over);
     // The take-over of the address, once (the browser must be the one it was made for).
     std::optional<Take_Over> claim_take_over(const std::string& url, int browser_id);
@@ -334,7 +335,7 @@ private:
     std::vector<Ref_Ptr<Webkit_Window>> m_windows;
     std::vector<Ref_Ptr<Scheme_Job>> m_jobs;   // UI thread
     std::vector<Ref_Ptr<Request_Channel>> m_channels;
-    std::map<std::string, Take_Over> m_take_overs;   // by token
+    std::multimap<std::string, Take_Over> m_take_overs;   // by token, or by browser and address when in place
     std::set<std::string> m_scheme_names;      // the schemes set up on the web context (UI thread)
     uint64_t m_next_prompt_id = 1;
     std::atomic<int> m_vanished{0};

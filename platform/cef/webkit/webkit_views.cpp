@@ -342,9 +342,7 @@ void Webkit_Engine::update_cors(Ref_Ptr<Webkit_Browser> browser, const std::stri
     // page shown or the one being navigated to.
     const char* shown = webkit_web_view_get_uri(view);
     std::string origins[2] = {origin_of(shown ? shown : ""), origin_of(pending_url)};
-    // The addresses of requests the client took over answer what the page asked for; their scheme is no
-    // origin of its own.
-    std::vector<std::string> patterns = {std::string(kTakeOverScheme) + "://*/*"};
+    std::vector<std::string> patterns;
     for (auto& e : cross_origin_whitelist_entries()) {
         if (e.source_origin != origins[0] && e.source_origin != origins[1]) continue;
         std::string host = e.domain.empty() ? "*" : e.domain;
@@ -354,7 +352,7 @@ void Webkit_Engine::update_cors(Ref_Ptr<Webkit_Browser> browser, const std::stri
     std::vector<const char*> list;
     for (auto& p : patterns) list.push_back(p.c_str());
     list.push_back(nullptr);
-    webkit_web_view_set_cors_allowlist(view, list.data());
+    webkit_web_view_set_cors_allowlist(view, patterns.empty() ? nullptr : list.data());
 }
 
 gboolean Webkit_Engine::on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,

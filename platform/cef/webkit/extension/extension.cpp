@@ -333,7 +333,12 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
     case Request_Verdict::Cancel:
         return refuse(request, redirected);
     case Request_Verdict::Take_Over:
-        webkit_uri_request_set_uri(request, answer->take_over_url.c_str());
+        if (!acceptable_take_over(answer->take_over_url, question.url)) {
+            write_log(Log_Severity::Warning, "Refused a request to " + origin_for_log(question.url) +
+                                                 ": the browser process took it over to another address");
+            return refuse(request, redirected);
+        }
+        if (answer->take_over_url != question.url) webkit_uri_request_set_uri(request, answer->take_over_url.c_str());
         return FALSE;
     }
     return refuse(request, redirected);

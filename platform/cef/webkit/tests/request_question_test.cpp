@@ -54,11 +54,17 @@ TEST(RequestQuestion, BodiesOfAnotherShapeAreRefused) {
     std::string bad_verdict = body_of(encode_answer({1, Request_Verdict::Load, {}}));
     bad_verdict[8] = 3;
     EXPECT_FALSE(decode_answer(bad_verdict));
-    // A take-over must send the request to the take-over scheme, and only a take-over carries an address.
-    for (const char* url : {"", "velmora-taken://", "https://outside.example/", "velmora-takenx://a/"}) {
-        EXPECT_FALSE(decode_answer(body_of(encode_answer({1, Request_Verdict::Take_Over, url})))) << url;
-    }
+    // Only a take-over carries an address, and it must; the address sends the request to the take-over scheme
+    // or leaves it where it was asked about.
+    EXPECT_FALSE(decode_answer(body_of(encode_answer({1, Request_Verdict::Take_Over, ""}))));
     EXPECT_FALSE(decode_answer(body_of(encode_answer({1, Request_Verdict::Load, "velmora-taken://a/"}))));
+    const std::string asked = "vlic://images/a.gif?vl-frame=1";
+    EXPECT_TRUE(acceptable_take_over("velmora-taken://0a1b/", asked));
+    EXPECT_TRUE(acceptable_take_over(asked, asked));
+    for (const char* url : {"", "velmora-taken://", "https://outside.example/", "velmora-takenx://a/",
+                            "vlic://images/b.gif?vl-frame=1"}) {
+        EXPECT_FALSE(acceptable_take_over(url, asked)) << url;
+    }
 }
 
 TEST(RequestQuestion, KindsFollowWhatWebkitAccepts) {

@@ -370,7 +370,9 @@ frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=10
         EXPECT_EQ(asked.count((path.find("localhost") != std::string::npos ? local : v4) + path), 1u) << path;
       }
       for (const auto& path : probed6) {
-        if (path.rfind("/frame", 0) != 0) EXPECT_EQ(asked.count(v6 + path), 1u) << path;
+        if (path.rfind("/frame", 0) != 0) {
+          EXPECT_EQ(asked.count(v6 + path), 1u) << path;
+        }
       }
       EXPECT_EQ(asked.count(v4 + "/refused"), 1u);
       // The frame extraction's answer: a WebP of the animation's first frame.
