@@ -14,6 +14,7 @@
 #include "cef/log.h"
 #include "cef/schemes.h"
 #include "cef/url.h"
+#include "cef/webkit/request_question.h"
 #include "cef/webkit/webkit_internal.h"
 
 namespace com::velmora::cef::webkit {
@@ -50,9 +51,10 @@ struct Response_Info {
 class Request_Job final : public Scheme_Job {
 public:
     Request_Job(std::weak_ptr<Webkit_Engine> engine, WebKitURISchemeRequest* request, Ref_Ptr<Webkit_Browser> browser,
-               Ref_Ptr<Frame> frame, Ref_Ptr<Request> layer_request)
+               Ref_Ptr<Frame> frame, Ref_Ptr<Request> layer_request, Ref_Ptr<Resource_Request_Handler> take_over = nullptr)
         : m_engine(std::move(engine)), m_webkit_request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))),
-          m_browser(std::move(browser)), m_frame(std::move(frame)), m_request(std::move(layer_request)) {}
+          m_browser(std::move(browser)), m_frame(std::move(frame)), m_request(std::move(layer_request)),
+          m_take_over(std::move(take_over)) {}
     ~Request_Job() override {
         // Only reached once the UI side let go of WebKit's objects (after an answer, or abandon()).
         if (m_webkit_request) g_object_unref(m_webkit_request);
@@ -148,8 +150,14 @@ private:
         if (m_state != State::Idle) return;
         URL_Parts parts;
         parse_url(m_request->url(), parts);
-        auto factory = find_scheme_handler_factory(parts.scheme, parts.host);
-        Ref_Ptr<Resource_Handler> handler = factory ? factory->create(m_browser, m_frame, parts.scheme, m_request) : nullptr;
+        Ref_Ptr<Resource_Handler> handler;
+        // A request the client took over is answered by its handler; one that gives none goes to the factory
+        // of its own scheme, as it would have without the client.
+        if (auto take_over = std::move(m_take_over)) handler = take_over->get_resource_handler(m_browser, m_frame, m_request);
+        if (!handler) {
+            auto factory = find_scheme_handler_factory(parts.scheme, parts.host);
+            handler = factory ? factory->create(m_browser, m_frame, parts.scheme, m_request) : nullptr;
+        }
         if (!handler) {
             io_fail(G_IO_ERROR_NOT_FOUND, "no handler serves " + m_request->url());
             return;
@@ -434,6 +442,7 @@ private:
     Ref_Ptr<Webkit_Browser> m_browser;
     Ref_Ptr<Frame> m_frame;
     Ref_Ptr<Request> m_request;
+    Ref_Ptr<Resource_Request_Handler> m_take_over;   // until io_start asked it
     Ref_Ptr<Resource_Handler> m_handler;
     State m_state = State::Idle;
     uint64_t m_token = 0;
@@ -528,6 +537,13 @@ void free_weak_engine(gpointer data) { delete static_cast<std::weak_ptr<Webkit_E
 
 void register_schemes(WebKitWebContext* context, std::weak_ptr<Webkit_Engine> engine, std::set<std::string>& registered) {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    if (registered.insert(kTakeOverScheme).second) {
+        // Taken-over requests come from pages of any scheme: secure, so a secure page may load them.
+        webkit_web_context_register_uri_scheme(context, kTakeOverScheme, on_request,
+                                               new std::weak_ptr<Webkit_Engine>(engine), free_weak_engine);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kTakeOverScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kTakeOverScheme);
+    }
     for (auto& [name, options] : custom_schemes()) {
         if (!registered.insert(name).second) continue;
         webkit_web_context_register_uri_scheme(context, name.c_str(), on_request,
@@ -569,11 +585,32 @@ Header_Map header_map_of(SoupMessageHeaders* headers) {
 
 void serve_scheme_request(std::shared_ptr<Webkit_Engine> engine, WebKitURISchemeRequest* request) {
     auto layer_request = Request::create();
-    layer_request->set_url(webkit_uri_scheme_request_get_uri(request));
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    layer_request->set_url(uri ? uri : "");
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) layer_request->set_method(method);
     layer_request->set_header_map(header_map_of(webkit_uri_scheme_request_get_http_headers(request)));
     Ref_Ptr<Webkit_Browser> browser = engine->browser_for_view(webkit_uri_scheme_request_get_web_view(request));
     Ref_Ptr<Frame> frame = browser ? browser->main_frame() : nullptr;
+    const bool taken_scheme = g_strcmp0(webkit_uri_scheme_request_get_scheme(request), kTakeOverScheme) == 0;
+    auto take_over = browser ? engine->claim_take_over(layer_request->url(), browser->identifier()) : std::nullopt;
+    if (taken_scheme || take_over) {
+        if (!take_over) {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no request was taken over here");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        // The page's request as it made it, with what WebKit adds to the one it sends (Range, Accept, ...).
+        auto original = take_over->request;
+        for (auto& [name, value] : layer_request->header_map()) original->set_header_by_name(name, value, true);
+        if (browser->view()) {
+            if (const char* page = webkit_web_view_get_uri(browser->view())) original->set_first_party_for_cookies(page);
+        }
+        auto job = make_ref<Request_Job>(engine, request, browser, frame, original, take_over->handler);
+        engine->add_job(job);
+        job->start();
+        return;
+    }
     if (browser && browser->view()) {
         if (const char* page = webkit_web_view_get_uri(browser->view())) layer_request->set_first_party_for_cookies(page);
     }

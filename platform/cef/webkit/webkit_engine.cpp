@@ -167,6 +167,7 @@ int Webkit_Engine::on_command_line(GApplication*, GApplicationCommandLine* comma
 
 void Webkit_Engine::shutdown() {
     std::vector<Ref_Ptr<Scheme_Job>> jobs;
+    std::vector<Ref_Ptr<Request_Channel>> channels;
     std::vector<Ref_Ptr<Webkit_Browser>> browsers;
     std::vector<Ref_Ptr<Webkit_Window>> windows;
     {
@@ -174,9 +175,12 @@ void Webkit_Engine::shutdown() {
         if (!m_running) return;
         m_running = false;
         jobs.swap(m_jobs);
+        channels.swap(m_channels);
+        m_take_overs.clear();
         for (auto& [id, b] : m_browsers) browsers.push_back(b);
         windows = m_windows;
     }
+    for (auto& channel : channels) channel->stop();
     for (auto& job : jobs) job->abandon();
     if (m_soup_session) {
         soup_session_abort(m_soup_session);

@@ -10,10 +10,12 @@
 #include <set>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cef/request.h"
+#include "cef/resource_handler.h"
 #include "cef/tasks.h"
 #include "cef/webkit/webkit_engine.h"
 
@@ -29,6 +31,23 @@ public:
     // At shutdown (UI thread, the IO thread still running): what WebKit waits for fails, the handler hears
     // cancel.
     virtual void abandon() = 0;
+};
+
+// The browser's end of one page's request socket: a thread of its own reads the module's questions, the
+// client answers each on the IO thread (request_channel.cpp).
+class Request_Channel : public virtual Ref_Counted {
+public:
+    static Ref_Ptr<Request_Channel> start(std::weak_ptr<Webkit_Engine> engine, int browser_id, int fd);
+    virtual int browser_id() const = 0;
+    // Ends the reading and closes the socket (the module then refuses what it would have asked).
+    virtual void stop() = 0;
+};
+
+// A request the client took over, waiting for WebKit to ask for its take-over address.
+struct Take_Over {
+    int browser_id = 0;
+    Ref_Ptr<Resource_Request_Handler> handler;
+    Ref_Ptr<Request> request;   // the request as the page made it
 };
 
 // Logs an error and answers true when called off the UI thread (the call is then refused).
@@ -97,6 +116,10 @@ public:
     // The view (UI thread); null once the browser closed.
     WebKitWebView* view() const { return m_view; }
     void set_window_handle(unsigned long xid) { m_window_handle = xid; }
+    // The address the main frame was last allowed to navigate to: a document request for it is the main
+    // frame's, any other document request a sub-frame's (any thread).
+    void set_main_navigation(const std::string& url);
+    bool is_main_navigation(const std::string& url) const;
 
     // Frames by WebKit's id (any thread).
     Ref_Ptr<Webkit_Frame> frame(uint64_t id) const;
@@ -123,6 +146,7 @@ private:
     WebKitWebView* m_view;   // one reference of ours until the browser ends
     std::map<uint64_t, Ref_Ptr<Webkit_Frame>> m_frames;
     uint64_t m_main_id = 0;
+    std::string m_main_navigation;
     bool m_closing = false;
     bool m_closed = false;
     std::atomic<unsigned long> m_window_handle{0};
@@ -251,6 +275,13 @@ public:
     // Sends a user message to the page of the browser (UI thread); it vanishes when the browser is gone.
     void send_to_page(Ref_Ptr<Webkit_Browser> browser, WebKitUserMessage* message);
     void message_vanished() { ++m_vanished; }
+    // The page's request socket, handed over by the web process (UI thread).
+    void add_request_channel(Ref_Ptr<Webkit_Browser> browser, int fd);
+    // Keeps a take-over until WebKit asks for it; the address WebKit is sent to instead (any thread): the
+    // request's own when its scheme is served here, else one of the take-over scheme ("" when none can be made).
+    std::string add_take_over(Take_Over take_over);
+    // The take-over of the address, once (the browser must be the one it was made for).
+    std::optional<Take_Over> claim_take_over(const std::string& url, int browser_id);
     void add_job(Ref_Ptr<Scheme_Job> job);
     void remove_job(Scheme_Job* job);
     bool running() const;
@@ -307,6 +338,8 @@ private:
     std::map<int, Ref_Ptr<Webkit_Browser_View>> m_views;
     std::vector<Ref_Ptr<Webkit_Window>> m_windows;
     std::vector<Ref_Ptr<Scheme_Job>> m_jobs;   // UI thread
+    std::vector<Ref_Ptr<Request_Channel>> m_channels;
+    std::multimap<std::string, Take_Over> m_take_overs;   // by token, or by browser and address when in place
     std::set<std::string> m_scheme_names;      // the schemes set up on the web context (UI thread)
     uint64_t m_next_prompt_id = 1;
     std::atomic<int> m_vanished{0};

@@ -8,6 +8,7 @@
 #include "cef/url.h"
 #include "cef/webkit/app_regions.h"
 #include "cef/webkit/message_variant.h"
+#include "cef/webkit/request_question.h"
 #include "cef/webkit/webkit_internal.h"
 
 namespace com::velmora::cef::webkit {
@@ -302,6 +303,7 @@ void Webkit_Engine::finish_browser(Ref_Ptr<Webkit_Browser> browser, bool callbac
     if (callbacks && client) client->on_before_close(browser);
     int id = browser->identifier();
     Ref_Ptr<Webkit_Browser_View> view;
+    std::vector<Ref_Ptr<Request_Channel>> channels;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_views.find(id);
@@ -310,7 +312,19 @@ void Webkit_Engine::finish_browser(Ref_Ptr<Webkit_Browser> browser, bool callbac
             m_views.erase(it);
         }
         m_browsers.erase(id);
+        for (auto it = m_take_overs.begin(); it != m_take_overs.end();) {
+            it = it->second.browser_id == id ? m_take_overs.erase(it) : std::next(it);
+        }
+        for (auto it = m_channels.begin(); it != m_channels.end();) {
+            if ((*it)->browser_id() == id) {
+                channels.push_back(std::move(*it));
+                it = m_channels.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
+    for (auto& c : channels) c->stop();
     if (WebKitWebView* v = browser->finish()) {
         g_signal_handlers_disconnect_by_data(v, this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(v), this);
@@ -358,6 +372,7 @@ gboolean Webkit_Engine::on_decide_policy(WebKitWebView* view, WebKitPolicyDecisi
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
+    browser->set_main_navigation(request->url());
     engine->update_cors(browser, request->url());
     return FALSE;
 }
@@ -448,6 +463,23 @@ gboolean Webkit_Engine::on_leave_fullscreen(WebKitWebView* view, gpointer self) 
 
 gboolean Webkit_Engine::on_user_message(WebKitWebView* view, WebKitUserMessage* message, gpointer self) {
     auto* engine = static_cast<Webkit_Engine*>(self);
+    if (g_strcmp0(webkit_user_message_get_name(message), kRequestChannel) == 0) {
+        GUnixFDList* list = webkit_user_message_get_fd_list(message);
+        int n = 0;
+        int* fds = list ? g_unix_fd_list_steal_fds(list, &n) : nullptr;
+        for (int i = 1; i < n; ++i) ::close(fds[i]);
+        int fd = n > 0 ? fds[0] : -1;
+        g_free(fds);
+        auto browser = engine->browser_for_view(view);
+        if (fd < 0) {
+            write_log(Log_Severity::Warning, "A page's request socket came without its descriptor");
+        } else if (!browser) {
+            ::close(fd);
+        } else {
+            engine->add_request_channel(browser, fd);
+        }
+        return TRUE;
+    }
     close_descriptors(message);
     auto browser = engine->browser_for_view(view);
     if (!browser) return FALSE;

@@ -9,6 +9,7 @@ JSON lines on standard output. See README.md.
 
 import http.server
 import os
+import socket
 import urllib.parse
 import sys
 import threading
@@ -21,8 +22,13 @@ from json_tool import emit  # noqa: E402
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self):
+        # A client that uses the probe as its HTTP proxy sends the whole address: the path is its path part.
+        target = urllib.parse.urlsplit(self.path) if self.path.startswith("http://") else None
+        if target:
+            self.path = target.path + ("?" + target.query if target.query else "")
         emit("request", method=self.command, path=self.path,
-             headers={name.lower(): value for name, value in self.headers.items()})
+             headers={name.lower(): value for name, value in self.headers.items()},
+             **({"proxied_host": target.netloc} if target else {}))
         if self.path.startswith("/redirect?to="):
             self.send_response(302)
             self.send_header("Location", urllib.parse.unquote(self.path[len("/redirect?to="):]))
@@ -43,10 +49,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class Server6(http.server.ThreadingHTTPServer):
+    address_family = socket.AF_INET6
+
+
 class Probe:
     def __init__(self, config):
-        self.server = http.server.ThreadingHTTPServer((config.get("host", "127.0.0.1"), int(config.get("port", 0))),
-                                                      Handler)
+        host = config.get("host", "127.0.0.1")
+        server = Server6 if ":" in host else http.server.ThreadingHTTPServer
+        self.server = server((host, int(config.get("port", 0))), Handler)
 
     def run(self, max_seconds):
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -1,20 +1,25 @@
 // The web-process module: WebKit calls its initialisation with the start data of the browser process; it
 // installs the renderer side of the layer, asks the embedding program's factory for the application
 // object, announces each frame to the browser process, gives every page of a frame its script context,
-// and carries process messages and descriptors between the application's renderer handler and the
-// browser process.
+// carries process messages and descriptors between the application's renderer handler and the browser
+// process, and asks the browser process about every request of a page (and each redirect) before it goes.
 #include <gio/gunixfdlist.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "cef/engine.h"
 #include "cef/log.h"
 #include "cef/webkit/extension/extension.h"
 #include "cef/webkit/extension/jsc_values.h"
+#include "cef/url.h"
 #include "cef/webkit/message_variant.h"
+#include "cef/webkit/request_question.h"
 
 namespace com::velmora::cef::webkit {
 namespace {
@@ -70,6 +75,8 @@ struct Module_State {
     Ref_Ptr<Render_Process_Handler> handler;
     std::map<uint64_t, Ref_Ptr<Render_Browser>> browsers;   // by page id
     std::map<uint64_t, Ref_Ptr<Render_Frame>> frames;       // by WebKit's frame id
+    std::map<uint64_t, int> request_channels;               // the module's end of each page's socket, by page id
+    uint64_t next_question = 1;
 };
 
 Module_State& state() {
@@ -157,6 +164,11 @@ void end_page(uint64_t page_id) {
     }
     for (uint64_t id : ids) end_frame(id);
     browser->m_main.reset();
+    auto channel = s.request_channels.find(page_id);
+    if (channel != s.request_channels.end()) {
+        ::close(channel->second);
+        s.request_channels.erase(channel);
+    }
 }
 
 void on_page_finalized(gpointer data, GObject*) {
@@ -206,10 +218,137 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     return FALSE;
 }
 
+// ---- the question about each request ----
+
+// How long the module waits for the browser process to answer one request before it refuses the request.
+constexpr int kAnswerTimeoutMs = 10000;
+
+void drop_request_channel(uint64_t page_id) {
+    auto& channels = state().request_channels;
+    auto it = channels.find(page_id);
+    if (it == channels.end()) return;
+    ::close(it->second);
+    channels.erase(it);
+}
+
+// The page's socket to the browser process: made on the first request, its other end handed over with a user
+// message (which WebKit sends at once, so the first question waits only for the browser to take it). -1 when
+// no socket can be made.
+int request_channel(WebKitWebPage* page) {
+    auto& channels = state().request_channels;
+    uint64_t page_id = webkit_web_page_get_id(page);
+    auto it = channels.find(page_id);
+    if (it != channels.end()) return it->second;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    GUnixFDList* list = g_unix_fd_list_new();
+    bool added = g_unix_fd_list_append(list, pair[1], nullptr) >= 0;
+    ::close(pair[1]);
+    if (!added) {
+        g_object_unref(list);
+        ::close(pair[0]);
+        return -1;
+    }
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(kRequestChannel, g_variant_new("()"), list);
+    g_object_unref(list);
+    webkit_web_page_send_message_to_view(page, message, nullptr, nullptr, nullptr);
+    channels[page_id] = pair[0];
+    return pair[0];
+}
+
+// The browser's answer to the question, or none when it could not be had (the socket is then dropped, so the
+// next request makes a new one; an answer that comes too late is skipped by its serial).
+std::optional<Request_Answer> ask_browser(WebKitWebPage* page, const Request_Question& question) {
+    int fd = request_channel(page);
+    if (fd < 0) return std::nullopt;
+    uint64_t page_id = webkit_web_page_get_id(page);
+    if (!write_all(fd, encode_question(question))) {
+        drop_request_channel(page_id);
+        return std::nullopt;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::nullopt;
+        auto body = read_frame(fd, static_cast<int>(left.count()));
+        auto answer = body ? decode_answer(*body) : std::nullopt;
+        if (!answer) {
+            // Timed out, ended, or said something else: this socket is not trusted again.
+            drop_request_channel(page_id);
+            return std::nullopt;
+        }
+        if (answer->serial == question.serial) return answer;
+    }
+}
+
+std::string header(SoupMessageHeaders* headers, const char* name) {
+    const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+    return value ? value : "";
+}
+
+// Where a refused request went, for the log: its scheme and host only.
+std::string origin_for_log(const std::string& url) {
+    URL_Parts parts;
+    if (!parse_url(url, parts)) return "an address that does not parse";
+    return parts.scheme + "://" + parts.host;
+}
+
+// Refuses the request: true cancels a new one; a redirect WebKit would leave waiting for ever, so it goes to a
+// take-over address that the browser process answers with an error.
+gboolean refuse(WebKitURIRequest* request, WebKitURIResponse* redirected) {
+    if (!redirected) return TRUE;
+    webkit_uri_request_set_uri(request, (std::string(kTakeOverScheme) + "://refused/").c_str());
+    return FALSE;
+}
+
+// Every request the page makes, and again each redirect of it: the browser process decides.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+    const char* uri = webkit_uri_request_get_uri(request);
+    Request_Question question;
+    question.url = uri ? uri : "";
+    // A request already rewritten to a take-over address is the browser's own.
+    const std::string taken = std::string(kTakeOverScheme) + "://";
+    if (question.url.compare(0, taken.size(), taken) == 0 && !redirected) return FALSE;
+    if (question.url.size() > kMaxQuestionFrame / 2) {
+        write_log(Log_Severity::Warning, "Refused a request whose address is too long to ask about (" +
+                                             std::to_string(question.url.size()) + " bytes)");
+        return refuse(request, redirected);
+    }
+    SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+    const char* method = webkit_uri_request_get_http_method(request);
+    question.serial = state().next_question++;
+    question.method = method ? method : "GET";
+    question.redirect = redirected != nullptr;
+    question.type = resource_type_from_accept(header(headers, "Accept"));
+    question.referrer = valid_utf8(header(headers, "Referer"));
+    auto answer = ask_browser(page, question);
+    if (!answer) {
+        write_log(Log_Severity::Warning, "Refused a request to " + origin_for_log(question.url) +
+                                             ": the browser process gave no answer");
+        return refuse(request, redirected);
+    }
+    switch (answer->verdict) {
+    case Request_Verdict::Load:
+        return FALSE;
+    case Request_Verdict::Cancel:
+        return refuse(request, redirected);
+    case Request_Verdict::Take_Over:
+        if (!acceptable_take_over(answer->take_over_url, question.url)) {
+            write_log(Log_Severity::Warning, "Refused a request to " + origin_for_log(question.url) +
+                                                 ": the browser process took it over to another address");
+            return refuse(request, redirected);
+        }
+        if (answer->take_over_url != question.url) webkit_uri_request_set_uri(request, answer->take_over_url.c_str());
+        return FALSE;
+    }
+    return refuse(request, redirected);
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     uint64_t id = webkit_web_page_get_id(page);
     state().browsers[id] = make_ref<Render_Browser>(static_cast<int>(id), page);
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+    g_signal_connect(page, "send-request", G_CALLBACK(on_send_request), nullptr);
     g_object_weak_ref(G_OBJECT(page), on_page_finalized, reinterpret_cast<gpointer>(static_cast<uintptr_t>(id)));
 }
 

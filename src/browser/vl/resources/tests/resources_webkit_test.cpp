@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <set>
 
 #include <thread>
 
@@ -99,6 +100,58 @@ const std::string kProbePage = R"HTML(<!doctype html>
       report('206 for a range of a web-UI file', false, e);
     }
   })();
+</script></body></html>)HTML";
+
+// A page that asks the loopback probes for every kind of request (the filter refuses each: they reach into
+// this machine), loads web-UI files, follows a redirect from an outside host (through the probe as proxy)
+// to a loopback one, and fetches a frame extraction; it reports each outcome.
+const std::string kRequestsPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>requests</title></head><body>
+<script>
+  const q = new URLSearchParams(location.search);
+  const bases = [['v4', 'http://127.0.0.1:' + q.get('v4')], ['v6', 'http://[::1]:' + q.get('v6')],
+                 ['localhost', 'http://localhost:' + q.get('v4')]];
+  const pending = [];
+  const late = () => new Promise((ok, bad) => setTimeout(() => bad('no outcome in 30 s'), 30000));
+  const outcome = (name, p) => pending.push(Promise.race([p, late()]).then((d) => Report(name, true, String(d)),
+                                                                          (e) => Report(name, false, String(e))));
+  const img = (src) => new Promise((ok, bad) => {
+    const i = new Image();
+    i.onload = () => ok(i.naturalWidth + 'x' + i.naturalHeight);
+    i.onerror = () => bad('error');
+    i.src = src;
+  });
+  const script = (src) => new Promise((ok, bad) => {
+    const s = document.createElement('script');
+    s.onload = () => ok('loaded');
+    s.onerror = () => bad('error');
+    s.src = src;
+    document.head.appendChild(s);
+  });
+  const frame = (src) => new Promise((ok) => {
+    const f = document.createElement('iframe');
+    f.onload = () => ok('load');
+    setTimeout(() => ok('no load'), 5000);
+    f.src = src;
+    document.body.appendChild(f);
+  });
+  for (const [tag, base] of bases) {
+    outcome('img ' + tag, img(base + '/img-' + tag));
+    outcome('script ' + tag, script(base + '/script-' + tag + '.js'));
+    outcome('fetch ' + tag, fetch(base + '/fetch-' + tag).then((r) => r.status));
+    outcome('frame ' + tag, frame(base + '/frame-' + tag));
+  }
+  outcome('web-UI image', img('vlic://images/pic.png'));
+  outcome('web-UI file', fetch('vlui://default/index.html').then((r) => r.status));
+  outcome('redirect', img('http://allowed.example/redirect?to=' +
+                          encodeURIComponent('http://127.0.0.1:' + q.get('v4') + '/refused')));
+  outcome('frame extraction', fetch('vlic://images/anim.gif?vl-frame=1').then(async (r) => {
+    const bytes = new Uint8Array(await r.arrayBuffer());
+    let text = '';
+    for (const b of bytes) text += String.fromCharCode(b);
+    return r.status + ' ' + r.headers.get('Content-Type') + ' ' + btoa(text);
+  }));
+  Promise.all(pending).then(() => Report('done', true, ''));
 </script></body></html>)HTML";
 
 const std::vector<std::string> kProgramChecks = {
@@ -233,6 +286,114 @@ print(sum(1 for p in im.getdata() if p == (200, 30, 90)))
   ASSERT_EQ(counted.exit_code, 0) << counted.err;
   EXPECT_GE(std::stoi(counted.out), 240 * 240 * 9 / 10) << "screenshot: " << screenshot;
   std::printf("screenshot: %s\n", screenshot.c_str());
+}
+
+// The requests page's report lines by name: "<yes|no> <detail>".
+std::map<std::string, std::string> Reports(const std::string& out) {
+  std::map<std::string, std::string> reports;
+  for (const auto& line : Lines(out, "report ")) {
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) reports[line.substr(7, colon - 7)] = line.substr(colon + 2);
+  }
+  return reports;
+}
+
+// Every request of a page is asked about: under the client's handler the probes on 127.0.0.1 and ::1 hear
+// nothing of the page's images, scripts, frames and fetches (by 127.0.0.1, [::1] and localhost), nor of the
+// loopback target of an outside redirect, while the web UI's files load and a "vl-frame=1" fetch answers the
+// first frame as WebP; under a client without the filter the probes hear each.
+TEST_F(Resources_Webkit, EveryRequestOfAPageIsAskedAboutAndTheAnswerApplied) {
+  const fs::path extracted = install.path() / "extracted.b64";
+  const std::vector<std::string> probed = {"/img-v4", "/script-v4.js", "/fetch-v4", "/frame-v4",
+                                           "/img-localhost", "/script-localhost.js", "/fetch-localhost",
+                                           "/frame-localhost"};
+  const std::vector<std::string> probed6 = {"/img-v6", "/script-v6.js", "/fetch-v6", "/frame-v6"};
+  for (const std::string mode : {"filter", "plain"}) {
+    SCOPED_TRACE(mode);
+    velmora_test::Desktop_Session desktop;
+    velmora_test::Tool_Server_Process probe("http_probe/http_probe.py", json::object(), 240);
+    velmora_test::Tool_Server_Process probe6("http_probe/http_probe.py", json{{"host", "::1"}}, 240);
+    desktop.spare(probe.pid());
+    desktop.spare(probe6.pid());
+    const fs::path cache = desktop.home() / ".cache" / "Velmora" / "Default";
+    const fs::path extensions = desktop.home() / ".config" / "Velmora" / "Default" / "extensions";
+    write_extension(extensions, valid_manifest("com.example.requests"));
+    write_file(extensions / "com.example.requests" / "requests.html", kRequestsPage);
+    fs::create_directories(cache / "images");
+    auto made = velmora_test::run_python(R"(
+import sys
+from PIL import Image
+Image.new("RGB", (64, 64), (200, 30, 90)).save(sys.argv[1])
+frames = [Image.new("RGB", (40, 30), c) for c in ((10, 200, 40), (250, 250, 0))]
+frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=100, loop=0)
+)",
+                                         {(cache / "images" / "pic.png").string(), (cache / "images" / "anim.gif").string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+
+    auto result = desktop.run({program().string(), "requests", std::to_string(probe.port()),
+                               std::to_string(probe6.port()), mode},
+                              std::chrono::seconds(180), program_environment());
+    SCOPED_TRACE("program output:\n" + result.out + "\nerrors:\n" + result.err);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(Lines(result.out, "FAIL"), std::vector<std::string>{});
+    auto reports = Reports(result.out);
+    std::set<std::string> heard, heard6;
+    for (const auto& e : probe.events("request")) heard.insert(e["path"].get<std::string>());
+    for (const auto& e : probe6.events("request")) heard6.insert(e["path"].get<std::string>());
+    std::string all_heard;
+    for (const auto& e : probe.events("request")) all_heard += e.dump() + "\n";
+    for (const auto& e : probe6.events("request")) all_heard += e.dump() + "\n";
+    SCOPED_TRACE("the probes heard:\n" + all_heard);
+    const std::string redirect_path = "/redirect?to=http%3A%2F%2F127.0.0.1%3A" + std::to_string(probe.port()) + "%2Frefused";
+    EXPECT_EQ(reports["web-UI image"], "yes 64x64");
+    EXPECT_EQ(reports["web-UI file"], "yes 200");
+    if (mode == "filter") {
+      // Only the allowed first hop of the redirect reached this machine (the probe as the outside host's proxy).
+      EXPECT_EQ(heard, std::set<std::string>{redirect_path});
+      EXPECT_EQ(heard6, std::set<std::string>{});
+      for (const char* tag : {"v4", "v6", "localhost"}) {
+        EXPECT_EQ(reports[std::string("img ") + tag], "no error") << tag;
+        EXPECT_EQ(reports[std::string("script ") + tag], "no error") << tag;
+        EXPECT_EQ(reports[std::string("fetch ") + tag], "no TypeError: Load failed") << tag;
+      }
+      EXPECT_EQ(reports["redirect"], "no error");
+      // The client was asked about each of them but the frames (their navigations were refused before any
+      // request), and again about the redirect's target.
+      const std::string v4 = "http://127.0.0.1:" + std::to_string(probe.port());
+      const std::string local = "http://localhost:" + std::to_string(probe.port());
+      const std::string v6 = "http://[::1]:" + std::to_string(probe6.port());
+      std::set<std::string> asked;
+      for (const auto& line : Lines(result.out, "asked ")) asked.insert(line.substr(6, line.find(" referrer ") - 6));
+      for (const auto& path : probed) {
+        if (path.rfind("/frame", 0) == 0) continue;
+        EXPECT_EQ(asked.count((path.find("localhost") != std::string::npos ? local : v4) + path), 1u) << path;
+      }
+      for (const auto& path : probed6) {
+        if (path.rfind("/frame", 0) != 0) {
+          EXPECT_EQ(asked.count(v6 + path), 1u) << path;
+        }
+      }
+      EXPECT_EQ(asked.count(v4 + "/refused"), 1u);
+      // The frame extraction's answer: a WebP of the animation's first frame.
+      const std::string& extraction = reports["frame extraction"];
+      ASSERT_EQ(extraction.rfind("yes 200 image/webp ", 0), 0u) << extraction;
+      write_file(extracted, extraction.substr(std::string("yes 200 image/webp ").size()));
+      auto checked = velmora_test::run_python(R"(
+import base64, io, sys
+from PIL import Image
+im = Image.open(io.BytesIO(base64.b64decode(open(sys.argv[1]).read())))
+print(im.format, im.size[0], im.size[1], getattr(im, "n_frames", 1), im.convert("RGB").getpixel((5, 5)))
+)",
+                                              {extracted.string()});
+      EXPECT_EQ(checked.out, "WEBP 40 30 1 (10, 200, 40)\n") << checked.err;
+    } else {
+      for (const auto& path : probed) EXPECT_EQ(heard.count(path), 1u) << path;
+      for (const auto& path : probed6) EXPECT_EQ(heard6.count(path), 1u) << path;
+      EXPECT_EQ(heard.count(redirect_path), 1u);
+      EXPECT_EQ(heard.count("/refused"), 1u);
+    }
+  }
 }
 
 // The client itself, copied with what it loads beside it: a start page changed by one byte is refused with

@@ -7,6 +7,12 @@
 //   resources_webkit pages <probe port> <png>   an extension's page fetches, shows and plays files of the
 //                                               schemes; URL requests in the frame's context reach the
 //                                               probe; a screenshot of the screen goes to <png>
+//   resources_webkit requests <v4 port> <v6 port> filter|plain
+//                                               an extension's page asks the probes (127.0.0.1, [::1],
+//                                               localhost; other hosts through the v4 probe as proxy) for
+//                                               images, scripts, frames and fetches, under the client's own
+//                                               handler or a client without the filter; prints the page's
+//                                               "report" lines
 #include <gio/gio.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
@@ -25,6 +31,7 @@
 #include "cef/views.h"
 #include "cef/webkit/webkit_engine.h"
 #include "glib_loop.h"
+#include "handlers/client_handler.h"
 #include "resources/asset_cache.h"
 #include "resources/extension_manager.h"
 #include "resources/resource_environment.h"
@@ -142,6 +149,16 @@ class Collector final : public URL_Request_Client {
   std::string final_url;
   std::string body;
 };
+
+// The addresses on the probe that the client was asked about (it is asked about the page's own requests too).
+std::vector<std::string> asked_about(Probe_Client& client, const std::string& probe) {
+  std::lock_guard<std::mutex> lock(client.mutex);
+  std::vector<std::string> out;
+  for (const auto& url : client.asked) {
+    if (url.rfind(probe, 0) == 0) out.push_back(url);
+  }
+  return out;
+}
 
 Ref_Ptr<Collector> fetch(Ref_Ptr<Frame> frame, const std::string& url) {
   auto request = Request::create();
@@ -273,7 +290,7 @@ int run_pages(int probe_port, const std::string& screenshot) {
   auto followed = fetch(frame, probe + "/redirect?to=" + percent_encoded(probe + "/landing"));
   check("a redirect is followed after the client was asked",
         followed->status == URL_Request_Status::Success && followed->final_url == probe + "/landing" &&
-            run.client->asked == std::vector<std::string>{probe + "/landing"},
+            asked_about(*run.client, probe) == std::vector<std::string>{probe + "/landing"},
         followed->final_url);
   auto blocked = fetch(frame, probe + "/redirect?to=" + percent_encoded(probe + "/blocked"));
   check("a redirect the client refuses fails", blocked->status == URL_Request_Status::Failed && blocked->error == Error_Blocked,
@@ -289,6 +306,85 @@ int run_pages(int probe_port, const std::string& screenshot) {
   std::string command = "/usr/bin/import -window root '" + screenshot + "'";
   check("a screenshot is taken", std::system(command.c_str()) == 0);
   close(run);
+  return 0;
+}
+
+// The client's own handler, with the page's reports and the test page's own navigation let through (the
+// filter's navigation rule admits only the web UI's host, which serves only its listed files).
+class Filtering_Client final : public ui::ClientHandler {
+ public:
+  Filtering_Client() : ui::ClientHandler(nullptr, "") {}
+  bool on_process_message_received(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Process_Id, Ref_Ptr<Process_Message> m) override {
+    auto args = m->argument_list();
+    if (m->name() == "Report") reports[args->get_string(0)] = {args->get_bool(1), args->get_string(2)};
+    return true;
+  }
+  bool on_before_browse(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Ref_Ptr<Request> r, bool, bool) override {
+    return r->url().rfind("vlui://extension/com.example.requests/", 0) != 0;
+  }
+  void on_before_close(Ref_Ptr<Browser> browser) override {
+    ui::ClientHandler::on_before_close(browser);
+    closed = true;
+  }
+  Ref_Ptr<Resource_Request_Handler> get_resource_request_handler(Ref_Ptr<Browser> browser, Ref_Ptr<Frame> frame,
+                                                                 Ref_Ptr<Request> r, bool navigation, bool download,
+                                                                 const std::string& initiator,
+                                                                 bool& disable_default) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      asked.push_back(r->url() + " referrer " + r->referrer_url());
+    }
+    return ui::ClientHandler::get_resource_request_handler(browser, frame, r, navigation, download, initiator,
+                                                           disable_default);
+  }
+  std::map<std::string, std::pair<bool, std::string>> reports;
+  bool closed = false;
+  std::mutex mutex;
+  std::vector<std::string> asked;   // "<url> referrer <referrer>"
+};
+
+// Sends every HTTP request of the browser's web context to the proxy, loopback addresses excepted.
+void use_proxy(Ref_Ptr<Browser> browser, int port) {
+  WebKitWebView* view = com::velmora::cef::webkit::webkit_view_of(browser);
+  if (!view) return;
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(port);
+  const char* ignore[] = {"localhost", "127.0.0.0/8", "::1", nullptr};
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitNetworkProxySettings* settings = webkit_network_proxy_settings_new(proxy.c_str(), ignore);
+  webkit_website_data_manager_set_network_proxy_settings(webkit_web_view_get_website_data_manager(view),
+                                                         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  webkit_network_proxy_settings_free(settings);
+}
+
+int run_requests(int v4_port, int v6_port, bool filter) {
+  const std::string page = "vlui://extension/com.example.requests/requests.html?v4=" + std::to_string(v4_port) +
+                           "&v6=" + std::to_string(v6_port);
+  // The page reads the web UI's files as the web UI itself does.
+  add_cross_origin_whitelist_entry("vlui://extension", "vlui", "default", false);
+  add_cross_origin_whitelist_entry("vlui://extension", "vlic", "", true);
+  auto host = make_ref<Host>();
+  auto filtering = make_ref<Filtering_Client>();
+  auto plain = make_ref<Probe_Client>();
+  Ref_Ptr<Client> client = filter ? Ref_Ptr<Client>(filtering) : Ref_Ptr<Client>(plain);
+  auto& reports = filter ? filtering->reports : plain->reports;
+  host->view = Browser_View::create(client, page, Browser_Settings(), nullptr, host);
+  if (!host->view) return 1;
+  use_proxy(host->view->browser(), v4_port);
+  auto window = Window::create_top_level(host);
+  if (!window) return 1;
+  run_until([&] { return reports.count("done") != 0; }, std::chrono::seconds(90));
+  for (const auto& [name, outcome] : reports) {
+    std::printf("report %s: %s %s\n", name.c_str(), outcome.first ? "yes" : "no", outcome.second.c_str());
+  }
+  check("the page reported its end", reports.count("done") != 0);
+  if (filter) {
+    std::lock_guard<std::mutex> lock(filtering->mutex);
+    for (const auto& line : filtering->asked) std::printf("asked %s\n", line.c_str());
+  }
+  host->view->browser()->host()->close_browser(true);
+  run_until([&] { return filter ? filtering->closed : plain->closed; }, std::chrono::seconds(20));
+  run_until([&] { return !host->window; }, std::chrono::seconds(10));
   return 0;
 }
 
@@ -312,6 +408,9 @@ int main(int argc, char** argv) {
   int code = 2;
   if (mode == "start") code = run_start();
   if (mode == "pages" && argc > 3) code = run_pages(std::atoi(argv[2]), argv[3]);
+  if (mode == "requests" && argc > 4) {
+    code = run_requests(std::atoi(argv[2]), std::atoi(argv[3]), std::string(argv[4]) == "filter");
+  }
   clear_scheme_handler_factories();
   shutdown();
   ui::SetResourceEnvironment(nullptr);
