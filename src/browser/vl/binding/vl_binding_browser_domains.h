@@ -3,6 +3,7 @@
 // method or operation is not implemented."); the domain's issue replaces its line by its class in api/.
 #pragma once
 
+#include "api/channel_domain.h"
 #include "api/permissions_domain.h"
 #include "api/server_domain.h"
 #include "api/vl_binding_browser_audio.h"
@@ -17,7 +18,7 @@ class VLBindingBrowserDefaults;
 
 using VLBindingBrowserAccount = VLBindingBaseAccount<VLBindingBrowserDefaults>;
 // VLBindingBrowserAudio: api/vl_binding_browser_audio.h
-using VLBindingBrowserChannel = VLBindingBaseChannel<VLBindingBrowserDefaults>;
+// VLBindingBrowserChannel: api/channel_domain.h
 using VLBindingBrowserClient = VLBindingBaseClient<VLBindingBrowserDefaults>;
 using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
 // VLBindingBrowserGeneral: api/vl_binding_browser_general.h
