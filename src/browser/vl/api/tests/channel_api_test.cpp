@@ -403,6 +403,25 @@ TEST_F(Channel_Api, DescriptionsAndPasswordChecksAnswerTheServersCode) {
   EXPECT_FALSE(log->contains("secret"));
 }
 
+TEST_F(Channel_Api, AnEmptyPasswordLeavesTheRememberedOneAndRemovingNoneChangesNothing) {
+  auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
+  const uint64_t big = readChannelId(kBig).first;
+  const auto remembered = [&] {
+    std::optional<std::string> password;
+    binding()->GetConnectionStore().withRecord(id, [&](Connection& r) { password = r.getCachedPassword(big); });
+    return password;
+  };
+  channels.updateCachedPassword(id, big, "first");
+  channels.updateCachedPassword(id, big, "");
+  EXPECT_EQ(remembered(), "first");
+  channels.removeCachedPassword(id, 12);
+  EXPECT_EQ(remembered(), "first");
+  channels.removeCachedPassword(id, big);
+  EXPECT_EQ(remembered(), "");  // a protected channel without a remembered password
+  channels.updateCachedPassword(424242, big, "x");
+  EXPECT_TRUE(log->contains("updateCachedPassword: Didn't find connection for id 424242"));
+}
+
 TEST_F(Channel_Api, ArgumentsConvertByPositionAndEveryCallIsAnsweredOnItsOwnCallback) {
   // Connection ids: a double, the integer -1, text and null (the last three name no connection).
   auto asDouble = ask(main, "getChannelList", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(id)); });
