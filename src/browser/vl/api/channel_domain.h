@@ -1,13 +1,15 @@
 // The channel domain of the page's API, one part of the binding object: the connection's channel tree as the
 // voice library holds it, channel edits (the icon through the "i_icon_id" permission), moves, descriptions and
-// password checks, and the channel passwords the connection remembers. Channel ids cross the API as decimal
-// text. Every request to the server is registered under a return code tagged with its connection before it is
-// sent, so each callback is answered exactly once: by the server, by the library's refusal at once, or with
-// 1794 when the connection goes. The channel file methods are not built yet (they refuse as "not
-// implemented").
+// password checks, the voice server's channel files (lists, deletions, folders, moves), and the channel passwords
+// the connection remembers. Channel ids cross the API as decimal text. Every request to the server is registered
+// under a return code tagged with its connection before it is sent, so each callback is answered exactly once:
+// by the server, by the library's refusal at once, or with 1794 when the connection goes. Transfers and the
+// decentral and object-store files are not built yet (they refuse as "not implemented").
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,12 +67,38 @@ class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChan
   void validateChannelPassword(uint64_t connectionId, std::string channelId, std::string password,
                                Callback<uint32_t> done) override;
 
+  // ---- the voice server's channel files (channel_files.cpp) ----
+  // An empty password of a protected channel is replaced by the one remembered for it; a password the server
+  // accepted (0, 3, 1281) is remembered, one it refused (781) forgotten.
+  // ({"error", "message", "extra_message"}, the folder's entries by name); equal requests wait for one list.
+  void requestFileList(uint64_t connectionId, std::string channelId, std::string password, std::string path,
+                       Callback<PropertyMap, PropertyMap> done) override;
+  // On channel 0 (the server's icons) a path under "/icons/" goes out without that folder.
+  void deleteFiles(uint64_t connectionId, std::string channelId, std::string password, std::vector<std::string> paths,
+                   Callback<uint32_t> done) override;
+  void createFolder(uint64_t connectionId, std::string channelId, std::string password, std::string path,
+                    Callback<uint32_t> done) override;
+  void moveFile(uint64_t connectionId, std::string channelId, std::string password, std::string targetChannelId,
+                std::string targetPassword, std::string oldPath, std::string newPath, Callback<uint32_t> done) override;
+
   // ---- remembered channel passwords (UI thread; the connection's own lock) ----
+  // Whether the channel's password flag is set.
+  bool haveCachedPassword(uint64_t connectionId, uint64_t channelId) const;
+  // The remembered password (empty when none) of a protected channel; nothing for another channel.
+  std::optional<std::string> cachedPassword(uint64_t connectionId, uint64_t channelId) const;
   // Remembers a non-empty password for the channel, replacing an older one; an empty one changes nothing.
   void updateCachedPassword(uint64_t connectionId, uint64_t channelId, const std::string& password);
   void removeCachedPassword(uint64_t connectionId, uint64_t channelId);
 
  private:
+  // The page's password, or for an empty one that of a protected channel remembered.
+  std::string passwordToSend(uint64_t connectionId, uint64_t channelId, const std::string& password) const;
+  // Keeps the remembered password in step with the server's answer to a command that carried `sent`.
+  void notePasswordAnswer(uint64_t connectionId, uint64_t channelId, const std::string& sent, uint32_t error);
+  // The continuation of a file command on one channel: the password bookkeeping, then the page's code.
+  std::function<void(uint32_t, const std::string&, const PropertyMap&)> answerNotingPassword(
+      uint64_t connectionId, uint64_t channelId, std::string sent, Callback<uint32_t> done);
+
   VLBindingBrowser* const m_core;
 };
 

@@ -168,6 +168,17 @@ class Channel_Api : public Binding_Test {
     deliver("error id=" + std::to_string(error) + " msg=x return_code=" + parameter(command, "return_code"));
   }
 
+  // The password the connection remembers for a protected channel (empty when none), nothing for another one.
+  std::optional<std::string> rememberedPassword(uint64_t channel) {
+    std::optional<std::string> password;
+    binding()->GetConnectionStore().withRecord(id, [&](Connection& r) { password = r.getCachedPassword(channel); });
+    return password;
+  }
+  com::velmora::client::ui::VLBindingBrowserChannel& channels() {
+    return static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
+  }
+
+  const uint64_t big = readChannelId(kBig).first;
   ClientUIFunctions functions{};
   ClientUIFunctionsRare rare{};
   std::shared_ptr<Transport_Record> record;
@@ -404,22 +415,132 @@ TEST_F(Channel_Api, DescriptionsAndPasswordChecksAnswerTheServersCode) {
 }
 
 TEST_F(Channel_Api, AnEmptyPasswordLeavesTheRememberedOneAndRemovingNoneChangesNothing) {
-  auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
-  const uint64_t big = readChannelId(kBig).first;
-  const auto remembered = [&] {
-    std::optional<std::string> password;
-    binding()->GetConnectionStore().withRecord(id, [&](Connection& r) { password = r.getCachedPassword(big); });
-    return password;
-  };
-  channels.updateCachedPassword(id, big, "first");
-  channels.updateCachedPassword(id, big, "");
+  const auto remembered = [&] { return rememberedPassword(big); };
+  channels().updateCachedPassword(id, big, "first");
+  channels().updateCachedPassword(id, big, "");
   EXPECT_EQ(remembered(), "first");
-  channels.removeCachedPassword(id, 12);
+  channels().removeCachedPassword(id, 12);
   EXPECT_EQ(remembered(), "first");
-  channels.removeCachedPassword(id, big);
+  channels().removeCachedPassword(id, big);
   EXPECT_EQ(remembered(), "");  // a protected channel without a remembered password
-  channels.updateCachedPassword(424242, big, "x");
+  channels().updateCachedPassword(424242, big, "x");
   EXPECT_TRUE(log->contains("updateCachedPassword: Didn't find connection for id 424242"));
+}
+
+TEST_F(Channel_Api, FileListsRememberTheAcceptedPasswordAndForgetARefusedOne) {
+  auto refused = askOn("requestFileList", texts({"12a", "", "/"}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->get_dictionary(2)->keys(), std::vector<std::string>{"error"});
+  EXPECT_EQ(refused->get_dictionary(2)->get_int("error"), 768);
+  EXPECT_EQ(refused->get_dictionary(3)->size(), 0u);
+  EXPECT_TRUE(sent().empty());
+
+  const auto list = [&](int32_t callbackId, const std::string& password) {
+    send("requestFileList", callbackId, texts({kBig, password, "/"}));
+    return lastSent("ftgetfilelist");
+  };
+  // No password remembered: the empty one goes, and the server's refusal leaves nothing remembered.
+  const std::string empty = list(111, "");
+  EXPECT_EQ(parameter(empty, "cid"), kBig);
+  deliver("error id=781 msg=invalid\\spassword extra_msg=more return_code=" + parameter(empty, "return_code"));
+  ASSERT_TRUE(answered(111));
+  auto status = answers(111)[0]->get_dictionary(2);
+  EXPECT_EQ(status->get_int("error"), 781);
+  EXPECT_EQ(status->get_string("message"), "invalid password");
+  EXPECT_EQ(status->get_string("extra_message"), "more");
+  EXPECT_FALSE(answers(111)[0]->get_dictionary(3)->has_key("extraMessage"));
+  EXPECT_EQ(rememberedPassword(big), "");
+
+  // The page's password lists the folder and is remembered.
+  const std::string own = list(112, "hunter2secret");
+  EXPECT_NE(parameter(own, "cpw"), parameter(empty, "cpw"));
+  deliver("notifyfilelist cid=" + std::string(kBig) + " path=\\/ name=a.txt size=3 datetime=10 type=1"
+          "|name=sub size=0 datetime=11 type=0");
+  deliver("notifyfilelistfinished cid=" + std::string(kBig) + " path=\\/");
+  ASSERT_TRUE(answered(112));
+  status = answers(112)[0]->get_dictionary(2);
+  EXPECT_EQ(status->size(), 3u);
+  EXPECT_EQ(status->get_int("error"), 0);
+  EXPECT_EQ(status->get_string("message"), "");
+  EXPECT_EQ(status->get_string("extra_message"), "");
+  auto files = answers(112)[0]->get_dictionary(3);
+  EXPECT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->get_dictionary("a.txt")->get_double("size"), 3.0);
+  EXPECT_EQ(rememberedPassword(big), "hunter2secret");
+
+  // An empty password now sends the remembered one; the server refusing it forgets it.
+  const std::string again = list(113, "");
+  EXPECT_EQ(parameter(again, "cpw"), parameter(own, "cpw"));
+  answer(again, 781);
+  ASSERT_TRUE(answered(113));
+  EXPECT_EQ(answers(113)[0]->get_dictionary(2)->get_int("error"), 781);
+  EXPECT_EQ(rememberedPassword(big), "");
+  EXPECT_EQ(parameter(list(114, ""), "cpw"), parameter(empty, "cpw"));
+  EXPECT_FALSE(log->contains("hunter2secret"));
+}
+
+TEST_F(Channel_Api, DeletionsFoldersAndMovesSendTheirPathsAndKeepThePasswordsInStep) {
+  const auto deletion = [&](const std::string& channel, std::vector<std::string> paths) {
+    return askOn("deleteFiles", [&](cef::List_Value& l) {
+      l.set_string(1, channel);
+      l.set_string(2, "");
+      auto list = cef::List_Value::create();
+      for (const auto& path : paths) list->set_string(list->size(), path);
+      l.set_list(3, list);
+    });
+  };
+  send("deleteFiles", 121, [](cef::List_Value& l) {
+    l.set_string(1, "0");
+    l.set_string(2, "");
+    auto list = cef::List_Value::create();
+    for (const char* path : {"/icons/icon_42", "/foo/icons/x", "/icons"}) list->set_string(list->size(), path);
+    l.set_list(3, list);
+  });
+  const std::string icons = lastSent("ftdeletefile");
+  EXPECT_NE(icons.find("name=\\/icon_42"), std::string::npos) << icons;
+  EXPECT_NE(icons.find("name=\\/foo\\/icons\\/x"), std::string::npos) << icons;
+  EXPECT_NE(icons.find("name=\\/icons"), std::string::npos) << icons;
+  EXPECT_EQ(icons.find("icons\\/icon_42"), std::string::npos) << icons;
+  answer(icons, 0);
+  ASSERT_TRUE(answered(121));
+  EXPECT_EQ(answers(121)[0]->get_int(2), 0);
+  send("deleteFiles", 122, [](cef::List_Value& l) {
+    l.set_string(1, "12");
+    l.set_string(2, "");
+    auto list = cef::List_Value::create();
+    list->set_string(0, "/icons/icon_42");
+    l.set_list(3, list);
+  });
+  EXPECT_NE(lastSent("ftdeletefile").find("name=\\/icons\\/icon_42"), std::string::npos) << lastSent("ftdeletefile");
+
+  send("createFolder", 123, texts({"12", "", "/new"}));
+  const std::string folder = lastSent("ftcreatedir");
+  EXPECT_EQ(parameter(folder, "cid"), "12");
+  EXPECT_NE(folder.find("\\/new"), std::string::npos) << folder;
+  answer(folder, 2050);
+  ASSERT_TRUE(answered(123));
+  EXPECT_EQ(answers(123)[0]->get_int(2), 2050);
+
+  // A move out of the protected channel sends its remembered password; refused, it is forgotten.
+  channels().updateCachedPassword(id, big, "old");
+  send("moveFile", 124, texts({kBig, "", "12", "", "/a", "/b"}));
+  const std::string move = lastSent("ftrenamefile");
+  EXPECT_EQ(parameter(move, "cid"), kBig);
+  EXPECT_NE(move.find("\\/a"), std::string::npos) << move;
+  EXPECT_NE(move.find("\\/b"), std::string::npos) << move;
+  answer(move, 781);
+  ASSERT_TRUE(answered(124));
+  EXPECT_EQ(answers(124)[0]->get_int(2), 781);
+  EXPECT_EQ(rememberedPassword(big), "");
+
+  // Ids that are no whole numbers are refused before anything is sent.
+  record->clearSent();
+  auto badDeletion = deletion("x", {"/a"});
+  ASSERT_TRUE(badDeletion);
+  EXPECT_EQ(badDeletion->get_int(2), 768);
+  EXPECT_EQ(codeOf("createFolder", {"1 2", "", "/x"}), 768);
+  EXPECT_EQ(codeOf("moveFile", {"12", "", "t", "", "/a", "/b"}), 768);
+  EXPECT_TRUE(sent().empty()) << json(sent()).dump();
 }
 
 TEST_F(Channel_Api, ArgumentsConvertByPositionAndEveryCallIsAnsweredOnItsOwnCallback) {
@@ -477,19 +598,23 @@ TEST_F(Channel_Api, EveryHeldCommandIsAnsweredOnceWhenTheConnectionStops) {
   send("requestChannelMove", 103, texts({"12", "0", "0"}));
   send("requestChannelDescription", 104, texts({"12"}));
   send("validateChannelPassword", 105, texts({kBig, "secret"}));
-  for (const char* word : {"channeledit", "channelmove", "channelgetdescription", "verifychannelpassword"}) {
+  send("requestFileList", 106, texts({kBig, "", "/"}));
+  for (const char* word :
+       {"channeledit", "channelmove", "channelgetdescription", "verifychannelpassword", "ftgetfilelist"}) {
     EXPECT_NE(lastSent(word), "<none>") << word;
   }
   send("stopConnection", 100, texts({""}));
   EXPECT_NE(lastSent("clientdisconnect"), "<none>");
   // The server's notice that the own client left ends the connection.
   deliver("notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(kOwnClient));
-  for (int32_t callbackId : {101, 102, 103, 104, 105}) ASSERT_TRUE(answered(callbackId)) << callbackId;
+  for (int32_t callbackId : {101, 102, 103, 104, 105, 106}) ASSERT_TRUE(answered(callbackId)) << callbackId;
   pump();
   for (int32_t callbackId : {101, 102, 103, 104, 105}) {
     ASSERT_EQ(answers(callbackId).size(), 1u) << callbackId;
     EXPECT_EQ(answers(callbackId)[0]->get_int(2), 1794) << callbackId;
   }
+  ASSERT_EQ(answers(106).size(), 1u);
+  EXPECT_EQ(answers(106)[0]->get_dictionary(2)->get_int("error"), 1794);
   ASSERT_TRUE(answered(100));
   EXPECT_EQ(answers(100)[0]->get_int(2), 0);
 }
