@@ -50,10 +50,6 @@ std::optional<bool> boolValue(const PropertyMap& map, const char* key) {
   return std::nullopt;
 }
 
-ReturnCodeContinuation answerError(Callback<uint32_t> done) {
-  return [done = std::move(done)](uint32_t error, const std::string&, const PropertyMap&) { done(error); };
-}
-
 // A whole decimal id, or nothing.
 std::optional<uint64_t> wholeId(const std::string& text) {
   const auto parsedValue = video::parse_unsigned(text);

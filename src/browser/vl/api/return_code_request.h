@@ -9,6 +9,7 @@
 #include <string>
 
 #include "binding/api_return_codes.h"
+#include "binding/callback.h"
 
 namespace com::velmora::client::ui {
 
@@ -23,6 +24,11 @@ inline constexpr uint32_t kErrorInvalidHandler = 1799;
 
 // Sends the request with the return code it is given; answers the library's error (0 when handed over).
 using ReturnCodeSend = std::function<uint32_t(const char* returnCode)>;
+
+// The continuation of a request whose page callback takes the error code alone (message and map unused).
+inline ReturnCodeContinuation answerError(Callback<uint32_t> done) {
+  return [done = std::move(done)](uint32_t error, const std::string&, const PropertyMap&) { done(error); };
+}
 
 // A new return code of five letters and digits.
 std::string newReturnCode();

@@ -26,10 +26,6 @@ constexpr uint32_t kLargestCount = 0xFFFF;
 constexpr uint64_t kSmallestLimit = 5760;
 constexpr char kTransferLimits[] = "filetransfer";
 
-ReturnCodeContinuation answerError(Callback<uint32_t> done) {
-  return [done = std::move(done)](uint32_t error, const std::string&, const PropertyMap&) { done(error); };
-}
-
 const char* absentWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
 uint64_t raiseLimit(uint64_t value) { return value > 0 && value < kSmallestLimit ? kSmallestLimit : value; }

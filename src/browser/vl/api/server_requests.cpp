@@ -121,7 +121,7 @@ void VLBindingBrowserServer::deleteChannel(uint64_t connectionId, std::string ch
   }
   sendWithReturnCode(
       m_core->getReturnCodeManager(), connectionId,
-      [done](uint32_t error, const std::string&, const PropertyMap&) { done(error); },
+      answerError(std::move(done)),
       [&](const char* code) { return vl3client_channelDelete(connectionId, id, force ? 1 : 0, code); });
 }
 
@@ -187,7 +187,7 @@ void VLBindingBrowserServer::requestServerConnectionInfo(uint64_t connectionId, 
 void VLBindingBrowserServer::requestServerProperties(uint64_t connectionId, Callback<uint32_t> done) {
   sendWithReturnCode(
       m_core->getReturnCodeManager(), connectionId,
-      [done](uint32_t error, const std::string&, const PropertyMap&) { done(error); },
+      answerError(std::move(done)),
       [&](const char* code) { return vl3client_serverGetVariables(connectionId, code); });
 }
 

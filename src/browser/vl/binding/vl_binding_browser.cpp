@@ -126,6 +126,7 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
     : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
+      VLBindingBrowserChannel(this),
       VLBindingBrowserClient(this),
       VLBindingBrowserGeneral(this, config_directory),
       VLBindingBrowserHotkey(this),

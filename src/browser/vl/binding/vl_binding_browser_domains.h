@@ -3,6 +3,7 @@
 // method or operation is not implemented."); the domain's issue replaces its line by its class in api/.
 #pragma once
 
+#include "api/channel_domain.h"
 #include "api/client_domain.h"
 #include "api/permissions_domain.h"
 #include "api/server_domain.h"
@@ -20,7 +21,7 @@ class VLBindingBrowserDefaults;
 
 using VLBindingBrowserAccount = VLBindingBaseAccount<VLBindingBrowserDefaults>;
 // VLBindingBrowserAudio: api/vl_binding_browser_audio.h
-using VLBindingBrowserChannel = VLBindingBaseChannel<VLBindingBrowserDefaults>;
+// VLBindingBrowserChannel: api/channel_domain.h
 // VLBindingBrowserClient: api/client_domain.h
 using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
 // VLBindingBrowserGeneral: api/vl_binding_browser_general.h

@@ -1,0 +1,105 @@
+// The channel domain of the page's API, one part of the binding object: the connection's channel tree as the
+// voice library holds it, channel edits (the icon through the "i_icon_id" permission), moves, descriptions and
+// password checks, the voice server's channel files (lists, deletions, folders, moves), and the channel passwords
+// the connection remembers. Channel ids cross the API as decimal text. Every request to the server is registered
+// under a return code tagged with its connection before it is sent, so each callback is answered exactly once:
+// by the server, by the library's refusal at once, or with 1794 when the connection goes. Transfers and the
+// decentral and object-store files are not built yet (they refuse as "not implemented").
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "binding/vl_api_binding_base.h"
+#include "velmora_client_lib/velm_video/records/random_identifiers.h"
+
+namespace com::velmora::client::ui {
+
+class VLBindingBrowser;
+
+// A channel id sent as text: (the number, true) for a whole unsigned decimal number of 64 bits, else (0, false)
+// ("12a" names no channel, not channel 12).
+inline std::pair<uint64_t, bool> readChannelId(const std::string& text) {
+  const auto parsed = video::parse_unsigned(text);
+  return {parsed.second ? parsed.first : 0, parsed.second};
+}
+
+class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChannel> {
+ public:
+  explicit VLBindingBrowserChannel(VLBindingBrowser* core) : m_core(core) {}
+
+  // ---- the channel tree (channel_queries.cpp); each answers at once, nothing is sent ----
+  // (0, ids in the library's order), or the library's code with no ids.
+  void getChannelList(uint64_t connectionId, Callback<uint32_t, std::vector<std::string>> done) override;
+  // The clients of the channel; an empty list for an id text that is no whole number or a channel the library
+  // cannot list.
+  void getChannelClientList(uint64_t connectionId, std::string channelId,
+                            Callback<std::vector<std::string>> done) override;
+  // (code, parent id); an id text that is no whole number asks for channel 0.
+  void getParentChannelOfChannel(uint64_t connectionId, std::string channelId,
+                                 Callback<uint32_t, std::string> done) override;
+  // (0, the channel's readable properties; never its password, salt or file path).
+  void getChannelInfo(uint64_t connectionId, std::string channelId, Callback<uint32_t, PropertyMap> done) override;
+  // {"rootChannels", "subChannels"}; an empty map (and a log line with the library's text) when the channels
+  // form no tree.
+  void getChannels(uint64_t connectionId, Callback<PropertyMap> done) override;
+
+  // ---- edits and moves (channel_edits.cpp) ----
+  // Records the values in the connection's channel edit (a key per result code); "iconId" goes out at once as
+  // the channel's "i_icon_id" permission (0 removes it) and leaves no entry.
+  void setChannelProperties(uint64_t connectionId, std::string channelId, PropertyMap properties,
+                            Callback<PropertyMap> done) override;
+  // Sends the recorded values as one "channeledit"; 1540 at once for an id text that is no whole number.
+  void flushChannelUpdates(uint64_t connectionId, std::string channelId, Callback<uint32_t> done) override;
+  // Within the current parent the new order goes out as a "channeledit", under another parent as a
+  // "channelmove". Parent and order read as the C library reads unsigned numbers (trailing characters
+  // ignored); a text without digits or beyond 64 bits answers 1540.
+  void moveChannel(uint64_t connectionId, std::string channelId, std::string newParentId, std::string order,
+                   Callback<uint32_t> done) override;
+  // The server's code only; the description itself arrives as a channel update.
+  void requestChannelDescription(uint64_t connectionId, std::string channelId, Callback<uint32_t> done) override;
+  // 0 when the server accepts the password; 1540 at once for an id text that is no whole number. The
+  // remembered passwords are not touched.
+  void validateChannelPassword(uint64_t connectionId, std::string channelId, std::string password,
+                               Callback<uint32_t> done) override;
+
+  // ---- the voice server's channel files (channel_files.cpp) ----
+  // An empty password of a protected channel is replaced by the one remembered for it; a password the server
+  // accepted (0, 3, 1281) is remembered, one it refused (781) forgotten.
+  // ({"error", "message", "extra_message"}, the folder's entries by name); equal requests wait for one list.
+  void requestFileList(uint64_t connectionId, std::string channelId, std::string password, std::string path,
+                       Callback<PropertyMap, PropertyMap> done) override;
+  // On channel 0 (the server's icons) a path under "/icons/" goes out without that folder.
+  void deleteFiles(uint64_t connectionId, std::string channelId, std::string password, std::vector<std::string> paths,
+                   Callback<uint32_t> done) override;
+  void createFolder(uint64_t connectionId, std::string channelId, std::string password, std::string path,
+                    Callback<uint32_t> done) override;
+  void moveFile(uint64_t connectionId, std::string channelId, std::string password, std::string targetChannelId,
+                std::string targetPassword, std::string oldPath, std::string newPath, Callback<uint32_t> done) override;
+
+  // ---- remembered channel passwords (UI thread; the connection's own lock) ----
+  // Whether the channel's password flag is set.
+  bool haveCachedPassword(uint64_t connectionId, uint64_t channelId) const;
+  // The remembered password (empty when none) of a protected channel; nothing for another channel.
+  std::optional<std::string> cachedPassword(uint64_t connectionId, uint64_t channelId) const;
+  // Remembers a non-empty password for the channel, replacing an older one; an empty one changes nothing.
+  void updateCachedPassword(uint64_t connectionId, uint64_t channelId, const std::string& password);
+  void removeCachedPassword(uint64_t connectionId, uint64_t channelId);
+
+ private:
+  // The page's password, or for an empty one that of a protected channel remembered.
+  std::string passwordToSend(uint64_t connectionId, uint64_t channelId, const std::string& password) const;
+  // Keeps the remembered password in step with the server's answer to a command that carried `sent`.
+  void notePasswordAnswer(uint64_t connectionId, uint64_t channelId, const std::string& sent, uint32_t error);
+  // The continuation of a file command on one channel: the password bookkeeping, then the page's code.
+  std::function<void(uint32_t, const std::string&, const PropertyMap&)> answerNotingPassword(
+      uint64_t connectionId, uint64_t channelId, std::string sent, Callback<uint32_t> done);
+
+  VLBindingBrowser* const m_core;
+};
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,661 @@
+// The channel domain as the page calls it, through the binding object on the fake engine with the voice library
+// running over its recording transport: a connection brought up by hand with a small tree, the commands the
+// library sends recorded, the server's answers handed to the connection. The tree queries, the edits with the
+// icon permission, moves, descriptions and password checks, their argument conversion, and every waiting
+// request answered once when the connection goes. One test runs the tree and an edit against the test voice
+// server on loopback.
+#include <algorithm>
+#include <set>
+
+#include "api/channel_domain.h"
+#include "api/connection_lookup.h"
+#include "api/tests/server_api_fixture.h"
+#include "velmora_client_lib/src/clientlib_private.h"
+#include "velmora_client_lib/src/servercon_handshake.h"
+#include "velmora_client_lib/src/serverconnectionhandler.h"
+#include "velmora_client_lib/src/vl3client_frame.h"
+#include "velmora_client_lib/tests/mock/recording_transport.h"
+#include "velmora_common_lib/src/packet/incomingpacket.h"
+#include "voice_bridge/library_memory.h"
+
+namespace binding_test {
+namespace {
+
+namespace clientlib = com::velmora::clientlib;
+using com::velmora::client::ui::Connection;
+using com::velmora::client::ui::VariantType;
+using com::velmora::client::ui::readChannelId;
+using client_test::Transport_Record;
+
+constexpr char kBig[] = "9007199254740993";  // 2^53 + 1: no double holds it
+constexpr uint32_t kIconPermission = 142;
+constexpr uint16_t kOwnClient = 5;
+constexpr char kInitserver[] =
+    "initserver aclid=5 pv=8 acn=accepted client_talk_power=50 virtualserver_name=Test "
+    "virtualserver_version=3.13.0\\s[Build:\\s1573118010] virtualserver_platform=Linux";
+
+// Lobby (1, the own client's), Parent (4) with Child (12; clients 3 and 7) and Big (2^53 + 1, protected), and
+// Empty (2), in that order at the top. The library puts each channel of the first list in front of its
+// siblings, so the list names them from the last.
+const char* const kTree[] = {
+    "channellist cid=2 cpid=0 channel_name=Empty channel_flag_permanent=1"
+    "|cid=4 cpid=0 channel_name=Parent channel_flag_permanent=1"
+    "|cid=9007199254740993 cpid=4 channel_name=Big channel_flag_password=1"
+    " channel_security_salt=salt channel_filepath=files\\/big channel_flag_permanent=1"
+    "|cid=12 cpid=4 channel_name=Child channel_icon_id=4294967301 channel_codec_latency_factor=3"
+    " channel_flag_permanent=1"
+    "|cid=1 cpid=0 channel_name=Lobby channel_flag_default=1 channel_flag_permanent=1",
+    "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=5 client_nickname=me",
+    "notifycliententerview cfid=0 ctid=12 reasonid=0 clid=3 client_nickname=Ann",
+    "notifycliententerview cfid=0 ctid=12 reasonid=0 clid=7 client_nickname=Bob",
+    "channellistfinished"};
+
+std::vector<std::string> strings(const cef::Ref_Ptr<cef::List_Value>& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; list && i < list->size(); ++i) out.push_back(list->get_string(i));
+  return out;
+}
+
+std::vector<std::string> entryIds(const cef::Ref_Ptr<cef::List_Value>& entries) {
+  std::vector<std::string> out;
+  for (size_t i = 0; entries && i < entries->size(); ++i) out.push_back(entries->get_dictionary(i)->get_string("id"));
+  return out;
+}
+
+class Channel_Api : public Binding_Test {
+ protected:
+  void SetUp() override {
+    Binding_Test::SetUp();
+    main = open_main_window();
+    // The binding started the library with its callback tables; it runs again with the same tables over a
+    // transport that records what it sends.
+    auto* library = clientlib::library_instance();
+    ASSERT_NE(library, nullptr);
+    functions = library->functions();
+    rare = library->rareFunctions();
+    vl3client_destroyClientLib();
+    record = std::make_shared<Transport_Record>();
+    clientlib::Client_Lib_Neighbours neighbours;
+    neighbours.transport = client_test::recording_transport_factory(record);
+    ASSERT_EQ(clientlib::init_client_lib(&functions, &rare, 0, nullptr, nullptr, std::move(neighbours)), 0u);
+    id = connected();
+  }
+
+  std::shared_ptr<com::velmora::ServerConnectionHandler> handler(uint64_t connection) {
+    uint32_t error = 0;
+    auto* library = clientlib::library_instance();
+    return library ? library->get_server_connection_handler(connection, error) : nullptr;
+  }
+  // Hands `text` to the connection as a command from its server.
+  void deliver(const std::string& text) {
+    const auto sender = com::velmora::VL_Endpoint_Both::fromUdpEndpoint(
+        boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 9987));
+    handler(id)->receiveCommand(com::velmora::IncomingPacket::makeLocalCommand(text, 1, sender), nullptr, 0, 0);
+  }
+  // A connection the server accepted, with the tree above; the binding has its record and the catalogue
+  // knows "i_icon_id". The record of sent commands starts empty.
+  uint64_t connected() {
+    uint64_t connection = 0;
+    EXPECT_EQ(vl3client_createServerConnectionHandler(0, &connection), 0u);
+    id = connection;
+    EXPECT_EQ(vl3client_startConnection(connection, newIdentity().c_str(), "127.0.0.1", 9987, "me", nullptr, 0, "",
+                                        "", "hw"),
+              0u);
+    EXPECT_EQ(static_cast<com::velmora::I_Handshake_Host&>(*handler(connection)).sendClientInit(), 0u);
+    deliver(kInitserver);
+    for (const char* text : kTree) deliver(text);
+    EXPECT_TRUE(wait([&] {
+      for (auto& e : renderer->events("connectStatusChanged")) {
+        auto d = e.arguments->get_dictionary(1);
+        if (d->get_double("connectionId") == static_cast<double>(connection) && d->get_int("status") == 4) return true;
+      }
+      return false;
+    }));
+    EXPECT_TRUE(binding()->GetConnectionStore().withRecord(connection, [](Connection& r) {
+      r.getPermissionStore().addPermissionInfo(kIconPermission, "i_icon_id", "Icon");
+      r.getPermissionStore().publishPermissionList();
+    }) == com::velmora::client::ui::ConnectionTable::Lookup::Found);
+    record->clearSent();
+    return connection;
+  }
+
+  // The method's answer (values from index 2) with the connection id first, then `arguments`.
+  cef::Ref_Ptr<cef::List_Value> askOn(const std::string& method, std::function<void(cef::List_Value&)> arguments) {
+    return ask(main, method, [&](cef::List_Value& l) {
+      l.set_double(0, static_cast<double>(id));
+      if (arguments) arguments(l);
+    });
+  }
+  // The method sent with callback id `callbackId`, not waited for.
+  void send(const std::string& method, int32_t callbackId, std::function<void(cef::List_Value&)> arguments) {
+    call(main, "VLClient." + method, [&](cef::List_Value& l) {
+      l.set_double(0, static_cast<double>(id));
+      arguments(l);
+      l.set_int(l.size(), callbackId);
+    });
+  }
+  static std::function<void(cef::List_Value&)> texts(std::vector<std::string> values) {
+    return [values](cef::List_Value& l) {
+      for (const auto& v : values) l.set_string(l.size(), v);
+    };
+  }
+  cef::Ref_Ptr<cef::List_Value> textsOn(const std::string& method, std::vector<std::string> values) {
+    return askOn(method, texts(std::move(values)));
+  }
+  // The single code of an answer, or -1 without one.
+  int codeOf(const std::string& method, std::vector<std::string> values) {
+    auto answer = textsOn(method, std::move(values));
+    return answer ? answer->get_int(2) : -1;
+  }
+  cef::Ref_Ptr<cef::Dictionary_Value> setProperties(const std::string& channel, const PropertyMap& properties) {
+    auto answer = askOn("setChannelProperties", [&](cef::List_Value& l) {
+      l.set_string(1, channel);
+      l.set_dictionary(2, com::velmora::client::ui::propertyMapToDictionary(properties));
+    });
+    return answer ? answer->get_dictionary(2) : nullptr;
+  }
+  std::vector<std::string> sent() { return record->texts(); }
+  // The last sent command of that word, or "<none>".
+  std::string lastSent(const std::string& word) {
+    const auto all = sent();
+    for (auto it = all.rbegin(); it != all.rend(); ++it) {
+      if (it->rfind(word + " ", 0) == 0 || *it == word) return *it;
+    }
+    return "<none>";
+  }
+  // Answers the command with the server's error line under its return code.
+  void answer(const std::string& command, int error) {
+    deliver("error id=" + std::to_string(error) + " msg=x return_code=" + parameter(command, "return_code"));
+  }
+
+  // The password the connection remembers for a protected channel (empty when none), nothing for another one.
+  std::optional<std::string> rememberedPassword(uint64_t channel) {
+    std::optional<std::string> password;
+    binding()->GetConnectionStore().withRecord(id, [&](Connection& r) { password = r.getCachedPassword(channel); });
+    return password;
+  }
+  com::velmora::client::ui::VLBindingBrowserChannel& channels() {
+    return static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
+  }
+
+  const uint64_t big = readChannelId(kBig).first;
+  ClientUIFunctions functions{};
+  ClientUIFunctionsRare rare{};
+  std::shared_ptr<Transport_Record> record;
+  cef::Ref_Ptr<RootWindow> main;
+  uint64_t id = 0;
+};
+
+TEST(Channel_Ids, TextsReadAsWholeUnsignedDecimalNumbersOrNameNoChannel) {
+  for (const char* text : {"12", " 12", "+12"}) EXPECT_EQ(readChannelId(text), std::make_pair(uint64_t{12}, true)) << text;
+  for (const char* text : {"", "-1", "-0", "0x10", "12a", "12 ", "abc", "18446744073709551616"}) {
+    EXPECT_EQ(readChannelId(text), std::make_pair(uint64_t{0}, false)) << text;
+  }
+  EXPECT_EQ(readChannelId("18446744073709551615"), std::make_pair(UINT64_MAX, true));
+  EXPECT_EQ(readChannelId(kBig), std::make_pair(uint64_t{9007199254740993ull}, true));
+}
+
+TEST_F(Channel_Api, TreeQueriesAnswerTheLibrarysTreeWithIdsAsExactText) {
+  // The channel ids in the library's own order.
+  uint64_t* libraryIds = nullptr;
+  ASSERT_EQ(vl3client_getChannelList(id, &libraryIds), 0u);
+  std::vector<std::string> expected;
+  for (const uint64_t channel : com::velmora::client::ui::clientlib::takeLibraryIds(libraryIds)) {
+    expected.push_back(std::to_string(channel));
+  }
+  auto list = askOn("getChannelList", nullptr);
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->get_int(2), 0);
+  EXPECT_EQ(strings(list->get_list(3)), expected);
+  EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()),
+            (std::set<std::string>{"1", "2", "4", "12", kBig}));
+  auto unknown = ask(main, "getChannelList", [](cef::List_Value& l) { l.set_double(0, 424242); });
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->get_int(2), 1799);
+  EXPECT_EQ(unknown->get_list(3)->size(), 0u);
+
+  auto clients = textsOn("getChannelClientList", {"12"});
+  ASSERT_TRUE(clients);
+  EXPECT_EQ(strings(clients->get_list(2)), (std::vector<std::string>{"3", "7"}));
+  for (const char* channel : {"abc", "99", "12a"}) {
+    auto none = textsOn("getChannelClientList", {channel});
+    ASSERT_TRUE(none) << channel;
+    EXPECT_EQ(none->get_list(2)->size(), 0u) << channel;
+  }
+
+  struct Parent {
+    const char* channel;
+    int error;
+    const char* parent;
+  };
+  for (const Parent& p : std::vector<Parent>{
+           {"1", 0, "0"}, {"12", 0, "4"}, {kBig, 0, "4"}, {" 12", 0, "4"}, {"x", 768, "0"}, {"12 ", 768, "0"}}) {
+    auto answer = textsOn("getParentChannelOfChannel", {p.channel});
+    ASSERT_TRUE(answer) << p.channel;
+    EXPECT_EQ(answer->get_int(2), p.error) << p.channel;
+    EXPECT_EQ(answer->get_string(3), p.parent) << p.channel;
+  }
+
+  auto child = textsOn("getChannelInfo", {"12"});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->get_int(2), 0);
+  auto info = child->get_dictionary(3);
+  EXPECT_EQ(info->get_string("name"), "Child");
+  EXPECT_EQ(info->get_double("iconId"), 5.0);  // the library's high 32 bits cleared
+  EXPECT_EQ(info->get_int("codecLatencyFactor"), 3);
+  EXPECT_EQ(info->get_string("order"), "0");
+  auto big = textsOn("getChannelInfo", {kBig});
+  ASSERT_TRUE(big);
+  auto bigInfo = big->get_dictionary(3);
+  EXPECT_EQ(bigInfo->get_string("name"), "Big");
+  EXPECT_TRUE(bigInfo->get_bool("flagPassword"));
+  for (const char* key : {"password", "securitySalt", "filepath"}) EXPECT_FALSE(bigInfo->has_key(key)) << key;
+  auto missing = textsOn("getChannelInfo", {"99"});
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->get_int(2), 0);
+  EXPECT_EQ(missing->get_dictionary(3)->size(), 0u);
+
+  auto tree = askOn("getChannels", nullptr);
+  ASSERT_TRUE(tree);
+  auto map = tree->get_dictionary(2);
+  EXPECT_EQ(entryIds(map->get_list("rootChannels")), (std::vector<std::string>{"1", "4", "2"}));
+  EXPECT_EQ(entryIds(map->get_dictionary("subChannels")->get_list("4")), (std::vector<std::string>{"12", kBig}));
+  EXPECT_EQ(map->get_dictionary("subChannels")->get_list("4")->get_dictionary(1)->get_string("order"), "12");
+  // Nothing of it went to the server.
+  EXPECT_TRUE(sent().empty()) << json(sent()).dump();
+}
+
+TEST_F(Channel_Api, AConnectionWithoutATreeAnswersAnEmptyTreeAndLogsWhy) {
+  uint64_t bare = 0;
+  ASSERT_EQ(vl3client_createServerConnectionHandler(0, &bare), 0u);
+  auto tree = ask(main, "getChannels", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(bare)); });
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->get_dictionary(2)->size(), 0u);
+  EXPECT_TRUE(log->contains("getChannels: no channel tree for connection " + std::to_string(bare)));
+}
+
+TEST_F(Channel_Api, PropertiesGoIntoOneEditAndTheIconIntoItsPermission) {
+  const std::string permission = std::to_string(kIconPermission);
+  PropertyMap properties;
+  properties.emplace("name", "Renamed");
+  properties.emplace("iconId", 0);
+  auto results = setProperties("12", properties);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->keys(), std::vector<std::string>{"name"});
+  EXPECT_EQ(results->get_int("name"), 0);
+  EXPECT_EQ(sent(), std::vector<std::string>{"channeldelperm cid=12 permid=" + permission});
+
+  // Icon ids from numbers: a double truncated, all 32 bits set as -1.
+  for (const auto& [value, sentValue] : std::vector<std::pair<VariantType, std::string>>{
+           {VariantType(7.9), "7"}, {VariantType(4294967295.0), "-1"}, {VariantType(-3.5), "-3"}}) {
+    record->clearSent();
+    PropertyMap icon;
+    icon.emplace("iconId", value);
+    auto iconResults = setProperties("12", icon);
+    ASSERT_TRUE(iconResults);
+    EXPECT_EQ(iconResults->size(), 0u);
+    EXPECT_EQ(sent(), std::vector<std::string>{"channeladdperm cid=12 permid=" + permission + " permvalue=" + sentValue});
+  }
+
+  // The flush sends what was set as one command; the server's answer is the page's.
+  record->clearSent();
+  send("flushChannelUpdates", 61, texts({"12"}));
+  const std::string edit = lastSent("channeledit");
+  EXPECT_EQ(parameter(edit, "cid"), "12");
+  EXPECT_EQ(parameter(edit, "channel_name"), "Renamed");
+  EXPECT_EQ(answers(61).size(), 0u);
+  answer(edit, 0);
+  ASSERT_TRUE(answered(61));
+  EXPECT_EQ(answers(61)[0]->get_int(2), 0);
+  EXPECT_EQ(sent().size(), 1u);
+
+  // Nothing left to send, and a channel id that is no number.
+  EXPECT_EQ(codeOf("flushChannelUpdates", {"12"}), 3);
+  EXPECT_EQ(codeOf("flushChannelUpdates", {"abc"}), 1540);
+  EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(Channel_Api, KeysThatCannotBeSetGetTheirOwnCodesAndTheRestIsSet) {
+  PropertyMap properties;
+  properties.emplace("securitySalt", "s");
+  properties.emplace("filepath", "/x");
+  properties.emplace("topic", std::vector<std::string>{"a"});
+  properties.emplace("noSuchProperty", 1);
+  properties.emplace("iconId", "12345");  // text: set as the channel property, no permission
+  properties.emplace("password", "secret");
+  properties.emplace("name", std::string("Grüße"));
+  auto results = setProperties("12", properties);
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->get_int("securitySalt"), 1538);
+  EXPECT_EQ(results->get_int("filepath"), 1538);
+  EXPECT_EQ(results->get_int("topic"), 1538);
+  EXPECT_EQ(results->get_int("noSuchProperty"), 1540);
+  EXPECT_TRUE(results->has_key("iconId"));
+  EXPECT_EQ(results->get_int("password"), 0);
+  EXPECT_EQ(results->get_int("name"), 0);
+  EXPECT_TRUE(sent().empty()) << json(sent()).dump();
+  send("flushChannelUpdates", 62, texts({"12"}));
+  const std::string edit = lastSent("channeledit");
+  EXPECT_EQ(parameter(edit, "channel_name"), "Grüße");
+  EXPECT_NE(parameter(edit, "channel_password"), "<absent>");
+  EXPECT_EQ(lastSent("channeladdperm"), "<none>");
+
+  // Without the connection's record the icon goes nowhere (logged), the rest is still set.
+  PropertyMap elsewhere;
+  elsewhere.emplace("iconId", 3);
+  elsewhere.emplace("name", "x");
+  auto noRecord = ask(main, "setChannelProperties", [&](cef::List_Value& l) {
+    l.set_double(0, 424242);
+    l.set_string(1, "12");
+    l.set_dictionary(2, com::velmora::client::ui::propertyMapToDictionary(elsewhere));
+  });
+  ASSERT_TRUE(noRecord);
+  EXPECT_EQ(noRecord->get_dictionary(2)->keys(), std::vector<std::string>{"name"});
+  EXPECT_EQ(noRecord->get_dictionary(2)->get_int("name"), 1799);
+  EXPECT_TRUE(log->contains("setIconId: Didn't find connection for id 424242"));
+  EXPECT_FALSE(log->contains("secret"));
+}
+
+TEST_F(Channel_Api, AMoveAmongSiblingsEditsTheOrderAndUnderAnotherParentMovesTheChannel) {
+  send("requestChannelMove", 71, texts({"12", "4", kBig}));
+  const std::string edit = lastSent("channeledit");
+  EXPECT_EQ(sent().size(), 1u) << json(sent()).dump();
+  EXPECT_EQ(parameter(edit, "cid"), "12");
+  EXPECT_EQ(parameter(edit, "channel_order"), kBig);
+  answer(edit, 0);
+  ASSERT_TRUE(answered(71));
+  EXPECT_EQ(answers(71)[0]->get_int(2), 0);
+
+  record->clearSent();
+  send("requestChannelMove", 72, texts({kBig, " 0", "12abc"}));
+  const std::string move = lastSent("channelmove");
+  EXPECT_EQ(sent().size(), 1u) << json(sent()).dump();
+  EXPECT_EQ(parameter(move, "cid"), kBig);
+  EXPECT_EQ(parameter(move, "cpid"), "0");
+  EXPECT_EQ(parameter(move, "order"), "12");
+  answer(move, 771);
+  ASSERT_TRUE(answered(72));
+  EXPECT_EQ(answers(72)[0]->get_int(2), 771);
+
+  // Parent or order texts without digits or beyond 64 bits, and a channel id that names no channel.
+  record->clearSent();
+  for (const auto& [arguments, code] : std::vector<std::pair<std::vector<std::string>, int>>{
+           {{"12", "abc", "0"}, 1540},
+           {{"12", "0", ""}, 1540},
+           {{"12", "18446744073709551616", "0"}, 1540},
+           {{"x", "4", "0"}, 768}}) {
+    EXPECT_EQ(codeOf("requestChannelMove", arguments), code) << json(arguments).dump();
+  }
+  EXPECT_TRUE(sent().empty()) << json(sent()).dump();
+}
+
+TEST_F(Channel_Api, DescriptionsAndPasswordChecksAnswerTheServersCode) {
+  send("requestChannelDescription", 81, texts({"12"}));
+  const std::string description = lastSent("channelgetdescription");
+  EXPECT_EQ(parameter(description, "cid"), "12");
+  answer(description, 0);
+  ASSERT_TRUE(answered(81));
+  EXPECT_EQ(answers(81)[0]->get_int(2), 0);
+
+  send("validateChannelPassword", 82, texts({kBig, "secret"}));
+  const std::string check = lastSent("verifychannelpassword");
+  EXPECT_EQ(parameter(check, "cid"), kBig);
+  // The password leaves as the library sends passwords, never as it was typed.
+  EXPECT_NE(parameter(check, "password"), "<absent>");
+  EXPECT_EQ(check.find("secret"), std::string::npos);
+  answer(check, 781);
+  ASSERT_TRUE(answered(82));
+  EXPECT_EQ(answers(82)[0]->get_int(2), 781);
+
+  record->clearSent();
+  EXPECT_EQ(codeOf("validateChannelPassword", {"", "secret"}), 1540);
+  EXPECT_EQ(codeOf("validateChannelPassword", {"5x", "secret"}), 1540);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_FALSE(log->contains("secret"));
+}
+
+TEST_F(Channel_Api, AnEmptyPasswordLeavesTheRememberedOneAndRemovingNoneChangesNothing) {
+  const auto remembered = [&] { return rememberedPassword(big); };
+  channels().updateCachedPassword(id, big, "first");
+  channels().updateCachedPassword(id, big, "");
+  EXPECT_EQ(remembered(), "first");
+  channels().removeCachedPassword(id, 12);
+  EXPECT_EQ(remembered(), "first");
+  channels().removeCachedPassword(id, big);
+  EXPECT_EQ(remembered(), "");  // a protected channel without a remembered password
+  channels().updateCachedPassword(424242, big, "x");
+  EXPECT_TRUE(log->contains("updateCachedPassword: Didn't find connection for id 424242"));
+}
+
+TEST_F(Channel_Api, FileListsRememberTheAcceptedPasswordAndForgetARefusedOne) {
+  auto refused = askOn("requestFileList", texts({"12a", "", "/"}));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->get_dictionary(2)->keys(), std::vector<std::string>{"error"});
+  EXPECT_EQ(refused->get_dictionary(2)->get_int("error"), 768);
+  EXPECT_EQ(refused->get_dictionary(3)->size(), 0u);
+  EXPECT_TRUE(sent().empty());
+
+  const auto list = [&](int32_t callbackId, const std::string& password) {
+    send("requestFileList", callbackId, texts({kBig, password, "/"}));
+    return lastSent("ftgetfilelist");
+  };
+  // No password remembered: the empty one goes, and the server's refusal leaves nothing remembered.
+  const std::string empty = list(111, "");
+  EXPECT_EQ(parameter(empty, "cid"), kBig);
+  deliver("error id=781 msg=invalid\\spassword extra_msg=more return_code=" + parameter(empty, "return_code"));
+  ASSERT_TRUE(answered(111));
+  auto status = answers(111)[0]->get_dictionary(2);
+  EXPECT_EQ(status->get_int("error"), 781);
+  EXPECT_EQ(status->get_string("message"), "invalid password");
+  EXPECT_EQ(status->get_string("extra_message"), "more");
+  EXPECT_FALSE(answers(111)[0]->get_dictionary(3)->has_key("extraMessage"));
+  EXPECT_EQ(rememberedPassword(big), "");
+
+  // The page's password lists the folder and is remembered.
+  const std::string own = list(112, "hunter2secret");
+  EXPECT_NE(parameter(own, "cpw"), parameter(empty, "cpw"));
+  deliver("notifyfilelist cid=" + std::string(kBig) + " path=\\/ name=a.txt size=3 datetime=10 type=1"
+          "|name=sub size=0 datetime=11 type=0");
+  deliver("notifyfilelistfinished cid=" + std::string(kBig) + " path=\\/");
+  ASSERT_TRUE(answered(112));
+  status = answers(112)[0]->get_dictionary(2);
+  EXPECT_EQ(status->size(), 3u);
+  EXPECT_EQ(status->get_int("error"), 0);
+  EXPECT_EQ(status->get_string("message"), "");
+  EXPECT_EQ(status->get_string("extra_message"), "");
+  auto files = answers(112)[0]->get_dictionary(3);
+  EXPECT_EQ(files->size(), 2u);
+  EXPECT_EQ(files->get_dictionary("a.txt")->get_double("size"), 3.0);
+  EXPECT_EQ(rememberedPassword(big), "hunter2secret");
+
+  // An empty password now sends the remembered one; the server refusing it forgets it.
+  const std::string again = list(113, "");
+  EXPECT_EQ(parameter(again, "cpw"), parameter(own, "cpw"));
+  answer(again, 781);
+  ASSERT_TRUE(answered(113));
+  EXPECT_EQ(answers(113)[0]->get_dictionary(2)->get_int("error"), 781);
+  EXPECT_EQ(rememberedPassword(big), "");
+  EXPECT_EQ(parameter(list(114, ""), "cpw"), parameter(empty, "cpw"));
+  EXPECT_FALSE(log->contains("hunter2secret"));
+}
+
+TEST_F(Channel_Api, DeletionsFoldersAndMovesSendTheirPathsAndKeepThePasswordsInStep) {
+  const auto deletion = [&](const std::string& channel, std::vector<std::string> paths) {
+    return askOn("deleteFiles", [&](cef::List_Value& l) {
+      l.set_string(1, channel);
+      l.set_string(2, "");
+      auto list = cef::List_Value::create();
+      for (const auto& path : paths) list->set_string(list->size(), path);
+      l.set_list(3, list);
+    });
+  };
+  send("deleteFiles", 121, [](cef::List_Value& l) {
+    l.set_string(1, "0");
+    l.set_string(2, "");
+    auto list = cef::List_Value::create();
+    for (const char* path : {"/icons/icon_42", "/foo/icons/x", "/icons"}) list->set_string(list->size(), path);
+    l.set_list(3, list);
+  });
+  const std::string icons = lastSent("ftdeletefile");
+  EXPECT_NE(icons.find("name=\\/icon_42"), std::string::npos) << icons;
+  EXPECT_NE(icons.find("name=\\/foo\\/icons\\/x"), std::string::npos) << icons;
+  EXPECT_NE(icons.find("name=\\/icons"), std::string::npos) << icons;
+  EXPECT_EQ(icons.find("icons\\/icon_42"), std::string::npos) << icons;
+  answer(icons, 0);
+  ASSERT_TRUE(answered(121));
+  EXPECT_EQ(answers(121)[0]->get_int(2), 0);
+  send("deleteFiles", 122, [](cef::List_Value& l) {
+    l.set_string(1, "12");
+    l.set_string(2, "");
+    auto list = cef::List_Value::create();
+    list->set_string(0, "/icons/icon_42");
+    l.set_list(3, list);
+  });
+  EXPECT_NE(lastSent("ftdeletefile").find("name=\\/icons\\/icon_42"), std::string::npos) << lastSent("ftdeletefile");
+
+  send("createFolder", 123, texts({"12", "", "/new"}));
+  const std::string folder = lastSent("ftcreatedir");
+  EXPECT_EQ(parameter(folder, "cid"), "12");
+  EXPECT_NE(folder.find("\\/new"), std::string::npos) << folder;
+  answer(folder, 2050);
+  ASSERT_TRUE(answered(123));
+  EXPECT_EQ(answers(123)[0]->get_int(2), 2050);
+
+  // A move out of the protected channel sends its remembered password; refused, it is forgotten.
+  channels().updateCachedPassword(id, big, "old");
+  send("moveFile", 124, texts({kBig, "", "12", "", "/a", "/b"}));
+  const std::string move = lastSent("ftrenamefile");
+  EXPECT_EQ(parameter(move, "cid"), kBig);
+  EXPECT_NE(move.find("\\/a"), std::string::npos) << move;
+  EXPECT_NE(move.find("\\/b"), std::string::npos) << move;
+  answer(move, 781);
+  ASSERT_TRUE(answered(124));
+  EXPECT_EQ(answers(124)[0]->get_int(2), 781);
+  EXPECT_EQ(rememberedPassword(big), "");
+
+  // Ids that are no whole numbers are refused before anything is sent.
+  record->clearSent();
+  auto badDeletion = deletion("x", {"/a"});
+  ASSERT_TRUE(badDeletion);
+  EXPECT_EQ(badDeletion->get_int(2), 768);
+  EXPECT_EQ(codeOf("createFolder", {"1 2", "", "/x"}), 768);
+  EXPECT_EQ(codeOf("moveFile", {"12", "", "t", "", "/a", "/b"}), 768);
+  EXPECT_TRUE(sent().empty()) << json(sent()).dump();
+}
+
+TEST_F(Channel_Api, ArgumentsConvertByPositionAndEveryCallIsAnsweredOnItsOwnCallback) {
+  // Connection ids: a double, the integer -1, text and null (the last three name no connection).
+  auto asDouble = ask(main, "getChannelList", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(id)); });
+  ASSERT_TRUE(asDouble);
+  EXPECT_EQ(asDouble->get_int(2), 0);
+  for (const auto& set : std::vector<std::function<void(cef::List_Value&)>>{
+           [](cef::List_Value& l) { l.set_int(0, -1); }, [](cef::List_Value& l) { l.set_string(0, "1"); },
+           [](cef::List_Value& l) { l.set_null(0); }}) {
+    auto answer = ask(main, "getChannelList", set);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->get_int(2), 1799);
+  }
+  // "getChannels" [id, 12, extra]: callback 12, not delivered at once, the extra entry ignored.
+  call(main, "VLClient.getChannels", [&](cef::List_Value& l) {
+    l.set_double(0, static_cast<double>(id));
+    l.set_int(1, 12);
+    l.set_string(2, "extra");
+  });
+  ASSERT_TRUE(answered(12));
+  ASSERT_EQ(answers(12).size(), 1u);
+  EXPECT_FALSE(answers(12)[0]->get_bool(1));
+  EXPECT_EQ(entryIds(answers(12)[0]->get_dictionary(2)->get_list("rootChannels")).size(), 3u);
+
+  // A list where the properties belong gives an empty map.
+  auto notAMap = askOn("setChannelProperties", [](cef::List_Value& l) {
+    l.set_string(1, "12");
+    l.set_list(2, cef::List_Value::create());
+  });
+  ASSERT_TRUE(notAMap);
+  EXPECT_EQ(notAMap->get_dictionary(2)->size(), 0u);
+
+  // Two waiting requests of one method, each answered on its own callback.
+  send("requestChannelDescription", 91, texts({"1"}));
+  const std::string first = lastSent("channelgetdescription");
+  send("requestChannelDescription", 92, texts({"4"}));
+  const std::string second = lastSent("channelgetdescription");
+  EXPECT_NE(parameter(first, "return_code"), parameter(second, "return_code"));
+  EXPECT_EQ(parameter(first, "return_code").size(), 5u);
+  answer(second, 768);
+  answer(first, 0);
+  ASSERT_TRUE(answered(91));
+  ASSERT_TRUE(answered(92));
+  EXPECT_EQ(answers(91)[0]->get_int(2), 0);
+  EXPECT_EQ(answers(92)[0]->get_int(2), 768);
+}
+
+TEST_F(Channel_Api, EveryHeldCommandIsAnsweredOnceWhenTheConnectionStops) {
+  PropertyMap properties;
+  properties.emplace("name", "Held");
+  ASSERT_TRUE(setProperties("12", properties));
+  send("flushChannelUpdates", 101, texts({"12"}));
+  send("requestChannelMove", 102, texts({"2", "0", "1"}));
+  send("requestChannelMove", 103, texts({"12", "0", "0"}));
+  send("requestChannelDescription", 104, texts({"12"}));
+  send("validateChannelPassword", 105, texts({kBig, "secret"}));
+  send("requestFileList", 106, texts({kBig, "", "/"}));
+  for (const char* word :
+       {"channeledit", "channelmove", "channelgetdescription", "verifychannelpassword", "ftgetfilelist"}) {
+    EXPECT_NE(lastSent(word), "<none>") << word;
+  }
+  send("stopConnection", 100, texts({""}));
+  EXPECT_NE(lastSent("clientdisconnect"), "<none>");
+  // The server's notice that the own client left ends the connection.
+  deliver("notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=bye clid=" + std::to_string(kOwnClient));
+  for (int32_t callbackId : {101, 102, 103, 104, 105, 106}) ASSERT_TRUE(answered(callbackId)) << callbackId;
+  pump();
+  for (int32_t callbackId : {101, 102, 103, 104, 105}) {
+    ASSERT_EQ(answers(callbackId).size(), 1u) << callbackId;
+    EXPECT_EQ(answers(callbackId)[0]->get_int(2), 1794) << callbackId;
+  }
+  ASSERT_EQ(answers(106).size(), 1u);
+  EXPECT_EQ(answers(106)[0]->get_dictionary(2)->get_int("error"), 1794);
+  ASSERT_TRUE(answered(100));
+  EXPECT_EQ(answers(100)[0]->get_int(2), 0);
+}
+
+// The same queries and an edit against the test voice server.
+using Channel_Api_Loopback = Server_Api_Test;
+
+TEST_F(Channel_Api_Loopback, TheServersTreeIsReadAndAnEditReachesIt) {
+  velmora_test::Voice_Server_Process server(options(
+      {{"after_initserver",
+        json::array({"channellist cid=2 cpid=0 channel_name=Two channel_flag_permanent=1"
+                     "|cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
+                     "|cid=9007199254740993 cpid=1 channel_name=Big channel_flag_permanent=1",
+                     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester "
+                     "client_unique_identifier=me= client_database_id=7",
+                     "channellistfinished"})}}));
+  const uint64_t id = connectTo(server);
+  auto tree = askOn(id, "getChannels");
+  ASSERT_TRUE(tree);
+  auto map = tree->get_dictionary(2);
+  EXPECT_EQ(entryIds(map->get_list("rootChannels")), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(entryIds(map->get_dictionary("subChannels")->get_list("1")), std::vector<std::string>{kBig});
+  auto parent = askOn(id, "getParentChannelOfChannel", [](cef::List_Value& l) { l.set_string(1, kBig); });
+  ASSERT_TRUE(parent);
+  EXPECT_EQ(parent->get_string(3), "1");
+
+  PropertyMap properties;
+  properties.emplace("name", "Renamed");
+  auto results = askOn(id, "setChannelProperties", [&](cef::List_Value& l) {
+    l.set_string(1, kBig);
+    l.set_dictionary(2, com::velmora::client::ui::propertyMapToDictionary(properties));
+  });
+  ASSERT_TRUE(results);
+  EXPECT_EQ(results->get_dictionary(2)->get_int("name"), 0);
+  auto flush = askOn(id, "flushChannelUpdates", [](cef::List_Value& l) { l.set_string(1, kBig); });
+  ASSERT_TRUE(flush);
+  EXPECT_EQ(flush->get_int(2), 0);
+  const std::string edit = received(server, "channeledit");
+  EXPECT_EQ(parameter(edit, "cid"), kBig);
+  EXPECT_EQ(parameter(edit, "channel_name"), "Renamed");
+}
+
+}  // namespace
+}  // namespace binding_test
