@@ -8,15 +8,13 @@
 
 #include <spdlog/logger.h>
 
+#include "api/api_log.h"
 #include "binding/safe_connection_store.h"
 #include "voice_bridge/connection.h"
 
 namespace com::velmora::client::ui {
 
 using ConnectionTable = Safe_Connection_Store<Connection>;
-
-// The log the API domains write to: the main context's, else the application's (null before either exists).
-std::shared_ptr<spdlog::logger> apiLogger();
 
 // Logs the line for a look-up that found no record; nothing for one that did.
 void logConnectionLookup(const char* operation, uint64_t connectionId, ConnectionTable::Lookup found);
