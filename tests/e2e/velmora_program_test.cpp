@@ -143,6 +143,9 @@ TEST_F(VelmoraProgram, AStartPageOfAnotherAddressSetsTheWindowTitleThroughThePag
                                 site.path().string(), std::to_string(port)});
   desktop->spare(server->pid());
   std::this_thread::sleep_for(1s);
+  // The request filter refuses requests into this machine unless their host is one the settings embed.
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "request_policy.json") << R"({"embed_hosts": ["127.0.0.1"]})";
   auto velmora = start({"--initial-url-override=http://127.0.0.1:" + std::to_string(port) + "/page.html"});
   unsigned long window = velmora_window();
   ASSERT_NE(window, 0u) << velmora->err();
