@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -53,6 +54,10 @@ void BM_UiTree(benchmark::State& state) {
                               VELMORA_BENCH_UI_TREE_PAGE, std::to_string(port)});
   desktop->spare(site->pid());
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/index.html?runs=" + (smoke() ? "1" : "7");
+  // The request filter refuses requests into this machine unless the settings embed their host.
+  const auto config = desktop->home() / ".config" / "Velmora" / "Default";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "request_policy.json") << R"({"embed_hosts": ["127.0.0.1"]})";
   double ours = 0, floor = 0, rows = 0;
   for (auto _ : state) {
     // The web server may still be binding: the page is asked for again until velmora shows it.
