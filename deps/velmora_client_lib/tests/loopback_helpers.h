@@ -74,12 +74,17 @@ inline void connect_to_test_server(ServerConnectionHandler& handler, RandomNumbe
         const auto seen = statusReports();
         return seen.empty() ? std::string() : seen.back();
     };
+    size_t before = statusReports().size();
     ASSERT_EQ(start(), 0u);
     // The library gives up on an init exchange that stalls for 5 s (1797); a loaded sanitizer machine can stall
-    // a process that long, so a caller that expects another outcome gets one more attempt.
+    // a process that long, so a caller that expects another outcome gets two more attempts.
     const std::string gaveUp = "0/1797";
-    if (lastReport != gaveUp && eventually([&] { return last() == lastReport || last() == gaveUp; }) &&
-        last() == gaveUp) {
+    for (int retry = 0; retry < 2 && lastReport != gaveUp; ++retry) {
+        const auto settled = [&] {
+            return statusReports().size() > before && (last() == lastReport || last() == gaveUp);
+        };
+        if (!(eventually(settled) && last() == gaveUp)) break;
+        before = statusReports().size();
         ASSERT_EQ(start(), 0u);
     }
     ASSERT_TRUE(eventually([&] { return last() == lastReport; })) << "status " << handler.getConnectStatus();

@@ -54,12 +54,19 @@ class Bridge_Loopback_Test : public ::testing::Test {
       EXPECT_EQ(
           vl3client_startConnection(id, identity, "127.0.0.1", server.port(), "tester", nullptr, 0, "", "", "hw"), 0u);
     };
+    size_t before = statusReports().size();
     start();
     if (untilStatus != 0) {
       // The library gives up on a connection whose init exchange stalls for 5 s (1797). A loaded sanitizer
-      // machine can stall a process that long; these tests are not about the exchange, so they try once more.
-      const auto settled = [&] { return status(id) == untilStatus || gaveUpOnInit(id); };
-      if (client_test::eventually(settled) && gaveUpOnInit(id)) start();
+      // machine can stall a process that long; these tests are not about the exchange, so they try twice more.
+      for (int retry = 0; retry < 2; ++retry) {
+        const auto settled = [&] {
+          return statusReports().size() > before && (status(id) == untilStatus || gaveUpOnInit(id));
+        };
+        if (!(client_test::eventually(settled) && gaveUpOnInit(id))) break;
+        before = statusReports().size();
+        start();
+      }
       EXPECT_TRUE(client_test::eventually([&] { return status(id) == untilStatus; }))
           << "status " << status(id) << ", status reports: " << statusReports().dump();
     }
