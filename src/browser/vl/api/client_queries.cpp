@@ -11,9 +11,7 @@ namespace com::velmora::client::ui {
 
 void VLBindingBrowserClient::sendForCode(uint64_t connectionId, Callback<uint32_t> done,
                                          const std::function<uint32_t(const char*)>& send) {
-  sendWithReturnCode(
-      m_core->getReturnCodeManager(), connectionId,
-      [done](uint32_t error, const std::string&, const PropertyMap&) { done(error); }, send);
+  sendWithReturnCode(m_core->getReturnCodeManager(), connectionId, answerError(std::move(done)), send);
 }
 
 void VLBindingBrowserClient::getClientInfo(uint64_t connectionId, uint16_t clientId,

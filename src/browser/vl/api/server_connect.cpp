@@ -409,7 +409,7 @@ void VLBindingBrowserServer::stopConnection(uint64_t connectionId, std::string q
     done(kErrorNotPossible);
     return;
   }
-  codes.add([done](uint32_t error, const std::string&, const PropertyMap&) { done(error); }, key);
+  codes.add(answerError(done), key);
 
   bool cancelledLookup = false;
   {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "api/api_log.h"
+#include "api/return_code_request.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "shell/app_log.h"
@@ -177,7 +178,7 @@ void VLBindingBrowserAudio::closeAudioDevice(uint64_t connection, int32_t which,
   const std::string key = closeKey(connection);
   if (pending.contains(key)) return done(kErrorCurrentlyNotPossible);
   const uint64_t request = ++m_closeRequests[connection];
-  pending.add([done](uint32_t code, const std::string&, const PropertyMap&) { done(code); }, key);
+  pending.add(answerError(done), key);
   const uint32_t code = vl3client_shutdownPlaybackGracefully(connection);
   if (code != 0) return pending.complete(key, code, std::string(), PropertyMap());
   // Only this request's timer may end it: a later close of the connection has its own.

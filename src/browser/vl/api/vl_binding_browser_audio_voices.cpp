@@ -5,6 +5,7 @@
 
 #include "api/vl_binding_browser_audio.h"
 #include "api/api_log.h"
+#include "api/return_code_request.h"
 #include "binding/vl_binding_browser.h"
 #include "shell/app_log.h"
 #include "shell/main_context.h"
@@ -17,7 +18,6 @@
 namespace com::velmora::client::ui {
 namespace {
 
-constexpr uint32_t kErrorInvalidParameter = 1538;
 constexpr int32_t kGroupTypes = 4;
 constexpr int32_t kGroupTargetModes = 7;
 constexpr int32_t kAllClients = 3;
@@ -208,8 +208,7 @@ void VLBindingBrowserAudio::requestSetClientsMute(uint64_t connection, std::vect
   const std::string returnCode = GenerateRandomString(kMuteReturnCodeLength);
   // Registered first: the library may complete the request before it returns.
   if (m_binding) {
-    m_binding->getReturnCodeManager().add([done](uint32_t code, const std::string&, const PropertyMap&) { done(code); },
-                                          returnCode, connection);
+    m_binding->getReturnCodeManager().add(answerError(done), returnCode, connection);
   }
   const uint32_t code = clientlib::setClientsMuted(connection, clients, mute, returnCode);
   if (code != 0) {
