@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check_lines.h"
@@ -139,6 +140,21 @@ const std::string kPage = R"HTML(<!doctype html>
   api.on('tick', (v) => report('an event from a non-UI thread', v === 42, v));
   api.on('window', (action, arg) => window[action](arg));
   api.on('navigate', (url) => { location.href = url; });
+  const picture = (src) => new Promise((ok, bad) => {
+    const i = new Image();
+    i.onload = () => ok(i.naturalWidth);
+    i.onerror = () => bad('error');
+    i.src = src;
+  });
+  api.on('taken', (url, name) => picture(url).then((w) => report(name, w === 1, w), (e) => report(name, false, e)));
+  api.on('slow', (url) => {
+    const start = Date.now();
+    const name = 'a request the browser answers too late is refused';
+    picture(url).then((w) => report(name, false, 'loaded ' + w), () => {
+      const waited = (Date.now() - start) / 1000;
+      report(name, waited >= 9.5 && waited < 30, waited + ' s');
+    });
+  });
 
   (async () => {
     for (const [file, name] of [['data.bin', '206 to a Range fetch'],
@@ -169,6 +185,24 @@ const std::string kPage = R"HTML(<!doctype html>
     });
   })();
 </script></body></html>)HTML";
+
+// A one-pixel GIF.
+const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
+                    "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+
+Ref_Ptr<Resource_Handler> gif_handler() {
+    auto h = make_ref<Body_Handler>(std::string(kGif, sizeof kGif - 1));
+    h->mime = "image/gif";
+    return h;
+}
+
+// Takes a request over: its handler answers in place of the network.
+class Taking_Handler final : public Resource_Request_Handler {
+public:
+    Ref_Ptr<Resource_Handler> get_resource_handler(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Ref_Ptr<Request>) override {
+        return gif_handler();
+    }
+};
 
 // ---- the browser side ----
 
@@ -262,6 +296,16 @@ public:
         prompts.push_back(origin + " " + std::to_string(kinds));
         return false;   // left to the engine
     }
+    // Every request of the page is asked about here: the probe's "/taken" addresses are taken over, and the
+    // answer about "/slow.gif" comes after the web process stopped waiting for it (the answer would load it).
+    Ref_Ptr<Resource_Request_Handler> get_resource_request_handler(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Ref_Ptr<Request> r,
+                                                                   bool, bool, const std::string&, bool&) override {
+        URL_Parts p;
+        if (!parse_url(r->url(), p) || p.host != "127.0.0.1") return nullptr;
+        if (p.path.rfind("/taken", 0) == 0) return make_ref<Taking_Handler>();
+        if (p.path == "/slow.gif") std::this_thread::sleep_for(std::chrono::seconds(11));
+        return nullptr;
+    }
     bool on_before_browse(Ref_Ptr<Browser>, Ref_Ptr<Frame>, Ref_Ptr<Request> r, bool, bool) override {
         URL_Parts p;
         bool cancel = !parse_url(r->url(), p) || p.scheme != "vlui" || p.host != "default";
@@ -343,13 +387,7 @@ int run_e2e(int probe_port) {
     });
     register_scheme_handler_factory("vlui", "default", pieces);
     // A scheme nobody declared, its factory registered after the start: a one-pixel GIF.
-    register_scheme_handler_factory("vlxf", "", make_ref<Test_Factory>([](Ref_Ptr<Request>) -> Ref_Ptr<Resource_Handler> {
-        static const char kGif[] = "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00"
-                                   "\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
-        auto h = make_ref<Body_Handler>(std::string(kGif, sizeof kGif - 1));
-        h->mime = "image/gif";
-        return h;
-    }));
+    register_scheme_handler_factory("vlxf", "", make_ref<Test_Factory>([](Ref_Ptr<Request>) { return gif_handler(); }));
 
     auto client = make_ref<Shell_Client>();
     auto host = make_ref<Window_Host>();
@@ -396,6 +434,21 @@ int run_e2e(int probe_port) {
         client->event(frame, "tick", value);
     });
     expect_report(*client, "an event from a non-UI thread");
+
+    // Requests on http: one the client takes over is answered by its handler and never reaches the probe; one
+    // the client answers after the bound is refused, and the next request is asked about on a new socket.
+    const std::string probe = "http://127.0.0.1:" + std::to_string(probe_port);
+    auto page_call = [&](const std::string& name, const std::vector<std::string>& args) {
+        auto more = List_Value::create();
+        for (size_t i = 0; i < args.size(); ++i) more->set_string(i, args[i]);
+        client->event(frame, name, more);
+    };
+    page_call("taken", {probe + "/taken.gif", "an http request the client takes over is answered by its handler"});
+    expect_report(*client, "an http request the client takes over is answered by its handler");
+    page_call("slow", {probe + "/slow.gif"});
+    expect_report(*client, "a request the browser answers too late is refused", std::chrono::seconds(60));
+    page_call("taken", {probe + "/taken-after.gif", "after a late answer the next request is asked again"});
+    expect_report(*client, "after a late answer the next request is asked again");
 
     // Dragging: in the bar the window moves, on its no-drag button it does not (the page gets the click).
     check("draggable regions reach the window", run_until([&] { return client->regions_set; }),

@@ -52,11 +52,16 @@ TEST(WebkitEndToEnd, ShellPassesTheLayersCasesOnARealWindowAndPage) {
                               "ok an undeclared scheme with a factory serves",
                               "ok 206 to a Range fetch\n", "ok the answer values exact",
                               "ok a drag in a drag region moves the window", "ok a navigation away is cancelled",
+                              "ok an http request the client takes over is answered by its handler",
+                              "ok a request the browser answers too late is refused",
+                              "ok after a late answer the next request is asked again",
                               "ok the browser closes with its window", "exit 0 failures 0"}) {
         EXPECT_NE(result.out.find(check), std::string::npos) << check;
     }
-    // The cancelled navigation never reached the server.
+    // The cancelled navigation, the taken-over requests and the one answered too late never reached the server.
     EXPECT_TRUE(probe.events("request").empty());
+    EXPECT_NE(result.err.find("Refused a request to http://127.0.0.1: the browser process gave no answer"),
+              std::string::npos);
     // Closing ended every process WebKit started (web, network, sandbox, bus proxy) within the linger.
     EXPECT_EQ(joined(result.left_behind), "");
 }
