@@ -248,17 +248,19 @@ GVariant* start_data_to_variant(const Start_Data& data) {
     GVariantBuilder schemes;
     g_variant_builder_init(&schemes, G_VARIANT_TYPE("a(su)"));
     for (auto& [name, options] : data.schemes) g_variant_builder_add(&schemes, "(su)", name.c_str(), options);
-    return g_variant_new("(a(su)itu)", &schemes, static_cast<int32_t>(data.log_severity),
-                         static_cast<guint64>(data.limits.max_bytes), static_cast<guint32>(data.limits.max_depth));
+    return g_variant_new("(a(su)itub)", &schemes, static_cast<int32_t>(data.log_severity),
+                         static_cast<guint64>(data.limits.max_bytes), static_cast<guint32>(data.limits.max_depth),
+                         static_cast<gboolean>(data.ask_about_requests));
 }
 
 bool start_data_from_variant(GVariant* variant, Start_Data& data) {
-    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(a(su)itu)"))) return false;
+    if (!variant || !g_variant_is_of_type(variant, G_VARIANT_TYPE("(a(su)itub)"))) return false;
     GVariantIter* iter = nullptr;
     gint32 severity = 0;
     guint64 max_bytes = 0;
     guint32 max_depth = 0;
-    g_variant_get(variant, "(a(su)itu)", &iter, &severity, &max_bytes, &max_depth);
+    gboolean ask = TRUE;
+    g_variant_get(variant, "(a(su)itub)", &iter, &severity, &max_bytes, &max_depth, &ask);
     const char* name = nullptr;
     guint32 options = 0;
     Start_Data out;
@@ -269,6 +271,7 @@ bool start_data_from_variant(GVariant* variant, Start_Data& data) {
     }
     if (max_bytes > 0) out.limits.max_bytes = static_cast<size_t>(max_bytes);
     if (max_depth > 0 && max_depth < 4096) out.limits.max_depth = static_cast<int>(max_depth);
+    out.ask_about_requests = ask != FALSE;
     data = std::move(out);
     return true;
 }

@@ -43,12 +43,13 @@ Ref_Ptr<Process_Message> message_from_variant(GVariant* variant, const Message_L
 // message_from_variant with the default limits; a refused message is logged as dropped (warning).
 Ref_Ptr<Process_Message> read_process_message(GVariant* variant, uint64_t& frame_id);
 
-// The start data of the module: the custom schemes the browser process declared, the log threshold and
-// the message limits.
+// The start data of the module: the custom schemes the browser process declared, the log threshold, the
+// message limits and whether each request is asked about.
 struct Start_Data {
     std::vector<std::pair<std::string, uint32_t>> schemes;
     Log_Severity log_severity = Log_Severity::Info;
     Message_Limits limits;
+    bool ask_about_requests = true;
 };
 GVariant* start_data_to_variant(const Start_Data& data);
 // False (defaults kept) when the variant has another shape.

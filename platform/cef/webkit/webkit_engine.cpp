@@ -109,6 +109,7 @@ void Webkit_Engine::on_initialize_extensions(WebKitWebContext* context, gpointer
         data.log_severity = engine->m_settings.log_severity;
     }
     data.limits = default_message_limits();
+    data.ask_about_requests = engine->m_config.ask_about_requests;
     webkit_web_context_set_web_extensions_directory(context, engine->m_config.extension_directory.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(context, start_data_to_variant(data));
 }

@@ -23,6 +23,9 @@ struct Webkit_Config {
     std::string extension_directory;
     // Draw without the GPU (hardware-acceleration policy "never"), for X servers without GL.
     bool software_rendering = false;
+    // False: the web-process module lets every request of a page go without asking the browser process (the
+    // client's request hooks then see none). For measuring what the question costs; the client keeps it on.
+    bool ask_about_requests = true;
 };
 
 // Makes the engine and installs it (set_engine).

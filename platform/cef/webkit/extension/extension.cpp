@@ -77,6 +77,7 @@ struct Module_State {
     std::map<uint64_t, Ref_Ptr<Render_Frame>> frames;       // by WebKit's frame id
     std::map<uint64_t, int> request_channels;               // the module's end of each page's socket, by page id
     uint64_t next_question = 1;
+    bool ask_about_requests = true;
 };
 
 Module_State& state() {
@@ -303,6 +304,7 @@ gboolean refuse(WebKitURIRequest* request, WebKitURIResponse* redirected) {
 
 // Every request the page makes, and again each redirect of it: the browser process decides.
 gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse* redirected, gpointer) {
+    if (!state().ask_about_requests) return FALSE;
     const char* uri = webkit_uri_request_get_uri(request);
     Request_Question question;
     question.url = uri ? uri : "";
@@ -413,6 +415,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     }
     set_log_min_severity(data.log_severity);
     set_default_message_limits(data.limits);
+    s.ask_about_requests = data.ask_about_requests;
     for (auto& [name, options] : data.schemes) Scheme_Registrar().add_custom_scheme(name, options);
     set_engine(make_renderer_engine({static_cast<int>(webkit_get_major_version()),
                                      static_cast<int>(webkit_get_minor_version()),

@@ -174,6 +174,7 @@ TEST(MessageVariant, StartDataRoundTripsAndOtherShapesKeepDefaults) {
     data.log_severity = Log_Severity::Warning;
     data.limits.max_bytes = 4096;
     data.limits.max_depth = 9;
+    data.ask_about_requests = false;
     GVariant* v = across_processes(start_data_to_variant(data));
     Start_Data back;
     EXPECT_TRUE(start_data_from_variant(v, back));
@@ -182,6 +183,7 @@ TEST(MessageVariant, StartDataRoundTripsAndOtherShapesKeepDefaults) {
     EXPECT_EQ(back.log_severity, Log_Severity::Warning);
     EXPECT_EQ(back.limits.max_bytes, 4096u);
     EXPECT_EQ(back.limits.max_depth, 9);
+    EXPECT_FALSE(back.ask_about_requests);
 
     Start_Data untouched;
     untouched.log_severity = Log_Severity::Error;
