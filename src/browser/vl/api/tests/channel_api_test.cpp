@@ -67,17 +67,12 @@ class Channel_Api : public Binding_Test {
   void SetUp() override {
     Binding_Test::SetUp();
     main = open_main_window();
-    // The binding started the library with its callback tables; it runs again with the same tables over a
-    // transport that records what it sends.
-    auto* library = clientlib::library_instance();
-    ASSERT_NE(library, nullptr);
-    functions = library->functions();
-    rare = library->rareFunctions();
-    vl3client_destroyClientLib();
+    // The library runs again with the binding's tables over a transport that records what it sends.
     record = std::make_shared<Transport_Record>();
     clientlib::Client_Lib_Neighbours neighbours;
     neighbours.transport = client_test::recording_transport_factory(record);
-    ASSERT_EQ(clientlib::init_client_lib(&functions, &rare, 0, nullptr, nullptr, std::move(neighbours)), 0u);
+    restartLibrary(std::move(neighbours));
+    if (HasFatalFailure()) return;
     id = connected();
   }
 
@@ -179,8 +174,6 @@ class Channel_Api : public Binding_Test {
   }
 
   const uint64_t big = readChannelId(kBig).first;
-  ClientUIFunctions functions{};
-  ClientUIFunctionsRare rare{};
   std::shared_ptr<Transport_Record> record;
   cef::Ref_Ptr<RootWindow> main;
   uint64_t id = 0;

@@ -18,6 +18,8 @@
 #include "remote_apps/websockets_server.h"
 #include "shell/app_log.h"
 #include "shell/tests/program_test_support.h"
+#include "velmora_client_lib/src/clientlib_private.h"
+#include "velmora_client_lib/src/vl3client_frame.h"
 
 namespace binding_test {
 
@@ -232,11 +234,30 @@ class Binding_Test : public Client_Test {
     return answers(id)[0];
   }
 
+  // Runs the voice library again with the callback tables the binding started it with and these neighbours
+  // (a recording transport or screen-share manager in place of the real ones). The tables are kept from the
+  // first restart, so the library may be destroyed in between.
+  void restartLibrary(com::velmora::clientlib::Client_Lib_Neighbours neighbours) {
+    if (auto* library = com::velmora::clientlib::library_instance()) {
+      m_functions = library->functions();
+      m_rare = library->rareFunctions();
+      m_tables = true;
+    }
+    ASSERT_TRUE(m_tables) << "the binding did not start the library";
+    vl3client_destroyClientLib();
+    ASSERT_EQ(com::velmora::clientlib::init_client_lib(&m_functions, &m_rare, 0, nullptr, nullptr,
+                                                        std::move(neighbours)),
+              0u);
+  }
+
   std::shared_ptr<Log_Lines> log;
   std::shared_ptr<Recording_Domains> domains;
 
  private:
   int32_t m_next_callback = 0;
+  ClientUIFunctions m_functions{};
+  ClientUIFunctionsRare m_rare{};
+  bool m_tables = false;
 };
 
 }  // namespace binding_test
