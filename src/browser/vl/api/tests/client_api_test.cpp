@@ -469,6 +469,40 @@ TEST_F(Client_Api, TalkPowerAndChatReportsReachTheServerAsItReadsThem) {
   EXPECT_EQ(early->get_int(2), 1794);
 }
 
+// An object-store list posted by the page goes to the server as "s3ft_list_files" under a return code of its
+// own; the server's list that comes back under that code is the command's reply, the decoded list its payload.
+TEST_F(Client_Api, APostedObjectStoreListIsAnsweredWithTheServersList) {
+  json handshake = json::object();
+  // {"files":[{"key":"notes0.txt","size":3}]} as Base64 (no character the command text escapes).
+  handshake["replies"]["s3ft_list_files"] = json::array(
+      {"notify_s3ft_file_list b64_json=eyJmaWxlcyI6W3sia2V5Ijoibm90ZXMwLnR4dCIsInNpemUiOjN9XX0= "
+       "return_code={return_code}"});
+  velmora_test::Voice_Server_Process server(options(handshake));
+  const uint64_t id = connectTo(server);
+  PropertyMap payload;
+  payload.emplace("connectionId", static_cast<double>(id));
+  payload.emplace("channelId", "1");
+  payload.emplace("channelPassword", "");
+  PropertyMap list;
+  list.emplace("cmd", "s3ListFiles");
+  list.emplace("payload", payload);
+  auto answer = ask(main, "postMessage", [&](cef::List_Value& l) { l.set_dictionary(0, propertyMapToDictionary(list)); });
+  ASSERT_TRUE(answer);
+  auto reply = answer->get_dictionary(2);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->kind("err") == cef::Value_Kind::Int ? reply->get_int("err") : reply->get_double("err"), 0);
+  auto listed = reply->get_dictionary("payload");
+  ASSERT_TRUE(listed) << "no payload";
+  auto files = listed->get_list("files");
+  ASSERT_TRUE(files);
+  ASSERT_EQ(files->size(), 1u);
+  EXPECT_EQ(files->get_dictionary(0)->get_string("key"), "notes0.txt");
+  const json sent = command(server, "s3ft_list_files");
+  ASSERT_FALSE(sent.is_null());
+  EXPECT_EQ(value(sent, "chid"), "1");
+  EXPECT_EQ(value(sent, "return_code").size(), 5u);
+}
+
 TEST_F(Client_Api, PostedMessagesGetTheirCommandsReplyAndARefusalAnEmptyMap) {
   velmora_test::Voice_Server_Process server(options());
   const uint64_t id = connectTo(server);
