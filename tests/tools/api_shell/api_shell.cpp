@@ -5,9 +5,9 @@
 // It ends with exit code 0 when the page closed its window and every check held.
 //
 //   velmora_api_shell echo <pages folder> <page>   the page's calls reach echo members (echo_members.h)
+//   velmora_api_shell binding <pages folder> <page>   the page's calls reach the client's own binding object
 //
-// The host is chosen by the mode; a mode that runs the client's own binding in its place needs only a host
-// of its own.
+// The host is chosen by the mode.
 #include <gio/gio.h>
 
 #include <cstdio>
@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+
+#include "binding/vl_binding_browser.h"
 #include "check_lines.h"
 #include "cef/process.h"
 #include "cef/tasks.h"
@@ -184,6 +187,38 @@ class Echo_Host final : public Api_Host {
   bool m_late_after_close = false;
 };
 
+// The client's own binding object answers the page's calls, the window's browser being its one browser (its
+// Ui domain opens the file dialogs for that window). The page's reports (argumentTests) go to the shell.
+class Binding_Host final : public Api_Host {
+ public:
+  Binding_Host(Shell_Client*& client, const std::filesystem::path& config_directory)
+      : m_client(client), m_binding(make_ref<ui::VLBindingBrowser>(m_io, config_directory)) {}
+  ~Binding_Host() override { m_binding.reset(); }
+  void attach(Ref_Ptr<Browser> browser) { m_binding->addBrowser(std::move(browser)); }
+  bool on_call(Ref_Ptr<Frame> frame, Ref_Ptr<Process_Message> message) override {
+    const std::string method = message->name().substr(sizeof "VLClient." - 1);
+    auto arguments = message->argument_list();
+    if (method == "argumentTests") {
+      auto report = arguments->get_dictionary(0);
+      if (report && m_client) m_client->report(report->get_string("check"), report->get_bool("ok"), report->get_string("detail"));
+      return true;
+    }
+    ui::MessageBindingBase* binding = m_binding->findMethod(method);
+    if (!binding) return false;
+    try {
+      binding->invoke(frame, Process_Id::Renderer, arguments);
+    } catch (const std::exception& e) {
+      check("the call " + method + " runs", false, e.what());
+    }
+    return true;
+  }
+
+ private:
+  Shell_Client*& m_client;
+  boost::asio::io_context m_io;
+  Ref_Ptr<ui::VLBindingBrowser> m_binding;
+};
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream out;
@@ -191,7 +226,8 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
-int run_echo(const std::string& pages, const std::string& page) {
+// The fixture pages of the folder on "vlui://api_shell/<file name>" (a query after the name is the page's).
+void serve_pages(const std::string& pages) {
   auto factory = make_ref<velmora_cef_test::Test_Factory>([pages](Ref_Ptr<Request> r) -> Ref_Ptr<Resource_Handler> {
     URL_Parts p;
     parse_url(r->url(), p);
@@ -200,17 +236,28 @@ int run_echo(const std::string& pages, const std::string& page) {
     return make_ref<velmora_cef_test::Body_Handler>(read_file(file));
   });
   register_scheme_handler_factory("vlui", "api_shell", factory);
+}
+
+// The page's browser view in a top-level window; false when either does not open.
+bool open_window(const Ref_Ptr<Shell_Client>& client, const Ref_Ptr<Window_Host>& window_host, const std::string& page) {
+  window_host->view = Browser_View::create(client, "vlui://api_shell/" + page, Browser_Settings(), nullptr, window_host);
+  check("a browser view opens", window_host->view != nullptr);
+  if (!window_host->view) return false;
+  client->main_id = window_host->view->browser()->identifier();
+  const bool opened = Window::create_top_level(window_host) != nullptr;
+  check("a window opens", opened);
+  return opened;
+}
+
+int run_echo(const std::string& pages, const std::string& page) {
+  serve_pages(pages);
 
   Shell_Client* client_ref = nullptr;
   Echo_Host host(client_ref);
   auto window_host = make_ref<Window_Host>();
   auto client = make_ref<Shell_Client>(host, window_host, page);
   client_ref = client.get();
-  window_host->view = Browser_View::create(client, "vlui://api_shell/" + page, Browser_Settings(), nullptr, window_host);
-  check("a browser view opens", window_host->view != nullptr);
-  if (!window_host->view) return 1;
-  client->main_id = window_host->view->browser()->identifier();
-  check("a window opens", Window::create_top_level(window_host) != nullptr);
+  if (!open_window(client, window_host, page)) return 1;
   run_message_loop();
 
   check("the page closed its window", client->closed && !window_host->window);
@@ -236,6 +283,27 @@ int run_echo(const std::string& pages, const std::string& page) {
   return 0;
 }
 
+// The page reports "done" (with whether its checks held) before it closes its window.
+int run_binding(const std::string& pages, const std::string& page) {
+  serve_pages(pages);
+
+  const std::filesystem::path config = std::filesystem::path(g_get_user_config_dir()) / "velmora-api-shell";
+  std::filesystem::create_directories(config);
+  Shell_Client* client_ref = nullptr;
+  Binding_Host host(client_ref, config);
+  auto window_host = make_ref<Window_Host>();
+  auto client = make_ref<Shell_Client>(host, window_host, page);
+  client_ref = client.get();
+  if (!open_window(client, window_host, page)) return 1;
+  host.attach(window_host->view->browser());
+  run_message_loop();
+
+  check("the page closed its window", client->closed && !window_host->window);
+  check("the page reported: done", client->reports.count("done") != 0);
+  window_host->view.reset();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -253,6 +321,7 @@ int main(int argc, char** argv) {
   if (started != Init_Result::Started) return started == Init_Result::Failed ? 57005 : 0;
   int code = 2;
   if (mode == "echo" && argc > 3) code = run_echo(argv[2], argv[3]);
+  if (mode == "binding" && argc > 3) code = run_binding(argv[2], argv[3]);
   shutdown();
   std::printf("exit %d failures %d\n", code, velmora_test::check_failures());
   std::fflush(stdout);

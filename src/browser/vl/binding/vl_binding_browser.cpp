@@ -134,6 +134,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       VLBindingBrowserPermissions(this),
       VLBindingBrowserServer(this),
       VLBindingBrowserNotifications(this),
+      VLBindingBrowserUi(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
       m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this)),
@@ -376,6 +377,14 @@ std::vector<std::string> VLBindingBrowser::GetPreviewFiles() const {
 void VLBindingBrowser::SetPreviewFiles(std::vector<std::string> files) {
   std::lock_guard<std::mutex> lock(m_filesLock);
   m_previewFiles = std::move(files);
+}
+
+void VLBindingBrowser::AddPreviewFiles(const std::vector<std::string>& files) {
+  std::lock_guard<std::mutex> lock(m_filesLock);
+  for (const auto& file : files) {
+    if (file.empty() || std::find(m_previewFiles.begin(), m_previewFiles.end(), file) != m_previewFiles.end()) continue;
+    m_previewFiles.push_back(file);
+  }
 }
 
 // ---- session-lock muting ----

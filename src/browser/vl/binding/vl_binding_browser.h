@@ -135,6 +135,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
   std::vector<std::string> GetPreviewFiles() const;
   void SetPreviewFiles(std::vector<std::string> files);
+  // Appends the files that are not listed yet, in order (empty paths are ignored); any thread.
+  void AddPreviewFiles(const std::vector<std::string>& files);
 
   // ---- dispatch (the client handlers call these; see process-message rules in the source) ----
   // A message of a renderer. On another thread it is copied and posted to the UI thread. Only a frame whose

@@ -11,6 +11,7 @@
 #include "api/vl_binding_browser_general.h"
 #include "api/vl_binding_browser_hotkey.h"
 #include "api/vl_binding_browser_identity.h"
+#include "api/vl_binding_browser_ui.h"
 #include "binding/vl_api_binding_base.h"
 #include "notifications/vl_binding_browser_notifications.h"
 
@@ -31,6 +32,6 @@ using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefau
 // VLBindingBrowserServer: api/server_domain.h
 using VLBindingBrowserVLChat = VLBindingBaseVLChat<VLBindingBrowserDefaults>;
 // VLBindingBrowserNotifications: notifications/vl_binding_browser_notifications.h
-using VLBindingBrowserUi = VLBindingBaseUi<VLBindingBrowserDefaults>;
+// VLBindingBrowserUi: api/vl_binding_browser_ui.h
 
 }  // namespace com::velmora::client::ui
