@@ -1,10 +1,14 @@
 #include "shell/app_log.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <spdlog/async.h>
+#include <spdlog/async_logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
@@ -17,6 +21,61 @@ constexpr int kRotationMinute = 3;
 constexpr auto kFlushInterval = std::chrono::seconds(10);
 
 using Daily_Sink = spdlog::sinks::daily_file_sink<std::mutex, DatedLogFileName>;
+
+// The worker of the asynchronous log, for the life of the process. Code on other threads may still hold the
+// logger when the log is torn down, and an asynchronous logger whose worker is gone throws from a plain log
+// call; with the worker kept, such a line is only written late. Never destroyed: a logger held by a static
+// may log during the process's exit.
+std::shared_ptr<spdlog::details::thread_pool> LogWorker() {
+  static auto* worker = new std::shared_ptr<spdlog::details::thread_pool>(
+      std::make_shared<spdlog::details::thread_pool>(spdlog::details::default_async_q_size, 1));
+  return *worker;
+}
+
+// A logger "default" on the worker, with the registry's level, pattern and flush level, registered.
+std::shared_ptr<spdlog::logger> MakeAsyncLogger(spdlog::sink_ptr sink) {
+  auto logger = std::make_shared<spdlog::async_logger>(kAppLoggerName, std::move(sink), LogWorker(),
+                                                       spdlog::async_overflow_policy::block);
+  spdlog::initialize_logger(logger);
+  return logger;
+}
+
+// Counts the flushes that reached the file: a tear-down waits for the one it queued behind every line.
+class Counted_Flush_Sink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit Counted_Flush_Sink(spdlog::sink_ptr inner) : m_inner(std::move(inner)) {}
+  uint64_t flushes() {
+    std::lock_guard<std::mutex> lock(m_count_mutex);
+    return m_flushes;
+  }
+  // True once a flush after `seen` was done, or when `limit` passed first.
+  bool wait_past(uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(m_count_mutex);
+    return m_flushed.wait_for(lock, limit, [&] { return m_flushes > seen; });
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override { m_inner->log(msg); }
+  void flush_() override {
+    m_inner->flush();
+    {
+      std::lock_guard<std::mutex> lock(m_count_mutex);
+      ++m_flushes;
+    }
+    m_flushed.notify_all();
+  }
+  // The inner sink formats: the pattern set on this one is handed on.
+  void set_pattern_(const std::string& pattern) override { m_inner->set_pattern(pattern); }
+  void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override {
+    m_inner->set_formatter(std::move(formatter));
+  }
+
+ private:
+  spdlog::sink_ptr m_inner;
+  std::mutex m_count_mutex;
+  std::condition_variable m_flushed;
+  uint64_t m_flushes = 0;
+};
 }  // namespace
 
 spdlog::filename_t DatedLogFileName::calc_filename(const spdlog::filename_t& base, const std::tm& t) {
@@ -46,13 +105,13 @@ std::shared_ptr<spdlog::logger> SetUpAppLog(const std::filesystem::path& file,
     if (!path.has_parent_path()) path = logs_directory / path;
     try {
       // Rotates at 02:03 local time, appends to an existing file, keeps every old file.
-      logger = spdlog::create_async<Daily_Sink>(kAppLoggerName, path.string(), kRotationHour, kRotationMinute,
-                                                false, uint16_t{0});
+      logger = MakeAsyncLogger(std::make_shared<Counted_Flush_Sink>(std::make_shared<Daily_Sink>(
+          path.string(), kRotationHour, kRotationMinute, false, uint16_t{0})));
     } catch (const spdlog::spdlog_ex& error) {
       // The program still starts; its log is off, and the person who looks for it learns why.
       std::fprintf(stderr, "velmora: the application log is off: %s\n", error.what());
       logger = spdlog::get(kAppLoggerName);
-      if (!logger) logger = spdlog::create_async<spdlog::sinks::null_sink_mt>(kAppLoggerName);
+      if (!logger) logger = MakeAsyncLogger(std::make_shared<spdlog::sinks::null_sink_mt>());
     }
   }
   spdlog::set_default_logger(logger);
@@ -62,9 +121,24 @@ std::shared_ptr<spdlog::logger> SetUpAppLog(const std::filesystem::path& file,
 void SetAppLogLevel(spdlog::level::level_enum level) { spdlog::set_level(level); }
 
 void TearDownAppLog() {
-  // The log is asynchronous: shutting the registry down writes out what is queued and joins its thread, so the
-  // file is whole when this returns (a flush would only queue one more message).
+  auto logger = AppLogger();
+  // The registry lets go of its loggers and ends its periodic flush; the worker stays (see LogWorker).
   spdlog::shutdown();
+  // The log is asynchronous: a flush queued behind every line written so far, and waited for, leaves the file
+  // whole when this returns.
+  Counted_Flush_Sink* counted = nullptr;
+  if (logger) {
+    for (auto& sink : logger->sinks()) {
+      if (auto* c = dynamic_cast<Counted_Flush_Sink*>(sink.get())) counted = c;
+    }
+  }
+  if (counted) {
+    const uint64_t seen = counted->flushes();
+    logger->flush();
+    if (!counted->wait_past(seen, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "velmora: the application log was not written out within 10 s\n");
+    }
+  }
   // Code that logs through the library's free functions after this finds a silent logger, not a null one.
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::null_sink_mt>()));
 }

@@ -111,6 +111,27 @@ TEST_F(AppLog, AnUnopenableFileGivesASilentLoggerAndOneLine) {
   logger->flush();
 }
 
+// Code on another thread may still hold the logger when the log goes: its lines then neither throw (an
+// asynchronous logger without its worker would) nor end anything, and what was logged before is in the file.
+TEST_F(AppLog, ALoggerHeldPastTearDownStaysHarmlessAndTheFileIsWhole) {
+  auto logger = SetUpAppLog(kBrowserLogFileName, m_dir.path());
+  ASSERT_TRUE(logger);
+  for (int i = 0; i < 2000; ++i) logger->info("line {}", i);
+  logger->info("the last line before");
+  TearDownAppLog();
+  const auto files = Files(m_dir.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(shell_test::ReadBytes(files[0]).find("the last line before"), std::string::npos);
+  EXPECT_NO_THROW(logger->info("a plain line after"));
+  EXPECT_NO_THROW(logger->warn("a formatted line after {}", 1));
+  EXPECT_NO_THROW(logger->flush());
+  // The log comes up again in the same process (as each program test starts one), with the held one harmless.
+  auto again = SetUpAppLog(kBrowserLogFileName, m_dir.path());
+  ASSERT_TRUE(again);
+  again->warn("the second log");
+  EXPECT_NO_THROW(logger->info("the first logger again"));
+}
+
 TEST_F(AppLog, TearDownLeavesNoLoggerAndASilentDefault) {
   SetUpAppLog(kBrowserLogFileName, m_dir.path());
   TearDownAppLog();
