@@ -171,6 +171,39 @@ TEST_F(Channel_Transfers, DownloadsAndUploadsMoveTheBytesWithProgressUpToTheSize
   EXPECT_TRUE(waitLong([&] { return fs::is_empty(temporary.path()); }));
 }
 
+TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedOne) {
+  auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
+  const auto refuseOnce = [&] {
+    ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"refuse", 781}, {"count", 1}}}}}));
+  };
+  const auto lastPassword = [&](const std::string& word) {
+    const auto commands = server->events("command");
+    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+      if ((*it)["word"] == word) return parameter((*it)["text"].get<std::string>(), "cpw");
+    }
+    return std::string("<none>");
+  };
+  write_file(serverFile(5, "locked.bin"), "locked");
+  write_file(local.path() / "up.bin", "up");
+  const std::string folder = (local.path() / "in").string();
+  // Channel 5 is protected: a refusal leaves nothing remembered, an accepted password is kept.
+  refuseOnce();
+  transfer("downloadFile", 401, {"5", "secret5", "/locked.bin", folder}, true);
+  ASSERT_EQ(result(401), 781);
+  EXPECT_EQ(channels.cachedPassword(id, 5), "");
+  transfer("downloadFile", 403, {"5", "secret5", "/locked.bin", folder}, true);
+  ASSERT_EQ(result(403), 0);
+  EXPECT_EQ(channels.cachedPassword(id, 5), "secret5");
+  const std::string accepted = lastPassword("ftinitdownload");
+  // An empty password sends the remembered one; refused, it is forgotten.
+  refuseOnce();
+  transfer("uploadFile", 405, {"5", "", (local.path() / "up.bin").string(), "/up.bin"});
+  ASSERT_EQ(result(405), 781);
+  EXPECT_EQ(lastPassword("ftinitupload"), accepted);
+  EXPECT_EQ(channels.cachedPassword(id, 5), "");
+  EXPECT_FALSE(log->contains("secret5"));
+}
+
 TEST_F(Channel_Transfers, CancelsEndQueuedAndRunningTransfersAndAStopEndsTheRestOnce) {
   ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"throttle", 20000}}}}}));
   for (int i = 0; i < 11; ++i) write_file(serverFile(1, "f" + std::to_string(i)), random_bytes(400000, i));
