@@ -58,6 +58,8 @@ PACKAGES=(
   # the channel passwords' key in the desktop's Secret Service; a keyring daemon and its command-line client
   # for the tests on a private session bus
   libsecret-1-dev gnome-keyring libsecret-tools
+  # the CRC-32 that names the server icons a page uploads
+  zlib1g-dev
   # desktop notifications (libnotify over the session bus), and a notification daemon for their tests
   libnotify-dev python3-dbusmock dbus-daemon
   # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi

@@ -1,13 +1,15 @@
 // The channel domain of the page's API, one part of the binding object: the connection's channel tree as the
 // voice library holds it, channel edits (the icon through the "i_icon_id" permission), moves, descriptions and
-// password checks, the voice server's channel files (lists, deletions, folders, moves), and the channel passwords
-// the connection remembers. Channel ids cross the API as decimal text. Every request to the server is registered
-// under a return code tagged with its connection before it is sent, so each callback is answered exactly once:
-// by the server, by the library's refusal at once, or with 1794 when the connection goes. Transfers and the
-// decentral and object-store files are not built yet (they refuse as "not implemented").
+// password checks, the voice server's channel files (lists, deletions, folders, moves, downloads, uploads and
+// cancels), and the channel passwords the connection remembers. Channel ids cross the API as decimal text. Every
+// request to the server is registered under a return code tagged with its connection before it is sent, so each
+// callback is answered exactly once: by the server, by the library's refusal at once, or with 1794 when the
+// connection goes; a transfer is answered once by the connection's transfer manager. The decentral and
+// object-store files are not built yet (they refuse as "not implemented").
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,17 +17,30 @@
 #include <vector>
 
 #include "binding/vl_api_binding_base.h"
+#include "cef/ref_counted.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 
 namespace com::velmora::client::ui {
 
 class VLBindingBrowser;
+class FiletransferManager;
+
+// A transfer's continuations: the result (code, when, size) once, and the progress (file size, bytes done, start,
+// report time), released right after the result.
+using ChannelTransferDone = Callback<uint32_t, TimePoint, uint64_t>;
+using ChannelTransferProgress = PersistentCallback<uint64_t, uint64_t, TimePoint, TimePoint>;
 
 // A channel id sent as text: (the number, true) for a whole unsigned decimal number of 64 bits, else (0, false)
 // ("12a" names no channel, not channel 12).
 inline std::pair<uint64_t, bool> readChannelId(const std::string& text) {
   const auto parsed = video::parse_unsigned(text);
   return {parsed.second ? parsed.first : 0, parsed.second};
+}
+
+// Whether a path of channel 0 names one of the server's icons ("/icons/<name>"), which the server keeps at the
+// top of that channel's storage.
+inline bool isServerIconPath(uint64_t channelId, const std::string& path) {
+  return channelId == 0 && path.size() >= 7 && path.rfind("/icons/", 0) == 0;
 }
 
 class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChannel> {
@@ -81,6 +96,24 @@ class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChan
   void moveFile(uint64_t connectionId, std::string channelId, std::string password, std::string targetChannelId,
                 std::string targetPassword, std::string oldPath, std::string newPath, Callback<uint32_t> done) override;
 
+  // ---- the voice server's channel file transfers (channel_transfers.cpp) ----
+  // Downloads the remote file into the local folder (the page's, else the download-location preference, else
+  // the downloads folder; a missing one is made with its parents). The transfer's key is that folder joined with
+  // the file's name; on success that path joins the list of downloaded files. Two downloads of one key share
+  // one transfer.
+  void downloadFile(uint64_t connectionId, std::string channelId, std::string password, std::string remotePath,
+                    std::string localFolder, bool overwrite, bool resume, ChannelTransferDone done,
+                    ChannelTransferProgress progress) override;
+  // Uploads a local file, or the bytes of a base64 data URL from a private temporary copy removed at the end. On
+  // channel 0 a path under "/icons/" stores an icon (at most 10 MiB) named by the CRC-32 of its bytes.
+  void uploadFile(uint64_t connectionId, std::string channelId, std::string password, std::string localSource,
+                  std::string remotePath, bool overwrite, bool resume, ChannelTransferDone done,
+                  ChannelTransferProgress progress) override;
+  // Cancels the transfer of that local path (0), or answers 2053 when there is none; the transfer's own result
+  // then says how it ended (2066 deleted, 2067 kept).
+  void cancelFile(uint64_t connectionId, std::string channelId, std::string localPath, bool deleteFile,
+                  Callback<uint32_t> done) override;
+
   // ---- remembered channel passwords (UI thread; the connection's own lock) ----
   // Whether the channel's password flag is set.
   bool haveCachedPassword(uint64_t connectionId, uint64_t channelId) const;
@@ -98,6 +131,11 @@ class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChan
   // The continuation of a file command on one channel: the password bookkeeping, then the page's code.
   std::function<void(uint32_t, const std::string&, const PropertyMap&)> answerNotingPassword(
       uint64_t connectionId, uint64_t channelId, std::string sent, Callback<uint32_t> done);
+
+  // The connection's transfer manager (logged under `operation` when there is no record).
+  com::velmora::cef::Ref_Ptr<FiletransferManager> transferManager(const char* operation, uint64_t connectionId) const;
+  // Where a download goes: the requested folder, else the preference's, else the downloads folder.
+  std::filesystem::path downloadFolder(const std::string& requested) const;
 
   VLBindingBrowser* const m_core;
 };

@@ -12,12 +12,9 @@ namespace {
 constexpr uint32_t kDatabaseEmptyResultSet = 1281;
 constexpr uint32_t kInvalidChannelPassword = 781;
 constexpr uint32_t kOkNothingToDo = 3;
-constexpr char kIconFolder[] = "/icons/";
-
-// The server keeps its icons at the top of channel 0's storage: "/icons/icon_42" is "/icon_42" there.
+// "/icons/icon_42" of channel 0 is "/icon_42" on the server.
 std::string iconPath(uint64_t channelId, const std::string& path) {
-  if (channelId != 0 || path.size() < 7 || path.rfind(kIconFolder, 0) != 0) return path;
-  return path.substr(6);
+  return isServerIconPath(channelId, path) ? path.substr(6) : path;
 }
 
 }  // namespace

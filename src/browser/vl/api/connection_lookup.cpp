@@ -13,4 +13,13 @@ void logConnectionLookup(const char* operation, uint64_t connectionId, Connectio
   }
 }
 
+com::velmora::cef::Ref_Ptr<FiletransferManager> transferManagerOf(const ConnectionTable& table, const char* operation,
+                                                                 uint64_t connectionId) {
+  com::velmora::cef::Ref_Ptr<FiletransferManager> manager;
+  withConnection(table, operation, connectionId, [&](Connection& connection) {
+    manager = com::velmora::cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager());
+  });
+  return manager;
+}
+
 }  // namespace com::velmora::client::ui

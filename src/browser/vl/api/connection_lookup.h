@@ -10,7 +10,9 @@
 
 #include "api/api_log.h"
 #include "binding/safe_connection_store.h"
+#include "cef/ref_counted.h"
 #include "voice_bridge/connection.h"
+#include "voice_bridge/filetransfer_manager.h"
 
 namespace com::velmora::client::ui {
 
@@ -26,5 +28,10 @@ bool withConnection(const ConnectionTable& table, const char* operation, uint64_
   logConnectionLookup(operation, connectionId, found);
   return found == ConnectionTable::Lookup::Found;
 }
+
+// The connection's file-transfer manager with a reference of its own, to be used after the table's lock is
+// released (the manager may call back into the table); null (logged as above) without a record.
+com::velmora::cef::Ref_Ptr<FiletransferManager> transferManagerOf(const ConnectionTable& table, const char* operation,
+                                                                 uint64_t connectionId);
 
 }  // namespace com::velmora::client::ui

@@ -11,6 +11,7 @@
 
 #include "api/icon_ids.h"
 #include "api/api_log.h"
+#include "api/connection_lookup.h"
 #include "binding/vl_binding_browser.h"
 #include "remote_apps/websockets_server.h"
 #include "resources/file_resource_handlers.h"
@@ -212,7 +213,7 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
   cef::Ref_Ptr<FiletransferManager> manager;
   const bool httpsRoute = clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer));
   const bool objectStoreRoute = !httpsRoute && clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore));
-  if (!httpsRoute && !objectStoreRoute && m_binding) manager = transferManagerOf(connectionId);
+  if (!httpsRoute && !objectStoreRoute && m_binding) manager = transferManagerOf(m_binding->GetConnectionStore(), "requestIcon", connectionId);
   const bool transferring = manager && manager->isTransferring(iconsDirectory, fileName);
   if (!transferring && resourceExists(address)) return done(0u, address);
   if (httpsRoute || objectStoreRoute) {
@@ -228,18 +229,6 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
   manager->startFileTransfer(
       0, std::string(), fileName, "/", iconsDirectory, true, false,
       [done, address](uint32_t status, TransferTime, uint64_t) { done(status, address); }, nullptr);
-}
-
-cef::Ref_Ptr<FiletransferManager> VLBindingBrowserGeneral::transferManagerOf(uint64_t connectionId) const {
-  cef::Ref_Ptr<FiletransferManager> manager;
-  const auto found = m_binding->GetConnectionStore().withRecord(
-      connectionId, [&](Connection& connection) { manager = cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager()); });
-  if (found == Safe_Connection_Store<Connection>::Lookup::Missing) {
-    if (auto log = apiLogger()) log->error("requestIcon: Didn't find connection for id {}", connectionId);
-  } else if (found == Safe_Connection_Store<Connection>::Lookup::Empty) {
-    if (auto log = apiLogger()) log->error("requestIcon: Target object for connection id {} is invalid", connectionId);
-  }
-  return manager;
 }
 
 namespace {

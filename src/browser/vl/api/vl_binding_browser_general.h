@@ -81,9 +81,6 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   static void setLocaleDirectoryForTesting(const std::filesystem::path& directory);
 
  private:
-  // The connection's file-transfer manager, with a reference of its own; empty (logged) without a record.
-  cef::Ref_Ptr<FiletransferManager> transferManagerOf(uint64_t connectionId) const;
-
   VLBindingBrowser* const m_binding;
   const std::filesystem::path m_configDirectory;
 };

@@ -137,6 +137,11 @@ class Recording_Renderer : public ClientAppRenderer {
   std::vector<Event> events(const std::string& name) const { return named(m_events, name); }
   // Messages other than events, by message name ("vlclient_callback", ...).
   std::vector<Event> messages(const std::string& name) const { return named(m_messages, name); }
+  // Every message other than events, in arrival order.
+  std::vector<Event> messages() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_messages;
+  }
   std::vector<Descriptor> descriptors() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_descriptors;

@@ -4,19 +4,14 @@
 // background file thread. The server reports every transfer's start, stop and end, with the SHA-256 of its file.
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -24,6 +19,7 @@
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
 #include "test_tools.h"
+#include "transfer_files.h"
 #include "voice_bridge/filetransfer_manager.h"
 
 namespace com::velmora::client::ui::clientlib {
@@ -34,29 +30,10 @@ namespace cef = com::velmora::cef;
 using nlohmann::json;
 using testing::Bridge_Loopback_Test;
 
-std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  return velmora_test::to_hex(digest, length);
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path& path, const std::string& data) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << data;
-}
-
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string out(size, '\0');
-  for (auto& c : out) c = static_cast<char>(generator());
-  return out;
-}
+using velmora_test::random_bytes;
+using velmora_test::read_file;
+using velmora_test::sha256_hex;
+using velmora_test::write_file;
 
 // What one transfer's handlers heard.
 struct Outcome {
@@ -152,15 +129,15 @@ TEST_F(Transfer_Loopback_Test, DownloadsOfEverySizeEqualTheServersFile) {
   for (const size_t size : {size_t{0}, size_t{1}, (size_t{1} << 20) + 1, size_t{64} << 20}) {
     SCOPED_TRACE(size);
     const std::string name = "file_" + std::to_string(size);
-    const std::string data = randomBytes(size, static_cast<unsigned>(size));
-    writeFile(serverFile(1, name), data);
+    const std::string data = random_bytes(size, static_cast<unsigned>(size));
+    write_file(serverFile(1, name), data);
     Outcome outcome;
     m->startFileTransfer(1, "", name, "/", local.path(), true, false, outcome.finish(), outcome.onProgress());
     ASSERT_EQ(outcome.wait(), 0u);
     const auto done = serverEvent("ft_done", [&](const json& e) { return e["name"] == "/" + name; });
     ASSERT_TRUE(done);
-    EXPECT_EQ((*done)["sha256"], sha256Hex(data));
-    EXPECT_EQ(sha256Hex(readFile(local.path() / name)), sha256Hex(data));
+    EXPECT_EQ((*done)["sha256"], sha256_hex(data));
+    EXPECT_EQ(sha256_hex(read_file(local.path() / name)), sha256_hex(data));
     EXPECT_FALSE(outcome.progressAfterEnd);
   }
   EXPECT_FALSE(m->hasActiveTransfers(false));
@@ -168,25 +145,11 @@ TEST_F(Transfer_Loopback_Test, DownloadsOfEverySizeEqualTheServersFile) {
 
 TEST_F(Transfer_Loopback_Test, AnUploadUnderAnotherNameSendsAPrivateCopyThatGoesAfterTheEnd) {
   velmora_test::Temp_Dir temporary;
-  // The user's temporary folder for this test only, given back however the test ends.
-  struct Tmpdir_Override {
-    std::optional<std::string> kept;
-    explicit Tmpdir_Override(const fs::path& folder) {
-      if (const char* previous = std::getenv("TMPDIR")) kept = previous;
-      setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~Tmpdir_Override() {
-      if (kept) {
-        setenv("TMPDIR", kept->c_str(), 1);
-      } else {
-        unsetenv("TMPDIR");
-      }
-    }
-  } override(temporary.path());
+  const velmora_test::Temp_Folder_Override override(temporary.path());
   start();
   fs::create_directories(serverFile(1, "pics"));
-  const std::string photo = randomBytes(300000, 7);
-  writeFile(local.path() / "photo.png", photo);
+  const std::string photo = random_bytes(300000, 7);
+  write_file(local.path() / "photo.png", photo);
   // Slow enough that the copy can be looked at while it is sent.
   faults({{{"match", "logo.png"}, {"throttle", 200000}}});
   auto m = manager();
@@ -197,24 +160,24 @@ TEST_F(Transfer_Loopback_Test, AnUploadUnderAnotherNameSendsAPrivateCopyThatGoes
   for (const auto& entry : fs::directory_iterator(temporary.path())) copies.push_back(entry.path());
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(fs::status(copies[0]).permissions() & fs::perms::all, fs::perms::owner_all);
-  EXPECT_EQ(readFile(copies[0] / "logo.png"), photo);
+  EXPECT_EQ(read_file(copies[0] / "logo.png"), photo);
   ASSERT_EQ(renamed.wait(), 0u);
-  EXPECT_EQ(readFile(serverFile(1, "pics/logo.png")), photo);
+  EXPECT_EQ(read_file(serverFile(1, "pics/logo.png")), photo);
   EXPECT_TRUE(fs::is_empty(temporary.path()));
 
   // Equal names: the file itself.
   Outcome same;
   m->startFileUpload(1, "", "/pics/photo.png", local.path() / "photo.png", false, false, same.finish(), {});
   ASSERT_EQ(same.wait(), 0u);
-  EXPECT_EQ(readFile(serverFile(1, "pics/photo.png")), photo);
+  EXPECT_EQ(read_file(serverFile(1, "pics/photo.png")), photo);
   EXPECT_TRUE(fs::is_empty(temporary.path()));
 }
 
 TEST_F(Transfer_Loopback_Test, TenRunTheEleventhAfterOneEndsThenTheConnectionsEndStopsTheRest) {
   start();
   faults({{{"match", "*"}, {"throttle", 20000}}});
-  for (int i = 0; i < 12; ++i) writeFile(serverFile(1, "f" + std::to_string(i)), randomBytes(400000, i));
-  writeFile(local.path() / "up.bin", randomBytes(400000, 99));
+  for (int i = 0; i < 12; ++i) write_file(serverFile(1, "f" + std::to_string(i)), random_bytes(400000, i));
+  write_file(local.path() / "up.bin", random_bytes(400000, 99));
   auto m = manager();
   std::vector<std::unique_ptr<Outcome>> outcomes;
   for (int i = 0; i < 11; ++i) {
@@ -267,7 +230,7 @@ TEST_F(Transfer_Loopback_Test, TenRunTheEleventhAfterOneEndsThenTheConnectionsEn
 TEST_F(Transfer_Loopback_Test, ASecondDownloadOfOneFileJoinsAndBothHearProgressAndTheOneEnd) {
   start();
   faults({{{"match", "*"}, {"throttle", 400000}}});
-  writeFile(serverFile(1, "big.bin"), randomBytes(1200000, 3));
+  write_file(serverFile(1, "big.bin"), random_bytes(1200000, 3));
   auto m = manager();
   Outcome first, second;
   m->startFileTransfer(1, "", "big.bin", "/", local.path(), true, false, first.finish(), first.onProgress());
@@ -283,9 +246,9 @@ TEST_F(Transfer_Loopback_Test, ASecondDownloadOfOneFileJoinsAndBothHearProgressA
 TEST_F(Transfer_Loopback_Test, CancelsReachTheServerWithTheirDeleteFlag) {
   start();
   faults({{{"match", "*"}, {"throttle", 20000}}});
-  writeFile(local.path() / "keep.bin", randomBytes(400000, 1));
-  writeFile(local.path() / "drop.bin", randomBytes(400000, 2));
-  writeFile(serverFile(1, "down.bin"), randomBytes(400000, 3));
+  write_file(local.path() / "keep.bin", random_bytes(400000, 1));
+  write_file(local.path() / "drop.bin", random_bytes(400000, 2));
+  write_file(serverFile(1, "down.bin"), random_bytes(400000, 3));
   auto m = manager();
   Outcome keep, drop, down;
   m->startFileUpload(1, "", "/keep.bin", local.path() / "keep.bin", true, false, keep.finish(), {});
@@ -314,7 +277,7 @@ TEST_F(Transfer_Loopback_Test, CancelsReachTheServerWithTheirDeleteFlag) {
 TEST_F(Transfer_Loopback_Test, RefusalsAndLocalChecksEndAtOnceWithTheirCodes) {
   start();
   auto m = manager();
-  writeFile(serverFile(1, "refused.bin"), "x");
+  write_file(serverFile(1, "refused.bin"), "x");
   faults({{{"match", "refused.bin"}, {"refuse", 2054}}});
   Outcome refusedByServer, refusedByLibrary, missing, noName;
   m->startFileTransfer(1, "", "refused.bin", "/", local.path(), true, false, refusedByServer.finish(), {});
@@ -347,7 +310,7 @@ TEST_F(Transfer_Loopback_Test, SpeedLimitsReadBackFromTheLibraryAndIconDownloads
     EXPECT_EQ(down, c.stored);
   }
   faults({{{"match", "*"}, {"throttle", 20000}}});
-  writeFile(serverFile(0, "icons/icon_77"), randomBytes(200000, 5));
+  write_file(serverFile(0, "icons/icon_77"), random_bytes(200000, 5));
   Outcome icon;
   m->startFileTransfer(0, "", "icon_77", "/icons", local.path(), true, false, icon.finish(), {});
   ASSERT_TRUE(serverEvent("ft_start"));

@@ -1,0 +1,256 @@
+// The voice server's channel file transfers: downloads into a local folder, uploads of a local file or of a
+// data URL (server icons named by the CRC-32 of their bytes), and cancelling, all through the connection's
+// FiletransferManager. The manager may call the handlers on its own threads; the page's continuations send from
+// any thread and the list of downloaded files has its own lock.
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "api/channel_domain.h"
+#include "api/connection_lookup.h"
+#include "api/return_code_request.h"
+#include "binding/vl_binding_browser.h"
+#include "shell/directories.h"
+#include "shell/utilities.h"
+#include "voice_bridge/filetransfer_manager.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kInvalidServerId = 1024;
+constexpr uint32_t kInvalidFileName = 2048;
+constexpr uint32_t kFileNotFound = 2051;
+constexpr uint32_t kFileIoError = 2052;
+constexpr uint32_t kInvalidTransferId = 2053;
+constexpr uint32_t kInvalidFilePath = 2054;
+constexpr uint32_t kInvalidFileSize = 2057;
+constexpr size_t kMaxIconBytes = 10485760;
+
+TransferTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+// The two continuations of one transfer: the result answered once, then the progress released (the renderer
+// forgets the page's function at the release). The manager calls a transfer's handlers one at a time and no
+// progress after the result, so the holder needs no lock of its own.
+class TransferAnswer {
+ public:
+  TransferAnswer(ChannelTransferDone done, ChannelTransferProgress progress)
+      : m_done(std::move(done)), m_progress(std::move(progress)) {}
+
+  void progress(uint64_t size, uint64_t bytes, TransferTime started, TransferTime reported) const {
+    if (m_progress) (*m_progress)(size, bytes, started, reported);
+  }
+  // The result, then the release.
+  void answer(uint32_t code, TransferTime at, uint64_t size) {
+    m_done(code, at, size);
+    m_progress.reset();
+  }
+  // The release, then the result.
+  void releaseThenAnswer(uint32_t code, TransferTime at = {}, uint64_t size = 0) {
+    m_progress.reset();
+    m_done(code, at, size);
+  }
+
+ private:
+  ChannelTransferDone m_done;
+  std::optional<ChannelTransferProgress> m_progress;
+};
+
+TransferProgressHandler progressOf(const std::shared_ptr<TransferAnswer>& answer) {
+  return [answer](uint64_t size, uint64_t bytes, TransferTime started, TransferTime reported) {
+    answer->progress(size, bytes, started, reported);
+  };
+}
+
+// A private copy of data-URL bytes: a file created exclusively (0600) in a folder of its own made by mkdtemp
+// (0700) in the system's temporary folder, so no planted link or file is followed or reused. It takes the remote
+// file's name where that is a plain name, so the manager sends it without a second copy. Removed with its folder
+// by remove().
+class TemporaryUpload {
+ public:
+  // Writes the bytes; nothing (and nothing left behind) when the folder or the file cannot be made or written.
+  static std::optional<TemporaryUpload> write(const std::string& bytes, const std::string& remotePath) {
+    std::error_code error;
+    std::string pattern = (fs::temp_directory_path(error) / "velmora-upload-XXXXXX").string();
+    if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    TemporaryUpload upload;
+    upload.m_folder = pattern;
+    const std::string name = fs::path(remotePath).filename().string();
+    const bool plain = !name.empty() && name != "." && name != "..";
+    upload.m_file = upload.m_folder / (plain ? name : GenerateRandomString(5));
+    const int fd = ::open(upload.m_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      written = n > 0;
+      if (written) done += static_cast<size_t>(n);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    if (!written) {
+      upload.remove();
+      return std::nullopt;
+    }
+    return upload;
+  }
+  const fs::path& file() const { return m_file; }
+  void remove() const {
+    std::error_code ignored;
+    fs::remove_all(m_folder, ignored);
+  }
+
+ private:
+  fs::path m_folder;
+  fs::path m_file;
+};
+
+// A data URL's bytes: ("data:<type>;<encoding>,<payload>") decoded when the encoding is "base64" and the payload
+// decodes; nothing otherwise.
+std::optional<std::string> dataUrlBytes(const std::string& source) {
+  const size_t semicolon = source.find(';');
+  const size_t comma = source.find(',');
+  if (comma == std::string::npos || comma < semicolon) return std::nullopt;
+  if (source.compare(semicolon + 1, comma - semicolon - 1, "base64") != 0) return std::nullopt;
+  const std::string payload = source.substr(comma + 1);
+  std::string bytes = Base64Decode(payload.data(), payload.size());
+  if (bytes.empty() && !payload.empty()) return std::nullopt;
+  return bytes;
+}
+
+bool isDataUrl(const std::string& source) { return source.rfind("data:", 0) == 0 && source.find(';') != std::string::npos; }
+
+// The server's name of an icon: "/icon_" and the CRC-32 of its bytes in unsigned decimal.
+std::string iconName(const std::string& bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  return "/icon_" + std::to_string(static_cast<uint32_t>(crc));
+}
+
+// The bytes of an icon file (at most 10 MiB): 2057 for a larger one, 2051 for one that cannot be read.
+std::pair<uint32_t, std::string> readIcon(const fs::path& file) {
+  try {
+    return {0, ReadFileContents(file.string(), kMaxIconBytes)};
+  } catch (const std::invalid_argument& e) {
+    return {std::string(e.what()) == "file too large" ? kInvalidFileSize : kFileNotFound, std::string()};
+  }
+}
+
+}  // namespace
+
+cef::Ref_Ptr<FiletransferManager> VLBindingBrowserChannel::transferManager(const char* operation,
+                                                                          uint64_t connectionId) const {
+  return transferManagerOf(m_core->GetConnectionStore(), operation, connectionId);
+}
+
+fs::path VLBindingBrowserChannel::downloadFolder(const std::string& requested) const {
+  if (!requested.empty()) return requested;
+  if (const auto pref = m_core->GetPrefRegistry().Get("filetransfer.download_location")) {
+    if (const auto* text = std::get_if<std::string>(&pref->base()); text && !text->empty()) return *text;
+  }
+  return GetDownloadsDirectory();
+}
+
+void VLBindingBrowserChannel::downloadFile(uint64_t connectionId, std::string channelId, std::string password,
+                                           std::string remotePath, std::string localFolder, bool overwrite,
+                                           bool resume, ChannelTransferDone done, ChannelTransferProgress progress) {
+  auto answer = std::make_shared<TransferAnswer>(std::move(done), std::move(progress));
+  const auto channel = readChannelId(channelId);
+  if (!channel.second) return answer->answer(kErrorInvalidChannelId, {}, 0);
+  const std::string sent = passwordToSend(connectionId, channel.first, password);
+  const size_t slash = remotePath.rfind('/');
+  const std::string fileName = slash == std::string::npos ? remotePath : remotePath.substr(slash + 1);
+  const std::string remoteFolder = slash == std::string::npos ? std::string() : remotePath.substr(0, slash);
+  if (fileName.empty()) return answer->answer(kInvalidFileName, {}, 0);
+
+  fs::path folder = downloadFolder(localFolder);
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) {
+    fs::create_directories(folder, error);
+    if (error || !fs::is_directory(folder, error)) {
+      const fs::path downloads = GetDownloadsDirectory();
+      if (!fs::is_directory(downloads, error)) return answer->answer(kInvalidFilePath, {}, 0);
+      folder = downloads;
+    }
+  }
+
+  const auto manager = transferManager("downloadFile", connectionId);
+  if (!manager) return answer->releaseThenAnswer(kErrorInvalidHandler);
+  const fs::path localFile = folder / fileName;
+  manager->startFileTransfer(
+      channel.first, sent, fileName, remoteFolder, folder, overwrite, resume,
+      [this, connectionId, channel, sent, localFile, answer](uint32_t code, TransferTime at, uint64_t size) {
+        notePasswordAnswer(connectionId, channel.first, sent, code);
+        if (code == 0) m_core->addDownloadedFile(localFile);
+        answer->answer(code, at, size);
+      },
+      progressOf(answer));
+}
+
+void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string channelId, std::string password,
+                                         std::string localSource, std::string remotePath, bool overwrite, bool resume,
+                                         ChannelTransferDone done, ChannelTransferProgress progress) {
+  auto answer = std::make_shared<TransferAnswer>(std::move(done), std::move(progress));
+  const auto channel = readChannelId(channelId);
+  if (!channel.second) return answer->answer(kErrorInvalidChannelId, {}, 0);
+  const std::string sent = passwordToSend(connectionId, channel.first, password);
+  if (remotePath.empty()) return answer->releaseThenAnswer(kErrorInvalidParameter);
+
+  // A data URL is decoded before anything else, so that no half-read source is sent.
+  std::optional<std::string> bytes;
+  if (isDataUrl(localSource)) {
+    bytes = dataUrlBytes(localSource);
+    if (!bytes) return answer->releaseThenAnswer(kErrorInvalidParameter, now());
+  }
+  if (isServerIconPath(channel.first, remotePath)) {
+    if (!bytes) {
+      auto [code, content] = readIcon(localSource);
+      if (code != 0) return answer->releaseThenAnswer(code);
+      remotePath = iconName(content);
+    } else if (bytes->size() > kMaxIconBytes) {
+      return answer->releaseThenAnswer(kInvalidFileSize);
+    } else {
+      remotePath = iconName(*bytes);
+    }
+  }
+  std::optional<TemporaryUpload> temporary;
+  if (bytes) {
+    temporary = TemporaryUpload::write(*bytes, remotePath);
+    if (!temporary) return answer->releaseThenAnswer(kFileIoError, now());
+  }
+
+  const auto manager = transferManager("uploadFile", connectionId);
+  if (!manager) {
+    if (temporary) temporary->remove();
+    return answer->releaseThenAnswer(kErrorInvalidHandler);
+  }
+  const fs::path localFile = temporary ? temporary->file() : fs::path(localSource);
+  manager->startFileUpload(
+      channel.first, sent, remotePath, localFile, overwrite, resume,
+      [this, connectionId, channel, sent, temporary, answer](uint32_t code, TransferTime at, uint64_t size) {
+        notePasswordAnswer(connectionId, channel.first, sent, code);
+        if (temporary) temporary->remove();
+        answer->answer(code, at, size);
+      },
+      progressOf(answer));
+}
+
+void VLBindingBrowserChannel::cancelFile(uint64_t connectionId, std::string channelId, std::string localPath,
+                                         bool deleteFile, Callback<uint32_t> done) {
+  if (!readChannelId(channelId).second) return done(kErrorInvalidChannelId);
+  const auto manager = transferManager("cancelFileTransfer", connectionId);
+  if (!manager) return done(kInvalidServerId);
+  done(manager->cancelTransfer(localPath, deleteFile) ? 0u : kInvalidTransferId);
+}
+
+}  // namespace com::velmora::client::ui

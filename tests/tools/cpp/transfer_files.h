@@ -1,0 +1,69 @@
+// Files for the channel-transfer tests: random contents, whole reads and writes, the SHA-256 the test voice
+// server reports in "ft_done", and the process's temporary folder pointed elsewhere for a while. Header only; the
+// including program links OpenSSL's crypto library.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "test_tools.h"
+
+namespace velmora_test {
+
+// Lower-case hexadecimal SHA-256 of the bytes.
+inline std::string sha256_hex(const std::string& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    return to_hex(digest, length);
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes the file, making its folder with its parents first.
+inline void write_file(const std::filesystem::path& path, const std::string& data) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+// `size` bytes drawn from a generator seeded with `seed` (the same bytes for the same seed).
+inline std::string random_bytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string out(size, '\0');
+    for (auto& c : out) c = static_cast<char>(generator());
+    return out;
+}
+
+// TMPDIR is `folder` while this lives, and is given back however the test ends.
+class Temp_Folder_Override {
+public:
+    explicit Temp_Folder_Override(const std::filesystem::path& folder) {
+        if (const char* previous = std::getenv("TMPDIR")) m_kept = previous;
+        setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Temp_Folder_Override() {
+        if (m_kept) {
+            setenv("TMPDIR", m_kept->c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+    Temp_Folder_Override(const Temp_Folder_Override&) = delete;
+    Temp_Folder_Override& operator=(const Temp_Folder_Override&) = delete;
+
+private:
+    std::optional<std::string> m_kept;
+};
+
+}  // namespace velmora_test
