@@ -99,6 +99,17 @@ class VelmoraProgram : public ::testing::Test {
     std::cout << "screenshot: " << path.string() << std::endl;
     return shown;
   }
+  // The running client's hotkey helper (0 when none comes within the limit).
+  pid_t hotkey_helper(Desktop_Session::Program& velmora) {
+    pid_t helper = 0;
+    eventually([&] {
+      for (auto& [pid, name] : velmora.descendants()) {
+        if (name == "tapsentry") helper = pid;
+      }
+      return helper != 0;
+    }, 30s);
+    return helper;
+  }
   std::string app_log() {
     std::string text;
     for (auto& line : velmora_test::client_log_lines(logs)) text += line + "\n";
@@ -239,13 +250,8 @@ TEST_F(VelmoraProgram, TheHotkeyHelperRunsOnItsSocketEndAndEndsWithTheClient) {
     SCOPED_TRACE(signal);
     auto velmora = start();
     ASSERT_NE(velmora_window(), 0u) << velmora->err();
-    pid_t helper = 0;
-    ASSERT_TRUE(eventually([&] {
-      for (auto& [pid, name] : velmora->descendants()) {
-        if (name == "tapsentry") helper = pid;
-      }
-      return helper != 0;
-    }, 30s));
+    const pid_t helper = hotkey_helper(*velmora);
+    ASSERT_NE(helper, 0);
     std::string cmdline = read_file("/proc/" + std::to_string(helper) + "/cmdline");
     std::string folder = std::filesystem::path(VELMORA_PROGRAM).parent_path().string();
     std::smatch m;
@@ -276,12 +282,37 @@ TEST_F(VelmoraProgram, TheHotkeyHelperRunsOnItsSocketEndAndEndsWithTheClient) {
       if (fd > 2) EXPECT_FALSE(clients.count(target)) << fd << " " << target << " is the client's";
     }
     kill(velmora->pid(), signal);
-    if (signal == SIGTERM) EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
-    else velmora->wait(30s);
+    if (signal == SIGTERM) {
+      EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+      // The closed pipe ended it; the client reaped it and logged its plain end.
+      EXPECT_NE(app_log().find("The hotkey helper (pid " + std::to_string(helper) + ") ended with status 0"), std::string::npos)
+          << app_log();
+    } else {
+      velmora->wait(30s);
+    }
     // Gone and reaped: by the client on SIGTERM, by this process (the subreaper) after a kill.
     EXPECT_TRUE(eventually([&] { return waitpid(helper, nullptr, WNOHANG) == helper || kill(helper, 0) != 0; }, 10s))
         << "tapsentry still runs";
   }
+}
+
+// A helper killed while the client runs is reaped at once by the client (no zombie stays behind) and its end
+// is logged once; the client runs on and ends as usual.
+TEST_F(VelmoraProgram, AKilledHotkeyHelperIsReapedAndLoggedWhileTheClientRuns) {
+  auto velmora = start();
+  ASSERT_NE(velmora_window(), 0u) << velmora->err();
+  const pid_t helper = hotkey_helper(*velmora);
+  ASSERT_NE(helper, 0);
+  ASSERT_EQ(kill(helper, SIGKILL), 0);
+  // Its number leaves /proc only when its parent, the running client, reaped it.
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists("/proc/" + std::to_string(helper)); }, 30s))
+      << read_file("/proc/" + std::to_string(helper) + "/stat");
+  const std::string line = "The hotkey helper (pid " + std::to_string(helper) + ") was ended by signal 9 (Killed)";
+  EXPECT_TRUE(eventually([&] { return app_log().find(line) != std::string::npos; }, 30s)) << app_log();
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  const std::string log = app_log();
+  EXPECT_EQ(log.find("The hotkey helper (pid "), log.rfind("The hotkey helper (pid ")) << log;
 }
 
 TEST_F(VelmoraProgram, ASettingsDatabaseHeldByAnotherProgramEndsTheStartWithItsReason) {

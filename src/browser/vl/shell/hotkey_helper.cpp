@@ -6,27 +6,58 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "shell/app_log.h"
 
 namespace com::velmora::client::ui {
 namespace {
 
+constexpr int kStatusUnknown = -1;
+
 void report(const std::string& text) { std::fprintf(stderr, "velmora: %s\n", text.c_str()); }
 
-// Waits for the child for at most `limit`; true when it was reaped.
-bool reap(pid_t child, std::chrono::milliseconds limit) {
+// Waits for the child for at most `limit`: its wait status, kStatusUnknown when it is no child of this process
+// any more (reaped elsewhere), nothing while it runs.
+std::optional<int> reap(pid_t child, std::chrono::milliseconds limit) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    pid_t r = waitpid(child, nullptr, WNOHANG);
-    if (r == child || (r < 0 && errno == ECHILD)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    int status = 0;
+    pid_t r = waitpid(child, &status, WNOHANG);
+    if (r == child) return status;
+    if (r < 0 && errno == ECHILD) return kStatusUnknown;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// One line for the helper's end, in the application log while there is one; a plain exit with 0 is the
+// expected end, anything else a warning.
+void log_end(pid_t pid, int status) {
+  std::string line = "The hotkey helper (pid " + std::to_string(pid) + ") ";
+  bool expected = false;
+  if (status == kStatusUnknown) {
+    line += "has ended; its status was collected where it could not be read";
+  } else if (WIFEXITED(status)) {
+    line += "ended with status " + std::to_string(WEXITSTATUS(status));
+    expected = WEXITSTATUS(status) == 0;
+  } else if (WIFSIGNALED(status)) {
+    line += "was ended by signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
+  } else {
+    line += "ended with wait status " + std::to_string(status);
+  }
+  if (auto log = AppLogger()) {
+    if (expected) log->info("{}", line);
+    else log->warn("{}", line);
+  } else {
+    report(line);
   }
 }
 
@@ -87,16 +118,40 @@ HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) {
     return;
   }
   m_child = child;
+  // A helper that ends while the client runs (crashed, killed, no X display) is reaped and logged at once
+  // rather than left a zombie until the client ends.
+  m_watch = g_child_watch_add(child, &HotkeyHelper::OnChildEnded, this);
 }
 
 HotkeyHelper::~HotkeyHelper() {
+  StopWatching();
   if (m_local >= 0) close(m_local);
   if (m_child <= 0) return;
-  if (reap(m_child, std::chrono::seconds(2))) return;
-  kill(m_child, SIGTERM);
-  if (reap(m_child, std::chrono::seconds(2))) return;
-  kill(m_child, SIGKILL);
-  reap(m_child, std::chrono::seconds(5));
+  std::optional<int> status = reap(m_child, std::chrono::seconds(2));
+  if (!status) {
+    kill(m_child, SIGTERM);
+    status = reap(m_child, std::chrono::seconds(2));
+  }
+  if (!status) {
+    kill(m_child, SIGKILL);
+    status = reap(m_child, std::chrono::seconds(5));
+  }
+  if (status) log_end(m_child, *status);
+}
+
+void HotkeyHelper::StopWatching() {
+  if (m_watch == 0) return;
+  g_source_remove(m_watch);
+  m_watch = 0;
+}
+
+void HotkeyHelper::OnChildEnded(GPid pid, gint status, gpointer data) {
+  auto* self = static_cast<HotkeyHelper*>(data);
+  // The source is destroyed after this call: nothing is left to remove.
+  self->m_watch = 0;
+  self->m_child = -1;
+  log_end(pid, status);
+  g_spawn_close_pid(pid);
 }
 
 int HotkeyHelper::TakeLocalEnd() {

@@ -21,6 +21,7 @@
 #include "remote_apps/websockets_request_handler.h"
 #include "remote_apps/websockets_server.h"
 #include "shell/file_cache_db.h"
+#include "shell/hotkey_helper.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
 #include "voice_bridge/token_cache.h"
@@ -84,6 +85,8 @@ MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int proce
 }
 
 MainContext::~MainContext() {
+  // Also on a start that failed: the helper's pipe closes below, and its end is read by the reaping there.
+  if (m_hotkey_helper) m_hotkey_helper->StopWatching();
   // The worker's last handlers and the HTTP client's callbacks still find the main context: both stop first.
   m_http_client.reset();
   m_io_worker.reset();
@@ -102,6 +105,8 @@ MainContext::~MainContext() {
   ipc::SetLogger(nullptr);   // the application's log goes below
   Log("Main context: input manager released");
   if (m_hotkey_pipe >= 0) ::close(m_hotkey_pipe);
+  // Its pipe is closed: the helper ends by itself, and is reaped while the log is still there.
+  m_hotkey_helper.reset();
   m_file_cache.reset();
   m_asset_cache.reset();
   Log("Main context released");
@@ -221,7 +226,11 @@ void MainContext::BeforeQuit() {
   Log("Quit: HTTP requests cancelled");
 }
 
+void MainContext::AdoptHotkeyHelper(std::unique_ptr<HotkeyHelper> helper) { m_hotkey_helper = std::move(helper); }
+
 void MainContext::Shutdown() {
+  // The loop has ended: a helper ending from here on is reaped, with its status, by the destructor.
+  if (m_hotkey_helper) m_hotkey_helper->StopWatching();
   m_root_window_manager.reset();
   Log("Shutdown: root windows released");
   cef::clear_scheme_handler_factories();

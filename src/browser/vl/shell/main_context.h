@@ -36,6 +36,7 @@ namespace cef = com::velmora::cef;
 
 class AssetCache;
 class FileCacheDB;
+class HotkeyHelper;
 class Websockets_Server;
 class RootWindowManager;
 class VLBindingBrowser;
@@ -66,10 +67,13 @@ class MainContext {
   // of the hotkey helper's pipe (-1 without one); the context owns it from here on.
   bool InitializeBrowserProcess(const cef::Main_Args& args, const cef::Settings& settings, cef::Ref_Ptr<cef::App> app,
                                 int hotkey_pipe, cef::Init_Result* result = nullptr);
+  // Takes the started hotkey helper (its local end already taken for InitializeBrowserProcess): its watch goes
+  // when the shutdown begins, and it is reaped, its end logged, once the input manager closed its pipe.
+  void AdoptHotkeyHelper(std::unique_ptr<HotkeyHelper> helper);
   // Called by the message loop's quit while it still runs: releases the binding and cancels the HTTP
   // client's requests. UI thread.
   void BeforeQuit();
-  // After the loop: the root windows, the scheme handler factories, the shutting-down flag, the embedded
+  // After the loop: the hotkey helper's child watch, the root windows, the scheme handler factories, the shutting-down flag, the embedded
   // browser and the binding go, in this order. UI thread.
   void Shutdown();
 
@@ -132,6 +136,7 @@ class MainContext {
   std::shared_ptr<FileCacheDB> m_file_cache;
   int m_hotkey_pipe = -1;   // held until the input manager's pipe controller takes it
   std::unique_ptr<InputManager> m_input_manager;
+  std::unique_ptr<HotkeyHelper> m_hotkey_helper;
   std::unique_ptr<IoContextWorker> m_io_worker;
   std::unique_ptr<http_v2::Http_Client> m_http_client;
   mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread

@@ -139,6 +139,8 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   auto loop = std::make_unique<MainMessageLoop>();
   cef::Init_Result started = cef::Init_Result::Failed;
   int pipe = hotkey_helper ? hotkey_helper->TakeLocalEnd() : -1;
+  // The context reaps the helper when its pipe has closed, while the application log still takes the line.
+  if (hotkey_helper) context->AdoptHotkeyHelper(std::move(hotkey_helper));
   if (!context->InitializeBrowserProcess(main_args, settings, app, pipe, &started)) {
     bool handed_over = started == cef::Init_Result::Handed_To_Running_Instance;
     if (!handed_over) {
@@ -149,7 +151,6 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
     if (cef::is_initialized()) context->Shutdown();
     loop.reset();
     context.reset();
-    hotkey_helper.reset();
     spdlog::shutdown();
     return handed_over ? 0 : kBrowserStartFailed;
   }
@@ -173,7 +174,6 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   loop.reset();
   info("Message loop released");
   context.reset();
-  hotkey_helper.reset();
   // The log's worker and flusher threads end with the process's other threads.
   spdlog::shutdown();
   return 0;

@@ -224,6 +224,13 @@ TEST_F(ProgramMain, TheHelperGetsTwoArgumentsAndOnlyItsEndOfThePipe) {
   EXPECT_EQ(numbers, std::vector<int>{handle}) << said;
   // The client's end closed when it ended, and the helper saw it.
   EXPECT_TRUE(eof) << said;
+  // The client reaped it then, and its log says once how it ended.
+  std::vector<std::string> ends;
+  for (const auto& entry : velmora_test::client_log_lines(home.logs())) {
+    if (entry.find("The hotkey helper (pid ") != std::string::npos) ends.push_back(entry);
+  }
+  ASSERT_EQ(ends.size(), 1u) << said;
+  EXPECT_NE(ends[0].find(") ended with status 0"), std::string::npos) << ends[0];
 }
 
 TEST_F(ProgramMain, AHelperThatCannotRunLeavesTheClientRunning) {
