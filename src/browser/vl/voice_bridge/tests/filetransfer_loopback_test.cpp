@@ -24,6 +24,7 @@
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
 #include "test_tools.h"
+#include "tmpdir_override.h"
 #include "voice_bridge/filetransfer_manager.h"
 
 namespace com::velmora::client::ui::clientlib {
@@ -168,21 +169,7 @@ TEST_F(Transfer_Loopback_Test, DownloadsOfEverySizeEqualTheServersFile) {
 
 TEST_F(Transfer_Loopback_Test, AnUploadUnderAnotherNameSendsAPrivateCopyThatGoesAfterTheEnd) {
   velmora_test::Temp_Dir temporary;
-  // The user's temporary folder for this test only, given back however the test ends.
-  struct Tmpdir_Override {
-    std::optional<std::string> kept;
-    explicit Tmpdir_Override(const fs::path& folder) {
-      if (const char* previous = std::getenv("TMPDIR")) kept = previous;
-      setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~Tmpdir_Override() {
-      if (kept) {
-        setenv("TMPDIR", kept->c_str(), 1);
-      } else {
-        unsetenv("TMPDIR");
-      }
-    }
-  } override(temporary.path());
+  velmora_test::Tmpdir_Override override(temporary.path());
   start();
   fs::create_directories(serverFile(1, "pics"));
   const std::string photo = randomBytes(300000, 7);
