@@ -122,12 +122,14 @@ void run(benchmark::State& state, const std::string& bytes, double pilRate) {
         state.SkipWithError("the pictures could not be made or checked");
         return;
     }
+    // The floor is measured before and after, so a change of the machine's load meanwhile weighs on both.
+    const double floorBefore = rate(bareStb, bytes);
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(ours(bytes));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetItemsProcessed(state.iterations());
-    const double floor = rate(bareStb, bytes);
+    const double floor = (floorBefore + rate(bareStb, bytes)) / 2;
     state.counters["stb/s"] = floor;
     state.counters["of_stb"] = static_cast<double>(state.iterations()) / seconds / floor;
     state.counters["pil/s"] = pilRate;

@@ -73,7 +73,8 @@ class Client_Avatars : public Server_Api_Test {
   // The test server: the own client 2 and Bob (8, with that avatar flag) in channel 1; a catalogue that lists
   // the avatar size permission (id 1) when `listPermission`, and the own client's value of it when given.
   std::unique_ptr<velmora_test::Voice_Server_Process> startServer(const std::string& bobFlag, bool listPermission,
-                                                                  std::optional<int64_t> limit) {
+                                                                  std::optional<int64_t> limit,
+                                                                  json initserver = json::object()) {
     json session = json::array(
         {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
          std::string("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester "
@@ -84,6 +85,7 @@ class Client_Avatars : public Server_Api_Test {
     if (limit) session.push_back("notifyclientneededpermissions permid=1 permvalue=" + std::to_string(*limit));
     json handshake = json::object();
     handshake["after_initserver"] = session;
+    if (!initserver.empty()) handshake["initserver"] = initserver;
     std::string catalogue = "notifypermissionlist ";
     for (int i = 0; i < 26; ++i) catalogue += (i ? "|" : "") + std::string("group_id_end=") + std::to_string(i + 1);
     catalogue += std::string("|permname=") + (listPermission ? "i_client_max_avatar_filesize" : "i_channel_join") +
@@ -144,6 +146,22 @@ for line in sys.argv[2].strip().splitlines():
 )",
                                         {pictures.path().string(), lines});
     ASSERT_EQ(run.exit_code, 0) << run.err;
+  }
+
+  // On servers whose avatars lie on the HTTPS file service or the object store, for which the client has no
+  // transfer objects: the names are formed and checked, then the call stops where the transfer would start;
+  // nothing is asked of the voice server's file transfer.
+  void expectNoVoiceTransfer(const std::string& capability, int uploadError) {
+    makePictures("square.jpg JPEG 100 100");
+    auto server = startServer("", true, 1000000, {{"virtualserver_capability_extensions", capability}});
+    EXPECT_EQ(requestAvatar(8), std::make_pair(1796, std::string()));
+    EXPECT_TRUE(fs::is_directory(clientsFolder()));
+    EXPECT_EQ(setServerAvatar(pictures.path() / "square.jpg"), std::make_pair(uploadError, std::string()));
+    EXPECT_EQ(deleteServerAvatar(kOwnUid), 1796);
+    EXPECT_EQ(deleteServerAvatar("bob="), capability == "s3" ? 1540 : 1796);
+    EXPECT_EQ(commandCount(*server, "ftinitdownload") + commandCount(*server, "ftinitupload") +
+                  commandCount(*server, "ftdeletefile") + commandCount(*server, "clientupdate"),
+              0u);
   }
 
   velmora_test::Temp_Dir serverRoot, pictures, temporary;
@@ -291,6 +309,12 @@ TEST_F(Client_Avatars, ARemovalNamesTheOwnAvatarPlainlyAndAnotherByItsIdentifier
   sent = received(*server, "ftdeletefile");
   EXPECT_EQ(parameter(sent, "name"), std::string("\\/avatar_") + kBobUid);
 }
+
+// Both capabilities: the HTTPS file service wins (its upload without a transfer object answers 1538).
+TEST_F(Client_Avatars, AServerWithHttpsTransfersGetsNoVoiceTransfer) { expectNoVoiceTransfer("HTTPFT,s3", 1538); }
+
+// The object store names avatars by letters: an identifier of another length than 20 or 32 bytes is refused.
+TEST_F(Client_Avatars, AServerWithAnObjectStoreGetsNoVoiceTransfer) { expectNoVoiceTransfer("s3", 1796); }
 
 // The checker's verdicts on PIL's pictures: what passes unchanged, what is shrunk to which size.
 TEST(Avatar_Image_Check, StillPicturesAreShrunkToTheBoxAndOthersKeptOrRefused) {
