@@ -231,6 +231,12 @@ moving.gif GIF 400 400
             std::string::npos);
   EXPECT_EQ(md5Of(cacheFile), md5Of(serverFile("avatar_")));
   EXPECT_TRUE(wait([&] { return fs::is_empty(temporary.path()); }));
+  // The own avatar fetched once the server confirmed the new flag is the cache copy, current by that flag.
+  const std::string digest = md5Of(serverFile("avatar_"));
+  ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", "notifyclientupdated clid=2 client_flag_avatar=" + digest}}));
+  ASSERT_TRUE(wait([&] { return com::velmora::client::ui::clientlib::queryLibraryText(id, 2, 41).second == digest; }));
+  EXPECT_EQ(requestAvatar(2), std::make_pair(0, serverFolder + "/clients/" + avatarName(ownBytes())));
+  EXPECT_EQ(eventCount(*server, "ft_start", "download"), 0u);
 
   // Small enough: sent byte for byte.
   EXPECT_EQ(setServerAvatar(pictures.path() / "square.jpg"), std::make_pair(0, cacheFile.string()));
