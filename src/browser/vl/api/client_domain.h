@@ -1,10 +1,11 @@
 // The client domain of the page's API, one part of the binding object: client properties and connection
 // statistics (cached or asked of the server), the own client's variables set in one map (the user tag stamped
 // with the account's identifier token, the description sent as an edit, an optional flush), kicks, bans, talk
-// power, chat typing reports, the screen-share source list and messages posted to the library's dispatcher. Every request that waits for the server is registered under a return code
-// tagged with its connection before it is sent, so each callback is answered exactly once, also when the
-// connection goes. The domain also keeps the video layer's permission to use the downloaded H.264 codec in
-// step with the preference "video.openh264_support".
+// power, chat typing reports, avatars (a local cache of the clients' ones, the own one checked and uploaded,
+// removals), the screen-share source list and messages posted to the library's dispatcher. Every request that
+// waits for the server is registered under a return code tagged with its connection before it is sent, so each
+// callback is answered exactly once, also when the connection goes. The domain also keeps the video layer's
+// permission to use the downloaded H.264 codec in step with the preference "video.openh264_support".
 #pragma once
 
 #include <cstdint>
@@ -71,6 +72,19 @@ class VLBindingBrowserClient : public VLBindingBaseClient<VLBindingBrowserClient
                               Callback<PropertyMap> done) override;
   // The server's answer to the "clientupdate" of the recorded changes; 3 at once when none are recorded.
   void flushClientSelfUpdates(uint64_t connectionId, Callback<uint32_t> done) override;
+
+  // ---- avatars (client_avatars.cpp) ----
+  // (0, the copy's path below the cache folder) when the cached copy's MD5 is the client's avatar flag, else
+  // (the download's code, that path); a failure before a transfer starts answers its code with "". On servers
+  // whose avatars lie on the HTTPS file service or the object store: 1796.
+  void requestAvatar(uint64_t connectionId, uint16_t clientId, Callback<uint32_t, std::string> done) override;
+  // Removes the avatar of the client with that unique identifier from the server's files ("/avatar_" for the
+  // own one, "/avatar_" and the identifier for another); the server's code.
+  void deleteServerAvatar(uint64_t connectionId, std::string uniqueIdentifier, Callback<uint32_t> done) override;
+  // Checks the picture against the server's byte limit and 320 x 320 pixels (a still one too large is shrunk and
+  // sent as PNG), uploads it as "/avatar_", keeps a copy in the cache and publishes its MD5 as the own avatar
+  // flag: (0, the copy's absolute path, "" when it could not be written), or (the code, "").
+  void setServerAvatar(uint64_t connectionId, std::string filePath, Callback<uint32_t, std::string> done) override;
 
   // ---- moderation (client_moderation.cpp) ----
   // The ids up to the first 0 are kicked with one command; the server's answer.

@@ -69,16 +69,24 @@ bool LimitedImage::LoadFile(const std::string& path) {
   return SetData(bytes);
 }
 
+void LimitedImage::PixelsFree::operator()(unsigned char* pixels) const { stbi_image_free(pixels); }
+
 bool LimitedImage::SetData(std::string_view bytes) {
+  pixels_.reset();
   data_.assign(bytes);
   format_ok_ = IsSupportedImage(data_);
   if (!format_ok_) return false;
   animated_ = IsAnimatedImage(data_);
   if (data_.size() > max_bytes_) return false;
   int width = 0, height = 0, channels = 0;
-  if (!Decode(data_, width, height, channels)) return false;
+  Pixels pixels = Decode(data_, width, height, channels);
+  if (!pixels) return false;
   decodable_ = true;
-  if (height > max_height_ || width > max_width_) return false;
+  if (height > max_height_ || width > max_width_) {
+    pixels_.reset(pixels.release());
+    pixels_width_ = width, pixels_height_ = height, pixels_channels_ = channels;
+    return false;
+  }
   size_ok_ = true;
   return true;
 }
@@ -92,7 +100,13 @@ bool LimitedImage::FitToLimits() {
 
 bool LimitedImage::ResizeToLimits() {
   int w = 0, h = 0, channels = 0;
-  Pixels pixels = Decode(data_, w, h, channels);
+  Pixels pixels;
+  if (pixels_) {
+    pixels.reset(pixels_.release());
+    w = pixels_width_, h = pixels_height_, channels = pixels_channels_;
+  } else {
+    pixels = Decode(data_, w, h, channels);
+  }
   if (!pixels || channels < 1 || channels > 4) return false;
   decodable_ = true;  // it decoded here, whatever SetData refused it for
   const double r = static_cast<double>(w) / h;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -42,7 +43,16 @@ class LimitedImage {
   const std::string& data() const { return data_; }
 
  private:
+  struct PixelsFree {
+    void operator()(unsigned char* pixels) const;
+  };
+
   std::string data_;
+  // The pixels SetData decoded, kept for the shrinking step so the picture is decoded once.
+  std::unique_ptr<unsigned char, PixelsFree> pixels_;
+  int pixels_width_ = 0;
+  int pixels_height_ = 0;
+  int pixels_channels_ = 0;
   bool format_ok_ = false;
   bool size_ok_ = false;
   bool animated_ = false;

@@ -1,0 +1,298 @@
+// Avatars of a connection's clients: fetched into the cache (a copy whose MD5 equals the client's avatar flag is
+// current), the own one checked, shrunk where needed, uploaded and published by its digest, and removed from
+// the server. Files lie in cache / <server uid hex> / "clients" / "avatar_<letters>". Servers that keep avatars
+// on the HTTPS file service or the object store are told apart by their capabilities; the client has no
+// transfer objects for those, so their branches stop where a transfer would start.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "api/api_log.h"
+#include "api/client_domain.h"
+#include "api/connection_lookup.h"
+#include "api/return_code_request.h"
+#include "binding/vl_binding_browser.h"
+#include "resources/avatar_image_check.h"
+#include "resources/resource_environment.h"
+#include "shell/directories.h"
+#include "velmora_client_lib/src/client_error_codes.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "voice_bridge/capabilities.h"
+#include "voice_bridge/filetransfer_manager.h"
+#include "voice_bridge/identifiers.h"
+#include "voice_bridge/library_queries.h"
+#include "voice_bridge/md5_hex.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kClientUniqueIdentifier = 0;
+constexpr size_t kClientFlagAvatar = 41;
+constexpr int32_t kMaxAvatarSide = 320;
+constexpr char kAvatarPrefix[] = "avatar_";
+constexpr char kAvatarSizePermission[] = "i_client_max_avatar_filesize";
+// The permission's "no limit".
+constexpr uint64_t kUnlimitedAvatarBytes = std::numeric_limits<int32_t>::max();
+
+// Where the client's avatars are kept.
+enum class Storage { Decentral, ObjectStore, VoiceServer };
+
+Storage storageOf(uint64_t connectionId) {
+  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+    return Storage::Decentral;
+  }
+  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore))) {
+    return Storage::ObjectStore;
+  }
+  return Storage::VoiceServer;
+}
+
+fs::path cacheDirectory() {
+  if (auto environment = GetResourceEnvironment()) return environment->GetCacheDirectory();
+  return GetCacheDirectory(*ProcessCommandLine());
+}
+
+fs::path avatarFolder(const std::string& serverFolder) { return cacheDirectory() / serverFolder / "clients"; }
+
+// The client's avatar name in the cache and on the server: its identifier in hexadecimal on the HTTPS file
+// service, "avatar_" and its letters elsewhere.
+clientlib::LibraryResult<std::string> avatarName(uint64_t connectionId, uint16_t clientId, Storage storage) {
+  if (storage == Storage::Decentral) return {0, clientlib::getClientUidHex(connectionId, clientId)};
+  auto letters = clientlib::getClientAvatarId(connectionId, clientId);
+  if (letters.first != 0) return {letters.first, std::string()};
+  return {0, kAvatarPrefix + letters.second};
+}
+
+bool entryExists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+cef::Ref_Ptr<FiletransferManager> transferManager(const ConnectionTable& table, const char* operation,
+                                                  uint64_t connectionId) {
+  cef::Ref_Ptr<FiletransferManager> manager;
+  withConnection(table, operation, connectionId, [&](Connection& connection) {
+    manager = cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager());
+  });
+  return manager;
+}
+
+// One requestAvatar call; each continuation holds its own copy.
+struct AvatarRequest {
+  std::string serverFolder;
+  Callback<uint32_t, std::string> done;
+  std::string avatarName;
+
+  // The transfer's code with the copy's path below the cache folder, whatever the code.
+  void answer(uint32_t error) const { done(error, (fs::path(serverFolder) / "clients" / avatarName).string()); }
+};
+
+// What the connection's record gives an avatar upload, read under the connection table's lock.
+struct UploadTerms {
+  std::optional<uint64_t> byteLimit;  // none: the server did not list the permission
+  cef::Ref_Ptr<FiletransferManager> manager;
+};
+
+UploadTerms uploadTerms(Connection& connection) {
+  UploadTerms terms;
+  terms.manager = cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager());
+  PermissionStore& permissions = connection.getPermissionStore();
+  const auto id = permissions.findPermissionId(kAvatarSizePermission);
+  if (!id.first) return terms;
+  const auto needed = permissions.neededPermissions();
+  const auto it = needed.find(id.second);
+  const int32_t value = it == needed.end() ? 0 : it->second;
+  // Any negative value reads as "no limit"; as unsigned it would exceed even that.
+  terms.byteLimit = value < 0 ? kUnlimitedAvatarBytes : static_cast<uint64_t>(value);
+  return terms;
+}
+
+// Why a picture that failed both the check and the shrinking is refused.
+uint32_t refusal(const AvatarImageCheck& check, uint64_t fileSize, uint64_t byteLimit) {
+  if (!check.isKnownFormat()) return ERROR_file_invalid_name;
+  if (!check.isDecoded()) return ERROR_file_invalid_size;
+  if (!check.dimensionsAccepted()) return ERROR_file_invalid_dimension;
+  return fileSize > byteLimit ? ERROR_file_invalid_size : static_cast<uint32_t>(ERROR_undefined);
+}
+
+// Writes the shrunk picture to "avatar_" in a new private folder of the temporary directory; empty on failure.
+fs::path writeTemporaryCopy(const std::string& bytes) {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) return {};
+  std::string pattern = (base / "XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  const fs::path file = fs::path(pattern) / kAvatarPrefix;
+  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  bool written = out >= 0;
+  for (size_t at = 0; written && at < bytes.size();) {
+    const ssize_t n = ::write(out, bytes.data() + at, bytes.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<size_t>(n);
+  }
+  if (out >= 0 && ::close(out) != 0) written = false;
+  if (!written) {
+    fs::remove(file, error);
+    fs::remove(pattern, error);
+    return {};
+  }
+  return file;
+}
+
+// One setServerAvatar call past its checks; each continuation holds a copy.
+struct AvatarUpload {
+  fs::path cacheFile;
+  Callback<uint32_t, std::string> done;
+  uint64_t connectionId = 0;
+
+  // The temporary copy and, once empty, its folder.
+  static void removeTemporaryCopy(bool temporary, const fs::path& source) {
+    if (!temporary) return;
+    std::error_code error;
+    fs::remove(source, error);
+    if (fs::is_empty(source.parent_path(), error)) fs::remove(source.parent_path(), error);
+  }
+
+  // The end of the upload: on success the cache copy, then the flag, then the temporary copy goes.
+  void finish(bool temporary, const fs::path& source, uint32_t error) const {
+    if (error != 0) {
+      removeTemporaryCopy(temporary, source);
+      done(error, std::string());
+      return;
+    }
+    std::error_code fileError;
+    if (fs::is_regular_file(fs::symlink_status(cacheFile, fileError))) fs::remove(cacheFile, fileError);
+    const bool copied = fs::copy_file(source, cacheFile, fileError) && !fileError;
+    const std::string digest = clientlib::fileMd5Hex(source.string());
+    const uint32_t set = clientlib::setOwnClientText(connectionId, kClientFlagAvatar, digest, true);
+    removeTemporaryCopy(temporary, source);
+    if (set != 0) {
+      done(set, std::string());
+      return;
+    }
+    done(0u, copied ? cacheFile.string() : std::string());
+  }
+};
+
+}  // namespace
+
+void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clientId,
+                                           Callback<uint32_t, std::string> done) {
+  const std::string serverFolder = clientlib::getServerUidHex(connectionId).second;
+  const Storage storage = storageOf(connectionId);
+  const auto name = avatarName(connectionId, clientId, storage);
+  if (name.first != 0) return done(name.first, std::string());
+  if (name.second.empty()) return done(static_cast<uint32_t>(ERROR_client_invalid_id), std::string());
+  const auto flag = clientlib::queryLibraryText(connectionId, clientId, kClientFlagAvatar);
+  if (flag.first != 0) return done(flag.first, std::string());
+
+  const AvatarRequest request{serverFolder, std::move(done), name.second};
+  const fs::path folder = avatarFolder(serverFolder);
+  const fs::path file = folder / name.second;
+  if (entryExists(file) && clientlib::fileMd5Hex(file.string()) == flag.second) return request.answer(0);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return request.done(ERROR_file_io_error, std::string());
+
+  if (storage != Storage::VoiceServer) return request.done(kErrorNotPossible, std::string());
+  const auto manager = transferManager(m_core->GetConnectionStore(), "requestAvatar", connectionId);
+  if (!manager) return request.done(kErrorInvalidHandler, std::string());
+  manager->startFileTransfer(
+      0, std::string(), name.second, "/", folder, true, false,
+      [request](uint32_t status, TransferTime, uint64_t) { request.answer(status); }, nullptr);
+}
+
+void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string filePath,
+                                             Callback<uint32_t, std::string> done) {
+  std::error_code fileError;
+  fs::path source = fs::absolute(filePath, fileError);
+  if (fileError || filePath.empty() || !entryExists(source)) return done(ERROR_file_not_found, std::string());
+  const auto own = clientlib::getOwnClientId(connectionId);
+  if (own.first != 0) return done(own.first, std::string());
+  const auto serverFolder = clientlib::getServerUidHex(connectionId);
+  if (serverFolder.first != 0) return done(serverFolder.first, std::string());
+  const fs::path folder = avatarFolder(serverFolder.second);
+  if (!fs::is_directory(folder, fileError)) {
+    fs::create_directories(folder, fileError);
+    if (fileError) return done(ERROR_file_io_error, std::string());
+  }
+  const Storage storage = storageOf(connectionId);
+  const auto name = avatarName(connectionId, own.second, storage);
+  if (name.first != 0) return done(name.first, std::string());
+
+  const AvatarUpload upload{folder / name.second, std::move(done), connectionId};
+  // Only the limit and the manager are read under the connection table's lock; the picture is read after it.
+  UploadTerms terms;
+  if (!withConnection(m_core->GetConnectionStore(), "setServerAvatar", connectionId,
+                      [&](Connection& connection) { terms = uploadTerms(connection); })) {
+    return upload.done(static_cast<uint32_t>(ERROR_undefined), std::string());
+  }
+  if (!terms.byteLimit) return upload.done(kErrorNotPossible, std::string());
+  const uint64_t limit = *terms.byteLimit;
+
+  // A file over the limit is refused before it is read.
+  const uint64_t size = fs::file_size(source, fileError);
+  if (!fileError && size > limit) return upload.done(ERROR_file_invalid_size, std::string());
+  AvatarImageCheck check(limit, kMaxAvatarSide, kMaxAvatarSide);
+  if (!check.loadFile(source.string()) && !check.prepare()) {
+    return upload.done(refusal(check, size, limit), std::string());
+  }
+  bool temporary = false;
+  if (check.isReencoded()) {
+    source = writeTemporaryCopy(check.acceptedData());
+    if (source.empty()) return upload.done(ERROR_file_io_error, std::string());
+    temporary = true;
+  }
+  const uint64_t sentSize = fs::file_size(source, fileError);
+  if (fileError || sentSize > limit) return upload.finish(temporary, source, ERROR_file_exceeds_file_system_maximum_size);
+
+  switch (storage) {
+    case Storage::Decentral:
+      return upload.finish(temporary, source, kErrorInvalidParameter);
+    case Storage::ObjectStore:
+      return upload.finish(temporary, source, kErrorNotPossible);
+    case Storage::VoiceServer:
+      break;
+  }
+  terms.manager->startFileUpload(
+      0, std::string(), "/avatar_", source, true, false,
+      [upload, temporary, source](uint32_t status, TransferTime, uint64_t) { upload.finish(temporary, source, status); },
+      nullptr);
+}
+
+void VLBindingBrowserClient::deleteServerAvatar(uint64_t connectionId, std::string uniqueIdentifier,
+                                                Callback<uint32_t> done) {
+  const auto own = clientlib::getOwnClientId(connectionId);
+  if (own.first != 0) return done(own.first);
+  const auto ownIdentifier = clientlib::queryLibraryText(connectionId, own.second, kClientUniqueIdentifier);
+  if (ownIdentifier.first != 0) return done(ownIdentifier.first);
+  const bool ownAvatar = ownIdentifier.second == uniqueIdentifier;
+
+  const Storage storage = storageOf(connectionId);
+  if (storage != Storage::VoiceServer) {
+    if (storage == Storage::ObjectStore) {
+      const auto letters = clientlib::uidToAvatarId(uniqueIdentifier);
+      if (letters.first != 0) return done(letters.first);
+    }
+    const auto serverFolder = clientlib::getServerUidHex(connectionId);
+    if (serverFolder.first != 0) return done(serverFolder.first);
+    return done(kErrorNotPossible);
+  }
+  // The server names another client's avatar by the identifier text itself.
+  const std::string file = ownAvatar ? std::string("/avatar_") : "/avatar_" + uniqueIdentifier;
+  sendForCode(connectionId, std::move(done), [&](const char* code) {
+    const char* files[] = {file.c_str(), nullptr};
+    return vl3client_ftDeleteFile(connectionId, 0, "", files, code);
+  });
+}
+
+}  // namespace com::velmora::client::ui
