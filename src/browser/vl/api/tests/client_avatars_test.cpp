@@ -97,7 +97,9 @@ class Client_Avatars : public Server_Api_Test {
     auto server = std::make_unique<velmora_test::Voice_Server_Process>(o);
     id = connectTo(*server);
     EXPECT_TRUE(wait([&] { return !renderer->events("permissionList").empty(); }));
-    if (limit) EXPECT_TRUE(wait([&] { return !renderer->events("neededPermissions").empty(); }));
+    if (limit) {
+      EXPECT_TRUE(wait([&] { return !renderer->events("neededPermissions").empty(); }));
+    }
     serverFolder = com::velmora::client::ui::clientlib::getServerUidHex(id).second;
     return server;
   }

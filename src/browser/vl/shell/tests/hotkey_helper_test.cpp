@@ -107,7 +107,9 @@ TEST_F(Hotkey_Helper, AHelperThatEndsWhileTheClientRunsIsReapedAndItsEndLoggedOn
     auto helper = start(c.body);
     const pid_t pid = helper->ChildPid();
     ASSERT_GT(pid, 0);
-    if (c.signal) ASSERT_EQ(kill(pid, c.signal), 0);
+    if (c.signal) {
+      ASSERT_EQ(kill(pid, c.signal), 0);
+    }
     ASSERT_TRUE(run_loop_until([&] { return !end_lines().empty(); })) << log.text();
     EXPECT_EQ(helper->ChildPid(), -1);
     EXPECT_TRUE(reaped(pid));

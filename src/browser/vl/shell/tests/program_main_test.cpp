@@ -219,7 +219,9 @@ TEST_F(ProgramMain, TheHelperGetsTwoArgumentsAndOnlyItsEndOfThePipe) {
   std::vector<int> numbers;
   for (auto& [n, target] : fds) {
     if (n > 2) numbers.push_back(n);
-    if (n == handle) EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    if (n == handle) {
+      EXPECT_EQ(target.rfind("socket:", 0), 0u) << target;
+    }
   }
   EXPECT_EQ(numbers, std::vector<int>{handle}) << said;
   // The client's end closed when it ended, and the helper saw it.
