@@ -4,6 +4,7 @@
 // carries process messages and descriptors between the application's renderer handler and the browser
 // process, and asks the browser process about every request of a page (and each redirect) before it goes.
 #include <gio/gunixfdlist.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
@@ -223,6 +224,8 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 // How long the module waits for the browser process to answer one request before it refuses the request.
 constexpr int kAnswerTimeoutMs = 10000;
+// How long the page's thread looks for an answer before it sleeps until one comes.
+constexpr int kAnswerSpinUs = 200;
 
 void drop_request_channel(uint64_t page_id) {
     auto& channels = state().request_channels;
@@ -257,6 +260,16 @@ int request_channel(WebKitWebPage* page) {
     return pair[0];
 }
 
+// The page's thread waits for the answer in any case: it looks for it without sleeping for a short while
+// first, since the answer usually comes within that time and a sleeping thread is woken late on a busy machine.
+void spin_until_readable(int fd) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kAnswerSpinUs);
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 0) != 0) return;
+    } while (std::chrono::steady_clock::now() < until);
+}
+
 // The browser's answer to the question, or none when it could not be had (the socket is then dropped, so the
 // next request makes a new one; an answer that comes too late is skipped by its serial).
 std::optional<Request_Answer> ask_browser(WebKitWebPage* page, const Request_Question& question) {
@@ -268,6 +281,7 @@ std::optional<Request_Answer> ask_browser(WebKitWebPage* page, const Request_Que
         return std::nullopt;
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    spin_until_readable(fd);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
