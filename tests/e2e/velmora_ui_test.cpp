@@ -149,8 +149,10 @@ TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfI
   type("amy");
   EXPECT_TRUE(screen("ui_connect_1_filled", [](const auto&) { return true; }));
   keys({"Return"});
-  // The dialog closes into the server's tab, named by its address until the server tells its name ...
-  EXPECT_TRUE(title_becomes(address + " - Velmora"));
+  // The dialog closes into the server's tab, named by its address until the server tells its name (on a quick
+  // connection the address may show only for a moment) ...
+  const std::string by_address = address + " - Velmora", by_name = "Velmora test server - Velmora";
+  EXPECT_TRUE(eventually([&] { return title() == by_address || title() == by_name; }, 60s)) << title();
   // ... and the page's connect reached the server: the client's first INIT packet came.
   EXPECT_TRUE(server.wait_for("init_in", std::chrono::seconds(60)).has_value());
   // The tab's talk bar ends in its red disconnect (or close) button; the dialog is gone.
