@@ -22,14 +22,18 @@ constexpr auto kFlushInterval = std::chrono::seconds(10);
 
 using Daily_Sink = spdlog::sinks::daily_file_sink<std::mutex, DatedLogFileName>;
 
-// The worker of the asynchronous log, for the life of the process. Code on other threads may still hold the
-// logger when the log is torn down, and an asynchronous logger whose worker is gone throws from a plain log
-// call; with the worker kept, such a line is only written late. Never destroyed: a logger held by a static
-// may log during the process's exit.
-std::shared_ptr<spdlog::details::thread_pool> LogWorker() {
-  static auto* worker = new std::shared_ptr<spdlog::details::thread_pool>(
-      std::make_shared<spdlog::details::thread_pool>(spdlog::details::default_async_q_size, 1));
+// The worker of the asynchronous log, from the first set-up until EndAppLogWorker. Code on other threads may
+// still hold the logger when the log is torn down, and an asynchronous logger whose worker is gone throws from
+// a plain log call; with the worker kept, such a line is only written late.
+std::mutex g_worker_mutex;
+std::shared_ptr<spdlog::details::thread_pool>& Worker() {
+  static auto* worker = new std::shared_ptr<spdlog::details::thread_pool>();
   return *worker;
+}
+std::shared_ptr<spdlog::details::thread_pool> LogWorker() {
+  std::lock_guard<std::mutex> lock(g_worker_mutex);
+  if (!Worker()) Worker() = std::make_shared<spdlog::details::thread_pool>(spdlog::details::default_async_q_size, 1);
+  return Worker();
 }
 
 // A logger "default" on the worker, with the registry's level, pattern and flush level, registered.
@@ -141,6 +145,16 @@ void TearDownAppLog() {
   }
   // Code that logs through the library's free functions after this finds a silent logger, not a null one.
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("", std::make_shared<spdlog::sinks::null_sink_mt>()));
+}
+
+void EndAppLogWorker() {
+  TearDownAppLog();
+  std::shared_ptr<spdlog::details::thread_pool> worker;
+  {
+    std::lock_guard<std::mutex> lock(g_worker_mutex);
+    worker.swap(Worker());
+  }
+  worker.reset();  // the queue written out, its thread joined (loggers hold it only while they post)
 }
 
 }  // namespace com::velmora::client::ui

@@ -41,7 +41,10 @@ std::shared_ptr<spdlog::logger> SetUpAppLog(const std::filesystem::path& file,
 void SetAppLogLevel(spdlog::level::level_enum level);
 
 // Writes out what is queued, drops every logger from the registry and leaves a silent default logger;
-// AppLogger() is null afterwards.
+// AppLogger() is null afterwards. The log's worker thread stays for a logger another thread still holds.
 void TearDownAppLog();
+
+// The process's end: the tear-down, then the log's worker thread ends.
+void EndAppLogWorker();
 
 }  // namespace com::velmora::client::ui

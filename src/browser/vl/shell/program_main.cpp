@@ -151,7 +151,7 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
     if (cef::is_initialized()) context->Shutdown();
     loop.reset();
     context.reset();
-    spdlog::shutdown();
+    EndAppLogWorker();
     return handed_over ? 0 : kBrowserStartFailed;
   }
 
@@ -174,8 +174,8 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   loop.reset();
   info("Message loop released");
   context.reset();
-  // The log's worker and flusher threads end with the process's other threads.
-  spdlog::shutdown();
+  // Last: the log's flusher and worker threads end, after everything that logs.
+  EndAppLogWorker();
   return 0;
 }
 

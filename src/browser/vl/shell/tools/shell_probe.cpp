@@ -58,7 +58,7 @@ int WriteAcrossRotation(const std::string& folder, int seconds) {
   logger->warn("after");
   logger->flush();
   TearDownAppLog();
-  spdlog::shutdown();
+  EndAppLogWorker();
   return 0;
 }
 
