@@ -171,6 +171,21 @@ TEST_F(Channel_Transfers, DownloadsAndUploadsMoveTheBytesWithProgressUpToTheSize
   EXPECT_TRUE(waitLong([&] { return fs::is_empty(temporary.path()); }));
 }
 
+// Empty files move too: a download of 0 bytes leaves an empty local file, an upload of one an empty file on the
+// server, each answered 0.
+TEST_F(Channel_Transfers, EmptyFilesGoBothWays) {
+  write_file(serverFile(1, "empty.bin"), "");
+  transfer("downloadFile", 301, {"1", "", "/empty.bin", local.path().string()});
+  ASSERT_EQ(result(301), 0);
+  ASSERT_TRUE(fs::exists(local.path() / "empty.bin"));
+  EXPECT_EQ(fs::file_size(local.path() / "empty.bin"), 0u);
+  write_file(local.path() / "none.bin", "");
+  transfer("uploadFile", 303, {"1", "", (local.path() / "none.bin").string(), "/none.bin"});
+  ASSERT_EQ(result(303), 0);
+  ASSERT_TRUE(fs::exists(serverFile(1, "none.bin")));
+  EXPECT_EQ(fs::file_size(serverFile(1, "none.bin")), 0u);
+}
+
 TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedOne) {
   auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
   const auto refuseOnce = [&] {
