@@ -2,13 +2,9 @@
 // data URL (server icons named by the CRC-32 of their bytes), and cancelling, all through the connection's
 // FiletransferManager. The manager may call the handlers on its own threads; the page's continuations send from
 // any thread and the list of downloaded files has its own lock.
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +15,7 @@
 #include "api/channel_domain.h"
 #include "api/connection_lookup.h"
 #include "api/return_code_request.h"
+#include "api/temporary_upload.h"
 #include "binding/vl_binding_browser.h"
 #include "shell/directories.h"
 #include "shell/utilities.h"
@@ -72,48 +69,6 @@ TransferProgressHandler progressOf(const std::shared_ptr<TransferAnswer>& answer
     answer->progress(size, bytes, started, reported);
   };
 }
-
-// A private copy of data-URL bytes: a file created exclusively (0600) in a folder of its own made by mkdtemp
-// (0700) in the system's temporary folder, so no planted link or file is followed or reused. It takes the remote
-// file's name where that is a plain name, so the manager sends it without a second copy. Removed with its folder
-// by remove().
-class TemporaryUpload {
- public:
-  // Writes the bytes; nothing (and nothing left behind) when the folder or the file cannot be made or written.
-  static std::optional<TemporaryUpload> write(const std::string& bytes, const std::string& remotePath) {
-    std::error_code error;
-    std::string pattern = (fs::temp_directory_path(error) / "velmora-upload-XXXXXX").string();
-    if (error || ::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-    TemporaryUpload upload;
-    upload.m_folder = pattern;
-    const std::string name = fs::path(remotePath).filename().string();
-    const bool plain = !name.empty() && name != "." && name != "..";
-    upload.m_file = upload.m_folder / (plain ? name : GenerateRandomString(5));
-    const int fd = ::open(upload.m_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-      const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      written = n > 0;
-      if (written) done += static_cast<size_t>(n);
-    }
-    if (fd >= 0 && ::close(fd) != 0) written = false;
-    if (!written) {
-      upload.remove();
-      return std::nullopt;
-    }
-    return upload;
-  }
-  const fs::path& file() const { return m_file; }
-  void remove() const {
-    std::error_code ignored;
-    fs::remove_all(m_folder, ignored);
-  }
-
- private:
-  fs::path m_folder;
-  fs::path m_file;
-};
 
 // A data URL's bytes: ("data:<type>;<encoding>,<payload>") decoded when the encoding is "base64" and the payload
 // decodes; nothing otherwise.
@@ -225,7 +180,8 @@ void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string chan
   }
   std::optional<TemporaryUpload> temporary;
   if (bytes) {
-    temporary = TemporaryUpload::write(*bytes, remotePath);
+    // Named as the remote file, so the manager sends it without a second copy.
+    temporary = TemporaryUpload::write(*bytes, fs::path(remotePath).filename().string());
     if (!temporary) return answer->releaseThenAnswer(kFileIoError, now());
   }
 

@@ -3,9 +3,6 @@
 // the server. Files lie in cache / <server uid hex> / "clients" / "avatar_<letters>". Servers that keep avatars
 // on the HTTPS file service or the object store are told apart by their capabilities; the client has no
 // transfer objects for those, so their branches stop where a transfer would start.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <limits>
@@ -17,6 +14,7 @@
 #include "api/client_domain.h"
 #include "api/connection_lookup.h"
 #include "api/return_code_request.h"
+#include "api/temporary_upload.h"
 #include "binding/vl_binding_browser.h"
 #include "resources/avatar_image_check.h"
 #include "resources/resource_environment.h"
@@ -76,15 +74,6 @@ bool entryExists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, error));
 }
 
-cef::Ref_Ptr<FiletransferManager> transferManager(const ConnectionTable& table, const char* operation,
-                                                  uint64_t connectionId) {
-  cef::Ref_Ptr<FiletransferManager> manager;
-  withConnection(table, operation, connectionId, [&](Connection& connection) {
-    manager = cef::Ref_Ptr<FiletransferManager>(&connection.getFiletransferManager());
-  });
-  return manager;
-}
-
 // One requestAvatar call; each continuation holds its own copy.
 struct AvatarRequest {
   std::string serverFolder;
@@ -123,49 +112,16 @@ uint32_t refusal(const AvatarImageCheck& check, uint64_t fileSize, uint64_t byte
   return fileSize > byteLimit ? ERROR_file_invalid_size : static_cast<uint32_t>(ERROR_undefined);
 }
 
-// Writes the shrunk picture to "avatar_" in a new private folder of the temporary directory; empty on failure.
-fs::path writeTemporaryCopy(const std::string& bytes) {
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error);
-  if (error) return {};
-  std::string pattern = (base / "XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return {};
-  const fs::path file = fs::path(pattern) / kAvatarPrefix;
-  const int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  bool written = out >= 0;
-  for (size_t at = 0; written && at < bytes.size();) {
-    const ssize_t n = ::write(out, bytes.data() + at, bytes.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    written = n > 0;
-    if (written) at += static_cast<size_t>(n);
-  }
-  if (out >= 0 && ::close(out) != 0) written = false;
-  if (!written) {
-    fs::remove(file, error);
-    fs::remove(pattern, error);
-    return {};
-  }
-  return file;
-}
-
 // One setServerAvatar call past its checks; each continuation holds a copy.
 struct AvatarUpload {
   fs::path cacheFile;
   Callback<uint32_t, std::string> done;
   uint64_t connectionId = 0;
 
-  // The temporary copy and, once empty, its folder.
-  static void removeTemporaryCopy(bool temporary, const fs::path& source) {
-    if (!temporary) return;
-    std::error_code error;
-    fs::remove(source, error);
-    if (fs::is_empty(source.parent_path(), error)) fs::remove(source.parent_path(), error);
-  }
-
   // The end of the upload: on success the cache copy, then the flag, then the temporary copy goes.
-  void finish(bool temporary, const fs::path& source, uint32_t error) const {
+  void finish(const std::optional<TemporaryUpload>& temporary, const fs::path& source, uint32_t error) const {
     if (error != 0) {
-      removeTemporaryCopy(temporary, source);
+      if (temporary) temporary->remove();
       done(error, std::string());
       return;
     }
@@ -174,7 +130,7 @@ struct AvatarUpload {
     const bool copied = fs::copy_file(source, cacheFile, fileError) && !fileError;
     const std::string digest = clientlib::fileMd5Hex(source.string());
     const uint32_t set = clientlib::setOwnClientText(connectionId, kClientFlagAvatar, digest, true);
-    removeTemporaryCopy(temporary, source);
+    if (temporary) temporary->remove();
     if (set != 0) {
       done(set, std::string());
       return;
@@ -204,7 +160,7 @@ void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clien
   if (error) return request.done(ERROR_file_io_error, std::string());
 
   if (storage != Storage::VoiceServer) return request.done(kErrorNotPossible, std::string());
-  const auto manager = transferManager(m_core->GetConnectionStore(), "requestAvatar", connectionId);
+  const auto manager = transferManagerOf(m_core->GetConnectionStore(), "requestAvatar", connectionId);
   if (!manager) return request.done(kErrorInvalidHandler, std::string());
   manager->startFileTransfer(
       0, std::string(), name.second, "/", folder, true, false,
@@ -246,11 +202,11 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
   if (!check.loadFile(source.string()) && !check.prepare()) {
     return upload.done(refusal(check, size, limit), std::string());
   }
-  bool temporary = false;
+  std::optional<TemporaryUpload> temporary;
   if (check.isReencoded()) {
-    source = writeTemporaryCopy(check.acceptedData());
-    if (source.empty()) return upload.done(ERROR_file_io_error, std::string());
-    temporary = true;
+    temporary = TemporaryUpload::write(check.acceptedData(), kAvatarPrefix);
+    if (!temporary) return upload.done(ERROR_file_io_error, std::string());
+    source = temporary->file();
   }
   const uint64_t sentSize = fs::file_size(source, fileError);
   if (fileError || sentSize > limit) return upload.finish(temporary, source, ERROR_file_exceeds_file_system_maximum_size);

@@ -17,10 +17,7 @@ constexpr std::string_view kPngSignature("\x89PNG\r\n\x1a\n", 8);
 
 bool IsPng(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0, 8) == kPngSignature; }
 
-struct StbFree {
-  void operator()(unsigned char* p) const { stbi_image_free(p); }
-};
-using Pixels = std::unique_ptr<unsigned char, StbFree>;
+using Pixels = LimitedImage::Pixels;
 
 // The header's size, refused above the side and pixel caps, before any pixel memory is taken.
 bool DecodableSize(std::string_view bytes, int& width, int& height, int& channels) {
@@ -83,7 +80,7 @@ bool LimitedImage::SetData(std::string_view bytes) {
   if (!pixels) return false;
   decodable_ = true;
   if (height > max_height_ || width > max_width_) {
-    pixels_.reset(pixels.release());
+    pixels_ = std::move(pixels);
     pixels_width_ = width, pixels_height_ = height, pixels_channels_ = channels;
     return false;
   }
@@ -102,7 +99,7 @@ bool LimitedImage::ResizeToLimits() {
   int w = 0, h = 0, channels = 0;
   Pixels pixels;
   if (pixels_) {
-    pixels.reset(pixels_.release());
+    pixels = std::move(pixels_);
     w = pixels_width_, h = pixels_height_, channels = pixels_channels_;
   } else {
     pixels = Decode(data_, w, h, channels);

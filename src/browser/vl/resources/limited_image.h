@@ -42,14 +42,16 @@ class LimitedImage {
   bool IsAnimated() const { return animated_; }
   const std::string& data() const { return data_; }
 
- private:
+  // Decoded pixels, released with the decoder's own free.
   struct PixelsFree {
     void operator()(unsigned char* pixels) const;
   };
+  using Pixels = std::unique_ptr<unsigned char, PixelsFree>;
 
+ private:
   std::string data_;
   // The pixels SetData decoded, kept for the shrinking step so the picture is decoded once.
-  std::unique_ptr<unsigned char, PixelsFree> pixels_;
+  Pixels pixels_;
   int pixels_width_ = 0;
   int pixels_height_ = 0;
   int pixels_channels_ = 0;

@@ -47,6 +47,17 @@ class Client_Api : public Server_Api_Test {
     const auto all = values(command, key);
     return all.empty() ? "<absent>" : all.front();
   }
+  // The posted message that lists channel 1's object-store files on the connection.
+  static PropertyMap objectStoreList(uint64_t id) {
+    PropertyMap payload;
+    payload.emplace("connectionId", static_cast<double>(id));
+    payload.emplace("channelId", "1");
+    payload.emplace("channelPassword", "");
+    PropertyMap list;
+    list.emplace("cmd", "s3ListFiles");
+    list.emplace("payload", payload);
+    return list;
+  }
   static cef::Ref_Ptr<cef::List_Value> ids(std::initializer_list<int> list) {
     auto out = cef::List_Value::create();
     for (int id : list) out->set_int(out->size(), id);
@@ -479,13 +490,7 @@ TEST_F(Client_Api, APostedObjectStoreListIsAnsweredWithTheServersList) {
        "return_code={return_code}"});
   velmora_test::Voice_Server_Process server(options(handshake));
   const uint64_t id = connectTo(server);
-  PropertyMap payload;
-  payload.emplace("connectionId", static_cast<double>(id));
-  payload.emplace("channelId", "1");
-  payload.emplace("channelPassword", "");
-  PropertyMap list;
-  list.emplace("cmd", "s3ListFiles");
-  list.emplace("payload", payload);
+  const PropertyMap list = objectStoreList(id);
   auto answer = ask(main, "postMessage", [&](cef::List_Value& l) { l.set_dictionary(0, propertyMapToDictionary(list)); });
   ASSERT_TRUE(answer);
   auto reply = answer->get_dictionary(2);
@@ -607,13 +612,7 @@ TEST_F(Client_Api, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
     l.set_string(3, "0");
   });
   // A posted message that names the connection is that connection's.
-  PropertyMap listPayload;
-  listPayload.emplace("connectionId", static_cast<double>(id));
-  listPayload.emplace("channelId", "1");
-  listPayload.emplace("channelPassword", "");
-  PropertyMap list;
-  list.emplace("cmd", "s3ListFiles");
-  list.emplace("payload", listPayload);
+  const PropertyMap list = objectStoreList(id);
   call(main, "VLClient.postMessage", [&](cef::List_Value& l) {
     l.set_dictionary(0, propertyMapToDictionary(list));
     l.set_int(1, 56);

@@ -57,7 +57,6 @@ int WriteAcrossRotation(const std::string& folder, int seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   logger->warn("after");
   logger->flush();
-  TearDownAppLog();
   EndAppLogWorker();
   return 0;
 }
