@@ -186,6 +186,52 @@ TEST_F(Channel_Transfers, EmptyFilesGoBothWays) {
   EXPECT_EQ(fs::file_size(serverFile(1, "none.bin")), 0u);
 }
 
+// 64 MiB each way: the bytes whole (the server's SHA-256 in "ft_done"), progress rising to the size.
+TEST_F(Channel_Transfers, SixtyFourMebibytesGoBothWaysWhole) {
+  const std::string data = random_bytes(64u << 20, 5);
+  write_file(serverFile(1, "big.bin"), data);
+  transfer("downloadFile", 321, {"1", "", "/big.bin", local.path().string()});
+  ASSERT_EQ(result(321), 0);
+  EXPECT_EQ(sha256_hex(read_file(local.path() / "big.bin")), sha256_hex(data));
+  auto reports = progress(322);
+  ASSERT_FALSE(reports.empty());
+  for (size_t i = 1; i < reports.size(); ++i) EXPECT_LE(reports[i - 1].second, reports[i].second);
+  EXPECT_EQ(reports.back(), std::make_pair(double(64u << 20), double(64u << 20)));
+
+  fs::rename(local.path() / "big.bin", local.path() / "up.bin");
+  transfer("uploadFile", 323, {"1", "", (local.path() / "up.bin").string(), "/up.bin"});
+  ASSERT_EQ(result(323), 0);
+  const auto done = serverEvent("ft_done", [](const json& e) { return e["name"] == "/up.bin"; });
+  ASSERT_TRUE(done);
+  EXPECT_EQ((*done)["sha256"], sha256_hex(data));
+  reports = progress(324);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(double(64u << 20), double(64u << 20)));
+}
+
+// A download the server cuts short fails and keeps what came; asked again with resume it goes on from the
+// partial size (the server's seek position) and the file ends whole.
+TEST_F(Channel_Transfers, ACutDownloadResumesFromItsPartialFile) {
+  const std::string data = random_bytes(1u << 20, 6);
+  write_file(serverFile(1, "cut.bin"), data);
+  const size_t cut = data.size() * 4 / 10;
+  ASSERT_TRUE(server->request({{"cmd", "ft_faults"},
+                               {"rules", {{{"match", "*"}, {"close_after", cut}, {"count", 1}}}}}));
+  transfer("downloadFile", 331, {"1", "", "/cut.bin", local.path().string()});
+  const int first = result(331);
+  EXPECT_NE(first, 0);
+  EXPECT_NE(first, -1);
+  EXPECT_EQ(read_file(local.path() / "cut.bin"), data.substr(0, cut));
+
+  transfer("downloadFile", 333, {"1", "", "/cut.bin", local.path().string()}, false, true);
+  ASSERT_EQ(result(333), 0);
+  const auto started = serverEvent("ft_start", [cut](const json& e) {
+    return e["name"] == "/cut.bin" && e["direction"] == "download" && e["seekpos"] == cut;
+  });
+  EXPECT_TRUE(started);
+  EXPECT_EQ(sha256_hex(read_file(local.path() / "cut.bin")), sha256_hex(data));
+}
+
 TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedOne) {
   auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
   const auto refuseOnce = [&] {
