@@ -73,9 +73,23 @@ class Ui_File_Dialog_On_Webkit : public ::testing::Test {
         },
         60s);
   }
-  // Keeps a screenshot of the whole screen; false when none could be taken.
-  bool screenshot(const std::string& name) {
-    const auto shot = velmora_test::take_screenshot(desktop->display());
+  // Keeps a screenshot of the window (0: the whole screen) once two shots a second apart agree (the chooser
+  // lays itself out after its first paint); false when none could be taken.
+  bool screenshot(const std::string& name, unsigned long window = 0) {
+    const auto take = [&] {
+      return window ? velmora_test::take_screenshot(desktop->display(), window)
+                    : velmora_test::take_screenshot(desktop->display());
+    };
+    auto shot = take();
+    eventually(
+        [&] {
+          std::this_thread::sleep_for(1s);
+          auto next = take();
+          const bool same = next.rgb == shot.rgb;
+          shot = std::move(next);
+          return same;
+        },
+        20s);
     const auto path = velmora_test::test_output_dir() / (name + ".png");
     std::cout << "screenshot: " << path.string() << std::endl;
     return !shot.empty() && shot.save_png(path);
@@ -157,6 +171,33 @@ TEST_F(Ui_File_Dialog_On_Webkit, EveryFileOfTheFolderPickedWithCtrlAReachesThePa
   auto paths = answer[1].get<std::vector<std::string>>();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, files);
+  EXPECT_NE(out.find("exit 0 failures 0"), std::string::npos);
+}
+
+// The save mode opens in the default path's folder with its name filled in, and the folder mode on the
+// default folder: Return takes each as shown.
+TEST_F(Ui_File_Dialog_On_Webkit, TheSaveAndFolderModesAnswerTheNameShownAndTheFolderShown) {
+  velmora_test::Temp_Dir saveIn, pickIn;
+  start("ui_dialog.html?save=" + saveIn.path().string() + "&pick=" + pickIn.path().string());
+  const unsigned long cancelled = dialog("Velmora test chooser");
+  ASSERT_NE(cancelled, 0u) << shell->out() << shell->err();
+  keys(cancelled, {"Escape"});
+  const unsigned long save = dialog("Velmora test chooser, save");
+  ASSERT_NE(save, 0u) << shell->out() << shell->err();
+  EXPECT_TRUE(painted(save));
+  EXPECT_TRUE(screenshot("ui_file_dialog_save", save));
+  keys(save, {"Return"});
+  const unsigned long folder = dialog("Velmora test chooser, folder");
+  ASSERT_NE(folder, 0u) << shell->out() << shell->err();
+  EXPECT_TRUE(painted(folder));
+  EXPECT_TRUE(screenshot("ui_file_dialog_folder", folder));
+  keys(folder, {"Return"});
+  const std::string out = finished();
+  SCOPED_TRACE("shell output:\n" + out + "\nshell errors:\n" + shell->err());
+  const auto saved = nlohmann::json::parse(detail(out, "the save path"), nullptr, false);
+  EXPECT_EQ(saved, nlohmann::json::array({0, {(saveIn.path() / "notes new.txt").string()}})) << detail(out, "the save path");
+  const auto picked = nlohmann::json::parse(detail(out, "the picked folder"), nullptr, false);
+  EXPECT_EQ(picked, nlohmann::json::array({0, {pickIn.path().string()}})) << detail(out, "the picked folder");
   EXPECT_NE(out.find("exit 0 failures 0"), std::string::npos);
 }
 
