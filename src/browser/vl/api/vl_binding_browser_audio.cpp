@@ -1,5 +1,7 @@
 #include "api/vl_binding_browser_audio.h"
 
+#include "handlers/playback_audio_bridge.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include "api/return_code_request.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
+#include "handlers/playback_audio_bridge.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
@@ -88,7 +91,6 @@ VLBindingBrowserAudio::VLBindingBrowserAudio(I_Json_Blob_Owner* owner, VLBinding
 
 VLBindingBrowserAudio::~VLBindingBrowserAudio() {
   stopPowerDbMeterThread();
-  if (m_roleConnection != 0) vl3client_destroyServerConnectionHandler(m_roleConnection);
   std::lock_guard<std::mutex> lock(m_modifiersLock);
   if (!m_owner || (m_storedTextRejected && !m_modifiersChanged)) return;
   m_owner->saveJsonBlob(kVolumeModifiersKey, m_volumeModifiers.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -313,6 +315,10 @@ PropertyMap VLBindingBrowserAudio::applyDsp(bool capture, uint64_t connection, c
 }
 
 void VLBindingBrowserAudio::setAudio(uint64_t connection, PropertyMap settings, Callback<PropertyMap> done) {
+  done(applyAudio(connection, settings));
+}
+
+PropertyMap VLBindingBrowserAudio::applyAudio(uint64_t connection, const PropertyMap& settings) {
   const PropertyMap* sides[2] = {mapAt(settings, "0"), mapAt(settings, "1")};
   uint32_t deviceCodes[2] = {clientlib::kNothingToDo, clientlib::kNothingToDo};
   for (int side = 0; side < 2; ++side) {
@@ -347,22 +353,34 @@ void VLBindingBrowserAudio::setAudio(uint64_t connection, PropertyMap settings, 
     side["device"] = deviceCodes[1];
     result["1"] = std::move(side);
   }
-  done(result);
+  return result;
 }
 
 void VLBindingBrowserAudio::setAudioForRole(int32_t role, PropertyMap settings, Callback<PropertyMap> done) {
   if (auto log = apiLogger()) log->trace("VLBindingBrowserAudio::setAudioForRole");
   if (role != kPageSoundRole) return done(PropertyMap());
-  if (m_roleConnection == 0) {
-    uint64_t connection = 0;
-    if (vl3client_createServerConnectionHandler(0, &connection) != 0 || connection == 0) {
-      if (auto log = apiLogger()) log->error("No connection for the pages' own sound");
-      return;
-    }
-    m_roleConnection = connection;
+  // The device goes on the connection the pages' sound plays on.
+  std::shared_ptr<PlaybackAudioBridge> bridge;
+  {
+    std::lock_guard<std::mutex> lock(m_audioBridgeLock);
+    bridge = std::dynamic_pointer_cast<PlaybackAudioBridge>(m_audioBridge);
+    if (!bridge) m_audioBridge = bridge = std::make_shared<PlaybackAudioBridge>();
   }
-  setAudio(m_roleConnection, std::move(settings), std::move(done));
+  PropertyMap result;
+  const bool made = bridge->configure([&](uint64_t connection, bool deviceOpen) {
+    result = applyAudio(connection, settings);
+    const PropertyMap* playback = mapAt(result, "0");
+    const auto device = playback ? playback->find("device") : result.end();
+    if (!playback || device == playback->end()) return deviceOpen;
+    const auto code = numberOf(device->second);
+    return code == 0.0 || (deviceOpen && code == static_cast<double>(clientlib::kNothingToDo));
+  });
+  if (!made) {
+    if (auto log = apiLogger()) log->error("No connection for the pages' own sound");
+    return;
+  }
   if (auto log = apiLogger()) log->info("set device for AudioBridge.");
+  done(std::move(result));
 }
 
 }  // namespace com::velmora::client::ui

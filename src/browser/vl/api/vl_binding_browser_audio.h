@@ -91,8 +91,8 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   // levels "masterLevel" and "notificationLevel" and applies each side's "dsp" switches; answers per side
   // {"device": code, <dsp key>: code...} for the sides present.
   void setAudio(uint64_t connection, PropertyMap settings, Callback<PropertyMap> done) override;
-  // Role 4 (the pages' own sound) works on a private connection made at the first call; other roles answer
-  // an empty map.
+  // Role 4 (the pages' own sound): the page's devices and levels on the connection the pages' sound plays on
+  // (its bridge made when there is none); other roles answer an empty map.
   void setAudioForRole(int32_t role, PropertyMap settings, Callback<PropertyMap> done) override;
 
   // ---- whisper, volume, mute, recording and 3D ----
@@ -146,11 +146,13 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   void audioTest(uint64_t connection, int32_t operation, Callback<uint32_t> done) override;
   AudioTestRecorder& audioTestRecorder() { return m_audioTestRecorder; }
 
-  // The pages' sound device; none until the page chose one (any thread).
+  // The pages' sound (any thread).
   std::shared_ptr<AudioBridge> audioBridge() const;
   void setAudioBridge(std::shared_ptr<AudioBridge> bridge);
 
  protected:
+  // The devices, levels and voice processing of `settings` applied to a connection; the answer setAudio gives.
+  PropertyMap applyAudio(uint64_t connection, const PropertyMap& settings);
   // Changes the document under the modifiers lock; the change is saved at shutdown.
   void changeVolumeModifiers(const std::function<void(nlohmann::json&)>& change);
 
@@ -175,7 +177,6 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   std::shared_ptr<AudioBridge> m_audioBridge;
   I_Json_Blob_Owner* const m_owner;
   VLBindingBrowser* const m_binding;
-  uint64_t m_roleConnection = 0;                  // the private connection of role 4, 0 until made
   std::map<uint64_t, uint64_t> m_closeRequests;   // connection -> the number of its last playback close
   uint64_t m_whisperConnection = 0;   // whose voice activation a whisper switched off
   bool m_previousDelaySetting = false;

@@ -40,8 +40,30 @@ bool PlaybackAudioBridge::acquire() {
       return false;
     }
     m_connection = std::move(connection);
+    m_device_open = true;
+  } else if (!m_device_open) {
+    if (const uint32_t code = m_open_device(m_connection->connectionId()); code != 0) {
+      logFailure("opening the playback device", code);
+      return false;
+    }
+    m_device_open = true;
   }
   return m_connection->handle();
+}
+
+bool PlaybackAudioBridge::configure(const std::function<bool(uint64_t connection, bool deviceOpen)>& choose) {
+  std::lock_guard lock(m_lock);
+  if (m_closed) return false;
+  if (!m_connection) m_connection = AudioPlaybackConnection::create();
+  if (!m_connection) return false;
+  // The library's streams belong to the device: a stream under way goes on as a new one on the device chosen.
+  const bool streaming = m_connection->handleId() != 0;
+  m_device_open = choose(m_connection->connectionId(), m_device_open);
+  if (streaming) {
+    m_connection->dropHandle();
+    if (m_device_open) m_connection->handle();
+  }
+  return true;
 }
 
 uint32_t PlaybackAudioBridge::write(int32_t count, const float* samples) {

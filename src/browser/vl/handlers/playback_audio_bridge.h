@@ -18,8 +18,8 @@ class PlaybackAudioBridge : public AudioBridge {
   // Opens the playback device of a new connection; the library's code.
   using Open_Device = std::function<uint32_t(uint64_t connection)>;
 
-  // Without a function the device is the default one of the default playback mode (the choice of a device for
-  // the pages' sound is not offered yet).
+  // Without a function the device is the default one of the default playback mode, used when the page chose
+  // none (see configure).
   explicit PlaybackAudioBridge(Open_Device open_device = {});
   ~PlaybackAudioBridge() override;
 
@@ -29,6 +29,11 @@ class PlaybackAudioBridge : public AudioBridge {
 
   // Destroys the connection (before the library ends); every later acquire fails and write answers 2309.
   void close();
+  // The page's choice for its sound: runs `choose` on the bridge's connection, made now when there is none,
+  // with whether a device is open on it; streams play on the device open afterwards (`choose` answers
+  // whether there is one), and with none the next stream opens the default. False once closed or when no
+  // connection can be made.
+  bool configure(const std::function<bool(uint64_t connection, bool deviceOpen)>& choose);
   // The connection's library id; 0 while there is none.
   uint64_t connectionId() const;
 
@@ -36,6 +41,7 @@ class PlaybackAudioBridge : public AudioBridge {
   const Open_Device m_open_device;
   mutable std::mutex m_lock;
   std::unique_ptr<AudioPlaybackConnection> m_connection;
+  bool m_device_open = false;
   bool m_closed = false;
 };
 

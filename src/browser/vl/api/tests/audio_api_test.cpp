@@ -7,6 +7,7 @@
 #include "api/vl_binding_browser_audio.h"
 #include "binding/property_map_values.h"
 #include "binding/tests/binding_test_support.h"
+#include "handlers/playback_audio_bridge.h"
 #include "pulse_daemon.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -161,6 +162,43 @@ TEST_F(Audio_Api, DevicesSwitchOnlyWhenTheyDifferAndDspKeysReachTheirSide) {
   ASSERT_TRUE(wait([&] {
     return daemon->client({"pactl", "list", "short", "source-outputs"}).out.find("\t") != std::string::npos;
   }));
+}
+
+// Role 4 is the pages' own sound: the chosen device opens on the connection the page's streams play on, and a
+// page stream then plays there; other roles change nothing.
+TEST_F(Audio_Api, ThePagesSoundPlaysOnTheDeviceChosenForRoleFour) {
+  const auto forRole = [&](int32_t role, const PropertyMap& settings) -> PropertyMap {
+    auto answer = ask(main, "setAudioForRole", [&](cef::List_Value& l) {
+      l.set_int(0, role);
+      l.set_dictionary(1, propertyMapToDictionary(settings));
+    });
+    if (!answer || answer->kind(2) != cef::Value_Kind::Dictionary) return {{"no answer", true}};
+    return dictionaryToPropertyMap(*answer->get_dictionary(2));
+  };
+  const PropertyMap spk2{{"mode", std::string("PulseAudio")}, {"deviceId", std::string("spk2")}};
+  EXPECT_EQ(forRole(3, {{"0", spk2}}), PropertyMap());
+  EXPECT_TRUE(sinkInputs().empty());
+  EXPECT_EQ(forRole(4, {{"0", spk2}}), (PropertyMap{{"0", PropertyMap{{"device", int32_t(0)}}}}));
+  auto bridge = std::dynamic_pointer_cast<com::velmora::client::ui::PlaybackAudioBridge>(binding()->audioBridge());
+  ASSERT_TRUE(bridge);
+  EXPECT_NE(bridge->connectionId(), 0u);
+  // A page's stream: its sound reaches the second sink.
+  ASSERT_TRUE(bridge->acquire());
+  const std::vector<float> quiet(960, 0.0f);
+  EXPECT_EQ(bridge->write(static_cast<int32_t>(quiet.size()), quiet.data()), 0u);
+  ASSERT_TRUE(wait([&] {
+    auto now = sinkInputs();
+    return now.size() == 1 && now[0].substr(now[0].find(' ') + 1) == "spk2";
+  })) << testing::PrintToString(sinkInputs());
+  // Chosen again while it plays: the same stream moves to the first sink.
+  const PropertyMap spk{{"mode", std::string("PulseAudio")}, {"deviceId", std::string("spk")}};
+  EXPECT_EQ(forRole(4, {{"0", spk}}), (PropertyMap{{"0", PropertyMap{{"device", int32_t(0)}}}}));
+  EXPECT_EQ(bridge->write(static_cast<int32_t>(quiet.size()), quiet.data()), 0u);
+  ASSERT_TRUE(wait([&] {
+    auto now = sinkInputs();
+    return now.size() == 1 && now[0].substr(now[0].find(' ') + 1) == "spk";
+  })) << testing::PrintToString(sinkInputs());
+  bridge->release();
 }
 
 TEST_F(Audio_Api, AGracefulPlaybackCloseIsAnsweredAtTheLibrarysReportAndOnlyOnceAtATime) {

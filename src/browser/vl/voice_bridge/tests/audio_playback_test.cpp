@@ -20,11 +20,13 @@ namespace {
 using testing::Bridge_Loopback_Test;
 
 constexpr const char* kDevice = "bridge-playback";
+constexpr const char* kChosen = "bridge-chosen";
 constexpr int32_t kRate = 48000;
 
 // One second of a 997 Hz tone at half scale, written through `write` in 10 ms blocks of stereo floats while the
 // custom device is drained: what the device hands out measures as that tone.
-void expectToneOutOfTheDevice(const std::function<uint32_t(int32_t, const float*)>& write) {
+void expectToneOutOfTheDevice(const std::function<uint32_t(int32_t, const float*)>& write,
+                              const char* device = kDevice) {
   std::vector<int16_t> left;
   std::vector<float> block(2 * kRate / 100);
   std::vector<int16_t> fetched(2 * kRate / 100);
@@ -35,12 +37,12 @@ void expectToneOutOfTheDevice(const std::function<uint32_t(int32_t, const float*
       block[2 * f] = block[2 * f + 1] = value;
     }
     ASSERT_EQ(write(static_cast<int32_t>(block.size()), block.data()), 0u);
-    if (vl3client_fetchCustomPlaybackData(kDevice, fetched.data(), static_cast<int32_t>(fetched.size() / 2)) == 0) {
+    if (vl3client_fetchCustomPlaybackData(device, fetched.data(), static_cast<int32_t>(fetched.size() / 2)) == 0) {
       for (size_t f = 0; f < fetched.size() / 2; ++f) left.push_back(fetched[2 * f]);
     }
   }
   for (int i = 0; i < 100; ++i) {
-    if (vl3client_fetchCustomPlaybackData(kDevice, fetched.data(), static_cast<int32_t>(fetched.size() / 2)) == 0) {
+    if (vl3client_fetchCustomPlaybackData(device, fetched.data(), static_cast<int32_t>(fetched.size() / 2)) == 0) {
       for (size_t f = 0; f < fetched.size() / 2; ++f) left.push_back(fetched[2 * f]);
     }
   }
@@ -60,8 +62,10 @@ class Audio_Playback_Test : public Bridge_Loopback_Test {
   void SetUp() override {
     Bridge_Loopback_Test::SetUp();
     ASSERT_EQ(vl3client_registerCustomDevice(kDevice, "Bridge playback", kRate, 1, kRate, 2), 0u);
+    ASSERT_EQ(vl3client_registerCustomDevice(kChosen, "Chosen playback", kRate, 1, kRate, 2), 0u);
   }
   void TearDown() override {
+    vl3client_unregisterCustomDevice(kChosen);
     vl3client_unregisterCustomDevice(kDevice);
     Bridge_Loopback_Test::TearDown();
   }
@@ -130,6 +134,50 @@ TEST_F(Audio_Playback_Test, ThePagesSoundBridgePlaysOnAConnectionOfItsOwn) {
   // The library connection went with it.
   int32_t status = 0;
   EXPECT_NE(vl3client_getConnectionStatus(connection, &status), 0u);
+}
+
+// The page's choice of device: chosen before the first stream, the stream plays there and the default is not
+// opened; chosen again while a stream plays, the same stream goes on on the new device; a choice that opened
+// nothing leaves the default to the next stream.
+TEST_F(Audio_Playback_Test, ThePagesChoiceOfDeviceCarriesThePagesSound) {
+  int defaults = 0;
+  PlaybackAudioBridge bridge([&](uint64_t connection) {
+    ++defaults;
+    return vl3client_openPlaybackDevice(connection, "custom", kDevice);
+  });
+  ASSERT_TRUE(bridge.configure([](uint64_t connection, bool open) {
+    EXPECT_FALSE(open);
+    return vl3client_openPlaybackDevice(connection, "custom", kChosen) == 0;
+  }));
+  const uint64_t connection = bridge.connectionId();
+  ASSERT_NE(connection, 0u);
+  ASSERT_TRUE(bridge.acquire());
+  EXPECT_EQ(defaults, 0);
+  {
+    SCOPED_TRACE("chosen first");
+    expectToneOutOfTheDevice([&](int32_t count, const float* samples) { return bridge.write(count, samples); }, kChosen);
+  }
+
+  ASSERT_TRUE(bridge.configure([](uint64_t c, bool open) {
+    EXPECT_TRUE(open);
+    vl3client_closePlaybackDevice(c);
+    return vl3client_openPlaybackDevice(c, "custom", kDevice) == 0;
+  }));
+  EXPECT_EQ(bridge.connectionId(), connection);
+  {
+    SCOPED_TRACE("chosen again");
+    expectToneOutOfTheDevice([&](int32_t count, const float* samples) { return bridge.write(count, samples); }, kDevice);
+  }
+  bridge.release();
+
+  ASSERT_TRUE(bridge.configure([](uint64_t c, bool) {
+    vl3client_closePlaybackDevice(c);
+    return false;
+  }));
+  ASSERT_TRUE(bridge.acquire());
+  EXPECT_EQ(defaults, 1);
+  bridge.close();
+  EXPECT_FALSE(bridge.configure([](uint64_t, bool) { return true; }));
 }
 
 }  // namespace
