@@ -232,6 +232,27 @@ TEST_F(Channel_Transfers, ACutDownloadResumesFromItsPartialFile) {
   EXPECT_EQ(sha256_hex(read_file(local.path() / "cut.bin")), sha256_hex(data));
 }
 
+// Two downloads of one file into one folder share one transfer: one start at the server, both answered 0 with
+// the same size, both progress callbacks reaching the size.
+TEST_F(Channel_Transfers, TwoDownloadsOfOneFileIntoOneFolderShareOneTransfer) {
+  ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"throttle", 200000}}}}}));
+  const std::string data = random_bytes(200000, 7);
+  write_file(serverFile(1, "shared.bin"), data);
+  transfer("downloadFile", 341, {"1", "", "/shared.bin", local.path().string()});
+  transfer("downloadFile", 343, {"1", "", "/shared.bin", local.path().string()});
+  ASSERT_EQ(result(341), 0);
+  ASSERT_EQ(result(343), 0);
+  EXPECT_EQ(answers(343)[0]->get_double(4), 200000.0);
+  EXPECT_EQ(sha256_hex(read_file(local.path() / "shared.bin")), sha256_hex(data));
+  for (int callback : {342, 344}) {
+    ASSERT_FALSE(progress(callback).empty()) << callback;
+    EXPECT_EQ(progress(callback).back(), std::make_pair(200000.0, 200000.0)) << callback;
+  }
+  size_t starts = 0;
+  for (const auto& e : server->events("ft_start")) starts += e["name"] == "/shared.bin";
+  EXPECT_EQ(starts, 1u);
+}
+
 TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedOne) {
   auto& channels = static_cast<com::velmora::client::ui::VLBindingBrowserChannel&>(*binding());
   const auto refuseOnce = [&] {
