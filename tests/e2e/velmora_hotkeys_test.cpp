@@ -1,0 +1,158 @@
+// The hotkey helper of the real velmora on a desktop of its own (Xvfb, openbox, a session bus): how the program
+// starts it, and that it never outlives the program.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "desktop_session.h"
+#include "desktop_steps.h"
+#include "test_tools.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_e2e::eventually;
+using velmora_test::Desktop_Session;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The pids whose parent is `parent` and whose command name is `name`.
+std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* entry = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
+}
+
+// A process that is gone or a zombie no longer runs.
+bool running(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+class VelmoraHotkeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Desktop_Session::Options options;
+    options.session_bus = true;
+    desktop = std::make_unique<Desktop_Session>(options);
+    velmora = desktop->start({VELMORA_PROGRAM},
+                             {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-hotkeys-e2e-" + std::to_string(getpid()),
+                              "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0"});
+    ASSERT_TRUE(eventually([&] { return (window = find_window()) != 0; }, 120s)) << velmora->err();
+  }
+  void TearDown() override {
+    if (velmora && velmora->running()) {
+      kill(velmora->pid(), SIGTERM);
+      EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+    }
+  }
+
+  std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
+  unsigned long find_window() {
+    for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
+      if (tool({"xprop", "-id", std::to_string(w), "WM_CLASS"}).find("\"Velmora\"") != std::string::npos) return w;
+    }
+    return 0;
+  }
+  // The hotkey helper the program started (0: none within the bound).
+  pid_t helper() {
+    pid_t found = 0;
+    eventually([&] {
+      const auto pids = children_named(velmora->pid(), "tapsentry");
+      if (pids.size() == 1) found = pids[0];
+      return found != 0;
+    }, 60s);
+    return found;
+  }
+
+  std::unique_ptr<Desktop_Session> desktop;
+  std::unique_ptr<Desktop_Session::Program> velmora;
+  unsigned long window = 0;
+};
+
+// The helper runs from the program's folder with its path and one option as its arguments and nothing of the
+// program's open but its socket; at SIGTERM it ends with the program and is reaped.
+TEST_F(VelmoraHotkeys, TheHelperGetsOnlyItsSocketAndEndsWithTheProgram) {
+  const pid_t sentry = helper();
+  ASSERT_NE(sentry, 0) << velmora->err();
+  char exe[4096] = {};
+  ASSERT_GT(readlink(("/proc/" + std::to_string(sentry) + "/exe").c_str(), exe, sizeof exe - 1), 0);
+  EXPECT_EQ(std::string(exe), std::string(VELMORA_PROGRAM_DIR) + "/tapsentry");
+  // Its argument vector is its path and the socket's option, the socket the descriptor it names; nothing
+  // else of the program's is open in it (its own X connection, pipes and event loop aside).
+  const std::string cmdline = read_text("/proc/" + std::to_string(sentry) + "/cmdline");
+  const std::string option = "--vl-ipc-handle=";
+  const auto second = cmdline.find('\0') + 1;
+  ASSERT_EQ(cmdline.compare(second, option.size(), option), 0) << cmdline;
+  EXPECT_EQ(std::count(cmdline.begin(), cmdline.end(), '\0'), 2) << cmdline;
+  const std::string handle = cmdline.substr(second + option.size(), cmdline.size() - second - option.size() - 1);
+  const auto descriptors = [](pid_t pid) {
+    std::map<int, std::string> out;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fds.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.' || std::atoi(entry->d_name) <= 2) continue;
+        char target[256] = {};
+        if (readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1) > 0) {
+          out[std::atoi(entry->d_name)] = target;
+        }
+      }
+      closedir(dir);
+    }
+    return out;
+  };
+  const auto mine = descriptors(sentry), program = descriptors(velmora->pid());
+  ASSERT_TRUE(mine.count(std::atoi(handle.c_str()))) << handle;
+  EXPECT_EQ(mine.at(std::atoi(handle.c_str())).rfind("socket:", 0), 0u);
+  for (const auto& [fd, target] : mine) {
+    if (target.rfind("anon_inode:", 0) == 0) continue;   // names a kind, not one object
+    for (const auto& [theirs, same] : program) EXPECT_NE(target, same) << "descriptor " << fd << " is the program's " << theirs;
+  }
+
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
+  EXPECT_TRUE(eventually([&] { return !running(sentry); }, 30s));
+  velmora.reset();
+}
+
+// Killed outright, the program leaves no helper behind: the helper sees its end of the socket close.
+TEST_F(VelmoraHotkeys, TheHelperEndsWhenTheProgramIsKilled) {
+  const pid_t sentry = helper();
+  ASSERT_NE(sentry, 0) << velmora->err();
+  kill(velmora->pid(), SIGKILL);
+  velmora->wait(30s);
+  EXPECT_TRUE(eventually([&] { return !running(sentry); }, 30s));
+  velmora.reset();
+}
+
+}  // namespace
