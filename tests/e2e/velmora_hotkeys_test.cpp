@@ -1,5 +1,7 @@
-// The hotkey helper of the real velmora on a desktop of its own (Xvfb, openbox, a session bus): how the program
-// starts it, and that it never outlives the program.
+// Hotkeys in the real velmora on a desktop of its own (Xvfb, openbox, a session bus): how the program starts
+// its hotkey helper and that the helper never outlives it; and, with the X server's keyboard and mouse driven
+// by xdotool, a fixture page (the program's start page by a file: address) that records a combination and
+// binds Ctrl+A through the hotkey API and reports what it saw in the window's title.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
+#include "x_screenshot.h"
 
 namespace {
 
@@ -65,7 +70,9 @@ class VelmoraHotkeys : public ::testing::Test {
     Desktop_Session::Options options;
     options.session_bus = true;
     desktop = std::make_unique<Desktop_Session>(options);
-    velmora = desktop->start({VELMORA_PROGRAM},
+    std::vector<std::string> argv{VELMORA_PROGRAM};
+    if (!page.empty()) argv.push_back("--initial-url-override=file://" VELMORA_E2E_PAGES "/" + page);
+    velmora = desktop->start(argv,
                              {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-hotkeys-e2e-" + std::to_string(getpid()),
                               "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0"});
     ASSERT_TRUE(eventually([&] { return (window = find_window()) != 0; }, 120s)) << velmora->err();
@@ -84,6 +91,39 @@ class VelmoraHotkeys : public ::testing::Test {
     }
     return 0;
   }
+  // What the page reports in the title ("hk " and JSON); null before it has.
+  nlohmann::json seen() {
+    const std::string text = tool({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"});
+    const auto from = text.find("\"hk "), to = text.rfind('"');
+    if (from == std::string::npos || to <= from + 4) return nullptr;
+    const std::string quoted = text.substr(from + 4, to - from - 4);
+    std::string plain;   // xprop escapes the title's quotes
+    for (size_t i = 0; i < quoted.size(); ++i) {
+      if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+      plain += quoted[i];
+    }
+    return nlohmann::json::parse(plain, nullptr, false);
+  }
+  bool seen_becomes(const std::function<bool(const nlohmann::json&)>& wanted, const char* what) {
+    nlohmann::json last;
+    const bool ok = eventually([&] { return (last = seen()).is_object() && wanted(last); }, 60s);
+    if (!ok) {
+      ADD_FAILURE() << what << ": the page saw " << last.dump();
+      screen(std::string("hotkeys_failed_") + what);
+    }
+    return ok;
+  }
+  void x(const std::vector<std::string>& argv) {
+    std::vector<std::string> full{"xdotool"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    tool(full);
+  }
+  void screen(const std::string& name) {
+    const auto shot = velmora_test::take_screenshot(desktop->display());
+    const auto path = velmora_test::test_output_dir() / (name + ".png");
+    EXPECT_TRUE(shot.save_png(path));
+    std::cout << "screenshot: " << path.string() << std::endl;
+  }
   // The hotkey helper the program started (0: none within the bound).
   pid_t helper() {
     pid_t found = 0;
@@ -95,6 +135,7 @@ class VelmoraHotkeys : public ::testing::Test {
     return found;
   }
 
+  std::string page;   // the start page in tests/e2e/pages, set before SetUp; the web UI without one
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> velmora;
   unsigned long window = 0;
@@ -153,6 +194,57 @@ TEST_F(VelmoraHotkeys, TheHelperEndsWhenTheProgramIsKilled) {
   velmora->wait(30s);
   EXPECT_TRUE(eventually([&] { return !running(sentry); }, 30s));
   velmora.reset();
+}
+
+class VelmoraHotkeysPage : public VelmoraHotkeys {
+ protected:
+  void SetUp() override {
+    page = "hotkey_recording.html";
+    VelmoraHotkeys::SetUp();
+  }
+};
+
+// A recording gets Ctrl, then Ctrl+A, then the middle button, as the helper saw the X server's keys (X's
+// button 2 is the client's mouse button 3: X numbers the middle button second); Ctrl+A bound in the default
+// profile then fires once per press.
+TEST_F(VelmoraHotkeysPage, ARecordingHearsTheKeysAndABoundCtrlAFiresOncePerPress) {
+  ASSERT_TRUE(seen_becomes([](const auto& s) { return s["phase"] == "recording" && s["start"] == 0; }, "recording"));
+  x({"windowactivate", "--sync", std::to_string(window)});
+  x({"keydown", "Control_L"});
+  ASSERT_TRUE(seen_becomes([](const auto& s) { return !s["recorded"].empty(); }, "ctrl"));
+  x({"keydown", "a"});
+  ASSERT_TRUE(seen_becomes([](const auto& s) { return s["recorded"].size() >= 2; }, "ctrl_a"));
+  x({"keyup", "a"});
+  x({"keyup", "Control_L"});
+  // The button is held until the page has it: the helper samples, and a quick click can fall between samples.
+  x({"mousedown", "2"});
+  ASSERT_TRUE(seen_becomes([](const auto& s) { return s["phase"] == "bound"; }, "middle_button"));
+  x({"mouseup", "2"});
+  screen("hotkeys_recorded");
+  const auto recorded = seen()["recorded"];
+  ASSERT_GE(recorded.size(), 3u) << recorded.dump();
+  EXPECT_EQ(recorded[0], nlohmann::json::array({"Keyboard:37"}));
+  EXPECT_EQ(recorded[1], nlohmann::json::array({"Keyboard:37", "Keyboard:38"}));
+  EXPECT_EQ(recorded.back(), nlohmann::json::array({"Mouse:3"}));
+  EXPECT_EQ(seen()["apply"], 0);
+
+  // Two presses of the bound Ctrl+A, each held until the page has heard it.
+  for (int press = 1; press <= 2; ++press) {
+    x({"keydown", "Control_L"});
+    x({"keydown", "a"});
+    ASSERT_TRUE(seen_becomes([press](const auto& s) { return s["fired"] == press; }, "press"));
+    x({"keyup", "a"});
+    x({"keyup", "Control_L"});
+  }
+  // Ctrl and A alone fire nothing.
+  for (const char* key : {"Control_L", "a"}) {
+    x({"keydown", key});
+    x({"sleep", "0.3"});
+    x({"keyup", key});
+  }
+  x({"sleep", "0.5"});
+  EXPECT_EQ(seen()["fired"], 2);
+  screen("hotkeys_fired");
 }
 
 }  // namespace

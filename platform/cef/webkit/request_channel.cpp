@@ -100,7 +100,11 @@ private:
             request->set_method(q.method);
             request->set_referrer(q.referrer, Referrer_Policy::Default);
             Resource_Type type = q.type;
-            if (type == Resource_Type::Sub_Frame && browser->is_main_navigation(q.url)) type = Resource_Type::Main_Frame;
+            // The document the main frame was just let navigate to is the main frame's, whatever its Accept
+            // header made of it (file: and data: loads carry none, which reads as a script's request).
+            if ((type == Resource_Type::Sub_Frame || type == Resource_Type::XHR) && browser->is_main_navigation(q.url)) {
+                type = Resource_Type::Main_Frame;
+            }
             request->set_resource_type(type);
             bool navigation = type == Resource_Type::Main_Frame || type == Resource_Type::Sub_Frame;
             bool disable_default = false;

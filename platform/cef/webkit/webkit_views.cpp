@@ -180,6 +180,7 @@ void Webkit_Engine::connect_view(WebKitWebView* view) {
     g_signal_connect(view, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
     g_signal_connect(view, "user-message-received", G_CALLBACK(on_user_message), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), this);
 }
@@ -525,6 +526,14 @@ void Webkit_Engine::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     const char* uri = webkit_web_view_get_uri(view);
     if (auto main = browser->main_webkit_frame()) main->set_url(uri ? uri : "");
     engine->update_cors(browser, "");
+}
+
+// A page that did not load says why in the log (its scheme and host only); WebKit shows its error page.
+gboolean Webkit_Engine::on_load_failed(WebKitWebView*, WebKitLoadEvent, const char* uri, GError* error, gpointer) {
+    URL_Parts parts;
+    const std::string where = uri && parse_url(uri, parts) ? parts.scheme + "://" + parts.host : "an address";
+    write_log(Log_Severity::Warning, "A page of " + where + " did not load: " + (error ? error->message : "no reason"));
+    return FALSE;
 }
 
 void Webkit_Engine::on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self) {
