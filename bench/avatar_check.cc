@@ -3,6 +3,11 @@
 // bare stb calls doing the same work on the same bytes in the same run (stbi_load_from_memory,
 // stbir_resize_uint8, stbi_write_png_to_func: "stb/s", the floor) and the fraction of that rate the check
 // reaches ("of_stb"). PIL's thumbnail and PNG save of the same picture is printed as a peer ("pil/s").
+//
+// BM_ScreenShareUpdate: one update of the screen-share source list, 20 sources (2 screens, 18 windows) each with a
+// 352 x 198 WebP thumbnail (made by PIL), from the library's message text (its onJsonMessageEvent, into the
+// binding's tables) to the subscription's persistent-callback message, beside nlohmann's parse of the same text
+// (the floor, measured before and after). Printed: ours over the floor (target at most 3).
 #include <benchmark/benchmark.h>
 
 #include <stb_image.h>
@@ -18,8 +23,18 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bench_timing.h"
+#include "binding/callback.h"
+#include "binding/vl_binding_browser.h"
+#include "counting_frame.h"
 #include "resources/avatar_image_check.h"
 #include "test_tools.h"
+#include "velmora_client_lib/src/clientlib_private.h"
+#include "velmora_client_lib/src/vl3client_frame.h"
+#include "velmora_client_lib/velm_video/records/source_records.h"
 
 using com::velmora::client::ui::AvatarImageCheck;
 
@@ -140,6 +155,84 @@ BENCHMARK(BM_Jpeg1920x1080)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Png640x480(benchmark::State& state) { run(state, pictures().png, pictures().pilPngRate); }
 BENCHMARK(BM_Png640x480)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The library's message of 20 sources with thumbnails of one WebP picture of some detail, or "" when PIL could
+// not make it.
+std::string sourceListText() {
+  auto run = velmora_test::run_python(R"(
+import base64, io
+from PIL import Image
+picture = Image.radial_gradient("L").resize((352, 198)).convert("RGB")
+for x in range(0, 352, 2):
+    picture.putpixel((x, (x * 7) % 198), (250, 10, 10))
+out = io.BytesIO()
+picture.save(out, "WEBP", quality=80)
+print(base64.b64encode(out.getvalue()).decode())
+)",
+                                      {});
+  if (run.exit_code != 0) return {};
+  const std::string webp = run.out.substr(0, run.out.find('\n'));
+  nlohmann::json screens = nlohmann::json::array(), windows = nlohmann::json::array();
+  for (int i = 0; i < 20; ++i) {
+    com::velmora::video::SourceInfoScreenOrWindow source;
+    source.title = i < 2 ? "Screen " + std::to_string(i + 1) : "Document " + std::to_string(i) + " - Editor";
+    source.sourceId = 4200000 + i;
+    source.displayId = i < 2 ? i : 0;
+    source.active = i == 3;
+    source.screenshot = com::velmora::video::SourceScreenshot{webp, 352, 198, 1920, 1080};
+    com::velmora::video::write_json((i < 2 ? screens : windows).emplace_back(), source);
+  }
+  const nlohmann::json cameras = {{"error", 0}, {"arr", nlohmann::json::array()}};
+  return nlohmann::json{{"cmd", "availableScreenShareSources"},
+                        {"payload",
+                         {{"cameras", cameras},
+                          {"screens", {{"error", 0}, {"arr", screens}}},
+                          {"windows", {{"error", 0}, {"arr", windows}}}}}}
+      .dump();
+}
+
+void BM_ScreenShareUpdate(benchmark::State& state) {
+  const std::string text = sourceListText();
+  if (text.empty()) {
+    state.SkipWithError("the thumbnail could not be made");
+    return;
+  }
+  velmora_test::Temp_Dir config;
+  boost::asio::io_context io;
+  {
+    namespace cef = com::velmora::cef;
+    namespace ui = com::velmora::client::ui;
+    // The binding starts the library with its tables; the page's subscription is in place.
+    auto binding = cef::make_ref<ui::VLBindingBrowser>(io, config.path());
+    auto* library = com::velmora::clientlib::library_instance();
+    const auto message = library ? library->functions().onJsonMessageEvent : nullptr;
+    auto frame = cef::make_ref<Counting_Frame>();
+    auto& subscription = binding->screenSourcesSubscription();
+    {
+      std::lock_guard<std::mutex> lock(subscription.mutex);
+      subscription.callback = ui::PersistentCallback<uint32_t, ui::PropertyMap>(frame, cef::Process_Id::Renderer, 7);
+    }
+    if (message) message(text.c_str());
+    if (frame->sent.load() != 1) {
+      state.SkipWithError("the update did not reach the subscription");
+    } else {
+      const auto floorWork = [&] { benchmark::DoNotOptimize(nlohmann::json::parse(text)); };
+      const double before = nanoseconds_per_call(floorWork);
+      const auto start = std::chrono::steady_clock::now();
+      for (auto _ : state) message(text.c_str());
+      const double ours = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+                          static_cast<double>(state.iterations());
+      const double floor = (before + nanoseconds_per_call(floorWork)) / 2;
+      state.counters["ours_us"] = ours / 1e3;
+      state.counters["floor_us"] = floor / 1e3;
+      state.counters["text_bytes"] = static_cast<double>(text.size());
+      state.counters["of_floor"] = ours / floor;  // target <= 3
+    }
+    std::lock_guard<std::mutex> lock(subscription.mutex);
+    subscription.callback.reset();
+  }
+}
+BENCHMARK(BM_ScreenShareUpdate)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

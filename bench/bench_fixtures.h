@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,14 @@
 #include "velmora_common_lib/src/packet/incomingpacket.h"
 
 namespace velmora_bench {
+
+// Whether a downloaded file is there with all its bytes; removed either way, for the next transfer.
+inline bool takeWholeFile(const std::filesystem::path& path, size_t size) {
+  std::error_code error;
+  const bool whole = std::filesystem::file_size(path, error) == size && !error;
+  std::filesystem::remove(path, error);
+  return whole;
+}
 
 // A per-packet key as the connection hands it out: a kept digest with the packet id in its first two bytes.
 inline com::velmora::Key_Nonce packetKey(int32_t cipher, uint16_t packetId) {

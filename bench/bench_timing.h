@@ -1,9 +1,12 @@
 // Timing of a reference measured beside a benchmark in the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Nanoseconds per call of `work`, run in batches of 64 for about 100 ms.
 inline double nanoseconds_per_call(const std::function<void()>& work)
@@ -16,4 +19,32 @@ inline double nanoseconds_per_call(const std::function<void()>& work)
         calls += 64;
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(calls);
+}
+
+// A benchmark's time and the time it is compared with, summed round by round; written as the counters
+// "ours_ms" and "<other>_ms" (means per round) and "<ratio>" (ours over the other).
+struct Paired_Seconds {
+  double ours = 0, other = 0;
+  int rounds = 0;
+  void add(double a, double b) {
+    ours += a;
+    other += b;
+    ++rounds;
+  }
+  void write(benchmark::State& state, const std::string& otherName, const std::string& ratio) const {
+    if (rounds == 0) return;
+    state.counters["ours_ms"] = 1e3 * ours / rounds;
+    state.counters[otherName + "_ms"] = 1e3 * other / rounds;
+    state.counters[ratio] = ours / other;
+  }
+};
+
+// Runs the benchmarks asked for on the command line, then `end` (what they share goes before the process does).
+inline int run_benchmarks(int argc, char** argv, const std::function<void()>& end) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  end();
+  benchmark::Shutdown();
+  return 0;
 }

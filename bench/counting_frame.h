@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "cef/browser.h"
@@ -21,6 +22,7 @@ class Counting_Frame final : public com::velmora::cef::Frame {
   void send_process_message(com::velmora::cef::Process_Id,
                             com::velmora::cef::Ref_Ptr<com::velmora::cef::Process_Message> m) override {
     sent.fetch_add(1, std::memory_order_relaxed);
+    if (onSent) onSent(*m);
     benchmark::DoNotOptimize(m.get());
   }
   com::velmora::cef::Ref_Ptr<com::velmora::cef::URL_Request> create_url_request(
@@ -30,4 +32,6 @@ class Counting_Frame final : public com::velmora::cef::Frame {
   }
   void send_descriptor(const std::string&, int) override {}
   std::atomic<int64_t> sent{0};
+  // Called with each message, on the sender's thread, when set (before the first message).
+  std::function<void(const com::velmora::cef::Process_Message&)> onSent;
 };

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "bench_fixtures.h"
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
 #include "dnsmasq_process.h"
@@ -166,14 +167,7 @@ struct Rig {
     events.connections.with(id, [&](ui::Connection& c) { out = &c.getFiletransferManager(); });
     return out;
   }
-  // The downloaded file must be the server's, whole; removed for the next round.
-  bool takeDownload() {
-    const fs::path path = local.path() / "big";
-    std::error_code error;
-    const bool whole = fs::file_size(path, error) == kSize && !error;
-    fs::remove(path, error);
-    return whole;
-  }
+  bool takeDownload() { return velmora_bench::takeWholeFile(local.path() / "big", kSize); }
 };
 
 std::unique_ptr<Rig> g_rig;

@@ -1,5 +1,7 @@
 // The voice server's channel files: folder lists, deletions, new folders and moves, with the channel passwords a
 // connection remembers kept in step with the server's answers.
+#include <optional>
+
 #include "api/channel_domain.h"
 #include "api/connection_lookup.h"
 #include "api/return_code_request.h"
@@ -73,18 +75,20 @@ void VLBindingBrowserChannel::requestFileList(uint64_t connectionId, std::string
       m_core->getReturnCodeManager(), connectionId, key,
       [this, connectionId, channel, sent, done](uint32_t error, const std::string& message, const PropertyMap& result) {
         notePasswordAnswer(connectionId, channel.first, sent, error);
-        PropertyMap files = result;
         std::string extra;
-        // The bridge hands a server error's extra message in the result; the page reads it in the status.
-        if (const auto it = files.find("extraMessage"); it != files.end()) {
+        // The bridge hands a server error's extra message in the result; the page reads it in the status. Only
+        // then is the result copied (a listing of thousands of files is passed on as it is).
+        std::optional<PropertyMap> trimmed;
+        if (const auto it = result.find("extraMessage"); it != result.end()) {
           if (const auto* text = std::get_if<std::string>(&it->second.base())) extra = *text;
-          files.erase(it);
+          trimmed.emplace(result);
+          trimmed->erase("extraMessage");
         }
         PropertyMap status;
         status.emplace("error", error);
         status.emplace("message", message);
         status.emplace("extra_message", extra);
-        done(status, files);
+        done(status, trimmed ? *trimmed : result);
       },
       [&](const char* code) {
         return vl3client_ftGetFileList(connectionId, channel.first, sent.c_str(), path.c_str(), code);

@@ -174,7 +174,8 @@ void VLBindingBrowserServer::getAllClients(uint64_t connectionId, std::string st
             })) {
           error = kErrorNotConnected;
         }
-        done(error, error == 0 ? result : PropertyMap());
+        if (error != 0) result = PropertyMap();
+        done(error, result);  // (a conditional expression here would copy every row)
       },
       [&](const char* code) { return vl3client_clientDbList(connectionId, from, count, code); });
 }
@@ -195,7 +196,8 @@ void VLBindingBrowserServer::findClientsInDb(uint64_t connectionId, std::string 
             })) {
           error = kErrorNotConnected;
         }
-        done(error, error == 0 ? result : PropertyMap());
+        if (error != 0) result = PropertyMap();
+        done(error, result);  // (a conditional expression here would copy every row)
       },
       [&](const char* code) { return vl3client_clientDbFind(connectionId, pattern.c_str(), byUid ? 1 : 0, code); });
 }
@@ -227,7 +229,8 @@ void VLBindingBrowserServer::requestTemporaryPasswords(uint64_t connectionId, Ca
             })) {
           error = kErrorNotConnected;
         }
-        done(error, error == 0 ? result : PropertyMap());
+        if (error != 0) result = PropertyMap();
+        done(error, result);  // (a conditional expression here would copy every row)
       },
       [&](const char* code) { return vl3client_serverTempPasswordList(connectionId, code); });
 }

@@ -11,7 +11,7 @@ struct List_Slot {
   cef::List_Value& list;
   size_t index;
   void null() { list.set_null(index); }
-  void dictionary(cef::Ref_Ptr<cef::Dictionary_Value> d) { list.set_dictionary(index, std::move(d)); }
+  void value(const PropertyMap& v) { listSetValue(list, index, v); }
   template <class T>
   void value(const T& v) {
     listSetValue(list, index, v);
@@ -22,7 +22,11 @@ struct Dictionary_Slot {
   cef::Dictionary_Value& dict;
   const std::string& key;
   void null() { dict.set_null(key); }
-  void dictionary(cef::Ref_Ptr<cef::Dictionary_Value> d) { dict.set_dictionary(key, std::move(d)); }
+  void value(const PropertyMap& v) {
+    auto entry = cef::Dictionary_Value::create();
+    dict.set_dictionary(key, entry);
+    fillDictionary(*entry, v);
+  }
   void value(bool v) { dict.set_bool(key, v); }
   void value(uint16_t v) { dict.set_int(key, static_cast<int32_t>(v)); }
   void value(int32_t v) { dict.set_int(key, v); }
@@ -33,7 +37,9 @@ struct Dictionary_Slot {
   void value(const std::string& v) { dict.set_string(key, v); }
   template <class T>
   void value(const std::vector<T>& v) {
-    dict.set_list(key, vectorToList(v));
+    auto entry = cef::List_Value::create();
+    dict.set_list(key, entry);
+    fillList(*entry, v);
   }
 };
 
@@ -49,8 +55,6 @@ void setVariant(const VariantType& value, Slot slot) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           slot.null();
-        } else if constexpr (std::is_same_v<T, PropertyMap>) {
-          slot.dictionary(propertyMapToDictionary(v));
         } else {
           slot.value(v);
         }
@@ -145,16 +149,15 @@ VariantType fromList(const cef::List_Value& list) {
 
 cef::Ref_Ptr<cef::Dictionary_Value> propertyMapToDictionary(const PropertyMap& map) {
   auto dictionary = cef::Dictionary_Value::create();
-  for (const auto& [key, value] : map) dictionarySetVariant(*dictionary, key, value);
+  fillDictionary(*dictionary, map);
   return dictionary;
 }
 
-cef::Ref_Ptr<cef::List_Value> propertyMapsToList(const std::vector<PropertyMap>& maps) {
-  auto list = cef::List_Value::create();
-  list->set_size(maps.size());
-  for (size_t i = 0; i < maps.size(); ++i) list->set_dictionary(i, propertyMapToDictionary(maps[i]));
-  return list;
+void fillDictionary(cef::Dictionary_Value& dictionary, const PropertyMap& map) {
+  for (const auto& [key, value] : map) dictionarySetVariant(dictionary, key, value);
 }
+
+cef::Ref_Ptr<cef::List_Value> propertyMapsToList(const std::vector<PropertyMap>& maps) { return vectorToList(maps); }
 
 void dictionarySetVariant(cef::Dictionary_Value& dictionary, const std::string& key, const VariantType& value) {
   setVariant(value, Dictionary_Slot{dictionary, key});
@@ -165,12 +168,12 @@ void listSetVariant(cef::List_Value& list, size_t index, const VariantType& valu
 }
 
 void listSetPropertyMap(const cef::Ref_Ptr<cef::List_Value>& list, int index, PropertyMap map) {
-  if (list && index >= 0) list->set_dictionary(static_cast<size_t>(index), propertyMapToDictionary(map));
+  if (list && index >= 0) listSetValue(*list, static_cast<size_t>(index), map);
 }
 
 void dictionarySetPropertyMap(const cef::Ref_Ptr<cef::Dictionary_Value>& dictionary, const std::string& key,
                               PropertyMap map) {
-  if (dictionary) dictionary->set_dictionary(key, propertyMapToDictionary(map));
+  if (dictionary) Dictionary_Slot{*dictionary, key}.value(map);
 }
 
 void listSetString(const cef::Ref_Ptr<cef::List_Value>& list, int index, const std::string& text) {
@@ -183,11 +186,9 @@ cef::Ref_Ptr<cef::Value> variantToCefValue(const VariantType& value) {
   return scratch->get_value(0);
 }
 
-cef::Ref_Ptr<cef::List_Value> vectorToList(const std::vector<bool>& v) {
-  auto list = cef::List_Value::create();
-  list->set_size(v.size());
-  for (size_t k = 0; k < v.size(); ++k) list->set_bool(k, v[k]);
-  return list;
+void fillList(cef::List_Value& list, const std::vector<bool>& v) {
+  list.set_size(v.size());
+  for (size_t k = 0; k < v.size(); ++k) list.set_bool(k, v[k]);
 }
 
 PropertyMap dictionaryToPropertyMap(const cef::Dictionary_Value& dictionary) {

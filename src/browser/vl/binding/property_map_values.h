@@ -27,6 +27,10 @@ using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono
 
 // A new dictionary with one entry per property (keys unchanged, values by dictionarySetVariant).
 cef::Ref_Ptr<cef::Dictionary_Value> propertyMapToDictionary(const PropertyMap& map);
+// Adds one entry per property to the dictionary. Nested maps and vectors are set as empty containers first
+// and filled where they stand: the layer walks a container that is set into another (it refuses cycles), and
+// an empty one costs no walk, so a long list of maps is not walked again at every level.
+void fillDictionary(cef::Dictionary_Value& dictionary, const PropertyMap& map);
 // A new list with one entry per map, each a dictionary as above.
 cef::Ref_Ptr<cef::List_Value> propertyMapsToList(const std::vector<PropertyMap>& maps);
 // Sets one dictionary entry from a value: the empty alternative gives a null entry under the key.
@@ -67,23 +71,32 @@ inline void listSetValue(cef::List_Value& list, size_t i, TimePoint v) {
 inline void listSetValue(cef::List_Value& list, size_t i, const std::string& v) { list.set_string(i, v); }
 inline void listSetValue(cef::List_Value& list, size_t i, const char* v) { list.set_string(i, v ? v : ""); }
 inline void listSetValue(cef::List_Value& list, size_t i, const PropertyMap& v) {
-  list.set_dictionary(i, propertyMapToDictionary(v));
+  auto dictionary = cef::Dictionary_Value::create();
+  list.set_dictionary(i, dictionary);
+  fillDictionary(*dictionary, v);
 }
 inline void listSetValue(cef::List_Value& list, size_t i, const VariantType& v) { listSetVariant(list, i, v); }
-// A vector as a new list, element k encoded as its type says (std::vector<bool> has its own form: its
-// elements are no references).
-cef::Ref_Ptr<cef::List_Value> vectorToList(const std::vector<bool>& v);
+// Fills an empty list with the vector's elements, element k encoded as its type says (std::vector<bool> has
+// its own form: its elements are no references).
+void fillList(cef::List_Value& list, const std::vector<bool>& v);
+template <class T>
+void fillList(cef::List_Value& list, const std::vector<T>& v) {
+  list.set_size(v.size());
+  for (size_t k = 0; k < v.size(); ++k) listSetValue(list, k, v[k]);
+}
+// A vector as a new list.
 template <class T>
 cef::Ref_Ptr<cef::List_Value> vectorToList(const std::vector<T>& v) {
   auto list = cef::List_Value::create();
-  list->set_size(v.size());
-  for (size_t k = 0; k < v.size(); ++k) listSetValue(*list, k, v[k]);
+  fillList(*list, v);
   return list;
 }
-// A vector as a list entry: the list is filled before it is set.
+// A vector as a list entry: the list is set empty, then filled (see fillDictionary).
 template <class T>
 void listSetValue(cef::List_Value& list, size_t i, const std::vector<T>& v) {
-  list.set_list(i, vectorToList(v));
+  auto entry = cef::List_Value::create();
+  list.set_list(i, entry);
+  fillList(*entry, v);
 }
 
 }  // namespace com::velmora::client::ui
