@@ -19,6 +19,7 @@
 #include "desktop_steps.h"
 #include "pulse_daemon.h"
 #include "test_tools.h"
+#include "transfer_files.h"
 #include "voice_server_process.h"
 #include "x_screenshot.h"
 
@@ -287,7 +288,8 @@ class VelmoraUiOnServer : public VelmoraUi {
     velmora_test::Voice_Server_Process::Options options;
     options.max_seconds = 400;
     options.config = {{"init", {{"level", 50}}},
-                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}}};
+                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
+                      {"filetransfer", {{"root", files.path().string()}}}};
     server = std::make_unique<velmora_test::Voice_Server_Process>(options);
     start_velmora(pulse->client_env());
   }
@@ -319,6 +321,7 @@ class VelmoraUiOnServer : public VelmoraUi {
   }
 
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
+  velmora_test::Temp_Dir files;   // the server's channel files, a folder "channel_<id>" each
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
 };
 
@@ -480,6 +483,55 @@ TEST_F(VelmoraUiOnServer, HostileTextsFromTheServerAreShownAsTextAndNeverRun) {
   ASSERT_TRUE(command("clientdisconnect").has_value());
   send("notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg clid=2");
   EXPECT_TRUE(title_becomes("Velmora"));
+}
+
+// The first file of that name below `folder`, empty when there is none.
+std::filesystem::path find_file(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().filename() == name) return it->path();
+  }
+  return {};
+}
+
+TEST_F(VelmoraUiOnServer, AChannelFileIsDownloadedWithItsProgressShown) {
+  // The own channel's files: one the server sends slowly enough for the progress to be seen moving.
+  const std::string song = velmora_test::random_bytes(600000, 7);
+  velmora_test::write_file(files.path() / "channel_1" / "song.ogg", song);
+  ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"throttle", 100000}}}}}));
+  nlohmann::json state = connect("ui_files_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  ASSERT_FALSE(control(state, "Files").is_null()) << shown(state);
+  click(control(state, "Files")["box"]);
+  state = page_shows("the channel's files", [](const auto& s) {
+    return entries(s, "files").size() == 1 && entries(s, "files")[0] == "song.ogg";
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_files_1_list", [](const auto&) { return true; }));
+
+  click(control(state, "Download")["box"]);
+  auto moving = [](const nlohmann::json& s) {
+    const auto& transfers = entries(s, "transfers");
+    if (transfers.size() != 1) return false;
+    const double value = transfers[0]["value"], max = transfers[0]["max"];
+    return transfers[0]["state"] == "running" && value > 0 && value < max && max == 600000;
+  };
+  const nlohmann::json first = page_shows("the download under way", moving);
+  ASSERT_FALSE(first.is_null());
+  EXPECT_TRUE(screen("ui_files_2_downloading", [&](const auto&) { return moving(page()); }));
+  // The bar moves on, and ends full once the whole file is there.
+  page_shows("the download further on", [&](const auto& s) {
+    return moving(s) && s["transfers"][0]["value"].template get<double>() > first["transfers"][0]["value"].template get<double>();
+  });
+  state = page_shows("the download done", [](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    return transfers.size() == 1 && transfers[0]["state"] == "done" && transfers[0]["value"] == transfers[0]["max"];
+  });
+  EXPECT_TRUE(screen("ui_files_3_downloaded", [](const auto&) { return true; }));
+  const std::filesystem::path local = find_file(desktop->home(), "song.ogg");
+  ASSERT_FALSE(local.empty());
+  EXPECT_TRUE(velmora_test::read_file(local) == song) << local;
 }
 
 }  // namespace
