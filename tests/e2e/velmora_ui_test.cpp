@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -291,8 +292,9 @@ class VelmoraUiOnServer : public VelmoraUi {
                       {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
                       {"filetransfer", {{"root", files.path().string()}}}};
     server = std::make_unique<velmora_test::Voice_Server_Process>(options);
-    start_velmora(pulse->client_env());
+    start_velmora(environment());
   }
+  virtual std::vector<std::string> environment() { return pulse->client_env(); }
 
   // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
   nlohmann::json connect(const std::string& shot) {
@@ -495,11 +497,24 @@ std::filesystem::path find_file(const std::filesystem::path& folder, const std::
   return {};
 }
 
-TEST_F(VelmoraUiOnServer, AChannelFileIsDownloadedWithItsProgressShown) {
-  // The own channel's files: one the server sends slowly enough for the progress to be seen moving.
+// The same with the desktop's own file chooser (not the portal's), which keeps a block of GLib's until the
+// program ends: the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
+class VelmoraUiFiles : public VelmoraUiOnServer {
+ protected:
+  std::vector<std::string> environment() override {
+    auto out = VelmoraUiOnServer::environment();
+    out.insert(out.end(), {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"});
+    return out;
+  }
+};
+
+TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgressShown) {
+  // The own channel's files: one the server sends slowly enough for the progress to be seen moving, and
+  // room for one it takes slowly (larger than what the sockets' buffers hold, for the same reason).
   const std::string song = velmora_test::random_bytes(600000, 7);
   velmora_test::write_file(files.path() / "channel_1" / "song.ogg", song);
-  ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"throttle", 100000}}}}}));
+  ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "song.ogg"}, {"throttle", 100000}},
+                                                                {{"match", "notes.bin"}, {"throttle", 2000000}}}}}));
   nlohmann::json state = connect("ui_files_0_start");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   ASSERT_FALSE(control(state, "Files").is_null()) << shown(state);
@@ -511,12 +526,17 @@ TEST_F(VelmoraUiOnServer, AChannelFileIsDownloadedWithItsProgressShown) {
   EXPECT_TRUE(screen("ui_files_1_list", [](const auto&) { return true; }));
 
   click(control(state, "Download")["box"]);
-  auto moving = [](const nlohmann::json& s) {
-    const auto& transfers = entries(s, "transfers");
-    if (transfers.size() != 1) return false;
-    const double value = transfers[0]["value"], max = transfers[0]["max"];
-    return transfers[0]["state"] == "running" && value > 0 && value < max && max == 600000;
+  // Whether the last transfer's bar stands between empty and full (of `size` bytes).
+  auto moving_of = [](size_t count, double size) {
+    return [count, size](const nlohmann::json& s) {
+      const auto& transfers = entries(s, "transfers");
+      if (transfers.size() != count) return false;
+      const auto& last = transfers.back();
+      const double value = last["value"], max = last["max"];
+      return last["state"] == "running" && value > 0 && value < max && max == size;
+    };
   };
+  const auto moving = moving_of(1, 600000);
   const nlohmann::json first = page_shows("the download under way", moving);
   ASSERT_FALSE(first.is_null());
   EXPECT_TRUE(screen("ui_files_2_downloading", [&](const auto&) { return moving(page()); }));
@@ -532,6 +552,45 @@ TEST_F(VelmoraUiOnServer, AChannelFileIsDownloadedWithItsProgressShown) {
   const std::filesystem::path local = find_file(desktop->home(), "song.ogg");
   ASSERT_FALSE(local.empty());
   EXPECT_TRUE(velmora_test::read_file(local) == song) << local;
+
+  // Upload opens the desktop's file chooser; the person types the file's path into it.
+  const std::string notes = velmora_test::random_bytes(16000000, 8);
+  const std::filesystem::path notes_path = desktop->home() / "notes.bin";
+  velmora_test::write_file(notes_path, notes);
+  click(control(state, "Upload")["box"]);
+  unsigned long chooser = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
+      if (w != window) chooser = w;
+    }
+    return chooser != 0;
+  }, 60s));
+  EXPECT_TRUE(screen("ui_files_4_chooser", [](const auto&) { return true; }));
+  tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
+  tool({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
+  tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", notes_path.string()});
+  // The chooser takes Return only once it has checked the typed path: Return again while it stays open.
+  auto chooser_open = [&] {
+    const auto windows = velmora_e2e::client_windows(*desktop);
+    return std::find(windows.begin(), windows.end(), chooser) != windows.end();
+  };
+  for (int attempt = 0; attempt < 30 && chooser_open(); ++attempt) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
+    tool({"xdotool", "key", "--clearmodifiers", "Return"});
+    eventually([&] { return !chooser_open(); }, 2s);
+  }
+  ASSERT_FALSE(chooser_open());
+  const auto uploading = moving_of(2, 16000000);
+  ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
+  EXPECT_TRUE(screen("ui_files_5_uploading", [&](const auto&) { return uploading(page()); }));
+  state = page_shows("the upload done and listed", [](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    bool listed = false;
+    for (const auto& name : entries(s, "files")) listed = listed || name == "notes.bin";
+    return transfers.size() == 2 && transfers[1]["state"] == "done" && transfers[1]["value"] == 16000000 && listed;
+  });
+  EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
+  EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);
 }
 
 }  // namespace
