@@ -566,19 +566,23 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
     return chooser != 0;
   }, 60s));
   EXPECT_TRUE(screen("ui_files_4_chooser", [](const auto&) { return true; }));
-  tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
-  tool({"xdotool", "key", "--clearmodifiers", "ctrl+l"});
-  tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", notes_path.string()});
-  // The chooser takes Return only once it has checked the typed path: Return again while it stays open.
+  // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
+  // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
+  // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
   auto chooser_open = [&] {
     const auto windows = velmora_e2e::client_windows(*desktop);
     return std::find(windows.begin(), windows.end(), chooser) != windows.end();
   };
-  for (int attempt = 0; attempt < 30 && chooser_open(); ++attempt) {
+  for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
     tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
-    tool({"xdotool", "key", "--clearmodifiers", "Return"});
-    eventually([&] { return !chooser_open(); }, 2s);
+    tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
+    tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", "~/notes.bin"});
+    for (int press = 0; press < 3 && chooser_open(); ++press) {
+      tool({"xdotool", "key", "--clearmodifiers", "Return"});
+      eventually([&] { return !chooser_open(); }, 3s);
+    }
   }
+  if (chooser_open()) screen("ui_files_4_chooser_left_open", [](const auto&) { return true; });
   ASSERT_FALSE(chooser_open());
   const auto uploading = moving_of(2, 16000000);
   ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
