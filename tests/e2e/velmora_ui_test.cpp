@@ -1,19 +1,26 @@
 // The web UI in the real velmora window on a desktop of its own (Xvfb, openbox, a session bus), driven as a
-// person drives it: keys typed into the focused window with xdotool. The page's state is read from the
-// window's title, which the page keeps equal to its document title (the view it shows), and from its pixels;
-// each step keeps a screenshot in the test's output.
+// person drives it: keys typed into the focused window and clicks with xdotool. The page's state is read from
+// the window's title, which the page keeps equal to its document title (the view it shows), from its pixels,
+// and from the JSON picture of its DOM that the test build's state hook writes to a file (the tree's rows,
+// the chat, the controls with their boxes, the talk bar); each step keeps a screenshot in the test's output.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "desktop_session.h"
 #include "desktop_steps.h"
+#include "pulse_daemon.h"
 #include "test_tools.h"
+#include "transfer_files.h"
 #include "voice_server_process.h"
 #include "x_screenshot.h"
 
@@ -32,13 +39,18 @@ using velmora_e2e::eventually;
 
 class VelmoraUi : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_velmora({}); }
+  // The program on a desktop of its own, `environment` added to what it runs with; waits for its window.
+  void start_velmora(std::vector<std::string> environment) {
     Desktop_Session::Options options;
     options.session_bus = true;
     desktop = std::make_unique<Desktop_Session>(options);
-    velmora = desktop->start({VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex},
-                             {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
-                              "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0"});
+    state_file = desktop->home() / "ui-state.json";
+    environment.insert(environment.end(),
+                       {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
+                        "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
+                        "VELMORA_UI_STATE_FILE=" + state_file.string()});
+    velmora = desktop->start({VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex}, environment);
     ASSERT_TRUE(eventually([&] { return (window = find_window()) != 0; }, 120s)) << velmora->err();
   }
   void TearDown() override {
@@ -97,10 +109,79 @@ class VelmoraUi : public ::testing::Test {
     return title_becomes("Velmora") && screen(name, [](const auto& s) { return s.count(kBrand) > 500000; });
   }
 
+  // The page's last picture of its DOM (null before the first, or when the file cannot be read).
+  nlohmann::json page() const {
+    std::ifstream in(state_file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+  // Waits until the page's picture fits `seen`; answers that picture (null when it never did).
+  nlohmann::json page_shows(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
+    nlohmann::json last;
+    if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, 60s)) return last;
+    ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
+    return nullptr;
+  }
+  static std::string shown(const nlohmann::json& state) {
+    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 6000);
+  }
+  // Clicks the middle of a box of the page's picture ([x, y, width, height] in the window).
+  void click(const nlohmann::json& box) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
+          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
+  }
+
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> velmora;
+  std::filesystem::path state_file;
   unsigned long window = 0;
 };
+
+// The entries of a list of the page's picture (none when the picture has no such list).
+const nlohmann::json& entries(const nlohmann::json& state, const char* list) {
+  static const nlohmann::json none = nlohmann::json::array();
+  return state.is_object() && state.contains(list) && state[list].is_array() ? state[list] : none;
+}
+// Its index among the tree's rows, -1 when absent.
+int row_index(const nlohmann::json& state, const std::string& kind, const std::string& name) {
+  const auto& tree = entries(state, "tree");
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (tree[i]["kind"] == kind && tree[i]["name"]["text"] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+// The tree row of that kind and name, or null.
+nlohmann::json row(const nlohmann::json& state, const std::string& kind, const std::string& name) {
+  const int at = row_index(state, kind, name);
+  return at < 0 ? nlohmann::json() : entries(state, "tree")[at];
+}
+// The control (button, field, list) with that id, text or label, or null.
+nlohmann::json control(const nlohmann::json& state, const std::string& key) {
+  for (const auto& c : entries(state, "controls")) {
+    if (c["id"] == key || c["text"] == key || c["label"] == key) return c;
+  }
+  return nullptr;
+}
+// Whether the chat shows an entry from `from` with that text.
+bool chat_shows(const nlohmann::json& state, const std::string& from, const std::string& text) {
+  for (const auto& e : entries(state, "chat")) {
+    if (e["from"]["text"] == from && e["text"]["text"] == text) return true;
+  }
+  return false;
+}
+// The channel whose clients a client's row belongs to: the nearest channel row above it (empty when none).
+std::string channel_of(const nlohmann::json& state, const std::string& client) {
+  const auto& tree = entries(state, "tree");
+  for (int i = row_index(state, "client", client) - 1; i >= 0; --i) {
+    if (tree[i]["kind"] == "channel") return tree[i]["name"]["text"];
+  }
+  return {};
+}
+bool talking(const nlohmann::json& state, const std::string& client) {
+  return row(state, "client", client).value("talking", false);
+}
 
 TEST_F(VelmoraUi, TheStartPageOfTheBundleShowsWithItsTitle) {
   EXPECT_TRUE(start_page_shown("ui_start_page"));
@@ -164,6 +245,356 @@ TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfI
   ASSERT_TRUE(init.has_value()) << nlohmann::json(server.events()).dump().substr(0, 4000) << "\n" << velmora->err();
   EXPECT_NE((*init)["text"].template get<std::string>().find("client_nickname=amy"), std::string::npos);
   EXPECT_TRUE(screen("ui_connect_3_connected", [](const auto&) { return true; }));
+}
+
+// The test voice server's small tree: Lobby with the own client amy (2, the id the server gives) and Bob (8),
+// Music with Carol (5), and Quiet Corner inside Music.
+const nlohmann::json kTree = nlohmann::json::array(
+    {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
+     "|cid=2 cpid=0 channel_name=Music channel_flag_permanent=1"
+     "|cid=3 cpid=2 channel_name=Quiet\\sCorner channel_flag_permanent=1",
+     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy client_unique_identifier=amy=",
+     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob client_unique_identifier=bob=",
+     "notifycliententerview cfid=0 ctid=2 reasonid=0 clid=5 client_nickname=Carol client_unique_identifier=carol=",
+     "channellistfinished"});
+
+// Voice relayed by the server as from one client, a frame every 40 ms until the object ends.
+class Voice_Stream {
+ public:
+  Voice_Stream(velmora_test::Voice_Server_Process& server, int client) {
+    m_thread = std::thread([this, &server, client] {
+      while (!m_stop) {
+        server.control({{"cmd", "send_voice"}, {"client_id", client}, {"data_hex", "f8fffe"}});
+        std::this_thread::sleep_for(40ms);
+      }
+    });
+  }
+  ~Voice_Stream() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The program with a private sound server (a null sink: the page opens the default devices on connecting),
+// and the test voice server with the small tree; the person connects as amy.
+class VelmoraUiOnServer : public VelmoraUi {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
+    pulse = std::make_unique<velmora_test::Pulse_Daemon>();
+    velmora_test::Voice_Server_Process::Options options;
+    options.max_seconds = 400;
+    options.config = {{"init", {{"level", 50}}},
+                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
+                      {"filetransfer", {{"root", files.path().string()}}}};
+    server = std::make_unique<velmora_test::Voice_Server_Process>(options);
+    start_velmora(environment());
+  }
+  virtual std::vector<std::string> environment() { return pulse->client_env(); }
+
+  // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
+  nlohmann::json connect(const std::string& shot) {
+    if (!start_page_shown(shot)) return nullptr;
+    keys({"Return"});
+    if (!title_becomes("Connect - Velmora")) return nullptr;
+    type("127.0.0.1:" + std::to_string(server->port()));
+    keys({"Tab"});
+    type("amy");
+    keys({"Return"});
+    return page_shows("the server's tree", [](const nlohmann::json& s) {
+      return row_index(s, "client", "Carol") >= 0 && row_index(s, "client", "amy") >= 0 &&
+             row_index(s, "channel", "Quiet Corner") >= 0;
+    });
+  }
+  // A command text as the server sends it (already escaped), or built from its parameters with the server's
+  // escaping.
+  void send(const std::string& text) { EXPECT_TRUE(server->request({{"cmd", "send"}, {"text", text}})) << text; }
+  void send(const std::string& word, const nlohmann::json& parameters) {
+    nlohmann::json group = nlohmann::json::array();
+    for (const auto& [key, value] : parameters.items()) group.push_back({key, value});
+    EXPECT_TRUE(server->request({{"cmd", "send"}, {"word", word}, {"groups", nlohmann::json::array({group})}})) << word;
+  }
+  std::optional<nlohmann::json> command(const std::string& word) {
+    return server->wait_for("command", 60s, [&](const nlohmann::json& e) { return e["word"] == word; });
+  }
+
+  std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
+  velmora_test::Temp_Dir files;   // the server's channel files, a folder "channel_<id>" each
+  std::unique_ptr<velmora_test::Voice_Server_Process> server;
+};
+
+TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePersonAndTheServer) {
+  nlohmann::json state = connect("ui_session_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // The tree as the server listed it: each client below its channel, Quiet Corner inside Music, the own
+  // client marked.
+  EXPECT_EQ(channel_of(state, "amy"), "Lobby");
+  EXPECT_EQ(channel_of(state, "Bob"), "Lobby");
+  EXPECT_EQ(channel_of(state, "Carol"), "Music");
+  EXPECT_EQ(row(state, "client", "amy").value("own", false), true);
+  EXPECT_EQ(row(state, "client", "Bob").value("own", true), false);
+  EXPECT_GT(row(state, "channel", "Quiet Corner").value("depth", 0), row(state, "channel", "Music").value("depth", 0));
+  EXPECT_GT(row_index(state, "channel", "Quiet Corner"), row_index(state, "channel", "Music"));
+  // The microphone (the sound server's silent monitor) is open with voice activation: silence sends nothing.
+  page_shows("amy silent", [](const auto& s) { return !talking(s, "amy") && s["ownTalking"] == false; });
+  EXPECT_TRUE(screen("ui_session_1_tree", [](const auto&) { return true; }));
+
+  // A double click on Music asks the server to move the own client (which it knows as 0 here) there; the
+  // server's answer moves it.
+  tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+  const nlohmann::json music = row(state, "channel", "Music")["box"];
+  tool({"xdotool", "mousemove", "--window", std::to_string(window),
+        std::to_string(music[0].get<int>() + music[2].get<int>() / 2), std::to_string(music[1].get<int>() + music[3].get<int>() / 2),
+        "click", "--repeat", "2", "--delay", "80", "1"});
+  const auto move = command("clientmove");
+  ASSERT_TRUE(move.has_value()) << shown(page());
+  const std::string move_text = (*move)["text"];
+  EXPECT_NE(move_text.find("clid=0"), std::string::npos) << move_text;
+  EXPECT_NE(move_text.find("cid=2"), std::string::npos) << move_text;
+  send("notifyclientmoved ctid=2 reasonid=0 clid=2");
+  state = page_shows("amy in Music", [](const auto& s) { return channel_of(s, "amy") == "Music"; });
+  EXPECT_TRUE(screen("ui_session_2_joined", [](const auto&) { return true; }));
+
+  // A text typed into the chat goes to the own channel; the server hands it back to the channel, the sender
+  // included, as it does every channel text. Dave, who has a microphone, comes in and answers.
+  ASSERT_FALSE(control(state, "chat-text").is_null()) << shown(state);
+  click(control(state, "chat-text")["box"]);
+  type("hello from amy");
+  keys({"Return"});
+  const auto text = command("sendtextmessage");
+  ASSERT_TRUE(text.has_value()) << shown(page());
+  const std::string sent = (*text)["text"];
+  EXPECT_NE(sent.find("targetmode=2"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("msg=hello\\sfrom\\samy"), std::string::npos) << sent;
+  send("notifytextmessage targetmode=2 msg=hello\\sfrom\\samy invokerid=2 invokername=amy invokeruid=amy=");
+  send("notifycliententerview cfid=0 ctid=2 reasonid=0 clid=9 client_nickname=Dave client_unique_identifier=dave= "
+       "client_input_hardware=1");
+  send("notifytextmessage targetmode=2 msg=hi\\samy,\\sDave\\shere invokerid=9 invokername=Dave invokeruid=dave=");
+  state = page_shows("both texts and Dave in Music", [](const auto& s) {
+    return chat_shows(s, "amy", "hello from amy") && chat_shows(s, "Dave", "hi amy, Dave here") &&
+           channel_of(s, "Dave") == "Music";
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(control(state, "chat-text")["value"], "");
+  EXPECT_TRUE(screen("ui_session_3_chat", [](const auto&) { return true; }));
+
+  // While the server relays Dave's voice his row shows him talking; after it the mark goes.
+  {
+    Voice_Stream voice(*server, 9);
+    page_shows("Dave talking", [](const auto& s) { return talking(s, "Dave"); });
+    EXPECT_TRUE(screen("ui_session_4_talking", [&](const auto&) { return talking(page(), "Dave"); }));
+  }
+  page_shows("Dave silent", [](const auto& s) { return row_index(s, "client", "Dave") >= 0 && !talking(s, "Dave"); });
+
+  // The talk bar's Disconnect says goodbye to the server, which lets the client go; the tab goes, the start
+  // page is back.
+  state = page();
+  ASSERT_FALSE(control(state, "Disconnect").is_null()) << shown(state);
+  click(control(state, "Disconnect")["box"]);
+  ASSERT_TRUE(command("clientdisconnect").has_value());
+  send("notifyclientleftview cfid=2 ctid=0 reasonid=8 reasonmsg clid=2");
+  EXPECT_TRUE(title_becomes("Velmora"));
+  page_shows("the start page", [](const auto& s) { return s["view"] == "start" && s["tree"].empty(); });
+  EXPECT_TRUE(screen("ui_session_5_disconnected", [](const auto& s) { return s.count(kBrand) > 500000; }));
+}
+
+// Texts a server may send that must stay texts: markup and script, bidirectional overrides and another
+// script's letters, a pile of combining marks, and names as long as names may be (the library ends the
+// connection of a server that sends a longer channel name than 40 characters or a nickname of more than 30).
+std::vector<std::pair<std::string, std::string>> hostile_names() {
+  std::string combining = "Z";
+  for (int i = 0; i < 5; ++i) combining += "\u0351\u0352\u0353\u0354";
+  return {{"markup", "<img src=x onerror=alert(1)>"},
+          {"script", "<script>alert(1)</script>"},
+          {"entities", "<b>b</b>&amp;&lt;"},
+          {"rtl", "\u202Eexe.evil\u202C \u05e9\u05dc\u05d5\u05dd"},
+          {"combining", combining + "algo"},
+          {"longest", std::string(30, 'W')}};
+}
+
+TEST_F(VelmoraUiOnServer, HostileTextsFromTheServerAreShownAsTextAndNeverRun) {
+  nlohmann::json state = connect("ui_hostile_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  auto texts = hostile_names();
+  // Each text as a channel's name, a client's nickname (in the own channel) and a text from Bob to the
+  // channel; the server's escaping carries them.
+  int next = 0;
+  for (const auto& [what, text] : texts) {
+    ++next;
+    send("notifychannelcreated", {{"cid", std::to_string(40 + next)}, {"cpid", "0"}, {"channel_name", text},
+                                  {"invokerid", "8"}, {"invokername", "Bob"}, {"invokeruid", "bob="}});
+    send("notifycliententerview", {{"cfid", "0"}, {"ctid", "1"}, {"reasonid", "0"}, {"clid", std::to_string(40 + next)},
+                                   {"client_nickname", text}, {"client_unique_identifier", what + "="}});
+    send("notifytextmessage", {{"targetmode", "2"}, {"msg", text}, {"invokerid", "8"}, {"invokername", "Bob"},
+                               {"invokeruid", "bob="}});
+  }
+  // A channel name at its longest, and a text far longer than any line.
+  send("notifychannelcreated", {{"cid", "59"}, {"cpid", "0"}, {"channel_name", std::string(40, 'M')},
+                                {"invokerid", "8"}, {"invokername", "Bob"}, {"invokeruid", "bob="}});
+  std::string huge;
+  while (huge.size() < 20000) huge += "a-very-long-word-without-any-blank";
+  send("notifytextmessage", {{"targetmode", "2"}, {"msg", huge}, {"invokerid", "8"}, {"invokername", "Bob"},
+                             {"invokeruid", "bob="}});
+  // Bytes that are no UTF-8 in a text: shown with replacement characters.
+  auto hex = [](const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+  };
+  EXPECT_TRUE(server->request({{"cmd", "send"},
+                               {"text_hex", hex("notifytextmessage targetmode=2 msg=bad\xff\xfe\xc3-end invokerid=8 "
+                                                "invokername=Bob invokeruid=bob=")}}));
+  const std::string replacement = "\xef\xbf\xbd";
+  state = page_shows("every hostile text", [&](const nlohmann::json& s) {
+    bool all = row_index(s, "channel", std::string(40, 'M')) >= 0;
+    for (const auto& [what, text] : texts) {
+      all = all && chat_shows(s, "Bob", text) && row_index(s, "channel", text) >= 0 && row_index(s, "client", text) >= 0;
+    }
+    bool whole = false, replaced = false;
+    for (const auto& e : entries(s, "chat")) {
+      const std::string shown = e["text"]["text"];
+      whole = whole || (e["text"]["size"] == huge.size() && shown == huge.substr(0, 2000));
+      replaced = replaced || (shown.rfind("bad", 0) == 0 && shown.find(replacement) != std::string::npos &&
+                              shown.size() > 4 && shown.compare(shown.size() - 4, 4, "-end") == 0);
+    }
+    return all && whole && replaced;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_hostile_1_shown", [](const auto&) { return true; }));
+  // Shown whole, as text: no element inside any name or chat text, the whole length kept, no script run
+  // (the title is the page's own, the one script is the bundle's).
+  for (const auto& [what, text] : texts) {
+    for (const char* kind : {"channel", "client"}) EXPECT_EQ(row(state, kind, text)["name"]["elements"], 0) << what << " " << kind;
+  }
+  for (const auto& e : entries(state, "chat")) EXPECT_EQ(e["text"]["elements"], 0) << shown(e);
+  EXPECT_EQ(state["title"], "Velmora test server - Velmora");
+  EXPECT_EQ(title(), "Velmora test server - Velmora");
+  EXPECT_EQ(state["scripts"], 1);
+  // The page stays usable: the talk bar's Disconnect is still inside the window and still works.
+  const nlohmann::json disconnect = control(state, "Disconnect");
+  ASSERT_FALSE(disconnect.is_null()) << shown(state);
+  const auto& box = disconnect["box"];
+  EXPECT_LE(box[0].get<int>() + box[2].get<int>(), state["viewport"][0].get<int>()) << shown(disconnect);
+  EXPECT_LE(box[1].get<int>() + box[3].get<int>(), state["viewport"][1].get<int>()) << shown(disconnect);
+  click(box);
+  ASSERT_TRUE(command("clientdisconnect").has_value());
+  send("notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg clid=2");
+  EXPECT_TRUE(title_becomes("Velmora"));
+}
+
+// The first file of that name below `folder`, empty when there is none.
+std::filesystem::path find_file(const std::filesystem::path& folder, const std::string& name) {
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file() && it->path().filename() == name) return it->path();
+  }
+  return {};
+}
+
+// The same with the desktop's own file chooser (not the portal's), which keeps a block of GLib's until the
+// program ends: the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
+class VelmoraUiFiles : public VelmoraUiOnServer {
+ protected:
+  std::vector<std::string> environment() override {
+    auto out = VelmoraUiOnServer::environment();
+    out.insert(out.end(), {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"});
+    return out;
+  }
+};
+
+TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgressShown) {
+  // The own channel's files: one the server sends slowly enough for the progress to be seen moving, and
+  // room for one it takes slowly (larger than what the sockets' buffers hold, for the same reason).
+  const std::string song = velmora_test::random_bytes(600000, 7);
+  velmora_test::write_file(files.path() / "channel_1" / "song.ogg", song);
+  ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "song.ogg"}, {"throttle", 100000}},
+                                                                {{"match", "notes.bin"}, {"throttle", 2000000}}}}}));
+  nlohmann::json state = connect("ui_files_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  ASSERT_FALSE(control(state, "Files").is_null()) << shown(state);
+  click(control(state, "Files")["box"]);
+  state = page_shows("the channel's files", [](const auto& s) {
+    return entries(s, "files").size() == 1 && entries(s, "files")[0] == "song.ogg";
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_files_1_list", [](const auto&) { return true; }));
+
+  click(control(state, "Download")["box"]);
+  // Whether the last transfer's bar stands between empty and full (of `size` bytes).
+  auto moving_of = [](size_t count, double size) {
+    return [count, size](const nlohmann::json& s) {
+      const auto& transfers = entries(s, "transfers");
+      if (transfers.size() != count) return false;
+      const auto& last = transfers.back();
+      const double value = last["value"], max = last["max"];
+      return last["state"] == "running" && value > 0 && value < max && max == size;
+    };
+  };
+  const auto moving = moving_of(1, 600000);
+  const nlohmann::json first = page_shows("the download under way", moving);
+  ASSERT_FALSE(first.is_null());
+  EXPECT_TRUE(screen("ui_files_2_downloading", [&](const auto&) { return moving(page()); }));
+  // The bar moves on, and ends full once the whole file is there.
+  page_shows("the download further on", [&](const auto& s) {
+    return moving(s) && s["transfers"][0]["value"].template get<double>() > first["transfers"][0]["value"].template get<double>();
+  });
+  state = page_shows("the download done", [](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    return transfers.size() == 1 && transfers[0]["state"] == "done" && transfers[0]["value"] == transfers[0]["max"];
+  });
+  EXPECT_TRUE(screen("ui_files_3_downloaded", [](const auto&) { return true; }));
+  const std::filesystem::path local = find_file(desktop->home(), "song.ogg");
+  ASSERT_FALSE(local.empty());
+  EXPECT_TRUE(velmora_test::read_file(local) == song) << local;
+
+  // Upload opens the desktop's file chooser; the person types the file's path into it.
+  const std::string notes = velmora_test::random_bytes(16000000, 8);
+  const std::filesystem::path notes_path = desktop->home() / "notes.bin";
+  velmora_test::write_file(notes_path, notes);
+  click(control(state, "Upload")["box"]);
+  unsigned long chooser = 0;
+  ASSERT_TRUE(eventually([&] {
+    for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
+      if (w != window) chooser = w;
+    }
+    return chooser != 0;
+  }, 60s));
+  EXPECT_TRUE(screen("ui_files_4_chooser", [](const auto&) { return true; }));
+  // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
+  // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
+  // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
+  auto chooser_open = [&] {
+    const auto windows = velmora_e2e::client_windows(*desktop);
+    return std::find(windows.begin(), windows.end(), chooser) != windows.end();
+  };
+  for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
+    tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
+    tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", "~/notes.bin"});
+    for (int press = 0; press < 3 && chooser_open(); ++press) {
+      tool({"xdotool", "key", "--clearmodifiers", "Return"});
+      eventually([&] { return !chooser_open(); }, 3s);
+    }
+  }
+  if (chooser_open()) screen("ui_files_4_chooser_left_open", [](const auto&) { return true; });
+  ASSERT_FALSE(chooser_open());
+  const auto uploading = moving_of(2, 16000000);
+  ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
+  EXPECT_TRUE(screen("ui_files_5_uploading", [&](const auto&) { return uploading(page()); }));
+  state = page_shows("the upload done and listed", [](const auto& s) {
+    const auto& transfers = entries(s, "transfers");
+    bool listed = false;
+    for (const auto& name : entries(s, "files")) listed = listed || name == "notes.bin";
+    return transfers.size() == 2 && transfers[1]["state"] == "done" && transfers[1]["value"] == 16000000 && listed;
+  });
+  EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
+  EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);
 }
 
 }  // namespace

@@ -266,6 +266,14 @@ export class Client {
       default_channel_password: channelPassword,
       identity,
     };
+    // A new handler has no sound devices: without these nobody would be heard (nor their talking shown) and
+    // the microphone would stay shut. Empty texts open the default mode's default device; a machine without
+    // sound still connects. Called first, so the library has the devices before the server sees the client.
+    // The talk bar starts in voice activation, so the detector is switched on with the microphone (the
+    // library's own default sends everything the microphone hears).
+    this.api.call('setAudio', session.id, { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } })
+      .catch(() => {});
+    this.api.call('setPreProcessorConfigValue', session.id, 'vad', 'true').catch(() => {});
     this.api.send('startConnection', session.id, settings);
     this.remember(target, nickname);
     this.notify();

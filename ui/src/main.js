@@ -2,9 +2,12 @@
 import { Api } from './api.js';
 import { Client } from './client.js';
 import { mount } from './app.js';
+import { installTestHook } from './test_hook.js';
 
 const client = new Client(new Api(window.vlclient_internal));
 mount(client, document.getElementById('app'));
+// Defined by the bundling step: true only in builds with the end-to-end tests.
+if (VELMORA_UI_TEST_HOOK) installTestHook();
 client.loadState().catch(() => {});
 client.loadLinks().catch(() => {});
 client.loadSettings().catch(() => {});

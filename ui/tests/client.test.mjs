@@ -66,6 +66,14 @@ test('connecting spawns a handler, starts it with the dialog values and remember
   assert.equal(session.id, 5);
   assert.deepEqual(fake.callsOf('startConnection'), [[5, { address: '127.0.0.1', port: 40000, nickname: 'amy',
     server_password: 'pw', default_channel: 'Lobby/Sub', default_channel_password: 'cpw', identity: 'uuid-1' }]]);
+  // The default playback and capture devices are opened, with voice activation as the talk bar shows it,
+  // before the connection starts.
+  assert.deepEqual(fake.callsOf('setAudio').map((a) => a.slice(0, 2)),
+    [[5, { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } }]]);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)), [[5, 'vad', 'true']]);
+  const order = fake.calls.map((c) => c.name);
+  assert.ok(order.indexOf('setAudio') < order.indexOf('setPreProcessorConfigValue'), order.join(' '));
+  assert.ok(order.indexOf('setPreProcessorConfigValue') < order.indexOf('startConnection'), order.join(' '));
   const saved = new Map(fake.callsOf('saveJsonBlob'));
   assert.deepEqual(JSON.parse(saved.get(kRecentBlob)), [target]);
   assert.equal(JSON.parse(saved.get(kNicknameBlob)), 'amy');
@@ -288,7 +296,7 @@ test('devices, processing and the voice activation level are set on the connecti
   assert.equal(await client.setDevice(5, 1, 'mic1'), '');
   assert.equal(await client.setProcessing(5, { aec: true, denoise: false }), 'text of 1538');
   assert.equal(await client.setVoiceActivationLevel(5, -12.4), '');
-  assert.deepEqual(fake.callsOf('setAudio').map((a) => a.slice(0, 2)),
+  assert.deepEqual(fake.callsOf('setAudio').slice(1).map((a) => a.slice(0, 2)),
     [[5, { 1: { mode: 'PulseAudio', deviceId: 'mic1' } }], [5, { 1: { dsp: { aec: true, denoise: false } } }]]);
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'voiceactivation_level', '-12']);
 });

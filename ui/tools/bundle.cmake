@@ -7,11 +7,17 @@ foreach(var UI_DIR BUNDLE_DIR WORK_DIR ESBUILD NODE)
     message(FATAL_ERROR "bundle.cmake: ${var} is required")
   endif()
 endforeach()
+# TEST_HOOK (1 or 0): whether the page carries its test-only state hook (src/test_hook.js).
+if(TEST_HOOK)
+  set(test_hook true)
+else()
+  set(test_hook false)
+endif()
 file(REMOVE_RECURSE ${BUNDLE_DIR})
 file(MAKE_DIRECTORY ${BUNDLE_DIR}/locales ${BUNDLE_DIR}/images/icons ${WORK_DIR})
 execute_process(
   COMMAND ${ESBUILD} ${UI_DIR}/src/main.js --bundle --minify --format=iife --target=es2020
-          --legal-comments=none --charset=utf8 --log-level=warning
+          --legal-comments=none --charset=utf8 --log-level=warning --define:VELMORA_UI_TEST_HOOK=${test_hook}
           --metafile=${WORK_DIR}/meta.json --outfile=${BUNDLE_DIR}/main.js
   WORKING_DIRECTORY ${UI_DIR}
   RESULT_VARIABLE result)

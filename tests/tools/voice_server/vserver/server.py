@@ -167,15 +167,20 @@ class Voice_Server:
         return self.current
 
     def cmd_send(self, request):
-        """Sends "text" as it stands, or the command built from "word" and "groups" with this server's escaping."""
+        """Sends "text" as it stands, "text_hex" as its bytes (which need not be UTF-8), or the command built from
+        "word" and "groups" with this server's escaping."""
         target = self._need_session()
         ptype = packet.type_value(request.get("type", "COMMAND"))
-        text = request["text"] if "text" in request else command_text.build_groups(request["word"],
-                                                                                     request.get("groups", []))
+        if "text_hex" in request:
+            text = bytes.fromhex(request["text_hex"])
+        elif "text" in request:
+            text = request["text"]
+        else:
+            text = command_text.build_groups(request["word"], request.get("groups", []))
         ids = []
         for _ in range(int(request.get("repeat", 1))):
             ids += target.send_command(text, ptype, request.get("compress"), self.now_ms())
-        return {"ids": ids, "text": text}
+        return {"ids": ids, "text": text if isinstance(text, str) else text.decode("utf-8", "replace")}
 
     def cmd_send_many(self, request):
         target = self._need_session()

@@ -1,0 +1,108 @@
+// Test builds only (the bundle of a build without the hook leaves this module out): the end-to-end tests
+// read what the page shows from a JSON picture of chosen parts of its DOM, which the page hands to the
+// renderer's `vlTestState` (present only in those builds, writing one file) after each change. The picture
+// is read from the DOM itself, as a person would see it, never from the page's own state.
+
+const kTextLimit = 2000;   // longer texts are cut here; `size` keeps their length
+
+// Never ends in half a surrogate pair, which would leave the JSON text with a lone surrogate.
+function cut(text) {
+  if (text.length <= kTextLimit) return text;
+  const end = /[\uD800-\uDBFF]/.test(text[kTextLimit - 1]) ? kTextLimit - 1 : kTextLimit;
+  return text.slice(0, end);
+}
+
+// The element's box in the window's coordinates: [x, y, width, height].
+function box(element) {
+  const r = element.getBoundingClientRect();
+  return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+}
+
+// A text as shown, with its length, and the number of elements inside it (markup from a server would
+// make some).
+function shown(element) {
+  if (!element) return { text: '', size: 0, elements: 0 };
+  const text = element.textContent;
+  return { text: cut(text), size: text.length, elements: element.querySelectorAll('*').length };
+}
+
+function label(element) {
+  const own = element.getAttribute('aria-label') || '';
+  if (own !== '') return own;
+  if (element.id) {
+    const by = document.querySelector(`label[for="${CSS.escape(element.id)}"]`);
+    if (by) return by.textContent.trim();
+  }
+  return '';
+}
+
+function snapshot() {
+  const main = document.querySelector('main');
+  const tree = [...document.querySelectorAll('.tree-list > li')].map((li) => {
+    const item = li.querySelector('.tree-item');
+    return {
+      kind: li.classList.contains('tree-channel') ? 'channel' : 'client',
+      name: shown(li.querySelector('.tree-name')),
+      own: li.classList.contains('own'),
+      talking: li.classList.contains('talking'),
+      flags: [...li.querySelectorAll('.flag')].map((f) => f.textContent),
+      depth: Number.parseInt(li.style.paddingLeft, 10) || 0,
+      box: item ? box(item) : [0, 0, 0, 0],
+    };
+  });
+  const chat = [...document.querySelectorAll('#chat-log > li')].map((li) => ({
+    from: shown(li.querySelector('.chat-from')),
+    text: shown(li.querySelector('.chat-text')),
+    system: li.classList.contains('system'),
+  }));
+  const controls = [...document.querySelectorAll('button, input, select')]
+    .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
+    .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
+      value: c.tagName === 'BUTTON' ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c) }));
+  const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {
+    const bar = li.querySelector('progress');
+    return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
+      max: bar ? bar.max : 0 };
+  });
+  const ownTalk = document.querySelector('.own-talk');
+  const focused = document.activeElement;
+  return {
+    title: document.title,
+    viewport: [window.innerWidth, window.innerHeight],
+    view: main ? main.className : '',
+    dialog: document.getElementById('connect-dialog') !== null,
+    tree,
+    chat,
+    controls,
+    transfers,
+    files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
+    talkStatus: shown(document.querySelector('.talk-status')).text,
+    ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
+    alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
+    scripts: document.scripts.length,
+    focus: focused && focused !== document.body ? { tag: focused.tagName.toLowerCase(), id: focused.id,
+      label: label(focused), text: cut(focused.textContent.trim()) } : null,
+  };
+}
+
+// Writes the picture after each change of the DOM or of the focus, at most one write per `pause` ms, and
+// only once the frame that shows the change was painted (the task after the next animation frame), so a
+// screenshot taken when the picture fits shows what the picture says.
+export function installTestHook(pause = 100) {
+  const write = window.vlTestState;
+  if (typeof write !== 'function') return;
+  let waiting = false;
+  const flush = () => {
+    waiting = false;
+    write(JSON.stringify(snapshot()));
+  };
+  const changed = () => {
+    if (waiting) return;
+    waiting = true;
+    setTimeout(() => requestAnimationFrame(() => setTimeout(flush, 0)), pause);
+  };
+  new MutationObserver(changed).observe(document.documentElement,
+    { subtree: true, childList: true, characterData: true, attributes: true });
+  document.addEventListener('focusin', changed);
+  changed();
+}
