@@ -107,10 +107,8 @@ std::string python_password_hash(const std::string& password) {
 class Server_Api_Page : public ::testing::Test {
  protected:
   void SetUp() override {
-    Desktop_Session::Options options;
-    options.session_bus = true;
-    desktop = std::make_unique<Desktop_Session>(options);
-    logs = desktop->home() / ".cache" / "Velmora" / "Default" / "logs";
+    desktop = velmora_e2e::desktop_with_bus();
+    logs = velmora_e2e::client_logs(desktop->home());
     // The desktop's keyring (secrets only, unlocked): the channel passwords' key is kept there.
     keyring = desktop->start({"sh", "-c",
                               "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
