@@ -154,6 +154,16 @@ class Server_Api_Page : public ::testing::Test {
     EXPECT_EQ(shell->err().find("ERROR: AddressSanitizer"), std::string::npos) << shell->err();
   }
 
+  // The run's logs: the program's application log (the library's lines among its own), and the layer's
+  // cef.log once the layer wrote to it.
+  std::string logs_text() const {
+    std::string all;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
+      if (entry.is_regular_file()) all += read_file(entry.path());
+    }
+    return all;
+  }
+
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> keyring;
   std::unique_ptr<Desktop_Session::Program> shell;
@@ -227,12 +237,7 @@ TEST_F(Server_Api_Page, LiteralAddressesConnectWithAndWithoutPortAndASecondStopI
   // "a//b" goes to the library as a, "" and b; its path ends at its first empty piece.
   if (ipv6) EXPECT_EQ(parameter(received(*six, "clientinit"), "client_default_channel"), "a");
 
-  // The run's logs: the program's application log (the library's lines among its own), and the layer's
-  // cef.log once the layer wrote to it.
-  std::string all;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(logs)) {
-    if (entry.is_regular_file()) all += read_file(entry.path());
-  }
+  const std::string all = logs_text();
   EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(held.port())), std::string::npos)
       << "not the run's log";
   for (const std::string& secret : {password, channel_password, python_password_hash(password)}) {
@@ -272,6 +277,48 @@ TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndAN
   const auto queries = dns.queries();
   for (const char* query : {"SRV _vl3._udp.two.vltest", "SRV _vl3._udp.none.vltest"}) {
     EXPECT_NE(std::find(queries.begin(), queries.end(), query), queries.end()) << query;
+  }
+}
+
+TEST_F(Server_Api_Page, AChannelPasswordIsSavedOnSuccessSentByTheNextMoveAndForgottenOn781) {
+  const std::string one = "Chan-one-5Rw";
+  const std::string two = "Chan-two-8Pn";
+  auto options = server_options("127.0.0.1");
+  options.config["handshake"]["replies"].erase("clientmove");
+  options.config["admin"] = {{"channel_passwords", {{"5", python_password_hash(one)}}}};
+  Voice_Server_Process server(options);
+  start("server_api.html?run=moves&v4=" + std::to_string(server.port()) + "&one=" + one + "&two=" + two);
+  ASSERT_TRUE(reported("saved password sent")) << shell->out() << shell->err();
+  EXPECT_EQ(detail("saved password sent"), json::array({0, 0, 0}));
+  ASSERT_TRUE(server.request({{"cmd", "admin"}, {"channel_passwords", {{"5", python_password_hash(two)}}}}));
+  finished();
+  SCOPED_TRACE("shell output:\n" + shell->out());
+
+  // The saved password refused, then no password (it was forgotten), then the page's new one, saved and sent.
+  EXPECT_EQ(detail("a changed password"), json::array({781, 781, 0, 0, 0}));
+  EXPECT_EQ(detail("moves stopped"), 0);
+  std::vector<std::string> into_locked;
+  for (const auto& e : server.events("command")) {
+    if (e["word"] == "clientmove" && parameter(e["text"], "cid") == "5") into_locked.push_back(parameter(e["text"], "cpw"));
+  }
+  ASSERT_GE(into_locked.size(), 6u);
+  const auto hash = [](const std::string& password) {
+    // The command text escapes "/" of the Base64 text.
+    std::string escaped;
+    for (char c : python_password_hash(password)) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    return escaped;
+  };
+  const std::vector<std::string> first(into_locked.begin(), into_locked.begin() + 2);
+  EXPECT_EQ(first, (std::vector<std::string>{hash(one), hash(one)}));
+  const std::vector<std::string> last(into_locked.end() - 4, into_locked.end());
+  EXPECT_EQ(last[0], hash(one)) << "the refused saved password";
+  EXPECT_NE(last[1], hash(one)) << "a refused password was sent again";
+  EXPECT_EQ(last[2], hash(two));
+  EXPECT_EQ(last[3], hash(two)) << "the new password was not saved";
+  const std::string all = logs_text();
+  EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
+  for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two)}) {
+    EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
   }
 }
 
