@@ -240,7 +240,8 @@ TEST_F(Server_Api_Page, LiteralAddressesConnectWithAndWithoutPortAndASecondStopI
   const std::string all = logs_text();
   EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(held.port())), std::string::npos)
       << "not the run's log";
-  for (const std::string& secret : {password, channel_password, python_password_hash(password)}) {
+  for (const std::string& secret : {password, channel_password, python_password_hash(password),
+                                    std::string("key with spaces"), std::string("key\\swith\\sspaces")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
   }
 }
@@ -280,17 +281,26 @@ TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndAN
   }
 }
 
-TEST_F(Server_Api_Page, AChannelPasswordIsSavedOnSuccessSentByTheNextMoveAndForgottenOn781) {
+TEST_F(Server_Api_Page, AChannelPasswordIsSavedOnSuccessSentByTheNextMoveAndForgottenOn781AndJoinedKeyListsGetOneList) {
   const std::string one = "Chan-one-5Rw";
   const std::string two = "Chan-two-8Pn";
   auto options = server_options("127.0.0.1");
   options.config["handshake"]["replies"].erase("clientmove");
+  options.config["handshake"]["hold"] = json::array({"tokenlist"});
   options.config["admin"] = {{"channel_passwords", {{"5", python_password_hash(one)}}}};
   Voice_Server_Process server(options);
   start("server_api.html?run=moves&v4=" + std::to_string(server.port()) + "&one=" + one + "&two=" + two);
   ASSERT_TRUE(reported("saved password sent")) << shell->out() << shell->err();
   EXPECT_EQ(detail("saved password sent"), json::array({0, 0, 0}));
   ASSERT_TRUE(server.request({{"cmd", "admin"}, {"channel_passwords", {{"5", python_password_hash(two)}}}}));
+  ASSERT_TRUE(reported("keys asked")) << shell->out() << shell->err();
+  const std::string list = received(server, "tokenlist");
+  ASSERT_FALSE(list.empty());
+  ASSERT_TRUE(server.request({{"cmd", "send"},
+                              {"text", "notifytokenlist token=Key-secret-1 token_type=0 token_id1=6 token_id2=0 "
+                                       "token_created=1600000000 token_description=admins"}}));
+  ASSERT_TRUE(server.request(
+      {{"cmd", "send"}, {"text", "error id=0 msg=ok return_code=" + parameter(list, "return_code")}}));
   finished();
   SCOPED_TRACE("shell output:\n" + shell->out());
 
@@ -315,9 +325,18 @@ TEST_F(Server_Api_Page, AChannelPasswordIsSavedOnSuccessSentByTheNextMoveAndForg
   EXPECT_NE(last[1], hash(one)) << "a refused password was sent again";
   EXPECT_EQ(last[2], hash(two));
   EXPECT_EQ(last[3], hash(two)) << "the new password was not saved";
+  // Both key requests got the one list.
+  const json keys = detail("keys");
+  ASSERT_TRUE(keys.is_array() && keys.size() == 2) << keys;
+  EXPECT_EQ(keys[0], keys[1]);
+  EXPECT_EQ(keys[0][0], 0) << keys;
+  ASSERT_EQ(keys[0][1].size(), 1u) << keys;
+  EXPECT_EQ(keys[0][1][0]["key"], "Key-secret-1") << keys;
+  EXPECT_EQ(count(server, "tokenlist"), 1u);
+
   const std::string all = logs_text();
   EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
-  for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two)}) {
+  for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two), std::string("Key-secret-1")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
   }
 }
