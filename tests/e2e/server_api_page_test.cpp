@@ -281,13 +281,13 @@ TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndAN
   }
 }
 
-TEST_F(Server_Api_Page, AChannelPasswordIsSavedOnSuccessSentByTheNextMoveAndForgottenOn781AndJoinedKeyListsGetOneList) {
+TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightAndJoinedKeyListsAgainstTheAdministrationSide) {
   const std::string one = "Chan-one-5Rw";
   const std::string two = "Chan-two-8Pn";
   auto options = server_options("127.0.0.1");
   options.config["handshake"]["replies"].erase("clientmove");
   options.config["handshake"]["hold"] = json::array({"tokenlist"});
-  options.config["admin"] = {{"channel_passwords", {{"5", python_password_hash(one)}}}};
+  options.config["admin"] = {{"channel_passwords", {{"5", python_password_hash(one)}}}, {"first_channel_id", 40}};
   Voice_Server_Process server(options);
   start("server_api.html?run=moves&v4=" + std::to_string(server.port()) + "&one=" + one + "&two=" + two);
   ASSERT_TRUE(reported("saved password sent")) << shell->out() << shell->err();
@@ -325,6 +325,17 @@ TEST_F(Server_Api_Page, AChannelPasswordIsSavedOnSuccessSentByTheNextMoveAndForg
   EXPECT_NE(last[1], hash(one)) << "a refused password was sent again";
   EXPECT_EQ(last[2], hash(two));
   EXPECT_EQ(last[3], hash(two)) << "the new password was not saved";
+  // Two creations in flight get the ids in the order the server reported the own creations.
+  EXPECT_EQ(detail("channels made"), json::array({json::array({0, "40"}), json::array({0, "41"})}));
+  std::vector<std::string> names;
+  for (const auto& e : server.events("command")) {
+    if (e["word"] == "channelcreate") names.push_back(parameter(e["text"], "channel_name"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Made\\sone", "Made\\stwo"}));
+  EXPECT_EQ(detail("channels deleted"), json::array({0, 768}));
+  EXPECT_EQ(count(server, "channeldelete"), 1u) << "a non-whole id was sent";
+  EXPECT_EQ(parameter(received(server, "channeldelete"), "cid"), "40");
+
   // Both key requests got the one list.
   const json keys = detail("keys");
   ASSERT_TRUE(keys.is_array() && keys.size() == 2) << keys;

@@ -21,6 +21,20 @@ class Admin_Side_Test(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(side.handle(text), expected)
 
+    def test_channels_made_here_get_ids_in_order_and_only_they_are_deleted(self):
+        side = admin.Admin_Side({})
+        invoker = "invokerid=2 invokername=tester invokeruid=me="
+        cases = [
+            ("channelcreate channel_name=A cpid=1", (["notifychannelcreated cid=40 cpid=1 channel_name=A " + invoker], None)),
+            ("channelcreate channel_name=B", (["notifychannelcreated cid=41 cpid=0 channel_name=B " + invoker], None)),
+            ("channeldelete cid=40 force=0", (["notifychanneldeleted cid=40 " + invoker], None)),
+            ("channeldelete cid=40 force=0", ([], admin.INVALID_CHANNEL_ID)),
+            ("channeldelete cid=1 force=1", ([], admin.INVALID_CHANNEL_ID)),
+        ]
+        for text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(side.handle(text), expected)
+
     def test_the_control_line_replaces_the_passwords_and_refuses_unknown_settings(self):
         side = admin.Admin_Side({"channel_passwords": {"5": "h1"}})
         side.set({"cmd": "admin", "channel_passwords": {"5": "h2"}, "own_client_id": 4})
