@@ -281,12 +281,16 @@ TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndAN
   }
 }
 
-TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightAndJoinedKeyListsAgainstTheAdministrationSide) {
+TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansAndJoinedKeyListsAgainstTheAdministrationSide) {
   const std::string one = "Chan-one-5Rw";
   const std::string two = "Chan-two-8Pn";
   auto options = server_options("127.0.0.1");
   options.config["handshake"]["replies"].erase("clientmove");
   options.config["handshake"]["hold"] = json::array({"tokenlist"});
+  options.config["handshake"]["replies"]["banlist"] = json::array(
+      {"notifybanlist count=7 banid=1 ip=10.0.0.1 created=1600000000 duration=0 invokername=admin invokercldbid=1 "
+       "invokeruid=a= reason=spam enforcements=0|banid=2 ip=10.0.0.2 created=1600000000 duration=60 "
+       "invokername=admin invokercldbid=1 invokeruid=a= reason enforcements=3"});
   options.config["admin"] = {{"channel_passwords", {{"5", python_password_hash(one)}}}, {"first_channel_id", 40}};
   Voice_Server_Process server(options);
   start("server_api.html?run=moves&v4=" + std::to_string(server.port()) + "&one=" + one + "&two=" + two);
@@ -335,6 +339,14 @@ TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightAndJoinedKeyListsAgains
   EXPECT_EQ(detail("channels deleted"), json::array({0, 768}));
   EXPECT_EQ(count(server, "channeldelete"), 1u) << "a non-whole id was sent";
   EXPECT_EQ(parameter(received(server, "channeldelete"), "cid"), "40");
+
+  // The list as the server sent it, with the server's total; a ban with time "" refused unsent.
+  const json bans = detail("bans");
+  EXPECT_EQ(bans["listed"], 0) << bans;
+  EXPECT_EQ(bans["totalCount"], 7) << bans;
+  EXPECT_EQ(bans["ips"], json::array({"10.0.0.1", "10.0.0.2"})) << bans;
+  EXPECT_EQ(bans["banned"], 1540) << bans;
+  EXPECT_EQ(count(server, "banadd"), 0u);
 
   // Both key requests got the one list.
   const json keys = detail("keys");
