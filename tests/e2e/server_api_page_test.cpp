@@ -17,6 +17,7 @@
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "dnsmasq_process.h"
+#include "https_service_process.h"
 #include "test_tools.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
 #include "voice_server_process.h"
@@ -362,6 +363,31 @@ TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansAndJoinedKeyListsAg
   for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two), std::string("Key-secret-1")}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
   }
+}
+
+TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAnswerConnectsNothing) {
+  Voice_Server_Process server(server_options("127.0.0.1"));
+  velmora_test::Service_Config service_config;
+  service_config.routes = {{"/lookup/nickdelay", {{"status", 200}, {"body", "127.0.0.1:" + std::to_string(server.port())},
+                                                  {"delay", 5}}}};
+  velmora_test::Https_Service_Process service(service_config);
+  velmora_test::Dnsmasq_Process dns(velmora_test::Dnsmasq_Options{});
+  // The nickname service of the host's configuration folder.
+  const auto config = desktop->home() / ".config" / "Velmora" / "Default";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "sync_redirect.json")
+      << json({{"LookupServer", {{"url", service.url("/lookup/")}}}, {"NamedServer", {{"url", service.url("/named")}}}})
+             .dump();
+  start("server_api.html?run=nickname&nick=nickdelay&late=8000",
+        {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file});
+  finished();
+  SCOPED_TRACE("shell output:\n" + shell->out());
+
+  const json stop = detail("a stop during the lookup");
+  EXPECT_EQ(stop["code"], 0) << stop;
+  EXPECT_EQ(stop["statuses"], json::array({"0/0"})) << stop;
+  EXPECT_EQ(service.paths(1), std::vector<std::string>{"/lookup/nickdelay"}) << "the lookup did not reach the service";
+  EXPECT_TRUE(server.events("init_in").empty()) << "the late answer connected";
 }
 
 TEST_F(Server_Api_Page, HeldRequestsAreAnsweredOnceWhenAStopADestroyedHandlerOrTheServersEndTakesTheirConnection) {
