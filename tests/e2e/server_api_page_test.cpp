@@ -155,6 +155,14 @@ class Server_Api_Page : public ::testing::Test {
     EXPECT_EQ(shell->err().find("ERROR: AddressSanitizer"), std::string::npos) << shell->err();
   }
 
+  // The nickname service of the host's configuration folder.
+  void write_redirects(const velmora_test::Https_Service_Process& service) const {
+    const auto config = desktop->home() / ".config" / "Velmora" / "Default";
+    std::filesystem::create_directories(config);
+    std::ofstream(config / "sync_redirect.json") << json({{"LookupServer", {{"url", service.url("/lookup/")}}},
+                                                          {"NamedServer", {{"url", service.url("/named")}}}})
+                                                        .dump();
+  }
   // The run's logs: the program's application log (the library's lines among its own), and the layer's
   // cef.log once the layer wrote to it.
   std::string logs_text() const {
@@ -372,12 +380,7 @@ TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAn
                                                   {"delay", 5}}}};
   velmora_test::Https_Service_Process service(service_config);
   velmora_test::Dnsmasq_Process dns(velmora_test::Dnsmasq_Options{});
-  // The nickname service of the host's configuration folder.
-  const auto config = desktop->home() / ".config" / "Velmora" / "Default";
-  std::filesystem::create_directories(config);
-  std::ofstream(config / "sync_redirect.json")
-      << json({{"LookupServer", {{"url", service.url("/lookup/")}}}, {"NamedServer", {{"url", service.url("/named")}}}})
-             .dump();
+  write_redirects(service);
   start("server_api.html?run=nickname&nick=nickdelay&late=8000",
         {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file});
   finished();
@@ -388,6 +391,33 @@ TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAn
   EXPECT_EQ(stop["statuses"], json::array({"0/0"})) << stop;
   EXPECT_EQ(service.paths(1), std::vector<std::string>{"/lookup/nickdelay"}) << "the lookup did not reach the service";
   EXPECT_TRUE(server.events("init_in").empty()) << "the late answer connected";
+}
+
+TEST_F(Server_Api_Page, ABookmarkedNicknameCachesItsAddressAndTheCacheConnectsWhenTheServiceFails) {
+  Voice_Server_Process server(server_options("127.0.0.1"));
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  velmora_test::Service_Config service_config;
+  service_config.routes = {{"/lookup/nickone", json::array({{{"status", 200}, {"body", address}},
+                                                            {{"status", 500}, {"body", "192.0.2.1:9"}}})}};
+  velmora_test::Https_Service_Process service(service_config);
+  velmora_test::Dnsmasq_Process dns(velmora_test::Dnsmasq_Options{});
+  write_redirects(service);
+  start("server_api.html?run=bookmark&nick=nickone&uuid=b1",
+        {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file, "--bookmark=b1"});
+  finished();
+  SCOPED_TRACE("shell output:\n" + shell->out());
+
+  for (const char* label : {"the nickname looked up", "the cached address"}) {
+    const json run = detail(label);
+    EXPECT_TRUE(has(run["statuses"], "4/0")) << label << ": " << run;
+    EXPECT_EQ(run["stop"], 0) << label;
+  }
+  // The second lookup got the 500 (the resolver then also asks the named service, which has no entry).
+  const auto paths = service.paths(2);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/lookup/nickone"), 2) << json(paths);
+  EXPECT_NE(shell->out().find("account: saveBookmark b1 " + address), std::string::npos);
+  EXPECT_TRUE(server.wait_for("clientinit", 20s));
+  EXPECT_TRUE(server.wait_for("clientinit", 20s)) << "the cached address did not connect";
 }
 
 TEST_F(Server_Api_Page, HeldRequestsAreAnsweredOnceWhenAStopADestroyedHandlerOrTheServersEndTakesTheirConnection) {
