@@ -290,7 +290,7 @@ TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndAN
   }
 }
 
-TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansAndJoinedKeyListsAgainstTheAdministrationSide) {
+TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansKeyListsAndTransferLimitsAgainstTheAdministrationSide) {
   const std::string one = "Chan-one-5Rw";
   const std::string two = "Chan-two-8Pn";
   auto options = server_options("127.0.0.1");
@@ -365,6 +365,12 @@ TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansAndJoinedKeyListsAg
   ASSERT_EQ(keys[0][1].size(), 1u) << keys;
   EXPECT_EQ(keys[0][1][0]["key"], "Key-secret-1") << keys;
   EXPECT_EQ(count(server, "tokenlist"), 1u);
+
+  EXPECT_EQ(detail("transfer limits"), json({{"first", 0}, {"again", 3}, {"now", {"5760", "0"}}}));
+  const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
+  const auto stored = velmora_test::run_process(
+      {"sqlite3", database.string(), "SELECT value FROM json_blobs WHERE key='filetransfer'"}, "", 20s);
+  EXPECT_EQ(json::parse(stored.out, nullptr, false), json({{"upload_speed", 5760}, {"download_speed", 0}})) << stored.err;
 
   const std::string all = logs_text();
   EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
