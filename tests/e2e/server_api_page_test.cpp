@@ -290,7 +290,7 @@ TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndAN
   }
 }
 
-TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansKeyListsAndTransferLimitsAgainstTheAdministrationSide) {
+TEST_F(Server_Api_Page, AdministrationFromThePageChannelPasswordsChannelsBansKeysTemporaryPasswordsAndLimits) {
   const std::string one = "Chan-one-5Rw";
   const std::string two = "Chan-two-8Pn";
   auto options = server_options("127.0.0.1");
@@ -302,7 +302,10 @@ TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansKeyListsAndTransfer
        "invokername=admin invokercldbid=1 invokeruid=a= reason enforcements=3"});
   options.config["admin"] = {{"channel_passwords", {{"5", python_password_hash(one)}}}, {"first_channel_id", 40}};
   Voice_Server_Process server(options);
-  start("server_api.html?run=moves&v4=" + std::to_string(server.port()) + "&one=" + one + "&two=" + two);
+  const std::string temporary = "Temp-pass-4Lm";
+  const std::string temporary_channel = "Temp-chan-6Vd";
+  start("server_api.html?run=moves&v4=" + std::to_string(server.port()) + "&one=" + one + "&two=" + two +
+        "&temp=" + temporary + "&tempch=" + temporary_channel);
   ASSERT_TRUE(reported("saved password sent")) << shell->out() << shell->err();
   EXPECT_EQ(detail("saved password sent"), json::array({0, 0, 0}));
   ASSERT_TRUE(server.request({{"cmd", "admin"}, {"channel_passwords", {{"5", python_password_hash(two)}}}}));
@@ -366,6 +369,13 @@ TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansKeyListsAndTransfer
   EXPECT_EQ(keys[0][1][0]["key"], "Key-secret-1") << keys;
   EXPECT_EQ(count(server, "tokenlist"), 1u);
 
+  const json temp = detail("temporary passwords and the database");
+  EXPECT_EQ(temp["temp"], 0) << temp;
+  EXPECT_EQ(temp["tempDeleted"], 0) << temp;
+  EXPECT_FALSE(received(server, "servertemppasswordadd").empty());
+  EXPECT_FALSE(received(server, "servertemppassworddel").empty());
+  EXPECT_EQ(parameter(received(server, "clientdbfind"), "pattern"), "%ab%");
+
   EXPECT_EQ(detail("transfer limits"), json({{"first", 0}, {"again", 3}, {"now", {"5760", "0"}}}));
   const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
   const auto stored = velmora_test::run_process(
@@ -374,7 +384,8 @@ TEST_F(Server_Api_Page, ChannelPasswordsCreationsInFlightBansKeyListsAndTransfer
 
   const std::string all = logs_text();
   EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
-  for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two), std::string("Key-secret-1")}) {
+  for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two),
+                                    std::string("Key-secret-1"), temporary, temporary_channel}) {
     EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
   }
 }
