@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -13,6 +15,18 @@
 #include "test_tools.h"
 
 namespace velmora_e2e {
+
+// A desktop with a session bus of its own, as the client's programs run on it.
+inline std::unique_ptr<velmora_test::Desktop_Session> desktop_with_bus() {
+  velmora_test::Desktop_Session::Options options;
+  options.session_bus = true;
+  return std::make_unique<velmora_test::Desktop_Session>(options);
+}
+
+// The client's logs folder in a home (the default profile).
+inline std::filesystem::path client_logs(const std::filesystem::path& home) {
+  return home / ".cache" / "Velmora" / "Default" / "logs";
+}
 
 // True once `done` holds, polled every 100 ms; false when `limit` passed first.
 inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -40,10 +40,8 @@ std::string read_file(const std::filesystem::path& path) {
 class VelmoraProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    Desktop_Session::Options options;
-    options.session_bus = true;
-    desktop = std::make_unique<Desktop_Session>(options);
-    logs = desktop->home() / ".cache" / "Velmora" / "Default" / "logs";
+    desktop = velmora_e2e::desktop_with_bus();
+    logs = velmora_e2e::client_logs(desktop->home());
     config = desktop->home() / ".config" / "Velmora" / "Default";
   }
 

@@ -6,12 +6,20 @@
 //
 //   velmora_api_shell echo <pages folder> <page>   the page's calls reach echo members (echo_members.h)
 //   velmora_api_shell binding <pages folder> <page>   the page's calls reach the client's own binding object
+//   velmora_api_shell host <pages folder> <page> [--dns-port=N] [--ca-file=PATH] [--chain-root=HEX] [--bookmark=UUID]
+//       the program's main context (settings database, logs, binding and domains) answers the page; its
+//       neighbours are the tests': the resolver asks only the DNS server on 127.0.0.1:N (no lookup servers),
+//       its HTTPS clients trust the CA file, the voice library trusts the chain root of that private scalar, and
+//       a recording account side holds one default identity ("u-main", nickname "Page tester") and a bookmark
+//       of that uuid without a cached address when one is given. Its calls
+//       are printed once the run ended ("account: <call>").
 //
 // The host is chosen by the mode.
 #include <gio/gio.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,6 +28,8 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
+
+#include "api/account_side.h"
 
 #include "binding/vl_binding_browser.h"
 #include "check_lines.h"
@@ -30,7 +40,15 @@
 #include "cef/webkit/webkit_engine.h"
 #include "echo_members.h"
 #include "renderer/client_app_renderer.h"
+#include "shell/app_log.h"
+#include "shell/client_app_browser.h"
+#include "shell/main_context.h"
+#include "shell/main_message_loop.h"
 #include "test_handlers.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmcrypto/src/keychain/built_in_roots.h"
+#include "velmcrypto/src/keychain/ed25519.h"
+#include "test_tools.h"
 #include "x_screenshot.h"
 
 namespace {
@@ -67,7 +85,12 @@ class Window_Host final : public Window_Delegate, public Browser_View_Delegate {
   void on_window_destroyed(Ref_Ptr<Window>) override {
     window.reset();
     view.reset();
-    quit_message_loop();
+    // The program's loop releases its services first (host mode).
+    if (auto* loop = ui::MainMessageLoop::Get()) {
+      loop->Quit();
+    } else {
+      quit_message_loop();
+    }
   }
   bool get_linux_window_properties(Ref_Ptr<Window>, Linux_Window_Properties& p) override {
     p.wm_class_class = "Velmora";
@@ -188,13 +211,15 @@ class Echo_Host final : public Api_Host {
 };
 
 // The client's own binding object answers the page's calls, the window's browser being its one browser (its
-// Ui domain opens the file dialogs for that window). The page's reports (argumentTests) go to the shell.
+// Ui domain opens the file dialogs for that window). The page's reports (argumentTests) go to the shell. The
+// binding is asked for at each call: the program's main context releases its own before the loop ends.
 class Binding_Host final : public Api_Host {
  public:
-  Binding_Host(Shell_Client*& client, const std::filesystem::path& config_directory)
-      : m_client(client), m_binding(make_ref<ui::VLBindingBrowser>(m_io, config_directory)) {}
-  ~Binding_Host() override { m_binding.reset(); }
-  void attach(Ref_Ptr<Browser> browser) { m_binding->addBrowser(std::move(browser)); }
+  using Binding_Source = std::function<Ref_Ptr<ui::VLBindingBrowser>()>;
+  Binding_Host(Shell_Client*& client, Binding_Source binding) : m_client(client), m_binding(std::move(binding)) {}
+  void attach(Ref_Ptr<Browser> browser) {
+    if (auto binding = m_binding()) binding->addBrowser(std::move(browser));
+  }
   bool on_call(Ref_Ptr<Frame> frame, Ref_Ptr<Process_Message> message) override {
     const std::string method = message->name().substr(sizeof "VLClient." - 1);
     auto arguments = message->argument_list();
@@ -203,10 +228,11 @@ class Binding_Host final : public Api_Host {
       if (report && m_client) m_client->report(report->get_string("check"), report->get_bool("ok"), report->get_string("detail"));
       return true;
     }
-    ui::MessageBindingBase* binding = m_binding->findMethod(method);
-    if (!binding) return false;
+    auto binding = m_binding();
+    ui::MessageBindingBase* bound = binding ? binding->findMethod(method) : nullptr;
+    if (!bound) return false;
     try {
-      binding->invoke(frame, Process_Id::Renderer, arguments);
+      bound->invoke(frame, Process_Id::Renderer, arguments);
     } catch (const std::exception& e) {
       check("the call " + method + " runs", false, e.what());
     }
@@ -215,8 +241,7 @@ class Binding_Host final : public Api_Host {
 
  private:
   Shell_Client*& m_client;
-  boost::asio::io_context m_io;
-  Ref_Ptr<ui::VLBindingBrowser> m_binding;
+  Binding_Source m_binding;
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -283,25 +308,97 @@ int run_echo(const std::string& pages, const std::string& page) {
   return 0;
 }
 
-// The page reports "done" (with whether its checks held) before it closes its window.
-int run_binding(const std::string& pages, const std::string& page) {
-  serve_pages(pages);
-
-  const std::filesystem::path config = std::filesystem::path(g_get_user_config_dir()) / "velmora-api-shell";
-  std::filesystem::create_directories(config);
+// The page in the shell's window with the binding's host, until the page closed its window. The page reports
+// "done" (with whether its checks held) before it closes it.
+int run_page(Binding_Host::Binding_Source binding, const std::string& page, const std::function<void()>& run_loop) {
   Shell_Client* client_ref = nullptr;
-  Binding_Host host(client_ref, config);
+  Binding_Host host(client_ref, std::move(binding));
   auto window_host = make_ref<Window_Host>();
   auto client = make_ref<Shell_Client>(host, window_host, page);
   client_ref = client.get();
   if (!open_window(client, window_host, page)) return 1;
   host.attach(window_host->view->browser());
-  run_message_loop();
+  run_loop();
 
   check("the page closed its window", client->closed && !window_host->window);
   check("the page reported: done", client->reports.count("done") != 0);
   window_host->view.reset();
   return 0;
+}
+
+int run_binding(const std::string& pages, const std::string& page) {
+  serve_pages(pages);
+  const std::filesystem::path config = std::filesystem::path(g_get_user_config_dir()) / "velmora-api-shell";
+  std::filesystem::create_directories(config);
+  boost::asio::io_context io;
+  auto binding = make_ref<ui::VLBindingBrowser>(io, config);
+  return run_page([&binding] { return binding; }, page, [] { run_message_loop(); });
+}
+
+// The value of "--name=value" among the arguments ("" when absent).
+std::string option(const std::vector<std::string>& arguments, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  for (const auto& a : arguments) {
+    if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
+  }
+  return "";
+}
+
+// The program's start (its main context starts the embedded browser), the page as its main URL, the tests'
+// neighbours in place, the page's run, and the program's shutdown in its order.
+int run_host(const Main_Args& args, const std::string& pages, const std::string& page,
+             const std::vector<std::string>& options) {
+  auto command_line = Command_Line::create();
+  command_line->init_from_argv(std::vector<std::string>{"velmora", "--initial-url-override=vlui://api_shell/" + page});
+  auto context = std::make_unique<ui::MainContext>(command_line, 0);
+  Settings settings;
+  context->PopulateSettings(settings);
+  auto loop = std::make_unique<ui::MainMessageLoop>();
+  const bool started = context->InitializeBrowserProcess(args, settings, make_ref<ui::ClientAppBrowser>(), -1);
+  check("the program's main context starts on WebKit", started);
+  int code = 1;
+  auto account = std::make_shared<ui::InMemoryAccountSide>();
+  if (started) {
+    // Debug lines too: what must never reach the log must not reach it at any level.
+    ui::SetAppLogLevel(spdlog::level::debug);
+    if (const std::string root = option(options, "chain-root"); !root.empty()) {
+      const std::string scalar = velmora_test::from_hex(root);
+      com::velmora3::vl3cert::Trust_Anchor_Settings anchors;
+      com::velmora3::vl3cert::public_from_private(anchors.root.data, reinterpret_cast<const uint8_t*>(scalar.data()));
+      com::velmora3::vl3cert::apply_trust_anchor_settings(anchors);
+    }
+    auto binding = context->GetBindingBrowser();
+    char* identity = nullptr;
+    check("an identity is made", binding && vl3client_createIdentity(&identity) == 0 && identity);
+    account->setIdentities({{"u-main", "Main", "Page tester", "", true, identity ? identity : ""}});
+    if (const std::string bookmark = option(options, "bookmark"); !bookmark.empty()) account->addBookmark({bookmark, ""});
+    if (identity) freeMemory(identity);
+    if (binding) {
+      binding->setAccountSide(account);
+      com::velmora::vldns::VLDNSClient_Settings resolver;
+      const std::string dns_port = option(options, "dns-port");
+      if (!dns_port.empty()) {
+        const auto port = static_cast<uint16_t>(std::stoi(dns_port));
+        resolver.resolver.servers = std::vector<com::velmora::vldns::Dns_Server>{
+            {boost::asio::ip::make_address("127.0.0.1"), port, port}};
+        resolver.resolver.fallback_ipv4.clear();
+        resolver.resolver.fallback_ipv6.clear();
+        resolver.resolver.query_timeout = std::chrono::seconds(2);
+        resolver.resolver.tries = 1;
+        resolver.lookup_port = 1;   // nothing listens there: no lookup server answers
+      }
+      binding->setResolverSettings(resolver, option(options, "ca-file"));
+    }
+    serve_pages(pages);
+    code = run_page([] { return ui::MainContext::Get() ? ui::MainContext::Get()->GetBindingBrowser() : nullptr; },
+                    page, [&loop] { loop->Run(); });
+  }
+  if (is_initialized()) context->Shutdown();
+  loop.reset();
+  context.reset();
+  for (const auto& call : account->calls()) std::printf("account: %s\n", call.c_str());
+  ui::EndAppLogWorker();
+  return code;
 }
 
 }  // namespace
@@ -314,6 +411,12 @@ int main(int argc, char** argv) {
   config.extension_directory = VELMORA_CLIENT_EXTENSION_DIR;   // the client's own module
   config.software_rendering = true;                            // the desktop of the tests has no GPU
   com::velmora::cef::webkit::install_webkit_engine(config);
+  if (mode == "host" && argc > 3) {
+    const int code = run_host(args, argv[2], argv[3], std::vector<std::string>(argv + 4, argv + argc));
+    std::printf("exit %d failures %d\n", code, velmora_test::check_failures());
+    std::fflush(stdout);
+    return code == 0 && velmora_test::check_failures() == 0 ? 0 : (code ? code : 1);
+  }
   Settings settings;
   // The same schemes as the client's processes declare.
   Init_Result started = initialize(args, settings, make_ref<ui::ClientAppBase>());

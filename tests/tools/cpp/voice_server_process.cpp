@@ -28,7 +28,7 @@ Voice_Server_Process::Voice_Server_Process(const Options& options) {
         close(in_pipe[1]);
         throw std::runtime_error("pipe failed");
     }
-    const std::vector<std::string> argv = {kPython, serverScript(), "--host", options.host, "--port", "0",
+    const std::vector<std::string> argv = {kPython, serverScript(), "--host", options.host, "--port", std::to_string(options.port),
                                            "--max-seconds", std::to_string(options.max_seconds), "--seed",
                                            std::to_string(options.seed), "--config", options.config.dump()};
     std::vector<char*> args = exec_args(argv);

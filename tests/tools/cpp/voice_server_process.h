@@ -21,6 +21,7 @@ class Voice_Server_Process {
 public:
     struct Options {
         std::string host = "127.0.0.1";        // or "::1"
+        uint16_t port = 0;                     // 0: a free port
         nlohmann::json config = nlohmann::json::object();  // "init", "session", "faults", "fault_seed"
         double max_seconds = 60;               // the server ends itself after this long
         int seed = 0;                          // puzzles, step-1 data and fault draws

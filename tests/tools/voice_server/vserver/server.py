@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 
-from . import command_text, faults, filetransfer, handshake, init_exchange, packet, session
+from . import admin, command_text, faults, filetransfer, handshake, init_exchange, packet, session
 
 
 class Voice_Server:
@@ -44,6 +44,7 @@ class Voice_Server:
         if config.get("filetransfer") is not None:
             self.files = filetransfer.File_Service(filetransfer.File_Transfer_Settings.from_json(config["filetransfer"]),
                                                    host, self.emit, self.rng)
+        self.admin = admin.Admin_Side(config["admin"]) if config.get("admin") is not None else None
         self.sessions = {}
         self.current = None
         self.last_in_address = None  # where held incoming datagrams are taken to come from
@@ -104,7 +105,8 @@ class Voice_Server:
         created = session.Session(address, self.session_settings, self.init_settings, self.puzzle_key, self.rng,
                                   self.pre_handshake, self.emit,
                                   lambda datagram: self._transmit(created.address, datagram),
-                                  self.handshake_settings, self.files.handle if self.files else None)
+                                  self.handshake_settings,
+                                  self._command_hook if self.files or self.admin else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -263,6 +265,20 @@ class Voice_Server:
         if self.files is None:
             raise ValueError("the server runs without a filetransfer config")
         return self.files
+
+    def _command_hook(self, text):
+        """The file side's answer to a command, else the administration side's (None: neither has one)."""
+        for side in (self.files, self.admin):
+            answer = side.handle(text) if side else None
+            if answer is not None:
+                return answer
+        return None
+
+    def cmd_admin(self, request):
+        if self.admin is None:
+            raise ValueError("the server runs without an admin config")
+        self.admin.set(request)
+        return None
 
     def cmd_ft(self, request):
         """Runs a file command text as if a client had sent it; answers the texts and the error answer."""
