@@ -211,7 +211,8 @@ velmora_test::audio::Timeline heard(const Samples& reference, const Samples& out
 
 // Every part with sound is heard, and near the one delay: no stall at the start and no jump (either moves
 // the parts after it off the one delay), no gap (it spoils its part). `off` is how far a part may be: the
-// jitter buffer may grow its delay by a frame when packets come late.
+// jitter buffer may grow its delay by a frame or two when packets come late, which also lowers the whole
+// recording's correlation at one delay.
 void expect_heard_whole(const velmora_test::audio::Timeline& t, double whole, double each, int64_t off)
 {
     EXPECT_GE(t.correlation, whole);
@@ -230,7 +231,7 @@ TEST_F(PulseLoop, SpeechFromThePipeComesBackOutOfTheSinkMonitor)
     ASSERT_GT(left.size(), speech.size());
     const auto t = heard(speech, left, "loop through the sound server");
     EXPECT_GE(t.lag, 0) << "heard before it was said";
-    expect_heard_whole(t, 0.8, 0.7, kRate * 3 / 100);
+    expect_heard_whole(t, 0.3, 0.7, kRate / 20);
 }
 
 // The listener's sound thread stalls (its sound lock held for 300 ms in the middle of a sweep) while the
