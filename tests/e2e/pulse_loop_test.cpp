@@ -1,6 +1,7 @@
 // The voice loop once through a real sound server: speech written into a pipe source is captured by the
 // built-in backend, encoded, relayed back as a server would, decoded, mixed and played on a null sink, and
-// recorded from that sink's monitor. Also a wave file played on a connection through the same pipeline.
+// recorded from that sink's monitor. Also a wave file played on a connection through the same pipeline, and
+// the loop through a stall of the library's sound thread.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,11 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio_fixtures.h"
@@ -32,6 +34,52 @@ using namespace std::chrono_literals;
 
 namespace {
 
+constexpr int32_t kRate = 48000;
+
+// The sink's monitor, both channels, recorded into a file from construction until stop().
+class Monitor_Recording {
+public:
+    Monitor_Recording(const velmora_test::Pulse_Daemon& daemon, std::filesystem::path file) : m_file(std::move(file))
+    {
+        m_pid = daemon.start_client({"parecord", "--raw", "-d", "spk.monitor", "--format=s16le", "--rate=48000",
+                                     "--channels=2", "--channel-map=front-left,front-right", "--latency-msec=20",
+                                     m_file.string()});
+    }
+    ~Monitor_Recording() { velmora_test::Pulse_Daemon::stop_background(m_pid); }
+    Monitor_Recording(const Monitor_Recording&) = delete;
+    Monitor_Recording& operator=(const Monitor_Recording&) = delete;
+
+    // Samples of one channel recorded so far.
+    size_t recorded() const
+    {
+        std::error_code error;
+        const auto bytes = std::filesystem::file_size(m_file, error);
+        return error ? 0 : static_cast<size_t>(bytes / 4);
+    }
+    // Waits (at most `limit`) until `samples` more than `from` were recorded.
+    bool wait_for(size_t from, size_t samples, std::chrono::seconds limit) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (recorded() < from + samples) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+    // Ends the recording; the left channel from sample `from` on.
+    Samples stop(size_t from)
+    {
+        velmora_test::Pulse_Daemon::stop_background(m_pid);
+        m_pid = -1;
+        const Samples left = channel(velmora_test::audio::read_pcm16(m_file), 2, 0);
+        return Samples(left.begin() + static_cast<std::ptrdiff_t>(std::min(from, left.size())), left.end());
+    }
+
+private:
+    std::filesystem::path m_file;
+    pid_t m_pid = -1;
+};
+
 class PulseLoop : public ::testing::Test {
 protected:
     void SetUp() override
@@ -45,33 +93,52 @@ protected:
             const size_t eq = assignment.find('=');
             setenv(assignment.substr(0, eq).c_str(), assignment.substr(eq + 1).c_str(), 1);
         }
+        // A fresh null sink first renders far ahead and asks its streams for nothing for a second or two: a
+        // stream started meanwhile piles up what it is sent, a stall at the start that belongs to the sink.
+        // The recording runs for the whole test, so once it grows the sink renders in step with the clock.
+        recording.emplace(*daemon, dir.path() / "monitor.raw");
+        ASSERT_TRUE(recording->wait_for(0, kRate / 2, 30s)) << "the sink's monitor records nothing";
     }
     void TearDown() override
     {
+        recording.reset();
         daemon.reset();
         unsetenv("PULSE_SERVER");
         unsetenv("PULSE_CLIENTCONFIG");
     }
     std::filesystem::path fifo() const { return dir.path() / "mic.fifo"; }
 
-    // Writes `input` into the pipe source at the pace of real time and returns the left channel of what the
-    // sink `playback_id` played meanwhile (and a second after), recorded from the sink's monitor.
-    Samples run_loop(const Samples& input, const std::string& playback_id)
+    // The loop's optional stall: the listener's sound lock taken `at` into the input and held for `length`,
+    // which stops its playback on the sound server's thread meanwhile.
+    struct Stall {
+        std::chrono::milliseconds at;
+        std::chrono::milliseconds length;
+    };
+
+    // Writes `input` into the pipe source at the pace of real time and returns what the sink `playback_id`
+    // played from the moment the writing began until a second and a half past its end. The talker and the
+    // listener are two audio objects, as two hosts would be, each with its own connection to the sound server.
+    Samples run_loop(const Samples& input, const std::string& playback_id, std::optional<Stall> stall = {})
     {
         velmora_test::Temp_Dir resources;  // no plug-ins: the built-in backend is the only mode
-        auto audio = create_audio(resources.path().string(), {});
-        Sound_Device_Manager& devices = *audio->get_sound_device_manager();
+        auto talker = create_audio(resources.path().string(), {});
+        auto listener = create_audio(resources.path().string(), {});
+        Sound_Device_Manager& microphone = *talker->get_sound_device_manager();
+        Sound_Device_Manager& speaker = *listener->get_sound_device_manager();
         Loop_Connection connection;
         I_PreProcessor* preprocessor = nullptr;
         I_Encoder* encoder = nullptr;
         I_Playback* playback = nullptr;
         I_Decode_Manager* decoder = nullptr;
         {
-            Sound_Device_Lock_Guard lock(devices);
-            EXPECT_EQ(devices.openCaptureForConnection(preprocessor, encoder, connection, CODEC_OPUS_VOICE, 10,
-                                                       "PulseAudio", "mic"),
+            Sound_Device_Lock_Guard lock(microphone);
+            EXPECT_EQ(microphone.openCaptureForConnection(preprocessor, encoder, connection, CODEC_OPUS_VOICE, 10,
+                                                          "PulseAudio", "mic"),
                       0u);
-            EXPECT_EQ(devices.openPlaybackForConnection(playback, decoder, connection, "PulseAudio", playback_id), 0u);
+        }
+        {
+            Sound_Device_Lock_Guard lock(speaker);
+            EXPECT_EQ(speaker.openPlaybackForConnection(playback, decoder, connection, "PulseAudio", playback_id), 0u);
         }
         if (!preprocessor || !playback || !decoder) return {};
         for (const char* key : {"denoise", "agc", "vad", "aec", "echo_canceling", "typing_suppression"})
@@ -89,95 +156,131 @@ protected:
                 std::this_thread::sleep_for(2ms);
             }
         });
-        const double seconds = static_cast<double>(input.size()) / 48000 + 1.0;
-        std::string raw;
-        std::thread recorder = record_monitor(seconds, raw);
 
         // Written 10 ms at a time.
         const int fd = ::open(fifo().c_str(), O_WRONLY | O_CLOEXEC);
         EXPECT_GE(fd, 0);
+        const size_t from = recording->recorded();
         const auto begin = std::chrono::steady_clock::now();
+        std::thread stall_thread([&] {
+            if (!stall) return;
+            std::this_thread::sleep_until(begin + stall->at);
+            Sound_Device_Lock_Guard lock(speaker);
+            std::this_thread::sleep_for(stall->length);
+        });
         for (size_t at = 0, block = 0; fd >= 0 && at < input.size(); at += 480, ++block) {
             const size_t n = std::min<size_t>(480, input.size() - at);
             EXPECT_EQ(write(fd, input.data() + at, n * 2), ssize_t(n * 2));
             std::this_thread::sleep_until(begin + (block + 1) * 10ms);
         }
-        recorder.join();
+        stall_thread.join();
+        EXPECT_TRUE(recording->wait_for(from, input.size() + kRate * 3 / 2, 60s)) << "the recording stopped";
         done = true;
         relay_thread.join();
         if (fd >= 0) ::close(fd);
         {
-            Sound_Device_Lock_Guard lock(devices);
-            devices.closeCaptureForConnection(connection);
-            devices.closePlaybackForConnection(connection);
+            Sound_Device_Lock_Guard lock(microphone);
+            microphone.closeCaptureForConnection(connection);
         }
-        audio.reset();
-
-        return channel(samples_of(raw), 2, 0);
-    }
-
-    // Records `seconds` of the sink's monitor, 48 kHz stereo, into `raw`; join the thread to have it.
-    std::thread record_monitor(double seconds, std::string& raw) const
-    {
-        return std::thread([this, seconds, &raw] {
-            raw = daemon->read_client_output(
-                {"parecord", "--raw", "-d", "spk.monitor", "--format=s16le", "--rate=48000", "--channels=2",
-                 "--channel-map=front-left,front-right", "--latency-msec=200"},
-                static_cast<size_t>(seconds * 48000) * 4,
-                std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 10000));
-        });
-    }
-    static Samples samples_of(const std::string& raw)
-    {
-        Samples samples(raw.size() / 2);
-        if (!samples.empty()) std::memcpy(samples.data(), raw.data(), samples.size() * 2);
-        return samples;
-    }
-
-    // Where `part` of the input (starting at `at`) is heard in `output`: searched from half a second before
-    // `at` to a second and a half after. On a loaded machine the server may skip a stretch of time, which
-    // shifts everything after it without spoiling the sound, so each part is aligned on its own.
-    static velmora_test::audio::Correlation find(const Samples& part, size_t at, const Samples& output)
-    {
-        const size_t from = at > 24000 ? at - 24000 : 0;
-        const size_t to = std::min(output.size(), at + part.size() + 72000);
-        if (to <= from + part.size()) return {};
-        const Samples heard(output.begin() + static_cast<std::ptrdiff_t>(from),
-                            output.begin() + static_cast<std::ptrdiff_t>(to));
-        auto found = velmora_test::audio::correlation(part, heard, 48000, 0, 96000);
-        found.lag += static_cast<int64_t>(from) - static_cast<int64_t>(at);
-        return found;
-    }
-
-    // The median correlation of `reference`'s half-second parts, each found in `output` on its own; prints
-    // every part. Empty when `reference` is shorter than four seconds.
-    static std::optional<double> median_of_parts(const Samples& reference, const Samples& output)
-    {
-        std::vector<double> parts;
-        for (size_t at = 0; at + 24000 <= reference.size(); at += 24000) {
-            const auto found = find(Samples(reference.begin() + at, reference.begin() + at + 24000), at, output);
-            parts.push_back(found.value);
-            std::printf("  part at %.1f s: %.3f, delay %.1f ms\n", at / 48000.0, found.value, found.lag / 48.0);
+        {
+            Sound_Device_Lock_Guard lock(speaker);
+            speaker.closePlaybackForConnection(connection);
         }
-        if (parts.size() < 8) return std::nullopt;
-        std::sort(parts.begin(), parts.end());
-        return parts[parts.size() / 2];
+        listener.reset();
+        talker.reset();
+        return recording->stop(from);
     }
 
     velmora_test::Temp_Dir dir;
     std::unique_ptr<velmora_test::Pulse_Daemon> daemon;
+    std::optional<Monitor_Recording> recording;
 };
+
+// `reference` as heard in `output`, aligned once for the whole of it (within two seconds) and printed part by
+// part (half a second each, own lags searched within 100 ms of the one).
+velmora_test::audio::Timeline heard(const Samples& reference, const Samples& output, const char* what)
+{
+    const auto t = velmora_test::audio::timeline(reference, output, kRate / 2, 2 * kRate, kRate / 10);
+    std::printf("%s: delay %.1f ms, correlation %.3f\n", what, t.lag / 48.0, t.correlation);
+    for (const auto& part : t.parts) {
+        std::printf("  part at %.1f s: %s%.3f, own delay %.1f ms\n", static_cast<double>(part.at) / kRate,
+                    part.quiet ? "(quiet) " : "", part.correlation, part.lag / 48.0);
+    }
+    return t;
+}
+
+// Every part with sound is heard, and near the one delay: no stall at the start and no jump (either moves
+// the parts after it off the one delay), no gap (it spoils its part). `off` is how far a part may be: the
+// jitter buffer may grow its delay by a frame or two when packets come late, which also lowers the whole
+// recording's correlation at one delay.
+void expect_heard_whole(const velmora_test::audio::Timeline& t, double whole, double each, int64_t off)
+{
+    EXPECT_GE(t.correlation, whole);
+    for (const auto& part : t.parts) {
+        if (part.quiet) continue;
+        const double at = static_cast<double>(part.at) / kRate;
+        EXPECT_GE(part.correlation, each) << "a gap in the part at " << at << " s";
+        EXPECT_LE(std::abs(part.lag - t.lag), off) << "the part at " << at << " s is off the one delay";
+    }
+}
 
 TEST_F(PulseLoop, SpeechFromThePipeComesBackOutOfTheSinkMonitor)
 {
-    const Samples speech = velmora_test::audio::read_wave(velmora_test::audio::make_speech(dir.path(), 48000)).samples;
+    const Samples speech = velmora_test::audio::read_wave(velmora_test::audio::make_speech(dir.path(), kRate)).samples;
     const Samples left = run_loop(speech, "spk");
     ASSERT_GT(left.size(), speech.size());
-    const auto whole = velmora_test::audio::correlation(speech, left, 48000, 0, 48000);
-    std::printf("loop through the sound server: delay %.1f ms, correlation %.3f\n", whole.lag / 48.0, whole.value);
-    const auto median = median_of_parts(speech, left);
-    ASSERT_TRUE(median) << "the sentence is shorter than four seconds";
-    EXPECT_GE(*median, 0.7);
+    const auto t = heard(speech, left, "loop through the sound server");
+    EXPECT_GE(t.lag, 0) << "heard before it was said";
+    expect_heard_whole(t, 0.3, 0.7, kRate / 20);
+}
+
+// The listener's sound thread stalls (its sound lock held for 300 ms in the middle of a sweep) while the
+// talker's packets keep coming: the sink runs dry, and what of the stall the playback keeps adds to its delay.
+// Within the second of silence after the sweep that delay is gone: a second sweep is heard where the first was
+// before the stall.
+TEST_F(PulseLoop, TheDelayAStallAddedIsGoneAfterASecondOfSilence)
+{
+    const Samples sweep = make_sweep(dir.path(), kRate);  // half a second of silence, 3 s of sweep, half a second more
+    const size_t again = sweep.size();
+    Samples input = sweep;
+    input.insert(input.end(), sweep.begin(), sweep.end());
+    constexpr size_t kStallAt = 2 * kRate;
+    const Samples left = run_loop(input, "spk", Stall{2000ms, 300ms});
+    ASSERT_GT(left.size(), input.size());
+
+    // Own lags searched within 600 ms: the stall may move what follows it by up to its length.
+    const auto t = velmora_test::audio::timeline(input, left, kRate / 2, 2 * kRate, kRate * 6 / 10);
+    std::vector<int64_t> before, after_stall, after_silence;
+    for (const auto& part : t.parts) {
+        std::printf("  part at %.1f s: %s%.3f, own delay %.1f ms\n", static_cast<double>(part.at) / kRate,
+                    part.quiet ? "(quiet) " : "", part.correlation, part.lag / 48.0);
+        if (part.quiet) continue;
+        if (part.at + kRate / 2 <= kStallAt) before.push_back(part.lag);
+        else if (part.at >= kStallAt + kRate / 2 && part.at < again) after_stall.push_back(part.lag);
+        else if (part.at >= again) after_silence.push_back(part.lag);
+    }
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(after_silence.empty());
+    std::printf("delay before the stall %.1f ms, after it %.1f ms, after the silence %.1f ms\n",
+                before.back() / 48.0, after_stall.empty() ? 0.0 : after_stall.back() / 48.0,
+                after_silence.front() / 48.0);
+
+    // The stall ran the sink dry: at least 100 ms of silence where the sweep was due.
+    std::vector<std::pair<size_t, size_t>> windows;
+    for (size_t at = kStallAt + static_cast<size_t>(std::max<int64_t>(before.back(), 0)); windows.size() < 60;
+         at += kRate / 100)
+        windows.emplace_back(at, at + kRate / 100);
+    size_t run = 0, longest = 0;
+    for (const double level : velmora_test::audio::levels_db(left, windows)) {
+        run = level < -50.0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, 10u) << "the stall ran nothing dry: the test forced no underflow";
+
+    // The playback keeps up to two packets (40 ms) to spare against late ones, which may be more than it kept
+    // before the stall.
+    for (const int64_t lag : after_silence)
+        EXPECT_LE(std::abs(lag - before.back()), kRate / 20) << "the delay the stall added stayed";
 }
 
 // A 22050 Hz sentence played once as a wave file on a connection of the default playback device: the sink plays
@@ -186,7 +289,7 @@ TEST_F(PulseLoop, A22050HzWaveFileOnTheDefaultDeviceComesBackResampled)
 {
     const auto path = velmora_test::audio::make_speech(dir.path(), 22050, 1, "sentence.wav");
     const Samples reference =
-        velmora_test::audio::resample(velmora_test::audio::read_wave(path).samples, 22050, 48000);
+        velmora_test::audio::resample(velmora_test::audio::read_wave(path).samples, 22050, kRate);
 
     velmora_test::Temp_Dir resources;
     auto audio = create_audio(resources.path().string(), {});
@@ -201,68 +304,29 @@ TEST_F(PulseLoop, A22050HzWaveFileOnTheDefaultDeviceComesBackResampled)
                   0u);
     }
     ASSERT_TRUE(playback);
-
-    // The recording runs two seconds past the sentence, which starts once the recorder's stream is up; `find`
-    // looks up to a second and a half late, which covers the device's latency.
-    const double seconds = static_cast<double>(reference.size()) / 48000 + 2.0;
-    std::string raw;
-    std::thread recorder = record_monitor(seconds, raw);
-    const auto recording = [&] {
-        return !daemon->client({"pactl", "list", "short", "source-outputs"}).out.empty();
-    };
-    for (int i = 0; i < 200 && !recording(); ++i) std::this_thread::sleep_for(50ms);
+    const size_t from = recording->recorded();
     EXPECT_EQ(playback->playWaveFile(kConnection, path.string()), 0u);
-    recorder.join();
+    EXPECT_TRUE(recording->wait_for(from, reference.size() + kRate * 3 / 2, 60s)) << "the recording stopped";
     {
         Sound_Device_Lock_Guard lock(devices);
         devices.closePlaybackForConnection(connection);
     }
     audio.reset();
 
-    const Samples recorded = samples_of(raw);
-    const Samples left = channel(recorded, 2, 0);
+    const Samples left = recording->stop(from);
     ASSERT_GT(left.size(), reference.size());
-    EXPECT_TRUE(left == channel(recorded, 2, 1)) << "a mono file plays alike on both sides";
-    const auto whole = velmora_test::audio::correlation(reference, left, 48000, 0, 96000);
-    std::printf("wave file through the sound server: delay %.1f ms, correlation %.3f\n", whole.lag / 48.0,
-                whole.value);
-    const auto median = median_of_parts(reference, left);
-    ASSERT_TRUE(median) << "the sentence is shorter than four seconds";
-    EXPECT_GE(*median, 0.95);
+    const auto t = heard(reference, left, "wave file through the sound server");
+    expect_heard_whole(t, 0.95, 0.95, 0);
 }
 
-// The sweep of the voice loop played on the default sink: in 100 ms windows every 200 ms, frequency within 2 %
-// and level within 2 dB of what went in.
+// The sweep of the voice loop played on the default sink: frequency and level kept at the one delay of the
+// whole sweep.
 TEST_F(PulseLoop, SweepOnTheDefaultPlaybackDeviceKeepsFrequencyAndLevel)
 {
-    const Samples input = make_sweep(dir.path(), 48000);
+    const Samples input = make_sweep(dir.path(), kRate);
     const Samples output = run_loop(input, "vl.pa.dummy.playbackdefault");
     ASSERT_GT(output.size(), input.size());
-    size_t compared = 0, kept = 0;
-    for (size_t start = 24000 + 9600; start + 4800 + 9600 <= 24000 + 144000; start += 9600) {
-        // Aligned by the 300 ms around the window, compared on the window itself.
-        const Samples around(input.begin() + static_cast<std::ptrdiff_t>(start - 4800),
-                             input.begin() + static_cast<std::ptrdiff_t>(start + 9600));
-        const auto found = find(around, start - 4800, output);
-        const int64_t at = static_cast<int64_t>(start) + found.lag;
-        if (found.value < 0.5 || at < 0 || static_cast<size_t>(at) + 4800 > output.size()) {
-            std::printf("  %zu ms: not found (%.3f)\n", start / 48, found.value);
-            ++compared;
-            continue;
-        }
-        const auto a = velmora_test::audio::analyse_tone(
-            Samples(input.begin() + static_cast<std::ptrdiff_t>(start), input.begin() + static_cast<std::ptrdiff_t>(start + 4800)), 48000);
-        const auto b = velmora_test::audio::analyse_tone(
-            Samples(output.begin() + at, output.begin() + at + 4800), 48000);
-        const bool ok = std::abs(b.frequency / a.frequency - 1.0) <= 0.02 && std::abs(b.level_db - a.level_db) <= 2.0;
-        std::printf("  %zu ms: %.0f Hz %.1f dB -> %.0f Hz %.1f dB%s\n", start / 48, a.frequency, a.level_db,
-                    b.frequency, b.level_db, ok ? "" : " (off)");
-        ++compared;
-        kept += ok ? 1 : 0;
-    }
-    EXPECT_GE(compared, 13u);
-    // A window that straddles a stretch the server skipped may miss; the sweep itself must come through.
-    EXPECT_GE(kept, compared - 2);
+    expect_sweep_kept(input, output, kRate);
 }
 
 }  // namespace

@@ -346,12 +346,40 @@ TEST_F(DecodeManagerTest, TheDelayAStallLeftIsGoneWithinASecondOfQuietFrames)
 
     celt.level = 0;
     steady(50);  // a second of quiet frames
-    EXPECT_EQ(d->queued_packets(), before);
+    // Back where it was, or one lower: once the excess is gone the jitter buffer's own update, asked on quiet
+    // frames, may find one of the two spare packets unneeded.
+    EXPECT_GE(d->queued_packets(), before - 1);
+    EXPECT_LE(d->queued_packets(), before);
     EXPECT_GE(d->requested_drops() - drops_before, 1u);
     EXPECT_EQ(d->unrequested_interpolations(), concealed_before) << "a frame went missing";
-    // And it stays there: two spare packets are no excess.
+    // And it stays there.
+    const size_t settled = d->queued_packets();
     steady(200);
-    EXPECT_EQ(d->queued_packets(), before);
+    EXPECT_EQ(d->queued_packets(), settled);
+}
+
+// The first pulls come a second late (a sound server that renders far ahead at the start, a device waking
+// from suspend) while packets keep coming: 50 are queued when the first pull comes. Through speech with short
+// pauses (every tenth frame quiet) the delay shrinks by those quiet frames alone: nothing that was heard as
+// speech is left out.
+TEST_F(DecodeManagerTest, ABacklogFromALateStartLosesOnlyQuietFrames)
+{
+    uint16_t id = 1;
+    for (; id <= 50; ++id) feed(celt_voice(id, 1));
+    auto d = decoder();
+    size_t quiet = 0;
+    for (int i = 0; i < 300; ++i, ++id) {
+        feed(celt_voice(id, 1));
+        celt.level = i % 10 == 9 ? 0 : 10000;
+        quiet += i % 10 == 9 ? 1 : 0;
+        pull(*d);
+    }
+    size_t decoded = 0;
+    for (const auto& frame : celt.decoded) decoded += frame.concealed ? 0 : 1;
+    const size_t fed = id - 1;
+    EXPECT_EQ(d->unrequested_interpolations(), 0u) << "a frame went missing";
+    EXPECT_LE(fed - decoded - d->queued_packets(), quiet) << "frames of speech were left out";
+    EXPECT_LE(d->queued_packets(), 3u) << "the delay of the late start stayed";
 }
 
 // Packets that come in bursts of five every fifth pull: the queue runs down to nothing before each burst, so

@@ -604,12 +604,14 @@ Decoded_Block Decode::decodeOne(Decode_Status& status, int32_t& frames, int32_t&
     {
         std::lock_guard lock(m_lock);
         if (m_output_frames >= 5 && level < 10) {
-            const int adjustment = jitter_buffer_update_delay(m_jitter, nullptr, nullptr);
-            if (adjustment > 0) {
-                ++m_requested_drops;
-                lowerDepths(adjustment / static_cast<int32_t>(kSpan));
-            } else if (adjustment == 0) {
-                m_skip_wanted = spareDelay();
+            if (spareDelay()) {
+                m_skip_wanted = true;  // see "The delay a stall left behind" below
+            } else {
+                const int adjustment = jitter_buffer_update_delay(m_jitter, nullptr, nullptr);
+                if (adjustment > 0) {
+                    ++m_requested_drops;
+                    lowerDepths(adjustment / static_cast<int32_t>(kSpan));
+                }
             }
         }
         jitter_buffer_tick(m_jitter);
@@ -625,6 +627,11 @@ Decoded_Block Decode::decodeOne(Decode_Status& status, int32_t& frames, int32_t&
 // for a whole second every pull left more than two packets behind (40 ms against late packets), the others
 // were never needed, and a quiet frame is skipped (the next one decoded in its place) per pull until two are
 // left. Only frames that decoded quiet are skipped: the start of speech never is.
+//
+// Meanwhile the jitter buffer's own update is not asked. A late start (the first pull a second after the first
+// packet: a sound server that renders far ahead at first, a device waking up) makes every later packet look a
+// second early to it, and asked on a quiet frame it moved its play position at once past all that was queued
+// and more: a second of speech lost, then a run of concealed frames until the buffer started over.
 
 void Decode::recordDepth(int32_t packets)
 {

@@ -70,6 +70,41 @@ def correlation(reference, signal, lag=None, rate=48000, cutoff_hz=None, max_lag
     return float(np.corrcoef(a, b)[0, 1]), lag
 
 
+def timeline(reference, signal, part, max_lag, local_lag, quiet_db=-45.0):
+    """How the whole reference came through: one lag for all of it, then each part on its own near that lag.
+
+    The lag is found within max_lag for the whole reference at once, and the whole correlation taken there.
+    Each part of `part` samples then has its own lag searched within local_lag of that one, and its
+    correlation taken at its own lag: a stretch lost or repeated (a jump of the delay, a start that stalled)
+    moves the own lags of the parts after it, and a gap spoils the correlation of its part. Parts whose
+    reference is quieter than quiet_db carry nothing to compare and are marked quiet.
+    """
+    reference = np.asarray(reference, dtype=np.float64)
+    signal = np.asarray(signal, dtype=np.float64)
+    value, lag = correlation(reference, signal, max_lag=max_lag)
+
+    def heard(start, length):  # signal[start:start + length], silence outside the recording
+        out = np.zeros(length)
+        lo, hi = max(start, 0), min(start + length, len(signal))
+        if hi > lo:
+            out[lo - start : hi - start] = signal[lo:hi]
+        return out
+
+    parts = []
+    for at in range(0, len(reference) - part + 1, part):
+        piece = reference[at : at + part]
+        level = level_db(piece, 0, part)
+        entry = {"at": at, "level_db": level, "quiet": bool(level < quiet_db), "correlation": 0.0, "lag": lag}
+        if not entry["quiet"]:
+            # Within local_lag of the one lag: the window starts local_lag early, so its lag 0 is lag - local_lag.
+            window = heard(at + lag - local_lag, part + 2 * local_lag)
+            corr = sps.correlate(window, piece, mode="valid", method="fft")
+            entry["lag"] = lag - local_lag + int(np.argmax(corr))
+            entry["correlation"], _ = correlation(piece, heard(at + entry["lag"], part), lag=0)
+        parts.append(entry)
+    return {"lag": int(lag), "correlation": value, "parts": parts}
+
+
 def snr_db(reference, signal, lag=0):
     """Signal-to-noise ratio of signal against reference (aligned at lag), in dB."""
     a, b = aligned(reference, signal, lag)

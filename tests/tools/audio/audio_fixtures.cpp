@@ -164,6 +164,19 @@ Correlation correlation(const Samples& reference, const Samples& signal, int32_t
     return {answer["correlation"].get<double>(), answer["lag"].get<int64_t>()};
 }
 
+Timeline timeline(const Samples& reference, const Samples& signal, size_t part, int64_t max_lag, int64_t local_lag)
+{
+    Scratch s;
+    const auto answer = run_tool({"timeline", s.put("ref.raw", reference), s.put("sig.raw", signal), "--part",
+                                  std::to_string(part), "--max-lag", std::to_string(max_lag), "--local-lag",
+                                  std::to_string(local_lag)});
+    Timeline result{answer["lag"].get<int64_t>(), answer["correlation"].get<double>(), {}};
+    for (const auto& p : answer["parts"])
+        result.parts.push_back({p["at"].get<size_t>(), p["level_db"].get<double>(), p["quiet"].get<bool>(),
+                                p["lag"].get<int64_t>(), p["correlation"].get<double>()});
+    return result;
+}
+
 double snr_db(const Samples& reference, const Samples& signal, int64_t lag)
 {
     Scratch s;

@@ -63,6 +63,24 @@ struct Correlation {
 Correlation correlation(const Samples& reference, const Samples& signal, int32_t rate, double cutoff_hz = 0,
                         int64_t max_lag = 4800, const int64_t* lag = nullptr);
 
+// How the whole reference came through in a recording (see audio_analysis.timeline): one lag found within
+// `max_lag` for all of it and the correlation there; then each part of `part` samples with its own lag,
+// searched within `local_lag` of that one, and its correlation there. Parts whose reference is below -45 dBFS
+// are quiet.
+struct Timeline_Part {
+    size_t at = 0;  // first sample of the part in the reference
+    double level_db = 0.0;
+    bool quiet = false;
+    int64_t lag = 0;           // the part's own
+    double correlation = 0.0;  // at the part's own lag
+};
+struct Timeline {
+    int64_t lag = 0;
+    double correlation = 0.0;
+    std::vector<Timeline_Part> parts;
+};
+Timeline timeline(const Samples& reference, const Samples& signal, size_t part, int64_t max_lag, int64_t local_lag);
+
 // The SNR in dB of signal[n + lag] against reference[n].
 double snr_db(const Samples& reference, const Samples& signal, int64_t lag = 0);
 

@@ -112,6 +112,11 @@ def cmd_correlation(args):
     return {"correlation": value, "lag": lag}
 
 
+def cmd_timeline(args):
+    ref, sig = audio_analysis.read_pcm16(args.reference), audio_analysis.read_pcm16(args.signal)
+    return audio_analysis.timeline(ref, sig, args.part, args.max_lag, args.local_lag)
+
+
 def cmd_snr(args):
     ref, sig = audio_analysis.read_pcm16(args.reference), audio_analysis.read_pcm16(args.signal)
     value = audio_analysis.snr_db(ref, sig, args.lag)
@@ -188,6 +193,14 @@ def main():
     p.add_argument("--lag", type=int, default=None)
     p.add_argument("--max-lag", type=int, default=4800)
     p.set_defaults(func=cmd_correlation)
+
+    p = sub.add_parser("timeline")
+    p.add_argument("reference")
+    p.add_argument("signal")
+    p.add_argument("--part", type=int, required=True)
+    p.add_argument("--max-lag", type=int, required=True)
+    p.add_argument("--local-lag", type=int, required=True)
+    p.set_defaults(func=cmd_timeline)
 
     p = sub.add_parser("snr")
     p.add_argument("reference")

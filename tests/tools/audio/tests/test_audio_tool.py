@@ -54,6 +54,25 @@ class AnalysisTest(unittest.TestCase):
         value, _ = audio_analysis.correlation(low, low + hiss, lag=0, rate=48000, cutoff_hz=4000)
         self.assertGreater(value, 0.99)
 
+    def test_timeline_shows_a_jump_a_gap_and_quiet_parts(self):
+        rng = np.random.default_rng(4)
+        reference = rng.normal(0, 1000, 8 * 4800)
+        reference[4800:9600] = 0  # a quiet part
+        heard = np.concatenate([np.zeros(300), reference])
+        heard[300 + 3 * 4800 : 300 + 4 * 4800] = 0  # a gap: the fourth part is lost
+        heard = np.concatenate([heard[: 300 + 6 * 4800], heard[300 + 6 * 4800 + 480 :]])  # 10 ms lost: a jump
+        result = audio_analysis.timeline(reference, heard, part=4800, max_lag=2000, local_lag=960)
+        self.assertEqual(result["lag"], 300)
+        parts = result["parts"]
+        self.assertEqual([p["quiet"] for p in parts], [False, True] + [False] * 6)
+        for i in (0, 2, 4, 5):
+            self.assertGreater(parts[i]["correlation"], 0.99)
+            self.assertEqual(parts[i]["lag"], 300)
+        self.assertLess(parts[3]["correlation"], 0.1)
+        for i in (6, 7):
+            self.assertEqual(parts[i]["lag"], 300 - 480)
+        self.assertGreater(parts[7]["correlation"], 0.99)
+
     def test_resampling_keeps_a_tone_and_the_duration(self):
         t = np.arange(22050) / 22050
         tone = 8192 * np.sin(2 * np.pi * 1000.0 * t)

@@ -1,0 +1,8 @@
+# Read by ctest after the discovered tests are known. The loops through a private sound server judge timing
+# in real time (a stall of the library's sound thread is forced and its delay measured, a gap or a jump of the
+# delay fails): beside a dozen other test jobs the machine itself stalls the sound server and the library for
+# longer than what is measured. Each takes 15-60 s alone.
+foreach(test SpeechFromThePipeComesBackOutOfTheSinkMonitor TheDelayAStallAddedIsGoneAfterASecondOfSilence
+             A22050HzWaveFileOnTheDefaultDeviceComesBackResampled SweepOnTheDefaultPlaybackDeviceKeepsFrequencyAndLevel)
+  set_tests_properties("PulseLoop.${test}" PROPERTIES RUN_SERIAL TRUE)
+endforeach()
