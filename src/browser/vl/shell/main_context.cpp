@@ -24,6 +24,7 @@
 #include "shell/hotkey_helper.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
+#include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/token_cache.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 #include "velmprotobufrpc/http/http_client.h"
@@ -224,6 +225,8 @@ void MainContext::BeforeQuit() {
   Log("Quit: remote-apps server stopped");
   if (m_http_client) m_http_client->cancel_and_wait();
   Log("Quit: HTTP requests cancelled");
+  // A keyring still waiting for its unlock prompt would hold the I/O worker, and the quit, for ever.
+  stopChannelPasswordVault();
 }
 
 void MainContext::AdoptHotkeyHelper(std::unique_ptr<HotkeyHelper> helper) { m_hotkey_helper = std::move(helper); }

@@ -77,6 +77,10 @@ std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
   }
 }
 
+void ChannelPasswordVault::stop() {
+  if (m_store) m_store->cancel();
+}
+
 std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::waitForKey(std::chrono::milliseconds limit) const {
   if (m_key.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return m_key.get();
@@ -150,6 +154,15 @@ std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault() {
     }
   }
   return g_vault;
+}
+
+void stopChannelPasswordVault() {
+  std::shared_ptr<ChannelPasswordVault> vault;
+  {
+    std::lock_guard lock(g_vault_mutex);
+    vault = g_vault;
+  }
+  if (vault) vault->stop();
 }
 
 void setChannelPasswordVault(std::shared_ptr<ChannelPasswordVault> vault) {

@@ -34,6 +34,9 @@ class ISecretStore {
   virtual std::optional<std::string> lookup(const std::string& name) = 0;
   // Stores `secret` as the item `name`, replacing one that exists. Throws Secret_Store_Error on failure.
   virtual void store(const std::string& name, const std::string& label, const std::string& secret) = 0;
+  // Ends a call under way (a keyring waiting for its unlock prompt would hold it for ever) and every later
+  // one with Secret_Store_Error. Any thread.
+  virtual void cancel() {}
 };
 
 class ChannelPasswordVault {
@@ -53,6 +56,8 @@ class ChannelPasswordVault {
   // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
   // has not finished in time or start() was never called.
   std::optional<Key> waitForKey(std::chrono::milliseconds limit) const;
+  // Ends a lookup still under way (the vault then has no key), so the worker running it is free to end.
+  void stop();
 
   // Whether the stored text claims the protected form (its prefix); a text that does not is a plain password.
   static bool isProtectedForm(std::string_view stored);
@@ -76,6 +81,8 @@ class ChannelPasswordVault {
 // The process's vault: made on first use over the desktop's secret store, its lookup posted to the main
 // context's I/O worker (without a main context it has no key). Safe from any thread.
 std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault();
+// Stops the process's vault, if there is one (the program's quit, before its workers end).
+void stopChannelPasswordVault();
 // Replaces the process's vault (tests; none to go back to the desktop's on next use).
 void setChannelPasswordVault(std::shared_ptr<ChannelPasswordVault> vault);
 

@@ -23,9 +23,15 @@ const SecretSchema* schema() {
 
 }  // namespace
 
+SecretStore_Linux::SecretStore_Linux() : m_cancellable(g_cancellable_new()) {}
+
+SecretStore_Linux::~SecretStore_Linux() { g_object_unref(m_cancellable); }
+
+void SecretStore_Linux::cancel() { g_cancellable_cancel(m_cancellable); }
+
 std::optional<std::string> SecretStore_Linux::lookup(const std::string& name) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, kAttribute, name.c_str(), nullptr);
+  gchar* secret = secret_password_lookup_sync(schema(), m_cancellable, &error, kAttribute, name.c_str(), nullptr);
   if (error) fail(error, "secret lookup failed");
   if (!secret) return std::nullopt;
   std::string out(secret);
@@ -36,7 +42,7 @@ std::optional<std::string> SecretStore_Linux::lookup(const std::string& name) {
 void SecretStore_Linux::store(const std::string& name, const std::string& label, const std::string& secret) {
   GError* error = nullptr;
   const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                     secret.c_str(), nullptr, &error, kAttribute, name.c_str(),
+                                                     secret.c_str(), m_cancellable, &error, kAttribute, name.c_str(),
                                                      nullptr);
   if (error || !stored) fail(error, "secret store failed");
 }

@@ -447,15 +447,18 @@ TEST_F(Remote_Apps, AnOccupiedPortIsRetriedOnTheScheduleThenGivenUp) {
   std::vector<uint64_t> attempts;
   size_t pauses = 0;
   unsigned failures = 0;
-  for (uint64_t second = 0; second <= 300 && m_page.Count() == 0; ++second) {
+  for (uint64_t second = 0; second <= 300; ++second) {
     // Settled: either a start task waits again, or the server gave up.
     ASSERT_TRUE(WaitFor([&] { return clock->wait_for_pause(pauses + 1, std::chrono::milliseconds(0)) || m_page.Count() > 0; }));
     pauses = clock->pauses().size();
+    // The give-up is read before the count: its failure is counted before it is told, so a give-up seen
+    // here has its failure seen below.
+    const bool gaveUp = m_page.Count() > 0;
     if (m_server->FailureCount() != failures) {
       failures = m_server->FailureCount();
       attempts.push_back(clock->now_ms() / 1000);
     }
-    if (m_page.Count() > 0) break;
+    if (gaveUp) break;
     clock->advance_ms(1000);
   }
   EXPECT_EQ(attempts, (std::vector<uint64_t>{0, 2, 7, 17, 32, 52, 77, 107, 167, 257}));

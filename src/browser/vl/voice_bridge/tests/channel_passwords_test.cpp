@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <map>
 #include <thread>
@@ -26,6 +27,8 @@
 #include "voice_bridge/connection.h"
 #include "voice_bridge/mock/memory_secret_store.h"
 #include "voice_bridge/secret_store_linux.h"
+
+#include <libsecret/secret.h>
 
 namespace com::velmora::client::ui::clientlib {
 namespace {
@@ -558,6 +561,51 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
   id = connectTo(*server);
   EXPECT_EQ(cached(id, 5), kPassword);
   endRecord(id);
+}
+
+// GIO keeps one session-bus connection per process, bound to the first bus it met: like the keyring tests
+// above, this one needs a process of its own (as ctest runs each test).
+// A keyring whose one item is locked and whose unlock prompt never completes (a desktop waiting for the user):
+// the lookup waits on the prompt until the store is cancelled, then fails; later calls fail at once.
+TEST(SecretStore_Linux, ACancelEndsALookupWaitingOnAPromptThatNeverCompletes) {
+  velmora_test::Desktop_Session desktop(velmora_test::Desktop_Session::Options{false, false, true});
+  Scoped_Environment env;
+  env.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
+  auto service = desktop.start({"/usr/bin/python3", VELMORA_STUCK_SECRET_SERVICE});
+  ASSERT_TRUE(waitUntil([&] { return service->out().find("ready") != std::string::npos; }, std::chrono::seconds(30)))
+      << service->err();
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
+  SecretStore_Linux store;
+  std::promise<std::string> outcome;
+  std::thread lookup([&] {
+    try {
+      store.lookup(ChannelPasswordVault::kItemName);
+      outcome.set_value("answered");
+    } catch (const Secret_Store_Error& e) {
+      outcome.set_value(std::string("failed: ") + e.what());
+    }
+  });
+  auto ended = outcome.get_future();
+  // The lookup reached the prompt and waits there.
+  const bool prompted = waitUntil([&] { return service->out().find("Prompt") != std::string::npos; }, std::chrono::seconds(60));
+  EXPECT_TRUE(prompted) << service->out() << service->err();
+  EXPECT_EQ(ended.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  store.cancel();
+  const bool done = ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(done);
+  if (!done) {
+    lookup.detach();   // a lookup that never ends would hang the test program at the join
+    return;
+  }
+  lookup.join();
+  EXPECT_EQ(ended.get().rfind("failed: ", 0), 0u);
+  EXPECT_THROW(store.store("x", "x", "x"), Secret_Store_Error);
+  // libsecret keeps its service object, bound to this test's bus, for the process: the next test's bus is
+  // another.
+  secret_service_disconnect();
 }
 
 }  // namespace
