@@ -110,25 +110,29 @@ struct Rig {
     return fs::file_size(serverRoot.path() / "channel_1" / "big_up", error) == kSize && !error;
   }
 
-  double oursDownload() {
+  // Our transfer through the binding, started by `begin` with its two continuations and timed to its answer;
+  // -1 when it failed or `whole` does not hold afterwards.
+  template <class Begin>
+  double ours(Begin begin, bool (Rig::*whole)()) {
     const auto start = Clock::now();
-    client.binding()->downloadFile(id, "1", "", "/big", local.path().string(), true, false,
-                                   ui::ChannelTransferDone(frame, cef::Process_Id::Renderer, nextCallback),
-                                   ui::ChannelTransferProgress(frame, cef::Process_Id::Renderer, nextCallback + 1));
+    begin(ui::ChannelTransferDone(frame, cef::Process_Id::Renderer, nextCallback),
+          ui::ChannelTransferProgress(frame, cef::Process_Id::Renderer, nextCallback + 1));
     nextCallback += 2;
     if (awaitAnswer() != 0) return -1;
     const double seconds = std::chrono::duration<double>(answer.at - start).count();
-    return takeDownload() ? seconds : -1;
+    return (this->*whole)() ? seconds : -1;
+  }
+  double oursDownload() {
+    return ours([&](auto done, auto progress) {
+      client.binding()->downloadFile(id, "1", "", "/big", local.path().string(), true, false, std::move(done),
+                                     std::move(progress));
+    }, &Rig::takeDownload);
   }
   double oursUpload() {
-    const auto start = Clock::now();
-    client.binding()->uploadFile(id, "1", "", (local.path() / "up" / "big_up").string(), "/big_up", true, false,
-                                 ui::ChannelTransferDone(frame, cef::Process_Id::Renderer, nextCallback),
-                                 ui::ChannelTransferProgress(frame, cef::Process_Id::Renderer, nextCallback + 1));
-    nextCallback += 2;
-    if (awaitAnswer() != 0) return -1;
-    const double seconds = std::chrono::duration<double>(answer.at - start).count();
-    return uploaded() ? seconds : -1;
+    return ours([&](auto done, auto progress) {
+      client.binding()->uploadFile(id, "1", "", (local.path() / "up" / "big_up").string(), "/big_up", true, false,
+                                   std::move(done), std::move(progress));
+    }, &Rig::uploaded);
   }
 
   // The manager's transfer, timed to its finish handler.

@@ -56,4 +56,12 @@ inline std::vector<unsigned long> client_windows(const velmora_test::Desktop_Ses
   return out;
 }
 
+// The velmora window among them (its class "Velmora"); 0 while there is none.
+inline unsigned long velmora_window(const velmora_test::Desktop_Session& desktop) {
+  for (unsigned long w : client_windows(desktop)) {
+    if (x_tool(desktop, {"xprop", "-id", std::to_string(w), "WM_CLASS"}).find("\"Velmora\"") != std::string::npos) return w;
+  }
+  return 0;
+}
+
 }  // namespace velmora_e2e

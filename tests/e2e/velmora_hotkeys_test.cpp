@@ -8,11 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
-#include <fstream>
+#include <chrono>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +19,7 @@
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
+#include "transfer_files.h"
 #include "x_screenshot.h"
 
 namespace {
@@ -29,37 +28,9 @@ using namespace std::chrono_literals;
 using velmora_e2e::eventually;
 using velmora_test::Desktop_Session;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// The pids whose parent is `parent` and whose command name is `name`.
-std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
-  std::vector<pid_t> out;
-  DIR* proc = opendir("/proc");
-  if (!proc) return out;
-  while (dirent* entry = readdir(proc)) {
-    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (pid <= 0) continue;
-    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    char state = 0;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent && stat.substr(open + 1, close - open - 1) == name) out.push_back(pid);
-  }
-  closedir(proc);
-  return out;
-}
-
 // A process that is gone or a zombie no longer runs.
 bool running(pid_t pid) {
-  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = velmora_test::read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = stat.rfind(')');
   return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
@@ -67,15 +38,13 @@ bool running(pid_t pid) {
 class VelmoraHotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
-    Desktop_Session::Options options;
-    options.session_bus = true;
-    desktop = std::make_unique<Desktop_Session>(options);
+    desktop = velmora_e2e::desktop_with_bus();
     std::vector<std::string> argv{VELMORA_PROGRAM};
     if (!page.empty()) argv.push_back("--initial-url-override=file://" VELMORA_E2E_PAGES "/" + page);
     velmora = desktop->start(argv,
                              {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-hotkeys-e2e-" + std::to_string(getpid()),
                               "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0"});
-    ASSERT_TRUE(eventually([&] { return (window = find_window()) != 0; }, 120s)) << velmora->err();
+    ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
   void TearDown() override {
     if (velmora && velmora->running()) {
@@ -85,12 +54,6 @@ class VelmoraHotkeys : public ::testing::Test {
   }
 
   std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
-  unsigned long find_window() {
-    for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-      if (tool({"xprop", "-id", std::to_string(w), "WM_CLASS"}).find("\"Velmora\"") != std::string::npos) return w;
-    }
-    return 0;
-  }
   // What the page reports in the title ("hk " and JSON); null before it has.
   nlohmann::json seen() {
     const std::string text = tool({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"});
@@ -128,8 +91,9 @@ class VelmoraHotkeys : public ::testing::Test {
   pid_t helper() {
     pid_t found = 0;
     eventually([&] {
-      const auto pids = children_named(velmora->pid(), "tapsentry");
-      if (pids.size() == 1) found = pids[0];
+      for (const auto& [pid, name] : velmora->descendants()) {
+        if (name == "tapsentry") found = pid;
+      }
       return found != 0;
     }, 60s);
     return found;
@@ -151,7 +115,7 @@ TEST_F(VelmoraHotkeys, TheHelperGetsOnlyItsSocketAndEndsWithTheProgram) {
   EXPECT_EQ(std::string(exe), std::string(VELMORA_PROGRAM_DIR) + "/tapsentry");
   // Its argument vector is its path and the socket's option, the socket the descriptor it names; nothing
   // else of the program's is open in it (its own X connection, pipes and event loop aside).
-  const std::string cmdline = read_text("/proc/" + std::to_string(sentry) + "/cmdline");
+  const std::string cmdline = velmora_test::read_file("/proc/" + std::to_string(sentry) + "/cmdline");
   const std::string option = "--vl-ipc-handle=";
   const auto second = cmdline.find('\0') + 1;
   ASSERT_EQ(cmdline.compare(second, option.size(), option), 0) << cmdline;

@@ -42,16 +42,14 @@ class VelmoraUi : public ::testing::Test {
   void SetUp() override { start_velmora({}); }
   // The program on a desktop of its own, `environment` added to what it runs with; waits for its window.
   void start_velmora(std::vector<std::string> environment) {
-    Desktop_Session::Options options;
-    options.session_bus = true;
-    desktop = std::make_unique<Desktop_Session>(options);
+    desktop = velmora_e2e::desktop_with_bus();
     state_file = desktop->home() / "ui-state.json";
     environment.insert(environment.end(),
                        {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
                         "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
                         "VELMORA_UI_STATE_FILE=" + state_file.string()});
     velmora = desktop->start({VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex}, environment);
-    ASSERT_TRUE(eventually([&] { return (window = find_window()) != 0; }, 120s)) << velmora->err();
+    ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
   void TearDown() override {
     if (!velmora) return;
@@ -60,12 +58,6 @@ class VelmoraUi : public ::testing::Test {
   }
 
   std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
-  unsigned long find_window() {
-    for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-      if (tool({"xprop", "-id", std::to_string(w), "WM_CLASS"}).find("\"Velmora\"") != std::string::npos) return w;
-    }
-    return 0;
-  }
   // The window's title as the page last set it.
   std::string title() {
     std::string text = tool({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"});

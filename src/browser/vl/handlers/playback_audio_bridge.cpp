@@ -32,22 +32,21 @@ PlaybackAudioBridge::~PlaybackAudioBridge() { close(); }
 bool PlaybackAudioBridge::acquire() {
   std::lock_guard lock(m_lock);
   if (m_closed) return false;
+  // A connection made here that could not open the default device is dropped: the next stream tries again.
+  std::unique_ptr<AudioPlaybackConnection> made;
   if (!m_connection) {
-    auto connection = AudioPlaybackConnection::create();
-    if (!connection) return false;
-    if (const uint32_t code = m_open_device(connection->connectionId()); code != 0) {
-      logFailure("opening the playback device", code);
-      return false;
-    }
-    m_connection = std::move(connection);
-    m_device_open = true;
-  } else if (!m_device_open) {
-    if (const uint32_t code = m_open_device(m_connection->connectionId()); code != 0) {
+    made = AudioPlaybackConnection::create();
+    if (!made) return false;
+  }
+  AudioPlaybackConnection& connection = made ? *made : *m_connection;
+  if (!m_device_open) {
+    if (const uint32_t code = m_open_device(connection.connectionId()); code != 0) {
       logFailure("opening the playback device", code);
       return false;
     }
     m_device_open = true;
   }
+  if (made) m_connection = std::move(made);
   return m_connection->handle();
 }
 
