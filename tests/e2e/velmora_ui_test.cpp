@@ -277,7 +277,7 @@ class VelmoraUiOnServer : public VelmoraUi {
  protected:
   void SetUp() override {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
-    pulse = std::make_unique<velmora_test::Pulse_Daemon>();
+    pulse = std::make_unique<velmora_test::Pulse_Daemon>(pulse_modules());
     velmora_test::Voice_Server_Process::Options options;
     options.max_seconds = 400;
     options.config = {{"init", {{"level", 50}}},
@@ -287,6 +287,7 @@ class VelmoraUiOnServer : public VelmoraUi {
     start_velmora(environment());
   }
   virtual std::vector<std::string> environment() { return pulse->client_env(); }
+  virtual std::vector<std::string> pulse_modules() { return {}; }
 
   // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
   nlohmann::json connect(const std::string& shot) {
@@ -491,6 +492,85 @@ std::filesystem::path find_file(const std::filesystem::path& folder, const std::
 
 // The same with the desktop's own file chooser (not the portal's), which keeps a block of GLib's until the
 // program ends: the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
+// A second sound card with a microphone, beside the first card and its microphone: the settings list each
+// direction's devices after the sound server's own default, and a choice moves the connection's stream there
+// while it runs.
+class VelmoraUiDevices : public VelmoraUiOnServer {
+ protected:
+  std::vector<std::string> pulse_modules() override {
+    return {"module-null-sink sink_name=spk2 rate=48000 sink_properties=device.description=Headset",
+            "module-null-source source_name=mic rate=48000 description=Microphone",
+            "module-null-source source_name=mic2 rate=48000 description=Webcam"};
+  }
+  // The device the program's one stream of that direction is on (empty while there is not exactly one).
+  std::string stream_device(bool capture) {
+    const auto now = pulse->streams(capture);
+    return now.size() == 1 ? now[0].substr(now[0].find(' ') + 1) : std::string();
+  }
+  // Picks the option of that value in the settings' list `id` as a person does with the keyboard: the list
+  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option.
+  void choose(const std::string& id, const std::string& value) {
+    const nlohmann::json list = control(page(), id);
+    ASSERT_FALSE(list.is_null()) << shown(page());
+    int from = -1, to = -1;
+    for (size_t i = 0; i < list["options"].size(); ++i) {
+      if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
+      if (list["options"][i]["value"] == value) to = static_cast<int>(i);
+    }
+    ASSERT_TRUE(from >= 0 && to >= 0) << shown(list);
+    click(list["box"]);
+    keys({"Escape"});
+    std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
+    if (!steps.empty()) keys(steps);
+  }
+};
+
+// The values of a settings list's options in their order.
+std::vector<std::string> option_values(const nlohmann::json& list) {
+  std::vector<std::string> out;
+  if (list.is_object()) {
+    for (const auto& o : list["options"]) out.push_back(o["value"]);
+  }
+  return out;
+}
+
+TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesTheRunningStream) {
+  nlohmann::json state = connect("ui_devices_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // The connection opened the sound server's defaults (for capture it may be a card's monitor, which the
+  // lists never offer).
+  std::string playing, hearing;
+  ASSERT_TRUE(eventually([&] { return !(playing = stream_device(false)).empty() && !(hearing = stream_device(true)).empty(); }, 60s))
+      << testing::PrintToString(pulse->streams()) << testing::PrintToString(pulse->streams(true));
+  EXPECT_EQ(playing, "spk");
+  ASSERT_FALSE(control(state, "Settings").is_null()) << shown(state);
+  click(control(state, "Settings")["box"]);
+  // Each direction's devices as the sound server describes them, after its own default, which is chosen.
+  state = page_shows("the sound server's devices", [](const auto& s) {
+    return option_values(control(s, "settings-device-0")).size() == 3 && option_values(control(s, "settings-device-1")).size() == 3;
+  });
+  ASSERT_FALSE(state.is_null());
+  const nlohmann::json playback = control(state, "settings-device-0"), capture = control(state, "settings-device-1");
+  EXPECT_EQ(option_values(playback), (std::vector<std::string>{playback["value"], "spk", "spk2"})) << shown(playback);
+  EXPECT_EQ(option_values(capture), (std::vector<std::string>{capture["value"], "mic", "mic2"})) << shown(capture);
+  EXPECT_EQ(playback["options"][0]["text"], "Default");
+  EXPECT_EQ(playback["options"][2]["text"], "Headset");
+  EXPECT_EQ(capture["options"][2]["text"], "Webcam");
+  EXPECT_EQ(playback["disabled"], false);
+  EXPECT_TRUE(screen("ui_devices_1_settings", [](const auto&) { return true; }));
+
+  // The headset, then the microphone the connection does not hear yet.
+  choose("settings-device-0", "spk2");
+  page_shows("the headset chosen", [](const auto& s) { return control(s, "settings-device-0")["value"] == "spk2"; });
+  EXPECT_TRUE(eventually([&] { return stream_device(false) == "spk2"; }, 30s)) << testing::PrintToString(pulse->streams());
+  const std::string other = hearing == "mic2" ? "mic" : "mic2";
+  choose("settings-device-1", other);
+  page_shows("the other microphone chosen", [&](const auto& s) { return control(s, "settings-device-1")["value"] == other; });
+  EXPECT_TRUE(eventually([&] { return stream_device(true) == other; }, 30s)) << testing::PrintToString(pulse->streams(true));
+  EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());   // neither change showed an error
+  EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
+}
+
 class VelmoraUiFiles : public VelmoraUiOnServer {
  protected:
   std::vector<std::string> environment() override {

@@ -55,6 +55,8 @@ export class Client {
     this.language = '';
     this.logLevel = null;
     this.devices = { 0: null, 1: null };   // per direction (0 playback, 1 capture): {mode, defaultId, list}
+    this.modes = { 0: null, 1: null };     // per direction: {defaultMode, modes}
+    this.deviceLists = { 0: new Map(), 1: new Map() };   // per direction: mode -> {mode, defaultId, list}
     this.level = -50;             // the microphone's level in dB while the meter runs
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
@@ -65,6 +67,7 @@ export class Client {
     api.on('serverError', (payload) => this.onServerError(payload));
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
+    api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
     api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
   }
 
@@ -137,6 +140,25 @@ export class Client {
 
   // ---- sound ----
 
+  // The sound system announces its lists once when it starts, before this page listens; asking the shell
+  // to reload them brings the modes ("audioDeviceModes") and every mode's device list again.
+  async loadDevices() {
+    await this.api.call('hotReload', false);
+  }
+
+  onDeviceModes(payload) {
+    if (!Array.isArray(payload)) return;
+    for (const entry of payload) {
+      if (!entry || typeof entry !== 'object') continue;
+      const io = Number(entry.io);
+      if (io !== 0 && io !== 1) continue;
+      this.modes[io] = { defaultMode: typeof entry.defaultMode === 'string' ? entry.defaultMode : '',
+        modes: Array.isArray(entry.modes) ? entry.modes.filter((m) => typeof m === 'string') : [] };
+      this.chooseDevices(io);
+    }
+    this.notify();
+  }
+
   onDeviceList(payload) {
     if (!payload || typeof payload !== 'object') return;
     const io = Number(payload.io);
@@ -146,9 +168,24 @@ export class Client {
       .filter((d) => d && typeof d.id === 'string' && d.id !== '')
       .map((d) => ({ id: d.id, name: typeof d.name === 'string' && d.name !== '' ? d.name : d.id }));
     const fallback = payload.defaultDevice && payload.defaultDevice.device;
-    this.devices[io] = { mode: typeof payload.mode === 'string' ? payload.mode : '', list,
-      defaultId: fallback && typeof fallback.id === 'string' ? fallback.id : '' };
+    const defaultId = fallback && typeof fallback.id === 'string' ? fallback.id : '';
+    // A mode whose default is an entry of its own (the sound server's choice, whichever device that is)
+    // offers it first: it is what a new connection opens.
+    if (defaultId !== '' && !list.some((d) => d.id === defaultId)) {
+      list.unshift({ id: defaultId, name: typeof fallback.name === 'string' && fallback.name !== '' ? fallback.name : defaultId });
+    }
+    const mode = typeof payload.mode === 'string' ? payload.mode : '';
+    this.deviceLists[io].set(mode, { mode, list, defaultId });
+    this.chooseDevices(io);
     this.notify();
+  }
+
+  // The settings show the default mode's devices; until the modes are known, or when the default mode has
+  // no list, the last mode announced.
+  chooseDevices(io) {
+    const lists = this.deviceLists[io];
+    const preferred = this.modes[io] ? lists.get(this.modes[io].defaultMode) : undefined;
+    this.devices[io] = preferred || [...lists.values()].at(-1) || null;
   }
 
   onLevel(value) {

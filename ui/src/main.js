@@ -11,6 +11,7 @@ if (VELMORA_UI_TEST_HOOK) installTestHook();
 client.loadState().catch(() => {});
 client.loadLinks().catch(() => {});
 client.loadSettings().catch(() => {});
+client.loadDevices().catch(() => {});
 
 // The start page tells the shell its title once it has loaded; the window's title (and the start-up
 // benchmark's clock) follow that call.

@@ -58,7 +58,8 @@ function snapshot() {
   const controls = [...document.querySelectorAll('button, input, select')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
     .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
-      value: c.tagName === 'BUTTON' ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c) }));
+      value: c.tagName === 'BUTTON' ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c),
+      options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
   const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {
     const bar = li.querySelector('progress');
     return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
@@ -85,7 +86,7 @@ function snapshot() {
   };
 }
 
-// Writes the picture after each change of the DOM or of the focus, at most one write per `pause` ms, and
+// Writes the picture after each change of the DOM, of a control's value or of the focus, at most one write per `pause` ms, and
 // only once the frame that shows the change was painted (the task after the next animation frame), so a
 // screenshot taken when the picture fits shows what the picture says.
 export function installTestHook(pause = 100) {
@@ -104,5 +105,8 @@ export function installTestHook(pause = 100) {
   new MutationObserver(changed).observe(document.documentElement,
     { subtree: true, childList: true, characterData: true, attributes: true });
   document.addEventListener('focusin', changed);
+  // A control's value is a property, which the observer does not see change.
+  document.addEventListener('input', changed, true);
+  document.addEventListener('change', changed, true);
   changed();
 }

@@ -287,6 +287,38 @@ test('device lists and the microphone level follow their events; bad ones change
   assert.equal(client.level, -23.5);
 });
 
+test('the device lists are asked for again and the default mode\'s list is shown', async () => {
+  const { fake, client } = fixture();
+  const list = (io, mode, ids) => ({ io, mode, defaultDevice: { device: { id: ids[0], name: '' }, error: 0 },
+    deviceListInfo: { devices: ids.map((id) => ({ id, name: id.toUpperCase() })), error: 0 } });
+  fake.answer('hotReload', () => {
+    fake.emit('audioDeviceModes', [{ io: 0, defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
+      { io: 1, defaultMode: 'Nowhere', modes: ['Pulse', 7] }, { io: 3 }, null]);
+    for (const [io, mode, ids] of [[0, 'Pulse', ['spk', 'spk2']], [0, 'Alsa', ['hw0']], [1, 'Pulse', ['mic']]]) {
+      fake.emit('soundDeviceListChanged', list(io, mode, ids));
+    }
+    return [0];
+  });
+  await client.loadDevices();
+  assert.deepEqual(fake.callsOf('hotReload')[0].slice(0, 1), [false]);
+  assert.deepEqual(client.modes, { 0: { defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
+    1: { defaultMode: 'Nowhere', modes: ['Pulse'] } });
+  // Playback: the default mode's list although another mode came later; capture: its default mode has no
+  // list, so the one announced.
+  assert.deepEqual(client.devices[0], { mode: 'Pulse', defaultId: 'spk',
+    list: [{ id: 'spk', name: 'SPK' }, { id: 'spk2', name: 'SPK2' }] });
+  assert.equal(client.devices[1].mode, 'Pulse');
+  fake.emit('soundDeviceListChanged', list(0, 'Pulse', ['spk3']));
+  assert.deepEqual(client.devices[0].list, [{ id: 'spk3', name: 'SPK3' }]);
+  // A default that is an entry of its own comes first, under its own name.
+  fake.emit('soundDeviceListChanged', { io: 0, mode: 'Pulse', defaultDevice: { device: { id: 'dflt', name: 'Default' } },
+    deviceListInfo: { devices: [{ id: 'spk', name: 'Speakers' }] } });
+  assert.deepEqual(client.devices[0], { mode: 'Pulse', defaultId: 'dflt',
+    list: [{ id: 'dflt', name: 'Default' }, { id: 'spk', name: 'Speakers' }] });
+  fake.emit('audioDeviceModes', 'not a list');
+  assert.equal(client.devices[0].mode, 'Pulse');
+});
+
 test('devices, processing and the voice activation level are set on the connection', async () => {
   const { fake, client } = await connected();
   fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', deviceListInfo: { devices: [{ id: 'mic1', name: 'M' }] } });

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -137,6 +138,26 @@ std::string Pulse_Daemon::server() const
 std::vector<std::string> Pulse_Daemon::client_env() const
 {
     return {"PULSE_SERVER=" + server(), "PULSE_CLIENTCONFIG=" + (m_dir.path() / "client.conf").string()};
+}
+
+std::vector<std::string> Pulse_Daemon::streams(bool capture) const
+{
+    std::map<std::string, std::string> names;   // device index -> name
+    std::istringstream devices(client({"pactl", "list", "short", capture ? "sources" : "sinks"}).out);
+    for (std::string line; std::getline(devices, line);) {
+        std::istringstream fields(line);
+        std::string index, name;
+        fields >> index >> name;
+        names[index] = name;
+    }
+    std::vector<std::string> out;
+    std::istringstream list(client({"pactl", "list", "short", capture ? "source-outputs" : "sink-inputs"}).out);
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream fields(line);
+        std::string index, device;
+        if (fields >> index >> device) out.push_back(index + " " + names[device]);
+    }
+    return out;
 }
 
 Process_Result Pulse_Daemon::client(const std::vector<std::string>& argv, std::chrono::milliseconds limit) const

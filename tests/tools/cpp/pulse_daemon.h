@@ -37,6 +37,9 @@ public:
     // Runs a client program against the daemon (pactl, parecord, ...).
     Process_Result client(const std::vector<std::string>& argv,
                           std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+    // "<stream id> <device name>" for each playback stream (its sink), or with `capture` each recording
+    // stream (its source), as the daemon lists them now.
+    std::vector<std::string> streams(bool capture = false) const;
     // Starts a client program in the background, its output going to `log` (discarded when empty); stop it
     // with stop_background.
     pid_t start_client(const std::vector<std::string>& argv, const std::filesystem::path& log = {}) const;

@@ -65,25 +65,7 @@ class Audio_Api : public Binding_Test {
     return answer ? answer->get_string(3) : "no answer";
   }
   // "<sink input id> <sink name>" per playback stream of the sound server.
-  std::vector<std::string> sinkInputs() {
-    std::map<std::string, std::string> sinkNames;
-    std::istringstream sinks(daemon->client({"pactl", "list", "short", "sinks"}).out);
-    for (std::string line; std::getline(sinks, line);) {
-      std::istringstream fields(line);
-      std::string index, name;
-      fields >> index >> name;
-      sinkNames[index] = name;
-    }
-    std::vector<std::string> out;
-    std::istringstream inputs(daemon->client({"pactl", "list", "short", "sink-inputs"}).out);
-    for (std::string line; std::getline(inputs, line);) {
-      std::istringstream fields(line);
-      std::string index, sink;
-      fields >> index >> sink;
-      out.push_back(index + " " + sinkNames[sink]);
-    }
-    return out;
-  }
+  std::vector<std::string> sinkInputs() { return daemon->streams(); }
   void openDevices() {
     ASSERT_EQ(vl3client_createServerConnectionHandler(0, &connection), 0u);
     ASSERT_EQ(vl3client_openPlaybackDevice(connection, "PulseAudio", "spk"), 0u);
@@ -160,8 +142,9 @@ TEST_F(Audio_Api, DevicesSwitchOnlyWhenTheyDifferAndDspKeysReachTheirSide) {
   const PropertyMap mic2{{"mode", std::string("PulseAudio")}, {"deviceId", std::string("mic2")}};
   EXPECT_EQ(setAudio({{"1", mic2}}), (PropertyMap{{"1", PropertyMap{{"device", int32_t(0)}}}}));
   ASSERT_TRUE(wait([&] {
-    return daemon->client({"pactl", "list", "short", "source-outputs"}).out.find("\t") != std::string::npos;
-  }));
+    auto now = daemon->streams(true);
+    return now.size() == 1 && now[0].substr(now[0].find(' ') + 1) == "mic2";
+  })) << testing::PrintToString(daemon->streams(true));
 }
 
 // Role 4 is the pages' own sound: the chosen device opens on the connection the page's streams play on, and a
