@@ -283,11 +283,13 @@ class VelmoraUiOnServer : public VelmoraUi {
     options.config = {{"init", {{"level", 50}}},
                       {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
                       {"filetransfer", {{"root", files.path().string()}}}};
+    configure(options.config);
     server = std::make_unique<velmora_test::Voice_Server_Process>(options);
     start_velmora(environment());
   }
   virtual std::vector<std::string> environment() { return pulse->client_env(); }
   virtual std::vector<std::string> pulse_modules() { return {}; }
+  virtual void configure(nlohmann::json& /*config*/) {}
 
   // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
   nlohmann::json connect(const std::string& shot) {
@@ -313,6 +315,23 @@ class VelmoraUiOnServer : public VelmoraUi {
   }
   std::optional<nlohmann::json> command(const std::string& word) {
     return server->wait_for("command", 60s, [&](const nlohmann::json& e) { return e["word"] == word; });
+  }
+
+  // Picks the option of that value in the page's list `id` as a person does with the keyboard: the list
+  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option.
+  void choose(const std::string& id, const std::string& value) {
+    const nlohmann::json list = control(page(), id);
+    ASSERT_FALSE(list.is_null()) << shown(page());
+    int from = -1, to = -1;
+    for (size_t i = 0; i < list["options"].size(); ++i) {
+      if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
+      if (list["options"][i]["value"] == value) to = static_cast<int>(i);
+    }
+    ASSERT_TRUE(from >= 0 && to >= 0) << shown(list);
+    click(list["box"]);
+    keys({"Escape"});
+    std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
+    if (!steps.empty()) keys(steps);
   }
 
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
@@ -507,22 +526,6 @@ class VelmoraUiDevices : public VelmoraUiOnServer {
     const auto now = pulse->streams(capture);
     return now.size() == 1 ? now[0].substr(now[0].find(' ') + 1) : std::string();
   }
-  // Picks the option of that value in the settings' list `id` as a person does with the keyboard: the list
-  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option.
-  void choose(const std::string& id, const std::string& value) {
-    const nlohmann::json list = control(page(), id);
-    ASSERT_FALSE(list.is_null()) << shown(page());
-    int from = -1, to = -1;
-    for (size_t i = 0; i < list["options"].size(); ++i) {
-      if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
-      if (list["options"][i]["value"] == value) to = static_cast<int>(i);
-    }
-    ASSERT_TRUE(from >= 0 && to >= 0) << shown(list);
-    click(list["box"]);
-    keys({"Escape"});
-    std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
-    if (!steps.empty()) keys(steps);
-  }
 };
 
 // The values of a settings list's options in their order.
@@ -569,6 +572,95 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   EXPECT_TRUE(eventually([&] { return stream_device(true) == other; }, 30s)) << testing::PrintToString(pulse->streams(true));
   EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());   // neither change showed an error
   EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
+}
+
+// A server whose administration answers: two bans, two server groups and one privilege key.
+class VelmoraUiAdmin : public VelmoraUiOnServer {
+ protected:
+  void configure(nlohmann::json& config) override {
+    config["handshake"]["replies"] = {
+        {"banlist", {"notifybanlist count=2 banid=1 name=troll.* created=1600000000 duration=0 invokername=amy "
+                     "invokercldbid=1 invokeruid=amy= reason=spam\\sagain enforcements=4|banid=2 ip=10.0.0.* "
+                     "created=1600000000 duration=3600 invokername=amy invokercldbid=1 invokeruid=amy= reason "
+                     "enforcements=0"}},
+        {"servergrouplist", {"notifyservergrouplist sgid=6 name=Server\\sAdmin type=1 iconid=0 savedb=1 sortid=0 "
+                             "namemode=0 n_modifyp=75 n_member_addp=75 n_member_removep=75|sgid=8 name=Guest type=1 "
+                             "iconid=0 savedb=0 sortid=0 namemode=0 n_modifyp=75 n_member_addp=75 n_member_removep=75|"
+                             "sgid=1 name=Template type=0 iconid=0 savedb=1 sortid=0 namemode=0 n_modifyp=75 "
+                             "n_member_addp=75 n_member_removep=75"}},
+        {"tokenlist", {"notifytokenlist token=Key+one token_type=0 token_id1=6 token_id2=0 token_created=1600000000 "
+                       "token_description=for\\sbob"}}};
+  }
+  // The value of `key` in a command text as the server read it (still escaped), empty when absent.
+  static std::string parameter(const std::string& text, const std::string& key) {
+    const size_t at = text.find(" " + key + "=");
+    if (at == std::string::npos) return {};
+    const size_t from = at + key.size() + 2;
+    return text.substr(from, text.find(' ', from) - from);
+  }
+  // Fills a field of the page's picture (found by id) with `text`.
+  void fill(const nlohmann::json& state, const std::string& id, const std::string& text) {
+    ASSERT_FALSE(control(state, id).is_null()) << shown(state);
+    click(control(state, id)["box"]);
+    keys({"ctrl+a", "BackSpace"});
+    type(text);
+  }
+};
+
+TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansAndKeysAndEachButtonAsksTheServer) {
+  nlohmann::json state = connect("ui_admin_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  ASSERT_FALSE(control(state, "Administration").is_null()) << shown(state);
+  click(control(state, "Administration")["box"]);
+  // The server's bans and key, the key under its group's name; only the regular groups can be granted.
+  state = page_shows("the bans and the key", [](const auto& s) {
+    return !control(s, "Remove the ban of troll.*").is_null() && !control(s, "Remove the ban of 10.0.0.*").is_null() &&
+           !control(s, "Delete the key Key+one").is_null() && control(s, "admin-key-group")["options"].size() == 2;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(control(state, "admin-key-group")["options"][0]["text"], "Server Admin");
+  EXPECT_EQ(control(state, "admin-key-group")["options"][1]["text"], "Guest");
+  EXPECT_TRUE(screen("ui_admin_1_lists", [](const auto&) { return true; }));
+
+  // A ban by nickname for ten minutes, with its reason.
+  fill(state, "admin-ban-name", "spammer");
+  fill(state, "admin-ban-reason", "too loud");
+  fill(state, "admin-ban-seconds", "600");
+  click(control(page(), "Ban")["box"]);
+  const auto added = command("banadd");
+  ASSERT_TRUE(added.has_value()) << shown(page());
+  const std::string ban = (*added)["text"];
+  EXPECT_EQ(parameter(ban, "name"), "spammer") << ban;
+  EXPECT_EQ(parameter(ban, "banreason"), "too\\sloud") << ban;
+  EXPECT_EQ(parameter(ban, "time"), "600") << ban;
+  EXPECT_EQ(parameter(ban, "ip"), "") << ban;
+  // A ban without a target is refused by the page itself.
+  state = page_shows("the ban form emptied", [](const auto& s) { return control(s, "admin-ban-name")["value"] == ""; });
+  click(control(state, "Ban")["box"]);
+  page_shows("the refusal", [](const auto& s) {
+    const auto& alerts = entries(s, "alerts");
+    return alerts.size() == 1 && alerts[0].template get<std::string>().find("to ban") != std::string::npos;
+  });
+
+  // Removing the first ban names it by its id.
+  click(control(page(), "Remove the ban of troll.*")["box"]);
+  const auto removed = command("bandel");
+  ASSERT_TRUE(removed.has_value()) << shown(page());
+  EXPECT_EQ(parameter((*removed)["text"], "banid"), "1");
+
+  // A key for the second group, then the listed key deleted.
+  choose("admin-key-group", "8");
+  fill(page(), "admin-key-description", "for carol");
+  click(control(page(), "Create key")["box"]);
+  const auto key = command("tokenadd");
+  ASSERT_TRUE(key.has_value()) << shown(page());
+  EXPECT_EQ(parameter((*key)["text"], "tokenid1"), "8") << (*key)["text"];
+  EXPECT_EQ(parameter((*key)["text"], "tokendescription"), "for\\scarol") << (*key)["text"];
+  click(control(page(), "Delete the key Key+one")["box"]);
+  const auto deleted = command("tokendelete");
+  ASSERT_TRUE(deleted.has_value()) << shown(page());
+  EXPECT_EQ(parameter((*deleted)["text"], "token"), "Key+one");
+  EXPECT_TRUE(screen("ui_admin_2_done", [](const auto&) { return true; }));
 }
 
 class VelmoraUiFiles : public VelmoraUiOnServer {

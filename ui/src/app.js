@@ -8,6 +8,7 @@ import { parseAddress, formatAddress } from './address.js';
 import { Status, Target } from './client.js';
 import { ServerTree } from './tree.js';
 import { FileBrowser, parentPath } from './files.js';
+import { grantableGroups } from './admin.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -407,6 +408,89 @@ function FilesPanel({ client, session, onStatus }) {
     </section>`;
 }
 
+function durationText(seconds) {
+  return seconds === 0 ? t('admin.forever') : t('admin.seconds', { count: seconds });
+}
+
+const kNoBan = { name: '', ip: '', uid: '', reason: '', seconds: '0' };
+
+// The server's bans and privilege keys; what the person may not do the server refuses, and its refusal is
+// shown.
+function AdminPanel({ client, session, onStatus }) {
+  const admin = client.adminOf(session);
+  useClient(admin);
+  const [ban, setBan] = useState(kNoBan);
+  const [keyGroup, setKeyGroup] = useState('');
+  const [keyNote, setKeyNote] = useState('');
+  useEffect(() => {
+    admin.loadGroups();
+    admin.loadBans().then((error) => error && onStatus(error));
+    admin.loadKeys().then((error) => error && onStatus(error));
+  }, [admin]);
+  const groups = grantableGroups(admin.groups);
+  const chosenGroup = keyGroup || (groups[0] ? groups[0].id : '');
+  const banField = (key) => (value) => setBan({ ...ban, [key]: value });
+  const addBan = async (e) => {
+    e.preventDefault();
+    if (ban.name.trim() === '' && ban.ip.trim() === '' && ban.uid.trim() === '') return onStatus(t('admin.banNeedsTarget'));
+    if (!/^\d+$/.test(ban.seconds.trim())) return onStatus(t('admin.banNeedsDuration'));
+    const error = await admin.addBan({ ...ban, seconds: Number(ban.seconds.trim()) });
+    if (error === '') setBan(kNoBan);
+    return onStatus(error);
+  };
+  const bans = admin.bans;
+  return html`
+    <section class="admin" aria-label=${t('admin.label')}>
+      <h3 id="admin-bans">${t('admin.bans')}</h3>
+      ${bans === null ? html`<p class="muted">${t('admin.loading')}</p>`
+        : bans.list.length === 0 ? html`<p class="muted">${t('admin.noBans')}</p>` : html`
+        <ul class="admin-list bans" aria-labelledby="admin-bans">${bans.list.map((b) => {
+          const target = b.name || b.ip || b.uid || b.lastNickname;
+          return html`
+          <li key=${b.id} class="ban">
+            <span class="ban-target" dir="auto">${target}</span>
+            <span class="muted" dir="auto">${b.reason}</span>
+            <span class="muted">${durationText(b.duration)}</span>
+            <button class="danger" aria-label=${t('admin.unbanNamed', { name: target })}
+              onClick=${async () => onStatus(await admin.removeBan(b.id))}>${t('admin.unban')}</button>
+          </li>`;
+        })}</ul>`}
+      <form class="admin-form" onSubmit=${addBan}>
+        <${Field} id="admin-ban-name" label=${t('admin.banName')} value=${ban.name} onInput=${banField('name')} />
+        <${Field} id="admin-ban-ip" label=${t('admin.banIp')} value=${ban.ip} onInput=${banField('ip')} />
+        <${Field} id="admin-ban-uid" label=${t('admin.banUid')} value=${ban.uid} onInput=${banField('uid')} />
+        <${Field} id="admin-ban-reason" label=${t('admin.banReason')} value=${ban.reason} onInput=${banField('reason')} />
+        <${Field} id="admin-ban-seconds" label=${t('admin.banSeconds')} value=${ban.seconds} onInput=${banField('seconds')} />
+        <button type="submit" class="danger">${t('admin.ban')}</button>
+      </form>
+      <h3 id="admin-keys">${t('admin.keys')}</h3>
+      ${admin.keys === null ? html`<p class="muted">${t('admin.loading')}</p>`
+        : admin.keys.length === 0 ? html`<p class="muted">${t('admin.noKeys')}</p>` : html`
+        <ul class="admin-list keys" aria-labelledby="admin-keys">${admin.keys.map((k) => html`
+          <li key=${k.key} class="key">
+            <code class="key-text">${k.key}</code>
+            <span dir="auto">${admin.groupName(k.groupId)}</span>
+            <span class="muted" dir="auto">${k.description}</span>
+            <button class="danger" aria-label=${t('admin.deleteKeyNamed', { key: k.key })}
+              onClick=${async () => onStatus(await admin.removeKey(k.key))}>${t('admin.deleteKey')}</button>
+          </li>`)}
+        </ul>`}
+      <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
+        const error = await admin.addKey(chosenGroup, keyNote);
+        if (error === '') setKeyNote('');
+        onStatus(error); }}>
+        <label class="field" for="admin-key-group"><span>${t('admin.keyGroup')}</span>
+          <select id="admin-key-group" value=${chosenGroup} disabled=${groups.length === 0}
+            onChange=${(e) => setKeyGroup(e.currentTarget.value)}>
+            ${groups.map((g) => html`<option value=${g.id}>${g.name}</option>`)}
+          </select>
+        </label>
+        <${Field} id="admin-key-description" label=${t('admin.keyDescription')} value=${keyNote} onInput=${setKeyNote} />
+        <button type="submit" class="primary" disabled=${chosenGroup === ''}>${t('admin.createKey')}</button>
+      </form>
+    </section>`;
+}
+
 const kModeNames = { 0: 'chat.poke', 1: 'chat.private', 2: 'chat.channel', 3: 'chat.server' };
 
 function Chat({ client, session, privateWith, onStatus }) {
@@ -491,9 +575,11 @@ function ServerView({ client, session }) {
             <button role="tab" aria-selected=${side === 'chat'} onClick=${() => setSide('chat')}>${t('chat.label')}</button>
             <button role="tab" aria-selected=${side === 'files'} disabled=${channelId === ''}
               onClick=${() => setSide('files')}>${t('files.label')}</button>
+            <button role="tab" aria-selected=${side === 'admin'} onClick=${() => setSide('admin')}>${t('admin.label')}</button>
           </div>
           ${side === 'files' && channelId !== ''
             ? html`<${FilesPanel} key=${channelId} client=${client} session=${session} onStatus=${setNotice} />`
+            : side === 'admin' ? html`<${AdminPanel} client=${client} session=${session} onStatus=${setNotice} />`
             : html`<${Chat} client=${client} session=${session} privateWith=${privateWith} onStatus=${setNotice} />`}
         </div>
       </div>

@@ -3,6 +3,8 @@
 // nickname). Knows nothing of the DOM: the view subscribes and renders.
 import { ServerTree } from './tree.js';
 import { formatAddress, parseClientUrl } from './address.js';
+import { ServerAdmin } from './admin.js';
+import { Observable } from './observable.js';
 
 export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
@@ -29,6 +31,7 @@ export class Session {
     this.chat = [];               // {mode, from, fromId, text, time, own, poke}
     this.typing = new Set();      // client ids composing a private message to us
     this.whisperTo = [];          // client ids the own voice is whispered to
+    this.admin = null;            // the server's administration, made when first needed
   }
 
   get ownClient() {
@@ -41,11 +44,11 @@ export class Session {
   }
 }
 
-export class Client {
+export class Client extends Observable {
   constructor(api) {
+    super();
     this.api = api;
     this.sessions = new Map();    // id -> Session
-    this.listeners = new Set();
     this.recent = [];
     this.nickname = '';
     this.errorTexts = new Map();
@@ -68,16 +71,14 @@ export class Client {
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
+    api.on('banList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onBanList(payload); });
+    api.on('groupInfo', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onGroups(payload); });
     api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
   }
 
-  subscribe(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  notify() {
-    for (const listener of this.listeners) listener();
+  adminOf(session) {
+    if (!session.admin) session.admin = new ServerAdmin(this.api, (code) => this.errorText(code), session.id);
+    return session.admin;
   }
 
   sessionOf(payload) {

@@ -1,5 +1,7 @@
 // One channel's file storage on a server: the folder shown, its entries, and the transfers started from it
 // with their progress. Paths in the storage start with "/"; folders are entries of type 0.
+import { Observable } from './observable.js';
+
 export const kFolderType = 0;
 
 export function joinPath(folder, name) {
@@ -21,9 +23,10 @@ export function validName(name) {
   return typeof name === 'string' && name !== '' && !name.includes('/') && name !== '.' && name !== '..';
 }
 
-export class FileBrowser {
+export class FileBrowser extends Observable {
   // `errorText(code)` answers the text of a library error code.
   constructor(api, errorText, connectionId, channelId, password = '') {
+    super();
     this.api = api;
     this.errorText = errorText;
     this.connectionId = connectionId;
@@ -33,16 +36,6 @@ export class FileBrowser {
     this.entries = [];            // {name, size, datetime, folder, incompleteSize}
     this.transfers = new Map();   // key -> {key, name, upload, size, done, bytesPerSecond, state, error}
     this.nextKey = 1;
-    this.listeners = new Set();
-  }
-
-  subscribe(listener) {
-    this.listeners.add(listener);
-    return () => this.listeners.delete(listener);
-  }
-
-  notify() {
-    for (const listener of this.listeners) listener();
   }
 
   async failure(code) {

@@ -332,3 +332,15 @@ test('devices, processing and the voice activation level are set on the connecti
     [[5, { 1: { mode: 'PulseAudio', deviceId: 'mic1' } }], [5, { 1: { dsp: { aec: true, denoise: false } } }]]);
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'voiceactivation_level', '-12']);
 });
+
+test('a connection\'s ban list and groups go to that connection\'s administration; other ones are dropped', async () => {
+  const { fake, client, session } = await connected();
+  fake.emit('banList', { connectionId: 9, totalCount: 1, data: [{ id: 1, name: 'x' }] });
+  fake.emit('banList', null);
+  assert.equal(session.admin, null);
+  fake.emit('banList', { connectionId: 5, totalCount: 1, data: [{ id: 1, name: 'x' }] });
+  fake.emit('groupInfo', { connectionId: 5, type: 0, data: [{ id: '6', name: 'Admins', type: 1 }] });
+  assert.equal(client.adminOf(session), session.admin);
+  assert.deepEqual(session.admin.bans.list.map((b) => b.name), ['x']);
+  assert.deepEqual(session.admin.groups.map((g) => g.name), ['Admins']);
+});

@@ -1,0 +1,135 @@
+// The administration of one server connection, as far as the person's rights on the server reach: its bans,
+// its privilege keys and the server groups they grant. Requests go out through the server domain; the
+// server answers each with a code (its refusal, e.g. missing rights, is shown as the error text); the ban
+// list itself arrives as the "banList" event, the groups as "groupInfo".
+import { Observable } from './observable.js';
+
+// Key types of a privilege key: a server group, or a channel group in one channel.
+export const kServerGroupKey = 0;
+// The most bans one list asks for.
+const kBanPage = 500;
+
+function text(value) {
+  return typeof value === 'string' ? value : '';
+}
+
+function count(value) {
+  const n = Number(value);
+  return Number.isFinite(n) && n >= 0 ? Math.floor(n) : 0;
+}
+
+// Orders two decimal texts of unsigned 64-bit numbers; one that is not a number comes last.
+function compareIds(a, b) {
+  const value = (t) => (/^\d+$/.test(t) ? BigInt(t) : null);
+  const x = value(a);
+  const y = value(b);
+  if (x === null || y === null) return (x === null) - (y === null);
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+// Groups of "groupInfo" type 0 that a key can grant: regular ones (type 1) the server keeps; templates and
+// query groups are not for people.
+export function grantableGroups(groups) {
+  return groups.filter((g) => g.type === 1);
+}
+
+export class ServerAdmin extends Observable {
+  // `errorText(code)` answers the text of a library or server error code.
+  constructor(api, errorText, connectionId) {
+    super();
+    this.api = api;
+    this.errorText = errorText;
+    this.connectionId = connectionId;
+    this.bans = null;       // null until the first list: {total, list: [{id, ip, name, uid, reason, duration, ...}]}
+    this.keys = null;       // null until the first list: [{key, type, groupId, channelId, created, description}]
+    this.groups = [];       // server groups: [{id, name, type, sortId}], by their sort ids
+  }
+
+  async failure(code) {
+    return code === 0 ? '' : this.errorText(code);
+  }
+
+  // Each request answers '' or the error text to show.
+  async ask(name, ...args) {
+    try {
+      const [code] = await this.api.call(name, this.connectionId, ...args);
+      return this.failure(Number(code) >>> 0);
+    } catch (error) {
+      return String(error.message || error);
+    }
+  }
+
+  onBanList(payload) {
+    const list = (Array.isArray(payload.data) ? payload.data : [])
+      .filter((b) => b && typeof b === 'object' && Number.isFinite(Number(b.id)))
+      .map((b) => ({ id: Number(b.id), ip: text(b.ip), name: text(b.name), uid: text(b.uid), reason: text(b.reason),
+        duration: count(b.duration), created: count(b.created), creatorName: text(b.creatorName),
+        lastNickname: text(b.lastNickname), enforcedCount: count(b.enforcedCount) }));
+    this.bans = { total: count(payload.totalCount), list };
+    this.notify();
+  }
+
+  onGroups(payload) {
+    if (Number(payload.type) !== 0) return;
+    this.groups = (Array.isArray(payload.data) ? payload.data : [])
+      .filter((g) => g && typeof g === 'object' && text(g.id) !== '')
+      .map((g) => ({ id: g.id, name: text(g.name), type: Number(g.type), sortId: text(g.sortId) }))
+      .sort((a, b) => compareIds(a.sortId, b.sortId) || compareIds(a.id, b.id));
+    this.notify();
+  }
+
+  groupName(id) {
+    const group = this.groups.find((g) => g.id === String(id));
+    return group ? group.name : String(id);
+  }
+
+  // ---- bans ----
+
+  loadBans() {
+    return this.ask('getBanList', 0, kBanPage);
+  }
+
+  // {ip, name, uid, reason, seconds}: at least one of the three patterns; 0 seconds bans for ever.
+  async addBan({ ip = '', name = '', uid = '', reason = '', seconds = 0 }) {
+    const error = await this.ask('createBan', ip.trim(), name.trim(), uid.trim(), '', String(count(seconds)), reason);
+    return error !== '' ? error : this.loadBans();
+  }
+
+  async removeBan(id) {
+    const error = await this.ask('deleteBan', Number(id));
+    return error !== '' ? error : this.loadBans();
+  }
+
+  // ---- privilege keys ----
+
+  async loadKeys() {
+    let code;
+    let keys;
+    try {
+      [code, keys] = await this.api.call('requestPrivilegeKeys', this.connectionId);
+    } catch (error) {
+      return String(error.message || error);
+    }
+    if (Number(code) !== 0) return this.failure(Number(code) >>> 0);
+    this.keys = (Array.isArray(keys) ? keys : []).filter((k) => k && typeof k === 'object' && text(k.key) !== '')
+      .map((k) => ({ key: k.key, type: Number(k.type), groupId: text(k.groupId), channelId: text(k.channelId),
+        created: count(k.created), description: text(k.description) }));
+    this.notify();
+    return '';
+  }
+
+  async addKey(groupId, description) {
+    const error = await this.ask('addPrivilegeKey', kServerGroupKey, String(groupId), '', description);
+    return error !== '' ? error : this.loadKeys();
+  }
+
+  async removeKey(key) {
+    const error = await this.ask('deletePrivilegeKey', key);
+    return error !== '' ? error : this.loadKeys();
+  }
+
+  // The server groups come as an event; the request itself has no answer.
+  loadGroups() {
+    this.api.send('requestServerGroupList', this.connectionId);
+  }
+}

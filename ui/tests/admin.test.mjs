@@ -1,0 +1,73 @@
+// A server's administration: bans and privilege keys through the server domain, each call checked by the
+// fake against the native method table, the lists from their events.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeInternal } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { ServerAdmin, grantableGroups } from '../src/admin.js';
+
+function fixture() {
+  const fake = new FakeInternal();
+  const admin = new ServerAdmin(new Api(fake.internal), async (code) => `text of ${code}`, 5);
+  return { fake, admin };
+}
+
+const kBanEvent = {
+  connectionId: 5, totalCount: 3, data: [
+    { id: 7, ip: '', name: 'troll.*', uid: '', reason: 'spam', duration: 0, created: 100, creatorName: 'amy',
+      lastNickname: '', enforcedCount: 2 },
+    { id: 8, ip: '10.0.0.*', name: '', uid: '', reason: '', duration: 3600 },
+    { ip: 'no id' }, 'junk'],
+};
+
+test('the ban list is asked for and follows its event; bans are added and removed by id, each time listed again', async () => {
+  const { fake, admin } = fixture();
+  fake.answer('getBanList', [0]);
+  fake.answer('createBan', [0]);
+  fake.answer('deleteBan', [0]);
+  assert.equal(await admin.loadBans(), '');
+  admin.onBanList(kBanEvent);
+  assert.equal(admin.bans.total, 3);
+  assert.deepEqual(admin.bans.list.map((b) => [b.id, b.name || b.ip, b.duration]), [[7, 'troll.*', 0], [8, '10.0.0.*', 3600]]);
+  assert.equal(await admin.addBan({ name: ' troll.* ', reason: 'spam', seconds: 60 }), '');
+  assert.equal(await admin.removeBan(7), '');
+  assert.deepEqual(fake.callsOf('createBan')[0].slice(0, 7), [5, '', 'troll.*', '', '', '60', 'spam']);
+  assert.deepEqual(fake.callsOf('deleteBan')[0].slice(0, 2), [5, 7]);
+  assert.deepEqual(fake.callsOf('getBanList').map((a) => a.slice(0, 3)), [[5, 0, 500], [5, 0, 500], [5, 0, 500]]);
+});
+
+test('a refusal of the server is the error text, and nothing is asked again', async () => {
+  const { fake, admin } = fixture();
+  fake.answer('createBan', [2568]);
+  fake.answer('deletePrivilegeKey', [2568]);
+  fake.answer('requestPrivilegeKeys', [2568, []]);
+  assert.equal(await admin.addBan({ ip: '1.2.3.4' }), 'text of 2568');
+  assert.equal(await admin.removeKey('k'), 'text of 2568');
+  assert.equal(await admin.loadKeys(), 'text of 2568');
+  assert.equal(admin.keys, null);
+  assert.equal(fake.callsOf('getBanList').length, 0);
+  assert.equal(fake.callsOf('requestPrivilegeKeys').length, 1);
+});
+
+test('privilege keys are listed with their group names, created for a server group and deleted', async () => {
+  const { fake, admin } = fixture();
+  admin.onGroups({ connectionId: 5, type: 0, data: [{ id: '8', name: 'Guest', type: 1, sortId: '18446744073709551615' },
+    { id: '6', name: 'Server Admin', type: 1, sortId: '6' }, { id: '7', name: 'Moderator', type: 1, sortId: '6' },
+    { id: '1', name: 'Template', type: 0 }, { id: '9', name: 'Query', type: 2 }, { name: 'no id' }] });
+  admin.onGroups({ connectionId: 5, type: 1, data: [{ id: '5', name: 'Channel Admin', type: 1 }] });
+  // By sort id (64-bit: the largest last), then by id.
+  assert.deepEqual(grantableGroups(admin.groups).map((g) => g.name), ['Server Admin', 'Moderator', 'Guest']);
+  fake.answer('requestPrivilegeKeys', [0, [{ key: 'abc+def', type: 0, groupId: '6', channelId: '0', created: 5, description: 'for bob' },
+    { key: '' }, null]]);
+  fake.answer('addPrivilegeKey', [0]);
+  fake.answer('deletePrivilegeKey', [0]);
+  assert.equal(await admin.loadKeys(), '');
+  assert.deepEqual(admin.keys.map((k) => [k.key, admin.groupName(k.groupId), k.description]), [['abc+def', 'Server Admin', 'for bob']]);
+  assert.equal(await admin.addKey('6', 'for carol'), '');
+  assert.equal(await admin.removeKey('abc+def'), '');
+  assert.deepEqual(fake.callsOf('addPrivilegeKey')[0].slice(0, 5), [5, 0, '6', '', 'for carol']);
+  assert.deepEqual(fake.callsOf('deletePrivilegeKey')[0].slice(0, 2), [5, 'abc+def']);
+  assert.equal(fake.callsOf('requestPrivilegeKeys').length, 3);
+  admin.loadGroups();
+  assert.deepEqual(fake.callsOf('requestServerGroupList')[0], [5]);
+});
