@@ -574,7 +574,8 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
 }
 
-// A server whose administration answers: two bans, two server groups and one privilege key.
+// A server whose administration answers: two bans, three server groups, one privilege key and a client
+// database of two (a search finds a third).
 class VelmoraUiAdmin : public VelmoraUiOnServer {
  protected:
   void configure(nlohmann::json& config) override {
@@ -589,7 +590,14 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
                              "sgid=1 name=Template type=0 iconid=0 savedb=1 sortid=0 namemode=0 n_modifyp=75 "
                              "n_member_addp=75 n_member_removep=75"}},
         {"tokenlist", {"notifytokenlist token=Key+one token_type=0 token_id1=6 token_id2=0 token_created=1600000000 "
-                       "token_description=for\\sbob"}}};
+                       "token_description=for\\sbob"}},
+        {"clientdblist", {"notifyclientdblist count=2 cldbid=7 client_unique_identifier=u7= client_nickname=Seven "
+                          "client_lastconnected=1600000000 client_totalconnections=30 client_description client_created=10 "
+                          "client_lastip=10.0.0.7|cldbid=9 client_unique_identifier=u9= client_nickname=Nine "
+                          "client_lastconnected=0 client_totalconnections=1 client_description client_created=10 "
+                          "client_lastip=10.0.0.9"}},
+        {"clientdbfind", {"notifyclientdbfind cldbid=8 client_unique_identifier=u8= client_nickname=Eight "
+                          "client_lastconnected=1600000000 client_totalconnections=5 client_lastip=10.0.0.8"}}};
   }
   // The value of `key` in a command text as the server read it (still escaped), empty when absent.
   static std::string parameter(const std::string& text, const std::string& key) {
@@ -607,7 +615,7 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
   }
 };
 
-TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansAndKeysAndEachButtonAsksTheServer) {
+TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysAndTheDatabaseAndEachButtonAsksTheServer) {
   nlohmann::json state = connect("ui_admin_0_start");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   ASSERT_FALSE(control(state, "Administration").is_null()) << shown(state);
@@ -660,7 +668,29 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansAndKeysAndEachButtonAsksTheServ
   const auto deleted = command("tokendelete");
   ASSERT_TRUE(deleted.has_value()) << shown(page());
   EXPECT_EQ(parameter((*deleted)["text"], "token"), "Key+one");
-  EXPECT_TRUE(screen("ui_admin_2_done", [](const auto&) { return true; }));
+
+  // The database's clients; a search by nickname asks for any nickname containing the text, and finds Eight,
+  // whom the person deletes.
+  state = page_shows("the database", [](const auto& s) {
+    return !control(s, "Delete Seven from the database").is_null() && !control(s, "Delete Nine from the database").is_null();
+  });
+  ASSERT_FALSE(state.is_null());
+  fill(state, "admin-db-search", "Eig");
+  keys({"Return"});
+  const auto found = command("clientdbfind");
+  ASSERT_TRUE(found.has_value()) << shown(page());
+  EXPECT_EQ(parameter((*found)["text"], "pattern"), "%Eig%");
+  state = page_shows("the search's client alone", [](const auto& s) {
+    return !control(s, "Delete Eight from the database").is_null() && control(s, "Delete Seven from the database").is_null();
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_admin_2_database", [](const auto&) { return true; }));
+  click(control(state, "Delete Eight from the database")["box"]);
+  const auto gone = command("clientdbdelete");
+  ASSERT_TRUE(gone.has_value()) << shown(page());
+  EXPECT_EQ(parameter((*gone)["text"], "cldbid"), "8");
+  EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());
+  EXPECT_TRUE(screen("ui_admin_3_done", [](const auto&) { return true; }));
 }
 
 class VelmoraUiFiles : public VelmoraUiOnServer {

@@ -1,13 +1,14 @@
 // The administration of one server connection, as far as the person's rights on the server reach: its bans,
-// its privilege keys and the server groups they grant. Requests go out through the server domain; the
+// its privilege keys and the server groups they grant, and the clients its database knows. Requests go out through the server domain; the
 // server answers each with a code (its refusal, e.g. missing rights, is shown as the error text); the ban
 // list itself arrives as the "banList" event, the groups as "groupInfo".
 import { Observable } from './observable.js';
 
 // Key types of a privilege key: a server group, or a channel group in one channel.
 export const kServerGroupKey = 0;
-// The most bans one list asks for.
+// The most bans, and database clients, one list asks for.
 const kBanPage = 500;
+const kDatabasePage = 200;
 
 function text(value) {
   return typeof value === 'string' ? value : '';
@@ -42,6 +43,8 @@ export class ServerAdmin extends Observable {
     this.connectionId = connectionId;
     this.bans = null;       // null until the first list: {total, list: [{id, ip, name, uid, reason, duration, ...}]}
     this.keys = null;       // null until the first list: [{key, type, groupId, channelId, created, description}]
+    this.database = null;   // null until the first list: {total, list: [{id, uid, lastNickname, lastConnected, ...}]}
+    this.search = '';       // the pattern of the database list shown ('' for all)
     this.groups = [];       // server groups: [{id, name, type, sortId}], by their sort ids
   }
 
@@ -126,6 +129,37 @@ export class ServerAdmin extends Observable {
   async removeKey(key) {
     const error = await this.ask('deletePrivilegeKey', key);
     return error !== '' ? error : this.loadKeys();
+  }
+
+  // ---- the client database ----
+
+  // Lists the database's clients, or with a pattern those whose nickname contains it.
+  async loadDatabase(pattern = this.search) {
+    const wanted = String(pattern).trim();
+    let code;
+    let result;
+    try {
+      [code, result] = wanted === ''
+        ? await this.api.call('getAllClients', this.connectionId, '0', kDatabasePage)
+        : await this.api.call('searchDatabaseClient', this.connectionId, wanted, false);
+    } catch (error) {
+      return String(error.message || error);
+    }
+    if (Number(code) !== 0) return this.failure(Number(code) >>> 0);
+    const answer = result && typeof result === 'object' ? result : {};
+    const rows = wanted === '' ? answer.clients : answer.result;
+    const list = (Array.isArray(rows) ? rows : []).filter((c) => c && typeof c === 'object' && Number.isFinite(Number(c.id)))
+      .map((c) => ({ id: Number(c.id), uid: text(c.uid), lastNickname: text(c.lastNickname),
+        lastConnected: count(c.lastConnected), totalConnections: count(c.totalConnections), ip: text(c.ip) }));
+    this.search = wanted;
+    this.database = { total: wanted === '' ? count(answer.totalClients) : list.length, list };
+    this.notify();
+    return '';
+  }
+
+  async removeClient(databaseId) {
+    const error = await this.ask('deleteClient', String(databaseId));
+    return error !== '' ? error : this.loadDatabase();
   }
 
   // The server groups come as an event; the request itself has no answer.

@@ -422,10 +422,12 @@ function AdminPanel({ client, session, onStatus }) {
   const [ban, setBan] = useState(kNoBan);
   const [keyGroup, setKeyGroup] = useState('');
   const [keyNote, setKeyNote] = useState('');
+  const [pattern, setPattern] = useState('');
   useEffect(() => {
     admin.loadGroups();
     admin.loadBans().then((error) => error && onStatus(error));
     admin.loadKeys().then((error) => error && onStatus(error));
+    admin.loadDatabase().then((error) => error && onStatus(error));
   }, [admin]);
   const groups = grantableGroups(admin.groups);
   const chosenGroup = keyGroup || (groups[0] ? groups[0].id : '');
@@ -488,6 +490,26 @@ function AdminPanel({ client, session, onStatus }) {
         <${Field} id="admin-key-description" label=${t('admin.keyDescription')} value=${keyNote} onInput=${setKeyNote} />
         <button type="submit" class="primary" disabled=${chosenGroup === ''}>${t('admin.createKey')}</button>
       </form>
+      <h3 id="admin-database">${t('admin.database')}</h3>
+      <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); onStatus(await admin.loadDatabase(pattern)); }}>
+        <label for="admin-db-search">${t('admin.searchNickname')}</label>
+        <input id="admin-db-search" value=${pattern} onInput=${(e) => setPattern(e.currentTarget.value)} />
+        <button type="submit">${t('admin.search')}</button>
+      </form>
+      ${admin.database === null ? html`<p class="muted">${t('admin.loading')}</p>`
+        : admin.database.list.length === 0 ? html`<p class="muted">${t('admin.noClients')}</p>` : html`
+        <ul class="admin-list database" aria-labelledby="admin-database">${admin.database.list.map((c) => html`
+          <li key=${c.id} class="database-client">
+            <span dir="auto">${c.lastNickname || c.uid}</span>
+            <span class="muted">${t('admin.lastSeen', { when: c.lastConnected === 0 ? '-'
+              : new Date(c.lastConnected * 1000).toLocaleString() })}</span>
+            <span class="muted">${t('admin.connections', { count: c.totalConnections })}</span>
+            <button class="danger" aria-label=${t('admin.deleteClientNamed', { name: c.lastNickname || c.uid })}
+              onClick=${async () => onStatus(await admin.removeClient(c.id))}>${t('admin.deleteClient')}</button>
+          </li>`)}
+        </ul>
+        ${admin.database.total > admin.database.list.length && html`
+          <p class="muted">${t('admin.moreClients', { shown: admin.database.list.length, total: admin.database.total })}</p>`}`}
     </section>`;
 }
 

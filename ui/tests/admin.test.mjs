@@ -71,3 +71,25 @@ test('privilege keys are listed with their group names, created for a server gro
   admin.loadGroups();
   assert.deepEqual(fake.callsOf('requestServerGroupList')[0], [5]);
 });
+
+test('the client database lists its first page or a nickname search, and a deleted client is listed again', async () => {
+  const { fake, admin } = fixture();
+  fake.answer('getAllClients', [0, { totalClients: 420, clients: [
+    { id: 7, uid: 'u7=', lastNickname: 'Seven', lastConnected: 20, totalConnections: 30, ip: '1.2.3.4' }, { uid: 'no id' }] }]);
+  fake.answer('searchDatabaseClient', [0, { result: [{ id: 8, uid: 'u8=', lastNickname: 'Eight' }] }]);
+  fake.answer('deleteClient', [0]);
+  assert.equal(await admin.loadDatabase(), '');
+  assert.deepEqual(admin.database, { total: 420, list: [{ id: 7, uid: 'u7=', lastNickname: 'Seven', lastConnected: 20,
+    totalConnections: 30, ip: '1.2.3.4' }] });
+  assert.equal(await admin.loadDatabase(' Eig '), '');
+  assert.deepEqual(admin.database.list.map((c) => c.lastNickname), ['Eight']);
+  assert.equal(admin.database.total, 1);
+  // The search stays what the list shows after a deletion.
+  assert.equal(await admin.removeClient(8), '');
+  assert.deepEqual(fake.callsOf('deleteClient')[0].slice(0, 2), [5, '8']);
+  assert.deepEqual(fake.callsOf('searchDatabaseClient').map((a) => a.slice(0, 3)), [[5, 'Eig', false], [5, 'Eig', false]]);
+  assert.deepEqual(fake.callsOf('getAllClients')[0].slice(0, 3), [5, '0', 200]);
+  fake.answer('getAllClients', [2568, {}]);
+  assert.equal(await admin.loadDatabase(''), 'text of 2568');
+  assert.equal(admin.search, 'Eig');   // a refused list changes nothing shown
+});
