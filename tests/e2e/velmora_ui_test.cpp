@@ -574,8 +574,8 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
 }
 
-// A server whose administration answers: two bans, three server groups, one privilege key and a client
-// database of two (a search finds a third).
+// A server whose administration answers: two bans, three server groups (the first with one member), one
+// privilege key and a client database of two (a search finds a third).
 class VelmoraUiAdmin : public VelmoraUiOnServer {
  protected:
   void configure(nlohmann::json& config) override {
@@ -596,6 +596,8 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
                           "client_lastip=10.0.0.7|cldbid=9 client_unique_identifier=u9= client_nickname=Nine "
                           "client_lastconnected=0 client_totalconnections=1 client_description client_created=10 "
                           "client_lastip=10.0.0.9"}},
+        {"servergroupclientlist", {"notifyservergroupclientlist sgid=6 cldbid=7 client_nickname=Seven "
+                                   "client_unique_identifier=u7="}},
         {"clientdbfind", {"notifyclientdbfind cldbid=8 client_unique_identifier=u8= client_nickname=Eight "
                           "client_lastconnected=1600000000 client_totalconnections=5 client_lastip=10.0.0.8"}}};
   }
@@ -606,6 +608,34 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     const size_t from = at + key.size() + 2;
     return text.substr(from, text.find(' ', from) - from);
   }
+  // The picture once the control `key` shows above the talk bar, the side panel scrolled with the mouse wheel
+  // as far as needed (null when it never does).
+  nlohmann::json scrolled_to(const std::string& key) {
+    nlohmann::json state;
+    for (int turn = 0; turn < 20; ++turn) {
+      state = page();
+      const nlohmann::json c = control(state, key), bar = control(state, "Disconnect");
+      if (c.is_null() || bar.is_null()) return nullptr;
+      if (c["box"][1].get<int>() + c["box"][3].get<int>() <= bar["box"][1].get<int>()) return state;
+      tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(c["box"][0].get<int>() + 2),
+            std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", "5"});
+      eventually([&] { return page() != state; }, 2s);
+    }
+    return nullptr;
+  }
+  // Clicks the control `key` (scrolled to first) and answers the text of the command `word` the server then
+  // reads (empty, and a failure, when none comes).
+  std::string press(const std::string& key, const std::string& word) {
+    const nlohmann::json state = scrolled_to(key);
+    if (state.is_null()) {
+      ADD_FAILURE() << "no control " << key << " to press: " << shown(page());
+      return {};
+    }
+    click(control(state, key)["box"]);
+    const auto sent = command(word);
+    if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
+    return sent ? (*sent)["text"].get<std::string>() : std::string();
+  }
   // Fills a field of the page's picture (found by id) with `text`.
   void fill(const nlohmann::json& state, const std::string& id, const std::string& text) {
     ASSERT_FALSE(control(state, id).is_null()) << shown(state);
@@ -615,7 +645,7 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
   }
 };
 
-TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysAndTheDatabaseAndEachButtonAsksTheServer) {
+TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsAndTheDatabaseAndEachButtonAsksTheServer) {
   nlohmann::json state = connect("ui_admin_0_start");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   ASSERT_FALSE(control(state, "Administration").is_null()) << shown(state);
@@ -634,10 +664,7 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysAndTheDatabaseAndEachButton
   fill(state, "admin-ban-name", "spammer");
   fill(state, "admin-ban-reason", "too loud");
   fill(state, "admin-ban-seconds", "600");
-  click(control(page(), "Ban")["box"]);
-  const auto added = command("banadd");
-  ASSERT_TRUE(added.has_value()) << shown(page());
-  const std::string ban = (*added)["text"];
+  const std::string ban = press("Ban", "banadd");
   EXPECT_EQ(parameter(ban, "name"), "spammer") << ban;
   EXPECT_EQ(parameter(ban, "banreason"), "too\\sloud") << ban;
   EXPECT_EQ(parameter(ban, "time"), "600") << ban;
@@ -651,23 +678,15 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysAndTheDatabaseAndEachButton
   });
 
   // Removing the first ban names it by its id.
-  click(control(page(), "Remove the ban of troll.*")["box"]);
-  const auto removed = command("bandel");
-  ASSERT_TRUE(removed.has_value()) << shown(page());
-  EXPECT_EQ(parameter((*removed)["text"], "banid"), "1");
+  EXPECT_EQ(parameter(press("Remove the ban of troll.*", "bandel"), "banid"), "1");
 
   // A key for the second group, then the listed key deleted.
   choose("admin-key-group", "8");
   fill(page(), "admin-key-description", "for carol");
-  click(control(page(), "Create key")["box"]);
-  const auto key = command("tokenadd");
-  ASSERT_TRUE(key.has_value()) << shown(page());
-  EXPECT_EQ(parameter((*key)["text"], "tokenid1"), "8") << (*key)["text"];
-  EXPECT_EQ(parameter((*key)["text"], "tokendescription"), "for\\scarol") << (*key)["text"];
-  click(control(page(), "Delete the key Key+one")["box"]);
-  const auto deleted = command("tokendelete");
-  ASSERT_TRUE(deleted.has_value()) << shown(page());
-  EXPECT_EQ(parameter((*deleted)["text"], "token"), "Key+one");
+  const std::string key = press("Create key", "tokenadd");
+  EXPECT_EQ(parameter(key, "tokenid1"), "8") << key;
+  EXPECT_EQ(parameter(key, "tokendescription"), "for\\scarol") << key;
+  EXPECT_EQ(parameter(press("Delete the key Key+one", "tokendelete"), "token"), "Key+one");
 
   // The database's clients; a search by nickname asks for any nickname containing the text, and finds Eight,
   // whom the person deletes.
@@ -675,6 +694,24 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysAndTheDatabaseAndEachButton
     return !control(s, "Delete Seven from the database").is_null() && !control(s, "Delete Nine from the database").is_null();
   });
   ASSERT_FALSE(state.is_null());
+  // The first regular group's members; one removed, a database client added.
+  ASSERT_FALSE(page_shows("Server Admin's member", [](const auto& s) {
+    return !control(s, "Remove Seven from Server Admin").is_null() && !control(s, "Add Nine to Server Admin").is_null();
+  }).is_null());
+  EXPECT_TRUE(control(page(), "Add Seven to Server Admin").is_null());   // already a member
+  const std::string left = press("Remove Seven from Server Admin", "servergroupdelclient");
+  EXPECT_EQ(parameter(left, "sgid"), "6");
+  EXPECT_EQ(parameter(left, "cldbid"), "7");
+  // The members are listed again (the page empties the list while it waits for them).
+  ASSERT_TRUE(command("servergroupclientlist").has_value());
+  ASSERT_FALSE(page_shows("the members again", [](const auto& s) {
+    return !control(s, "Remove Seven from Server Admin").is_null() && !control(s, "Add Nine to Server Admin").is_null();
+  }).is_null());
+  const std::string joined = press("Add Nine to Server Admin", "servergroupaddclient");
+  EXPECT_EQ(parameter(joined, "sgid"), "6");
+  EXPECT_EQ(parameter(joined, "cldbid"), "9");
+  state = scrolled_to("admin-db-search");
+  ASSERT_FALSE(state.is_null()) << shown(page());
   fill(state, "admin-db-search", "Eig");
   keys({"Return"});
   const auto found = command("clientdbfind");
@@ -685,10 +722,7 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysAndTheDatabaseAndEachButton
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("ui_admin_2_database", [](const auto&) { return true; }));
-  click(control(state, "Delete Eight from the database")["box"]);
-  const auto gone = command("clientdbdelete");
-  ASSERT_TRUE(gone.has_value()) << shown(page());
-  EXPECT_EQ(parameter((*gone)["text"], "cldbid"), "8");
+  EXPECT_EQ(parameter(press("Delete Eight from the database", "clientdbdelete"), "cldbid"), "8");
   EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());
   EXPECT_TRUE(screen("ui_admin_3_done", [](const auto&) { return true; }));
 }

@@ -1,5 +1,6 @@
 // The administration of one server connection, as far as the person's rights on the server reach: its bans,
-// its privilege keys and the server groups they grant, and the clients its database knows. Requests go out through the server domain; the
+// its privilege keys and the server groups they grant, the groups' members, and the clients its database
+// knows. Requests go out through the server domain; the
 // server answers each with a code (its refusal, e.g. missing rights, is shown as the error text); the ban
 // list itself arrives as the "banList" event, the groups as "groupInfo".
 import { Observable } from './observable.js';
@@ -46,6 +47,7 @@ export class ServerAdmin extends Observable {
     this.database = null;   // null until the first list: {total, list: [{id, uid, lastNickname, lastConnected, ...}]}
     this.search = '';       // the pattern of the database list shown ('' for all)
     this.groups = [];       // server groups: [{id, name, type, sortId}], by their sort ids
+    this.members = null;    // the members of one server group: {groupId, list: [{databaseId, nickname, uid}]}
   }
 
   async failure(code) {
@@ -78,6 +80,15 @@ export class ServerAdmin extends Observable {
       .filter((g) => g && typeof g === 'object' && text(g.id) !== '')
       .map((g) => ({ id: g.id, name: text(g.name), type: Number(g.type), sortId: text(g.sortId) }))
       .sort((a, b) => compareIds(a.sortId, b.sortId) || compareIds(a.id, b.id));
+    this.notify();
+  }
+
+  // One member of the group whose members were asked for (each member comes as an event of its own).
+  onGroupMember(payload) {
+    const shown = this.members;
+    if (!shown || text(payload.serverGroupId) !== shown.groupId || text(payload.databaseId) === '') return;
+    if (shown.list.some((m) => m.databaseId === payload.databaseId)) return;
+    shown.list.push({ databaseId: payload.databaseId, nickname: text(payload.nickname), uid: text(payload.uid) });
     this.notify();
   }
 
@@ -160,6 +171,20 @@ export class ServerAdmin extends Observable {
   async removeClient(databaseId) {
     const error = await this.ask('deleteClient', String(databaseId));
     return error !== '' ? error : this.loadDatabase();
+  }
+
+  // ---- server group members ----
+
+  loadMembers(groupId) {
+    this.members = { groupId: String(groupId), list: [] };
+    this.notify();
+    return this.ask('requestServerGroupClientList', String(groupId), true);
+  }
+
+  // Adds (or with `add` false removes) the database client to the group, then lists its members again.
+  async setMember(groupId, databaseId, add) {
+    const error = await this.ask('requestServerGroupClientAction', add, String(groupId), String(databaseId));
+    return error !== '' ? error : this.loadMembers(groupId);
   }
 
   // The server groups come as an event; the request itself has no answer.

@@ -412,6 +412,15 @@ function durationText(seconds) {
   return seconds === 0 ? t('admin.forever') : t('admin.seconds', { count: seconds });
 }
 
+function GroupSelect({ id, label, groups, value, onChoose }) {
+  return html`
+    <label class="field" for=${id}><span>${label}</span>
+      <select id=${id} value=${value} disabled=${groups.length === 0} onChange=${(e) => onChoose(e.currentTarget.value)}>
+        ${groups.map((g) => html`<option value=${g.id}>${g.name}</option>`)}
+      </select>
+    </label>`;
+}
+
 const kNoBan = { name: '', ip: '', uid: '', reason: '', seconds: '0' };
 
 // The server's bans and privilege keys; what the person may not do the server refuses, and its refusal is
@@ -423,6 +432,7 @@ function AdminPanel({ client, session, onStatus }) {
   const [keyGroup, setKeyGroup] = useState('');
   const [keyNote, setKeyNote] = useState('');
   const [pattern, setPattern] = useState('');
+  const [memberGroup, setMemberGroup] = useState('');
   useEffect(() => {
     admin.loadGroups();
     admin.loadBans().then((error) => error && onStatus(error));
@@ -431,6 +441,12 @@ function AdminPanel({ client, session, onStatus }) {
   }, [admin]);
   const groups = grantableGroups(admin.groups);
   const chosenGroup = keyGroup || (groups[0] ? groups[0].id : '');
+  const membersOf = memberGroup || (groups[0] ? groups[0].id : '');
+  useEffect(() => {
+    if (membersOf !== '') admin.loadMembers(membersOf).then((error) => error && onStatus(error));
+  }, [admin, membersOf]);
+  const members = admin.members && admin.members.groupId === membersOf ? admin.members.list : [];
+  const groupName = admin.groupName(membersOf);
   const banField = (key) => (value) => setBan({ ...ban, [key]: value });
   const addBan = async (e) => {
     e.preventDefault();
@@ -481,15 +497,23 @@ function AdminPanel({ client, session, onStatus }) {
         const error = await admin.addKey(chosenGroup, keyNote);
         if (error === '') setKeyNote('');
         onStatus(error); }}>
-        <label class="field" for="admin-key-group"><span>${t('admin.keyGroup')}</span>
-          <select id="admin-key-group" value=${chosenGroup} disabled=${groups.length === 0}
-            onChange=${(e) => setKeyGroup(e.currentTarget.value)}>
-            ${groups.map((g) => html`<option value=${g.id}>${g.name}</option>`)}
-          </select>
-        </label>
+        <${GroupSelect} id="admin-key-group" label=${t('admin.keyGroup')} groups=${groups} value=${chosenGroup}
+          onChoose=${setKeyGroup} />
         <${Field} id="admin-key-description" label=${t('admin.keyDescription')} value=${keyNote} onInput=${setKeyNote} />
         <button type="submit" class="primary" disabled=${chosenGroup === ''}>${t('admin.createKey')}</button>
       </form>
+      <h3 id="admin-groups">${t('admin.groups')}</h3>
+      <${GroupSelect} id="admin-member-group" label=${t('admin.membersOf')} groups=${groups} value=${membersOf}
+        onChoose=${setMemberGroup} />
+      ${membersOf !== '' && (members.length === 0 ? html`<p class="muted">${t('admin.noMembers')}</p>` : html`
+        <ul class="admin-list members" aria-labelledby="admin-groups">${members.map((m) => html`
+          <li key=${m.databaseId} class="member">
+            <span dir="auto">${m.nickname || m.uid}</span>
+            <button class="danger" aria-label=${t('admin.removeMemberNamed', { name: m.nickname || m.uid, group: groupName })}
+              onClick=${async () => onStatus(await admin.setMember(membersOf, m.databaseId, false))}>
+              ${t('admin.removeMember')}</button>
+          </li>`)}
+        </ul>`)}
       <h3 id="admin-database">${t('admin.database')}</h3>
       <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); onStatus(await admin.loadDatabase(pattern)); }}>
         <label for="admin-db-search">${t('admin.searchNickname')}</label>
@@ -504,6 +528,9 @@ function AdminPanel({ client, session, onStatus }) {
             <span class="muted">${t('admin.lastSeen', { when: c.lastConnected === 0 ? '-'
               : new Date(c.lastConnected * 1000).toLocaleString() })}</span>
             <span class="muted">${t('admin.connections', { count: c.totalConnections })}</span>
+            ${membersOf !== '' && !members.some((m) => m.databaseId === String(c.id)) && html`
+              <button aria-label=${t('admin.addMemberNamed', { name: c.lastNickname || c.uid, group: groupName })}
+                onClick=${async () => onStatus(await admin.setMember(membersOf, c.id, true))}>${t('admin.addMember')}</button>`}
             <button class="danger" aria-label=${t('admin.deleteClientNamed', { name: c.lastNickname || c.uid })}
               onClick=${async () => onStatus(await admin.removeClient(c.id))}>${t('admin.deleteClient')}</button>
           </li>`)}

@@ -86,7 +86,7 @@ function snapshot() {
   };
 }
 
-// Writes the picture after each change of the DOM, of a control's value or of the focus, at most one write per `pause` ms, and
+// Writes the picture after each change of the DOM, of a control's value, of a scroll position or of the focus, at most one write per `pause` ms, and
 // only once the frame that shows the change was painted (the task after the next animation frame), so a
 // screenshot taken when the picture fits shows what the picture says.
 export function installTestHook(pause = 100) {
@@ -105,8 +105,9 @@ export function installTestHook(pause = 100) {
   new MutationObserver(changed).observe(document.documentElement,
     { subtree: true, childList: true, characterData: true, attributes: true });
   document.addEventListener('focusin', changed);
-  // A control's value is a property, which the observer does not see change.
+  // A control's value is a property, and a scrolled panel moves its boxes: the observer sees neither.
   document.addEventListener('input', changed, true);
   document.addEventListener('change', changed, true);
+  document.addEventListener('scroll', changed, true);
   changed();
 }

@@ -93,3 +93,26 @@ test('the client database lists its first page or a nickname search, and a delet
   assert.equal(await admin.loadDatabase(''), 'text of 2568');
   assert.equal(admin.search, 'Eig');   // a refused list changes nothing shown
 });
+
+test('a server group\'s members come one event each; adding and removing a member lists them again', async () => {
+  const { fake, admin } = fixture();
+  fake.answer('requestServerGroupClientList', [0]);
+  fake.answer('requestServerGroupClientAction', [0]);
+  assert.equal(await admin.loadMembers('6'), '');
+  const member = (group, id, nickname) => ({ connectionId: 5, serverGroupId: group, databaseId: id, nickname, uid: `${nickname}=` });
+  admin.onGroupMember(member('6', '7', 'Seven'));
+  admin.onGroupMember(member('6', '7', 'Seven'));   // the same member twice (a late answer of the last list)
+  admin.onGroupMember(member('8', '9', 'Nine'));    // another group's
+  admin.onGroupMember({ connectionId: 5, serverGroupId: '6' });
+  assert.deepEqual(admin.members, { groupId: '6', list: [{ databaseId: '7', nickname: 'Seven', uid: 'Seven=' }] });
+  assert.equal(await admin.setMember('6', 9, true), '');
+  assert.equal(admin.members.list.length, 0);   // asked again: the list fills from the new events
+  assert.equal(await admin.setMember('6', '7', false), '');
+  assert.deepEqual(fake.callsOf('requestServerGroupClientAction').map((a) => a.slice(0, 4)),
+    [[5, true, '6', '9'], [5, false, '6', '7']]);
+  assert.deepEqual(fake.callsOf('requestServerGroupClientList').map((a) => a.slice(0, 3)),
+    [[5, '6', true], [5, '6', true], [5, '6', true]]);
+  fake.answer('requestServerGroupClientAction', [2568]);
+  assert.equal(await admin.setMember('6', '7', false), 'text of 2568');
+  assert.equal(fake.callsOf('requestServerGroupClientList').length, 3);
+});
