@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -719,7 +720,7 @@ std::string hardware_id_of_this_machine() {
   return out;
 }
 
-TEST_F(Server_Api_Page, WellKnownDocumentConnectionInfoServerPropertiesClientsAndTheHardwareIdFromThePage) {
+TEST_F(Server_Api_Page, ChannelTreeWellKnownDocumentConnectionInfoServerPropertiesClientsAndTheHardwareIdFromThePage) {
   auto options = server_options("127.0.0.1");
   auto& replies = options.config["handshake"]["replies"];
   replies["serverrequestconnectioninfo"] = json::array(
@@ -736,6 +737,21 @@ TEST_F(Server_Api_Page, WellKnownDocumentConnectionInfoServerPropertiesClientsAn
   const json info = detail("server info");
   ASSERT_TRUE(info.is_object()) << info;
 
+  // The channels as the server listed them, in the tree's order: each sorted after the one before it.
+  const json roots = info["channels"]["info"]["rootChannels"];
+  ASSERT_TRUE(roots.is_array() && roots.size() == 3) << info["channels"];
+  std::map<std::string, json> channels;
+  std::string previous = "0";
+  for (const json& c : roots) {
+    channels[c["id"]] = json::array({c["properties"]["name"], c["properties"]["flagPassword"],
+                                      c["properties"]["flagDefault"], c["parentId"]});
+    EXPECT_EQ(c["order"], previous) << roots;
+    previous = c["id"];
+  }
+  EXPECT_EQ(channels, (std::map<std::string, json>{{"1", {"Lobby", false, true, "0"}},
+                                                   {"2", {"Two", false, false, "0"}},
+                                                   {"5", {"Locked", true, false, "0"}}}));
+  EXPECT_EQ(info["channels"]["hotReload"], false);
   // No capability: not implemented; "HTTPFT" without a well-known cache in the program: not possible now.
   EXPECT_EQ(info["wellKnown"], json::array({2, ""}));
   EXPECT_EQ(info["wellKnownFt"], json::array({1796, ""}));
