@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -77,6 +78,17 @@ std::string parameter(const std::string& text, const std::string& name) {
   if (at == std::string::npos) return "<absent>";
   const auto from = at + key.size();
   return text.substr(from, text.find(' ', from) - from);
+}
+
+// Answers the held command of that word with the notification and "ok" under the command's return code; the
+// command's text ("" when it did not come).
+std::string answer_held(Voice_Server_Process& server, const std::string& word, const std::string& notification) {
+  const std::string text = received(server, word);
+  if (text.empty()) return text;
+  EXPECT_TRUE(server.request({{"cmd", "send"}, {"text", notification}}));
+  EXPECT_TRUE(server.request(
+      {{"cmd", "send"}, {"text", "error id=0 msg=ok return_code=" + parameter(text, "return_code")}}));
+  return text;
 }
 
 // The clientinit's nickname as the server read it ("" without a clientinit).
@@ -173,6 +185,21 @@ class Server_Api_Page : public ::testing::Test {
     return all;
   }
 
+  // The run's logs are the program's (they name the connection to that port) and hold none of the secrets.
+  void expect_logs_without(int port, const std::vector<std::string>& secrets) const {
+    const std::string all = logs_text();
+    EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << "not the run's log";
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
+    }
+  }
+  // A query text with the server password the page connects with, and what of it must stay out of the logs.
+  static std::string password_query(const std::string& password) { return "&pw=" + password; }
+  static std::vector<std::string> password_secrets(const std::string& password) {
+    return {password, python_password_hash(password)};
+  }
+
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> keyring;
   std::unique_ptr<Desktop_Session::Program> shell;
@@ -246,13 +273,8 @@ TEST_F(Server_Api_Page, LiteralAddressesConnectWithAndWithoutPortAndASecondStopI
   // "a//b" goes to the library as a, "" and b; its path ends at its first empty piece.
   if (ipv6) EXPECT_EQ(parameter(received(*six, "clientinit"), "client_default_channel"), "a");
 
-  const std::string all = logs_text();
-  EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(held.port())), std::string::npos)
-      << "not the run's log";
-  for (const std::string& secret : {password, channel_password, python_password_hash(password),
-                                    std::string("key with spaces"), std::string("key\\swith\\sspaces")}) {
-    EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
-  }
+  expect_logs_without(held.port(), {password, channel_password, python_password_hash(password), "key with spaces",
+                                     "key\\swith\\sspaces"});
 }
 
 TEST_F(Server_Api_Page, AnSrvNameConnectsToItsSecondTargetAfterABrokenProofAndANameWithoutRecordsIs1798) {
@@ -310,13 +332,10 @@ TEST_F(Server_Api_Page, AdministrationFromThePageChannelPasswordsChannelsBansKey
   EXPECT_EQ(detail("saved password sent"), json::array({0, 0, 0}));
   ASSERT_TRUE(server.request({{"cmd", "admin"}, {"channel_passwords", {{"5", python_password_hash(two)}}}}));
   ASSERT_TRUE(reported("keys asked")) << shell->out() << shell->err();
-  const std::string list = received(server, "tokenlist");
-  ASSERT_FALSE(list.empty());
-  ASSERT_TRUE(server.request({{"cmd", "send"},
-                              {"text", "notifytokenlist token=Key-secret-1 token_type=0 token_id1=6 token_id2=0 "
-                                       "token_created=1600000000 token_description=admins"}}));
-  ASSERT_TRUE(server.request(
-      {{"cmd", "send"}, {"text", "error id=0 msg=ok return_code=" + parameter(list, "return_code")}}));
+  ASSERT_FALSE(answer_held(server, "tokenlist",
+                           "notifytokenlist token=Key-secret-1 token_type=0 token_id1=6 token_id2=0 "
+                           "token_created=1600000000 token_description=admins")
+                   .empty());
   finished();
   SCOPED_TRACE("shell output:\n" + shell->out());
 
@@ -382,12 +401,8 @@ TEST_F(Server_Api_Page, AdministrationFromThePageChannelPasswordsChannelsBansKey
       {"sqlite3", database.string(), "SELECT value FROM json_blobs WHERE key='filetransfer'"}, "", 20s);
   EXPECT_EQ(json::parse(stored.out, nullptr, false), json({{"upload_speed", 5760}, {"download_speed", 0}})) << stored.err;
 
-  const std::string all = logs_text();
-  EXPECT_NE(all.find("Connecting to resolved address 127.0.0.1:" + std::to_string(server.port())), std::string::npos);
-  for (const std::string& secret : {one, two, python_password_hash(one), python_password_hash(two),
-                                    std::string("Key-secret-1"), temporary, temporary_channel}) {
-    EXPECT_EQ(all.find(secret), std::string::npos) << "a password reached the logs: " << secret;
-  }
+  expect_logs_without(server.port(), {one, two, python_password_hash(one), python_password_hash(two), "Key-secret-1",
+                                       temporary, temporary_channel});
 }
 
 TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAnswerConnectsNothing) {
@@ -473,6 +488,302 @@ TEST_F(Server_Api_Page, HeldRequestsAreAnsweredOnceWhenAStopADestroyedHandlerOrT
   }
   EXPECT_EQ(detail("held over a stop")["ending"], 0);
   EXPECT_EQ(detail("held over a destroyed handler")["ending"], 0);
+}
+
+// Every permission row the server listed, as the page's map has it.
+json permission(int value, bool negated, bool skip) { return {{"value", value}, {"negated", negated}, {"skip", skip}}; }
+
+TEST_F(Server_Api_Page, PermissionListsOfEveryKindTheirChangesAndAGroupsMembersAsTheServerReadThem) {
+  auto options = server_options("127.0.0.1", {{"hold", json::array({"servergrouppermlist"})}});
+  auto& replies = options.config["handshake"]["replies"];
+  replies["channelgrouppermlist"] =
+      json::array({"notifychannelgrouppermlist cgid=3 permid=10 permvalue=1 permnegated=0 permskip=0"});
+  // A permission listed twice: its first row is the one in the map.
+  replies["channelpermlist"] = json::array(
+      {"notifychannelpermlist cid=2 permid=8 permvalue=1 permnegated=0 permskip=0|permid=8 permvalue=2 permnegated=1 "
+       "permskip=1"});
+  replies["clientpermlist"] = json::array({"notifyclientpermlist cldbid=7 permid=12 permvalue=-3 permnegated=1 permskip=1"});
+  replies["channelclientpermlist"] =
+      json::array({"notifychannelclientpermlist cid=2 cldbid=7 permid=13 permvalue=5 permnegated=0 permskip=1"});
+  replies["permeffective"] =
+      json::array({"notifyeffectivepermissions cldbid=7 cid=2 return_code={return_code} p=75 v=20|p=76 v=1"});
+  replies["servergroupclientlist"] = json::array(
+      {"notifyservergroupclientlist sgid=6 cldbid=7 client_nickname=tester client_unique_identifier=me=|cldbid=9 "
+       "client_nickname=Other\\sone client_unique_identifier=o="});
+  Voice_Server_Process server(options);
+  const std::string password = "Perm-pass-2Hs";
+  start("server_api.html?run=perms&v4=" + std::to_string(server.port()) + password_query(password));
+  ASSERT_TRUE(reported("lists asked")) << shell->out() << shell->err();
+  const std::string list = answer_held(server, "servergrouppermlist",
+                                       "notifyservergrouppermlist sgid=6 permid=75 permvalue=20 permnegated=0 "
+                                       "permskip=1|permid=76 permvalue=-1 permnegated=1 permskip=0");
+  ASSERT_FALSE(list.empty());
+  finished();
+  SCOPED_TRACE("shell output:\n" + shell->out());
+
+  // The two equal requests: one list at the server, the one map for both.
+  const json lists = detail("permission lists");
+  const json group = json::array({0, {{"75", permission(20, false, true)}, {"76", permission(-1, true, false)}}});
+  EXPECT_EQ(lists["0"], json::array({group, group})) << lists;
+  EXPECT_EQ(count(server, "servergrouppermlist"), 1u);
+  EXPECT_EQ(parameter(list, "sgid"), "6");
+  struct Kind {
+    const char* kind;
+    const char* word;
+    std::vector<std::pair<const char*, const char*>> sent;
+    json map;
+  };
+  for (const Kind& k : std::vector<Kind>{
+           {"1", "channelgrouppermlist", {{"cgid", "3"}}, {{"10", permission(1, false, false)}}},
+           {"2", "channelpermlist", {{"cid", "2"}}, {{"8", permission(1, false, false)}}},
+           {"3", "clientpermlist", {{"cldbid", "7"}}, {{"12", permission(-3, true, true)}}},
+           {"4", "channelclientpermlist", {{"cid", "2"}, {"cldbid", "7"}}, {{"13", permission(5, false, true)}}}}) {
+    EXPECT_EQ(lists[k.kind], json::array({0, k.map})) << k.word << ": " << lists;
+    const std::string text = received(server, k.word);
+    for (const auto& [name, value] : k.sent) EXPECT_EQ(parameter(text, name), value) << k.word << ": " << text;
+  }
+  EXPECT_EQ(lists["7"], json::array({1538, json::object()})) << "a kind that does not exist";
+
+  // "75" with "abc": refused unsent without continue-on-error, alone with it; -1 reaches the server as the
+  // library sends its ids (4294967295 as a signed 32-bit number).
+  const json changes = detail("permission changes");
+  EXPECT_EQ(changes["strict"], 1538) << changes;
+  EXPECT_EQ(changes["lenient"], 0) << changes;
+  EXPECT_EQ(changes["removed"], 0) << changes;
+  EXPECT_EQ(count(server, "servergroupaddperm"), 1u);
+  const std::string added = received(server, "servergroupaddperm");
+  EXPECT_EQ(parameter(added, "permid") + " " + parameter(added, "permvalue") + " " + parameter(added, "permskip"),
+            "75 20 1")
+      << added;
+  EXPECT_EQ(added.find('|'), std::string::npos) << added;
+  const std::string removed = received(server, "channeldelperm");
+  EXPECT_EQ(parameter(removed, "cid"), "2") << removed;
+  EXPECT_NE(removed.find("permid=-1|permid=7"), std::string::npos) << removed;
+  EXPECT_EQ(changes["effective"],
+            json::array({0, {{"clientDatabaseId", "7"},
+                             {"channelId", "2"},
+                             {"permissions", json::array({{{"permissionId", 75}, {"permValue", 20}},
+                                                          {{"permissionId", 76}, {"permValue", 1}}})}}}))
+      << changes;
+  const std::string effective = received(server, "permeffective");
+  EXPECT_NE(effective.find("permid=75|permid=76"), std::string::npos) << effective;
+
+  // The members as the server listed them; the channel groups set as the server read the page's lists.
+  const json members = detail("group members");
+  EXPECT_EQ(members["listed"], 0) << members;
+  ASSERT_EQ(members["members"].size(), 2u) << members;
+  for (size_t i = 0; i < 2; ++i) {
+    const json& m = members["members"][i];
+    EXPECT_EQ(json::array({m["serverGroupId"], m["databaseId"], m["nickname"], m["uid"]}),
+              i == 0 ? json::array({"6", "7", "tester", "me="}) : json::array({"6", "9", "Other one", "o="}))
+        << m;
+  }
+  EXPECT_NE(received(server, "servergroupclientlist").find("-names"), std::string::npos);
+  EXPECT_EQ(members["set"], 0) << members;
+  EXPECT_EQ(members["unreadable"], 1538) << members;
+  EXPECT_EQ(count(server, "setclientchannelgroup"), 1u);
+  const std::string set = received(server, "setclientchannelgroup");
+  EXPECT_NE(set.find("cgid=7 cid=1 cldbid=7|cgid=8 cid=2 cldbid=9"), std::string::npos) << set;
+  EXPECT_EQ(members["added"], 0) << members;
+  const std::string joined = received(server, "servergroupaddclient");
+  EXPECT_EQ(parameter(joined, "sgid") + " " + parameter(joined, "cldbid"), "6 9") << joined;
+  // The other group requests in the page's order: a refused one is answered 1538 and never sent.
+  struct Group_Call {
+    int code;
+    const char* word;
+    std::vector<std::pair<const char*, const char*>> sent;
+  };
+  const std::vector<Group_Call> calls = {
+      {0, "servergroupadd", {{"name", "New\\sgroup"}, {"type", "1"}}},
+      {1538, "channelgroupadd", {}},
+      {0, "channelgroupcopy", {{"scgid", "5"}, {"tcgid", "0"}, {"name", "Copy"}, {"type", "1"}}},
+      {1538, "servergroupcopy", {}},
+      {1538, "servergroupdel", {}},
+      {0, "channelgroupdel", {{"cgid", "12"}, {"force", "1"}}},
+      {0, "servergrouprename", {{"sgid", "6"}, {"name", "Renamed\\sgroup"}}},
+      {0, "servergroupsbyclientid", {{"cldbid", "7"}}},
+      {0, "channelgroupclientlist", {{"cid", "3"}, {"cldbid", "0"}, {"cgid", "9"}}}};
+  ASSERT_EQ(members["groups"].size(), calls.size()) << members;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    const Group_Call& c = calls[i];
+    EXPECT_EQ(members["groups"][i], c.code) << i << ", " << c.word;
+    if (c.code != 0) {
+      EXPECT_EQ(count(server, c.word), 0u) << c.word;
+      continue;
+    }
+    const std::string text = received(server, c.word);
+    for (const auto& [name, value] : c.sent) EXPECT_EQ(parameter(text, name), value) << c.word << ": " << text;
+  }
+  EXPECT_EQ(members["stop"], 0);
+  expect_logs_without(server.port(), password_secrets(password));
+}
+
+// The catalogue the server sends: its 26 group ends, then three permissions (ids by position), a description
+// holding ":" and one holding a backslash.
+std::string catalogue_notification() {
+  std::string text = "notifypermissionlist";
+  for (int i = 1; i <= 26; ++i) text += (i == 1 ? " group_id_end=" : "|group_id_end=") + std::to_string(std::min(i, 3));
+  return text +
+         "|permname=b_serverinstance_help_view permdesc=Help\\sfor\\scommands"
+         "|permname=i_channel_join_power permdesc=Power:\\sto\\sjoin\\sa\\schannel"
+         "|permname=b_client_info_view permdesc=a\\\\b:c";
+}
+
+// A catalogue event's entries ordered by id (the order of the client's permission store is no order).
+json entries(const json& event) {
+  json data = event.is_object() ? event["data"] : json::array();
+  std::sort(data.begin(), data.end(), [](const json& a, const json& b) { return a["id"] < b["id"]; });
+  return data;
+}
+
+TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamagedStoreIsFetchedAnew) {
+  auto options = server_options("127.0.0.1");
+  options.config["handshake"]["replies"]["permissionlist"] = json::array({catalogue_notification()});
+  options.config["handshake"]["after_initserver"].push_back("notifyclientneededpermissions permid=1 permvalue=75|permid=2 "
+                                                            "permvalue=1");
+  options.max_seconds = 600;
+  Voice_Server_Process server(options);
+  const std::string password = "Cat-pass-9Tb";
+  const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
+  const auto stored = [&](const char* table) {
+    auto r = velmora_test::run_process(
+        {"sqlite3", database.string(), std::string("SELECT value FROM ") + table + " WHERE key='1700000000'"}, "", 20s);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  start("server_api.html?run=catalogue&second=1&v4=" + std::to_string(server.port()) + password_query(password));
+  finished();
+  SCOPED_TRACE("shell output:\n" + shell->out());
+  const json first = detail("catalogue");
+  ASSERT_TRUE(first.is_object()) << first;
+
+  // The first connection's catalogue came from the server, whole; each permission beside the derived power
+  // needed to modify it.
+  const json connected = first["connected"];
+  EXPECT_FALSE(connected.contains("hotReload")) << "not the server's answer: " << connected;
+  const json whole = entries(connected);
+  ASSERT_EQ(whole.size(), 6u) << connected;
+  EXPECT_EQ(whole[1], json({{"id", 2}, {"name", "i_channel_join_power"}, {"description", "Power: to join a channel"}}));
+  EXPECT_EQ(whole[2]["description"], "a\\b:c");
+  EXPECT_EQ(whole[3], json({{"id", 32769}, {"name", "i_needed_modify_power_serverinstance_help_view"},
+                            {"description", ""}}));
+  json ends = json::array();
+  for (int i = 1; i <= 26; ++i) ends.push_back(std::min(i, 3));
+  EXPECT_EQ(connected["groupEndIds"], ends);
+  EXPECT_EQ(first["needed"], json({{"1", 75}, {"2", 1}}));
+  // Asked again, and on a second connection to the same build: the stores answer, the server is not asked.
+  for (const char* later : {"retrieved", "second"}) {
+    EXPECT_EQ(first[later]["hotReload"], false) << later << ": " << first[later];
+    EXPECT_EQ(entries(first[later]), whole) << later;
+    EXPECT_EQ(first[later]["groupEndIds"], ends) << later;
+  }
+  EXPECT_EQ(count(server, "permissionlist"), 1u);
+  const std::string text = stored("permissionLists");
+  EXPECT_NE(text.find("2:i_channel_join_power:Power\\: to join a channel"), std::string::npos) << text;
+  EXPECT_NE(text.find("3:b_client_info_view:a\\\\b\\:c"), std::string::npos) << text;
+  std::string ends_text = "1:2";
+  for (int i = 3; i <= 26; ++i) ends_text += ":3";
+  EXPECT_EQ(stored("groupEndIDs"), ends_text);
+
+  // A stored catalogue that no longer reads as whole entries is not shown: the server is asked again, and its
+  // answer replaces the damaged one.
+  auto damaged = velmora_test::run_process({"sqlite3", database.string(),
+                                            "UPDATE permissionLists SET value='1:a:c:x:b:d' WHERE key='1700000000'"},
+                                           "", 20s);
+  ASSERT_EQ(damaged.exit_code, 0) << damaged.err;
+  start("server_api.html?run=catalogue&v4=" + std::to_string(server.port()) + password_query(password));
+  finished();
+  const json again = detail("catalogue");
+  ASSERT_TRUE(again.is_object()) << again;
+  EXPECT_FALSE(again["connected"].contains("hotReload")) << again["connected"];
+  EXPECT_EQ(entries(again["connected"]), whole);
+  EXPECT_EQ(entries(again["retrieved"]), whole);
+  EXPECT_EQ(count(server, "permissionlist"), 2u);
+  EXPECT_EQ(stored("permissionLists"), text);
+  expect_logs_without(server.port(), password_secrets(password));
+}
+
+// The hardware id as the system tools show it: the MD5 of the upper-case hardware address of the first
+// interface with an IPv4 address other than the loopback ("" when there is none).
+std::string hardware_id_of_this_machine() {
+  auto r = velmora_test::run_python(
+      "import hashlib,subprocess\n"
+      "for line in subprocess.run(['ip','-4','-o','addr','show'],capture_output=True,text=True).stdout.splitlines():\n"
+      "    name=line.split()[1]\n"
+      "    if name=='lo': continue\n"
+      "    mac=open('/sys/class/net/%s/address'%name).read().strip().replace(':','').upper()\n"
+      "    print(hashlib.md5(mac.encode()).hexdigest()); break\n");
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(Server_Api_Page, ChannelTreeWellKnownDocumentConnectionInfoServerPropertiesClientsAndTheHardwareIdFromThePage) {
+  auto options = server_options("127.0.0.1");
+  auto& replies = options.config["handshake"]["replies"];
+  replies["serverrequestconnectioninfo"] = json::array(
+      {"notifyserverconnectioninfo connection_packets_sent_total=123 connection_bytes_received_total=4567 "
+       "connection_filetransfer_bandwidth_sent=89"});
+  replies["servergetvariables"] = json::array({"notifyserverupdated virtualserver_name=Renamed\\sby\\sthe\\sserver"});
+  Voice_Server_Process plain(options);
+  Voice_Server_Process ft(server_options("127.0.0.1", {{"initserver", {{"virtualserver_capability_extensions", "HTTPFT"}}}}));
+  const std::string password = "Info-pass-5Wq";
+  start("server_api.html?run=info&v4=" + std::to_string(plain.port()) + "&ft=" + std::to_string(ft.port()) +
+        password_query(password));
+  finished();
+  SCOPED_TRACE("shell output:\n" + shell->out());
+  const json info = detail("server info");
+  ASSERT_TRUE(info.is_object()) << info;
+
+  // The channels as the server listed them, in the tree's order: each sorted after the one before it.
+  const json roots = info["channels"]["info"]["rootChannels"];
+  ASSERT_TRUE(roots.is_array() && roots.size() == 3) << info["channels"];
+  std::map<std::string, json> channels;
+  std::string previous = "0";
+  for (const json& c : roots) {
+    channels[c["id"]] = json::array({c["properties"]["name"], c["properties"]["flagPassword"],
+                                      c["properties"]["flagDefault"], c["parentId"]});
+    EXPECT_EQ(c["order"], previous) << roots;
+    previous = c["id"];
+  }
+  EXPECT_EQ(channels, (std::map<std::string, json>{{"1", {"Lobby", false, true, "0"}},
+                                                   {"2", {"Two", false, false, "0"}},
+                                                   {"5", {"Locked", true, false, "0"}}}));
+  EXPECT_EQ(info["channels"]["hotReload"], false);
+  // No capability: not implemented; "HTTPFT" without a well-known cache in the program: not possible now.
+  EXPECT_EQ(info["wellKnown"], json::array({2, ""}));
+  EXPECT_EQ(info["wellKnownFt"], json::array({1796, ""}));
+  // The connection info once the server reported it.
+  const json connection = info["connectionInfo"];
+  EXPECT_EQ(connection[0], 0) << connection;
+  ASSERT_TRUE(connection[1].is_object()) << connection;
+  EXPECT_EQ(connection[1]["packetsSentTotal"], 123) << connection;
+  EXPECT_EQ(connection[1]["bytesReceivedTotal"], 4567) << connection;
+  EXPECT_EQ(connection[1]["filetransferBandwidthSent"], 89) << connection;
+  EXPECT_FALSE(received(plain, "serverrequestconnectioninfo").empty());
+  // The properties the server sent again, read back.
+  EXPECT_EQ(info["propertiesAsked"], json::array({0}));
+  EXPECT_EQ(info["properties"][0], 0);
+  ASSERT_TRUE(info["properties"][1].is_object()) << info["properties"];
+  EXPECT_EQ(info["properties"][1]["name"], "Renamed by the server");
+  EXPECT_FALSE(received(plain, "servergetvariables").empty());
+  // The clients the connection sees: the own client in the lobby.
+  const json clients = info["clients"][0];
+  ASSERT_TRUE(clients.is_array() && clients.size() == 1 && clients[0].is_object()) << info["clients"];
+  EXPECT_EQ(json::array({clients[0]["id"], clients[0]["channelId"], clients[0]["properties"]["nickname"]}),
+            json::array({2, "1", "tester"}))
+      << clients;
+  EXPECT_EQ(info["clientId"], json::array({0, 2}));
+
+  const std::string hardware = hardware_id_of_this_machine();
+  for (Voice_Server_Process* server : {&plain, &ft}) {
+    auto init = server->wait_for("clientinit", 20s);
+    ASSERT_TRUE(init);
+    EXPECT_EQ((*init)["hwid"], hardware);
+  }
+  expect_logs_without(plain.port(), password_secrets(password));
 }
 
 }  // namespace
