@@ -574,8 +574,8 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
 }
 
-// A server whose administration answers: two bans, three server groups (the first with one member), one
-// privilege key and a client database of two (a search finds a third).
+// A server whose administration answers: two bans, three server groups (the first with one member and two
+// permissions), one privilege key and a client database of two (a search finds a third).
 class VelmoraUiAdmin : public VelmoraUiOnServer {
  protected:
   void configure(nlohmann::json& config) override {
@@ -596,6 +596,9 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
                           "client_lastip=10.0.0.7|cldbid=9 client_unique_identifier=u9= client_nickname=Nine "
                           "client_lastconnected=0 client_totalconnections=1 client_description client_created=10 "
                           "client_lastip=10.0.0.9"}},
+        {"permissionlist", {catalogue()}},
+        {"servergrouppermlist", {"notifyservergrouppermlist sgid=6 permid=1 permvalue=1 permnegated=0 permskip=0|"
+                                 "permid=2 permvalue=50 permnegated=0 permskip=0"}},
         {"servergroupclientlist", {"notifyservergroupclientlist sgid=6 cldbid=7 client_nickname=Seven "
                                    "client_unique_identifier=u7="}},
         {"clientdbfind", {"notifyclientdbfind cldbid=8 client_unique_identifier=u8= client_nickname=Eight "
@@ -607,6 +610,12 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     if (at == std::string::npos) return {};
     const size_t from = at + key.size() + 2;
     return text.substr(from, text.find(' ', from) - from);
+  }
+  // The permission catalogue: every one of the 26 groups ends at the last of the two permissions (ids 1, 2).
+  static std::string catalogue() {
+    std::string text = "notifypermissionlist group_id_end=2";
+    for (int i = 2; i <= 26; ++i) text += "|group_id_end=2";
+    return text + "|permname=b_client_kick permdesc=Kick|permname=i_channel_join_power permdesc=Join\\spower";
   }
   // The picture once the control `key` shows above the talk bar, the side panel scrolled with the mouse wheel
   // as far as needed (null when it never does).
@@ -645,7 +654,7 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
   }
 };
 
-TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsAndTheDatabaseAndEachButtonAsksTheServer) {
+TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheDatabaseAndEachButtonAsksTheServer) {
   nlohmann::json state = connect("ui_admin_0_start");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   ASSERT_FALSE(control(state, "Administration").is_null()) << shown(state);
@@ -710,6 +719,24 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsAndTheDatabaseAndEach
   const std::string joined = press("Add Nine to Server Admin", "servergroupaddclient");
   EXPECT_EQ(parameter(joined, "sgid"), "6");
   EXPECT_EQ(parameter(joined, "cldbid"), "9");
+  // The group's permissions under their names; one removed, the other given a new value.
+  ASSERT_FALSE(page_shows("Server Admin's permissions", [](const auto& s) {
+    return !control(s, "Remove b_client_kick from Server Admin").is_null() &&
+           !control(s, "Remove i_channel_join_power from Server Admin").is_null();
+  }).is_null());
+  const std::string dropped = press("Remove b_client_kick from Server Admin", "servergroupdelperm");
+  EXPECT_EQ(parameter(dropped, "sgid"), "6");
+  EXPECT_EQ(parameter(dropped, "permid"), "1");
+  ASSERT_TRUE(command("servergrouppermlist").has_value());   // listed again
+  ASSERT_FALSE(scrolled_to("admin-permission").is_null());
+  choose("admin-permission", "2");
+  fill(scrolled_to("admin-permission-value"), "admin-permission-value", "75");
+  const std::string given = press("Set permission", "servergroupaddperm");
+  EXPECT_EQ(parameter(given, "sgid"), "6");
+  EXPECT_EQ(parameter(given, "permid"), "2");
+  EXPECT_EQ(parameter(given, "permvalue"), "75");
+  EXPECT_EQ(parameter(given, "permnegated"), "0");
+  EXPECT_TRUE(screen("ui_admin_2_permissions", [](const auto&) { return true; }));
   state = scrolled_to("admin-db-search");
   ASSERT_FALSE(state.is_null()) << shown(page());
   fill(state, "admin-db-search", "Eig");
@@ -721,10 +748,10 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsAndTheDatabaseAndEach
     return !control(s, "Delete Eight from the database").is_null() && control(s, "Delete Seven from the database").is_null();
   });
   ASSERT_FALSE(state.is_null());
-  EXPECT_TRUE(screen("ui_admin_2_database", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_admin_3_database", [](const auto&) { return true; }));
   EXPECT_EQ(parameter(press("Delete Eight from the database", "clientdbdelete"), "cldbid"), "8");
   EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());
-  EXPECT_TRUE(screen("ui_admin_3_done", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_admin_4_done", [](const auto&) { return true; }));
 }
 
 class VelmoraUiFiles : public VelmoraUiOnServer {

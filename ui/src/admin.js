@@ -1,12 +1,14 @@
 // The administration of one server connection, as far as the person's rights on the server reach: its bans,
-// its privilege keys and the server groups they grant, the groups' members, and the clients its database
-// knows. Requests go out through the server domain; the
+// its privilege keys and the server groups they grant, the groups' members and permissions, and the clients
+// its database knows. Requests go out through the server domain; the
 // server answers each with a code (its refusal, e.g. missing rights, is shown as the error text); the ban
 // list itself arrives as the "banList" event, the groups as "groupInfo".
 import { Observable } from './observable.js';
 
 // Key types of a privilege key: a server group, or a channel group in one channel.
 export const kServerGroupKey = 0;
+// The kind of permission list of a server group.
+const kServerGroupKind = 0;
 // The most bans, and database clients, one list asks for.
 const kBanPage = 500;
 const kDatabasePage = 200;
@@ -48,6 +50,8 @@ export class ServerAdmin extends Observable {
     this.search = '';       // the pattern of the database list shown ('' for all)
     this.groups = [];       // server groups: [{id, name, type, sortId}], by their sort ids
     this.members = null;    // the members of one server group: {groupId, list: [{databaseId, nickname, uid}]}
+    this.catalogue = new Map();   // permission id -> {id, name, description}, as the server names them
+    this.permissions = null;      // one server group's: {groupId, list: [{id, name, value, negated, skip}]}
   }
 
   async failure(code) {
@@ -55,9 +59,14 @@ export class ServerAdmin extends Observable {
   }
 
   // Each request answers '' or the error text to show.
-  async ask(name, ...args) {
+  ask(name, ...args) {
+    return this.askWith(name, this.connectionId, ...args);
+  }
+
+  // The permission requests name what they change before the connection.
+  async askWith(name, ...args) {
     try {
-      const [code] = await this.api.call(name, this.connectionId, ...args);
+      const [code] = await this.api.call(name, ...args);
       return this.failure(Number(code) >>> 0);
     } catch (error) {
       return String(error.message || error);
@@ -90,6 +99,21 @@ export class ServerAdmin extends Observable {
     if (shown.list.some((m) => m.databaseId === payload.databaseId)) return;
     shown.list.push({ databaseId: payload.databaseId, nickname: text(payload.nickname), uid: text(payload.uid) });
     this.notify();
+  }
+
+  // The server's permission catalogue ("permissionList", sent once the connection is established).
+  onCatalogue(payload) {
+    this.catalogue = new Map();
+    for (const entry of Array.isArray(payload.data) ? payload.data : []) {
+      if (!entry || typeof entry !== 'object' || !Number.isInteger(Number(entry.id)) || text(entry.name) === '') continue;
+      this.catalogue.set(Number(entry.id), { id: Number(entry.id), name: entry.name, description: text(entry.description) });
+    }
+    this.notify();
+  }
+
+  permissionName(id) {
+    const entry = this.catalogue.get(Number(id));
+    return entry ? entry.name : String(id);
   }
 
   groupName(id) {
@@ -185,6 +209,41 @@ export class ServerAdmin extends Observable {
   async setMember(groupId, databaseId, add) {
     const error = await this.ask('requestServerGroupClientAction', add, String(groupId), String(databaseId));
     return error !== '' ? error : this.loadMembers(groupId);
+  }
+
+  // ---- server group permissions ----
+
+  async loadPermissions(groupId) {
+    let code;
+    let map;
+    try {
+      [code, map] = await this.api.call('requestPermissions', kServerGroupKind, this.connectionId, String(groupId), '0');
+    } catch (error) {
+      return String(error.message || error);
+    }
+    if (Number(code) !== 0) return this.failure(Number(code) >>> 0);
+    const list = Object.entries(map && typeof map === 'object' ? map : {})
+      .filter(([id, p]) => /^\d+$/.test(id) && p && typeof p === 'object')
+      .map(([id, p]) => ({ id: Number(id), name: this.permissionName(id), value: Number(p.value) || 0,
+        negated: p.negated === true, skip: p.skip === true }))
+      .sort((a, b) => a.name.localeCompare(b.name) || a.id - b.id);
+    this.permissions = { groupId: String(groupId), list };
+    this.notify();
+    return '';
+  }
+
+  // Gives the group the permission with that value (replacing its value when it has it).
+  async setPermission(groupId, permissionId, value) {
+    const change = { [String(permissionId)]: { value: Number(value), negated: false, skip: false } };
+    const error = await this.askWith('requestPermissionsAdd', kServerGroupKind, this.connectionId, String(groupId), '0',
+      false, change);
+    return error !== '' ? error : this.loadPermissions(groupId);
+  }
+
+  async removePermission(groupId, permissionId) {
+    const error = await this.askWith('requestPermissionsDel', kServerGroupKind, this.connectionId, String(groupId), '0', false,
+      [Number(permissionId)]);
+    return error !== '' ? error : this.loadPermissions(groupId);
   }
 
   // The server groups come as an event; the request itself has no answer.

@@ -442,9 +442,16 @@ function AdminPanel({ client, session, onStatus }) {
   const groups = grantableGroups(admin.groups);
   const chosenGroup = keyGroup || (groups[0] ? groups[0].id : '');
   const membersOf = memberGroup || (groups[0] ? groups[0].id : '');
+  const [permission, setPermission] = useState('');
+  const [permissionValue, setPermissionValue] = useState('1');
   useEffect(() => {
-    if (membersOf !== '') admin.loadMembers(membersOf).then((error) => error && onStatus(error));
+    if (membersOf === '') return;
+    admin.loadMembers(membersOf).then((error) => error && onStatus(error));
+    admin.loadPermissions(membersOf).then((error) => error && onStatus(error));
   }, [admin, membersOf]);
+  const granted = admin.permissions && admin.permissions.groupId === membersOf ? admin.permissions.list : [];
+  const catalogue = [...admin.catalogue.values()].sort((a, b) => a.name.localeCompare(b.name));
+  const chosenPermission = permission || (catalogue[0] ? String(catalogue[0].id) : '');
   const members = admin.members && admin.members.groupId === membersOf ? admin.members.list : [];
   const groupName = admin.groupName(membersOf);
   const banField = (key) => (value) => setBan({ ...ban, [key]: value });
@@ -514,6 +521,30 @@ function AdminPanel({ client, session, onStatus }) {
               ${t('admin.removeMember')}</button>
           </li>`)}
         </ul>`)}
+      <h4 id="admin-permissions">${t('admin.permissionsOf', { group: groupName })}</h4>
+      ${membersOf !== '' && (granted.length === 0 ? html`<p class="muted">${t('admin.noPermissions')}</p>` : html`
+        <ul class="admin-list permissions" aria-labelledby="admin-permissions">${granted.map((p) => html`
+          <li key=${p.id} class="permission">
+            <span title=${(admin.catalogue.get(p.id) || {}).description || ''}>${p.name}</span>
+            <span class="permission-value">${p.value}</span>
+            <button class="danger" aria-label=${t('admin.removePermissionNamed', { name: p.name, group: groupName })}
+              onClick=${async () => onStatus(await admin.removePermission(membersOf, p.id))}>${t('admin.removePermission')}</button>
+          </li>`)}
+        </ul>`)}
+      <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
+        if (!/^-?\d+$/.test(permissionValue.trim())) return onStatus(t('admin.permissionNeedsValue'));
+        return onStatus(await admin.setPermission(membersOf, chosenPermission, Number(permissionValue.trim()))); }}>
+        <label class="field" for="admin-permission"><span>${t('admin.permission')}</span>
+          <select id="admin-permission" value=${chosenPermission} disabled=${catalogue.length === 0}
+            onChange=${(e) => setPermission(e.currentTarget.value)}>
+            ${catalogue.map((p) => html`<option value=${String(p.id)}>${p.name}</option>`)}
+          </select>
+        </label>
+        <${Field} id="admin-permission-value" label=${t('admin.permissionValue')} value=${permissionValue}
+          onInput=${setPermissionValue} />
+        <button type="submit" class="primary" disabled=${membersOf === '' || chosenPermission === ''}>
+          ${t('admin.setPermission')}</button>
+      </form>
       <h3 id="admin-database">${t('admin.database')}</h3>
       <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); onStatus(await admin.loadDatabase(pattern)); }}>
         <label for="admin-db-search">${t('admin.searchNickname')}</label>

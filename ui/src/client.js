@@ -73,6 +73,7 @@ export class Client extends Observable {
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
     api.on('banList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onBanList(payload); });
     api.on('groupInfo', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onGroups(payload); });
+    api.on('permissionList', (payload) => { const s = this.sessionOf(payload); if (s) this.adminOf(s).onCatalogue(payload); });
     api.on('serverGroupClientList', (payload) => {
       const s = this.sessionOf(payload);
       if (s) this.adminOf(s).onGroupMember(payload);

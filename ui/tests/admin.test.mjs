@@ -116,3 +116,28 @@ test('a server group\'s members come one event each; adding and removing a membe
   assert.equal(await admin.setMember('6', '7', false), 'text of 2568');
   assert.equal(fake.callsOf('requestServerGroupClientList').length, 3);
 });
+
+test('a server group\'s permissions are listed under the catalogue\'s names, set and removed by id', async () => {
+  const { fake, admin } = fixture();
+  admin.onCatalogue({ connectionId: 5, data: [{ id: 75, name: 'b_client_kick', description: 'Kick' },
+    { id: 12, name: 'i_channel_join_power', description: '' }, { id: 'x', name: 'bad' }, { id: 3 }] });
+  assert.deepEqual([...admin.catalogue.keys()], [75, 12]);
+  fake.answer('requestPermissions', [0, { 75: { value: 1, negated: false, skip: false },
+    99: { value: 5, negated: true, skip: false }, abc: { value: 1 }, 12: 'junk' }]);
+  fake.answer('requestPermissionsAdd', [0]);
+  fake.answer('requestPermissionsDel', [0]);
+  assert.equal(await admin.loadPermissions('6'), '');
+  // A permission the catalogue does not name shows its id.
+  assert.deepEqual(admin.permissions, { groupId: '6', list: [
+    { id: 99, name: '99', value: 5, negated: true, skip: false },
+    { id: 75, name: 'b_client_kick', value: 1, negated: false, skip: false }] });
+  assert.equal(await admin.setPermission('6', 12, -3), '');
+  assert.equal(await admin.removePermission('6', 75), '');
+  assert.deepEqual(fake.callsOf('requestPermissionsAdd')[0].slice(0, 6),
+    [0, 5, '6', '0', false, { 12: { value: -3, negated: false, skip: false } }]);
+  assert.deepEqual(fake.callsOf('requestPermissionsDel')[0].slice(0, 6), [0, 5, '6', '0', false, [75]]);
+  assert.deepEqual(fake.callsOf('requestPermissions').map((a) => a.slice(0, 4)), [[0, 5, '6', '0'], [0, 5, '6', '0'], [0, 5, '6', '0']]);
+  fake.answer('requestPermissionsAdd', [2568]);
+  assert.equal(await admin.setPermission('6', 12, 1), 'text of 2568');
+  assert.equal(fake.callsOf('requestPermissions').length, 3);
+});
