@@ -575,7 +575,8 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
 }
 
 // A server whose administration answers: two bans, three server groups (the first with one member and two
-// permissions), one privilege key and a client database of two (a search finds a third).
+// permissions), a channel group with one permission, one privilege key and a client database of two (a search
+// finds a third).
 class VelmoraUiAdmin : public VelmoraUiOnServer {
  protected:
   void configure(nlohmann::json& config) override {
@@ -596,6 +597,9 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
                           "client_lastip=10.0.0.7|cldbid=9 client_unique_identifier=u9= client_nickname=Nine "
                           "client_lastconnected=0 client_totalconnections=1 client_description client_created=10 "
                           "client_lastip=10.0.0.9"}},
+        {"channelgrouplist", {"notifychannelgrouplist cgid=5 name=Channel\\sAdmin type=1 iconid=0 savedb=1 sortid=0 "
+                              "namemode=0 n_modifyp=75 n_member_addp=75 n_member_removep=75"}},
+        {"channelgrouppermlist", {"notifychannelgrouppermlist cgid=5 permid=2 permvalue=40 permnegated=0 permskip=0"}},
         {"permissionlist", {catalogue()}},
         {"servergrouppermlist", {"notifyservergrouppermlist sgid=6 permid=1 permvalue=1 permnegated=0 permskip=0|"
                                  "permid=2 permvalue=50 permnegated=0 permskip=0"}},
@@ -705,18 +709,19 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   ASSERT_FALSE(state.is_null());
   // The first regular group's members; one removed, a database client added.
   ASSERT_FALSE(page_shows("Server Admin's member", [](const auto& s) {
-    return !control(s, "Remove Seven from Server Admin").is_null() && !control(s, "Add Nine to Server Admin").is_null();
+    return !control(s, "Remove Seven from Server Admin").is_null() && control(s, "admin-member-client")["value"] == "9";
   }).is_null());
-  EXPECT_TRUE(control(page(), "Add Seven to Server Admin").is_null());   // already a member
+  // Seven, a member already, is not offered.
+  EXPECT_EQ(control(page(), "admin-member-client")["options"].size(), 1u) << shown(page());
   const std::string left = press("Remove Seven from Server Admin", "servergroupdelclient");
   EXPECT_EQ(parameter(left, "sgid"), "6");
   EXPECT_EQ(parameter(left, "cldbid"), "7");
   // The members are listed again (the page empties the list while it waits for them).
   ASSERT_TRUE(command("servergroupclientlist").has_value());
   ASSERT_FALSE(page_shows("the members again", [](const auto& s) {
-    return !control(s, "Remove Seven from Server Admin").is_null() && !control(s, "Add Nine to Server Admin").is_null();
+    return !control(s, "Remove Seven from Server Admin").is_null() && control(s, "admin-member-client")["value"] == "9";
   }).is_null());
-  const std::string joined = press("Add Nine to Server Admin", "servergroupaddclient");
+  const std::string joined = press("Add member", "servergroupaddclient");
   EXPECT_EQ(parameter(joined, "sgid"), "6");
   EXPECT_EQ(parameter(joined, "cldbid"), "9");
   // The group's permissions under their names; one removed, the other given a new value.
@@ -737,6 +742,21 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(parameter(given, "permvalue"), "75");
   EXPECT_EQ(parameter(given, "permnegated"), "0");
   EXPECT_TRUE(screen("ui_admin_2_permissions", [](const auto&) { return true; }));
+
+  // The channel groups: Seven given Channel Admin in Music; the group's own permissions.
+  ASSERT_FALSE(scrolled_to("admin-group-kind").is_null());
+  choose("admin-group-kind", "1");
+  ASSERT_FALSE(page_shows("Channel Admin's permissions", [](const auto& s) {
+    return control(s, "admin-group")["value"] == "5" && !control(s, "Remove i_channel_join_power from Channel Admin").is_null();
+  }).is_null()) << shown(page());
+  ASSERT_FALSE(scrolled_to("admin-channel-group-channel").is_null());
+  choose("admin-channel-group-channel", "2");
+  page_shows("Music chosen", [](const auto& s) { return control(s, "admin-channel-group-channel")["value"] == "2"; });
+  const std::string assigned = press("Give the group", "setclientchannelgroup");
+  EXPECT_EQ(parameter(assigned, "cgid"), "5") << assigned;
+  EXPECT_EQ(parameter(assigned, "cid"), "2") << assigned;
+  EXPECT_EQ(parameter(assigned, "cldbid"), "7") << assigned;
+  EXPECT_EQ(parameter(press("Remove i_channel_join_power from Channel Admin", "channelgroupdelperm"), "permid"), "2");
   state = scrolled_to("admin-db-search");
   ASSERT_FALSE(state.is_null()) << shown(page());
   fill(state, "admin-db-search", "Eig");

@@ -7,8 +7,8 @@ import { Observable } from './observable.js';
 
 // Key types of a privilege key: a server group, or a channel group in one channel.
 export const kServerGroupKey = 0;
-// The kind of permission list of a server group.
-const kServerGroupKind = 0;
+// The kinds of group ("groupInfo" types, and the kinds of their permission lists).
+export const GroupKind = { Server: 0, Channel: 1 };
 // The most bans, and database clients, one list asks for.
 const kBanPage = 500;
 const kDatabasePage = 200;
@@ -49,9 +49,10 @@ export class ServerAdmin extends Observable {
     this.database = null;   // null until the first list: {total, list: [{id, uid, lastNickname, lastConnected, ...}]}
     this.search = '';       // the pattern of the database list shown ('' for all)
     this.groups = [];       // server groups: [{id, name, type, sortId}], by their sort ids
+    this.channelGroups = [];   // channel groups, the same way
     this.members = null;    // the members of one server group: {groupId, list: [{databaseId, nickname, uid}]}
     this.catalogue = new Map();   // permission id -> {id, name, description}, as the server names them
-    this.permissions = null;      // one server group's: {groupId, list: [{id, name, value, negated, skip}]}
+    this.permissions = null;      // one group's: {kind, groupId, list: [{id, name, value, negated, skip}]}
   }
 
   async failure(code) {
@@ -84,8 +85,9 @@ export class ServerAdmin extends Observable {
   }
 
   onGroups(payload) {
-    if (Number(payload.type) !== 0) return;
-    this.groups = (Array.isArray(payload.data) ? payload.data : [])
+    const kind = Number(payload.type);
+    if (kind !== GroupKind.Server && kind !== GroupKind.Channel) return;
+    this[kind === GroupKind.Server ? 'groups' : 'channelGroups'] = (Array.isArray(payload.data) ? payload.data : [])
       .filter((g) => g && typeof g === 'object' && text(g.id) !== '')
       .map((g) => ({ id: g.id, name: text(g.name), type: Number(g.type), sortId: text(g.sortId) }))
       .sort((a, b) => compareIds(a.sortId, b.sortId) || compareIds(a.id, b.id));
@@ -116,8 +118,8 @@ export class ServerAdmin extends Observable {
     return entry ? entry.name : String(id);
   }
 
-  groupName(id) {
-    const group = this.groups.find((g) => g.id === String(id));
+  groupName(id, kind = GroupKind.Server) {
+    const group = (kind === GroupKind.Server ? this.groups : this.channelGroups).find((g) => g.id === String(id));
     return group ? group.name : String(id);
   }
 
@@ -211,13 +213,18 @@ export class ServerAdmin extends Observable {
     return error !== '' ? error : this.loadMembers(groupId);
   }
 
-  // ---- server group permissions ----
+  // Gives the database client the channel group in that channel (a client has one channel group per channel).
+  setChannelGroup(groupId, channelId, databaseId) {
+    return this.ask('requestChannelGroupClientSet', [String(groupId)], [String(channelId)], [String(databaseId)]);
+  }
 
-  async loadPermissions(groupId) {
+  // ---- group permissions ----
+
+  async loadPermissions(groupId, kind = GroupKind.Server) {
     let code;
     let map;
     try {
-      [code, map] = await this.api.call('requestPermissions', kServerGroupKind, this.connectionId, String(groupId), '0');
+      [code, map] = await this.api.call('requestPermissions', kind, this.connectionId, String(groupId), '0');
     } catch (error) {
       return String(error.message || error);
     }
@@ -227,27 +234,27 @@ export class ServerAdmin extends Observable {
       .map(([id, p]) => ({ id: Number(id), name: this.permissionName(id), value: Number(p.value) || 0,
         negated: p.negated === true, skip: p.skip === true }))
       .sort((a, b) => a.name.localeCompare(b.name) || a.id - b.id);
-    this.permissions = { groupId: String(groupId), list };
+    this.permissions = { kind, groupId: String(groupId), list };
     this.notify();
     return '';
   }
 
   // Gives the group the permission with that value (replacing its value when it has it).
-  async setPermission(groupId, permissionId, value) {
+  async setPermission(groupId, permissionId, value, kind = GroupKind.Server) {
     const change = { [String(permissionId)]: { value: Number(value), negated: false, skip: false } };
-    const error = await this.askWith('requestPermissionsAdd', kServerGroupKind, this.connectionId, String(groupId), '0',
-      false, change);
-    return error !== '' ? error : this.loadPermissions(groupId);
+    const error = await this.askWith('requestPermissionsAdd', kind, this.connectionId, String(groupId), '0', false, change);
+    return error !== '' ? error : this.loadPermissions(groupId, kind);
   }
 
-  async removePermission(groupId, permissionId) {
-    const error = await this.askWith('requestPermissionsDel', kServerGroupKind, this.connectionId, String(groupId), '0', false,
+  async removePermission(groupId, permissionId, kind = GroupKind.Server) {
+    const error = await this.askWith('requestPermissionsDel', kind, this.connectionId, String(groupId), '0', false,
       [Number(permissionId)]);
-    return error !== '' ? error : this.loadPermissions(groupId);
+    return error !== '' ? error : this.loadPermissions(groupId, kind);
   }
 
-  // The server groups come as an event; the request itself has no answer.
+  // The groups come as events; the requests themselves have no answer.
   loadGroups() {
     this.api.send('requestServerGroupList', this.connectionId);
+    this.api.send('requestChannelGroupList', this.connectionId);
   }
 }

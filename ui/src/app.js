@@ -8,7 +8,7 @@ import { parseAddress, formatAddress } from './address.js';
 import { Status, Target } from './client.js';
 import { ServerTree } from './tree.js';
 import { FileBrowser, parentPath } from './files.js';
-import { grantableGroups } from './admin.js';
+import { GroupKind, grantableGroups } from './admin.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -412,48 +412,30 @@ function durationText(seconds) {
   return seconds === 0 ? t('admin.forever') : t('admin.seconds', { count: seconds });
 }
 
-function GroupSelect({ id, label, groups, value, onChoose }) {
+function Choice({ id, label, options, value, onChoose }) {
   return html`
     <label class="field" for=${id}><span>${label}</span>
-      <select id=${id} value=${value} disabled=${groups.length === 0} onChange=${(e) => onChoose(e.currentTarget.value)}>
-        ${groups.map((g) => html`<option value=${g.id}>${g.name}</option>`)}
+      <select id=${id} value=${value} disabled=${options.length === 0} onChange=${(e) => onChoose(e.currentTarget.value)}>
+        ${options.map((o) => html`<option value=${o.value}>${o.text}</option>`)}
       </select>
     </label>`;
 }
 
+const groupOptions = (groups) => groups.map((g) => ({ value: g.id, text: g.name }));
+// The chosen value, or the first option's while none is chosen.
+const chosenOf = (value, options) => value || (options[0] ? options[0].value : '');
+const clientName = (c) => c.lastNickname || c.uid;
+
+// Shows the section's first loading error.
+function useLoad(load, onStatus, keys) {
+  useEffect(() => { load().then((error) => error && onStatus(error)); }, keys);
+}
+
 const kNoBan = { name: '', ip: '', uid: '', reason: '', seconds: '0' };
 
-// The server's bans and privilege keys; what the person may not do the server refuses, and its refusal is
-// shown.
-function AdminPanel({ client, session, onStatus }) {
-  const admin = client.adminOf(session);
-  useClient(admin);
+function BansSection({ admin, onStatus }) {
   const [ban, setBan] = useState(kNoBan);
-  const [keyGroup, setKeyGroup] = useState('');
-  const [keyNote, setKeyNote] = useState('');
-  const [pattern, setPattern] = useState('');
-  const [memberGroup, setMemberGroup] = useState('');
-  useEffect(() => {
-    admin.loadGroups();
-    admin.loadBans().then((error) => error && onStatus(error));
-    admin.loadKeys().then((error) => error && onStatus(error));
-    admin.loadDatabase().then((error) => error && onStatus(error));
-  }, [admin]);
-  const groups = grantableGroups(admin.groups);
-  const chosenGroup = keyGroup || (groups[0] ? groups[0].id : '');
-  const membersOf = memberGroup || (groups[0] ? groups[0].id : '');
-  const [permission, setPermission] = useState('');
-  const [permissionValue, setPermissionValue] = useState('1');
-  useEffect(() => {
-    if (membersOf === '') return;
-    admin.loadMembers(membersOf).then((error) => error && onStatus(error));
-    admin.loadPermissions(membersOf).then((error) => error && onStatus(error));
-  }, [admin, membersOf]);
-  const granted = admin.permissions && admin.permissions.groupId === membersOf ? admin.permissions.list : [];
-  const catalogue = [...admin.catalogue.values()].sort((a, b) => a.name.localeCompare(b.name));
-  const chosenPermission = permission || (catalogue[0] ? String(catalogue[0].id) : '');
-  const members = admin.members && admin.members.groupId === membersOf ? admin.members.list : [];
-  const groupName = admin.groupName(membersOf);
+  useLoad(() => admin.loadBans(), onStatus, [admin]);
   const banField = (key) => (value) => setBan({ ...ban, [key]: value });
   const addBan = async (e) => {
     e.preventDefault();
@@ -465,109 +447,200 @@ function AdminPanel({ client, session, onStatus }) {
   };
   const bans = admin.bans;
   return html`
+    <h3 id="admin-bans">${t('admin.bans')}</h3>
+    ${bans === null ? html`<p class="muted">${t('admin.loading')}</p>`
+      : bans.list.length === 0 ? html`<p class="muted">${t('admin.noBans')}</p>` : html`
+      <ul class="admin-list bans" aria-labelledby="admin-bans">${bans.list.map((b) => {
+        const target = b.name || b.ip || b.uid || b.lastNickname;
+        return html`
+        <li key=${b.id} class="ban">
+          <span class="ban-target" dir="auto">${target}</span>
+          <span class="muted" dir="auto">${b.reason}</span>
+          <span class="muted">${durationText(b.duration)}</span>
+          <button class="danger" aria-label=${t('admin.unbanNamed', { name: target })}
+            onClick=${async () => onStatus(await admin.removeBan(b.id))}>${t('admin.unban')}</button>
+        </li>`;
+      })}</ul>`}
+    <form class="admin-form" onSubmit=${addBan}>
+      <${Field} id="admin-ban-name" label=${t('admin.banName')} value=${ban.name} onInput=${banField('name')} />
+      <${Field} id="admin-ban-ip" label=${t('admin.banIp')} value=${ban.ip} onInput=${banField('ip')} />
+      <${Field} id="admin-ban-uid" label=${t('admin.banUid')} value=${ban.uid} onInput=${banField('uid')} />
+      <${Field} id="admin-ban-reason" label=${t('admin.banReason')} value=${ban.reason} onInput=${banField('reason')} />
+      <${Field} id="admin-ban-seconds" label=${t('admin.banSeconds')} value=${ban.seconds} onInput=${banField('seconds')} />
+      <button type="submit" class="danger">${t('admin.ban')}</button>
+    </form>`;
+}
+
+function KeysSection({ admin, onStatus }) {
+  const [group, setGroup] = useState('');
+  const [note, setNote] = useState('');
+  useLoad(() => admin.loadKeys(), onStatus, [admin]);
+  const groups = groupOptions(grantableGroups(admin.groups));
+  const chosen = chosenOf(group, groups);
+  return html`
+    <h3 id="admin-keys">${t('admin.keys')}</h3>
+    ${admin.keys === null ? html`<p class="muted">${t('admin.loading')}</p>`
+      : admin.keys.length === 0 ? html`<p class="muted">${t('admin.noKeys')}</p>` : html`
+      <ul class="admin-list keys" aria-labelledby="admin-keys">${admin.keys.map((k) => html`
+        <li key=${k.key} class="key">
+          <code class="key-text">${k.key}</code>
+          <span dir="auto">${admin.groupName(k.groupId)}</span>
+          <span class="muted" dir="auto">${k.description}</span>
+          <button class="danger" aria-label=${t('admin.deleteKeyNamed', { key: k.key })}
+            onClick=${async () => onStatus(await admin.removeKey(k.key))}>${t('admin.deleteKey')}</button>
+        </li>`)}
+      </ul>`}
+    <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
+      const error = await admin.addKey(chosen, note);
+      if (error === '') setNote('');
+      onStatus(error); }}>
+      <${Choice} id="admin-key-group" label=${t('admin.keyGroup')} options=${groups} value=${chosen} onChoose=${setGroup} />
+      <${Field} id="admin-key-description" label=${t('admin.keyDescription')} value=${note} onInput=${setNote} />
+      <button type="submit" class="primary" disabled=${chosen === ''}>${t('admin.createKey')}</button>
+    </form>`;
+}
+
+// A group's permissions under the catalogue's names: each removed, or one set to a value.
+function PermissionsOf({ admin, kind, groupId, groupName, onStatus }) {
+  const [permission, setPermission] = useState('');
+  const [value, setValue] = useState('1');
+  useLoad(() => admin.loadPermissions(groupId, kind), onStatus, [admin, kind, groupId]);
+  const shown = admin.permissions;
+  const granted = shown && shown.kind === kind && shown.groupId === groupId ? shown.list : [];
+  const catalogue = [...admin.catalogue.values()].sort((a, b) => a.name.localeCompare(b.name))
+    .map((p) => ({ value: String(p.id), text: p.name }));
+  const chosen = chosenOf(permission, catalogue);
+  return html`
+    <h4 id="admin-permissions">${t('admin.permissionsOf', { group: groupName })}</h4>
+    ${granted.length === 0 ? html`<p class="muted">${t('admin.noPermissions')}</p>` : html`
+      <ul class="admin-list permissions" aria-labelledby="admin-permissions">${granted.map((p) => html`
+        <li key=${p.id} class="permission">
+          <span title=${(admin.catalogue.get(p.id) || {}).description || ''}>${p.name}</span>
+          <span class="permission-value">${p.value}</span>
+          <button class="danger" aria-label=${t('admin.removePermissionNamed', { name: p.name, group: groupName })}
+            onClick=${async () => onStatus(await admin.removePermission(groupId, p.id, kind))}>
+            ${t('admin.removePermission')}</button>
+        </li>`)}
+      </ul>`}
+    <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
+      if (!/^-?\d+$/.test(value.trim())) return onStatus(t('admin.permissionNeedsValue'));
+      return onStatus(await admin.setPermission(groupId, chosen, Number(value.trim()), kind)); }}>
+      <${Choice} id="admin-permission" label=${t('admin.permission')} options=${catalogue} value=${chosen}
+        onChoose=${setPermission} />
+      <${Field} id="admin-permission-value" label=${t('admin.permissionValue')} value=${value} onInput=${setValue} />
+      <button type="submit" class="primary" disabled=${chosen === ''}>${t('admin.setPermission')}</button>
+    </form>`;
+}
+
+// A server group's members: each removed, or a client of the database added.
+function MembersOf({ admin, groupId, groupName, onStatus }) {
+  const [added, setAdded] = useState('');
+  useLoad(() => admin.loadMembers(groupId), onStatus, [admin, groupId]);
+  const members = admin.members && admin.members.groupId === groupId ? admin.members.list : [];
+  const candidates = (admin.database ? admin.database.list : [])
+    .filter((c) => !members.some((m) => m.databaseId === String(c.id)))
+    .map((c) => ({ value: String(c.id), text: clientName(c) }));
+  const chosen = chosenOf(added, candidates);
+  return html`
+    ${members.length === 0 ? html`<p class="muted">${t('admin.noMembers')}</p>` : html`
+      <ul class="admin-list members" aria-labelledby="admin-groups">${members.map((m) => html`
+        <li key=${m.databaseId} class="member">
+          <span dir="auto">${m.nickname || m.uid}</span>
+          <button class="danger" aria-label=${t('admin.removeMemberNamed', { name: m.nickname || m.uid, group: groupName })}
+            onClick=${async () => onStatus(await admin.setMember(groupId, m.databaseId, false))}>
+            ${t('admin.removeMember')}</button>
+        </li>`)}
+      </ul>`}
+    <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
+      onStatus(await admin.setMember(groupId, chosen, true)); }}>
+      <${Choice} id="admin-member-client" label=${t('admin.databaseClient')} options=${candidates} value=${chosen}
+        onChoose=${setAdded} />
+      <button type="submit" disabled=${chosen === ''}>${t('admin.addMember')}</button>
+    </form>`;
+}
+
+// Gives a client of the database the channel group in one channel of the tree.
+function ChannelGroupOf({ admin, session, groupId, onStatus }) {
+  const [channel, setChannel] = useState('');
+  const [member, setMember] = useState('');
+  const channels = [...session.tree.channels.values()].map((c) => ({ value: c.id, text: ServerTree.channelName(c) }));
+  const clients = (admin.database ? admin.database.list : []).map((c) => ({ value: String(c.id), text: clientName(c) }));
+  const chosenChannel = chosenOf(channel, channels);
+  const chosenClient = chosenOf(member, clients);
+  return html`
+    <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
+      onStatus(await admin.setChannelGroup(groupId, chosenChannel, chosenClient)); }}>
+      <${Choice} id="admin-channel-group-client" label=${t('admin.databaseClient')} options=${clients}
+        value=${chosenClient} onChoose=${setMember} />
+      <${Choice} id="admin-channel-group-channel" label=${t('admin.inChannel')} options=${channels}
+        value=${chosenChannel} onChoose=${setChannel} />
+      <button type="submit" disabled=${chosenClient === '' || chosenChannel === ''}>${t('admin.assignGroup')}</button>
+    </form>`;
+}
+
+const kGroupKinds = () => [{ value: String(GroupKind.Server), text: t('admin.serverGroups') },
+  { value: String(GroupKind.Channel), text: t('admin.channelGroups') }];
+
+function GroupsSection({ admin, session, onStatus }) {
+  const [kindText, setKind] = useState(String(GroupKind.Server));
+  const [picked, setPicked] = useState({});   // kind -> chosen group id
+  const kind = Number(kindText);
+  const groups = groupOptions(grantableGroups(kind === GroupKind.Server ? admin.groups : admin.channelGroups));
+  const groupId = chosenOf(picked[kind], groups);
+  const groupName = admin.groupName(groupId, kind);
+  return html`
+    <h3 id="admin-groups">${t('admin.groups')}</h3>
+    <div class="admin-form">
+      <${Choice} id="admin-group-kind" label=${t('admin.groupKind')} options=${kGroupKinds()} value=${kindText}
+        onChoose=${setKind} />
+      <${Choice} id="admin-group" label=${t('admin.group')} options=${groups} value=${groupId}
+        onChoose=${(id) => setPicked({ ...picked, [kind]: id })} />
+    </div>
+    ${groupId !== '' && (kind === GroupKind.Server
+      ? html`<${MembersOf} key=${groupId} admin=${admin} groupId=${groupId} groupName=${groupName} onStatus=${onStatus} />`
+      : html`<${ChannelGroupOf} key=${groupId} admin=${admin} session=${session} groupId=${groupId} onStatus=${onStatus} />`)}
+    ${groupId !== '' && html`<${PermissionsOf} key=${`${kind}:${groupId}`} admin=${admin} kind=${kind} groupId=${groupId}
+      groupName=${groupName} onStatus=${onStatus} />`}`;
+}
+
+function DatabaseSection({ admin, onStatus }) {
+  const [pattern, setPattern] = useState('');
+  useLoad(() => admin.loadDatabase(), onStatus, [admin]);
+  const database = admin.database;
+  return html`
+    <h3 id="admin-database">${t('admin.database')}</h3>
+    <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); onStatus(await admin.loadDatabase(pattern)); }}>
+      <label for="admin-db-search">${t('admin.searchNickname')}</label>
+      <input id="admin-db-search" value=${pattern} onInput=${(e) => setPattern(e.currentTarget.value)} />
+      <button type="submit">${t('admin.search')}</button>
+    </form>
+    ${database === null ? html`<p class="muted">${t('admin.loading')}</p>`
+      : database.list.length === 0 ? html`<p class="muted">${t('admin.noClients')}</p>` : html`
+      <ul class="admin-list database" aria-labelledby="admin-database">${database.list.map((c) => html`
+        <li key=${c.id} class="database-client">
+          <span dir="auto">${clientName(c)}</span>
+          <span class="muted">${t('admin.lastSeen', { when: c.lastConnected === 0 ? '-'
+            : new Date(c.lastConnected * 1000).toLocaleString() })}</span>
+          <span class="muted">${t('admin.connections', { count: c.totalConnections })}</span>
+          <button class="danger" aria-label=${t('admin.deleteClientNamed', { name: clientName(c) })}
+            onClick=${async () => onStatus(await admin.removeClient(c.id))}>${t('admin.deleteClient')}</button>
+        </li>`)}
+      </ul>
+      ${database.total > database.list.length && html`
+        <p class="muted">${t('admin.moreClients', { shown: database.list.length, total: database.total })}</p>`}`}`;
+}
+
+// The server's administration; what the person may not do the server refuses, and its refusal is shown.
+function AdminPanel({ client, session, onStatus }) {
+  const admin = client.adminOf(session);
+  useClient(admin);
+  useEffect(() => admin.loadGroups(), [admin]);
+  return html`
     <section class="admin" aria-label=${t('admin.label')}>
-      <h3 id="admin-bans">${t('admin.bans')}</h3>
-      ${bans === null ? html`<p class="muted">${t('admin.loading')}</p>`
-        : bans.list.length === 0 ? html`<p class="muted">${t('admin.noBans')}</p>` : html`
-        <ul class="admin-list bans" aria-labelledby="admin-bans">${bans.list.map((b) => {
-          const target = b.name || b.ip || b.uid || b.lastNickname;
-          return html`
-          <li key=${b.id} class="ban">
-            <span class="ban-target" dir="auto">${target}</span>
-            <span class="muted" dir="auto">${b.reason}</span>
-            <span class="muted">${durationText(b.duration)}</span>
-            <button class="danger" aria-label=${t('admin.unbanNamed', { name: target })}
-              onClick=${async () => onStatus(await admin.removeBan(b.id))}>${t('admin.unban')}</button>
-          </li>`;
-        })}</ul>`}
-      <form class="admin-form" onSubmit=${addBan}>
-        <${Field} id="admin-ban-name" label=${t('admin.banName')} value=${ban.name} onInput=${banField('name')} />
-        <${Field} id="admin-ban-ip" label=${t('admin.banIp')} value=${ban.ip} onInput=${banField('ip')} />
-        <${Field} id="admin-ban-uid" label=${t('admin.banUid')} value=${ban.uid} onInput=${banField('uid')} />
-        <${Field} id="admin-ban-reason" label=${t('admin.banReason')} value=${ban.reason} onInput=${banField('reason')} />
-        <${Field} id="admin-ban-seconds" label=${t('admin.banSeconds')} value=${ban.seconds} onInput=${banField('seconds')} />
-        <button type="submit" class="danger">${t('admin.ban')}</button>
-      </form>
-      <h3 id="admin-keys">${t('admin.keys')}</h3>
-      ${admin.keys === null ? html`<p class="muted">${t('admin.loading')}</p>`
-        : admin.keys.length === 0 ? html`<p class="muted">${t('admin.noKeys')}</p>` : html`
-        <ul class="admin-list keys" aria-labelledby="admin-keys">${admin.keys.map((k) => html`
-          <li key=${k.key} class="key">
-            <code class="key-text">${k.key}</code>
-            <span dir="auto">${admin.groupName(k.groupId)}</span>
-            <span class="muted" dir="auto">${k.description}</span>
-            <button class="danger" aria-label=${t('admin.deleteKeyNamed', { key: k.key })}
-              onClick=${async () => onStatus(await admin.removeKey(k.key))}>${t('admin.deleteKey')}</button>
-          </li>`)}
-        </ul>`}
-      <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
-        const error = await admin.addKey(chosenGroup, keyNote);
-        if (error === '') setKeyNote('');
-        onStatus(error); }}>
-        <${GroupSelect} id="admin-key-group" label=${t('admin.keyGroup')} groups=${groups} value=${chosenGroup}
-          onChoose=${setKeyGroup} />
-        <${Field} id="admin-key-description" label=${t('admin.keyDescription')} value=${keyNote} onInput=${setKeyNote} />
-        <button type="submit" class="primary" disabled=${chosenGroup === ''}>${t('admin.createKey')}</button>
-      </form>
-      <h3 id="admin-groups">${t('admin.groups')}</h3>
-      <${GroupSelect} id="admin-member-group" label=${t('admin.membersOf')} groups=${groups} value=${membersOf}
-        onChoose=${setMemberGroup} />
-      ${membersOf !== '' && (members.length === 0 ? html`<p class="muted">${t('admin.noMembers')}</p>` : html`
-        <ul class="admin-list members" aria-labelledby="admin-groups">${members.map((m) => html`
-          <li key=${m.databaseId} class="member">
-            <span dir="auto">${m.nickname || m.uid}</span>
-            <button class="danger" aria-label=${t('admin.removeMemberNamed', { name: m.nickname || m.uid, group: groupName })}
-              onClick=${async () => onStatus(await admin.setMember(membersOf, m.databaseId, false))}>
-              ${t('admin.removeMember')}</button>
-          </li>`)}
-        </ul>`)}
-      <h4 id="admin-permissions">${t('admin.permissionsOf', { group: groupName })}</h4>
-      ${membersOf !== '' && (granted.length === 0 ? html`<p class="muted">${t('admin.noPermissions')}</p>` : html`
-        <ul class="admin-list permissions" aria-labelledby="admin-permissions">${granted.map((p) => html`
-          <li key=${p.id} class="permission">
-            <span title=${(admin.catalogue.get(p.id) || {}).description || ''}>${p.name}</span>
-            <span class="permission-value">${p.value}</span>
-            <button class="danger" aria-label=${t('admin.removePermissionNamed', { name: p.name, group: groupName })}
-              onClick=${async () => onStatus(await admin.removePermission(membersOf, p.id))}>${t('admin.removePermission')}</button>
-          </li>`)}
-        </ul>`)}
-      <form class="admin-form" onSubmit=${async (e) => { e.preventDefault();
-        if (!/^-?\d+$/.test(permissionValue.trim())) return onStatus(t('admin.permissionNeedsValue'));
-        return onStatus(await admin.setPermission(membersOf, chosenPermission, Number(permissionValue.trim()))); }}>
-        <label class="field" for="admin-permission"><span>${t('admin.permission')}</span>
-          <select id="admin-permission" value=${chosenPermission} disabled=${catalogue.length === 0}
-            onChange=${(e) => setPermission(e.currentTarget.value)}>
-            ${catalogue.map((p) => html`<option value=${String(p.id)}>${p.name}</option>`)}
-          </select>
-        </label>
-        <${Field} id="admin-permission-value" label=${t('admin.permissionValue')} value=${permissionValue}
-          onInput=${setPermissionValue} />
-        <button type="submit" class="primary" disabled=${membersOf === '' || chosenPermission === ''}>
-          ${t('admin.setPermission')}</button>
-      </form>
-      <h3 id="admin-database">${t('admin.database')}</h3>
-      <form class="inline-form" onSubmit=${async (e) => { e.preventDefault(); onStatus(await admin.loadDatabase(pattern)); }}>
-        <label for="admin-db-search">${t('admin.searchNickname')}</label>
-        <input id="admin-db-search" value=${pattern} onInput=${(e) => setPattern(e.currentTarget.value)} />
-        <button type="submit">${t('admin.search')}</button>
-      </form>
-      ${admin.database === null ? html`<p class="muted">${t('admin.loading')}</p>`
-        : admin.database.list.length === 0 ? html`<p class="muted">${t('admin.noClients')}</p>` : html`
-        <ul class="admin-list database" aria-labelledby="admin-database">${admin.database.list.map((c) => html`
-          <li key=${c.id} class="database-client">
-            <span dir="auto">${c.lastNickname || c.uid}</span>
-            <span class="muted">${t('admin.lastSeen', { when: c.lastConnected === 0 ? '-'
-              : new Date(c.lastConnected * 1000).toLocaleString() })}</span>
-            <span class="muted">${t('admin.connections', { count: c.totalConnections })}</span>
-            ${membersOf !== '' && !members.some((m) => m.databaseId === String(c.id)) && html`
-              <button aria-label=${t('admin.addMemberNamed', { name: c.lastNickname || c.uid, group: groupName })}
-                onClick=${async () => onStatus(await admin.setMember(membersOf, c.id, true))}>${t('admin.addMember')}</button>`}
-            <button class="danger" aria-label=${t('admin.deleteClientNamed', { name: c.lastNickname || c.uid })}
-              onClick=${async () => onStatus(await admin.removeClient(c.id))}>${t('admin.deleteClient')}</button>
-          </li>`)}
-        </ul>
-        ${admin.database.total > admin.database.list.length && html`
-          <p class="muted">${t('admin.moreClients', { shown: admin.database.list.length, total: admin.database.total })}</p>`}`}
+      <${BansSection} admin=${admin} onStatus=${onStatus} />
+      <${KeysSection} admin=${admin} onStatus=${onStatus} />
+      <${GroupsSection} admin=${admin} session=${session} onStatus=${onStatus} />
+      <${DatabaseSection} admin=${admin} onStatus=${onStatus} />
     </section>`;
 }
 

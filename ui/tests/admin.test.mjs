@@ -4,7 +4,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeInternal } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { ServerAdmin, grantableGroups } from '../src/admin.js';
+import { GroupKind, ServerAdmin, grantableGroups } from '../src/admin.js';
 
 function fixture() {
   const fake = new FakeInternal();
@@ -57,6 +57,8 @@ test('privilege keys are listed with their group names, created for a server gro
   admin.onGroups({ connectionId: 5, type: 1, data: [{ id: '5', name: 'Channel Admin', type: 1 }] });
   // By sort id (64-bit: the largest last), then by id.
   assert.deepEqual(grantableGroups(admin.groups).map((g) => g.name), ['Server Admin', 'Moderator', 'Guest']);
+  assert.deepEqual(admin.channelGroups.map((g) => g.name), ['Channel Admin']);
+  assert.equal(admin.groupName('5', GroupKind.Channel), 'Channel Admin');
   fake.answer('requestPrivilegeKeys', [0, [{ key: 'abc+def', type: 0, groupId: '6', channelId: '0', created: 5, description: 'for bob' },
     { key: '' }, null]]);
   fake.answer('addPrivilegeKey', [0]);
@@ -70,6 +72,7 @@ test('privilege keys are listed with their group names, created for a server gro
   assert.equal(fake.callsOf('requestPrivilegeKeys').length, 3);
   admin.loadGroups();
   assert.deepEqual(fake.callsOf('requestServerGroupList')[0], [5]);
+  assert.deepEqual(fake.callsOf('requestChannelGroupList')[0], [5]);
 });
 
 test('the client database lists its first page or a nickname search, and a deleted client is listed again', async () => {
@@ -128,7 +131,7 @@ test('a server group\'s permissions are listed under the catalogue\'s names, set
   fake.answer('requestPermissionsDel', [0]);
   assert.equal(await admin.loadPermissions('6'), '');
   // A permission the catalogue does not name shows its id.
-  assert.deepEqual(admin.permissions, { groupId: '6', list: [
+  assert.deepEqual(admin.permissions, { kind: GroupKind.Server, groupId: '6', list: [
     { id: 99, name: '99', value: 5, negated: true, skip: false },
     { id: 75, name: 'b_client_kick', value: 1, negated: false, skip: false }] });
   assert.equal(await admin.setPermission('6', 12, -3), '');
@@ -140,4 +143,19 @@ test('a server group\'s permissions are listed under the catalogue\'s names, set
   fake.answer('requestPermissionsAdd', [2568]);
   assert.equal(await admin.setPermission('6', 12, 1), 'text of 2568');
   assert.equal(fake.callsOf('requestPermissions').length, 3);
+});
+
+test('a channel group is given to a database client in one channel, and its permissions are a list of their own', async () => {
+  const { fake, admin } = fixture();
+  fake.answer('requestChannelGroupClientSet', [0]);
+  fake.answer('requestPermissions', ([kind]) => [0, kind === GroupKind.Channel ? { 12: { value: 40, negated: false, skip: false } } : {}]);
+  fake.answer('requestPermissionsDel', [0]);
+  assert.equal(await admin.setChannelGroup('5', '2', 9), '');
+  assert.deepEqual(fake.callsOf('requestChannelGroupClientSet')[0].slice(0, 4), [5, ['5'], ['2'], ['9']]);
+  assert.equal(await admin.loadPermissions('5', GroupKind.Channel), '');
+  assert.deepEqual(admin.permissions, { kind: GroupKind.Channel, groupId: '5',
+    list: [{ id: 12, name: '12', value: 40, negated: false, skip: false }] });
+  assert.equal(await admin.removePermission('5', 12, GroupKind.Channel), '');
+  assert.deepEqual(fake.callsOf('requestPermissionsDel')[0].slice(0, 6), [1, 5, '5', '0', false, [12]]);
+  assert.deepEqual(fake.callsOf('requestPermissions').map((a) => a[0]), [1, 1]);
 });
