@@ -774,6 +774,81 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_TRUE(screen("ui_admin_4_done", [](const auto&) { return true; }));
 }
 
+// The small tree's channels and clients inside a large server: 100 areas of 99 rooms each beside them (10,000
+// channels in all) and 4,997 more clients (5,000 in all), spread over the rooms.
+nlohmann::json large_tree() {
+  nlohmann::json lines = nlohmann::json::array();
+  int next = 4;
+  for (int area = 0; area < 100; ++area) {
+    // One line per area: the area and its rooms (the first line also the small tree's channels).
+    std::string line = area == 0 ? "channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 "
+                                   "channel_flag_default=1|cid=2 cpid=0 channel_name=Music channel_flag_permanent=1"
+                                   "|cid=3 cpid=2 channel_name=Quiet\\sCorner channel_flag_permanent=1|"
+                                 : "channellist ";
+    const int area_id = next++;
+    line += "cid=" + std::to_string(area_id) + " cpid=0 channel_name=Area\\s" + std::to_string(area);
+    for (int room = 0; room < 99 && next <= 10000; ++room) {
+      line += "|cid=" + std::to_string(next++) + " cpid=" + std::to_string(area_id) + " channel_name=Room\\s" +
+              std::to_string(area) + "." + std::to_string(room);
+    }
+    lines.push_back(line);
+  }
+  lines.push_back("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy client_unique_identifier=amy=");
+  lines.push_back("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob client_unique_identifier=bob=");
+  lines.push_back("notifycliententerview cfid=0 ctid=2 reasonid=0 clid=5 client_nickname=Carol client_unique_identifier=carol=");
+  for (int block = 0; block < 50; ++block) {
+    std::string text = "notifycliententerview";
+    for (int i = 0; i < 100 && block * 100 + i < 4997; ++i) {
+      const int id = 100 + block * 100 + i;
+      text += std::string(i == 0 ? " " : "|") + "cfid=0 ctid=" + std::to_string(5 + (id * 7) % 9990) +
+              " reasonid=0 clid=" + std::to_string(id) + " client_nickname=Guest\\s" + std::to_string(id) +
+              " client_unique_identifier=g" + std::to_string(id) + "=";
+    }
+    lines.push_back(text);
+  }
+  lines.push_back("channellistfinished");
+  return lines;
+}
+
+class VelmoraUiLargeTree : public VelmoraUiOnServer {
+ protected:
+  void configure(nlohmann::json& config) override { config["handshake"]["after_initserver"] = large_tree(); }
+};
+
+TEST_F(VelmoraUiLargeTree, TenThousandChannelsAndFiveThousandClientsAreAllShownAndTheLastRoomCanBeJoined) {
+  nlohmann::json state = connect("ui_large_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  state = page_shows("the whole tree", [](const auto& s) { return entries(s, "tree").size() == 15000; });
+  ASSERT_FALSE(state.is_null());
+  size_t clients = 0;
+  for (const auto& r : entries(state, "tree")) clients += r["kind"] == "client" ? 1 : 0;
+  EXPECT_EQ(clients, 5000u);
+  // The last area's rooms follow it, one level deeper; its last room is the 10,000th channel.
+  EXPECT_GT(row(state, "channel", "Room 99.95").value("depth", 0), row(state, "channel", "Area 99").value("depth", 0));
+  EXPECT_GT(row_index(state, "channel", "Room 99.95"), row_index(state, "channel", "Area 99"));
+  EXPECT_TRUE(screen("ui_large_1_tree", [](const auto&) { return true; }));
+
+  // The last room, scrolled to with the wheel, joined by a double click.
+  const auto visible = [](const nlohmann::json& s) {
+    const nlohmann::json room = row(s, "channel", "Room 99.95"), bar = control(s, "Disconnect");
+    return room.is_object() && bar.is_object() && room["box"][1].get<int>() > 60 &&
+           room["box"][1].get<int>() + room["box"][3].get<int>() <= bar["box"][1].get<int>();
+  };
+  for (int turn = 0; turn < 400 && !visible(state = page()); ++turn) {
+    tool({"xdotool", "mousemove", "--window", std::to_string(window), "200", "400", "click", "--repeat", "20", "5"});
+  }
+  state = page_shows("the last room on screen", visible);
+  ASSERT_FALSE(state.is_null());
+  const nlohmann::json room = row(state, "channel", "Room 99.95")["box"];
+  tool({"xdotool", "mousemove", "--window", std::to_string(window),
+        std::to_string(room[0].get<int>() + room[2].get<int>() / 2), std::to_string(room[1].get<int>() + room[3].get<int>() / 2),
+        "click", "--repeat", "2", "--delay", "80", "1"});
+  const auto move = command("clientmove");
+  ASSERT_TRUE(move.has_value()) << shown(page());
+  EXPECT_NE(std::string((*move)["text"]).find("cid=10000"), std::string::npos) << (*move)["text"];
+  EXPECT_TRUE(screen("ui_large_2_last_room", [](const auto&) { return true; }));
+}
+
 class VelmoraUiFiles : public VelmoraUiOnServer {
  protected:
   std::vector<std::string> environment() override {

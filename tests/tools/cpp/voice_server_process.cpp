@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "test_tools.h"
+#include "transfer_files.h"
 
 namespace velmora_test {
 
@@ -28,9 +29,16 @@ Voice_Server_Process::Voice_Server_Process(const Options& options) {
         close(in_pipe[1]);
         throw std::runtime_error("pipe failed");
     }
+    std::string config = options.config.dump();
+    if (config.size() > 64 * 1024) {
+        m_configDir = std::make_unique<Temp_Dir>();
+        const auto file = m_configDir->path() / "config.json";
+        write_file(file, config);
+        config = "@" + file.string();
+    }
     const std::vector<std::string> argv = {kPython, serverScript(), "--host", options.host, "--port", std::to_string(options.port),
                                            "--max-seconds", std::to_string(options.max_seconds), "--seed",
-                                           std::to_string(options.seed), "--config", options.config.dump()};
+                                           std::to_string(options.seed), "--config", config};
     std::vector<char*> args = exec_args(argv);
     m_pid = fork();
     if (m_pid == 0) {

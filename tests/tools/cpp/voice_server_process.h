@@ -8,12 +8,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_tools.h"
 
 namespace velmora_test {
 
@@ -61,6 +64,8 @@ private:
     // Stops and reaps the child, joins the reader, closes the pipes; safe to call twice.
     void shutdown();
 
+    // A configuration too long for one argument (the kernel takes 128 KiB) goes to the server as a file here.
+    std::unique_ptr<Temp_Dir> m_configDir;
     pid_t m_pid = -1;
     int m_control = -1;
     int m_output = -1;
