@@ -183,15 +183,30 @@ TEST_F(Account_Domain, RefusedActionsAnswerTheirCodeAndStopThereKeepingWhatCameB
     EXPECT_EQ(account->getIdentity("u1").name, "Main");     // the one after it never ran
     EXPECT_EQ(account->getIdentities().size(), 2u);
   }
-  // A store that refuses every write: nothing changes, no event.
+  // Each case's first action changed an identity: one event each.
+  ASSERT_TRUE(wait([&] { return changes() == cases.size(); })) << changes();
+  // A store that refuses every write: nothing changes, no event (the next change's event is the next one).
   account->failIdentityWrites(true);
-  const size_t before = changes();
   PropertyMap add;
   add["name"] = "New";
   EXPECT_EQ(apply({action(1, add)}), 1);
   EXPECT_EQ(apply({action(2, rename)}), 1);
   EXPECT_EQ(account->getIdentities().size(), 2u);
-  EXPECT_EQ(changes(), before);
+  account->failIdentityWrites(false);
+  rename["name"] = "Final";
+  ASSERT_EQ(apply({action(2, rename)}), 0);
+  // Events come in order: once the one listing "Final" is there, every earlier one is.
+  const auto finalShown = [&] {
+    const auto events = renderer->events(com::velmora::client::ui::VLBindingBrowserIdentity::kIdentitiesChangedEvent);
+    if (events.empty()) return false;
+    const auto list = events.back().arguments->get_list(1);
+    for (size_t i = 0; list && i < list->size(); ++i) {
+      if (list->get_dictionary(i)->get_string("name") == "Final") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait(finalShown));
+  EXPECT_EQ(changes(), cases.size() + 1);
 }
 
 }  // namespace
