@@ -611,6 +611,8 @@ function IdentitySettings({ client }) {
     const result = await client.importIdentities();
     return !result.error && result.count === 0 ? { error: t('identity.noneImported') } : result;
   }, (result) => t('identity.imported', { count: result.count }));
+  // Identities the native side made meanwhile (the one made for a first connection) show when the page opens.
+  useEffect(() => { client.loadIdentities().catch(() => {}); }, [client]);
   const improving = client.improving;
   return html`
     <section aria-labelledby="settings-identities">
