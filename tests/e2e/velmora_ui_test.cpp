@@ -37,6 +37,10 @@ constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc0
 
 using velmora_e2e::eventually;
 
+// The desktop's own file chooser (not the portal's), which keeps a block of GLib's until the program ends:
+// the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
+const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
+
 class VelmoraUi : public ::testing::Test {
  protected:
   void SetUp() override { start_velmora({}); }
@@ -44,6 +48,7 @@ class VelmoraUi : public ::testing::Test {
   void start_velmora(std::vector<std::string> environment) {
     desktop = velmora_e2e::desktop_with_bus();
     state_file = desktop->home() / "ui-state.json";
+    before_velmora();
     environment.insert(environment.end(),
                        {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
                         "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
@@ -51,6 +56,8 @@ class VelmoraUi : public ::testing::Test {
     velmora = desktop->start({VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex}, environment);
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
+  // What a test starts on the desktop before the program.
+  virtual void before_velmora() {}
   void TearDown() override {
     if (!velmora) return;
     kill(velmora->pid(), SIGTERM);
@@ -123,6 +130,40 @@ class VelmoraUi : public ::testing::Test {
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
     tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
           std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
+  }
+
+  // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
+  // the page's last click opens; false when no chooser came or it stayed open.
+  bool choose_file(const std::string& from_home, const std::string& shot) {
+    unsigned long chooser = 0;
+    if (!eventually([&] {
+          for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
+            if (w != window) chooser = w;
+          }
+          return chooser != 0;
+        }, 60s)) {
+      ADD_FAILURE() << "no file chooser opened";
+      return false;
+    }
+    EXPECT_TRUE(screen(shot, [](const auto&) { return true; }));
+    // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
+    // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
+    // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
+    auto chooser_open = [&] {
+      const auto windows = velmora_e2e::client_windows(*desktop);
+      return std::find(windows.begin(), windows.end(), chooser) != windows.end();
+    };
+    for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
+      tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
+      tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", from_home});
+      for (int press = 0; press < 3 && chooser_open(); ++press) {
+        tool({"xdotool", "key", "--clearmodifiers", "Return"});
+        eventually([&] { return !chooser_open(); }, 3s);
+      }
+    }
+    if (chooser_open()) screen(shot + "_left_open", [](const auto&) { return true; });
+    return !chooser_open();
   }
 
   std::unique_ptr<Desktop_Session> desktop;
@@ -206,6 +247,135 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
   keys({"shift+Tab", "shift+Tab", "Return"});
   EXPECT_TRUE(title_becomes("Velmora"));
   EXPECT_TRUE(screen("ui_settings_back_to_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
+}
+
+// The program with the desktop's own file chooser, from which identities are imported.
+class VelmoraUiIdentities : public VelmoraUi {
+ protected:
+  void SetUp() override { start_velmora(kOwnFileChooser); }
+};
+
+// An identity of the voice library, made for these tests, as an import file carries it.
+constexpr char kImportedIdentity[] =
+    "78ViL3hNE9xNT22vCOt86z/yxcSwEV5bxhwbloyOH5oRypSBl9DUmRWYAlQAUBnQWkNcgMySShqQUkNNyoOIHtnSw5lfF8LXDFhCQNrW2RUXXxGVnIEWVMJTwcGZxdVeDx4YEZVFjhQT2xBaUVBNnBKQ0NPbEZzUXRobTV3Z3Awb1lmZTZNbDdUMFM5dG5kcUxrSWYxWU1FZz0=";
+
+// The settings' identity of that name, or null.
+nlohmann::json identity(const nlohmann::json& state, const std::string& name) {
+  for (const auto& i : entries(state, "identities")) {
+    if (i["name"] == name) return i;
+  }
+  return nullptr;
+}
+// Its security level as shown ("Level 8"), -1 when it shows none.
+int level_of(const nlohmann::json& identity) {
+  if (identity.is_null()) return -1;
+  const std::string text = identity["level"];
+  return text.rfind("Level ", 0) == 0 ? std::atoi(text.c_str() + 6) : -1;
+}
+bool lists(const nlohmann::json& state, const char* list, const std::string& text) {
+  const auto& all = entries(state, list);
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImportedInTheSettings) {
+  ASSERT_TRUE(start_page_shown("ui_identities_0_start"));
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Settings - Velmora"));
+  ASSERT_FALSE(page_shows("the identity tools", [](const auto& s) { return !control(s, "identity-new").is_null(); }).is_null());
+  // A new identity: its keys come from the native side, with the level every new identity has.
+  auto create = [&](const std::string& name, const std::string& nickname) {
+    click(control(page(), "identity-new")["box"]);
+    page_shows("the new identity's form", [](const auto& s) { return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name"; });
+    type(name);
+    keys({"Tab"});
+    type(nickname);
+    keys({"Return"});
+    return page_shows("identity " + name, [&](const auto& s) {
+      return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
+    });
+  };
+  create("Home", "amy");
+  nlohmann::json state = create("Work", "amy_w");
+  ASSERT_FALSE(state.is_null());
+  const int home_level = level_of(identity(state, "Home"));
+  EXPECT_GE(home_level, 8);
+  EXPECT_GE(level_of(identity(state, "Work")), 8);
+  EXPECT_FALSE(identity(state, "Work")["isDefault"]);
+  EXPECT_TRUE(screen("ui_identities_1_created", [](const auto&) { return true; }));
+
+  // Renamed: the form comes with the name, which the person replaces.
+  click(control(state, "Rename Work")["box"]);
+  ASSERT_FALSE(page_shows("the rename form", [](const auto& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name" && control(s, "identity-form-name")["value"] == "Work";
+  }).is_null());
+  keys({"ctrl+a"});
+  type("Office");
+  keys({"Return"});
+  state = page_shows("Work renamed", [](const auto& s) {
+    return identity(s, "Office")["nickname"] == "amy_w" && identity(s, "Work").is_null();
+  });
+  ASSERT_FALSE(state.is_null());
+
+  // The default moves to Office, away from the first identity.
+  const bool home_was_default = identity(state, "Home")["isDefault"];
+  click(control(state, "Make Office the default")["box"]);
+  state = page_shows("Office the default", [](const auto& s) {
+    return identity(s, "Office")["isDefault"] == true && identity(s, "Home")["isDefault"] == false;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(home_was_default);
+  EXPECT_TRUE(screen("ui_identities_2_default", [](const auto&) { return true; }));
+
+  // Home's level raised by two: the field offers the next level, the person asks for one more.
+  click(control(state, "Raise the level of Home")["box"]);
+  state = page_shows("the level field", [&](const auto& s) {
+    return control(s, "identity-target")["value"] == std::to_string(home_level + 1);
+  });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "identity-target")["box"]);
+  keys({"ctrl+a"});
+  type(std::to_string(home_level + 2));
+  keys({"Return"});
+  state = page_shows("Home raised", [&](const auto& s) {
+    return level_of(identity(s, "Home")) >= home_level + 2 && lists(s, "statuses", "The level of \"Home\" was raised.");
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_identities_3_raised", [](const auto&) { return true; }));
+
+  // Imported from a file the person picks: the identity joins the list.
+  velmora_test::write_file(desktop->home() / "ids.ini", std::string("[Identity]\nid=Imported\nnickname=imp\nidentity=\"") +
+                                                            kImportedIdentity + "\"\n");
+  click(control(state, "identity-import")["box"]);
+  ASSERT_TRUE(choose_file("~/ids.ini", "ui_identities_4_chooser"));
+  state = page_shows("the imported identity", [](const auto& s) {
+    return identity(s, "Imported")["nickname"] == "imp" && lists(s, "statuses", "Identities imported: 1.");
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_GE(level_of(identity(state, "Imported")), 8);
+  EXPECT_TRUE(screen("ui_identities_5_imported", [](const auto&) { return true; }));
+
+  // A file whose identity was cut short, and the same file again: nothing is added, the page says so, and the
+  // identities stay as they were.
+  const nlohmann::json before = state["identities"];
+  const std::string identity_text = kImportedIdentity;
+  velmora_test::write_file(desktop->home() / "broken.ini", "[Identity]\nid=Broken\nidentity=" +
+                                                               identity_text.substr(0, identity_text.size() / 2 + 1) + "\n");
+  for (const char* file : {"~/broken.ini", "~/ids.ini"}) {
+    SCOPED_TRACE(file);
+    click(control(page(), "identity-import")["box"]);
+    ASSERT_TRUE(choose_file(file, "ui_identities_6_chooser"));
+    state = page_shows("the failed import", [&](const auto& s) {
+      return lists(s, "alerts", "No identity was imported: the file holds none that is valid and new.") &&
+             s["identities"] == before;
+    });
+    ASSERT_FALSE(state.is_null());
+    EXPECT_TRUE(screen(std::string("ui_identities_7_refused_") + (file[2] == 'b' ? "broken" : "again"),
+                       [](const auto&) { return true; }));
+    // The alert of the first refusal must not stand for the second: it goes with the next action's start.
+    click(control(state, "identity-new")["box"]);
+    ASSERT_FALSE(page_shows("the alert gone", [](const auto& s) { return entries(s, "alerts").empty(); }).is_null());
+    keys({"Escape"});
+  }
 }
 
 TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfItsOwn) {
@@ -414,6 +584,99 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   EXPECT_TRUE(screen("ui_session_5_disconnected", [](const auto& s) { return s.count(kBrand) > 500000; }));
 }
 
+// The same with a notification daemon on the desktop's bus (python3-dbusmock's, its calls in a log).
+class VelmoraUiNotified : public VelmoraUiOnServer {
+ protected:
+  void before_velmora() override {
+    notifications_log = desktop->home() / "notifications.log";
+    daemon = desktop->start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
+                             "-l", notifications_log.string()});
+    const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop->bus_address(), "gdbus",
+                                          "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                          "org.freedesktop.Notifications"};
+    ASSERT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
+                           60s)) << daemon->err();
+  }
+  // The daemon's Notify calls so far, one line each.
+  std::vector<std::string> notified() const {
+    std::vector<std::string> out;
+    std::istringstream lines(velmora_test::read_file(notifications_log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" Notify ") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  bool notified_of(const std::string& summary, const std::string& body) const {
+    for (const auto& line : notified()) {
+      if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path notifications_log;
+  std::unique_ptr<Desktop_Session::Program> daemon;   // killed by pid when the test ends
+};
+
+// Whether the chat shows an entry of that kind ("Poke", "Private") from `from` with that text.
+bool chat_shows_kind(const nlohmann::json& state, const std::string& kind, const std::string& from, const std::string& text) {
+  for (const auto& e : entries(state, "chat")) {
+    if (e["kind"] == kind && e["from"]["text"] == from && e["text"]["text"] == text) return true;
+  }
+  return false;
+}
+
+TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDesktopAndAnswersGoBack) {
+  nlohmann::json state = connect("ui_poke_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  // Bob pokes amy: the chat shows it, and the desktop gets a notification with his name and text.
+  send("notifyclientpoke invokerid=8 invokername=Bob invokeruid=bob= msg=wake\\sup");
+  state = page_shows("Bob's poke", [](const auto& s) { return chat_shows_kind(s, "Poke", "Bob", "wake up"); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(eventually([&] { return notified_of("Bob", "wake up"); }, 60s)) << velmora_test::read_file(notifications_log);
+  EXPECT_TRUE(screen("ui_poke_1_poked", [](const auto&) { return true; }));
+
+  // A private text from Bob: shown as private, on the desktop too.
+  send("notifytextmessage targetmode=1 msg=are\\syou\\sthere? target=2 invokerid=8 invokername=Bob invokeruid=bob=");
+  state = page_shows("Bob's private text", [](const auto& s) { return chat_shows_kind(s, "Private", "Bob", "are you there?"); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(eventually([&] { return notified_of("Bob", "are you there?"); }, 60s)) << velmora_test::read_file(notifications_log);
+
+  // amy answers privately: Bob's row, his panel's private chat, the chat's private mode, the text.
+  click(row(state, "client", "Bob")["box"]);
+  state = page_shows("Bob's panel", [](const auto& s) { return !control(s, "Private chat").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Private chat")["box"]);
+  state = page_shows("the private mode open", [](const auto& s) {
+    const auto mode = control(s, "Private");
+    return !mode.is_null() && mode["disabled"] == false;
+  });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Private")["box"]);
+  click(control(page(), "chat-text")["box"]);
+  type("yes, here");
+  keys({"Return"});
+  const auto text = command("sendtextmessage");
+  ASSERT_TRUE(text.has_value()) << shown(page());
+  const std::string sent = (*text)["text"];
+  EXPECT_NE(sent.find("targetmode=1"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("target=8"), std::string::npos) << sent;
+  EXPECT_NE(sent.find("msg=yes,\\shere"), std::string::npos) << sent;
+  // The server hands the text back to its sender, as it does every private text: shown once, no notification
+  // of the own text.
+  send("notifytextmessage targetmode=1 msg=yes,\\shere target=8 invokerid=2 invokername=amy invokeruid=amy=");
+  state = page_shows("amy's answer", [](const auto& s) { return chat_shows_kind(s, "Private", "amy", "yes, here"); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_poke_2_private", [](const auto&) { return true; }));
+  EXPECT_EQ(notified().size(), 2u) << velmora_test::read_file(notifications_log);
+
+  // amy pokes Bob from his panel: the server gets the poke.
+  click(control(page(), "Poke")["box"]);
+  const auto poke = command("clientpoke");
+  ASSERT_TRUE(poke.has_value()) << shown(page());
+  EXPECT_NE((*poke)["text"].get<std::string>().find("clid=8"), std::string::npos) << (*poke)["text"];
+}
+
 // Texts a server may send that must stay texts: markup and script, bidirectional overrides and another
 // script's letters, a pile of combining marks, and names as long as names may be (the library ends the
 // connection of a server that sends a longer channel name than 40 characters or a nickname of more than 30).
@@ -509,8 +772,6 @@ std::filesystem::path find_file(const std::filesystem::path& folder, const std::
   return {};
 }
 
-// The same with the desktop's own file chooser (not the portal's), which keeps a block of GLib's until the
-// program ends: the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
 // A second sound card with a microphone, beside the first card and its microphone: the settings list each
 // direction's devices after the sound server's own default, and a choice moves the connection's stream there
 // while it runs.
@@ -853,7 +1114,7 @@ class VelmoraUiFiles : public VelmoraUiOnServer {
  protected:
   std::vector<std::string> environment() override {
     auto out = VelmoraUiOnServer::environment();
-    out.insert(out.end(), {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"});
+    out.insert(out.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
     return out;
   }
 };
@@ -908,32 +1169,7 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   const std::filesystem::path notes_path = desktop->home() / "notes.bin";
   velmora_test::write_file(notes_path, notes);
   click(control(state, "Upload")["box"]);
-  unsigned long chooser = 0;
-  ASSERT_TRUE(eventually([&] {
-    for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-      if (w != window) chooser = w;
-    }
-    return chooser != 0;
-  }, 60s));
-  EXPECT_TRUE(screen("ui_files_4_chooser", [](const auto&) { return true; }));
-  // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
-  // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
-  // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
-  auto chooser_open = [&] {
-    const auto windows = velmora_e2e::client_windows(*desktop);
-    return std::find(windows.begin(), windows.end(), chooser) != windows.end();
-  };
-  for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
-    tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
-    tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
-    tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", "~/notes.bin"});
-    for (int press = 0; press < 3 && chooser_open(); ++press) {
-      tool({"xdotool", "key", "--clearmodifiers", "Return"});
-      eventually([&] { return !chooser_open(); }, 3s);
-    }
-  }
-  if (chooser_open()) screen("ui_files_4_chooser_left_open", [](const auto&) { return true; });
-  ASSERT_FALSE(chooser_open());
+  ASSERT_TRUE(choose_file("~/notes.bin", "ui_files_4_chooser"));
   const auto uploading = moving_of(2, 16000000);
   ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
   EXPECT_TRUE(screen("ui_files_5_uploading", [&](const auto&) { return uploading(page()); }));

@@ -15,6 +15,10 @@ const kChatLimit = 500;
 export const Status = { Disconnected: 0, Connecting: 1, Connected: 2, Establishing: 3, Established: 4 };
 // Text message target modes.
 export const Target = { Private: 1, Channel: 2, Server: 3 };
+// The target mode of a poke's text message event (one the own client got, or sent).
+export const kPokeMode = 4;
+// The item kind of identities in the account's item actions.
+export const kIdentityItem = 1;
 
 const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
   'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
@@ -53,7 +57,8 @@ export class Client extends Observable {
     this.nickname = '';
     this.errorTexts = new Map();
     this.linkRequest = null;      // the dialog values of a client link to confirm, or null
-    this.identities = [];         // {uuid, name, nickname, isDefault}
+    this.identities = [];         // {uuid, name, nickname, phoneticNickname, isDefault, level}
+    this.improving = null;        // the identity whose level is being raised: {uuid, target, level}
     this.languages = [];          // {key, title}
     this.language = '';
     this.logLevel = null;
@@ -79,6 +84,8 @@ export class Client extends Observable {
       if (s) this.adminOf(s).onGroupMember(payload);
     });
     api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
+    api.on('identitiesChangedEvent', (list) => this.onIdentities(list));
+    api.on('identityQualityImproveProgressEvent', (uuid, level) => this.onImproveProgress(uuid, level));
   }
 
   adminOf(session) {
@@ -118,11 +125,7 @@ export class Client extends Observable {
       this.api.call('getPreferences').catch(() => [{}]),
       this.api.call('getLogLevel').catch(() => [null]),
     ]);
-    if (identities[0] === 0 && Array.isArray(identities[1])) {
-      this.identities = identities[1].filter((i) => i && typeof i.uuid === 'string' && i.uuid !== '').map((i) => ({
-        uuid: i.uuid, name: typeof i.name === 'string' ? i.name : '', nickname: typeof i.nickname === 'string' ? i.nickname : '',
-        isDefault: i.is_default === true }));
-    }
+    if (identities[0] === 0) this.onIdentities(identities[1]);
     const list = languages[0] && Array.isArray(languages[0].languages) ? languages[0].languages : [];
     this.languages = list.filter((l) => l && typeof l.key === 'string' && /^[A-Za-z0-9_-]+$/.test(l.key))
       .map((l) => ({ key: l.key, title: typeof l.title === 'string' && l.title !== '' ? l.title : l.key }));
@@ -130,6 +133,87 @@ export class Client extends Observable {
     this.language = typeof language === 'string' ? language : '';
     if (Number.isInteger(level[0])) this.logLevel = level[0];
     this.notify();
+  }
+
+  // ---- identities ----
+
+  onIdentities(list) {
+    if (!Array.isArray(list)) return;
+    const text = (value) => (typeof value === 'string' ? value : '');
+    this.identities = list.filter((i) => i && typeof i.uuid === 'string' && i.uuid !== '').map((i) => ({
+      uuid: i.uuid, name: text(i.name), nickname: text(i.nickname), phoneticNickname: text(i.phonetic_nicknames),
+      isDefault: i.is_default === true, level: Number.isInteger(i.quality) ? i.quality : 0 }));
+    this.notify();
+  }
+
+  // Lists the identities again; answers '' or the error's text.
+  async loadIdentities() {
+    const [code, list] = await this.api.call('getIdentities');
+    if (code !== 0) return this.errorText(code);
+    this.onIdentities(list);
+    return '';
+  }
+
+  // One item action on an identity (0 delete, 1 add, 2 update); answers '' (the list read again) or the
+  // error's text.
+  async identityAction(action, object) {
+    const [code] = await this.api.call('applySyncableItemActions', [{ action, object_type: kIdentityItem, object }]);
+    if (code !== 0) return this.errorText(code);
+    return this.loadIdentities();
+  }
+
+  // A new identity (the native side makes its keys); answers '' or the error's text.
+  createIdentity(name, nickname) {
+    return this.identityAction(1, { name, nickname, phonetic_nickname: '', is_default: false });
+  }
+
+  renameIdentity(uuid, name, nickname) {
+    const identity = this.identities.find((i) => i.uuid === uuid);
+    if (!identity) return Promise.resolve('');
+    return this.identityAction(2, { uuid, name, nickname, phonetic_nickname: identity.phoneticNickname,
+      is_default: identity.isDefault });
+  }
+
+  makeDefaultIdentity(uuid) {
+    const identity = this.identities.find((i) => i.uuid === uuid);
+    if (!identity) return Promise.resolve('');
+    return this.identityAction(2, { uuid, name: identity.name, nickname: identity.nickname,
+      phonetic_nickname: identity.phoneticNickname, is_default: true });
+  }
+
+  // Raises an identity's security level to `level`; each level reached on the way shows. Answers '' (also
+  // when it had the level already) or the error's text.
+  async improveIdentity(uuid, level) {
+    const identity = this.identities.find((i) => i.uuid === uuid);
+    this.improving = { uuid, target: level, level: identity ? identity.level : 0 };
+    this.notify();
+    let code;
+    try {
+      [code] = await this.api.call('improveIdentity', uuid, level);
+    } finally {
+      this.improving = null;
+      this.notify();
+    }
+    if (code !== 0 && code !== 3) return this.errorText(code);
+    return this.loadIdentities();
+  }
+
+  onImproveProgress(uuid, level) {
+    if (!this.improving || this.improving.uuid !== uuid || !Number.isInteger(level)) return;
+    this.improving = { ...this.improving, level };
+    this.notify();
+  }
+
+  stopImproving() {
+    this.api.call('abortImproveIdentity').catch(() => {});
+  }
+
+  // Imports the identities of a file the person picks; answers {error, count} (count: the identities added).
+  async importIdentities() {
+    const [code, uuids] = await this.api.call('importIdentities');
+    if (code !== 0) return { error: await this.errorText(code), count: 0 };
+    const count = Array.isArray(uuids) ? uuids.length : 0;
+    return { error: await this.loadIdentities(), count };
   }
 
   setLanguage(code) {
@@ -403,9 +487,12 @@ export class Client extends Observable {
       fromId,
       text,
       own: fromId !== 0 && fromId === session.ownId,
-      poke: mode === 0,
+      poke: mode === kPokeMode,
     });
-    if (mode === Target.Private && fromId !== session.ownId) this.notifyDesktop(invoker.nickname, text);
+    // Pokes and private texts from others reach the desktop too; the page's own pokes come back as events.
+    if ((mode === Target.Private || mode === kPokeMode) && fromId !== session.ownId) {
+      this.notifyDesktop(invoker.nickname, text);
+    }
     this.notify();
   }
 

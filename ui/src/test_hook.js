@@ -51,6 +51,7 @@ function snapshot() {
     };
   });
   const chat = [...document.querySelectorAll('#chat-log > li')].map((li) => ({
+    kind: shown(li.querySelector('.chat-kind')).text,
     from: shown(li.querySelector('.chat-from')),
     text: shown(li.querySelector('.chat-text')),
     system: li.classList.contains('system'),
@@ -65,6 +66,12 @@ function snapshot() {
     return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
       max: bar ? bar.max : 0 };
   });
+  const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
+    name: shown(li.querySelector('.identity-name')).text,
+    nickname: shown(li.querySelector('.identity-nickname')).text,
+    level: shown(li.querySelector('.identity-level')).text,
+    isDefault: li.classList.contains('default'),
+  }));
   const ownTalk = document.querySelector('.own-talk');
   const focused = document.activeElement;
   return {
@@ -79,7 +86,9 @@ function snapshot() {
     files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
     talkStatus: shown(document.querySelector('.talk-status')).text,
     ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
+    identities,
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
+    statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,
     focus: focused && focused !== document.body ? { tag: focused.tagName.toLowerCase(), id: focused.id,
       label: label(focused), text: cut(focused.textContent.trim()) } : null,

@@ -135,7 +135,7 @@ test('chat texts go to the own channel, the server and one client; pokes and fai
     [[5, 'hi you', 9, false], [5, 'wake', 9, true]]);
 });
 
-test('received texts, pokes and typing land in the chat; private ones notify the desktop', async () => {
+test('received texts, pokes and typing land in the chat; private ones and pokes from others notify the desktop', async () => {
   const { fake, client, session } = await connected();
   fake.answer('vlnotifications_showNotification', ['n1']);
   fake.emit('clientChatComposing', { connectionId: 5, clientId: 9 });
@@ -143,12 +143,17 @@ test('received texts, pokes and typing land in the chat; private ones notify the
   const hostile = '<img src=x onerror=alert(1)>\u202e\u0301';
   fake.emit('textMessage', { connectionId: 5, targetMode: 1, targetId: 3, message: hostile,
     invoker: { clientId: 9, nickname: '<b>bob</b>', uniqueIdentifier: 'u' } });
-  fake.emit('textMessage', { connectionId: 5, targetMode: 0, targetId: 3, message: 'poke!', invoker: { clientId: 9 } });
+  fake.emit('textMessage', { connectionId: 5, targetMode: 4, targetId: 3, message: 'poke!',
+    invoker: { clientId: 9, nickname: 'bob' } });
+  // The own poke of another client comes back as the same event, from the own client.
+  fake.emit('textMessage', { connectionId: 5, targetMode: 4, targetId: 9, message: 'wake', invoker: { clientId: 3 } });
   fake.emit('textMessage', { connectionId: 5, targetMode: 2, targetId: 1, message: 7, invoker: 'bad' });
   assert.equal(session.typing.size, 0);
-  assert.deepEqual(session.chat.map((c) => [c.mode, c.from, c.text, c.poke]),
-    [[1, '<b>bob</b>', hostile, false], [0, '', 'poke!', true], [2, '', '', false]]);
-  assert.deepEqual(fake.callsOf('vlnotifications_showNotification')[0].slice(0, 2), ['<b>bob</b>', hostile]);
+  assert.deepEqual(session.chat.map((c) => [c.mode, c.from, c.text, c.poke, c.own]),
+    [[1, '<b>bob</b>', hostile, false, false], [4, 'bob', 'poke!', true, false], [4, '', 'wake', true, true],
+      [2, '', '', false, false]]);
+  assert.deepEqual(fake.callsOf('vlnotifications_showNotification').map((a) => a.slice(0, 2)),
+    [['<b>bob</b>', hostile], ['bob', 'poke!']]);
 });
 
 test('joining a channel moves the own client with the channel password', async () => {
@@ -222,7 +227,8 @@ test('settings come from their methods and go back through them; bad answers are
   fake.answer('getPreferences', [{ 'application.language': 'de' }]);
   fake.answer('getLogLevel', [2]);
   await client.loadSettings();
-  assert.deepEqual(client.identities, [{ uuid: 'u1', name: 'Main', nickname: 'amy', isDefault: true }]);
+  assert.deepEqual(client.identities, [{ uuid: 'u1', name: 'Main', nickname: 'amy', phoneticNickname: '',
+    isDefault: true, level: 0 }]);
   assert.deepEqual(client.languages, [{ key: 'en', title: 'English' }, { key: 'de', title: 'de' }]);
   assert.equal(client.language, 'de');
   assert.equal(client.logLevel, 2);
@@ -230,6 +236,102 @@ test('settings come from their methods and go back through them; bad answers are
   client.setLogLevel(4);
   assert.deepEqual(fake.callsOf('setPreference'), [['application.language', 'en']]);
   assert.deepEqual(fake.callsOf('setLogLevel'), [[4]]);
+});
+
+// The identities of the account side as the fake lists them, changed by the page's item actions.
+function identityFixture() {
+  const f = fixture();
+  let list = [
+    { uuid: 'u1', name: 'Main', nickname: 'amy', phonetic_nicknames: 'ay mee', is_default: true, quality: 8 },
+    { uuid: 'u2', name: 'Work', nickname: 'amy_w', phonetic_nicknames: '', is_default: false, quality: 9 }];
+  f.fake.answer('getIdentities', () => [0, list]);
+  f.fake.answer('applySyncableItemActions', ([actions]) => {
+    const [{ action, object }] = actions;
+    if (action === 1) list = [...list, { uuid: 'u3', quality: 8, phonetic_nicknames: '', ...object, is_default: false }];
+    if (action === 2) list = list.map((i) => (i.uuid === object.uuid ? { ...i, ...object } : i));
+    return [0];
+  });
+  f.setList = (next) => { list = next; };
+  return f;
+}
+
+test('identities are created, renamed and made default through item actions, then listed again', async () => {
+  const { fake, client } = identityFixture();
+  assert.equal(await client.loadIdentities(), '');
+  assert.equal(client.identities[0].level, 8);
+  assert.equal(await client.createIdentity('Gaming', 'amy_g'), '');
+  assert.equal(await client.renameIdentity('u2', 'Office', 'amy_o'), '');
+  assert.equal(await client.makeDefaultIdentity('u2'), '');
+  assert.deepEqual(fake.callsOf('applySyncableItemActions').map((a) => a[0]), [
+    [{ action: 1, object_type: 1, object: { name: 'Gaming', nickname: 'amy_g', phonetic_nickname: '', is_default: false } }],
+    [{ action: 2, object_type: 1, object: { uuid: 'u2', name: 'Office', nickname: 'amy_o', phonetic_nickname: '',
+      is_default: false } }],
+    // Everything else of the identity goes back as it was: an update sets every field it carries.
+    [{ action: 2, object_type: 1, object: { uuid: 'u2', name: 'Office', nickname: 'amy_o', phonetic_nickname: '',
+      is_default: true } }]]);
+  assert.deepEqual(client.identities.map((i) => [i.uuid, i.name, i.level]), [['u1', 'Main', 8], ['u2', 'Office', 9],
+    ['u3', 'Gaming', 8]]);
+  assert.equal(fake.callsOf('getIdentities').length, 4);
+  // A rename keeps the phonetic nickname the list gave.
+  await client.renameIdentity('u1', 'Home', 'amy');
+  assert.equal(fake.callsOf('applySyncableItemActions').at(-1)[0][0].object.phonetic_nickname, 'ay mee');
+  // The change event replaces the list; a bad one is ignored.
+  fake.emit('identitiesChangedEvent', [{ uuid: 'u9', name: 'Only', quality: 12, is_default: true }]);
+  assert.deepEqual(client.identities.map((i) => [i.uuid, i.level, i.isDefault]), [['u9', 12, true]]);
+  fake.emit('identitiesChangedEvent', 'not a list');
+  assert.equal(client.identities.length, 1);
+});
+
+test('refused identity actions and lists answer the text of their code and change nothing', async () => {
+  const { fake, client } = identityFixture();
+  await client.loadIdentities();
+  fake.answer('applySyncableItemActions', [1538]);
+  assert.equal(await client.createIdentity('X', 'x'), 'text of 1538');
+  assert.equal(await client.makeDefaultIdentity('u2'), 'text of 1538');
+  assert.equal(client.identities.length, 2);
+  assert.equal(fake.callsOf('getIdentities').length, 1);
+  // An identity the page does not list is not sent.
+  assert.equal(await client.renameIdentity('gone', 'X', 'x'), '');
+  assert.equal(fake.callsOf('applySyncableItemActions').length, 2);
+  fake.answer('getIdentities', [1797, []]);
+  assert.equal(await client.loadIdentities(), 'text of 1797');
+  assert.equal(client.identities.length, 2);
+});
+
+test('raising a level shows each level reached until the answer; a refusal shows its text', async () => {
+  const { fake, client } = identityFixture();
+  await client.loadIdentities();
+  fake.answer('improveIdentity', () => undefined);   // answered below, after the progress
+  const done = client.improveIdentity('u1', 11);
+  assert.deepEqual(fake.callsOf('improveIdentity')[0].slice(0, 2), ['u1', 11]);
+  assert.deepEqual(client.improving, { uuid: 'u1', target: 11, level: 8 });
+  fake.emit('identityQualityImproveProgressEvent', 'u1', 9);
+  fake.emit('identityQualityImproveProgressEvent', 'u2', 10);   // another identity's
+  fake.emit('identityQualityImproveProgressEvent', 'u1', 'x');
+  assert.equal(client.improving.level, 9);
+  client.stopImproving();
+  assert.equal(fake.callsOf('abortImproveIdentity').length, 1);
+  fake.calls.findLast((c) => c.name === 'improveIdentity').args[2](0);
+  assert.equal(await done, '');
+  assert.equal(client.improving, null);
+  assert.equal(fake.callsOf('getIdentities').length, 2);
+  for (const [code, text] of [[3, ''], [1796, 'text of 1796'], [519, 'text of 519']]) {
+    fake.answer('improveIdentity', [code]);
+    assert.equal(await client.improveIdentity('u2', 20), text, String(code));
+    assert.equal(client.improving, null);
+  }
+});
+
+test('an import counts the identities the file added; a refusal shows its text', async () => {
+  const { fake, client } = identityFixture();
+  fake.answer('importIdentities', [0, ['u3', 'u4']]);
+  assert.deepEqual(await client.importIdentities(), { error: '', count: 2 });
+  assert.equal(fake.callsOf('getIdentities').length, 1);
+  fake.answer('importIdentities', [0, []]);
+  assert.deepEqual(await client.importIdentities(), { error: '', count: 0 });
+  fake.answer('importIdentities', [1, []]);
+  assert.deepEqual(await client.importIdentities(), { error: 'text of 1', count: 0 });
+  assert.equal(fake.callsOf('getIdentities').length, 2);
 });
 
 test('channels are created, edited in one flush and deleted; the first refusal is shown', async () => {

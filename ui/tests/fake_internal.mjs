@@ -118,8 +118,9 @@ export class FakeInternal {
     this.answers.set(name, typeof respond === 'function' ? respond : () => respond);
   }
 
-  emit(name, payload) {
-    for (const listener of this.listeners.get(name) || []) listener(payload);
+  // The event's values, as the renderer hands them to each listener (one argument each).
+  emit(name, ...values) {
+    for (const listener of this.listeners.get(name) || []) listener(...values);
   }
 
   callsOf(name) {

@@ -270,7 +270,8 @@ bool InMemoryAccountSide::replace_hotkey_profile(const sync::HotKeyProfile& prof
 bool InMemoryAccountSide::remove_item(const std::string& uuid) {
   note("remove_item " + uuid);
   std::lock_guard lock(m_lock);
-  return std::erase_if(m_hotkeyProfiles, [&](const sync::HotKeyProfile& p) { return p.item_uuid == uuid; }) > 0;
+  const auto profiles = std::erase_if(m_hotkeyProfiles, [&](const sync::HotKeyProfile& p) { return p.item_uuid == uuid; });
+  return profiles + std::erase_if(m_identities, [&](const AccountIdentity& i) { return i.uuid == uuid; }) > 0;
 }
 
 std::string InMemoryAccountSide::make_uuid() {

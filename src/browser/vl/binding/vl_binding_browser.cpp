@@ -125,7 +125,8 @@ void BindingJsonBlobs::saveJsonBlob(const std::string& key, const std::string& t
 // ---- construction and shutdown ----
 
 VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory)
-    : VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
+    : VLBindingBrowserAccount(this),
+      VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
       VLBindingBrowserChannel(this),
       VLBindingBrowserClient(this),
       VLBindingBrowserGeneral(this, config_directory),

@@ -3,6 +3,7 @@
 // method or operation is not implemented."); the domain's issue replaces its line by its class in api/.
 #pragma once
 
+#include "api/account_domain.h"
 #include "api/channel_domain.h"
 #include "api/client_domain.h"
 #include "api/permissions_domain.h"
@@ -20,7 +21,7 @@ namespace com::velmora::client::ui {
 // The implementing class of a domain that has none of its own yet.
 class VLBindingBrowserDefaults;
 
-using VLBindingBrowserAccount = VLBindingBaseAccount<VLBindingBrowserDefaults>;
+// VLBindingBrowserAccount: api/account_domain.h
 // VLBindingBrowserAudio: api/vl_binding_browser_audio.h
 // VLBindingBrowserChannel: api/channel_domain.h
 // VLBindingBrowserClient: api/client_domain.h

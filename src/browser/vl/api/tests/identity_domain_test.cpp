@@ -9,6 +9,7 @@
 #include "api/account_side.h"
 #include "api/identity_import.h"
 #include "api/vl_binding_browser_identity.h"
+#include "api/tests/identity_test_support.h"
 #include "binding/tests/binding_test_support.h"
 #include "recording_log_sink.h"
 #include "test_tools.h"
@@ -21,19 +22,6 @@ namespace fs = std::filesystem;
 using com::velmora::client::ui::AccountIdentity;
 using com::velmora::client::ui::InMemoryAccountSide;
 using com::velmora::client::ui::kMaxIdentityFileSize;
-
-std::string newIdentity() {
-  char* text = nullptr;
-  EXPECT_EQ(vl3client_createIdentity(&text), 0u);
-  std::string identity = text ? text : "";
-  freeMemory(text);
-  return identity;
-}
-
-int32_t levelOf(const std::string& identity) {
-  int32_t level = -1;
-  return vl3client_getIdentityQuality(identity.c_str(), &level) == 0 ? level : -1;
-}
 
 std::string uniqueIdOf(const std::string& identity) {
   char* text = nullptr;

@@ -1,0 +1,213 @@
+// The account domain's identities through the binding object on the fake engine: the list the pages get,
+// and the page's item actions that add, rename, move the default and delete, with fresh identities of the
+// voice library, the change event, and every refusal leaving the identities as they were.
+#include "api/account_domain.h"
+#include "api/account_side.h"
+#include "api/vl_binding_browser_identity.h"
+#include "api/tests/identity_test_support.h"
+#include "binding/property_map_values.h"
+#include "binding/tests/binding_test_support.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+
+namespace binding_test {
+namespace {
+
+using com::velmora::client::ui::AccountIdentity;
+using com::velmora::client::ui::InMemoryAccountSide;
+using com::velmora::client::ui::PropertyMap;
+using com::velmora::client::ui::propertyMapToDictionary;
+using com::velmora::client::ui::VariantType;
+
+PropertyMap action(int32_t kind, PropertyMap object, int32_t type = 1) {
+  PropertyMap out;
+  out["action"] = kind;
+  out["object_type"] = type;
+  out["object"] = std::move(object);
+  return out;
+}
+
+class Account_Domain : public Binding_Test {
+ protected:
+  void SetUp() override {
+    Binding_Test::SetUp();
+    main = open_main_window();
+    account = std::make_shared<InMemoryAccountSide>();
+    binding()->setAccountSide(account);
+    AccountIdentity first;
+    first.uuid = "u1";
+    first.name = "Main";
+    first.nickname = "amy";
+    first.isDefault = true;
+    first.identityData = newIdentity();
+    AccountIdentity second = first;
+    second.uuid = "u2";
+    second.name = "Work";
+    second.isDefault = false;
+    second.identityData = newIdentity();
+    account->setIdentities({first, second});
+  }
+
+  // The page's actions; the answer's code, or -1 when none came.
+  int64_t apply(const std::vector<PropertyMap>& actions) {
+    auto answer = ask(main, "applySyncableItemActions", [&](cef::List_Value& l) {
+      auto list = cef::List_Value::create();
+      for (size_t i = 0; i < actions.size(); ++i) list->set_dictionary(i, propertyMapToDictionary(actions[i]));
+      l.set_list(0, list);
+    });
+    return answer ? static_cast<int64_t>(answer->get_int(2)) : -1;
+  }
+  size_t changes() {
+    return renderer->events(com::velmora::client::ui::VLBindingBrowserIdentity::kIdentitiesChangedEvent).size();
+  }
+  std::string defaultUuid() {
+    std::string out;
+    for (const auto& i : account->getIdentities()) {
+      if (i.isDefault) out += (out.empty() ? "" : ",") + i.uuid;
+    }
+    return out;
+  }
+
+  cef::Ref_Ptr<RootWindow> main;
+  std::shared_ptr<InMemoryAccountSide> account;
+};
+
+TEST_F(Account_Domain, ThePagesListTheIdentitiesWithTheirLevelAndDefault) {
+  auto answer = ask(main, "getIdentities");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->get_int(2), 0);
+  auto list = answer->get_list(3);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 2u);
+  auto first = list->get_dictionary(0);
+  EXPECT_EQ(first->get_string("uuid"), "u1");
+  EXPECT_EQ(first->get_string("name"), "Main");
+  EXPECT_EQ(first->get_string("nickname"), "amy");
+  EXPECT_TRUE(first->get_bool("is_default"));
+  EXPECT_EQ(first->get_int("quality"), levelOf(account->getIdentity("u1").identityData));
+  EXPECT_GE(first->get_int("quality"), 8);
+  EXPECT_FALSE(list->get_dictionary(1)->get_bool("is_default"));
+  // The key material never reaches a page.
+  for (size_t i = 0; i < list->size(); ++i) EXPECT_FALSE(list->get_dictionary(i)->has_key("identity"));
+}
+
+TEST_F(Account_Domain, AnAddMakesAFreshIdentityUnderANewUuidAndTellsThePages) {
+  PropertyMap object;
+  object["uuid"] = "u1";   // ignored: an add gets a uuid of its own
+  object["name"] = "Gaming";
+  object["nickname"] = "amy_g";
+  object["unique_identity"] = account->getIdentity("u1").identityData;   // ignored too
+  ASSERT_EQ(apply({action(1, object)}), 0);
+  const auto all = account->getIdentities();
+  ASSERT_EQ(all.size(), 3u);
+  const AccountIdentity& added = all.back();
+  EXPECT_NE(added.uuid, "u1");
+  EXPECT_EQ(added.name, "Gaming");
+  EXPECT_EQ(added.nickname, "amy_g");
+  EXPECT_FALSE(added.isDefault);
+  EXPECT_GE(levelOf(added.identityData), 8);
+  EXPECT_NE(added.identityData, all[0].identityData);
+  EXPECT_EQ(account->getIdentity("u1").name, "Main");
+  EXPECT_TRUE(wait([&] { return changes() == 1; }));
+  // One added as the default takes the default from the others.
+  object["is_default"] = true;
+  ASSERT_EQ(apply({action(1, object)}), 0);
+  EXPECT_EQ(defaultUuid(), account->getIdentities().back().uuid);
+}
+
+TEST_F(Account_Domain, AnUpdateRenamesAndMovesTheDefaultButNeverUnsetsIt) {
+  const std::string data = account->getIdentity("u2").identityData;
+  PropertyMap rename;
+  rename["uuid"] = "u2";
+  rename["name"] = "Office";
+  rename["nickname"] = "amy_w";
+  ASSERT_EQ(apply({action(2, rename)}), 0);
+  EXPECT_EQ(account->getIdentity("u2").name, "Office");
+  EXPECT_EQ(account->getIdentity("u2").nickname, "amy_w");
+  EXPECT_EQ(account->getIdentity("u2").identityData, data);
+  EXPECT_EQ(defaultUuid(), "u1");
+
+  PropertyMap makeDefault;
+  makeDefault["uuid"] = "u2";
+  makeDefault["is_default"] = true;
+  ASSERT_EQ(apply({action(2, makeDefault)}), 0);
+  EXPECT_EQ(defaultUuid(), "u2");
+  EXPECT_EQ(account->getIdentity("u2").name, "Office");
+
+  PropertyMap unset;
+  unset["uuid"] = "u2";
+  unset["is_default"] = false;
+  ASSERT_EQ(apply({action(2, unset)}), 0);
+  EXPECT_EQ(defaultUuid(), "u2");
+
+  PropertyMap gone;
+  gone["uuid"] = "u1";
+  ASSERT_EQ(apply({action(0, gone)}), 0);
+  ASSERT_EQ(account->getIdentities().size(), 1u);
+  EXPECT_TRUE(wait([&] { return changes() == 4; }));
+}
+
+TEST_F(Account_Domain, RefusedActionsAnswerTheirCodeAndStopThereKeepingWhatCameBefore) {
+  PropertyMap rename;
+  rename["uuid"] = "u2";
+  rename["name"] = "Office";
+  PropertyMap unknown;
+  unknown["uuid"] = "nobody";
+  unknown["name"] = "X";
+  PropertyMap noUuid;
+  noUuid["name"] = "X";
+  PropertyMap mistyped = action(2, rename);
+  mistyped["object"] = "not a map";
+  PropertyMap noKind = action(2, rename);
+  noKind.erase("action");
+  struct Case {
+    const char* what;
+    PropertyMap refused;
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"an action that is none", action(3, rename), 1},
+      {"an update of a uuid nothing has", action(2, unknown), 1538},
+      {"an update without a uuid", action(2, noUuid), 1},
+      {"a delete of a uuid nothing has", action(0, unknown), 1},
+      {"a bookmark, which this side keeps none of", action(1, rename, 0), 2},
+      {"an object that is no map", mistyped, 1538},
+      {"no action key", noKind, 1538},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PropertyMap later;
+    later["uuid"] = "u1";
+    later["name"] = "never";
+    EXPECT_EQ(apply({action(2, rename), c.refused, action(2, later)}), c.code);
+    EXPECT_EQ(account->getIdentity("u2").name, "Office");   // the action before the refused one stays
+    EXPECT_EQ(account->getIdentity("u1").name, "Main");     // the one after it never ran
+    EXPECT_EQ(account->getIdentities().size(), 2u);
+  }
+  // Each case's first action changed an identity: one event each.
+  ASSERT_TRUE(wait([&] { return changes() == cases.size(); })) << changes();
+  // A store that refuses every write: nothing changes, no event (the next change's event is the next one).
+  account->failIdentityWrites(true);
+  PropertyMap add;
+  add["name"] = "New";
+  EXPECT_EQ(apply({action(1, add)}), 1);
+  EXPECT_EQ(apply({action(2, rename)}), 1);
+  EXPECT_EQ(account->getIdentities().size(), 2u);
+  account->failIdentityWrites(false);
+  rename["name"] = "Final";
+  ASSERT_EQ(apply({action(2, rename)}), 0);
+  // Events come in order: once the one listing "Final" is there, every earlier one is.
+  const auto finalShown = [&] {
+    const auto events = renderer->events(com::velmora::client::ui::VLBindingBrowserIdentity::kIdentitiesChangedEvent);
+    if (events.empty()) return false;
+    const auto list = events.back().arguments->get_list(1);
+    for (size_t i = 0; list && i < list->size(); ++i) {
+      if (list->get_dictionary(i)->get_string("name") == "Final") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait(finalShown));
+  EXPECT_EQ(changes(), cases.size() + 1);
+}
+
+}  // namespace
+}  // namespace binding_test
