@@ -1,7 +1,13 @@
 #include "cef/values.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <unordered_set>
+
+#include <sanitizer/asan_interface.h>
 
 namespace com::velmora::cef {
 namespace {
@@ -66,6 +72,84 @@ const char* value_kind_name(Value_Kind kind) {
     case Value_Kind::List: return "list";
     }
     return "invalid";
+}
+
+// ---- Value_Pool ----
+
+namespace detail {
+
+// A block of `capacity` value places, filled front to back by one pool. `holds` counts the places not yet
+// done with: each counts from the block's making until the value made there is destroyed, or until the pool
+// gives the block up with the place unused. The block is freed when the count reaches 0. Places not in use
+// are poisoned for AddressSanitizer, so a value used after its destruction is still caught.
+struct Value_Slab {
+    std::atomic<uint32_t> holds;
+    uint32_t capacity;
+    uint32_t used;
+
+    static constexpr size_t header = (sizeof(std::atomic<uint32_t>) + 2 * sizeof(uint32_t) +
+                                      alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                     alignof(std::max_align_t);
+    static_assert(alignof(Value) <= alignof(std::max_align_t));
+
+    void* at(uint32_t i) { return reinterpret_cast<unsigned char*>(this) + header + size_t(i) * sizeof(Value); }
+
+    static Value_Slab* make(uint32_t capacity) {
+        void* p = ::operator new(header + size_t(capacity) * sizeof(Value));
+        auto* slab = new (p) Value_Slab{{capacity}, capacity, 0};
+        ASAN_POISON_MEMORY_REGION(slab->at(0), size_t(capacity) * sizeof(Value));
+        return slab;
+    }
+    void release(uint32_t places) {
+        if (holds.fetch_sub(places, std::memory_order_acq_rel) == places) {
+            ASAN_UNPOISON_MEMORY_REGION(at(0), size_t(capacity) * sizeof(Value));
+            this->~Value_Slab();
+            ::operator delete(this);
+        }
+    }
+};
+
+namespace {
+// The first block of a pool, and the most a block grows to as the pool fills more: small enough that the
+// allocator serves the first from its small-chunk lists, and that a long-lived container whose entries are
+// replaced again and again holds little unused memory. A list's known length (set_size) asks for more at
+// once, up to kLargestBlock places.
+constexpr size_t kFirstBlock = 8;
+constexpr size_t kLargestGrowth = 64;
+constexpr size_t kLargestBlock = 4096;
+}  // namespace
+
+Value_Pool::~Value_Pool() {
+    if (m_slab) m_slab->release(m_slab->capacity - m_slab->used);
+}
+
+Ref_Ptr<Value> Value_Pool::make(size_t wanted) {
+    if (!m_slab) {
+        const size_t grown = m_next ? m_next : kFirstBlock;
+        const size_t capacity = std::min(std::max(wanted, grown), kLargestBlock);
+        m_next = static_cast<uint32_t>(std::min(grown * 2, kLargestGrowth));
+        m_slab = Value_Slab::make(static_cast<uint32_t>(capacity));
+    }
+    void* place = m_slab->at(m_slab->used++);
+    ASAN_UNPOISON_MEMORY_REGION(place, sizeof(Value));
+    Value* v = new (place) Value();
+    v->m_slab = m_slab;
+    // A full block belongs to its values alone: the last of them to go frees it.
+    if (m_slab->used == m_slab->capacity) m_slab = nullptr;
+    return Ref_Ptr<Value>(v);
+}
+
+}  // namespace detail
+
+void Value::destroy_self() const {
+    detail::Value_Slab* slab = m_slab;
+    if (!slab) {
+        delete this;
+        return;
+    }
+    const_cast<Value*>(this)->Value::~Value();
+    ASAN_POISON_MEMORY_REGION(const_cast<Value*>(this), sizeof(Value));
+    slab->release(1);
 }
 
 // ---- Value ----
@@ -242,7 +326,7 @@ Ref_Ptr<List_Value> Dictionary_Value::get_list(const std::string& key) const {
 
 Value& Dictionary_Value::slot(const std::string& key) {
     auto& v = m_entries[key];
-    v = Value::create();   // a fresh object: a value shared with another container keeps its content
+    v = m_pool.make();   // a fresh object: a value shared with another container keeps its content
     return *v;
 }
 
@@ -278,7 +362,7 @@ Ref_Ptr<List_Value> List_Value::create() { return Ref_Ptr<List_Value>(new List_V
 void List_Value::set_size(size_t size) {
     size_t old = m_entries.size();
     m_entries.resize(size);
-    for (size_t i = old; i < size; ++i) m_entries[i] = Value::create();
+    for (size_t i = old; i < size; ++i) m_entries[i] = m_pool.make(size - i);
 }
 
 bool List_Value::remove(size_t index) {
@@ -330,7 +414,7 @@ Value& List_Value::slot(size_t index) {
     if (index >= m_entries.size()) {
         set_size(index + 1);   // the new last entry is already a fresh null
     } else {
-        m_entries[index] = Value::create();
+        m_entries[index] = m_pool.make();
     }
     return *m_entries[index];
 }
