@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <unordered_set>
+#include <utility>
 
 #include <sanitizer/asan_interface.h>
 
@@ -156,16 +157,33 @@ void Value::destroy_self() const {
 
 Ref_Ptr<Value> Value::create() { return Ref_Ptr<Value>(new Value()); }
 
+Value::~Value() { clear(); }
+
+void Value::clear() noexcept {
+    const Value_Kind kind = std::exchange(m_kind, Value_Kind::Null);
+    switch (kind) {
+    case Value_Kind::String: m_string.~basic_string(); break;
+    case Value_Kind::Binary: static_cast<const Ref_Counted*>(m_binary)->release(); break;
+    case Value_Kind::Dictionary: static_cast<const Ref_Counted*>(m_dictionary)->release(); break;
+    case Value_Kind::List: static_cast<const Ref_Counted*>(m_list)->release(); break;
+    default: break;
+    }
+    m_bool = false;
+}
+
 Ref_Ptr<Value> Value::copy() const {
     auto v = create();
-    v->m_kind = m_kind;
-    v->m_bool = m_bool;
-    v->m_int = m_int;
-    v->m_double = m_double;
-    v->m_string = m_string;
-    if (m_binary) v->m_binary = m_binary->copy();
-    if (m_dictionary) v->m_dictionary = m_dictionary->copy();
-    if (m_list) v->m_list = m_list->copy();
+    switch (m_kind) {
+    case Value_Kind::Invalid:
+    case Value_Kind::Null: break;
+    case Value_Kind::Bool: v->set_bool(m_bool); break;
+    case Value_Kind::Int: v->set_int(m_int); break;
+    case Value_Kind::Double: v->set_double(m_double); break;
+    case Value_Kind::String: v->set_string(m_string); break;
+    case Value_Kind::Binary: v->set_binary(m_binary->copy()); break;
+    case Value_Kind::Dictionary: v->set_dictionary(m_dictionary->copy()); break;
+    case Value_Kind::List: v->set_list(m_list->copy()); break;
+    }
     return v;
 }
 
@@ -189,58 +207,56 @@ bool Value::get_bool() const { return m_kind == Value_Kind::Bool && m_bool; }
 int32_t Value::get_int() const { return m_kind == Value_Kind::Int ? m_int : 0; }
 double Value::get_double() const { return m_kind == Value_Kind::Double ? m_double : 0.0; }
 std::string Value::get_string() const { return m_kind == Value_Kind::String ? m_string : std::string(); }
-Ref_Ptr<Binary_Value> Value::get_binary() const { return m_kind == Value_Kind::Binary ? m_binary : nullptr; }
+Ref_Ptr<Binary_Value> Value::get_binary() const {
+    return m_kind == Value_Kind::Binary ? Ref_Ptr<Binary_Value>(m_binary) : nullptr;
+}
 Ref_Ptr<Dictionary_Value> Value::get_dictionary() const {
-    return m_kind == Value_Kind::Dictionary ? m_dictionary : nullptr;
+    return m_kind == Value_Kind::Dictionary ? Ref_Ptr<Dictionary_Value>(m_dictionary) : nullptr;
 }
-Ref_Ptr<List_Value> Value::get_list() const { return m_kind == Value_Kind::List ? m_list : nullptr; }
+Ref_Ptr<List_Value> Value::get_list() const {
+    return m_kind == Value_Kind::List ? Ref_Ptr<List_Value>(m_list) : nullptr;
+}
 
-void Value::set_null() {
-    m_kind = Value_Kind::Null;
-    m_string.clear();
-    m_binary.reset();
-    m_dictionary.reset();
-    m_list.reset();
-}
+void Value::set_null() { clear(); }
 void Value::set_bool(bool v) {
-    set_null();
+    clear();
     m_kind = Value_Kind::Bool;
     m_bool = v;
 }
 void Value::set_int(int32_t v) {
-    set_null();
+    clear();
     m_kind = Value_Kind::Int;
     m_int = v;
 }
 void Value::set_double(double v) {
-    set_null();
+    clear();
     m_kind = Value_Kind::Double;
     m_double = v;
 }
 void Value::set_string(std::string v) {
-    set_null();
+    clear();
+    new (&m_string) std::string(std::move(v));
     m_kind = Value_Kind::String;
-    m_string = std::move(v);
 }
 void Value::set_binary(Ref_Ptr<Binary_Value> v) {
-    set_null();
+    clear();
     if (!v) return;
+    m_binary = v.detach();
     m_kind = Value_Kind::Binary;
-    m_binary = std::move(v);
 }
 void Value::set_dictionary(Ref_Ptr<Dictionary_Value> v) {
     if (v && reaches(v.get(), this)) v = v->copy();
-    set_null();
+    clear();
     if (!v) return;
+    m_dictionary = v.detach();
     m_kind = Value_Kind::Dictionary;
-    m_dictionary = std::move(v);
 }
 void Value::set_list(Ref_Ptr<List_Value> v) {
     if (v && reaches(v.get(), this)) v = v->copy();
-    set_null();
+    clear();
     if (!v) return;
+    m_list = v.detach();
     m_kind = Value_Kind::List;
-    m_list = std::move(v);
 }
 
 // ---- Binary_Value ----

@@ -81,18 +81,24 @@ private:
     friend class List_Value;
     friend class Dictionary_Value;
     friend class detail::Value_Pool;
-    Value() = default;
+    Value() noexcept {}
+    ~Value() override;
     void destroy_self() const override;
-    detail::Value_Slab* m_slab = nullptr;   // the block the value lives in; null when on its own
+    // Ends the content (a text, or the reference to a counted object) and leaves the value null.
+    void clear() noexcept;
 
+    detail::Value_Slab* m_slab = nullptr;   // the block the value lives in; null when on its own
     Value_Kind m_kind = Value_Kind::Null;
-    bool m_bool = false;
-    int32_t m_int = 0;
-    double m_double = 0;
-    std::string m_string;
-    Ref_Ptr<Binary_Value> m_binary;
-    Ref_Ptr<Dictionary_Value> m_dictionary;
-    Ref_Ptr<List_Value> m_list;
+    // The content of m_kind; each pointer holds one reference to its object.
+    union {
+        bool m_bool = false;
+        int32_t m_int;
+        double m_double;
+        std::string m_string;
+        Binary_Value* m_binary;
+        Dictionary_Value* m_dictionary;
+        List_Value* m_list;
+    };
 };
 
 // Immutable bytes.
