@@ -146,8 +146,8 @@ TEST(Values, EntriesOutliveTheirContainerAndEachOther) {
     auto other = Dictionary_Value::create();
     {
         auto dict = Dictionary_Value::create();
-        for (int i = 0; i < 1000; ++i) dict->set_int("k" + std::to_string(i % 10), i);   // replaced again and again
-        replaced_last = dict->get_value("k3");
+        for (int i = 0; i < 1000; ++i) dict->set_int(std::to_string(i % 10), i);   // replaced again and again
+        replaced_last = dict->get_value("3");
         dict->set_string("s", std::string(40, 's'));
         other->set_value("from dict", dict->get_value("s"));   // now held by two containers
         auto list = List_Value::create();
