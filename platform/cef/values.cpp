@@ -173,6 +173,7 @@ void Value::clear() noexcept {
 
 Ref_Ptr<Value> Value::copy() const {
     auto v = create();
+    // A fresh copy cannot hold the new value: the containers are stored without the cycle walk.
     switch (m_kind) {
     case Value_Kind::Invalid:
     case Value_Kind::Null: break;
@@ -181,8 +182,14 @@ Ref_Ptr<Value> Value::copy() const {
     case Value_Kind::Double: v->set_double(m_double); break;
     case Value_Kind::String: v->set_string(m_string); break;
     case Value_Kind::Binary: v->set_binary(m_binary->copy()); break;
-    case Value_Kind::Dictionary: v->set_dictionary(m_dictionary->copy()); break;
-    case Value_Kind::List: v->set_list(m_list->copy()); break;
+    case Value_Kind::Dictionary:
+        v->m_dictionary = m_dictionary->copy().detach();
+        v->m_kind = Value_Kind::Dictionary;
+        break;
+    case Value_Kind::List:
+        v->m_list = m_list->copy().detach();
+        v->m_kind = Value_Kind::List;
+        break;
     }
     return v;
 }
