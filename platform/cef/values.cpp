@@ -1,7 +1,14 @@
 #include "cef/values.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstring>
+#include <new>
 #include <unordered_set>
+#include <utility>
+
+#include <sanitizer/asan_interface.h>
 
 namespace com::velmora::cef {
 namespace {
@@ -68,20 +75,122 @@ const char* value_kind_name(Value_Kind kind) {
     return "invalid";
 }
 
+// ---- Value_Pool ----
+
+namespace detail {
+
+// A block of `capacity` value places, filled front to back by one pool. `holds` counts the places not yet
+// done with: each counts from the block's making until the value made there is destroyed, or until the pool
+// gives the block up with the place unused. The block is freed when the count reaches 0. Places not in use
+// are poisoned for AddressSanitizer, so a value used after its destruction is still caught.
+struct Value_Slab {
+    std::atomic<uint32_t> holds;
+    uint32_t capacity;
+    uint32_t used;
+
+    static constexpr size_t header = (sizeof(std::atomic<uint32_t>) + 2 * sizeof(uint32_t) +
+                                      alignof(std::max_align_t) - 1) / alignof(std::max_align_t) *
+                                     alignof(std::max_align_t);
+    static_assert(alignof(Value) <= alignof(std::max_align_t));
+
+    void* at(uint32_t i) { return reinterpret_cast<unsigned char*>(this) + header + size_t(i) * sizeof(Value); }
+
+    static Value_Slab* make(uint32_t capacity) {
+        void* p = ::operator new(header + size_t(capacity) * sizeof(Value));
+        auto* slab = new (p) Value_Slab{{capacity}, capacity, 0};
+        ASAN_POISON_MEMORY_REGION(slab->at(0), size_t(capacity) * sizeof(Value));
+        return slab;
+    }
+    void release(uint32_t places) {
+        if (holds.fetch_sub(places, std::memory_order_acq_rel) == places) {
+            ASAN_UNPOISON_MEMORY_REGION(at(0), size_t(capacity) * sizeof(Value));
+            this->~Value_Slab();
+            ::operator delete(this);
+        }
+    }
+};
+
+namespace {
+// The first block of a pool, and the most a block grows to as the pool fills more: small enough that the
+// allocator serves the first from its small-chunk lists, and that a long-lived container whose entries are
+// replaced again and again holds little unused memory. A list's known length (set_size) asks for more at
+// once, up to kLargestBlock places.
+constexpr size_t kFirstBlock = 8;
+constexpr size_t kLargestGrowth = 64;
+constexpr size_t kLargestBlock = 4096;
+}  // namespace
+
+Value_Pool::~Value_Pool() {
+    if (m_slab) m_slab->release(m_slab->capacity - m_slab->used);
+}
+
+Ref_Ptr<Value> Value_Pool::make(size_t wanted) {
+    if (!m_slab) {
+        const size_t grown = m_next ? m_next : kFirstBlock;
+        const size_t capacity = std::min(std::max(wanted, grown), kLargestBlock);
+        m_next = static_cast<uint32_t>(std::min(grown * 2, kLargestGrowth));
+        m_slab = Value_Slab::make(static_cast<uint32_t>(capacity));
+    }
+    void* place = m_slab->at(m_slab->used++);
+    ASAN_UNPOISON_MEMORY_REGION(place, sizeof(Value));
+    Value* v = new (place) Value();
+    v->m_slab = m_slab;
+    // A full block belongs to its values alone: the last of them to go frees it.
+    if (m_slab->used == m_slab->capacity) m_slab = nullptr;
+    return Ref_Ptr<Value>(v);
+}
+
+}  // namespace detail
+
+void Value::destroy_self() const {
+    detail::Value_Slab* slab = m_slab;
+    if (!slab) {
+        delete this;
+        return;
+    }
+    const_cast<Value*>(this)->Value::~Value();
+    ASAN_POISON_MEMORY_REGION(const_cast<Value*>(this), sizeof(Value));
+    slab->release(1);
+}
+
 // ---- Value ----
 
 Ref_Ptr<Value> Value::create() { return Ref_Ptr<Value>(new Value()); }
 
+Value::~Value() { clear(); }
+
+void Value::clear() noexcept {
+    const Value_Kind kind = std::exchange(m_kind, Value_Kind::Null);
+    switch (kind) {
+    case Value_Kind::String: m_string.~basic_string(); break;
+    case Value_Kind::Binary: static_cast<const Ref_Counted*>(m_binary)->release(); break;
+    case Value_Kind::Dictionary: static_cast<const Ref_Counted*>(m_dictionary)->release(); break;
+    case Value_Kind::List: static_cast<const Ref_Counted*>(m_list)->release(); break;
+    default: break;
+    }
+    m_bool = false;
+}
+
 Ref_Ptr<Value> Value::copy() const {
     auto v = create();
-    v->m_kind = m_kind;
-    v->m_bool = m_bool;
-    v->m_int = m_int;
-    v->m_double = m_double;
-    v->m_string = m_string;
-    if (m_binary) v->m_binary = m_binary->copy();
-    if (m_dictionary) v->m_dictionary = m_dictionary->copy();
-    if (m_list) v->m_list = m_list->copy();
+    // A fresh copy cannot hold the new value: the containers are stored without the cycle walk.
+    switch (m_kind) {
+    case Value_Kind::Invalid:
+    case Value_Kind::Null: break;
+    case Value_Kind::Bool: v->set_bool(m_bool); break;
+    case Value_Kind::Int: v->set_int(m_int); break;
+    case Value_Kind::Double: v->set_double(m_double); break;
+    case Value_Kind::String: v->set_string(m_string); break;
+    case Value_Kind::Binary: v->set_binary(m_binary->copy()); break;
+    case Value_Kind::Dictionary:
+        v->m_dictionary = m_dictionary->copy().detach();
+        v->m_kind = Value_Kind::Dictionary;
+        break;
+    case Value_Kind::List:
+        v->m_list = m_list->copy().detach();
+        v->m_kind = Value_Kind::List;
+        break;
+    }
     return v;
 }
 
@@ -105,58 +214,56 @@ bool Value::get_bool() const { return m_kind == Value_Kind::Bool && m_bool; }
 int32_t Value::get_int() const { return m_kind == Value_Kind::Int ? m_int : 0; }
 double Value::get_double() const { return m_kind == Value_Kind::Double ? m_double : 0.0; }
 std::string Value::get_string() const { return m_kind == Value_Kind::String ? m_string : std::string(); }
-Ref_Ptr<Binary_Value> Value::get_binary() const { return m_kind == Value_Kind::Binary ? m_binary : nullptr; }
+Ref_Ptr<Binary_Value> Value::get_binary() const {
+    return m_kind == Value_Kind::Binary ? Ref_Ptr<Binary_Value>(m_binary) : nullptr;
+}
 Ref_Ptr<Dictionary_Value> Value::get_dictionary() const {
-    return m_kind == Value_Kind::Dictionary ? m_dictionary : nullptr;
+    return m_kind == Value_Kind::Dictionary ? Ref_Ptr<Dictionary_Value>(m_dictionary) : nullptr;
 }
-Ref_Ptr<List_Value> Value::get_list() const { return m_kind == Value_Kind::List ? m_list : nullptr; }
+Ref_Ptr<List_Value> Value::get_list() const {
+    return m_kind == Value_Kind::List ? Ref_Ptr<List_Value>(m_list) : nullptr;
+}
 
-void Value::set_null() {
-    m_kind = Value_Kind::Null;
-    m_string.clear();
-    m_binary.reset();
-    m_dictionary.reset();
-    m_list.reset();
-}
+void Value::set_null() { clear(); }
 void Value::set_bool(bool v) {
-    set_null();
+    clear();
     m_kind = Value_Kind::Bool;
     m_bool = v;
 }
 void Value::set_int(int32_t v) {
-    set_null();
+    clear();
     m_kind = Value_Kind::Int;
     m_int = v;
 }
 void Value::set_double(double v) {
-    set_null();
+    clear();
     m_kind = Value_Kind::Double;
     m_double = v;
 }
 void Value::set_string(std::string v) {
-    set_null();
+    clear();
+    new (&m_string) std::string(std::move(v));
     m_kind = Value_Kind::String;
-    m_string = std::move(v);
 }
 void Value::set_binary(Ref_Ptr<Binary_Value> v) {
-    set_null();
+    clear();
     if (!v) return;
+    m_binary = v.detach();
     m_kind = Value_Kind::Binary;
-    m_binary = std::move(v);
 }
 void Value::set_dictionary(Ref_Ptr<Dictionary_Value> v) {
     if (v && reaches(v.get(), this)) v = v->copy();
-    set_null();
+    clear();
     if (!v) return;
+    m_dictionary = v.detach();
     m_kind = Value_Kind::Dictionary;
-    m_dictionary = std::move(v);
 }
 void Value::set_list(Ref_Ptr<List_Value> v) {
     if (v && reaches(v.get(), this)) v = v->copy();
-    set_null();
+    clear();
     if (!v) return;
+    m_list = v.detach();
     m_kind = Value_Kind::List;
-    m_list = std::move(v);
 }
 
 // ---- Binary_Value ----
@@ -242,7 +349,7 @@ Ref_Ptr<List_Value> Dictionary_Value::get_list(const std::string& key) const {
 
 Value& Dictionary_Value::slot(const std::string& key) {
     auto& v = m_entries[key];
-    v = Value::create();   // a fresh object: a value shared with another container keeps its content
+    v = m_pool.make();   // a fresh object: a value shared with another container keeps its content
     return *v;
 }
 
@@ -278,7 +385,7 @@ Ref_Ptr<List_Value> List_Value::create() { return Ref_Ptr<List_Value>(new List_V
 void List_Value::set_size(size_t size) {
     size_t old = m_entries.size();
     m_entries.resize(size);
-    for (size_t i = old; i < size; ++i) m_entries[i] = Value::create();
+    for (size_t i = old; i < size; ++i) m_entries[i] = m_pool.make(size - i);
 }
 
 bool List_Value::remove(size_t index) {
@@ -330,7 +437,7 @@ Value& List_Value::slot(size_t index) {
     if (index >= m_entries.size()) {
         set_size(index + 1);   // the new last entry is already a fresh null
     } else {
-        m_entries[index] = Value::create();
+        m_entries[index] = m_pool.make();
     }
     return *m_entries[index];
 }

@@ -23,6 +23,30 @@ const char* value_kind_name(Value_Kind kind);
 class Binary_Value;
 class Dictionary_Value;
 class List_Value;
+class Value;
+
+namespace detail {
+
+struct Value_Slab;
+
+// Where a container makes the value objects of its entries: a few at a time in one block of memory, so a
+// container of n entries costs n/k allocations instead of n. Each value stays counted on its own; a block
+// is freed when its last value is, and the pool gives up its block when it goes.
+class Value_Pool {
+public:
+    Value_Pool() = default;
+    Value_Pool(const Value_Pool&) = delete;
+    Value_Pool& operator=(const Value_Pool&) = delete;
+    ~Value_Pool();
+    // A new null value; `wanted` is how many the caller is about to make (it sizes a new block).
+    Ref_Ptr<Value> make(size_t wanted = 1);
+
+private:
+    Value_Slab* m_slab = nullptr;
+    uint32_t m_next = 0;
+};
+
+}  // namespace detail
 
 // One value of any kind. The default is null.
 class Value : public virtual Ref_Counted {
@@ -56,16 +80,25 @@ public:
 private:
     friend class List_Value;
     friend class Dictionary_Value;
-    Value() = default;
+    friend class detail::Value_Pool;
+    Value() noexcept {}
+    ~Value() override;
+    void destroy_self() const override;
+    // Ends the content (a text, or the reference to a counted object) and leaves the value null.
+    void clear() noexcept;
 
+    detail::Value_Slab* m_slab = nullptr;   // the block the value lives in; null when on its own
     Value_Kind m_kind = Value_Kind::Null;
-    bool m_bool = false;
-    int32_t m_int = 0;
-    double m_double = 0;
-    std::string m_string;
-    Ref_Ptr<Binary_Value> m_binary;
-    Ref_Ptr<Dictionary_Value> m_dictionary;
-    Ref_Ptr<List_Value> m_list;
+    // The content of m_kind; each pointer holds one reference to its object.
+    union {
+        bool m_bool = false;
+        int32_t m_int;
+        double m_double;
+        std::string m_string;
+        Binary_Value* m_binary;
+        Dictionary_Value* m_dictionary;
+        List_Value* m_list;
+    };
 };
 
 // Immutable bytes.
@@ -130,6 +163,7 @@ private:
     Dictionary_Value() = default;
     Value& slot(const std::string& key);
     std::map<std::string, Ref_Ptr<Value>> m_entries;
+    detail::Value_Pool m_pool;
 };
 
 // Entries by position. Setting past the end grows the list with nulls.
@@ -172,6 +206,7 @@ private:
     List_Value() = default;
     Value& slot(size_t index);
     std::vector<Ref_Ptr<Value>> m_entries;
+    detail::Value_Pool m_pool;
 };
 
 }  // namespace com::velmora::cef

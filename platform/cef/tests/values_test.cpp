@@ -1,9 +1,14 @@
 // Message values: every kind read back by every getter, safe defaults for wrong kinds and missing entries,
-// deep copies, and containers that cannot be made to contain themselves.
+// deep copies, containers that cannot be made to contain themselves, and entry values that live and die on
+// their own although their container makes them in shared blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "cef/values.h"
 
@@ -133,6 +138,44 @@ TEST(Values, NoContainerCanContainItself) {
     holder->set_list(l2);
     l2->set_value(0, holder);   // the value holds the list that would hold the value
     EXPECT_NE(l2->get_value(0), holder);
+}
+
+TEST(Values, EntriesOutliveTheirContainerAndEachOther) {
+    Ref_Ptr<Value> replaced_last, last_of_list, moved;
+    std::vector<Ref_Ptr<Value>> scattered;
+    auto other = Dictionary_Value::create();
+    {
+        auto dict = Dictionary_Value::create();
+        for (int i = 0; i < 1000; ++i) dict->set_int(std::to_string(i % 10), i);   // replaced again and again
+        replaced_last = dict->get_value("3");
+        dict->set_string("s", std::string(40, 's'));
+        other->set_value("from dict", dict->get_value("s"));   // now held by two containers
+        auto list = List_Value::create();
+        list->set_size(9000);
+        list->set_string(8999, std::string(100, 'x'));
+        last_of_list = list->get_value(8999);
+        for (size_t i = 0; i < 9000; i += 7) scattered.push_back(list->get_value(i));
+        moved = list->get_value(1);
+        list->set_bool(1, true);   // the entry gets a fresh value; the old one keeps its content
+        dict->remove("s");
+    }
+    EXPECT_EQ(replaced_last->get_int(), 993);
+    EXPECT_EQ(last_of_list->get_string(), std::string(100, 'x'));
+    EXPECT_EQ(moved->kind(), Value_Kind::Null);
+    EXPECT_EQ(other->get_string("from dict"), std::string(40, 's'));
+    // Released on another thread, in another order than they were made, while the container whose block some
+    // of them share goes on making values there.
+    for (int i = 0; i < 20; ++i) {
+        other->set_int("m", i);
+        scattered.push_back(other->get_value("m"));
+    }
+    std::reverse(scattered.begin(), scattered.end());
+    std::thread release([&scattered] { scattered.clear(); });
+    for (int i = 0; i < 1000; ++i) other->set_int("n", i);
+    release.join();
+    EXPECT_EQ(other->get_int("n"), 999);
+    replaced_last.reset();
+    EXPECT_EQ(last_of_list->get_string().size(), 100u);
 }
 
 }  // namespace
