@@ -7,9 +7,12 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
 #include "test_tools.h"
@@ -62,6 +65,17 @@ inline unsigned long velmora_window(const velmora_test::Desktop_Session& desktop
     if (x_tool(desktop, {"xprop", "-id", std::to_string(w), "WM_CLASS"}).find("\"Velmora\"") != std::string::npos) return w;
   }
   return 0;
+}
+
+// The detail a fixture page gave with its report of `check` in the API shell's output ("page: <check> true
+// <JSON>"), read as JSON; null while it has not come.
+inline nlohmann::json page_detail(const std::string& shell_output, const std::string& check) {
+  std::istringstream in(shell_output);
+  const std::string prefix = "page: " + check + " true ";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(prefix, 0) == 0) return nlohmann::json::parse(line.substr(prefix.size()), nullptr, false);
+  }
+  return nullptr;
 }
 
 }  // namespace velmora_e2e

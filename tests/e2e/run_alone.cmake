@@ -6,3 +6,6 @@ foreach(test SpeechFromThePipeComesBackOutOfTheSinkMonitor TheDelayAStallAddedIs
              A22050HzWaveFileOnTheDefaultDeviceComesBackResampled SweepOnTheDefaultPlaybackDeviceKeepsFrequencyAndLevel)
   set_tests_properties("PulseLoop.${test}" PROPERTIES RUN_SERIAL TRUE)
 endforeach()
+# The page's voice may not pause for more than 300 ms while its devices switch.
+set_tests_properties("Audio_Page.WhileTalkingSetAudioMovesCaptureAndPlaybackAndTheVoiceGoesOnWithoutAGap"
+                     PROPERTIES RUN_SERIAL TRUE)
