@@ -677,6 +677,67 @@ TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDe
   EXPECT_NE((*poke)["text"].get<std::string>().find("clid=8"), std::string::npos) << (*poke)["text"];
 }
 
+// The keys shown for a hotkey's action (the page's <kbd> of that id), empty when there is none.
+std::string hotkey_keys(const nlohmann::json& state, const std::string& id) {
+  for (const auto& k : entries(state, "keys")) {
+    if (k["id"] == id) return k["text"];
+  }
+  return {};
+}
+
+TEST_F(VelmoraUiOnServer, PushToTalkRecordedInTheSettingsOpensTheMicrophoneOnlyWhileItsKeyIsHeld) {
+  nlohmann::json state = connect("ui_ptt_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const auto x = [&](const std::vector<std::string>& argv) {
+    std::vector<std::string> full{"xdotool"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    tool(full);
+  };
+  // The talk key, recorded as a person presses it: held, then let go.
+  click(control(state, "Settings")["box"]);
+  state = page_shows("the hotkeys", [](const auto& s) { return !control(s, "Record the keys of Push to talk").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(hotkey_keys(state, "hotkey-talk"), "none");
+  click(control(state, "Record the keys of Push to talk")["box"]);
+  ASSERT_FALSE(page_shows("the recording", [](const auto& s) {
+    return hotkey_keys(s, "hotkey-talk") == "Press the keys…";
+  }).is_null());
+  x({"keydown", "F9"});
+  std::this_thread::sleep_for(300ms);   // held long enough for the helper's 10 ms samples
+  x({"keyup", "F9"});
+  state = page_shows("F9 bound to push to talk", [](const auto& s) {
+    return hotkey_keys(s, "hotkey-talk") == "F9" && !control(s, "Clear the keys of Push to talk").is_null();
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(entries(state, "alerts").empty()) << shown(state);
+  EXPECT_TRUE(screen("ui_ptt_1_recorded", [](const auto&) { return true; }));
+
+  // Push to talk in the server's tab: nothing is sent until the key is down, voice while it is held, nothing
+  // after it is let go.
+  click(control(state, "Velmora test server")["box"]);
+  state = page_shows("the talk bar", [](const auto& s) { return !control(s, "Voice activation").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Voice activation")["box"]);
+  ASSERT_FALSE(page_shows("push to talk", [](const auto& s) { return !control(s, "Push to talk").is_null(); }).is_null());
+  const auto voices = [&] { return server->events("voice").size(); };
+  // Quiet for a second: the microphone is shut (voice activation was off, so an open one would send all along).
+  const size_t before = voices();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(voices(), before);
+  x({"keydown", "F9"});
+  EXPECT_TRUE(eventually([&] { return voices() > before + 10; }, 30s)) << "no voice while the key is held";
+  page_shows("amy talking", [](const auto& s) { return s["ownTalking"] == true; });
+  EXPECT_TRUE(screen("ui_ptt_2_talking", [&](const auto&) { return page()["ownTalking"] == true; }));
+  x({"keyup", "F9"});
+  // The voice ends: a second without a new packet comes.
+  EXPECT_TRUE(eventually([&] {
+    const size_t now = voices();
+    std::this_thread::sleep_for(1s);
+    return voices() == now;
+  }, 30s)) << "the voice went on after the key was let go";
+  page_shows("amy silent", [](const auto& s) { return s["ownTalking"] == false; });
+}
+
 // Texts a server may send that must stay texts: markup and script, bidirectional overrides and another
 // script's letters, a pile of combining marks, and names as long as names may be (the library ends the
 // connection of a server that sends a longer channel name than 40 characters or a nickname of more than 30).

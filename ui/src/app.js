@@ -9,6 +9,7 @@ import { Status, Target } from './client.js';
 import { ServerTree } from './tree.js';
 import { FileBrowser, parentPath } from './files.js';
 import { GroupKind, grantableGroups } from './admin.js';
+import { Hotkeys, kHotkeyActions } from './hotkeys.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -690,7 +691,7 @@ function TalkBar({ client, session, onStatus }) {
   useMeter(client);
   const own = session.ownClient;
   const p = own ? own.properties : {};
-  const [voiceActivation, setVoiceActivation] = useState(true);
+  const voiceActivation = !session.pushToTalk;
   const toggle = (key) => async () => onStatus(await client.setSelf(session.id, { [key]: !Number(p[key]) }));
   return html`
     <footer class="talkbar" aria-label=${t('talk.label')}>
@@ -699,8 +700,8 @@ function TalkBar({ client, session, onStatus }) {
       <${Meter} level=${client.level} id="talk-meter" />
       <button aria-pressed=${Boolean(Number(p.inputMuted))} onClick=${toggle('inputMuted')}>${t('talk.mute')}</button>
       <button aria-pressed=${Boolean(Number(p.outputMuted))} onClick=${toggle('outputMuted')}>${t('talk.deafen')}</button>
-      <button aria-pressed=${voiceActivation} onClick=${async () => { const on = !voiceActivation;
-        setVoiceActivation(on); onStatus(await client.setVoiceActivation(session.id, on)); }}>
+      <button aria-pressed=${voiceActivation} onClick=${async () =>
+        onStatus(await client.setPushToTalk(session.id, voiceActivation))}>
         ${voiceActivation ? t('talk.voiceActivation') : t('talk.pushToTalk')}</button>
       ${session.whisperTo.length > 0 && html`
         <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
@@ -898,6 +899,39 @@ function IdentitySettings({ client }) {
     </section>`;
 }
 
+function HotkeySettings({ client }) {
+  const [hotkeys] = useState(() => new Hotkeys(client.api, (code) => client.errorText(code), t));
+  useClient(hotkeys);
+  const [notice, setNotice] = useState('');
+  useEffect(() => {
+    hotkeys.load().then(setNotice);
+    return () => hotkeys.cancelRecording();
+  }, [hotkeys]);
+  const shownError = notice || hotkeys.lastError;
+  return html`
+    <section aria-labelledby="settings-hotkeys">
+      <h3 id="settings-hotkeys">${t('hotkey.title')}</h3>
+      <ul class="hotkeys">${kHotkeyActions.map((a) => {
+        const recording = hotkeys.recording && hotkeys.recording.action === a.id;
+        const keys = recording ? hotkeys.recording.keys : (hotkeys.bound.get(a.id) || []);
+        const name = t(a.label);
+        return html`
+          <li key=${a.id} class="hotkey">
+            <span>${name}</span>
+            <kbd class="hotkey-keys" id=${`hotkey-${a.id}`}>${keys.length > 0 ? keys.map((k) => k.display_name).join(' + ')
+              : recording ? t('hotkey.pressKeys') : t('hotkey.none')}</kbd>
+            <button aria-label=${t('hotkey.recordNamed', { name })} aria-pressed=${Boolean(recording)}
+              onClick=${async () => (recording ? hotkeys.cancelRecording() : setNotice(await hotkeys.record(a.id)))}>
+              ${recording ? t('common.cancel') : t('hotkey.record')}</button>
+            ${hotkeys.bound.has(a.id) && html`
+              <button aria-label=${t('hotkey.clearNamed', { name })}
+                onClick=${async () => setNotice(await hotkeys.bind(a.id, []))}>${t('hotkey.clear')}</button>`}
+          </li>`;
+      })}</ul>
+      ${shownError && html`<p class="error" role="alert" dir="auto">${shownError}</p>`}
+    </section>`;
+}
+
 const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
 
 function Settings({ client }) {
@@ -929,6 +963,7 @@ function Settings({ client }) {
       </label>
       <${SoundSettings} client=${client} onStatus=${setNotice} />
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
+      <${HotkeySettings} client=${client} />
       <${IdentitySettings} client=${client} />
     </main>`;
 }

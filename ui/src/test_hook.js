@@ -88,6 +88,7 @@ function snapshot() {
     ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
     identities,
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
+    keys: [...document.querySelectorAll('kbd')].map((k) => ({ id: k.id, text: k.textContent })),
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,
     focus: focused && focused !== document.body ? { tag: focused.tagName.toLowerCase(), id: focused.id,
