@@ -562,6 +562,16 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_EQ(control(state, "chat-text")["value"], "");
+  // BB-code formats a text: bold and a colour, two elements around their words; the tags are not shown.
+  send("notifytextmessage targetmode=2 msg=[b]loud[/b]\\sand\\s[color=#c00]red[/color] invokerid=9 invokername=Dave "
+       "invokeruid=dave=");
+  state = page_shows("Dave's formatted text", [](const auto& s) {
+    for (const auto& e : entries(s, "chat")) {
+      if (e["text"]["text"] == "loud and red") return e["text"]["elements"] == 2;
+    }
+    return false;
+  });
+  ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("ui_session_3_chat", [](const auto&) { return true; }));
 
   // While the server relays Dave's voice his row shows him talking; after it the mark goes.

@@ -10,6 +10,7 @@ import { ServerTree } from './tree.js';
 import { FileBrowser, parentPath } from './files.js';
 import { GroupKind, grantableGroups } from './admin.js';
 import { Hotkeys, kHotkeyActions } from './hotkeys.js';
+import { parseBBCode, plainText } from './bbcode.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -645,6 +646,17 @@ function AdminPanel({ client, session, onStatus }) {
     </section>`;
 }
 
+// Elements of a chat text's BB-code: its texts stay texts.
+function formatted(nodes) {
+  return nodes.map((n) => {
+    if (typeof n === 'string') return n;
+    const inner = formatted(n.children);
+    if (n.tag === 'color') return html`<span class="bb-color" style=${{ color: n.value }}>${inner}</span>`;
+    if (n.tag === 'url') return html`<span class="bb-link" title=${n.value || plainText(n.children)}>${inner}</span>`;
+    return h(n.tag, null, inner);
+  });
+}
+
 const kModeNames = { 1: 'chat.private', 2: 'chat.channel', 3: 'chat.server', 4: 'chat.poke' };
 
 function Chat({ client, session, privateWith, onStatus }) {
@@ -673,7 +685,7 @@ function Chat({ client, session, privateWith, onStatus }) {
           <li key=${i} class=${`chat-entry mode-${entry.mode}${entry.system ? ' system' : ''}`}>
             <span class="chat-kind">${t(kModeNames[entry.mode] || 'chat.server')}</span>
             <bdi class="chat-from">${entry.from}</bdi>
-            <span class="chat-text" dir="auto">${entry.text}</span>
+            <span class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</span>
           </li>`)}
       </ol>
       ${typing.length > 0 && html`<p class="typing">${t('chat.typing', { name: ServerTree.clientName(typing[0]) })}</p>`}
