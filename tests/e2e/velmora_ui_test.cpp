@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@ using velmora_e2e::eventually;
 // The desktop's own file chooser (not the portal's), which keeps a block of GLib's until the program ends:
 // the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
 const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
+
+const nlohmann::json& entries(const nlohmann::json& state, const char* list);
 
 class VelmoraUi : public ::testing::Test {
  protected:
@@ -164,6 +167,40 @@ class VelmoraUi : public ::testing::Test {
     }
     if (chooser_open()) screen(shot + "_left_open", [](const auto&) { return true; });
     return !chooser_open();
+  }
+
+  // What a screen reader calls a control of the picture (or the focus): its id, else its label, else its text.
+  static std::string name_of(const nlohmann::json& c) {
+    for (const char* key : {"id", "label", "text"}) {
+      if (c.contains(key) && c[key].is_string() && !c[key].get<std::string>().empty()) return c[key];
+    }
+    return {};
+  }
+  // Every control the picture shows has a label or a text, and Tab takes the focus to each one that is enabled.
+  void expect_named_and_reachable(const std::string& where) {
+    const nlohmann::json state = page();
+    std::set<std::string> wanted;
+    for (const auto& c : entries(state, "controls")) {
+      EXPECT_FALSE(c["label"] == "" && c["text"] == "") << where << ": a control without a name: " << shown(c);
+      if (c["disabled"] == false) wanted.insert(name_of(c));
+    }
+    std::set<std::string> reached;
+    nlohmann::json last = state["focus"];
+    // The way round also passes the tree's rows and whatever scrolls, which are no controls of the picture.
+    const auto missing = [&] {
+      return std::count_if(wanted.begin(), wanted.end(), [&](const std::string& n) { return reached.count(n) == 0; });
+    };
+    for (size_t i = 0; i < 2 * wanted.size() + 40 && missing() > 0; ++i) {
+      keys({"Tab"});
+      const nlohmann::json now = page_shows("the focus moved", [&](const auto& s) { return s["focus"] != last; });
+      if (now.is_null()) {
+        ADD_FAILURE() << where << ": Tab left the focus on " << shown(last);
+        break;
+      }
+      last = now["focus"];
+      if (last.is_object()) reached.insert(name_of(last));
+    }
+    for (const auto& name : wanted) EXPECT_TRUE(reached.count(name)) << where << ": Tab never reaches " << name;
   }
 
   std::unique_ptr<Desktop_Session> desktop;
@@ -721,6 +758,7 @@ TEST_F(VelmoraUiOnServer, PushToTalkRecordedInTheSettingsOpensTheMicrophoneOnlyW
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(entries(state, "alerts").empty()) << shown(state);
   EXPECT_TRUE(screen("ui_ptt_1_recorded", [](const auto&) { return true; }));
+  expect_named_and_reachable("the settings");
 
   // Push to talk in the server's tab: nothing is sent until the key is down, voice while it is held, nothing
   // after it is let go.
@@ -953,17 +991,20 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     for (int i = 2; i <= 26; ++i) text += "|group_id_end=2";
     return text + "|permname=b_client_kick permdesc=Kick|permname=i_channel_join_power permdesc=Join\\spower";
   }
-  // The picture once the control `key` shows above the talk bar, the side panel scrolled with the mouse wheel
-  // as far as needed (null when it never does).
+  // The picture once the control `key` shows between the side panel's tabs and the talk bar, the panel
+  // scrolled with the mouse wheel as far as needed (null when it never does).
   nlohmann::json scrolled_to(const std::string& key) {
     nlohmann::json state;
-    for (int turn = 0; turn < 20; ++turn) {
+    for (int turn = 0; turn < 30; ++turn) {
       state = page();
-      const nlohmann::json c = control(state, key), bar = control(state, "Disconnect");
-      if (c.is_null() || bar.is_null()) return nullptr;
-      if (c["box"][1].get<int>() + c["box"][3].get<int>() <= bar["box"][1].get<int>()) return state;
+      const nlohmann::json c = control(state, key), bar = control(state, "Disconnect"), tabs = control(state, "Chat");
+      if (c.is_null() || bar.is_null() || tabs.is_null()) return nullptr;
+      const int top = c["box"][1], bottom = top + c["box"][3].get<int>();
+      const int above = tabs["box"][1].get<int>() + tabs["box"][3].get<int>();
+      if (top >= above && bottom <= bar["box"][1].get<int>()) return state;
+      // Button 5 turns the wheel down (the panel shows what is further down), button 4 up.
       tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(c["box"][0].get<int>() + 2),
-            std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", "5"});
+            std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", top < above ? "4" : "5"});
       eventually([&] { return page() != state; }, 2s);
     }
     return nullptr;
@@ -981,9 +1022,10 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
     return sent ? (*sent)["text"].get<std::string>() : std::string();
   }
-  // Fills a field of the page's picture (found by id) with `text`.
-  void fill(const nlohmann::json& state, const std::string& id, const std::string& text) {
-    ASSERT_FALSE(control(state, id).is_null()) << shown(state);
+  // Fills the page's field of that id with `text` (scrolled to first).
+  void fill(const std::string& id, const std::string& text) {
+    const nlohmann::json state = scrolled_to(id);
+    ASSERT_FALSE(state.is_null()) << "no field " << id << ": " << shown(page());
     click(control(state, id)["box"]);
     keys({"ctrl+a", "BackSpace"});
     type(text);
@@ -1004,19 +1046,22 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(control(state, "admin-key-group")["options"][0]["text"], "Server Admin");
   EXPECT_EQ(control(state, "admin-key-group")["options"][1]["text"], "Guest");
   EXPECT_TRUE(screen("ui_admin_1_lists", [](const auto&) { return true; }));
+  expect_named_and_reachable("the administration");
 
   // A ban by nickname for ten minutes, with its reason.
-  fill(state, "admin-ban-name", "spammer");
-  fill(state, "admin-ban-reason", "too loud");
-  fill(state, "admin-ban-seconds", "600");
+  fill("admin-ban-name", "spammer");
+  fill("admin-ban-reason", "too loud");
+  fill("admin-ban-seconds", "600");
   const std::string ban = press("Ban", "banadd");
   EXPECT_EQ(parameter(ban, "name"), "spammer") << ban;
   EXPECT_EQ(parameter(ban, "banreason"), "too\\sloud") << ban;
   EXPECT_EQ(parameter(ban, "time"), "600") << ban;
   EXPECT_EQ(parameter(ban, "ip"), "") << ban;
   // A ban without a target is refused by the page itself.
-  state = page_shows("the ban form emptied", [](const auto& s) { return control(s, "admin-ban-name")["value"] == ""; });
-  click(control(state, "Ban")["box"]);
+  ASSERT_FALSE(page_shows("the ban form emptied", [](const auto& s) {
+    return control(s, "admin-ban-name")["value"] == "";
+  }).is_null());
+  click(control(scrolled_to("Ban"), "Ban")["box"]);
   page_shows("the refusal", [](const auto& s) {
     const auto& alerts = entries(s, "alerts");
     return alerts.size() == 1 && alerts[0].template get<std::string>().find("to ban") != std::string::npos;
@@ -1026,8 +1071,9 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(parameter(press("Remove the ban of troll.*", "bandel"), "banid"), "1");
 
   // A key for the second group, then the listed key deleted.
+  ASSERT_FALSE(scrolled_to("admin-key-group").is_null());
   choose("admin-key-group", "8");
-  fill(page(), "admin-key-description", "for carol");
+  fill("admin-key-description", "for carol");
   const std::string key = press("Create key", "tokenadd");
   EXPECT_EQ(parameter(key, "tokenid1"), "8") << key;
   EXPECT_EQ(parameter(key, "tokendescription"), "for\\scarol") << key;
@@ -1067,7 +1113,7 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   ASSERT_TRUE(command("servergrouppermlist").has_value());   // listed again
   ASSERT_FALSE(scrolled_to("admin-permission").is_null());
   choose("admin-permission", "2");
-  fill(scrolled_to("admin-permission-value"), "admin-permission-value", "75");
+  fill("admin-permission-value", "75");
   const std::string given = press("Set permission", "servergroupaddperm");
   EXPECT_EQ(parameter(given, "sgid"), "6");
   EXPECT_EQ(parameter(given, "permid"), "2");
@@ -1089,9 +1135,7 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(parameter(assigned, "cid"), "2") << assigned;
   EXPECT_EQ(parameter(assigned, "cldbid"), "7") << assigned;
   EXPECT_EQ(parameter(press("Remove i_channel_join_power from Channel Admin", "channelgroupdelperm"), "permid"), "2");
-  state = scrolled_to("admin-db-search");
-  ASSERT_FALSE(state.is_null()) << shown(page());
-  fill(state, "admin-db-search", "Eig");
+  fill("admin-db-search", "Eig");
   keys({"Return"});
   const auto found = command("clientdbfind");
   ASSERT_TRUE(found.has_value()) << shown(page());

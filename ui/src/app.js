@@ -975,8 +975,8 @@ function Settings({ client }) {
       </label>
       <${SoundSettings} client=${client} onStatus=${setNotice} />
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
-      <${HotkeySettings} client=${client} />
       <${IdentitySettings} client=${client} />
+      <${HotkeySettings} client=${client} />
     </main>`;
 }
 

@@ -115,6 +115,7 @@ export function installTestHook(pause = 100) {
   new MutationObserver(changed).observe(document.documentElement,
     { subtree: true, childList: true, characterData: true, attributes: true });
   document.addEventListener('focusin', changed);
+  document.addEventListener('focusout', changed);
   // A control's value is a property, and a scrolled panel moves its boxes: the observer sees neither.
   document.addEventListener('input', changed, true);
   document.addEventListener('change', changed, true);
