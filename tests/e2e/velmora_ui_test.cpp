@@ -12,6 +12,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,6 +41,8 @@ using velmora_e2e::eventually;
 // The desktop's own file chooser (not the portal's), which keeps a block of GLib's until the program ends:
 // the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
 const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
+
+const nlohmann::json& entries(const nlohmann::json& state, const char* list);
 
 class VelmoraUi : public ::testing::Test {
  protected:
@@ -164,6 +167,40 @@ class VelmoraUi : public ::testing::Test {
     }
     if (chooser_open()) screen(shot + "_left_open", [](const auto&) { return true; });
     return !chooser_open();
+  }
+
+  // What a screen reader calls a control of the picture (or the focus): its id, else its label, else its text.
+  static std::string name_of(const nlohmann::json& c) {
+    for (const char* key : {"id", "label", "text"}) {
+      if (c.contains(key) && c[key].is_string() && !c[key].get<std::string>().empty()) return c[key];
+    }
+    return {};
+  }
+  // Every control the picture shows has a label or a text, and Tab takes the focus to each one that is enabled.
+  void expect_named_and_reachable(const std::string& where) {
+    const nlohmann::json state = page();
+    std::set<std::string> wanted;
+    for (const auto& c : entries(state, "controls")) {
+      EXPECT_FALSE(c["label"] == "" && c["text"] == "") << where << ": a control without a name: " << shown(c);
+      if (c["disabled"] == false) wanted.insert(name_of(c));
+    }
+    std::set<std::string> reached;
+    nlohmann::json last = state["focus"];
+    // The way round also passes the tree's rows and whatever scrolls, which are no controls of the picture.
+    const auto missing = [&] {
+      return std::count_if(wanted.begin(), wanted.end(), [&](const std::string& n) { return reached.count(n) == 0; });
+    };
+    for (size_t i = 0; i < 2 * wanted.size() + 40 && missing() > 0; ++i) {
+      keys({"Tab"});
+      const nlohmann::json now = page_shows("the focus moved", [&](const auto& s) { return s["focus"] != last; });
+      if (now.is_null()) {
+        ADD_FAILURE() << where << ": Tab left the focus on " << shown(last);
+        break;
+      }
+      last = now["focus"];
+      if (last.is_object()) reached.insert(name_of(last));
+    }
+    for (const auto& name : wanted) EXPECT_TRUE(reached.count(name)) << where << ": Tab never reaches " << name;
   }
 
   std::unique_ptr<Desktop_Session> desktop;
@@ -562,6 +599,16 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_EQ(control(state, "chat-text")["value"], "");
+  // BB-code formats a text: bold and a colour, two elements around their words; the tags are not shown.
+  send("notifytextmessage targetmode=2 msg=[b]loud[/b]\\sand\\s[color=#c00]red[/color] invokerid=9 invokername=Dave "
+       "invokeruid=dave=");
+  state = page_shows("Dave's formatted text", [](const auto& s) {
+    for (const auto& e : entries(s, "chat")) {
+      if (e["text"]["text"] == "loud and red") return e["text"]["elements"] == 2;
+    }
+    return false;
+  });
+  ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("ui_session_3_chat", [](const auto&) { return true; }));
 
   // While the server relays Dave's voice his row shows him talking; after it the mark goes.
@@ -675,6 +722,68 @@ TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDe
   const auto poke = command("clientpoke");
   ASSERT_TRUE(poke.has_value()) << shown(page());
   EXPECT_NE((*poke)["text"].get<std::string>().find("clid=8"), std::string::npos) << (*poke)["text"];
+}
+
+// The keys shown for a hotkey's action (the page's <kbd> of that id), empty when there is none.
+std::string hotkey_keys(const nlohmann::json& state, const std::string& id) {
+  for (const auto& k : entries(state, "keys")) {
+    if (k["id"] == id) return k["text"];
+  }
+  return {};
+}
+
+TEST_F(VelmoraUiOnServer, PushToTalkRecordedInTheSettingsOpensTheMicrophoneOnlyWhileItsKeyIsHeld) {
+  nlohmann::json state = connect("ui_ptt_0_start");
+  ASSERT_FALSE(state.is_null()) << velmora->err();
+  const auto x = [&](const std::vector<std::string>& argv) {
+    std::vector<std::string> full{"xdotool"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    tool(full);
+  };
+  // The talk key, recorded as a person presses it: held, then let go.
+  click(control(state, "Settings")["box"]);
+  state = page_shows("the hotkeys", [](const auto& s) { return !control(s, "Record the keys of Push to talk").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(hotkey_keys(state, "hotkey-talk"), "none");
+  click(control(state, "Record the keys of Push to talk")["box"]);
+  ASSERT_FALSE(page_shows("the recording", [](const auto& s) {
+    return hotkey_keys(s, "hotkey-talk") == "Press the keys…";
+  }).is_null());
+  x({"keydown", "F9"});
+  std::this_thread::sleep_for(300ms);   // held long enough for the helper's 10 ms samples
+  x({"keyup", "F9"});
+  state = page_shows("F9 bound to push to talk", [](const auto& s) {
+    return hotkey_keys(s, "hotkey-talk") == "F9" && !control(s, "Clear the keys of Push to talk").is_null();
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(entries(state, "alerts").empty()) << shown(state);
+  EXPECT_TRUE(screen("ui_ptt_1_recorded", [](const auto&) { return true; }));
+  expect_named_and_reachable("the settings");
+
+  // Push to talk in the server's tab: nothing is sent until the key is down, voice while it is held, nothing
+  // after it is let go.
+  click(control(state, "Velmora test server")["box"]);
+  state = page_shows("the talk bar", [](const auto& s) { return !control(s, "Voice activation").is_null(); });
+  ASSERT_FALSE(state.is_null());
+  click(control(state, "Voice activation")["box"]);
+  ASSERT_FALSE(page_shows("push to talk", [](const auto& s) { return !control(s, "Push to talk").is_null(); }).is_null());
+  const auto voices = [&] { return server->events("voice").size(); };
+  // Quiet for a second: the microphone is shut (voice activation was off, so an open one would send all along).
+  const size_t before = voices();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(voices(), before);
+  x({"keydown", "F9"});
+  EXPECT_TRUE(eventually([&] { return voices() > before + 10; }, 30s)) << "no voice while the key is held";
+  page_shows("amy talking", [](const auto& s) { return s["ownTalking"] == true; });
+  EXPECT_TRUE(screen("ui_ptt_2_talking", [&](const auto&) { return page()["ownTalking"] == true; }));
+  x({"keyup", "F9"});
+  // The voice ends: a second without a new packet comes.
+  EXPECT_TRUE(eventually([&] {
+    const size_t now = voices();
+    std::this_thread::sleep_for(1s);
+    return voices() == now;
+  }, 30s)) << "the voice went on after the key was let go";
+  page_shows("amy silent", [](const auto& s) { return s["ownTalking"] == false; });
 }
 
 // Texts a server may send that must stay texts: markup and script, bidirectional overrides and another
@@ -882,17 +991,20 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     for (int i = 2; i <= 26; ++i) text += "|group_id_end=2";
     return text + "|permname=b_client_kick permdesc=Kick|permname=i_channel_join_power permdesc=Join\\spower";
   }
-  // The picture once the control `key` shows above the talk bar, the side panel scrolled with the mouse wheel
-  // as far as needed (null when it never does).
+  // The picture once the control `key` shows between the side panel's tabs and the talk bar, the panel
+  // scrolled with the mouse wheel as far as needed (null when it never does).
   nlohmann::json scrolled_to(const std::string& key) {
     nlohmann::json state;
-    for (int turn = 0; turn < 20; ++turn) {
+    for (int turn = 0; turn < 30; ++turn) {
       state = page();
-      const nlohmann::json c = control(state, key), bar = control(state, "Disconnect");
-      if (c.is_null() || bar.is_null()) return nullptr;
-      if (c["box"][1].get<int>() + c["box"][3].get<int>() <= bar["box"][1].get<int>()) return state;
+      const nlohmann::json c = control(state, key), bar = control(state, "Disconnect"), tabs = control(state, "Chat");
+      if (c.is_null() || bar.is_null() || tabs.is_null()) return nullptr;
+      const int top = c["box"][1], bottom = top + c["box"][3].get<int>();
+      const int above = tabs["box"][1].get<int>() + tabs["box"][3].get<int>();
+      if (top >= above && bottom <= bar["box"][1].get<int>()) return state;
+      // Button 5 turns the wheel down (the panel shows what is further down), button 4 up.
       tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(c["box"][0].get<int>() + 2),
-            std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", "5"});
+            std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", top < above ? "4" : "5"});
       eventually([&] { return page() != state; }, 2s);
     }
     return nullptr;
@@ -910,9 +1022,10 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
     return sent ? (*sent)["text"].get<std::string>() : std::string();
   }
-  // Fills a field of the page's picture (found by id) with `text`.
-  void fill(const nlohmann::json& state, const std::string& id, const std::string& text) {
-    ASSERT_FALSE(control(state, id).is_null()) << shown(state);
+  // Fills the page's field of that id with `text` (scrolled to first).
+  void fill(const std::string& id, const std::string& text) {
+    const nlohmann::json state = scrolled_to(id);
+    ASSERT_FALSE(state.is_null()) << "no field " << id << ": " << shown(page());
     click(control(state, id)["box"]);
     keys({"ctrl+a", "BackSpace"});
     type(text);
@@ -933,19 +1046,22 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(control(state, "admin-key-group")["options"][0]["text"], "Server Admin");
   EXPECT_EQ(control(state, "admin-key-group")["options"][1]["text"], "Guest");
   EXPECT_TRUE(screen("ui_admin_1_lists", [](const auto&) { return true; }));
+  expect_named_and_reachable("the administration");
 
   // A ban by nickname for ten minutes, with its reason.
-  fill(state, "admin-ban-name", "spammer");
-  fill(state, "admin-ban-reason", "too loud");
-  fill(state, "admin-ban-seconds", "600");
+  fill("admin-ban-name", "spammer");
+  fill("admin-ban-reason", "too loud");
+  fill("admin-ban-seconds", "600");
   const std::string ban = press("Ban", "banadd");
   EXPECT_EQ(parameter(ban, "name"), "spammer") << ban;
   EXPECT_EQ(parameter(ban, "banreason"), "too\\sloud") << ban;
   EXPECT_EQ(parameter(ban, "time"), "600") << ban;
   EXPECT_EQ(parameter(ban, "ip"), "") << ban;
   // A ban without a target is refused by the page itself.
-  state = page_shows("the ban form emptied", [](const auto& s) { return control(s, "admin-ban-name")["value"] == ""; });
-  click(control(state, "Ban")["box"]);
+  ASSERT_FALSE(page_shows("the ban form emptied", [](const auto& s) {
+    return control(s, "admin-ban-name")["value"] == "";
+  }).is_null());
+  click(control(scrolled_to("Ban"), "Ban")["box"]);
   page_shows("the refusal", [](const auto& s) {
     const auto& alerts = entries(s, "alerts");
     return alerts.size() == 1 && alerts[0].template get<std::string>().find("to ban") != std::string::npos;
@@ -955,8 +1071,9 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(parameter(press("Remove the ban of troll.*", "bandel"), "banid"), "1");
 
   // A key for the second group, then the listed key deleted.
+  ASSERT_FALSE(scrolled_to("admin-key-group").is_null());
   choose("admin-key-group", "8");
-  fill(page(), "admin-key-description", "for carol");
+  fill("admin-key-description", "for carol");
   const std::string key = press("Create key", "tokenadd");
   EXPECT_EQ(parameter(key, "tokenid1"), "8") << key;
   EXPECT_EQ(parameter(key, "tokendescription"), "for\\scarol") << key;
@@ -996,7 +1113,7 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   ASSERT_TRUE(command("servergrouppermlist").has_value());   // listed again
   ASSERT_FALSE(scrolled_to("admin-permission").is_null());
   choose("admin-permission", "2");
-  fill(scrolled_to("admin-permission-value"), "admin-permission-value", "75");
+  fill("admin-permission-value", "75");
   const std::string given = press("Set permission", "servergroupaddperm");
   EXPECT_EQ(parameter(given, "sgid"), "6");
   EXPECT_EQ(parameter(given, "permid"), "2");
@@ -1018,9 +1135,7 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(parameter(assigned, "cid"), "2") << assigned;
   EXPECT_EQ(parameter(assigned, "cldbid"), "7") << assigned;
   EXPECT_EQ(parameter(press("Remove i_channel_join_power from Channel Admin", "channelgroupdelperm"), "permid"), "2");
-  state = scrolled_to("admin-db-search");
-  ASSERT_FALSE(state.is_null()) << shown(page());
-  fill(state, "admin-db-search", "Eig");
+  fill("admin-db-search", "Eig");
   keys({"Return"});
   const auto found = command("clientdbfind");
   ASSERT_TRUE(found.has_value()) << shown(page());

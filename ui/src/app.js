@@ -9,6 +9,8 @@ import { Status, Target } from './client.js';
 import { ServerTree } from './tree.js';
 import { FileBrowser, parentPath } from './files.js';
 import { GroupKind, grantableGroups } from './admin.js';
+import { Hotkeys, kHotkeyActions } from './hotkeys.js';
+import { parseBBCode, plainText } from './bbcode.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -644,6 +646,17 @@ function AdminPanel({ client, session, onStatus }) {
     </section>`;
 }
 
+// Elements of a chat text's BB-code: its texts stay texts.
+function formatted(nodes) {
+  return nodes.map((n) => {
+    if (typeof n === 'string') return n;
+    const inner = formatted(n.children);
+    if (n.tag === 'color') return html`<span class="bb-color" style=${{ color: n.value }}>${inner}</span>`;
+    if (n.tag === 'url') return html`<span class="bb-link" title=${n.value || plainText(n.children)}>${inner}</span>`;
+    return h(n.tag, null, inner);
+  });
+}
+
 const kModeNames = { 1: 'chat.private', 2: 'chat.channel', 3: 'chat.server', 4: 'chat.poke' };
 
 function Chat({ client, session, privateWith, onStatus }) {
@@ -672,7 +685,7 @@ function Chat({ client, session, privateWith, onStatus }) {
           <li key=${i} class=${`chat-entry mode-${entry.mode}${entry.system ? ' system' : ''}`}>
             <span class="chat-kind">${t(kModeNames[entry.mode] || 'chat.server')}</span>
             <bdi class="chat-from">${entry.from}</bdi>
-            <span class="chat-text" dir="auto">${entry.text}</span>
+            <span class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</span>
           </li>`)}
       </ol>
       ${typing.length > 0 && html`<p class="typing">${t('chat.typing', { name: ServerTree.clientName(typing[0]) })}</p>`}
@@ -690,7 +703,7 @@ function TalkBar({ client, session, onStatus }) {
   useMeter(client);
   const own = session.ownClient;
   const p = own ? own.properties : {};
-  const [voiceActivation, setVoiceActivation] = useState(true);
+  const voiceActivation = !session.pushToTalk;
   const toggle = (key) => async () => onStatus(await client.setSelf(session.id, { [key]: !Number(p[key]) }));
   return html`
     <footer class="talkbar" aria-label=${t('talk.label')}>
@@ -699,8 +712,8 @@ function TalkBar({ client, session, onStatus }) {
       <${Meter} level=${client.level} id="talk-meter" />
       <button aria-pressed=${Boolean(Number(p.inputMuted))} onClick=${toggle('inputMuted')}>${t('talk.mute')}</button>
       <button aria-pressed=${Boolean(Number(p.outputMuted))} onClick=${toggle('outputMuted')}>${t('talk.deafen')}</button>
-      <button aria-pressed=${voiceActivation} onClick=${async () => { const on = !voiceActivation;
-        setVoiceActivation(on); onStatus(await client.setVoiceActivation(session.id, on)); }}>
+      <button aria-pressed=${voiceActivation} onClick=${async () =>
+        onStatus(await client.setPushToTalk(session.id, voiceActivation))}>
         ${voiceActivation ? t('talk.voiceActivation') : t('talk.pushToTalk')}</button>
       ${session.whisperTo.length > 0 && html`
         <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
@@ -898,6 +911,39 @@ function IdentitySettings({ client }) {
     </section>`;
 }
 
+function HotkeySettings({ client }) {
+  const [hotkeys] = useState(() => new Hotkeys(client.api, (code) => client.errorText(code), t));
+  useClient(hotkeys);
+  const [notice, setNotice] = useState('');
+  useEffect(() => {
+    hotkeys.load().then(setNotice);
+    return () => hotkeys.cancelRecording();
+  }, [hotkeys]);
+  const shownError = notice || hotkeys.lastError;
+  return html`
+    <section aria-labelledby="settings-hotkeys">
+      <h3 id="settings-hotkeys">${t('hotkey.title')}</h3>
+      <ul class="hotkeys">${kHotkeyActions.map((a) => {
+        const recording = hotkeys.recording && hotkeys.recording.action === a.id;
+        const keys = recording ? hotkeys.recording.keys : (hotkeys.bound.get(a.id) || []);
+        const name = t(a.label);
+        return html`
+          <li key=${a.id} class="hotkey">
+            <span>${name}</span>
+            <kbd class="hotkey-keys" id=${`hotkey-${a.id}`}>${keys.length > 0 ? keys.map((k) => k.display_name).join(' + ')
+              : recording ? t('hotkey.pressKeys') : t('hotkey.none')}</kbd>
+            <button aria-label=${t('hotkey.recordNamed', { name })} aria-pressed=${Boolean(recording)}
+              onClick=${async () => (recording ? hotkeys.cancelRecording() : setNotice(await hotkeys.record(a.id)))}>
+              ${recording ? t('common.cancel') : t('hotkey.record')}</button>
+            ${hotkeys.bound.has(a.id) && html`
+              <button aria-label=${t('hotkey.clearNamed', { name })}
+                onClick=${async () => setNotice(await hotkeys.bind(a.id, []))}>${t('hotkey.clear')}</button>`}
+          </li>`;
+      })}</ul>
+      ${shownError && html`<p class="error" role="alert" dir="auto">${shownError}</p>`}
+    </section>`;
+}
+
 const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
 
 function Settings({ client }) {
@@ -930,6 +976,7 @@ function Settings({ client }) {
       <${SoundSettings} client=${client} onStatus=${setNotice} />
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
       <${IdentitySettings} client=${client} />
+      <${HotkeySettings} client=${client} />
     </main>`;
 }
 

@@ -35,6 +35,7 @@ export class Session {
     this.chat = [];               // {mode, from, fromId, text, time, own, poke}
     this.typing = new Set();      // client ids composing a private message to us
     this.whisperTo = [];          // client ids the own voice is whispered to
+    this.pushToTalk = false;      // the microphone opens only while the talk key is held (else voice activation)
     this.admin = null;            // the server's administration, made when first needed
   }
 
@@ -65,6 +66,7 @@ export class Client extends Observable {
     this.devices = { 0: null, 1: null };   // per direction (0 playback, 1 capture): {mode, defaultId, list}
     this.modes = { 0: null, 1: null };     // per direction: {defaultMode, modes}
     this.deviceLists = { 0: new Map(), 1: new Map() };   // per direction: mode -> {mode, defaultId, list}
+    this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.level = -50;             // the microphone's level in dB while the meter runs
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
@@ -84,6 +86,7 @@ export class Client extends Observable {
       if (s) this.adminOf(s).onGroupMember(payload);
     });
     api.on('onCapturePowerDecibelMeterEvent', (value) => this.onLevel(value));
+    api.on('onHotkey', (payload) => this.onHotkey(payload));
     api.on('identitiesChangedEvent', (list) => this.onIdentities(list));
     api.on('identityQualityImproveProgressEvent', (uuid, level) => this.onImproveProgress(uuid, level));
   }
@@ -117,22 +120,24 @@ export class Client extends Observable {
 
   // ---- settings ----
 
-  // Identities, languages, the interface language and the log level, each as far as the native side answers.
+  // Identities, languages, the interface language and the log level, each as far as the native side answers
+  // and as soon as it does: a method that never answers (languages and preferences are not served yet) holds
+  // back none of the others.
   async loadSettings() {
-    const [identities, languages, preferences, level] = await Promise.all([
-      this.api.call('getIdentities').catch(() => [1, []]),
-      this.api.call('getLanguages').catch(() => [{}]),
-      this.api.call('getPreferences').catch(() => [{}]),
-      this.api.call('getLogLevel').catch(() => [null]),
+    const each = (name, apply) => this.api.call(name).then((answer) => { apply(answer); this.notify(); }).catch(() => {});
+    await Promise.all([
+      each('getIdentities', ([code, list]) => { if (code === 0) this.onIdentities(list); }),
+      each('getLanguages', ([languages]) => {
+        const list = languages && Array.isArray(languages.languages) ? languages.languages : [];
+        this.languages = list.filter((l) => l && typeof l.key === 'string' && /^[A-Za-z0-9_-]+$/.test(l.key))
+          .map((l) => ({ key: l.key, title: typeof l.title === 'string' && l.title !== '' ? l.title : l.key }));
+      }),
+      each('getPreferences', ([preferences]) => {
+        const language = preferences && preferences['application.language'];
+        this.language = typeof language === 'string' ? language : '';
+      }),
+      each('getLogLevel', ([level]) => { if (Number.isInteger(level)) this.logLevel = level; }),
     ]);
-    if (identities[0] === 0) this.onIdentities(identities[1]);
-    const list = languages[0] && Array.isArray(languages[0].languages) ? languages[0].languages : [];
-    this.languages = list.filter((l) => l && typeof l.key === 'string' && /^[A-Za-z0-9_-]+$/.test(l.key))
-      .map((l) => ({ key: l.key, title: typeof l.title === 'string' && l.title !== '' ? l.title : l.key }));
-    const language = preferences[0] && preferences[0]['application.language'];
-    this.language = typeof language === 'string' ? language : '';
-    if (Number.isInteger(level[0])) this.logLevel = level[0];
-    this.notify();
   }
 
   // ---- identities ----
@@ -603,10 +608,40 @@ export class Client extends Observable {
     return code === 0 ? '' : this.errorText(code);
   }
 
-  // Push-to-talk keeps the microphone closed until the key; voice activation leaves the detector open.
+  // Voice activation lets the detector open the microphone.
   async setVoiceActivation(id, on) {
     const [code] = await this.api.call('setPreProcessorConfigValue', id, 'vad', on ? 'true' : 'false');
     return code === 0 ? '' : this.errorText(code);
+  }
+
+  // Push to talk keeps the microphone shut (the input deactivated) but while the talk key is held, with the
+  // detector off; voice activation leaves the microphone to the detector.
+  async setPushToTalk(id, on) {
+    const session = this.sessions.get(id);
+    if (!session) return '';
+    session.pushToTalk = on;
+    this.notify();
+    const gate = await this.setSelf(id, { inputDeactivated: on && !this.talkKeyHeld });
+    const detector = await this.setVoiceActivation(id, !on);
+    return gate || detector;
+  }
+
+  // A bound hotkey fired: the talk key opens the push-to-talk connections' microphones while it is held; the
+  // mute keys toggle the microphone or the sound of every connection, as the first one shows it.
+  onHotkey(payload) {
+    if (!payload || typeof payload !== 'object') return;
+    const press = payload.mode === 'Activate';
+    const live = [...this.sessions.values()].filter((s) => s.status === Status.Established && s.ownClient);
+    if (payload.target === 'talk') {
+      this.talkKeyHeld = press;
+      for (const s of live) if (s.pushToTalk) this.setSelf(s.id, { inputDeactivated: !press });
+      this.notify();
+      return;
+    }
+    const flag = { mute: 'inputMuted', deafen: 'outputMuted' }[payload.target];
+    if (!flag || !press || live.length === 0) return;
+    const on = !Number(live[0].ownClient.properties[flag]);
+    for (const s of live) this.setSelf(s.id, { [flag]: on });
   }
 
   setClientVolume(id, clientId, decibels) {

@@ -88,6 +88,7 @@ function snapshot() {
     ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
     identities,
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
+    keys: [...document.querySelectorAll('kbd')].map((k) => ({ id: k.id, text: k.textContent })),
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,
     focus: focused && focused !== document.body ? { tag: focused.tagName.toLowerCase(), id: focused.id,
@@ -114,6 +115,7 @@ export function installTestHook(pause = 100) {
   new MutationObserver(changed).observe(document.documentElement,
     { subtree: true, childList: true, characterData: true, attributes: true });
   document.addEventListener('focusin', changed);
+  document.addEventListener('focusout', changed);
   // A control's value is a property, and a scrolled panel moves its boxes: the observer sees neither.
   document.addEventListener('input', changed, true);
   document.addEventListener('change', changed, true);

@@ -238,6 +238,18 @@ test('settings come from their methods and go back through them; bad answers are
   assert.deepEqual(fake.callsOf('setLogLevel'), [[4]]);
 });
 
+test('a settings method that never answers holds back none of the others', async () => {
+  const { fake, client } = fixture();
+  fake.answer('getIdentities', [0, [{ uuid: 'u1', name: 'Main', nickname: 'amy', is_default: true }]]);
+  fake.answer('getLogLevel', [3]);
+  // getLanguages and getPreferences are left unanswered.
+  client.loadSettings();
+  await settle();
+  assert.equal(client.logLevel, 3);
+  assert.deepEqual(client.identities.map((i) => i.uuid), ['u1']);
+  assert.deepEqual(client.languages, []);
+});
+
 // The identities of the account side as the fake lists them, changed by the page's item actions.
 function identityFixture() {
   const f = fixture();
@@ -445,4 +457,25 @@ test('a connection\'s ban list and groups go to that connection\'s administratio
   assert.equal(client.adminOf(session), session.admin);
   assert.deepEqual(session.admin.bans.list.map((b) => b.name), ['x']);
   assert.deepEqual(session.admin.groups.map((g) => g.name), ['Admins']);
+});
+
+test('push to talk shuts the microphone until the talk key; the mute keys toggle every connection', async () => {
+  const { fake, client, session } = await connected();
+  fake.answer('setClientSelfVariables', [{}]);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  assert.equal(await client.setPushToTalk(5, true), '');
+  assert.equal(session.pushToTalk, true);
+  fake.emit('onHotkey', { uuid: 'talk-down', mode: 'Activate', target: 'talk' });
+  fake.emit('onHotkey', { uuid: 'talk-up', mode: 'Deactivate', target: 'talk' });
+  fake.emit('onHotkey', { uuid: 'mute-down', mode: 'Activate', target: 'mute' });
+  fake.emit('onHotkey', { uuid: 'x', mode: 'Activate', target: 'nothing of ours' });
+  fake.emit('onHotkey', null);
+  await settle();
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]),
+    [{ inputDeactivated: true }, { inputDeactivated: false }, { inputDeactivated: true }, { inputMuted: true }]);
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'vad', 'false']);
+  // Back to voice activation: the microphone is the detector's again.
+  assert.equal(await client.setPushToTalk(5, false), '');
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').at(-1)[1], { inputDeactivated: false });
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'vad', 'true']);
 });
