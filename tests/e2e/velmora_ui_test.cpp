@@ -945,8 +945,8 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
 }
 
 // A server whose administration answers: two bans, three server groups (the first with one member and two
-// permissions), a channel group with one permission, one privilege key and a client database of two (a search
-// finds a third).
+// permissions), a channel group with one permission, one privilege key, a temporary password and a client
+// database of two (a search finds a third).
 class VelmoraUiAdmin : public VelmoraUiOnServer {
  protected:
   void configure(nlohmann::json& config) override {
@@ -962,6 +962,8 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
                              "n_member_addp=75 n_member_removep=75"}},
         {"tokenlist", {"notifytokenlist token=Key+one token_type=0 token_id1=6 token_id2=0 token_created=1600000000 "
                        "token_description=for\\sbob"}},
+        {"servertemppasswordlist", {"notifyservertemppasswordlist nickname=amy uid=amy= desc=guests pw_clear=Guest-pass-1 "
+                                    "start=1600000000 end=1900000000 tcid=0 tcpw"}},
         {"clientdblist", {"notifyclientdblist count=2 cldbid=7 client_unique_identifier=u7= client_nickname=Seven "
                           "client_lastconnected=1600000000 client_totalconnections=30 client_description client_created=10 "
                           "client_lastip=10.0.0.7|cldbid=9 client_unique_identifier=u9= client_nickname=Nine "
@@ -1022,17 +1024,30 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
     if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
     return sent ? (*sent)["text"].get<std::string>() : std::string();
   }
+  // Fills the fields, presses `button` and checks the parameters of the command `word` the server then reads.
+  void submit(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& button,
+              const std::string& word, const std::vector<std::pair<std::string, std::string>>& expected) {
+    for (const auto& field : fields) fill(field.first, field.second);
+    const std::string sent = press(button, word);
+    for (const auto& wanted : expected) EXPECT_EQ(parameter(sent, wanted.first), wanted.second) << sent;
+  }
   // Fills the page's field of that id with `text` (scrolled to first).
+  // A click on a box the picture has not caught up with yet lands elsewhere: the field is filled again until
+  // the page shows the text in it.
   void fill(const std::string& id, const std::string& text) {
-    const nlohmann::json state = scrolled_to(id);
-    ASSERT_FALSE(state.is_null()) << "no field " << id << ": " << shown(page());
-    click(control(state, id)["box"]);
-    keys({"ctrl+a", "BackSpace"});
-    type(text);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const nlohmann::json state = scrolled_to(id);
+      ASSERT_FALSE(state.is_null()) << "no field " << id << ": " << shown(page());
+      click(control(state, id)["box"]);
+      keys({"ctrl+a", "BackSpace"});
+      type(text);
+      if (eventually([&] { return control(page(), id)["value"] == text; }, 10s)) return;
+    }
+    ADD_FAILURE() << "the field " << id << " never showed " << text << ": " << shown(page());
   }
 };
 
-TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheDatabaseAndEachButtonAsksTheServer) {
+TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysPasswordsGroupsPermissionsAndTheDatabaseAndEachButtonAsksTheServer) {
   nlohmann::json state = connect("ui_admin_0_start");
   ASSERT_FALSE(state.is_null()) << velmora->err();
   ASSERT_FALSE(control(state, "Administration").is_null()) << shown(state);
@@ -1049,14 +1064,8 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   expect_named_and_reachable("the administration");
 
   // A ban by nickname for ten minutes, with its reason.
-  fill("admin-ban-name", "spammer");
-  fill("admin-ban-reason", "too loud");
-  fill("admin-ban-seconds", "600");
-  const std::string ban = press("Ban", "banadd");
-  EXPECT_EQ(parameter(ban, "name"), "spammer") << ban;
-  EXPECT_EQ(parameter(ban, "banreason"), "too\\sloud") << ban;
-  EXPECT_EQ(parameter(ban, "time"), "600") << ban;
-  EXPECT_EQ(parameter(ban, "ip"), "") << ban;
+  submit({{"admin-ban-name", "spammer"}, {"admin-ban-reason", "too loud"}, {"admin-ban-seconds", "600"}}, "Ban", "banadd",
+         {{"name", "spammer"}, {"banreason", "too\\sloud"}, {"time", "600"}, {"ip", ""}});
   // A ban without a target is refused by the page itself.
   ASSERT_FALSE(page_shows("the ban form emptied", [](const auto& s) {
     return control(s, "admin-ban-name")["value"] == "";
@@ -1078,6 +1087,14 @@ TEST_F(VelmoraUiAdmin, TheAdministrationShowsBansKeysGroupsPermissionsAndTheData
   EXPECT_EQ(parameter(key, "tokenid1"), "8") << key;
   EXPECT_EQ(parameter(key, "tokendescription"), "for\\scarol") << key;
   EXPECT_EQ(parameter(press("Delete the key Key+one", "tokendelete"), "token"), "Key+one");
+
+  // A temporary password for ten minutes, then the listed one removed by its text.
+  ASSERT_FALSE(page_shows("the temporary password", [](const auto& s) {
+    return !control(s, "Remove the temporary password guests").is_null();
+  }).is_null());
+  submit({{"admin-password", "New-pass-2"}, {"admin-password-seconds", "600"}, {"admin-password-description", "for friends"}},
+         "Add password", "servertemppasswordadd", {{"pw", "New-pass-2"}, {"duration", "600"}, {"desc", "for\\sfriends"}});
+  EXPECT_EQ(parameter(press("Remove the temporary password guests", "servertemppassworddel"), "pw"), "Guest-pass-1");
 
   // The database's clients; a search by nickname asks for any nickname containing the text, and finds Eight,
   // whom the person deletes.

@@ -1,6 +1,6 @@
 // The administration of one server connection, as far as the person's rights on the server reach: its bans,
-// its privilege keys and the server groups they grant, the groups' members and permissions, and the clients
-// its database knows. Requests go out through the server domain; the
+// its privilege keys and the server groups they grant, its temporary passwords, the groups' members and
+// permissions, and the clients its database knows. Requests go out through the server domain; the
 // server answers each with a code (its refusal, e.g. missing rights, is shown as the error text); the ban
 // list itself arrives as the "banList" event, the groups as "groupInfo".
 import { Observable } from './observable.js';
@@ -46,6 +46,7 @@ export class ServerAdmin extends Observable {
     this.connectionId = connectionId;
     this.bans = null;       // null until the first list: {total, list: [{id, ip, name, uid, reason, duration, ...}]}
     this.keys = null;       // null until the first list: [{key, type, groupId, channelId, created, description}]
+    this.passwords = null;  // null until the first list: [{password, description, creator, start, end}]
     this.database = null;   // null until the first list: {total, list: [{id, uid, lastNickname, lastConnected, ...}]}
     this.search = '';       // the pattern of the database list shown ('' for all)
     this.groups = [];       // server groups: [{id, name, type, sortId}], by their sort ids
@@ -60,6 +61,16 @@ export class ServerAdmin extends Observable {
   }
 
   // Each request answers '' or the error text to show.
+  // A request whose answer is a code and a value: ['', the value] for code 0, else [the error text, null].
+  async request(name, ...args) {
+    try {
+      const [code, value] = await this.api.call(name, ...args);
+      return Number(code) === 0 ? ['', value] : [await this.failure(Number(code) >>> 0), null];
+    } catch (error) {
+      return [String(error.message || error), null];
+    }
+  }
+
   ask(name, ...args) {
     return this.askWith(name, this.connectionId, ...args);
   }
@@ -143,14 +154,8 @@ export class ServerAdmin extends Observable {
   // ---- privilege keys ----
 
   async loadKeys() {
-    let code;
-    let keys;
-    try {
-      [code, keys] = await this.api.call('requestPrivilegeKeys', this.connectionId);
-    } catch (error) {
-      return String(error.message || error);
-    }
-    if (Number(code) !== 0) return this.failure(Number(code) >>> 0);
+    const [error, keys] = await this.request('requestPrivilegeKeys', this.connectionId);
+    if (error !== '') return error;
     this.keys = (Array.isArray(keys) ? keys : []).filter((k) => k && typeof k === 'object' && text(k.key) !== '')
       .map((k) => ({ key: k.key, type: Number(k.type), groupId: text(k.groupId), channelId: text(k.channelId),
         created: count(k.created), description: text(k.description) }));
@@ -168,21 +173,39 @@ export class ServerAdmin extends Observable {
     return error !== '' ? error : this.loadKeys();
   }
 
+  // ---- temporary server passwords ----
+
+  async loadPasswords() {
+    const [error, result] = await this.request('requestTemporaryPasswords', this.connectionId);
+    if (error !== '') return error;
+    const list = result && Array.isArray(result.passwords) ? result.passwords : [];
+    this.passwords = list.filter((p) => p && typeof p === 'object' && text(p.password) !== '')
+      .map((p) => ({ password: p.password, description: text(p.description), creator: text(p.creator_nickname),
+        start: count(p.start), end: count(p.end) }));
+    this.notify();
+    return '';
+  }
+
+  // A password that lets a client in for `seconds` from now.
+  async addPassword({ password, seconds, description = '' }) {
+    const error = await this.ask('addTemporaryPassword', password, count(seconds), '', '', description);
+    return error !== '' ? error : this.loadPasswords();
+  }
+
+  async removePassword(password) {
+    const error = await this.ask('delTemporaryPassword', password);
+    return error !== '' ? error : this.loadPasswords();
+  }
+
   // ---- the client database ----
 
   // Lists the database's clients, or with a pattern those whose nickname contains it.
   async loadDatabase(pattern = this.search) {
     const wanted = String(pattern).trim();
-    let code;
-    let result;
-    try {
-      [code, result] = wanted === ''
-        ? await this.api.call('getAllClients', this.connectionId, '0', kDatabasePage)
-        : await this.api.call('searchDatabaseClient', this.connectionId, wanted, false);
-    } catch (error) {
-      return String(error.message || error);
-    }
-    if (Number(code) !== 0) return this.failure(Number(code) >>> 0);
+    const [error, result] = wanted === ''
+      ? await this.request('getAllClients', this.connectionId, '0', kDatabasePage)
+      : await this.request('searchDatabaseClient', this.connectionId, wanted, false);
+    if (error !== '') return error;
     const answer = result && typeof result === 'object' ? result : {};
     const rows = wanted === '' ? answer.clients : answer.result;
     const list = (Array.isArray(rows) ? rows : []).filter((c) => c && typeof c === 'object' && Number.isFinite(Number(c.id)))
@@ -221,14 +244,8 @@ export class ServerAdmin extends Observable {
   // ---- group permissions ----
 
   async loadPermissions(groupId, kind = GroupKind.Server) {
-    let code;
-    let map;
-    try {
-      [code, map] = await this.api.call('requestPermissions', kind, this.connectionId, String(groupId), '0');
-    } catch (error) {
-      return String(error.message || error);
-    }
-    if (Number(code) !== 0) return this.failure(Number(code) >>> 0);
+    const [error, map] = await this.request('requestPermissions', kind, this.connectionId, String(groupId), '0');
+    if (error !== '') return error;
     const list = Object.entries(map && typeof map === 'object' ? map : {})
       .filter(([id, p]) => /^\d+$/.test(id) && p && typeof p === 'object')
       .map(([id, p]) => ({ id: Number(id), name: this.permissionName(id), value: Number(p.value) || 0,

@@ -438,7 +438,7 @@ const kNoBan = { name: '', ip: '', uid: '', reason: '', seconds: '0' };
 function BansSection({ admin, onStatus }) {
   const [ban, setBan] = useState(kNoBan);
   useLoad(() => admin.loadBans(), onStatus, [admin]);
-  const banField = (key) => (value) => setBan({ ...ban, [key]: value });
+  const banField = (key) => (value) => setBan((now) => ({ ...now, [key]: value }));
   const addBan = async (e) => {
     e.preventDefault();
     if (ban.name.trim() === '' && ban.ip.trim() === '' && ban.uid.trim() === '') return onStatus(t('admin.banNeedsTarget'));
@@ -499,6 +499,44 @@ function KeysSection({ admin, onStatus }) {
       <${Choice} id="admin-key-group" label=${t('admin.keyGroup')} options=${groups} value=${chosen} onChoose=${setGroup} />
       <${Field} id="admin-key-description" label=${t('admin.keyDescription')} value=${note} onInput=${setNote} />
       <button type="submit" class="primary" disabled=${chosen === ''}>${t('admin.createKey')}</button>
+    </form>`;
+}
+
+const kNoPassword = { password: '', seconds: '3600', description: '' };
+
+function PasswordsSection({ admin, onStatus }) {
+  const [entry, setEntry] = useState(kNoPassword);
+  useLoad(() => admin.loadPasswords(), onStatus, [admin]);
+  const field = (key) => (value) => setEntry((now) => ({ ...now, [key]: value }));
+  const add = async (e) => {
+    e.preventDefault();
+    if (entry.password === '') return onStatus(t('admin.passwordNeedsText'));
+    if (!/^[1-9]\d*$/.test(entry.seconds.trim())) return onStatus(t('admin.passwordNeedsDuration'));
+    const error = await admin.addPassword({ ...entry, seconds: Number(entry.seconds.trim()) });
+    if (error === '') setEntry(kNoPassword);
+    return onStatus(error);
+  };
+  const passwords = admin.passwords;
+  return html`
+    <h3 id="admin-passwords">${t('admin.passwords')}</h3>
+    ${passwords === null ? html`<p class="muted">${t('admin.loading')}</p>`
+      : passwords.length === 0 ? html`<p class="muted">${t('admin.noPasswords')}</p>` : html`
+      <ul class="admin-list passwords" aria-labelledby="admin-passwords">${passwords.map((p) => html`
+        <li key=${p.password} class="password">
+          <code dir="auto">${p.password}</code>
+          <span class="muted" dir="auto">${p.description}</span>
+          <span class="muted">${t('admin.until', { when: new Date(p.end * 1000).toLocaleString() })}</span>
+          <button class="danger" aria-label=${t('admin.removePasswordNamed', { name: p.description || p.password })}
+            onClick=${async () => onStatus(await admin.removePassword(p.password))}>${t('admin.removePassword')}</button>
+        </li>`)}
+      </ul>`}
+    <form class="admin-form" onSubmit=${add}>
+      <${Field} id="admin-password" label=${t('admin.password')} value=${entry.password} onInput=${field('password')} />
+      <${Field} id="admin-password-seconds" label=${t('admin.passwordSeconds')} value=${entry.seconds}
+        onInput=${field('seconds')} />
+      <${Field} id="admin-password-description" label=${t('admin.passwordDescription')} value=${entry.description}
+        onInput=${field('description')} />
+      <button type="submit" class="primary">${t('admin.addPassword')}</button>
     </form>`;
 }
 
@@ -596,7 +634,7 @@ function GroupsSection({ admin, session, onStatus }) {
       <${Choice} id="admin-group-kind" label=${t('admin.groupKind')} options=${kGroupKinds()} value=${kindText}
         onChoose=${setKind} />
       <${Choice} id="admin-group" label=${t('admin.group')} options=${groups} value=${groupId}
-        onChoose=${(id) => setPicked({ ...picked, [kind]: id })} />
+        onChoose=${(id) => setPicked((now) => ({ ...now, [kind]: id }))} />
     </div>
     ${groupId !== '' && (kind === GroupKind.Server
       ? html`<${MembersOf} key=${groupId} admin=${admin} groupId=${groupId} groupName=${groupName} onStatus=${onStatus} />`
@@ -641,6 +679,7 @@ function AdminPanel({ client, session, onStatus }) {
     <section class="admin" aria-label=${t('admin.label')}>
       <${BansSection} admin=${admin} onStatus=${onStatus} />
       <${KeysSection} admin=${admin} onStatus=${onStatus} />
+      <${PasswordsSection} admin=${admin} onStatus=${onStatus} />
       <${GroupsSection} admin=${admin} session=${session} onStatus=${onStatus} />
       <${DatabaseSection} admin=${admin} onStatus=${onStatus} />
     </section>`;

@@ -159,3 +159,22 @@ test('a channel group is given to a database client in one channel, and its perm
   assert.deepEqual(fake.callsOf('requestPermissionsDel')[0].slice(0, 6), [1, 5, '5', '0', false, [12]]);
   assert.deepEqual(fake.callsOf('requestPermissions').map((a) => a[0]), [1, 1]);
 });
+
+test('temporary passwords are listed, added for a time and removed by their text', async () => {
+  const { fake, admin } = fixture();
+  fake.answer('requestTemporaryPasswords', [0, { passwords: [
+    { creator_nickname: 'amy', creator_uid: 'amy=', channel_id: '0', description: 'guests', password: 'Guest-1',
+      channel_pw: '', start: 100, end: 3700 }, { description: 'no text' }, 'junk'] }]);
+  fake.answer('addTemporaryPassword', [0]);
+  fake.answer('delTemporaryPassword', [0]);
+  assert.equal(await admin.loadPasswords(), '');
+  assert.deepEqual(admin.passwords, [{ password: 'Guest-1', description: 'guests', creator: 'amy', start: 100, end: 3700 }]);
+  assert.equal(await admin.addPassword({ password: 'New-2', seconds: 60, description: 'for bob' }), '');
+  assert.equal(await admin.removePassword('Guest-1'), '');
+  assert.deepEqual(fake.callsOf('addTemporaryPassword')[0].slice(0, 6), [5, 'New-2', 60, '', '', 'for bob']);
+  assert.deepEqual(fake.callsOf('delTemporaryPassword')[0].slice(0, 2), [5, 'Guest-1']);
+  assert.equal(fake.callsOf('requestTemporaryPasswords').length, 3);
+  fake.answer('requestTemporaryPasswords', [2568, {}]);
+  assert.equal(await admin.loadPasswords(), 'text of 2568');
+  assert.equal(admin.passwords.length, 1);   // a refused list changes nothing shown
+});
