@@ -13,6 +13,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -340,9 +341,15 @@ TEST_F(VelmoraProgram, ThePlaceOfAWindowClosedByTheWindowManagerIsRestored) {
   ASSERT_TRUE(eventually([&] { return geometry(window) == std::vector<int>{150, 90, 1000, 700}; }, 10s))
       << geometry(window)[0] << "," << geometry(window)[1];
   // The window manager's close (Alt+F4, which openbox binds to its close) ends the last window and the client.
-  tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-  tool({"xdotool", "key", "alt+F4"});
-  EXPECT_EQ(first->wait(30s), 0) << first->err();
+  // On a loaded machine a press can come before openbox has made the window active, and is lost: the person
+  // presses again.
+  std::optional<int> ended;
+  for (int press = 0; press < 5 && !ended; ++press) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    tool({"xdotool", "key", "alt+F4"});
+    ended = first->wait(15s);
+  }
+  EXPECT_EQ(ended, 0) << first->err();
   std::string placement = read_file(config / "placement.json");
   EXPECT_EQ(placement, R"({"vl_main_window":{"normal_bounds":{"height":700,"width":1000,"x":150,"y":90},"show_state":0}})");
 

@@ -101,11 +101,14 @@ TEST(Vldns_Test, AnInvalidAddressGetsError2AfterTheCallOnTheLookupsThread) {
   auto lookup = makeLookup(settingsFor(velmora_test::free_port(true)));
   ASSERT_EQ(VLDNS::parseAddress(kInvalid).type, Address_Checker::Invalid);
   Answers answers;
+  // Answered inside the call means answered on the caller's thread before the call returned; the lookup's
+  // own thread may well answer before the caller gets to its next line, which is no answer inside the call.
+  const std::thread::id caller = std::this_thread::get_id();
   std::atomic<bool> returned{false};
   std::atomic<bool> answeredInside{false};
-  lookup->lookup(kInvalid, [&, callback = answers.callback()](std::vector<VLDNSHostTuple> hosts, std::string text,
-                                                         uint32_t error, bool flag) {
-    answeredInside = !returned.load();
+  lookup->lookup(kInvalid, [&, caller, callback = answers.callback()](std::vector<VLDNSHostTuple> hosts,
+                                                                 std::string text, uint32_t error, bool flag) {
+    answeredInside = std::this_thread::get_id() == caller && !returned.load();
     callback(std::move(hosts), std::move(text), error, flag);
   });
   returned = true;
