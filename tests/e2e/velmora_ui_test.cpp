@@ -1003,7 +1003,14 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
       if (c.is_null() || bar.is_null() || tabs.is_null()) return nullptr;
       const int top = c["box"][1], bottom = top + c["box"][3].get<int>();
       const int above = tabs["box"][1].get<int>() + tabs["box"][3].get<int>();
-      if (top >= above && bottom <= bar["box"][1].get<int>()) return state;
+      // Shown, and the page has settled (its picture unchanged for half a second): a list that is being
+      // filled again moves the boxes below it.
+      if (top >= above && bottom <= bar["box"][1].get<int>()) {
+        std::this_thread::sleep_for(500ms);
+        const nlohmann::json again = page();
+        if (again == state) return state;
+        continue;
+      }
       // Button 5 turns the wheel down (the panel shows what is further down), button 4 up.
       tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(c["box"][0].get<int>() + 2),
             std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", top < above ? "4" : "5"});
@@ -1020,7 +1027,13 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
       return {};
     }
     click(control(state, key)["box"]);
-    const auto sent = command(word);
+    auto sent = server->wait_for("command", 20s, [&](const nlohmann::json& e) { return e["word"] == word; });
+    if (!sent) {
+      // The click found the page moving after all: once more, on the page as it is now.
+      const nlohmann::json now = scrolled_to(key);
+      if (!now.is_null()) click(control(now, key)["box"]);
+      sent = command(word);
+    }
     if (!sent) ADD_FAILURE() << key << " sent no " << word << ": " << shown(page());
     return sent ? (*sent)["text"].get<std::string>() : std::string();
   }
