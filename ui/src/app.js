@@ -433,6 +433,12 @@ function useLoad(load, onStatus, keys) {
   useEffect(() => { load().then((error) => error && onStatus(error)); }, keys);
 }
 
+// The line shown in place of a list: loading while it is null, the `empty` text while it has nothing.
+function listNotice(list, empty) {
+  if (list === null) return html`<p class="muted">${t('admin.loading')}</p>`;
+  return list.length === 0 ? html`<p class="muted">${t(empty)}</p>` : null;
+}
+
 const kNoBan = { name: '', ip: '', uid: '', reason: '', seconds: '0' };
 
 function BansSection({ admin, onStatus }) {
@@ -450,8 +456,7 @@ function BansSection({ admin, onStatus }) {
   const bans = admin.bans;
   return html`
     <h3 id="admin-bans">${t('admin.bans')}</h3>
-    ${bans === null ? html`<p class="muted">${t('admin.loading')}</p>`
-      : bans.list.length === 0 ? html`<p class="muted">${t('admin.noBans')}</p>` : html`
+    ${listNotice(bans && bans.list, 'admin.noBans') || html`
       <ul class="admin-list bans" aria-labelledby="admin-bans">${bans.list.map((b) => {
         const target = b.name || b.ip || b.uid || b.lastNickname;
         return html`
@@ -481,8 +486,7 @@ function KeysSection({ admin, onStatus }) {
   const chosen = chosenOf(group, groups);
   return html`
     <h3 id="admin-keys">${t('admin.keys')}</h3>
-    ${admin.keys === null ? html`<p class="muted">${t('admin.loading')}</p>`
-      : admin.keys.length === 0 ? html`<p class="muted">${t('admin.noKeys')}</p>` : html`
+    ${listNotice(admin.keys, 'admin.noKeys') || html`
       <ul class="admin-list keys" aria-labelledby="admin-keys">${admin.keys.map((k) => html`
         <li key=${k.key} class="key">
           <code class="key-text">${k.key}</code>
@@ -519,8 +523,7 @@ function PasswordsSection({ admin, onStatus }) {
   const passwords = admin.passwords;
   return html`
     <h3 id="admin-passwords">${t('admin.passwords')}</h3>
-    ${passwords === null ? html`<p class="muted">${t('admin.loading')}</p>`
-      : passwords.length === 0 ? html`<p class="muted">${t('admin.noPasswords')}</p>` : html`
+    ${listNotice(passwords, 'admin.noPasswords') || html`
       <ul class="admin-list passwords" aria-labelledby="admin-passwords">${passwords.map((p) => html`
         <li key=${p.password} class="password">
           <code dir="auto">${p.password}</code>
@@ -654,8 +657,7 @@ function DatabaseSection({ admin, onStatus }) {
       <input id="admin-db-search" value=${pattern} onInput=${(e) => setPattern(e.currentTarget.value)} />
       <button type="submit">${t('admin.search')}</button>
     </form>
-    ${database === null ? html`<p class="muted">${t('admin.loading')}</p>`
-      : database.list.length === 0 ? html`<p class="muted">${t('admin.noClients')}</p>` : html`
+    ${listNotice(database && database.list, 'admin.noClients') || html`
       <ul class="admin-list database" aria-labelledby="admin-database">${database.list.map((c) => html`
         <li key=${c.id} class="database-client">
           <span dir="auto">${clientName(c)}</span>
