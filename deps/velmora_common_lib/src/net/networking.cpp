@@ -1,5 +1,6 @@
 #include "velmora_common_lib/src/net/networking.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,8 +10,7 @@
 #include <utility>
 
 #include <boost/asio/ip/address.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/socket_base.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/custom_thread_helpers.h"
@@ -26,6 +26,24 @@ using logging::logMessage;
 constexpr int LISTEN_BACKLOG = 4096;
 
 void logError(const std::string& text) { logMessage(text, logging::LogLevel_ERROR, "", 0); }
+
+boost::system::error_code lastError() { return {errno, boost::system::system_category()}; }
+
+// Closes a descriptor on every early return until it is handed over.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    ~Descriptor()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void release() { m_fd = -1; }
+
+private:
+    int m_fd;
+};
 
 void closeAll(std::list<std::unique_ptr<tcp::acceptor>>& acceptors)
 {
@@ -90,38 +108,44 @@ bool NetWorking::openListeningSockets(boost::asio::io_context& io, const std::ve
             return false;
         }
         const tcp::endpoint endpoint(address, static_cast<uint16_t>(port));
-        auto acceptor = std::make_unique<tcp::acceptor>(io);
-        acceptor->open(endpoint.protocol(), error);
-        if (error) {
-            if (useDefaults && error.value() == ENOPROTOOPT) continue;
+        // The socket is made listening on a plain descriptor and handed to the io service only then: a
+        // descriptor the io threads already watch can be kept alive by a thread polling it when it is closed,
+        // and a failed registration would then leave its port bound until that thread next wakes.
+        const int fd = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd < 0) {
+            error = lastError();
+            if (useDefaults && (error.value() == ENOPROTOOPT || error.value() == EAFNOSUPPORT)) continue;
             logError("could not open listening tcp socket " + error.message());
             return false;
         }
-        acceptor->set_option(boost::asio::socket_base::reuse_address(true), error);
-        if (error) {
-            logError("could not set listening tcp socket to reuse address " + error.message());
+        Descriptor descriptor(fd);
+        const int on = 1;
+        if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+            logError("could not set listening tcp socket to reuse address " + lastError().message());
             return false;
         }
-        if (address.is_v6()) {
-            // "::" and "0.0.0.0" then share the port side by side instead of "::" taking IPv4 as well.
-            acceptor->set_option(boost::asio::ip::v6_only(true), error);
-            if (error) {
-                logError("could not set v6_only option on " + text + " " + error.message());
-                return false;
-            }
+        // "::" and "0.0.0.0" then share the port side by side instead of "::" taking IPv4 as well.
+        if (address.is_v6() && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+            logError("could not set v6_only option on " + text + " " + lastError().message());
+            return false;
         }
-        acceptor->bind(endpoint, error);
-        if (error) {
+        if (::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
             logError("could not bind listening tcp socket on " + text + " : " + std::to_string(port) + " " +
-                     error.message());
+                     lastError().message());
             return false;
         }
-        acceptor->listen(LISTEN_BACKLOG, error);
-        if (error) {
+        if (::listen(fd, LISTEN_BACKLOG) != 0) {
             logError("could not listen for tcp socket on " + text + " : " + std::to_string(port) + " " +
-                     error.message());
+                     lastError().message());
             return false;
         }
+        auto acceptor = std::make_unique<tcp::acceptor>(io);
+        acceptor->assign(endpoint.protocol(), fd, error);
+        if (error) {
+            logError("could not open listening tcp socket " + error.message());
+            return false;
+        }
+        descriptor.release();
         acceptors.push_back(std::move(acceptor));
     }
     if (acceptors.size() == before) {
@@ -138,13 +162,13 @@ int32_t NetWorking::registerOwnerClass(void* ownerClass, const std::vector<std::
         logError("the tcp service has been shut down");
         return -1;
     }
-    Acceptor_List acceptors;
-    if (!openListeningSockets(m_ioContext, addresses, port, acceptors)) {
-        closeAll(acceptors);
-        return -1;
-    }
+    // Refused before any socket is opened, so the owner's ports stay as they are.
     if (m_owners.count(ownerClass) != 0) {
         logError("this ownerClass was already registered");
+        return -1;
+    }
+    Acceptor_List acceptors;
+    if (!openListeningSockets(m_ioContext, addresses, port, acceptors)) {
         closeAll(acceptors);
         return -1;
     }

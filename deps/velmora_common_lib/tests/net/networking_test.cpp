@@ -270,7 +270,7 @@ TEST(NetWorking, SecondRegistrationOfAnOwnerIsRefusedAndTheFirstKeepsWorking) {
     ASSERT_EQ(service.registerOwnerClass(&owner, {"127.0.0.1"}, first), 0);
     EXPECT_EQ(service.registerOwnerClass(&owner, {"127.0.0.1"}, second), -1);
     EXPECT_EQ(countLog(log, logging::LogLevel_ERROR, "this ownerClass was already registered"), 1u);
-    // The sockets opened for the refused registration were closed again.
+    // The refused registration left the second port alone.
     EXPECT_EQ(service.registerOwnerClass(&other, {"127.0.0.1"}, second), 0);
 
     const Peer_Report r = parsePeer(startPeer("127.0.0.1", first, {5000, "echo"}).get());
