@@ -4,8 +4,9 @@
 // cancels), and the channel passwords the connection remembers. Channel ids cross the API as decimal text. Every
 // request to the server is registered under a return code tagged with its connection before it is sent, so each
 // callback is answered exactly once: by the server, by the library's refusal at once, or with 1794 when the
-// connection goes; a transfer is answered once by the connection's transfer manager. The decentral and
-// object-store files are not built yet (they refuse as "not implemented").
+// connection goes; a transfer is answered once by the connection's transfer manager, or by the HTTPS file
+// service's or object store's transfer objects, which the program has none of yet (those refuse as "not
+// implemented"; the object-store listing goes through the voice library and works).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,11 @@ inline std::pair<uint64_t, bool> readChannelId(const std::string& text) {
 inline bool isServerIconPath(uint64_t channelId, const std::string& path) {
   return channelId == 0 && path.size() >= 7 && path.rfind("/icons/", 0) == 0;
 }
+
+// The object-store listing's message to the voice library: {"cmd":"s3ListFiles","payload":{"channelId",
+// "channelPassword","connectionId"},"returnCode"}, compact, members in that order, the connection id a number.
+std::string objectStoreListRequest(uint64_t connectionId, const std::string& channelId, const std::string& password,
+                                   const std::string& returnCode);
 
 class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChannel> {
  public:
@@ -113,6 +119,44 @@ class VLBindingBrowserChannel : public VLBindingBaseChannel<VLBindingBrowserChan
   // then says how it ended (2066 deleted, 2067 kept).
   void cancelFile(uint64_t connectionId, std::string channelId, std::string localPath, bool deleteFile,
                   Callback<uint32_t> done) override;
+
+  // ---- the HTTPS file service's channel files (channel_https_files.cpp) ----
+  // Each asks the token cache for the token of the channel (on channel 0: of the icons under "/icons/" or
+  // "icons/", of the avatars for a path holding "avatar_") and hands the work to the connection's transfer
+  // object; 2 ("not implemented") for a server without one, 1796 when the process has no token cache. An
+  // empty password of a protected channel is replaced by the remembered one, and the token's answer keeps
+  // the remembered password in step. A remote path ending in "/" names a folder (its ".vlfolder" object).
+  void decentralDownload(uint64_t connectionId, std::string channelId, std::string password, std::string localPath,
+                         std::string remotePath, uint64_t resumeOffset, ChannelTransferDone done,
+                         ChannelTransferProgress progress) override;
+  // Uploads a local file or a data URL's bytes (a private copy, gone at the end), or with an empty source and a
+  // folder path makes the folder. An icon of channel 0 is stored as "icons/icon_" and its CRC-32.
+  void decentralUpload(uint64_t connectionId, std::string channelId, std::string password, std::string localSource,
+                       std::string remotePath, ChannelTransferDone done, ChannelTransferProgress progress) override;
+  void decentralDelete(uint64_t connectionId, std::string channelId, std::string password, std::string remotePath,
+                       Callback<uint32_t> done) override;
+  // (the service's code, its answer); channel 0 lists the icons.
+  void decentralGetFileList(uint64_t connectionId, std::string channelId, std::string password,
+                            Callback<uint32_t, PropertyMap> done) override;
+  // 0 when a transfer of the file was found (it then ends with 2066), 3 when none.
+  void decentralCancelFile(uint64_t connectionId, std::string channelId, std::string remotePath, bool deleteFile,
+                           Callback<uint32_t> done) override;
+
+  // ---- the object store's channel files (channel_https_files.cpp) ----
+  // Through the process's object-store service, which parses the channel id and answers through the handlers;
+  // 2 ("not implemented") while the process has none. The listing is a message to the voice library, answered
+  // with the server's reply map.
+  void s3Download(uint64_t connectionId, std::string channelId, std::string password, std::string localPath,
+                  std::string objectKey, uint64_t resumeOffset, ChannelTransferDone done,
+                  ChannelTransferProgress progress) override;
+  void s3Upload(uint64_t connectionId, std::string channelId, std::string password, std::string localSource,
+                std::string objectKey, ChannelTransferDone done, ChannelTransferProgress progress) override;
+  void s3GetFileList(uint64_t connectionId, std::string channelId, std::string password,
+                     Callback<uint32_t, PropertyMap> done) override;
+  void s3Delete(uint64_t connectionId, std::string channelId, std::string password, std::string objectKey,
+                Callback<uint32_t> done) override;
+  void s3CancelFile(uint64_t connectionId, std::string channelId, std::string objectKey, bool deleteFile,
+                    Callback<uint32_t> done) override;
 
   // ---- remembered channel passwords (UI thread; the connection's own lock) ----
   // Whether the channel's password flag is set.

@@ -2,8 +2,6 @@
 // data URL (server icons named by the CRC-32 of their bytes), and cancelling, all through the connection's
 // FiletransferManager. The manager may call the handlers on its own threads; the page's continuations send from
 // any thread and the list of downloaded files has its own lock.
-#include <zlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -16,6 +14,7 @@
 #include "api/connection_lookup.h"
 #include "api/return_code_request.h"
 #include "api/temporary_upload.h"
+#include "api/upload_source.h"
 #include "binding/vl_binding_browser.h"
 #include "shell/directories.h"
 #include "shell/utilities.h"
@@ -28,47 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kInvalidServerId = 1024;
 constexpr uint32_t kInvalidFileName = 2048;
-constexpr uint32_t kFileNotFound = 2051;
-constexpr uint32_t kFileIoError = 2052;
 constexpr uint32_t kInvalidTransferId = 2053;
 constexpr uint32_t kInvalidFilePath = 2054;
-constexpr uint32_t kInvalidFileSize = 2057;
-constexpr size_t kMaxIconBytes = 10485760;
-
-TransferTime now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
-
-// The two continuations of one transfer: the result answered once, then the progress released (the renderer
-// forgets the page's function at the release). The manager calls a transfer's handlers one at a time and no
-// progress after the result, so the holder needs no lock of its own.
-class TransferAnswer {
- public:
-  TransferAnswer(ChannelTransferDone done, ChannelTransferProgress progress)
-      : m_done(std::move(done)), m_progress(std::move(progress)) {}
-
-  void progress(uint64_t size, uint64_t bytes, TransferTime started, TransferTime reported) const {
-    if (m_progress) (*m_progress)(size, bytes, started, reported);
-  }
-  // The result, then the release.
-  void answer(uint32_t code, TransferTime at, uint64_t size) {
-    m_done(code, at, size);
-    m_progress.reset();
-  }
-  // The release, then the result.
-  void releaseThenAnswer(uint32_t code, TransferTime at = {}, uint64_t size = 0) {
-    m_progress.reset();
-    m_done(code, at, size);
-  }
-
- private:
-  ChannelTransferDone m_done;
-  std::optional<ChannelTransferProgress> m_progress;
-};
-
-TransferProgressHandler progressOf(const std::shared_ptr<TransferAnswer>& answer) {
-  return [answer](uint64_t size, uint64_t bytes, TransferTime started, TransferTime reported) {
-    answer->progress(size, bytes, started, reported);
-  };
-}
 
 // A data URL's bytes: ("data:<type>;<encoding>,<payload>") decoded when the encoding is "base64" and the payload
 // decodes; nothing otherwise.
@@ -86,20 +46,7 @@ std::optional<std::string> dataUrlBytes(const std::string& source) {
 bool isDataUrl(const std::string& source) { return source.rfind("data:", 0) == 0 && source.find(';') != std::string::npos; }
 
 // The server's name of an icon: "/icon_" and the CRC-32 of its bytes in unsigned decimal.
-std::string iconName(const std::string& bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-  return "/icon_" + std::to_string(static_cast<uint32_t>(crc));
-}
-
-// The bytes of an icon file (at most 10 MiB): 2057 for a larger one, 2051 for one that cannot be read.
-std::pair<uint32_t, std::string> readIcon(const fs::path& file) {
-  try {
-    return {0, ReadFileContents(file.string(), kMaxIconBytes)};
-  } catch (const std::invalid_argument& e) {
-    return {std::string(e.what()) == "file too large" ? kInvalidFileSize : kFileNotFound, std::string()};
-  }
-}
+std::string iconName(const std::string& bytes) { return "/icon_" + iconCrcText(bytes); }
 
 }  // namespace
 
@@ -149,7 +96,7 @@ void VLBindingBrowserChannel::downloadFile(uint64_t connectionId, std::string ch
         if (code == 0) m_core->addDownloadedFile(localFile);
         answer->answer(code, at, size);
       },
-      progressOf(answer));
+      progressTo(answer));
 }
 
 void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string channelId, std::string password,
@@ -165,15 +112,15 @@ void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string chan
   std::optional<std::string> bytes;
   if (isDataUrl(localSource)) {
     bytes = dataUrlBytes(localSource);
-    if (!bytes) return answer->releaseThenAnswer(kErrorInvalidParameter, now());
+    if (!bytes) return answer->releaseThenAnswer(kErrorInvalidParameter, transferNow());
   }
   if (isServerIconPath(channel.first, remotePath)) {
     if (!bytes) {
-      auto [code, content] = readIcon(localSource);
+      auto [code, content] = readIconFile(localSource);
       if (code != 0) return answer->releaseThenAnswer(code);
       remotePath = iconName(content);
     } else if (bytes->size() > kMaxIconBytes) {
-      return answer->releaseThenAnswer(kInvalidFileSize);
+      return answer->releaseThenAnswer(kErrorInvalidFileSize);
     } else {
       remotePath = iconName(*bytes);
     }
@@ -182,7 +129,7 @@ void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string chan
   if (bytes) {
     // Named as the remote file, so the manager sends it without a second copy.
     temporary = TemporaryUpload::write(*bytes, fs::path(remotePath).filename().string());
-    if (!temporary) return answer->releaseThenAnswer(kFileIoError, now());
+    if (!temporary) return answer->releaseThenAnswer(kErrorFileIo, transferNow());
   }
 
   const auto manager = transferManager("uploadFile", connectionId);
@@ -198,7 +145,7 @@ void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string chan
         if (temporary) temporary->remove();
         answer->answer(code, at, size);
       },
-      progressOf(answer));
+      progressTo(answer));
 }
 
 void VLBindingBrowserChannel::cancelFile(uint64_t connectionId, std::string channelId, std::string localPath,

@@ -12,6 +12,7 @@
 #include "cef/process.h"
 #include "cef/process_message.h"
 #include "cef/tasks.h"
+#include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
 #include "handlers/playback_audio_bridge.h"
 #include "shell/app_log.h"
@@ -183,6 +184,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_unlockConnection = m_monitors->ConnectUnlock([this] { unmuteOnSessionUnlock(); });
   m_monitors->Start();
   registerMethods();
+  // The object store's own messages wait for their replies in this binding's registry.
+  if (const auto objectStore = s3::S3FileTransfer::instance()) objectStore->setReturnCodeManager(&m_returnCodeManager);
   VLBindingBrowserClient::initialize();
   checkCrashReports();
   if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
@@ -197,6 +200,7 @@ VLBindingBrowser::~VLBindingBrowser() {
   stopResolver();
   m_connectRequest.disconnect();
   m_handOver.reset();
+  if (const auto objectStore = s3::S3FileTransfer::instance()) objectStore->setReturnCodeManager(nullptr);
   m_prefs->ClearObservers();
   m_monitors->Stop();
   m_lockConnection.disconnect();

@@ -1,6 +1,7 @@
-// The HTTPS file transfers of servers that announce them: the process-wide store of per-server transfer
-// objects, and a transfer object's download. Nothing in the program fills the store until those transfers
-// exist; users then refuse.
+// The HTTPS file transfers of servers that announce them (the decentral file service): the process-wide store
+// of per-server transfer objects, and a transfer object's downloads, uploads, deletions, listings and cancels.
+// Nothing in the program fills the store until those transfers exist; users then refuse. Every completion,
+// progress handler and continuation may run on a thread of the transfer object's own.
 #pragma once
 
 #include <chrono>
@@ -9,22 +10,42 @@
 #include <memory>
 #include <string>
 
+#include "shell/variant_type.h"
+
 namespace com::velmora::client::ui::decentral {
 
 class DecentralFiletransfer {
  public:
-  // (return code, time point, size): 0 when the file is complete at the local path.
-  using DoneCallback =
-      std::function<void(uint32_t return_code, std::chrono::system_clock::time_point time, uint64_t size)>;
-  using ProgressCallback = std::function<void(uint64_t done, uint64_t total)>;
+  // Whole microseconds, as the page's time points.
+  using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+  // (return code, time point, size): 0 when the file is complete at the local path (or at the service).
+  using DoneCallback = std::function<void(uint32_t return_code, TimePoint time, uint64_t size)>;
+  // (file size, bytes transferred, start time, report time).
+  using ProgressCallback = std::function<void(uint64_t size, uint64_t done, TimePoint started, TimePoint reported)>;
+  using ResultCallback = std::function<void(uint32_t return_code)>;
+  // (return code, the service's answer member by member); 1540 and an empty map for an answer that does not
+  // parse.
+  using ListCallback = std::function<void(uint32_t return_code, PropertyMap files)>;
 
   virtual ~DecentralFiletransfer() = default;
 
-  // Downloads `remote_name` of the channel into `local_path`, joining a download of the same file that is
-  // pending or running; `done` is called once.
+  // Downloads `remote_path` of the channel into `local_path` from `resume_offset` on (0: the whole file),
+  // joining a download of the same file that is waiting or running; refuses a file being uploaded. `done` is
+  // called once.
   virtual void download_file(const std::string& token, const std::string& channel_unique_id,
-                             const std::string& local_path, const std::string& remote_name, const void* extra,
+                             const std::string& local_path, const std::string& remote_path, uint64_t resume_offset,
                              DoneCallback done, ProgressCallback progress) = 0;
+  // Uploads `local_path` as `remote_path`, joining an upload of the same file; refuses a file being downloaded.
+  virtual void upload_file(const std::string& token, const std::string& channel_unique_id,
+                           const std::string& local_path, const std::string& remote_path, uint64_t offset,
+                           DoneCallback done, ProgressCallback progress) = 0;
+  virtual void delete_file(const std::string& token, const std::string& channel_unique_id,
+                           const std::string& remote_path, ResultCallback done) = 0;
+  // The channel's files (for the icon pseudo-channel its folder "icons/").
+  virtual void get_file_list(const std::string& token, const std::string& channel_unique_id, ListCallback done) = 0;
+  // Cancels a running or waiting transfer of the file (a download first, then an upload): it then ends with
+  // 2066, a download with `delete_file` set without its partly written local file. True when one was found.
+  virtual bool cancel(const std::string& channel_unique_id, const std::string& remote_path, bool delete_file) = 0;
 };
 
 class FiletransferStore {

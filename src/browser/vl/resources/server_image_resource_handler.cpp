@@ -173,7 +173,7 @@ bool ServerImageResourceHandler::StartDownload(const std::string& local_path, Fi
           auto transfer = store ? store->get_for_connection(connection) : nullptr;
           auto [error, channel_uid] = source->GetChannelUniqueIdentifier(connection, channel);
           if (return_code != 0 || !transfer || error != 0) return FinishDownload(local_path, return_code ? return_code : 1);
-          transfer->download_file(token, channel_uid, local_path, remote_name, nullptr, finished, {});
+          transfer->download_file(token, channel_uid, local_path, remote_name, 0, finished, {});
         });
     return true;
   }

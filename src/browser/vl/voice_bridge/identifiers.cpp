@@ -105,11 +105,15 @@ LibraryResult<uint64_t> findChannelByUniqueId(uint64_t connectionId, const std::
   const auto channels = getChannelIds(connectionId);
   if (channels.first != 0) return {channels.first, 0};
   for (const uint64_t channelId : channels.second) {
-    const auto identifier = queryChannelText(connectionId, channelId, kChannelUniqueIdentifier);
+    const auto identifier = getChannelUniqueId(connectionId, channelId);
     if (identifier.first != 0) return {identifier.first, 0};
     if (!identifier.second.empty() && identifier.second == text) return {0, channelId};
   }
   return {kErrorInvalidChannelId, 0};
+}
+
+LibraryResult<std::string> getChannelUniqueId(uint64_t connectionId, uint64_t channelId) {
+  return queryChannelText(connectionId, channelId, kChannelUniqueIdentifier);
 }
 
 LibraryResult<std::string> getServerUidHex(uint64_t connectionId) {

@@ -39,6 +39,8 @@ LibraryResult<uint64_t> findConnectionByServerUid(const std::string& uid);
 // library), 768 when none matches (an empty text never does); a channel whose identifier cannot be read ends
 // the search with that error.
 LibraryResult<uint64_t> findChannelByUniqueId(uint64_t connectionId, const std::string& text);
+// The channel's unique identifier (channel property 17) as the library reports it.
+LibraryResult<std::string> getChannelUniqueId(uint64_t connectionId, uint64_t channelId);
 // The bytes of the server's unique identifier text itself, two lower-case hexadecimal digits each.
 LibraryResult<std::string> getServerUidHex(uint64_t connectionId);
 // The client's unique identifier decoded from Base64, in lower-case hexadecimal; empty when it cannot be read

@@ -1,14 +1,24 @@
-// The chat-media token cache of the HTTPS file transfers: tokens for downloading a channel's files from the
-// server's transfer endpoint. The program holds none until those transfers exist; users then refuse. The event
-// handlers tell it of token requests the server refused.
+// The chat-media token cache of the HTTPS file transfers: tokens for a channel's files, the server's icons or
+// the avatars at the server's transfer endpoint. The program holds none until those transfers exist; users then
+// refuse. The event handlers tell it of token requests the server refused.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+
+#include "voice_bridge/identifiers.h"
 
 namespace com::velmora::client::ui::decentral {
+
+// What a token is for: a channel's files, or a store of files that belong to no channel.
+enum class TokenKind : int32_t { Channel = 0, Avatars = 1, Icons = 2, Chat = 3, UserFiles = 4 };
+
+// The identifiers under which the stores of no channel lie (avatars, icons).
+inline constexpr std::string_view kAvatarPseudoChannel = clientlib::kNoChannelIds[0];
+inline constexpr std::string_view kIconPseudoChannel = clientlib::kNoChannelIds[1];
 
 class TokenCache {
  public:
@@ -21,6 +31,19 @@ class TokenCache {
   // the cache's thread.
   virtual void request_download_token(uint64_t connection_id, uint64_t channel_id, const std::string& text,
                                       bool flag1, bool flag2, TokenCallback callback) = 0;
+
+  // The token of `kind` for the connection's channel (a kind other than Channel names the store of no channel
+  // and ignores `channelId`): builds the key from the server UUID, the own client's unique identifier and the
+  // channel's unique identifier or the store's, and asks getChannelToken. A key part that cannot be read
+  // answers (1538, "") at once.
+  virtual void getToken(uint64_t connectionId, uint64_t channelId, const std::string& password, TokenKind kind,
+                        TokenCallback callback);
+  // The token of the key: a cached one at once while it has not expired, else the answer of the voice server's
+  // "ftgetchannelfilehttptoken" (requests of one key share one). A cache that cannot ask the server answers 2.
+  virtual void getChannelToken(const std::string& serverUuid, const std::string& clientUid, TokenKind kind,
+                               const std::string& channelUid, const std::string& password, TokenCallback callback) {
+    callback(2, std::string());
+  }
 
   // Every request waiting for the token of (connection, channel, request number) gets `error` and no token.
   virtual void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t requestNumber,

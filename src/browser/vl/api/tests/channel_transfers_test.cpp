@@ -71,33 +71,8 @@ class Channel_Transfers : public Server_Api_Test {
     return answer ? answer->get_int(2) : -1;
   }
   // The progress reports of a progress callback: (file size, bytes done).
-  std::vector<std::pair<double, double>> progress(int32_t callbackId) const {
-    std::vector<std::pair<double, double>> out;
-    for (auto& m : renderer->messages("vlclient_persistent_callback")) {
-      if (m.arguments->get_int(0) == callbackId) out.emplace_back(m.arguments->get_double(2), m.arguments->get_double(3));
-    }
-    return out;
-  }
-  // Where the progress callback's release stands among the page's messages relative to the result's answer:
-  // "release first", "answer first", or what is missing.
-  std::string order(int32_t callbackId) {
-    const auto position = [&](const std::string& name, int32_t wanted) -> std::optional<size_t> {
-      const auto all = renderer->messages();
-      for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].name == name && all[i].arguments->get_int(0) == wanted) return i;
-      }
-      return std::nullopt;
-    };
-    std::optional<size_t> answer, release;
-    waitLong([&] {
-      answer = position("vlclient_callback", callbackId);
-      release = position("vlclient_persistent_callback_remove", callbackId + 1);
-      return answer && release;
-    });
-    if (!answer) return "no answer";
-    if (!release) return "no release";
-    return *release < *answer ? "release first" : "answer first";
-  }
+  std::vector<std::pair<double, double>> progress(int32_t callbackId) const { return progressReports(callbackId); }
+  std::string order(int32_t callbackId) { return answerOrder(callbackId, callbackId + 1, std::chrono::seconds(120)); }
   std::optional<json> serverEvent(const std::string& name, const std::function<bool(const json&)>& match = {}) {
     return server->wait_for(name, seconds(120), match);
   }

@@ -9,17 +9,20 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 
 #include "binding/vl_binding_browser.h"
+#include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
 #include "remote_apps/websockets_server.h"
 #include "shell/app_log.h"
 #include "shell/tests/program_test_support.h"
 #include "velmora_client_lib/src/clientlib_private.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
+#include "voice_bridge/token_cache.h"
 
 namespace binding_test {
 
@@ -183,6 +186,8 @@ class Binding_Test : public Client_Test {
   }
   void TearDown() override {
     com::velmora::client::ui::decentral::FiletransferStore::set_instance(nullptr);
+    com::velmora::client::ui::s3::S3FileTransfer::set_instance(nullptr);
+    com::velmora::client::ui::decentral::setTokenCache(nullptr);
     Client_Test::TearDown();
   }
 
@@ -221,6 +226,37 @@ class Binding_Test : public Client_Test {
     return out;
   }
   bool answered(int32_t id) { return wait([&] { return !answers(id).empty(); }); }
+  // The reports of a progress callback: (file size, bytes done).
+  std::vector<std::pair<double, double>> progressReports(int32_t progressId) const {
+    std::vector<std::pair<double, double>> out;
+    for (auto& m : renderer->messages("vlclient_persistent_callback")) {
+      if (m.arguments->get_int(0) == progressId) out.emplace_back(m.arguments->get_double(2), m.arguments->get_double(3));
+    }
+    return out;
+  }
+  // Where the release of progress callback `progressId` stands among the page's messages relative to the
+  // answer of `callbackId`: "release first", "answer first", or what is missing (waited for up to `limit`).
+  std::string answerOrder(int32_t callbackId, int32_t progressId,
+                          std::chrono::seconds limit = std::chrono::seconds(10)) const {
+    const auto position = [&](const std::string& name, int32_t wanted) -> std::optional<size_t> {
+      const auto all = renderer->messages();
+      for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].name == name && all[i].arguments->get_int(0) == wanted) return i;
+      }
+      return std::nullopt;
+    };
+    std::optional<size_t> answer, release;
+    fake::Fake_Engine::run_until(
+        [&] {
+          answer = position("vlclient_callback", callbackId);
+          release = position("vlclient_persistent_callback_remove", progressId);
+          return answer && release;
+        },
+        limit);
+    if (!answer) return "no answer";
+    if (!release) return "no release";
+    return *release < *answer ? "release first" : "answer first";
+  }
   // Calls the method from the window's page with these arguments and a fresh callback id last; the answer's
   // values after the id and flag, or null when no answer came.
   cef::Ref_Ptr<cef::List_Value> ask(const cef::Ref_Ptr<RootWindow>& window, const std::string& method,

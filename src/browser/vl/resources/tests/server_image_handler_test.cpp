@@ -59,13 +59,22 @@ class Recording_Tokens : public ui::decentral::TokenCache {
 class Recording_Transfer : public ui::decentral::DecentralFiletransfer {
  public:
   void download_file(const std::string& token, const std::string& channel_uid, const std::string& local_path,
-                     const std::string& remote_name, const void* extra, DoneCallback done,
+                     const std::string& remote_name, uint64_t offset, DoneCallback done,
                      ProgressCallback progress) override {
     downloads.push_back(token + " " + channel_uid + " " + local_path + " " + remote_name + " " +
-                        (extra ? "extra" : "null") + " " + (progress ? "progress" : "none"));
+                        std::to_string(offset) + " " + (progress ? "progress" : "none"));
     write_file(local_path, "over https");
     done(0, {}, 10);
   }
+  void upload_file(const std::string&, const std::string&, const std::string&, const std::string&, uint64_t,
+                   DoneCallback done, ProgressCallback) override {
+    done(2, {}, 0);
+  }
+  void delete_file(const std::string&, const std::string&, const std::string&, ResultCallback done) override {
+    done(2);
+  }
+  void get_file_list(const std::string&, const std::string&, ListCallback done) override { done(2, {}); }
+  bool cancel(const std::string&, const std::string&, bool) override { return false; }
   std::vector<std::string> downloads;
 };
 
@@ -218,7 +227,7 @@ TEST_F(Server_Image, HttpsTransferNeedsTheTokenCacheAndTheStore) {
   EXPECT_EQ(r.body, "over https");
   EXPECT_EQ(tokens->requests.back(), "1 5 [] 0 0");
   EXPECT_EQ(store->transfer->downloads,
-            std::vector<std::string>{"token-1 channel-uid-5 " + (images / "5" / "a.png").string() + " /a.png null none"});
+            std::vector<std::string>{"token-1 channel-uid-5 " + (images / "5" / "a.png").string() + " /a.png 0 none"});
   EXPECT_TRUE(source->starts.empty());
   // A refused token, or a channel whose identifier cannot be read: 404.
   tokens->return_code = 1538;
