@@ -1,8 +1,10 @@
 // Avatars of a connection's clients: fetched into the cache (a copy whose MD5 equals the client's avatar flag is
 // current), the own one checked, shrunk where needed, uploaded and published by its digest, and removed from
-// the server. Files lie in cache / <server uid hex> / "clients" / "avatar_<letters>". Servers that keep avatars
-// on the HTTPS file service or the object store are told apart by their capabilities; the client has no
-// transfer objects for those, so their branches stop where a transfer would start.
+// the server. Files lie in cache / <server uid hex> / "clients" / "avatar_<letters>" (on servers with the HTTPS
+// file service: the identifier in hexadecimal). Servers that keep avatars on the HTTPS file service or in the
+// object store are told apart by their capabilities and reached through those transfer services (with a token
+// of the avatar store for the former); the program has none of them yet, so there these calls answer "currently
+// not possible".
 
 #include <filesystem>
 #include <limits>
@@ -16,6 +18,8 @@
 #include "api/return_code_request.h"
 #include "api/temporary_upload.h"
 #include "binding/vl_binding_browser.h"
+#include "decentral/s3_file_transfer.h"
+#include "decentral/transfer_services.h"
 #include "resources/avatar_image_check.h"
 #include "resources/resource_environment.h"
 #include "shell/directories.h"
@@ -26,6 +30,8 @@
 #include "voice_bridge/identifiers.h"
 #include "voice_bridge/library_queries.h"
 #include "voice_bridge/md5_hex.h"
+#include "voice_bridge/token_cache.h"
+#include "shell/utilities.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -67,6 +73,16 @@ clientlib::LibraryResult<std::string> avatarName(uint64_t connectionId, uint16_t
   auto letters = clientlib::getClientAvatarId(connectionId, clientId);
   if (letters.first != 0) return {letters.first, std::string()};
   return {0, kAvatarPrefix + letters.second};
+}
+
+std::shared_ptr<decentral::DecentralFiletransfer> decentralTransferOf(uint64_t connectionId) {
+  const auto store = decentral::FiletransferStore::get_instance();
+  return store ? store->get_for_connection(connectionId) : nullptr;
+}
+
+const std::string& avatarStore() {
+  static const std::string store(decentral::kAvatarPseudoChannel);
+  return store;
 }
 
 bool entryExists(const fs::path& path) {
@@ -159,7 +175,25 @@ void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clien
   fs::create_directories(folder, error);
   if (error) return request.done(ERROR_file_io_error, std::string());
 
-  if (storage != Storage::VoiceServer) return request.done(kErrorNotPossible, std::string());
+  const auto finished = [request](uint32_t status, TimePoint, uint64_t) { request.answer(status); };
+  if (storage == Storage::Decentral) {
+    auto transfer = decentralTransferOf(connectionId);
+    const auto tokens = decentral::getTokenCache();
+    if (!transfer || !tokens) return request.done(kErrorNotPossible, std::string());
+    tokens->getToken(connectionId, 0, std::string(), decentral::TokenKind::Avatars,
+                     [request, transfer, file, finished](uint32_t error, const std::string& token) {
+                       if (error != 0) return request.answer(error);
+                       transfer->download_file(token, avatarStore(), file.string(), request.avatarName, 0, finished,
+                                               nullptr);
+                     });
+    return;
+  }
+  if (storage == Storage::ObjectStore) {
+    const auto service = s3::S3FileTransfer::instance();
+    if (!service) return request.done(kErrorNotPossible, std::string());
+    service->download(connectionId, "0", std::string(), file.string(), request.avatarName, 0, finished, nullptr);
+    return;
+  }
   const auto manager = transferManagerOf(m_core->GetConnectionStore(), "requestAvatar", connectionId);
   if (!manager) return request.done(kErrorInvalidHandler, std::string());
   manager->startFileTransfer(
@@ -211,13 +245,27 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
   const uint64_t sentSize = fs::file_size(source, fileError);
   if (fileError || sentSize > limit) return upload.finish(temporary, source, ERROR_file_exceeds_file_system_maximum_size);
 
-  switch (storage) {
-    case Storage::Decentral:
-      return upload.finish(temporary, source, kErrorInvalidParameter);
-    case Storage::ObjectStore:
-      return upload.finish(temporary, source, kErrorNotPossible);
-    case Storage::VoiceServer:
-      break;
+  const auto finished = [upload, temporary, source](uint32_t status, TimePoint, uint64_t) {
+    upload.finish(temporary, source, status);
+  };
+  if (storage == Storage::Decentral) {
+    auto transfer = decentralTransferOf(connectionId);
+    if (!transfer) return upload.finish(temporary, source, kErrorInvalidParameter);
+    const auto tokens = decentral::getTokenCache();
+    if (!tokens) return upload.finish(temporary, source, kErrorNotPossible);
+    tokens->getToken(connectionId, 0, std::string(), decentral::TokenKind::Avatars,
+                     [upload, temporary, source, transfer, remote = name.second, finished](uint32_t error,
+                                                                                            const std::string& token) {
+                       if (error != 0) return upload.finish(temporary, source, error);
+                       transfer->upload_file(token, avatarStore(), source.string(), remote, 0, finished, nullptr);
+                     });
+    return;
+  }
+  if (storage == Storage::ObjectStore) {
+    const auto service = s3::S3FileTransfer::instance();
+    if (!service) return upload.finish(temporary, source, kErrorNotPossible);
+    service->upload(connectionId, "0", std::string(), source.string(), "/" + name.second, finished, nullptr);
+    return;
   }
   terms.manager->startFileUpload(
       0, std::string(), "/avatar_", source, true, false,
@@ -235,13 +283,42 @@ void VLBindingBrowserClient::deleteServerAvatar(uint64_t connectionId, std::stri
 
   const Storage storage = storageOf(connectionId);
   if (storage != Storage::VoiceServer) {
+    std::string name;
     if (storage == Storage::ObjectStore) {
       const auto letters = clientlib::uidToAvatarId(uniqueIdentifier);
       if (letters.first != 0) return done(letters.first);
+      name = kAvatarPrefix + letters.second;
+    } else {
+      name = HexEncode(Base64DecodeToBytes(uniqueIdentifier));
     }
     const auto serverFolder = clientlib::getServerUidHex(connectionId);
     if (serverFolder.first != 0) return done(serverFolder.first);
-    return done(kErrorNotPossible);
+    // Once the server's copy is gone, the local one goes, and the own flag is cleared (sent with the next
+    // flush) or the server told that another client's avatar was deleted.
+    const auto finished = [done, connectionId, ownAvatar, uniqueIdentifier,
+                           cacheCopy = avatarFolder(serverFolder.second) / name](uint32_t error) {
+      if (error != 0) return done(error);
+      std::error_code removeError;
+      if (entryExists(cacheCopy)) fs::remove(cacheCopy, removeError);
+      if (ownAvatar) return done(vl3client_setClientSelfVariableAsString(connectionId, kClientFlagAvatar, ""));
+      const char* identifiers[] = {uniqueIdentifier.c_str()};
+      done(vl3client_clientAvatarDeleted(connectionId, identifiers, 1, nullptr));
+    };
+    if (storage == Storage::ObjectStore) {
+      const auto service = s3::S3FileTransfer::instance();
+      if (!service) return done(kErrorNotPossible);
+      service->remove(connectionId, "0", std::string(), "/" + name, finished);
+      return;
+    }
+    auto transfer = decentralTransferOf(connectionId);
+    const auto tokens = decentral::getTokenCache();
+    if (!transfer || !tokens) return done(kErrorNotPossible);
+    tokens->getToken(connectionId, 0, std::string(), decentral::TokenKind::Avatars,
+                     [transfer, name, finished](uint32_t error, const std::string& token) {
+                       if (error != 0) return finished(error);
+                       transfer->delete_file(token, avatarStore(), name, finished);
+                     });
+    return;
   }
   // The server names another client's avatar by the identifier text itself.
   const std::string file = ownAvatar ? std::string("/avatar_") : "/avatar_" + uniqueIdentifier;

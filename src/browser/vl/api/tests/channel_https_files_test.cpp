@@ -4,203 +4,23 @@
 // The tokens asked for (kind, store or channel identifier, password), the calls handed on, the answers and the
 // order of answer and release, data URLs sent from private copies that are gone afterwards, icon names, the
 // remembered passwords kept in step, the refusals, and the object-store listing's message and reply.
-#include <zlib.h>
-
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "api/tests/channel_api_fixture.h"
-#include "transfer_files.h"
-#include "decentral/s3_file_transfer.h"
-#include "decentral/transfer_services.h"
+#include "api/tests/https_transfer_stand_ins.h"
 #include "voice_bridge/identifiers.h"
-#include "voice_bridge/token_cache.h"
 
 namespace binding_test {
 namespace {
 
 using namespace channel_fixture;
-namespace fs = std::filesystem;
-namespace decentral = com::velmora::client::ui::decentral;
-namespace s3 = com::velmora::client::ui::s3;
+using namespace https_stand_ins;
 namespace uilib = com::velmora::client::ui::clientlib;
-using com::velmora::client::ui::TimePoint;
 
-constexpr char kIcons[] = "af6c5578-621b-948c-a47f-6efecdde6322";
-constexpr char kAvatars[] = "57f93e35-9456-4701-77d9-2f80bdd4d2a4";
 constexpr char kFilesUid[] = "files-uid-20";
-
-TimePoint at(int64_t milliseconds) { return TimePoint(std::chrono::milliseconds(milliseconds)); }
-
-// Runs `work` on a thread of its own and waits for it: the answers then come from another thread than the
-// page's, as from a real service.
-void onAnotherThread(const std::function<void()>& work) { std::thread(work).join(); }
-
-std::string crc32Of(const std::string& bytes) {
-  return std::to_string(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
-}
-
-class Recording_Tokens : public decentral::TokenCache {
- public:
-  void request_download_token(uint64_t, uint64_t, const std::string&, bool, bool, TokenCallback callback) override {
-    callback(2, std::string());
-  }
-  void reportRequestError(uint64_t, uint64_t, int32_t, int32_t) override {}
-  void getChannelToken(const std::string& server, const std::string& client, decentral::TokenKind kind,
-                       const std::string& channel, const std::string& password, TokenCallback callback) override {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      keys.push_back(std::to_string(static_cast<int>(kind)) + " " + channel + " [" + password + "]");
-      owners.push_back(server + " " + client);
-    }
-    const uint32_t code = error;
-    onAnotherThread([&] { callback(code, code == 0 ? "tok" : ""); });
-  }
-  std::vector<std::string> takeKeys() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(keys, {});
-  }
-
-  std::mutex mutex;
-  std::vector<std::string> keys, owners;
-  uint32_t error = 0;
-};
-
-// Keeps each transfer until the test ends it; deletions and lists answer at once from another thread.
-class Recording_Https_Transfer : public decentral::DecentralFiletransfer {
- public:
-  struct Held {
-    std::string channel, remote, local;
-    DoneCallback done;
-    ProgressCallback progress;
-  };
-  void download_file(const std::string& token, const std::string& channel, const std::string& local,
-                     const std::string& remote, uint64_t offset, DoneCallback done, ProgressCallback progress) override {
-    note("download " + token + " " + channel + " " + local + " " + remote + " " + std::to_string(offset));
-    hold({channel, remote, local, std::move(done), std::move(progress)});
-  }
-  void upload_file(const std::string& token, const std::string& channel, const std::string& local,
-                   const std::string& remote, uint64_t, DoneCallback done, ProgressCallback progress) override {
-    note("upload " + token + " " + channel + " " + local + " " + remote);
-    std::error_code error;
-    uploadedBytes = fs::is_regular_file(local, error) ? velmora_test::read_file(local) : std::string("<none>");
-    hold({channel, remote, local, std::move(done), std::move(progress)});
-  }
-  void delete_file(const std::string& token, const std::string& channel, const std::string& remote,
-                   ResultCallback done) override {
-    note("delete " + token + " " + channel + " " + remote);
-    onAnotherThread([&] { done(0); });
-  }
-  void get_file_list(const std::string& token, const std::string& channel, ListCallback done) override {
-    note("list " + token + " " + channel);
-    PropertyMap files;
-    files.emplace("files", std::string("a.txt"));
-    onAnotherThread([&] { done(0, files); });
-  }
-  bool cancel(const std::string& channel, const std::string& remote, bool deleteFile) override {
-    note("cancel " + channel + " " + remote + (deleteFile ? " delete" : " keep"));
-    std::optional<Held> found;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      for (auto it = held.begin(); it != held.end(); ++it) {
-        if (it->channel == channel && it->remote == remote) {
-          found = std::move(*it);
-          held.erase(it);
-          break;
-        }
-      }
-    }
-    if (!found) return false;
-    if (deleteFile) fs::remove(found->local);
-    onAnotherThread([&] { found->done(2066, at(5), 0); });
-    return true;
-  }
-
-  // Ends the oldest held transfer: a progress report of the whole size, then (code, 1234 ms, size).
-  void finish(uint32_t code, uint64_t size) {
-    Held transfer;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ASSERT_FALSE(held.empty());
-      transfer = std::move(held.front());
-      held.erase(held.begin());
-    }
-    onAnotherThread([&] {
-      if (transfer.progress) transfer.progress(size, size, at(1000), at(1200));
-      transfer.done(code, at(1234), size);
-    });
-  }
-  std::vector<std::string> takeCalls() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::exchange(calls, {});
-  }
-  size_t heldCount() {
-    std::lock_guard<std::mutex> lock(mutex);
-    return held.size();
-  }
-
-  std::string uploadedBytes;
-
- private:
-  void note(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.push_back(std::move(line));
-  }
-  void hold(Held transfer) {
-    std::lock_guard<std::mutex> lock(mutex);
-    held.push_back(std::move(transfer));
-  }
-  std::mutex mutex;
-  std::vector<std::string> calls;
-  std::vector<Held> held;
-};
-
-class Recording_Store : public decentral::FiletransferStore {
- public:
-  std::shared_ptr<decentral::DecentralFiletransfer> get_for_connection(uint64_t) override { return transfer; }
-  std::shared_ptr<Recording_Https_Transfer> transfer = std::make_shared<Recording_Https_Transfer>();
-};
-
-// Answers every call at once from another thread with `code` (uploads record the file's bytes first).
-class Recording_Object_Store : public s3::S3FileTransfer {
- public:
-  void setReturnCodeManager(com::velmora::client::ui::ApiReturnCodeManager*) override {}
-  void download(uint64_t connection, const std::string& channel, const std::string& password, const std::string& local,
-                const std::string& key, uint64_t offset, DoneCallback done, ProgressCallback progress) override {
-    calls.push_back("download " + std::to_string(connection) + " " + channel + " [" + password + "] " + local + " " +
-                    key + " " + std::to_string(offset));
-    onAnotherThread([&] {
-      progress(3, 3, at(1), at(2));
-      done(code, at(1234), 3);
-    });
-  }
-  void upload(uint64_t connection, const std::string& channel, const std::string& password, const std::string& local,
-              const std::string& key, DoneCallback done, ProgressCallback) override {
-    calls.push_back("upload " + std::to_string(connection) + " " + channel + " [" + password + "] " + key);
-    uploadedFile = local;
-    uploadedBytes = velmora_test::read_file(local);
-    onAnotherThread([&] { done(code, at(1234), uploadedBytes.size()); });
-  }
-  void remove(uint64_t connection, const std::string& channel, const std::string& password, const std::string& key,
-              ResultCallback done) override {
-    calls.push_back("remove " + std::to_string(connection) + " " + channel + " [" + password + "] " + key);
-    onAnotherThread([&] { done(code); });
-  }
-  bool cancel(uint64_t connection, const std::string& channel, const std::string& key, bool deleteFile) override {
-    calls.push_back("cancel " + std::to_string(connection) + " " + channel + " " + key +
-                    (deleteFile ? " delete" : " keep"));
-    return key == "running";
-  }
-  std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
-
-  uint32_t code = 0;
-  std::vector<std::string> calls;
-  std::string uploadedFile, uploadedBytes;
-};
 
 class Channel_Https_Files : public Channel_Api {
  protected:

@@ -8,12 +8,15 @@
 #include <iterator>
 #include <optional>
 
+#include "api/tests/https_transfer_stand_ins.h"
 #include "api/tests/server_api_fixture.h"
 #include "resources/avatar_image_check.h"
 #include "resources/resource_environment.h"
+#include "shell/utilities.h"
 #include "test_tools.h"
 #include "transfer_files.h"
 #include "voice_bridge/identifiers.h"
+#include "voice_bridge/library_queries.h"
 
 namespace binding_test {
 namespace {
@@ -323,6 +326,83 @@ TEST_F(Client_Avatars, AServerWithHttpsTransfersGetsNoVoiceTransfer) { expectNoV
 
 // The object store names avatars by letters: an identifier of another length than 20 or 32 bytes is refused.
 TEST_F(Client_Avatars, AServerWithAnObjectStoreGetsNoVoiceTransfer) { expectNoVoiceTransfer("s3", 1796); }
+
+// The HTTPS file service keeps avatars under the identifier's hexadecimal in its avatar store, with a token of
+// that store; the object store under "avatar_" and the identifier's letters in channel "0". Removals take the
+// cache copy too, and clear the own flag without sending it or tell the server of another client's.
+TEST_F(Client_Avatars, TheHttpsFileServiceAndTheObjectStoreCarryAvatarsUnderTheirNames) {
+  using namespace https_stand_ins;
+  namespace ui = com::velmora::client::ui;
+  makePictures("square.jpg JPEG 100 100");
+  const fs::path picture = pictures.path() / "square.jpg";
+  const std::string bobBytes = "efghijklmnopqrstuvwx";
+  for (const std::string capability : {"HTTPFT", "s3"}) {
+    SCOPED_TRACE(capability);
+    const bool https = capability == "HTTPFT";
+    auto store = std::make_shared<Recording_Store>();
+    store->transfer->finishAtOnce = true;
+    auto tokens = std::make_shared<Recording_Tokens>();
+    auto objects = std::make_shared<Recording_Object_Store>();
+    decentral::FiletransferStore::set_instance(store);
+    decentral::setTokenCache(tokens);
+    s3::S3FileTransfer::set_instance(objects);
+    auto server = startServer("", true, 1000000, {{"virtualserver_capability_extensions", capability}});
+    const std::string connection = std::to_string(id);
+    const std::string bobName = https ? ui::HexEncode(reinterpret_cast<const uint8_t*>(bobBytes.data()), 20)
+                                      : avatarName(bobBytes);
+    const std::string ownName = https ? ui::HexEncode(reinterpret_cast<const uint8_t*>(ownBytes().data()), 20)
+                                      : avatarName(ownBytes());
+    const std::string avatarStoreKey = std::string("1 ") + kAvatars + " []";
+    const auto handedOn = [&] { return https ? store->transfer->takeCalls() : objects->takeCalls(); };
+
+    // Another client's avatar, into the cache.
+    const fs::path bobCopy = clientsFolder() / bobName;
+    EXPECT_EQ(requestAvatar(8), std::make_pair(0, (fs::path(serverFolder) / "clients" / bobName).string()));
+    if (https) {
+      EXPECT_EQ(tokens->takeKeys(), std::vector<std::string>{avatarStoreKey});
+      EXPECT_EQ(handedOn(), std::vector<std::string>{std::string("download tok ") + kAvatars + " " + bobCopy.string() +
+                                                     " " + bobName + " 0"});
+    } else {
+      EXPECT_EQ(handedOn(), std::vector<std::string>{"download " + connection + " 0 [] " + bobCopy.string() + " " +
+                                                     bobName + " 0"});
+    }
+
+    // The own avatar: sent, kept in the cache and published by its digest.
+    const size_t updates = commandCount(*server, "clientupdate");
+    EXPECT_EQ(setServerAvatar(picture), std::make_pair(0, (clientsFolder() / ownName).string()));
+    if (https) {
+      EXPECT_EQ(tokens->takeKeys(), std::vector<std::string>{avatarStoreKey});
+      EXPECT_EQ(handedOn(), std::vector<std::string>{std::string("upload tok ") + kAvatars + " " + picture.string() +
+                                                     " " + ownName});
+    } else {
+      EXPECT_EQ(handedOn(), std::vector<std::string>{"upload " + connection + " 0 [] /" + ownName});
+    }
+    EXPECT_TRUE(wait([&] { return commandCount(*server, "clientupdate") == updates + 1; }));
+    EXPECT_EQ(parameter(received(*server, "clientupdate"), "client_flag_avatar"), md5Of(picture));
+    EXPECT_EQ(readFile(clientsFolder() / ownName), readFile(picture));
+
+    // Removing the own avatar: the cache copy goes, the flag is cleared but not sent.
+    EXPECT_EQ(deleteServerAvatar(kOwnUid), 0);
+    EXPECT_EQ(handedOn(), std::vector<std::string>{https ? std::string("delete tok ") + kAvatars + " " + ownName
+                                                         : "remove " + connection + " 0 [] /" + ownName});
+    EXPECT_FALSE(fs::exists(clientsFolder() / ownName));
+    EXPECT_EQ(ui::clientlib::queryOwnClientText(id, 41), std::make_pair(0u, std::string()));
+    EXPECT_EQ(commandCount(*server, "clientupdate"), updates + 1);
+    // Another client's: the server is told.
+    EXPECT_EQ(deleteServerAvatar(kBobUid), 0);
+    EXPECT_EQ(handedOn(), std::vector<std::string>{https ? std::string("delete tok ") + kAvatars + " " + bobName
+                                                         : "remove " + connection + " 0 [] /" + bobName});
+    EXPECT_TRUE(wait([&] { return commandCount(*server, "clientavatardeleted") == 1; }));
+    EXPECT_EQ(parameter(received(*server, "clientavatardeleted"), "cluid"), kBobUid);
+    if (https) EXPECT_EQ(tokens->takeKeys(), (std::vector<std::string>{avatarStoreKey, avatarStoreKey}));
+    EXPECT_EQ(commandCount(*server, "ftinitdownload") + commandCount(*server, "ftinitupload") +
+                  commandCount(*server, "ftdeletefile"),
+              0u);
+    decentral::FiletransferStore::set_instance(nullptr);
+    decentral::setTokenCache(nullptr);
+    s3::S3FileTransfer::set_instance(nullptr);
+  }
+}
 
 // The checker's verdicts on PIL's pictures: what passes unchanged, what is shrunk to which size.
 TEST(Avatar_Image_Check, StillPicturesAreShrunkToTheBoxAndOthersKeptOrRefused) {
