@@ -370,28 +370,8 @@ TEST(Object_Store_List, TheRequestIsCompactWithItsMembersInOrderAndTheConnection
             "\"connectionId\":7},\"returnCode\":\"ab1Cd\"}");
 }
 
-TEST_F(Channel_Https_Files, TheObjectStoreListIsAnsweredWithTheServersReply) {
-  call(main, "VLClient.s3GetFileList", [&](cef::List_Value& l) {
-    l.set_double(0, static_cast<double>(id));
-    l.set_string(1, "1");
-    l.set_string(2, "");
-    l.set_int(3, 801);
-  });
-  const std::string command = lastSent("s3ft_list_files");
-  ASSERT_NE(command, "<none>");
-  EXPECT_EQ(parameter(command, "chid"), "1");
-  // {"files":[{"key":"notes0.txt","size":3}]} as Base64.
-  deliver("notify_s3ft_file_list b64_json=eyJmaWxlcyI6W3sia2V5Ijoibm90ZXMwLnR4dCIsInNpemUiOjN9XX0= return_code=" +
-          parameter(command, "return_code"));
-  ASSERT_TRUE(answered(801));
-  auto answer = answers(801)[0];
-  EXPECT_EQ(answer->get_int(2), 0);
-  auto reply = answer->get_dictionary(3);
-  ASSERT_TRUE(reply);
-  auto files = reply->get_dictionary("payload")->get_list("files");
-  ASSERT_TRUE(files);
-  EXPECT_EQ(files->get_dictionary(0)->get_string("key"), "notes0.txt");
-
+// (The reply's way back is tested against the test voice server, in the channel domain's tests.)
+TEST_F(Channel_Https_Files, AnObjectStoreListTheLibraryRefusesIsAnsweredAtOnce) {
   // A connection the library does not know: refused at once, and nothing waits.
   auto refused = ask(main, "s3GetFileList", [](cef::List_Value& l) {
     l.set_double(0, 424242);
