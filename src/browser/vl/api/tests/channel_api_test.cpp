@@ -453,12 +453,7 @@ using Channel_Api_Loopback = Server_Api_Test;
 // The object-store listing goes to the server as the library's "s3ft_list_files"; the list the server sends back
 // under its return code reaches the page as the reply map, the decoded list its payload.
 TEST_F(Channel_Api_Loopback, TheObjectStoreListIsAnsweredWithTheServersList) {
-  json handshake = json::object();
-  // {"files":[{"key":"notes0.txt","size":3}]} as Base64.
-  handshake["replies"]["s3ft_list_files"] = json::array(
-      {"notify_s3ft_file_list b64_json=eyJmaWxlcyI6W3sia2V5Ijoibm90ZXMwLnR4dCIsInNpemUiOjN9XX0= "
-       "return_code={return_code}"});
-  velmora_test::Voice_Server_Process server(options(handshake));
+  velmora_test::Voice_Server_Process server(options(objectStoreListHandshake()));
   const uint64_t id = connectTo(server);
   auto answer = askOn(id, "s3GetFileList", [](cef::List_Value& l) {
     l.set_string(1, "1");
@@ -466,14 +461,7 @@ TEST_F(Channel_Api_Loopback, TheObjectStoreListIsAnsweredWithTheServersList) {
   });
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->get_int(2), 0);
-  auto reply = answer->get_dictionary(3);
-  ASSERT_TRUE(reply);
-  auto payload = reply->get_dictionary("payload");
-  ASSERT_TRUE(payload) << "no payload";
-  auto files = payload->get_list("files");
-  ASSERT_TRUE(files);
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ(files->get_dictionary(0)->get_string("key"), "notes0.txt");
+  EXPECT_TRUE(holdsTheListedFile(answer->get_dictionary(3)));
   EXPECT_EQ(parameter(received(server, "s3ft_list_files"), "chid"), "1");
 }
 

@@ -483,12 +483,7 @@ TEST_F(Client_Api, TalkPowerAndChatReportsReachTheServerAsItReadsThem) {
 // An object-store list posted by the page goes to the server as "s3ft_list_files" under a return code of its
 // own; the server's list that comes back under that code is the command's reply, the decoded list its payload.
 TEST_F(Client_Api, APostedObjectStoreListIsAnsweredWithTheServersList) {
-  json handshake = json::object();
-  // {"files":[{"key":"notes0.txt","size":3}]} as Base64 (no character the command text escapes).
-  handshake["replies"]["s3ft_list_files"] = json::array(
-      {"notify_s3ft_file_list b64_json=eyJmaWxlcyI6W3sia2V5Ijoibm90ZXMwLnR4dCIsInNpemUiOjN9XX0= "
-       "return_code={return_code}"});
-  velmora_test::Voice_Server_Process server(options(handshake));
+  velmora_test::Voice_Server_Process server(options(objectStoreListHandshake()));
   const uint64_t id = connectTo(server);
   const PropertyMap list = objectStoreList(id);
   auto answer = ask(main, "postMessage", [&](cef::List_Value& l) { l.set_dictionary(0, propertyMapToDictionary(list)); });
@@ -496,12 +491,7 @@ TEST_F(Client_Api, APostedObjectStoreListIsAnsweredWithTheServersList) {
   auto reply = answer->get_dictionary(2);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->kind("err") == cef::Value_Kind::Int ? reply->get_int("err") : reply->get_double("err"), 0);
-  auto listed = reply->get_dictionary("payload");
-  ASSERT_TRUE(listed) << "no payload";
-  auto files = listed->get_list("files");
-  ASSERT_TRUE(files);
-  ASSERT_EQ(files->size(), 1u);
-  EXPECT_EQ(files->get_dictionary(0)->get_string("key"), "notes0.txt");
+  EXPECT_TRUE(holdsTheListedFile(reply));
   const json sent = command(server, "s3ft_list_files");
   ASSERT_FALSE(sent.is_null());
   EXPECT_EQ(value(sent, "chid"), "1");

@@ -116,6 +116,24 @@ class Server_Api_Test : public Binding_Test {
       return false;
     });
   }
+  // A handshake whose server answers an object-store listing with one file, "notes0.txt" of 3 bytes.
+  static json objectStoreListHandshake() {
+    json handshake = json::object();
+    // {"files":[{"key":"notes0.txt","size":3}]} as Base64 (no character the command text escapes).
+    handshake["replies"]["s3ft_list_files"] = json::array(
+        {"notify_s3ft_file_list b64_json=eyJmaWxlcyI6W3sia2V5Ijoibm90ZXMwLnR4dCIsInNpemUiOjN9XX0= "
+         "return_code={return_code}"});
+    return handshake;
+  }
+  // Whether a listing's reply map holds that list as its payload.
+  static ::testing::AssertionResult holdsTheListedFile(const cef::Ref_Ptr<cef::Dictionary_Value>& reply) {
+    auto listed = reply ? reply->get_dictionary("payload") : nullptr;
+    auto files = listed ? listed->get_list("files") : nullptr;
+    if (!files || files->size() != 1) return ::testing::AssertionFailure() << "no list of one file";
+    const std::string key = files->get_dictionary(0)->get_string("key");
+    if (key != "notes0.txt") return ::testing::AssertionFailure() << "the file is " << key;
+    return ::testing::AssertionSuccess();
+  }
   static std::string received(velmora_test::Voice_Server_Process& server, const std::string& word) {
     auto e = server.wait_for("command", std::chrono::seconds(20), [&](const json& j) { return j["word"] == word; });
     return e ? (*e)["text"].get<std::string>() : "<none>";
