@@ -41,6 +41,25 @@ std::shared_ptr<decentral::DecentralFiletransfer> decentralTransferOf(uint64_t c
   return store ? store->get_for_connection(connectionId) : nullptr;
 }
 
+// Where a remote path of a channel lies and which token it needs: (0, the channel's identifier, Channel) for a
+// channel; on channel 0 the icon store for a path beginning `iconPrefix`, the avatar store for one holding
+// "avatar_", else 768. A channel whose identifier cannot be read gives the read's code.
+struct HttpsStore {
+  uint32_t error = 0;
+  std::string channelUid;
+  TokenKind kind = TokenKind::Channel;
+};
+HttpsStore storeOf(uint64_t connectionId, uint64_t channelId, const std::string& remotePath,
+                   std::string_view iconPrefix) {
+  if (channelId != 0) {
+    auto read = clientlib::getChannelUniqueId(connectionId, channelId);
+    return {read.first, std::move(read.second), TokenKind::Channel};
+  }
+  if (remotePath.rfind(iconPrefix, 0) == 0) return {0, std::string(decentral::kIconPseudoChannel), TokenKind::Icons};
+  if (contains(remotePath, "avatar_")) return {0, std::string(decentral::kAvatarPseudoChannel), TokenKind::Avatars};
+  return {kErrorInvalidChannelId, std::string(), TokenKind::Channel};
+}
+
 // Where a download goes: the page's path when its folder exists or can be made, else the downloads folder with
 // the file's name; nothing when neither can be used.
 std::optional<fs::path> downloadTarget(const fs::path& local) {
@@ -159,30 +178,15 @@ void VLBindingBrowserChannel::decentralUpload(uint64_t connectionId, std::string
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   auto transfer = decentralTransferOf(connectionId);
   if (!transfer) return source->finish(kNotImplemented);
-  std::string channelUid;
-  TokenKind kind = TokenKind::Channel;
-  if (channel.first == 0) {
-    if (remotePath.rfind("icons/icon_", 0) == 0) {
-      channelUid = decentral::kIconPseudoChannel;
-      kind = TokenKind::Icons;
-    } else if (contains(remotePath, "avatar_")) {
-      channelUid = decentral::kAvatarPseudoChannel;
-      kind = TokenKind::Avatars;
-    } else {
-      return source->finish(kErrorInvalidChannelId);
-    }
-  } else {
-    auto read = clientlib::getChannelUniqueId(connectionId, channel.first);
-    if (read.first != 0) return source->finish(read.first);
-    channelUid = std::move(read.second);
-  }
+  const HttpsStore target = storeOf(connectionId, channel.first, remotePath, "icons/icon_");
+  if (target.error != 0) return source->finish(target.error);
   const auto tokens = decentral::getTokenCache();
   if (!tokens) return source->finish(kErrorNotPossible);
 
   cef::Ref_Ptr<VLBindingBrowser> keep(m_core);
-  tokens->getToken(connectionId, channel.first, sent, kind,
-                   [this, keep, connectionId, channel = channel.first, sent, transfer, channelUid, remotePath,
-                    source](uint32_t error, const std::string& token) {
+  tokens->getToken(connectionId, channel.first, sent, target.kind,
+                   [this, keep, connectionId, channel = channel.first, sent, transfer, channelUid = target.channelUid,
+                    remotePath, source](uint32_t error, const std::string& token) {
                      notePasswordAnswer(connectionId, channel, sent, error);
                      if (error != 0) return source->finish(error);
                      transfer->upload_file(
@@ -201,21 +205,8 @@ void VLBindingBrowserChannel::decentralDelete(uint64_t connectionId, std::string
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   auto transfer = decentralTransferOf(connectionId);
   if (!transfer) return done(kNotImplemented);
-  std::string channelUid;
-  TokenKind kind = TokenKind::Channel;
-  if (channel.first != 0) {
-    auto read = clientlib::getChannelUniqueId(connectionId, channel.first);
-    if (read.first != 0) return done(read.first);
-    channelUid = std::move(read.second);
-  } else if (remotePath.rfind("icons/", 0) == 0) {
-    channelUid = decentral::kIconPseudoChannel;
-    kind = TokenKind::Icons;
-  } else if (contains(remotePath, "avatar_")) {
-    channelUid = decentral::kAvatarPseudoChannel;
-    kind = TokenKind::Avatars;
-  } else {
-    return done(kErrorInvalidChannelId);
-  }
+  const HttpsStore target = storeOf(connectionId, channel.first, remotePath, "icons/");
+  if (target.error != 0) return done(target.error);
   const auto server = clientlib::getServerUuid(connectionId);
   if (server.first != 0) return done(server.first);
   const auto own = clientlib::getOwnClientUid(connectionId);
@@ -224,9 +215,9 @@ void VLBindingBrowserChannel::decentralDelete(uint64_t connectionId, std::string
   if (!tokens) return done(kErrorNotPossible);
 
   cef::Ref_Ptr<VLBindingBrowser> keep(m_core);
-  tokens->getChannelToken(server.second, own.second, kind, channelUid, sent,
-                          [this, keep, connectionId, channel = channel.first, sent, transfer, channelUid, remotePath,
-                           done](uint32_t error, const std::string& token) {
+  tokens->getChannelToken(server.second, own.second, target.kind, target.channelUid, sent,
+                          [this, keep, connectionId, channel = channel.first, sent, transfer,
+                           channelUid = target.channelUid, remotePath, done](uint32_t error, const std::string& token) {
                             notePasswordAnswer(connectionId, channel, sent, error);
                             if (error != 0) return done(error);
                             transfer->delete_file(token, channelUid, remotePath,

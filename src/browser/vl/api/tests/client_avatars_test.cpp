@@ -394,7 +394,9 @@ TEST_F(Client_Avatars, TheHttpsFileServiceAndTheObjectStoreCarryAvatarsUnderThei
                                                          : "remove " + connection + " 0 [] /" + bobName});
     EXPECT_TRUE(wait([&] { return commandCount(*server, "clientavatardeleted") == 1; }));
     EXPECT_EQ(parameter(received(*server, "clientavatardeleted"), "cluid"), kBobUid);
-    if (https) EXPECT_EQ(tokens->takeKeys(), (std::vector<std::string>{avatarStoreKey, avatarStoreKey}));
+    if (https) {
+      EXPECT_EQ(tokens->takeKeys(), (std::vector<std::string>{avatarStoreKey, avatarStoreKey}));
+    }
     EXPECT_EQ(commandCount(*server, "ftinitdownload") + commandCount(*server, "ftinitupload") +
                   commandCount(*server, "ftdeletefile"),
               0u);
