@@ -33,13 +33,7 @@ constexpr uint32_t kNotImplemented = 2;
 constexpr uint32_t kOkNothingToDo = 3;
 constexpr std::string_view kFolderMarker = ".vlfolder";
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 bool endsWithSlash(const std::string& path) { return !path.empty() && path.back() == '/'; }
-
-std::shared_ptr<decentral::DecentralFiletransfer> decentralTransferOf(uint64_t connectionId) {
-  const auto store = decentral::FiletransferStore::get_instance();
-  return store ? store->get_for_connection(connectionId) : nullptr;
-}
 
 // Where a remote path of a channel lies and which token it needs: (0, the channel's identifier, Channel) for a
 // channel; on channel 0 the icon store for a path beginning `iconPrefix`, the avatar store for one holding
@@ -56,7 +50,7 @@ HttpsStore storeOf(uint64_t connectionId, uint64_t channelId, const std::string&
     return {read.first, std::move(read.second), TokenKind::Channel};
   }
   if (remotePath.rfind(iconPrefix, 0) == 0) return {0, std::string(decentral::kIconPseudoChannel), TokenKind::Icons};
-  if (contains(remotePath, "avatar_")) return {0, std::string(decentral::kAvatarPseudoChannel), TokenKind::Avatars};
+  if (remotePath.find("avatar_") != std::string::npos) return {0, std::string(decentral::kAvatarPseudoChannel), TokenKind::Avatars};
   return {kErrorInvalidChannelId, std::string(), TokenKind::Channel};
 }
 
@@ -65,9 +59,9 @@ HttpsStore storeOf(uint64_t connectionId, uint64_t channelId, const std::string&
 std::optional<fs::path> downloadTarget(const fs::path& local) {
   std::error_code error;
   const fs::path folder = local.parent_path();
-  if (!folder.empty() && (fs::is_directory(folder, error) || (fs::create_directories(folder, error) && !error) ||
-                          fs::is_directory(folder, error))) {
-    return local;
+  if (!folder.empty()) {
+    fs::create_directories(folder, error);
+    if (fs::is_directory(folder, error)) return local;
   }
   const fs::path downloads = GetDownloadsDirectory();
   if (!fs::is_directory(downloads, error)) return std::nullopt;
@@ -115,20 +109,17 @@ void VLBindingBrowserChannel::decentralDownload(uint64_t connectionId, std::stri
   const auto channel = readChannelId(channelId);
   if (!channel.second) return answer->answer(kErrorInvalidChannelId);
   const std::string sent = passwordToSend(connectionId, channel.first, password);
-  auto transfer = decentralTransferOf(connectionId);
+  auto transfer = decentral::FiletransferStore::transferFor(connectionId);
   if (!transfer) return answer->answer(kNotImplemented);
   // The identifier of the channel as the library reports it, channel 0 included.
   auto [readError, channelUid] = clientlib::getChannelUniqueId(connectionId, channel.first);
   if (readError != 0) return answer->answer(readError);
+  // The token's kind; the transfer itself keeps the identifier read above, channel 0's too.
   TokenKind kind = TokenKind::Channel;
   if (channel.first == 0) {
-    if (isServerIconPath(0, remotePath)) {
-      kind = TokenKind::Icons;
-    } else if (contains(remotePath, "avatar_")) {
-      kind = TokenKind::Avatars;
-    } else {
-      return answer->answer(kErrorInvalidChannelId);
-    }
+    const HttpsStore store = storeOf(connectionId, 0, remotePath, "/icons/");
+    if (store.error != 0) return answer->answer(store.error);
+    kind = store.kind;
   }
   const auto target = downloadTarget(fs::path(localPath));
   if (!target) return answer->answer(kErrorFileIo);
@@ -176,7 +167,7 @@ void VLBindingBrowserChannel::decentralUpload(uint64_t connectionId, std::string
     remotePath = "icons/icon_" + crc;
   }
   const std::string sent = passwordToSend(connectionId, channel.first, password);
-  auto transfer = decentralTransferOf(connectionId);
+  auto transfer = decentral::FiletransferStore::transferFor(connectionId);
   if (!transfer) return source->finish(kNotImplemented);
   const HttpsStore target = storeOf(connectionId, channel.first, remotePath, "icons/icon_");
   if (target.error != 0) return source->finish(target.error);
@@ -203,7 +194,7 @@ void VLBindingBrowserChannel::decentralDelete(uint64_t connectionId, std::string
   if (remotePath.empty()) return done(kErrorInvalidParameter);
   if (endsWithSlash(remotePath)) remotePath += kFolderMarker;
   const std::string sent = passwordToSend(connectionId, channel.first, password);
-  auto transfer = decentralTransferOf(connectionId);
+  auto transfer = decentral::FiletransferStore::transferFor(connectionId);
   if (!transfer) return done(kNotImplemented);
   const HttpsStore target = storeOf(connectionId, channel.first, remotePath, "icons/");
   if (target.error != 0) return done(target.error);
@@ -220,8 +211,7 @@ void VLBindingBrowserChannel::decentralDelete(uint64_t connectionId, std::string
                            channelUid = target.channelUid, remotePath, done](uint32_t error, const std::string& token) {
                             notePasswordAnswer(connectionId, channel, sent, error);
                             if (error != 0) return done(error);
-                            transfer->delete_file(token, channelUid, remotePath,
-                                                  [done](uint32_t code) { done(code); });
+                            transfer->delete_file(token, channelUid, remotePath, done);
                           });
 }
 
@@ -230,7 +220,7 @@ void VLBindingBrowserChannel::decentralGetFileList(uint64_t connectionId, std::s
   const auto channel = readChannelId(channelId);
   if (!channel.second) return done(kErrorInvalidChannelId, PropertyMap());
   const std::string sent = passwordToSend(connectionId, channel.first, password);
-  auto transfer = decentralTransferOf(connectionId);
+  auto transfer = decentral::FiletransferStore::transferFor(connectionId);
   if (!transfer) return done(kNotImplemented, PropertyMap());
   std::string channelUid(decentral::kIconPseudoChannel);
   TokenKind kind = TokenKind::Icons;
@@ -253,8 +243,7 @@ void VLBindingBrowserChannel::decentralGetFileList(uint64_t connectionId, std::s
                     done](uint32_t error, const std::string& token) {
                      notePasswordAnswer(connectionId, channel, sent, error);
                      if (error != 0) return done(error, PropertyMap());
-                     transfer->get_file_list(token, channelUid,
-                                             [done](uint32_t code, PropertyMap files) { done(code, files); });
+                     transfer->get_file_list(token, channelUid, done);
                    });
 }
 
@@ -262,7 +251,7 @@ void VLBindingBrowserChannel::decentralCancelFile(uint64_t connectionId, std::st
                                                   bool deleteFile, Callback<uint32_t> done) {
   const auto channel = readChannelId(channelId);
   if (!channel.second) return done(kErrorInvalidChannelId);
-  auto transfer = decentralTransferOf(connectionId);
+  auto transfer = decentral::FiletransferStore::transferFor(connectionId);
   if (!transfer) return done(kNotImplemented);
   const auto [readError, channelUid] = clientlib::getChannelUniqueId(connectionId, channel.first);
   if (readError != 0) return done(readError);
@@ -352,7 +341,7 @@ void VLBindingBrowserChannel::s3Delete(uint64_t connectionId, std::string channe
                                        std::string objectKey, Callback<uint32_t> done) {
   const auto service = s3::S3FileTransfer::instance();
   if (!service) return done(kNotImplemented);
-  service->remove(connectionId, channelId, password, objectKey, [done](uint32_t code) { done(code); });
+  service->remove(connectionId, channelId, password, objectKey, done);
 }
 
 void VLBindingBrowserChannel::s3CancelFile(uint64_t connectionId, std::string channelId, std::string objectKey,

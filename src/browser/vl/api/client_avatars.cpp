@@ -23,6 +23,7 @@
 #include "resources/avatar_image_check.h"
 #include "resources/resource_environment.h"
 #include "shell/directories.h"
+#include "shell/utilities.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/capabilities.h"
@@ -31,7 +32,6 @@
 #include "voice_bridge/library_queries.h"
 #include "voice_bridge/md5_hex.h"
 #include "voice_bridge/token_cache.h"
-#include "shell/utilities.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -73,11 +73,6 @@ clientlib::LibraryResult<std::string> avatarName(uint64_t connectionId, uint16_t
   auto letters = clientlib::getClientAvatarId(connectionId, clientId);
   if (letters.first != 0) return {letters.first, std::string()};
   return {0, kAvatarPrefix + letters.second};
-}
-
-std::shared_ptr<decentral::DecentralFiletransfer> decentralTransferOf(uint64_t connectionId) {
-  const auto store = decentral::FiletransferStore::get_instance();
-  return store ? store->get_for_connection(connectionId) : nullptr;
 }
 
 const std::string& avatarStore() {
@@ -177,7 +172,7 @@ void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clien
 
   const auto finished = [request](uint32_t status, TimePoint, uint64_t) { request.answer(status); };
   if (storage == Storage::Decentral) {
-    auto transfer = decentralTransferOf(connectionId);
+    auto transfer = decentral::FiletransferStore::transferFor(connectionId);
     const auto tokens = decentral::getTokenCache();
     if (!transfer || !tokens) return request.done(kErrorNotPossible, std::string());
     tokens->getToken(connectionId, 0, std::string(), decentral::TokenKind::Avatars,
@@ -249,7 +244,7 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
     upload.finish(temporary, source, status);
   };
   if (storage == Storage::Decentral) {
-    auto transfer = decentralTransferOf(connectionId);
+    auto transfer = decentral::FiletransferStore::transferFor(connectionId);
     if (!transfer) return upload.finish(temporary, source, kErrorInvalidParameter);
     const auto tokens = decentral::getTokenCache();
     if (!tokens) return upload.finish(temporary, source, kErrorNotPossible);
@@ -310,7 +305,7 @@ void VLBindingBrowserClient::deleteServerAvatar(uint64_t connectionId, std::stri
       service->remove(connectionId, "0", std::string(), "/" + name, finished);
       return;
     }
-    auto transfer = decentralTransferOf(connectionId);
+    auto transfer = decentral::FiletransferStore::transferFor(connectionId);
     const auto tokens = decentral::getTokenCache();
     if (!transfer || !tokens) return done(kErrorNotPossible);
     tokens->getToken(connectionId, 0, std::string(), decentral::TokenKind::Avatars,

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A text that names no file and starts "data:" is a data URL; it must carry ";base64," after its scheme.
+// A text that names no file and starts "data:" is taken for a data URL.
 bool looksLikeDataUrl(const std::string& source) {
   std::error_code error;
   return source.rfind("data:", 0) == 0 && !fs::exists(fs::path(source), error);

@@ -22,4 +22,9 @@ void FiletransferStore::set_instance(std::shared_ptr<FiletransferStore> store) {
   old = std::exchange(g_store, std::move(store));
 }
 
+std::shared_ptr<DecentralFiletransfer> FiletransferStore::transferFor(uint64_t connection_id) {
+  const auto store = get_instance();
+  return store ? store->get_for_connection(connection_id) : nullptr;
+}
+
 }  // namespace com::velmora::client::ui::decentral

@@ -56,6 +56,8 @@ class FiletransferStore {
   static std::shared_ptr<FiletransferStore> get_instance();
   // Installs the store (empty: removes it).
   static void set_instance(std::shared_ptr<FiletransferStore> store);
+  // The connection's transfer object from the process-wide store; null without a store or an object.
+  static std::shared_ptr<DecentralFiletransfer> transferFor(uint64_t connection_id);
 
   // The transfer object of the connection's server, or null (no HTTPS transfers, identity unreadable).
   virtual std::shared_ptr<DecentralFiletransfer> get_for_connection(uint64_t connection_id) = 0;

@@ -169,8 +169,7 @@ bool ServerImageResourceHandler::StartDownload(const std::string& local_path, Fi
     tokens->request_download_token(
         connection, channel, std::string(), false, false,
         [source, connection, channel, local_path, remote_name, finished](uint32_t return_code, const std::string& token) {
-          auto store = decentral::FiletransferStore::get_instance();
-          auto transfer = store ? store->get_for_connection(connection) : nullptr;
+          auto transfer = decentral::FiletransferStore::transferFor(connection);
           auto [error, channel_uid] = source->GetChannelUniqueIdentifier(connection, channel);
           if (return_code != 0 || !transfer || error != 0) return FinishDownload(local_path, return_code ? return_code : 1);
           transfer->download_file(token, channel_uid, local_path, remote_name, 0, finished, {});
