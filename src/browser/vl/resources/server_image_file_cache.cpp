@@ -43,7 +43,7 @@ cef::Ref_Ptr<ServerImageFileCache> ServerImageFileCache::Instance() {
   if (!g_instance) {
     auto environment = GetResourceEnvironment();
     if (!environment) return nullptr;
-    g_instance = cef::make_ref<ServerImageFileCache>(environment->GetCacheDirectory() / "images");
+    g_instance = Open(environment->GetCacheDirectory() / "images");
   }
   return g_instance;
 }
@@ -60,7 +60,15 @@ ServerImageFileCache::ServerImageFileCache(fs::path images_directory, Clock cloc
   uint8_t count[4];
   if (!in || !ReadBytes(in, count, 4)) return;
   Load(in, LittleEndian32(count));
-  ScheduleSave();
+  read_database_ = true;
+}
+
+cef::Ref_Ptr<ServerImageFileCache> ServerImageFileCache::Open(fs::path images_directory, Clock clock) {
+  auto cache = cef::make_ref<ServerImageFileCache>(std::move(images_directory), std::move(clock));
+  // Only now, with the first reference held here: the save task's own reference, taken inside the
+  // constructor, was the only one, and the file thread's release of it could destroy the cache mid-make.
+  if (cache->read_database_) cache->ScheduleSave();
+  return cache;
 }
 
 int64_t ServerImageFileCache::Now() const { return clock_(); }

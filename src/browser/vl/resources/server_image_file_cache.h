@@ -35,7 +35,10 @@ class ServerImageFileCache : public cef::Ref_Counted {
   // Tests: forget the process-wide cache, so the next Instance() reads the environment again.
   static void ResetInstanceForTesting();
 
-  // Reads "cache.db" in `images_directory`; when there is one, a save follows the first use.
+  // The cache over `images_directory`: reads its "cache.db" and, when there is one, schedules a save, which
+  // expires and sweeps what the last run left.
+  static cef::Ref_Ptr<ServerImageFileCache> Open(std::filesystem::path images_directory, Clock clock = {});
+  // Only reads "cache.db"; Open is the way to make one.
   explicit ServerImageFileCache(std::filesystem::path images_directory, Clock clock = {});
 
   // Records now as the path's last use and schedules a save.
@@ -63,6 +66,7 @@ class ServerImageFileCache : public cef::Ref_Counted {
   mutable std::mutex lock_;
   std::unordered_map<std::string, int64_t> entries_;
   bool save_pending_ = false;
+  bool read_database_ = false;
   std::unordered_multiset<std::string> downloading_folders_;
   std::atomic<int> saves_{0};
 };

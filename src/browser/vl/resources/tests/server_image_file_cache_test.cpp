@@ -50,7 +50,7 @@ class Server_Image_File_Cache : public Resources_Test {
   // it neither sweeps nor writes behind the test's back later.
   cef::Ref_Ptr<ServerImageFileCache> make() {
     int64_t* clock = now.get();
-    auto cache = cef::make_ref<ServerImageFileCache>(images, [clock] { return *clock; });
+    auto cache = ServerImageFileCache::Open(images, [clock] { return *clock; });
     EXPECT_TRUE(drain_file_thread());
     return cache;
   }
