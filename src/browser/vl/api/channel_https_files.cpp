@@ -162,7 +162,7 @@ void VLBindingBrowserChannel::decentralUpload(uint64_t connectionId, std::string
     return source->finish(kErrorInvalidParameter);
   }
   if (isServerIconPath(channel.first, remotePath)) {
-    auto [code, crc] = iconCrcOf(*source, localSource);
+    auto [code, crc] = iconCrcOf(source->dataBytes(), localSource);
     if (code != 0) return source->finish(code);
     remotePath = "icons/icon_" + crc;
   }
@@ -289,7 +289,7 @@ void VLBindingBrowserChannel::s3Upload(uint64_t connectionId, std::string channe
   if (!source) return;
   // Only the text "0" names the server's icons ("00" is a channel id like any other here).
   if (channelId == "0" && (objectKey.rfind("/icons/", 0) == 0 || objectKey.rfind("icons/", 0) == 0)) {
-    auto [code, crc] = iconCrcOf(*source, localSource);
+    auto [code, crc] = iconCrcOf(source->dataBytes(), localSource);
     if (code != 0) return source->finish(code);
     objectKey = "icons/icon_" + crc;
   }

@@ -45,9 +45,6 @@ std::optional<std::string> dataUrlBytes(const std::string& source) {
 
 bool isDataUrl(const std::string& source) { return source.rfind("data:", 0) == 0 && source.find(';') != std::string::npos; }
 
-// The server's name of an icon: "/icon_" and the CRC-32 of its bytes in unsigned decimal.
-std::string iconName(const std::string& bytes) { return "/icon_" + iconCrcText(bytes); }
-
 }  // namespace
 
 cef::Ref_Ptr<FiletransferManager> VLBindingBrowserChannel::transferManager(const char* operation,
@@ -115,15 +112,10 @@ void VLBindingBrowserChannel::uploadFile(uint64_t connectionId, std::string chan
     if (!bytes) return answer->releaseThenAnswer(kErrorInvalidParameter, transferNow());
   }
   if (isServerIconPath(channel.first, remotePath)) {
-    if (!bytes) {
-      auto [code, content] = readIconFile(localSource);
-      if (code != 0) return answer->releaseThenAnswer(code);
-      remotePath = iconName(content);
-    } else if (bytes->size() > kMaxIconBytes) {
-      return answer->releaseThenAnswer(kErrorInvalidFileSize);
-    } else {
-      remotePath = iconName(*bytes);
-    }
+    // The server's name of an icon: "/icon_" and the CRC-32 of its bytes.
+    auto [code, crc] = iconCrcOf(bytes, localSource);
+    if (code != 0) return answer->releaseThenAnswer(code);
+    remotePath = "/icon_" + crc;
   }
   std::optional<TemporaryUpload> temporary;
   if (bytes) {

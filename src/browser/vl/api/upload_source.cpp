@@ -19,6 +19,20 @@ bool looksLikeDataUrl(const std::string& source) {
   return source.rfind("data:", 0) == 0 && !fs::exists(fs::path(source), error);
 }
 
+std::string iconCrcText(const std::string& bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  return std::to_string(static_cast<uint32_t>(crc));
+}
+
+std::pair<uint32_t, std::string> readIconFile(const fs::path& file) {
+  try {
+    return {0, ReadFileContents(file.string(), kMaxIconBytes)};
+  } catch (const std::invalid_argument& e) {
+    return {std::string(e.what()) == "file too large" ? kErrorInvalidFileSize : kErrorFileNotFound, std::string()};
+  }
+}
+
 }  // namespace
 
 TimePoint transferNow() {
@@ -59,26 +73,12 @@ void ChannelUploadSource::finish(uint32_t code, TimePoint at, uint64_t size, Ord
   }
 }
 
-std::string iconCrcText(const std::string& bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  crc = crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
-  return std::to_string(static_cast<uint32_t>(crc));
-}
-
-std::pair<uint32_t, std::string> readIconFile(const fs::path& file) {
-  try {
-    return {0, ReadFileContents(file.string(), kMaxIconBytes)};
-  } catch (const std::invalid_argument& e) {
-    return {std::string(e.what()) == "file too large" ? kErrorInvalidFileSize : kErrorFileNotFound, std::string()};
+std::pair<uint32_t, std::string> iconCrcOf(const std::optional<std::string>& dataBytes, const std::string& file) {
+  if (dataBytes) {
+    if (dataBytes->size() > kMaxIconBytes) return {kErrorInvalidFileSize, std::string()};
+    return {0, iconCrcText(*dataBytes)};
   }
-}
-
-std::pair<uint32_t, std::string> iconCrcOf(const ChannelUploadSource& source, const std::string& argument) {
-  if (const auto& bytes = source.dataBytes()) {
-    if (bytes->size() > kMaxIconBytes) return {kErrorInvalidFileSize, std::string()};
-    return {0, iconCrcText(*bytes)};
-  }
-  auto [code, content] = readIconFile(argument);
+  auto [code, content] = readIconFile(file);
   if (code != 0) return {code, std::string()};
   return {0, iconCrcText(content)};
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -74,7 +73,6 @@ class ChannelUploadSource {
   uint32_t prepare(const std::string& source, const std::string& remotePath);
 
   const std::string& localFile() const { return m_localFile; }
-  bool isTemporary() const { return m_temporary.has_value(); }
   // The bytes a data URL carried (none for a local file).
   const std::optional<std::string>& dataBytes() const { return m_bytes; }
 
@@ -91,13 +89,9 @@ class ChannelUploadSource {
   std::optional<std::string> m_bytes;
 };
 
-// The decimal CRC-32 (as zlib computes it, unsigned) of the bytes, which names a server icon.
-std::string iconCrcText(const std::string& bytes);
-// The bytes of an icon file of at most 10 MiB: (0, bytes), 2057 for a larger file, 2051 for one that cannot be
-// read.
-std::pair<uint32_t, std::string> readIconFile(const std::filesystem::path& file);
-// The CRC text of the icon a source names: a data URL's decoded bytes when given, else the file's; errors as
-// readIconFile.
-std::pair<uint32_t, std::string> iconCrcOf(const ChannelUploadSource& source, const std::string& argument);
+// The decimal CRC-32 (unsigned, as zlib computes it) that names a server icon: of a data URL's decoded bytes
+// when there are some, else of the file's (at most 10 MiB: 2057 for a larger one, 2051 for one that cannot be
+// read).
+std::pair<uint32_t, std::string> iconCrcOf(const std::optional<std::string>& dataBytes, const std::string& file);
 
 }  // namespace com::velmora::client::ui
