@@ -1,8 +1,6 @@
 # Shared build settings and helpers for Velmora's targets.
 
 add_library(velmora_build_flags INTERFACE)
-# Assertions name their source relative to the project root.
-target_compile_definitions(velmora_build_flags INTERFACE VELMORA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}/")
 target_compile_options(velmora_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
