@@ -11,14 +11,11 @@ namespace com::velmora::client::ui {
 
 using vlchat_domain::kCentralEndpoint;
 
-namespace {
+using vlchat_domain::databaseName;
 
-// The MD5 digest of the server identifier, "_" and the specifier (the specifier part only when there is one).
-std::string databaseName(const std::string& serverIdentifier, const std::string& specifier) {
+std::string vlchat_domain::databaseName(const std::string& serverIdentifier, const std::string& specifier) {
   return clientlib::Md5Hex(specifier.empty() ? serverIdentifier : serverIdentifier + "_" + specifier);
 }
-
-}  // namespace
 
 void VLBindingBrowserVLChat::vlchat_getConnections(Callback<uint32_t, std::string> done) {
   const auto fn = chatLibraryReady() ? reinterpret_cast<vlchat_getConnections_fn>(function("vlchat_getConnections")) : nullptr;

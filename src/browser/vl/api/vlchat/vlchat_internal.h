@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <shared_mutex>
 
 #include <spdlog/logger.h>
@@ -35,6 +36,8 @@ bool withActive(F&& step) {
 std::shared_ptr<spdlog::logger> createChatLogger(const std::filesystem::path& logs);
 // The chat log, or null before it was made.
 std::shared_ptr<spdlog::logger> chatLogger();
+// For tests: the next domain makes the chat log anew (in its own logs folder).
+void resetChatLoggerForTesting();
 // The library's log function.
 void onLibraryLog(int32_t level, const char* text);
 
@@ -42,6 +45,10 @@ void onLibraryLog(int32_t level, const char* text);
 // while no domain is active.
 const vlchat_contact_callbacks* contactCallbacks();
 const vlchat_account_callbacks* accountCallbacks();
+// A connection's save-data name: the MD5 digest of the server identifier, "_" and the specifier (that part
+// only when there is a specifier), as 32 lower-case hexadecimal digits.
+std::string databaseName(const std::string& serverIdentifier, const std::string& specifier);
+
 // A connection's event table (the record owns it).
 std::unique_ptr<vlchat_connection_callbacks> makeConnectionCallbacks();
 

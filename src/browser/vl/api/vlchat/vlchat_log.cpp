@@ -45,6 +45,12 @@ std::shared_ptr<spdlog::logger> createChatLogger(const std::filesystem::path& lo
   return g_logger;
 }
 
+void resetChatLoggerForTesting() {
+  std::lock_guard<std::mutex> lock(g_loggerLock);
+  g_logger = nullptr;
+  g_loggerTried = false;
+}
+
 std::shared_ptr<spdlog::logger> chatLogger() {
   std::lock_guard<std::mutex> lock(g_loggerLock);
   return g_logger;
