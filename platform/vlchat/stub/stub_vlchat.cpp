@@ -510,8 +510,14 @@ int32_t query(const char* name, uint32_t chatId, json request, char** out) {
   }
   const int length = stub().number(std::string("query_length.") + name, -1);
   if (!found || !out) return 0;
+  if (length == 0) {
+    // A count of 0 with the pointer set: to a text of the library's own that nobody may free.
+    static char none[] = "not to be read";
+    *out = none;
+    return 0;
+  }
   *out = stub().handOut(answer, name);
-  return length >= 0 ? length : static_cast<int32_t>(answer.size());
+  return length > 0 ? length : static_cast<int32_t>(answer.size());
 }
 
 // The service's events to a connection's table, on the connection's reader thread.
@@ -812,8 +818,8 @@ STUB_EXPORT int vlchat_stub_fire(int entry, uint32_t chatId, const char* data, i
   const vlchat_connection_callbacks* t = stub().eventsOf(chatId);
   if (!t) return 1;
   const bool nullData = data == nullptr, nullText = text == nullptr, nullSecond = second == nullptr;
-  std::string d = str(data), x = str(text), y = str(second);
-  if (length >= 0 && !nullData) d.resize(static_cast<size_t>(length));
+  std::string d = length >= 0 && !nullData ? std::string(data, static_cast<size_t>(length)) : str(data);
+  std::string x = str(text), y = str(second);
   const int32_t n = length >= 0 ? length : static_cast<int32_t>(d.size());
   stub().onHelper([=] {
     const char* p = nullData ? nullptr : d.data();

@@ -14,6 +14,7 @@ Rejected credentials answer code 11. Rooms, invitations, joins, messages, presen
 between the sessions logged in; rooms live for the run.
 
     /usr/bin/python3 chat_service.py --port 0 --secret S --domain chat.test --max-seconds 60
+    /usr/bin/python3 chat_service.py --config '{"secret": "S", "accounts": {"alice": "pw"}}' 
     /usr/bin/python3 chat_service.py token --secret S --user alice      # prints a token for alice
 
 The first line on standard output is {"event": "listening", "port": N, "pid": P}; then one line per request
@@ -241,8 +242,19 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=0)
-    parser.add_argument("--secret", required=True)
+    parser.add_argument("--secret")
     parser.add_argument("--domain", default="chat.test")
     parser.add_argument("--accounts", default="{}", help='central accounts: {"user": "password"}')
+    parser.add_argument("--config", help='the same as JSON: {"secret", "domain", "accounts", "host", "port"}')
     parser.add_argument("--max-seconds", type=float, default=120)
-    asyncio.run(main(parser.parse_args()))
+    arguments = parser.parse_args()
+    if arguments.config:
+        config = json.loads(arguments.config)
+        for key in ("secret", "domain", "host", "port"):
+            if key in config:
+                setattr(arguments, key, config[key])
+        if "accounts" in config:
+            arguments.accounts = json.dumps(config["accounts"])
+    if not arguments.secret:
+        parser.error("a secret is needed (--secret or the config's)")
+    asyncio.run(main(arguments))

@@ -169,6 +169,8 @@ void VLBindingBrowserVLChat::shutdownChat() {
   // The worker first, so that no queued task reaches a record while the connections are ended; its
   // queued tasks die with it below. Later page calls answer 4.
   std::shared_ptr<spdlog::logger> logger = vlchat_domain::chatLogger();
+  m_calls->stop();
+  m_workerStopped = true;
   m_calls->stopAndJoin();
   auto calls = std::move(m_calls);
   m_calls = std::make_unique<VLChatCalls>(nullptr, logger ? logger : std::make_shared<spdlog::logger>(

@@ -165,6 +165,8 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   static void setLibraryPathForTesting(const std::filesystem::path& path);
   static void setClockForTesting(Clock clock);
   static void setServiceWaitForTesting(std::chrono::milliseconds wait);
+  // True once the shutdown has stopped the worker (queued calls can no longer run).
+  bool chatWorkerStopped() const { return m_workerStopped; }
 
   using ConnectCallback = vlchat_domain::ConnectCallback;
 
@@ -217,6 +219,7 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   std::shared_ptr<vlchat_domain::Guard> m_guard;   // what continuations of other threads reach the domain by
   std::shared_ptr<clientlib::I_Chat_Clientlib_Commands> m_commands;
   bool m_shutDown = false;
+  std::atomic<bool> m_workerStopped{false};
 
   mutable std::mutex m_accountLock;
   myvelmora::VLChat_Account_Services m_account;
