@@ -66,13 +66,20 @@ void VLBindingBrowserVLChat::startCreation(uint64_t connectionId, std::string se
     }
   }
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  m_creations.emplace_back(
-      std::thread([this, finished, connectionId, serverIdentifier = std::move(serverIdentifier),
-                   specifier = std::move(specifier), endpoint = std::move(endpoint), done = std::move(done)]() mutable {
-        internalCreate(connectionId, std::move(serverIdentifier), std::move(specifier), std::move(endpoint), std::move(done));
-        finished->store(true);
-      }),
-      finished);
+  auto page = std::make_shared<Callback<uint32_t, uint32_t>>(std::move(done));
+  try {
+    m_creations.emplace_back(
+        std::thread([this, finished, connectionId, serverIdentifier = std::move(serverIdentifier),
+                     specifier = std::move(specifier), endpoint = std::move(endpoint), page]() mutable {
+          internalCreate(connectionId, std::move(serverIdentifier), std::move(specifier), std::move(endpoint), *page);
+          finished->store(true);
+        }),
+        finished);
+  } catch (const std::system_error& e) {
+    // No thread to create on: the page hears so at once.
+    log().error("A chat creation cannot start: {}", e.what());
+    (*page)(4, 0);
+  }
 }
 
 void VLBindingBrowserVLChat::internalCreate(uint64_t connectionId, std::string serverIdentifier, std::string specifier,

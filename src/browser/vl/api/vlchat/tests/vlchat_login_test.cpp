@@ -88,9 +88,10 @@ TEST_F(Chat_Login, ExistingSaveDataLogsInWithAnEmptyToken) {
 }
 
 TEST_F(Chat_Login, ATokenThatNeverComesIsGivenUpAfterThirtySecondsOrWithItsVoiceConnection) {
+  // A clock that stands still until the test moves it.
   auto offset = std::make_shared<std::atomic<int64_t>>(0);
-  VLBindingBrowserVLChat::setClockForTesting(
-      [offset] { return std::chrono::steady_clock::now() + std::chrono::seconds(offset->load()); });
+  const auto base = std::chrono::steady_clock::now();
+  VLBindingBrowserVLChat::setClockForTesting([offset, base] { return base + std::chrono::seconds(offset->load()); });
   velmora_test::Voice_Server_Process server(options());   // no answer to "chatlogintoken"
   const uint64_t voice = connectTo(server);
   const auto a = create(voice, "srv-a", "me", "chat.test");
