@@ -194,6 +194,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   VLBindingBrowserClient::initialize();
   checkCrashReports();
   if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
+  // The chat library may report from its threads at any time; its events go out once the broadcaster exists.
+  openChatEvents();
 }
 
 VLBindingBrowser::~VLBindingBrowser() {

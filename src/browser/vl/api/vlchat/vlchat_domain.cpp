@@ -234,7 +234,7 @@ void VLBindingBrowserVLChat::setLibraryPathForTesting(const std::filesystem::pat
 }
 
 void VLBindingBrowserVLChat::sendChatEvent(const std::string& name, const std::vector<VariantType>& values) const {
-  if (m_owner) m_owner->GetEventBroadcaster().broadcastEventWithList(name, values);
+  if (m_owner && m_eventsOpen) m_owner->GetEventBroadcaster().broadcastEventWithList(name, values);
 }
 
 // ---- the voice server's commands and the plain posts ----

@@ -157,8 +157,10 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
 
   // The library's function of that name (null without the library or the function); any thread.
   void* libraryFunction(const char* name) const { return chatLibraryReady() ? function(name) : nullptr; }
-  // "vlclient_event" [name, values...] to the web UI's pages (any thread).
+  // "vlclient_event" [name, values...] to the web UI's pages (any thread); nothing before the binding that
+  // owns the domain opened the events (it is still being built until then).
   void sendChatEvent(const std::string& name, const std::vector<VariantType>& values) const;
+  void openChatEvents() { m_eventsOpen = true; }
 
   // ---- for tests ----
   // The library file the next domains open (empty: the executable's folder, then the loader's search).
@@ -220,6 +222,7 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   std::shared_ptr<clientlib::I_Chat_Clientlib_Commands> m_commands;
   bool m_shutDown = false;
   std::atomic<bool> m_workerStopped{false};
+  std::atomic<bool> m_eventsOpen{false};
 
   mutable std::mutex m_accountLock;
   myvelmora::VLChat_Account_Services m_account;
