@@ -65,6 +65,10 @@ PACKAGES=(
   # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi
   # are loaded at run time, its tests and bench drive the keyboard with XTest); the remote apps' test client
   libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
+  # the Windows parts: Debian's mingw-w64 cross compiler (its headers and import libraries stand for the
+  # Windows SDK) and its tools (objdump reads the plug-in's export table), and Wine 8, whose audio service
+  # plays into the test sound server and under which the cross-built tests run
+  g++-mingw-w64-x86-64 mingw-w64-tools wine64
 )
 
 missing=()

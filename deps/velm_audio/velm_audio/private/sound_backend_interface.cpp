@@ -148,22 +148,10 @@ BackendLibrary::~BackendLibrary()
     if (library) dlclose(library);
 }
 
-std::unique_ptr<BackendLibrary> BackendLibrary::load(const std::string& path)
+std::unique_ptr<BackendLibrary> BackendLibrary::bind(const std::string& path, const Symbol_Resolver& resolve)
 {
     auto lib = std::make_unique<BackendLibrary>();
     lib->path = path;
-    std::error_code ec;
-    const std::string local = strings::utf8_to_local_string(path, ec);
-    if (ec) {
-        log_line("Could not convert library name to local encoding", logging::LogLevel_ERROR);
-        return nullptr;
-    }
-    lib->library = dlopen(local.c_str(), RTLD_NOW);
-    if (!lib->library) {
-        const char* error = dlerror();
-        log_line(error ? error : "dlopen failed", logging::LogLevel_ERROR);
-        return nullptr;
-    }
     // Resolved in this order; the first missing name is the one reported.
     const struct {
         const char* name;
@@ -186,15 +174,36 @@ std::unique_ptr<BackendLibrary> BackendLibrary::load(const std::string& path)
         {"vl3soundbackend_waitForClosedDevices", reinterpret_cast<void**>(&lib->waitForClosedDevices)},
     };
     for (const auto& symbol : symbols) {
-        *symbol.slot = dlsym(lib->library, symbol.name);
+        *symbol.slot = resolve(symbol.name);
         if (!*symbol.slot) {
             log_line(std::string("Could not load \"") + symbol.name + "\" from backend dynamic library",
                      logging::LogLevel_ERROR);
-            dlclose(lib->library);
-            lib->library = nullptr;
             return nullptr;
         }
     }
+    return lib;
+}
+
+std::unique_ptr<BackendLibrary> BackendLibrary::load(const std::string& path)
+{
+    std::error_code ec;
+    const std::string local = strings::utf8_to_local_string(path, ec);
+    if (ec) {
+        log_line("Could not convert library name to local encoding", logging::LogLevel_ERROR);
+        return nullptr;
+    }
+    void* handle = dlopen(local.c_str(), RTLD_NOW);
+    if (!handle) {
+        const char* error = dlerror();
+        log_line(error ? error : "dlopen failed", logging::LogLevel_ERROR);
+        return nullptr;
+    }
+    auto lib = bind(path, [handle](const char* name) { return dlsym(handle, name); });
+    if (!lib) {
+        dlclose(handle);
+        return nullptr;
+    }
+    lib->library = handle;
     return lib;
 }
 
@@ -251,8 +260,13 @@ Backend_Result<std::vector<BackendDevice>> SoundBackendInterface_Dynamic::enumDe
 Backend_Result<BackendDevice> SoundBackendInterface_Dynamic::getDefaultDevice(int32_t device_type)
 {
     Backend_Result<BackendDevice> result;
-    BackendDeviceRecord record;
-    std::memset(&record, 0, sizeof record);
+    // Room for the largest record a backend fills (the Windows backend's carries more than id and name).
+    union {
+        BackendDeviceRecord record;
+        unsigned char room[kBackendDeviceRecordRoom];
+    } buffer;
+    std::memset(&buffer, 0, sizeof buffer);
+    BackendDeviceRecord& record = buffer.record;
     result.code = logBackendError(m_library->getDefaultDevice(m_handle, device_type, &record));
     if (result.ok()) result.value = {counted(record.id, record.id_length), counted(record.name, record.name_length)};
     return result;

@@ -187,6 +187,10 @@ struct BackendLibrary {
     // (logged on "SoundBckndIntf") when the path cannot be converted, the library does not load or a function
     // is missing.
     static std::unique_ptr<BackendLibrary> load(const std::string& path);
+    // The fifteen functions from `resolve` (a symbol name to its address, null when missing); null (logged as
+    // load() does) when one is missing. No library handle is kept.
+    using Symbol_Resolver = std::function<void*(const char* name)>;
+    static std::unique_ptr<BackendLibrary> bind(const std::string& path, const Symbol_Resolver& resolve);
 };
 
 class SoundBackendInterface_Dynamic final : public SoundBackendInterface {

@@ -90,6 +90,10 @@ struct BackendDeviceRecord {
     char name[248];
 };
 
+// The room a host gives vl3soundbackend_getDefaultDevice: a backend may fill a longer record that begins with
+// BackendDeviceRecord (the Windows backend's has 1000 bytes).
+enum { kBackendDeviceRecordRoom = 1000 };
+
 typedef void (*BackendEnumCallback)(const BackendDeviceRecord* device, void* user);
 
 typedef int32_t (*vl3soundbackend_isSupported_t)(void);
