@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "webrtc/codecs/builtin_coders.h"
+
 namespace webrtc::test {
 
 const char kPassThroughCodecName[] = "X-VELMORA-PASS";
@@ -138,6 +140,48 @@ bool RecordingDecodedCallback::WaitFor(size_t count, int seconds) {
 std::vector<VideoFrame> RecordingDecodedCallback::frames() const {
     std::lock_guard lock(mutex_);
     return frames_;
+}
+
+FakeEncoderFactory::FakeEncoderFactory(bool with_builtin) {
+    if (with_builtin) builtin_ = CreateBuiltinVideoEncoderFactory();
+}
+
+std::vector<SdpVideoFormat> FakeEncoderFactory::GetSupportedFormats() const {
+    std::vector<SdpVideoFormat> f{SdpVideoFormat(kPassThroughCodecName)};
+    if (builtin_)
+        for (auto& b : builtin_->GetSupportedFormats()) f.push_back(b);
+    return f;
+}
+
+std::unique_ptr<VideoEncoder> FakeEncoderFactory::Create(const Environment& env, const SdpVideoFormat& format) {
+    if (format.name == kPassThroughCodecName) {
+        auto e = std::make_unique<FakeEncoder>();
+        std::lock_guard lock(mutex_);
+        last_ = e.get();
+        return e;
+    }
+    return builtin_ ? builtin_->Create(env, format) : nullptr;
+}
+
+FakeEncoder* FakeEncoderFactory::last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+}
+
+FakeDecoderFactory::FakeDecoderFactory(bool with_builtin) {
+    if (with_builtin) builtin_ = CreateBuiltinVideoDecoderFactory();
+}
+
+std::vector<SdpVideoFormat> FakeDecoderFactory::GetSupportedFormats() const {
+    std::vector<SdpVideoFormat> f{SdpVideoFormat(kPassThroughCodecName)};
+    if (builtin_)
+        for (auto& b : builtin_->GetSupportedFormats()) f.push_back(b);
+    return f;
+}
+
+std::unique_ptr<VideoDecoder> FakeDecoderFactory::Create(const Environment& env, const SdpVideoFormat& format) {
+    if (format.name == kPassThroughCodecName) return std::make_unique<FakeDecoder>();
+    return builtin_ ? builtin_->Create(env, format) : nullptr;
 }
 
 }  // namespace webrtc::test

@@ -74,4 +74,31 @@ private:
     std::vector<VideoFrame> frames_;
 };
 
+// Factories of the pass-through coders beside the built-in ones. The encoder factory keeps the encoders it
+// made so tests can read their counts.
+class FakeEncoderFactory : public VideoEncoderFactory {
+public:
+    // `with_builtin`: VP8, VP9 and AV1 from the built-in coders too.
+    explicit FakeEncoderFactory(bool with_builtin = false);
+    std::vector<SdpVideoFormat> GetSupportedFormats() const override;
+    std::unique_ptr<VideoEncoder> Create(const Environment& env, const SdpVideoFormat& format) override;
+    // The last pass-through encoder made (owned by whoever asked for it), or null.
+    FakeEncoder* last() const;
+
+private:
+    std::unique_ptr<VideoEncoderFactory> builtin_;
+    mutable std::mutex mutex_;
+    FakeEncoder* last_ = nullptr;
+};
+
+class FakeDecoderFactory : public VideoDecoderFactory {
+public:
+    explicit FakeDecoderFactory(bool with_builtin = false);
+    std::vector<SdpVideoFormat> GetSupportedFormats() const override;
+    std::unique_ptr<VideoDecoder> Create(const Environment& env, const SdpVideoFormat& format) override;
+
+private:
+    std::unique_ptr<VideoDecoderFactory> builtin_;
+};
+
 }  // namespace webrtc::test
