@@ -22,3 +22,14 @@ std::vector<scoped_refptr<RtpReceiverInterface>> PeerConnectionInterface::GetRec
 }
 
 }  // namespace webrtc
+
+namespace webrtc {
+
+const char* ToString(RTCErrorType type) {
+    static const char* const kNames[] = {"NONE", "UNSUPPORTED_OPERATION", "UNSUPPORTED_PARAMETER", "INVALID_PARAMETER", "INVALID_RANGE",
+                                         "SYNTAX_ERROR", "INVALID_STATE", "INVALID_MODIFICATION", "NETWORK_ERROR", "RESOURCE_EXHAUSTED",
+                                         "INTERNAL_ERROR", "OPERATION_ERROR_WITH_DATA"};
+    return kNames[static_cast<int>(type)];
+}
+
+}  // namespace webrtc

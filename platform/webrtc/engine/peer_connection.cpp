@@ -37,8 +37,43 @@ std::optional<RtpTransceiverDirection> FromGst(int d) {
     }
 }
 
+RtpTransceiverDirection FromSdp(sdp::Direction d) {
+    switch (d) {
+        case sdp::Direction::kSendRecv: return RtpTransceiverDirection::kSendRecv;
+        case sdp::Direction::kSendOnly: return RtpTransceiverDirection::kSendOnly;
+        case sdp::Direction::kRecvOnly: return RtpTransceiverDirection::kRecvOnly;
+        default: return RtpTransceiverDirection::kInactive;
+    }
+}
+
+sdp::Direction ToSdp(RtpTransceiverDirection d) {
+    switch (d) {
+        case RtpTransceiverDirection::kSendRecv: return sdp::Direction::kSendRecv;
+        case RtpTransceiverDirection::kSendOnly: return sdp::Direction::kSendOnly;
+        case RtpTransceiverDirection::kRecvOnly: return sdp::Direction::kRecvOnly;
+        default: return sdp::Direction::kInactive;
+    }
+}
+
+// The other end's view of a direction.
+RtpTransceiverDirection Reverse(RtpTransceiverDirection d) {
+    if (d == RtpTransceiverDirection::kSendOnly) return RtpTransceiverDirection::kRecvOnly;
+    if (d == RtpTransceiverDirection::kRecvOnly) return RtpTransceiverDirection::kSendOnly;
+    return d;
+}
+
 bool Sends(RtpTransceiverDirection d) { return d == RtpTransceiverDirection::kSendRecv || d == RtpTransceiverDirection::kSendOnly; }
 bool Receives(RtpTransceiverDirection d) { return d == RtpTransceiverDirection::kSendRecv || d == RtpTransceiverDirection::kRecvOnly; }
+
+// The direction an answer gives a section: what we want, limited by what the offer allows.
+RtpTransceiverDirection AnswerDirection(RtpTransceiverDirection wanted, RtpTransceiverDirection offered) {
+    const bool send = Sends(wanted) && Receives(offered);
+    const bool recv = Receives(wanted) && Sends(offered);
+    return send && recv ? RtpTransceiverDirection::kSendRecv
+           : send       ? RtpTransceiverDirection::kSendOnly
+           : recv       ? RtpTransceiverDirection::kRecvOnly
+                        : RtpTransceiverDirection::kInactive;
+}
 
 // The codecs of a factory's formats as SDP codecs with our payload types and feedback.
 std::vector<sdp::Codec> CodecsOfFormats(const std::vector<SdpVideoFormat>& formats) {
@@ -263,15 +298,19 @@ public:
         if (d == RtpTransceiverDirection::kStopped) return RTCError(RTCErrorType::INVALID_PARAMETER, "use StopStandard");
         std::lock_guard lock(mutex_);
         direction_ = d;
-        if (gst_) g_object_set(gst_, "direction", ToGst(d), nullptr);
+        // webrtcbin 1.22 refuses a changed direction in a later negotiation: after the first, directions are the
+        // layer's own (written into and read from the descriptions), and webrtcbin keeps its first one.
+        if (gst_ && !negotiated_) g_object_set(gst_, "direction", ToGst(d), nullptr);
         return RTCError::OK();
     }
     std::optional<RtpTransceiverDirection> current_direction() const override {
-        auto* g = gst();
-        if (!g) return std::nullopt;
-        int d = 0;
-        g_object_get(g, "current-direction", &d, nullptr);
-        return FromGst(d);
+        std::lock_guard lock(mutex_);
+        return negotiated_;
+    }
+    // The direction the last answer gave (set by the connection).
+    void SetNegotiated(RtpTransceiverDirection d) {
+        std::lock_guard lock(mutex_);
+        negotiated_ = d;
     }
     RTCError SetCodecPreferences(const std::vector<RtpCodecCapability>& codecs) override {
         std::lock_guard lock(mutex_);
@@ -330,6 +369,7 @@ private:
     GstWebRTCRTPTransceiver* gst_ = nullptr;
     RtpTransceiverDirection direction_ = RtpTransceiverDirection::kSendRecv;
     std::vector<RtpCodecCapability> preferences_;
+    std::optional<RtpTransceiverDirection> negotiated_;
     std::atomic<bool> stopped_{false};
 };
 
@@ -373,7 +413,11 @@ private:
     void SetDescription(bool local, std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done);
     // Links the send paths that the next description needs (on the signalling thread).
     RTCError PrepareSendPaths(bool answer);
-    void AfterDescription(bool local);
+    void AfterDescription(bool local, SdpType type);
+    // Our transceiver of a mid, or null; mutex_ held.
+    scoped_refptr<Transceiver> ByMid(const std::string& mid) const;
+    // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
+    void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
     scoped_refptr<Transceiver> Wrap(GstWebRTCRTPTransceiver* gst, MediaType kind);
     // The codec a send path of `t` uses: the first of its preferences (or of the encoder factory's formats)
@@ -403,6 +447,9 @@ private:
     std::unique_ptr<SessionDescriptionInterface> local_;
     std::unique_ptr<SessionDescriptionInterface> remote_;
     std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
+    // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
+    // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
+    std::map<std::string, sdp::Direction> engine_local_dir_, engine_remote_dir_;
     int serial_ = 0;
     int64_t last_rate_tick_us_ = 0;
     PeerConnectionState last_state_ = PeerConnectionState::kNew;
@@ -680,11 +727,12 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             g_free(t);
             gst_webrtc_session_description_free(desc);
         }
-        Post([done, text, error, offer](GstPeerConnection*) {
+        Post([done, text, error, offer](GstPeerConnection* pc) {
             if (text.empty()) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, error.empty() ? "no description was made" : error));
             SdpParseError pe;
             auto d = CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, text, &pe);
             if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
+            pc->WriteLayerDirections(d->description(), offer);
             done(std::move(d), RTCError::OK());
         });
     });
@@ -726,8 +774,22 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_PARAMETER, "no description")); });
         return;
     }
-    std::string text;
-    desc->ToString(&text);
+    // webrtcbin gets the directions it took first for the mids it knows; new mids are noted as they come.
+    sdp::SessionDescription for_engine = desc->description();
+    {
+        std::lock_guard lock(mutex_);
+        auto& known = local ? engine_local_dir_ : engine_remote_dir_;
+        for (auto& section : for_engine.sections()) {
+            const std::string mid = section.mid();
+            auto it = known.find(mid);
+            if (mid.empty()) continue;
+            if (it == known.end())
+                known.emplace(mid, section.direction());
+            else if (section.direction() != it->second)
+                section.SetDirection(it->second);
+        }
+    }
+    const std::string text = for_engine.ToString();
     GstSDPMessage* msg = nullptr;
     if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK || !msg) {
         ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::SYNTAX_ERROR, "the description does not parse")); });
@@ -751,7 +813,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
                 auto copy = CreateSessionDescription(shared->GetType(), shared->description());
                 (local ? pc->local_ : pc->remote_) = std::move(copy);
             }
-            pc->AfterDescription(local);
+            pc->AfterDescription(local, shared->GetType());
             done(RTCError::OK());
         });
     });
@@ -786,12 +848,30 @@ void GstPeerConnection::SetRemoteDescription(std::unique_ptr<SessionDescriptionI
     });
 }
 
-void GstPeerConnection::AfterDescription(bool local) {
-    // Transceivers webrtcbin made for a remote offer become ours; every transceiver's negotiated direction
-    // says whether its sender may send, and a newly receiving one is reported once.
+scoped_refptr<Transceiver> GstPeerConnection::ByMid(const std::string& mid) const {
+    for (auto& t : transceivers_)
+        if (t->mid() == mid) return t;
+    return nullptr;
+}
+
+void GstPeerConnection::WriteLayerDirections(sdp::SessionDescription& d, bool offer) {
+    std::lock_guard lock(mutex_);
+    for (auto& section : d.sections()) {
+        const std::string mid = section.mid();
+        auto t = ByMid(mid);
+        if (!t || !engine_local_dir_.count(mid)) continue;  // first negotiation: webrtcbin's is ours
+        RtpTransceiverDirection dir = t->direction();
+        if (!offer && remote_)
+            if (const auto* r = remote_->description().ByMid(mid)) dir = AnswerDirection(dir, FromSdp(r->direction()));
+        section.SetDirection(ToSdp(dir));
+    }
+}
+
+void GstPeerConnection::AfterDescription(bool local, SdpType type) {
+    // Transceivers webrtcbin made for a remote offer become ours.
     GArray* gts = nullptr;
     g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
-    std::vector<scoped_refptr<Transceiver>> all;
+    std::vector<std::pair<scoped_refptr<Transceiver>, std::optional<RtpTransceiverDirection>>> changes;
     {
         std::lock_guard lock(mutex_);
         for (guint i = 0; gts && i < gts->len; ++i) {
@@ -801,17 +881,36 @@ void GstPeerConnection::AfterDescription(bool local) {
             if (kind == GST_WEBRTC_KIND_UNKNOWN) continue;
             Wrap(g, kind == GST_WEBRTC_KIND_AUDIO ? MediaType::AUDIO : MediaType::VIDEO);
         }
-        all = transceivers_;
+        // An answer settles each section's direction: as the answer says for the answerer, reversed for the
+        // offerer. A remote offer tells what we will receive until then.
+        const SessionDescriptionInterface* answer = type == SdpType::kAnswer ? (local ? local_.get() : remote_.get()) : nullptr;
+        for (auto& t : transceivers_) {
+            const auto mid = t->mid();
+            if (!mid) continue;
+            std::optional<RtpTransceiverDirection> now;
+            if (answer) {
+                if (const auto* s = answer->description().ByMid(*mid)) {
+                    now = FromSdp(s->direction());
+                    if (!local) now = Reverse(*now);
+                    t->SetNegotiated(*now);
+                }
+            } else if (!local && type == SdpType::kOffer && remote_) {
+                if (const auto* s = remote_->description().ByMid(*mid))
+                    now = AnswerDirection(RtpTransceiverDirection::kRecvOnly, FromSdp(s->direction()));
+            }
+            changes.emplace_back(t, now);
+        }
     }
     if (gts) g_array_unref(gts);
-    for (auto& t : all) {
-        auto current = t->current_direction();
-        if (current) t->sender_impl()->SetNegotiatedSending(Sends(*current));
-        const bool receiving = current ? Receives(*current) : (!local && Receives(t->direction()));
+    // Media follows the layer's directions; a newly receiving transceiver is reported once.
+    for (auto& [t, now] : changes) {
+        if (!now) continue;
+        if (type == SdpType::kAnswer) t->sender_impl()->SetNegotiatedSending(Sends(*now));
+        const bool receiving = Receives(*now);
         if (receiving && !t->track_reported) {
             t->track_reported = true;
             observer_->OnTrack(scoped_refptr<RtpTransceiverInterface>(t.get()));
-        } else if (!receiving && t->track_reported && current) {
+        } else if (!receiving && t->track_reported && type == SdpType::kAnswer) {
             t->track_reported = false;
             observer_->OnRemoveTrack(t->receiver());
         }
