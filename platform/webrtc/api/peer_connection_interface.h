@@ -166,6 +166,12 @@ struct AudioOptions {};
 
 class PeerConnectionFactoryInterface : public RefCountInterface {
 public:
+    struct Options {
+        // ICE gathers only on these local addresses (empty: on every interface). Connections made after
+        // SetOptions use them; tests keep their connections on 127.0.0.1 with it.
+        std::vector<std::string> ice_local_addresses;
+    };
+    virtual void SetOptions(const Options& options) = 0;
     virtual RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
         const PeerConnectionInterface::RTCConfiguration& configuration, PeerConnectionDependencies dependencies) = 0;
     virtual scoped_refptr<VideoTrackInterface> CreateVideoTrack(scoped_refptr<VideoTrackSourceInterface> source,

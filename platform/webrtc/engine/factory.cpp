@@ -54,6 +54,10 @@ public:
         return make_ref_counted<engine::AudioTrack>(id, scoped_refptr<AudioSourceInterface>(source));
     }
     const FieldTrialsView& field_trials() const override { return *ctx_->trials; }
+    void SetOptions(const Options& options) override {
+        std::lock_guard lock(ctx_->options_mutex);
+        ctx_->options = options;
+    }
 
 private:
     std::shared_ptr<engine::EngineContext> ctx_;

@@ -4,6 +4,7 @@
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
 
 #include <algorithm>
 #include <set>
@@ -483,6 +484,27 @@ bool GstPeerConnection::Init(RTCError* error) {
         }
     }
 stun_done:
+    {
+        std::vector<std::string> addresses;
+        {
+            std::lock_guard lock(ctx_->options_mutex);
+            addresses = ctx_->options.ice_local_addresses;
+        }
+        if (!addresses.empty()) {
+            // Local addresses given to the agent replace its own interface list.
+            GstWebRTCICE* ice = nullptr;
+            g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
+            NiceAgent* agent = nullptr;
+            if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+            for (const auto& a : addresses) {
+                NiceAddress addr;
+                nice_address_init(&addr);
+                if (agent && nice_address_set_from_string(&addr, a.c_str())) nice_agent_add_local_address(agent, &addr);
+            }
+            if (agent) g_object_unref(agent);
+            if (ice) gst_object_unref(ice);
+        }
+    }
     g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&GstPeerConnection::OnIceCandidateSignal), this);
     g_signal_connect(webrtcbin_, "notify::connection-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
     g_signal_connect(webrtcbin_, "notify::ice-gathering-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);

@@ -34,6 +34,8 @@ struct EngineContext {
     std::unique_ptr<VideoDecoderFactory> decoders;
     std::shared_ptr<const FieldTrialsView> trials;
     Environment env;
+    std::mutex options_mutex;
+    PeerConnectionFactoryInterface::Options options;
 };
 
 // The rate a loss report leads to: fraction lost above 10 % gives rate x (1 - loss/2); below 2 % it grows by

@@ -47,6 +47,7 @@ TEST_P(CoderThroughPeers, EveryFrameArrivesInOrderWithItsTimestampAndPicture) {
     ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected)) << "offerer did not connect";
     ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected)) << "answerer did not connect";
     ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
+    for (const auto& c : pair.a.observer.candidates()) EXPECT_NE(c.find(" 127.0.0.1 "), std::string::npos) << c;
     auto track = pair.b.observer.tracks()[0]->receiver()->track();
     ASSERT_EQ(track->kind(), "video");
     test::RecordingDecodedCallback received;

@@ -33,6 +33,7 @@ public:
                                                CreateBuiltinAudioEncoderFactory(), CreateBuiltinAudioDecoderFactory(),
                                                std::unique_ptr<VideoEncoderFactory>(encoders_),
                                                std::make_unique<FakeDecoderFactory>(true), nullptr, nullptr);
+        factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         PeerConnectionInterface::RTCConfiguration config;
         if (!stun.empty()) config.servers.push_back({{stun}, "", ""});
         for (Peer* p : {&a, &b}) {
