@@ -10,6 +10,7 @@
 #include "velmlog/src/lib/log.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
+#include "webrtc/codecs/realtime_config.h"
 
 namespace webrtc {
 
@@ -24,32 +25,13 @@ public:
     int InitEncode(const VideoCodec* codec, const Settings& settings) override {
         if (int r = codecs::CheckSingleStreamSettings(codec, kVideoCodecAV1)) return r;
         Release();
-        if (aom_codec_enc_config_default(aom_codec_av1_cx(), &cfg_, AOM_USAGE_REALTIME) != AOM_CODEC_OK)
-            return WEBRTC_VIDEO_CODEC_ERROR;
-        codecs::ApplyRealtimeConfig(cfg_, *codec, settings, 10);
-        cfg_.g_error_resilient = 0;
-        cfg_.rc_end_usage = AOM_CBR;
-        cfg_.rc_undershoot_pct = 50;
-        cfg_.rc_overshoot_pct = 50;
-        cfg_.rc_dropframe_thresh = 0;
-        cfg_.kf_mode = AOM_KF_DISABLED;  // key frames only when asked
+        if (!codecs::AomRealtimeConfig(*codec, settings, &cfg_)) return WEBRTC_VIDEO_CODEC_ERROR;
         if (aom_codec_enc_init(&ctx_, aom_codec_av1_cx(), &cfg_, 0) != AOM_CODEC_OK) {
             logMessage(std::string("libaom encoder init failed: ") + aom_codec_error(&ctx_), 1, "", 0);
             return WEBRTC_VIDEO_CODEC_ERROR;
         }
         initialized_ = true;
-        aom_codec_control(&ctx_, AOME_SET_CPUUSED, 9);
-        aom_codec_control(&ctx_, AV1E_SET_ENABLE_CDEF, 1);
-        aom_codec_control(&ctx_, AV1E_SET_ENABLE_TPL_MODEL, 0);
-        aom_codec_control(&ctx_, AV1E_SET_DELTAQ_MODE, 0);
-        aom_codec_control(&ctx_, AV1E_SET_ENABLE_ORDER_HINT, 0);
-        aom_codec_control(&ctx_, AV1E_SET_AQ_MODE, 3);
-        aom_codec_control(&ctx_, AOME_SET_MAX_INTRA_BITRATE_PCT, 300);
-        aom_codec_control(&ctx_, AV1E_SET_COEFF_COST_UPD_FREQ, 3);
-        aom_codec_control(&ctx_, AV1E_SET_MODE_COST_UPD_FREQ, 3);
-        aom_codec_control(&ctx_, AV1E_SET_MV_COST_UPD_FREQ, 3);
-        aom_codec_control(&ctx_, AV1E_SET_ROW_MT, 1);
-        aom_codec_control(&ctx_, AV1E_SET_TILE_COLUMNS, cfg_.g_threads > 1 ? 1 : 0);
+        codecs::AomRealtimeControls(&ctx_, cfg_.g_threads);
         force_key_ = true;
         return WEBRTC_VIDEO_CODEC_OK;
     }

@@ -11,6 +11,7 @@
 #include "velmlog/src/lib/log.h"
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
+#include "webrtc/codecs/realtime_config.h"
 
 namespace webrtc {
 
@@ -27,33 +28,13 @@ public:
         if (int r = codecs::CheckSingleStreamSettings(codec, type_)) return r;
         Release();
         vpx_codec_iface_t* iface = type_ == kVideoCodecVP8 ? vpx_codec_vp8_cx() : vpx_codec_vp9_cx();
-        if (vpx_codec_enc_config_default(iface, &cfg_, 0) != VPX_CODEC_OK) return WEBRTC_VIDEO_CODEC_ERROR;
-        codecs::ApplyRealtimeConfig(cfg_, *codec, settings, 2);
-        cfg_.g_error_resilient = type_ == kVideoCodecVP8 ? VPX_ERROR_RESILIENT_DEFAULT : 0;
-        cfg_.rc_end_usage = VPX_CBR;
-        cfg_.rc_undershoot_pct = 100;
-        cfg_.rc_overshoot_pct = 15;
-        cfg_.rc_dropframe_thresh = codec->GetFrameDropEnabled() ? 30 : 0;
-        cfg_.kf_mode = VPX_KF_AUTO;
-        cfg_.kf_max_dist = 3000;
+        if (!codecs::VpxRealtimeConfig(type_, *codec, settings, &cfg_)) return WEBRTC_VIDEO_CODEC_ERROR;
         if (vpx_codec_enc_init(&ctx_, iface, &cfg_, 0) != VPX_CODEC_OK) {
             logMessage(std::string("libvpx encoder init failed: ") + vpx_codec_error(&ctx_), 1, "", 0);
             return WEBRTC_VIDEO_CODEC_ERROR;
         }
         initialized_ = true;
-        if (type_ == kVideoCodecVP8) {
-            vpx_codec_control(&ctx_, VP8E_SET_CPUUSED, -6);
-            vpx_codec_control(&ctx_, VP8E_SET_NOISE_SENSITIVITY, 0);
-            vpx_codec_control(&ctx_, VP8E_SET_STATIC_THRESHOLD, 1);
-            vpx_codec_control(&ctx_, VP8E_SET_MAX_INTRA_BITRATE_PCT, 450);
-        } else {
-            vpx_codec_control(&ctx_, VP8E_SET_CPUUSED, 7);
-            vpx_codec_control(&ctx_, VP9E_SET_AQ_MODE, 3);
-            vpx_codec_control(&ctx_, VP9E_SET_ROW_MT, 1);
-            vpx_codec_control(&ctx_, VP9E_SET_TILE_COLUMNS, 1);
-            vpx_codec_control(&ctx_, VP9E_SET_FRAME_PARALLEL_DECODING, 0);
-            vpx_codec_control(&ctx_, VP8E_SET_MAX_INTRA_BITRATE_PCT, 900);
-        }
+        codecs::VpxRealtimeControls(type_, &ctx_);
         force_key_ = true;
         return WEBRTC_VIDEO_CODEC_OK;
     }

@@ -30,12 +30,15 @@ class OpusDecoderFactory : public AudioDecoderFactory {};
 
 class Factory : public PeerConnectionFactoryInterface {
 public:
-    Factory(std::shared_ptr<engine::EngineContext> ctx, scoped_refptr<AudioDeviceModule> adm) : ctx_(std::move(ctx)), adm_(std::move(adm)) {
+    Factory(std::shared_ptr<engine::EngineContext> ctx, std::unique_ptr<Thread> own_signaling, scoped_refptr<AudioDeviceModule> adm)
+        : own_signaling_(std::move(own_signaling)), ctx_(std::move(ctx)), adm_(std::move(adm)) {
         if (adm_) ctx_->worker->BlockingCall([this] { adm_->Init(); });
     }
     ~Factory() override {
         // The audio device module ends on the worker thread, where it was started.
         if (adm_) ctx_->worker->BlockingCall([this] { adm_->Terminate(); });
+        // Our own signalling thread drops the tasks still waiting (and the connections they hold) and ends.
+        if (own_signaling_) own_signaling_->Stop();
     }
 
     RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
@@ -60,6 +63,7 @@ public:
     }
 
 private:
+    std::unique_ptr<Thread> own_signaling_;
     std::shared_ptr<engine::EngineContext> ctx_;
     scoped_refptr<AudioDeviceModule> adm_;
 };
@@ -77,11 +81,12 @@ scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     std::unique_ptr<AudioFrameProcessor>, std::unique_ptr<FieldTrialsView> field_trials) {
     (void)network_thread;  // the engine's ICE runs on its own loop
     auto ctx = std::make_shared<engine::EngineContext>();
+    std::unique_ptr<Thread> own_signaling;
     if (!signaling_thread) {
-        ctx->own_signaling = Thread::Create();
-        ctx->own_signaling->SetName("VideoSignaling", nullptr);
-        ctx->own_signaling->Start();
-        signaling_thread = ctx->own_signaling.get();
+        own_signaling = Thread::Create();
+        own_signaling->SetName("VideoSignaling", nullptr);
+        own_signaling->Start();
+        signaling_thread = own_signaling.get();
     }
     ctx->signaling = signaling_thread;
     ctx->worker = worker_thread ? worker_thread : signaling_thread;
@@ -90,7 +95,7 @@ scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
     ctx->decoders = video_decoder_factory ? std::move(video_decoder_factory) : CreateBuiltinVideoDecoderFactory();
     ctx->trials = field_trials ? std::shared_ptr<const FieldTrialsView>(std::move(field_trials)) : std::make_shared<FieldTrialsView>();
     ctx->env = Environment(ctx->trials);
-    return make_ref_counted<Factory>(std::move(ctx), std::move(default_adm));
+    return make_ref_counted<Factory>(std::move(ctx), std::move(own_signaling), std::move(default_adm));
 }
 
 }  // namespace webrtc

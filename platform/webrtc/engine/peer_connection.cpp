@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <sstream>
 
 #include "velmlog/src/lib/log.h"
 #include "webrtc/engine/codec_table.h"
@@ -708,6 +709,29 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
 // ---- Offer, answer, descriptions ---------------------------------------------------------------------------
 
 namespace {
+// Some peers give each section of a BUNDLE group ICE credentials of its own, though only the first section's
+// transport carries the group; webrtcbin refuses such a description, so its sections get the first one's.
+void SameBundleCredentials(sdp::SessionDescription& d) {
+    const auto group = d.Attribute("group");
+    if (!group || group->rfind("BUNDLE ", 0) != 0) return;
+    std::vector<std::string> mids;
+    std::istringstream in(group->substr(7));
+    for (std::string mid; in >> mid;) mids.push_back(mid);
+    if (mids.size() < 2) return;
+    std::optional<std::string> ufrag, pwd;
+    for (auto& section : d.sections()) {
+        if (std::find(mids.begin(), mids.end(), section.mid()) == mids.end()) continue;
+        if (!ufrag) {
+            ufrag = section.Attribute("ice-ufrag");
+            pwd = section.Attribute("ice-pwd");
+            if (!ufrag || !pwd) return;
+            continue;
+        }
+        if (section.Attribute("ice-ufrag") && section.Attribute("ice-ufrag") != ufrag) section.SetAttribute("ice-ufrag", *ufrag);
+        if (section.Attribute("ice-pwd") && section.Attribute("ice-pwd") != pwd) section.SetAttribute("ice-pwd", *pwd);
+    }
+}
+
 // Heap state of one webrtcbin promise: the connection (kept alive) and what to do with the reply.
 struct PromiseCall {
     scoped_refptr<GstPeerConnection> pc;
@@ -811,6 +835,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
                 section.SetDirection(it->second);
         }
     }
+    if (!local) SameBundleCredentials(for_engine);
     const std::string text = for_engine.ToString();
     GstSDPMessage* msg = nullptr;
     if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK || !msg) {

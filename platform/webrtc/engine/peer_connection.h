@@ -26,9 +26,10 @@ class GstPeerConnection;
 
 // What the factory shares with its connections.
 struct EngineContext {
+    // Not owned: the caller's threads, or the factory's own signalling thread (which the factory stops, so
+    // that tasks holding connections, and through them this context, never keep it running).
     Thread* signaling = nullptr;
     Thread* worker = nullptr;
-    std::unique_ptr<Thread> own_signaling;  // when the caller gave none
     std::unique_ptr<MainLoopThread> loop;
     std::unique_ptr<VideoEncoderFactory> encoders;
     std::unique_ptr<VideoDecoderFactory> decoders;

@@ -2,9 +2,18 @@
 
 namespace webrtc::test {
 
-void RecordingPeerObserver::OnIceGatheringChange(PeerConnectionInterface::IceGatheringState) {
-    std::lock_guard lock(mutex_);
-    ++calls_;
+void RecordingPeerObserver::OnIceGatheringChange(PeerConnectionInterface::IceGatheringState s) {
+    {
+        std::lock_guard lock(mutex_);
+        ++calls_;
+        gathered_ = s == PeerConnectionInterface::IceGatheringState::kIceGatheringComplete;
+    }
+    cv_.notify_all();
+}
+
+bool RecordingPeerObserver::WaitForGatheringComplete(int seconds) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(seconds), [&] { return gathered_; });
 }
 
 void RecordingPeerObserver::OnIceCandidate(const IceCandidateInterface* candidate) {

@@ -30,6 +30,8 @@ public:
 
     // Waits (at most `seconds`) until the connection state is `s`.
     bool WaitForState(State s, int seconds = 60);
+    // Waits until ICE gathering is complete.
+    bool WaitForGatheringComplete(int seconds = 60);
     // Waits until `count` tracks were reported.
     bool WaitForTracks(size_t count, int seconds = 60);
     std::vector<State> states() const;
@@ -42,6 +44,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::vector<State> states_;
+    bool gathered_ = false;
     std::vector<std::string> candidates_;
     std::vector<scoped_refptr<RtpTransceiverInterface>> tracks_;
     int calls_ = 0;

@@ -3,6 +3,8 @@
 // requests, inactive transceivers, statistics and Close.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "tests/peer_pair.h"
@@ -250,6 +252,35 @@ TEST(PeerConnectionErrors, CandidatesAndDescriptionsThatDoNotFitAreRefused) {
                             {});
     ASSERT_TRUE(a.Wait());
     EXPECT_EQ(a.value(), "INVALID_STATE");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerConnectionFactory, NoneOfItsThreadsOutlivesIt) {
+    auto count = [] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream f(e.path() / "comm");
+            std::string name;
+            std::getline(f, name);
+            if (name == "VideoGstLoop" || name == "VideoSignaling") ++n;
+        }
+        return n;
+    };
+    const int before = count();
+    {
+        // No signalling thread given: the factory starts its own.
+        auto factory = webrtc::CreatePeerConnectionFactory(nullptr, nullptr, nullptr, webrtc::CreateDummyAudioDeviceModule(), nullptr,
+                                                           nullptr, nullptr, nullptr, nullptr, nullptr);
+        webrtc::test::RecordingPeerObserver observer;
+        auto pc = factory->CreatePeerConnectionOrError({}, webrtc::PeerConnectionDependencies(&observer));
+        ASSERT_TRUE(pc.ok());
+        EXPECT_EQ(count(), before + 2);
+        pc.value()->Close();
+    }
+    EXPECT_EQ(count(), before);
 }
 
 }  // namespace
