@@ -362,6 +362,7 @@ public:
     Receiver* receiver_impl() const { return receiver_.get(); }
     bool track_reported = false;  // signalling thread: OnTrack was called for the current receive direction
     bool send_linked = false;     // signalling thread: a send path is linked
+    int offered_mline = -1;       // unbound: the section of a remote offer webrtcbin made no transceiver for
 
 private:
     const MediaType kind_;
@@ -642,7 +643,7 @@ std::optional<sdp::Codec> GstPeerConnection::SendCodecFor(Transceiver& t, bool a
         return candidates.front();
     }
     std::lock_guard lock(mutex_);
-    const int m = t.mline();
+    const int m = t.gst() ? t.mline() : t.offered_mline;
     if (!remote_ || m < 0 || m >= static_cast<int>(remote_->description().sections().size())) return std::nullopt;
     const auto& offered = remote_->description().sections()[static_cast<size_t>(m)].codecs();
     for (const auto& c : candidates)
@@ -664,7 +665,7 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
     for (auto& t : transceivers) {
         const bool bound = t->gst() != nullptr;
         if (bound && (t->send_linked || !Sends(t->direction()))) continue;
-        if (!bound && answer) continue;  // added after the offer came: it waits for our next offer
+        if (!bound && answer && t->offered_mline < 0) continue;  // added after the offer came: it waits for our next offer
         std::optional<sdp::Codec> codec = Sends(t->direction()) ? SendCodecFor(*t, answer) : std::nullopt;
         if (!bound && !codec) {
             // Receiving only (or nothing to send with): a transceiver with the decoders' formats.
@@ -687,7 +688,8 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
         if (!entry) continue;
         auto path = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *codec, ctx_->env, ctx_->encoders.get());
         // An answer sends on the m-line of the offer; an offer's sending transceiver is the pad's own.
-        GstPad* pad = path->Link(bound ? "sink_" + std::to_string(t->mline()) : std::string());
+        const int mline = bound ? t->mline() : t->offered_mline;
+        GstPad* pad = path->Link(mline >= 0 ? "sink_" + std::to_string(mline) : std::string());
         if (!pad) return RTCError(RTCErrorType::INTERNAL_ERROR, "the send path did not link");
         if (!bound) {
             GstWebRTCRTPTransceiver* own = nullptr;
@@ -927,6 +929,23 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
             g_object_get(g, "kind", &kind, nullptr);
             if (kind == GST_WEBRTC_KIND_UNKNOWN) continue;
             Wrap(g, kind == GST_WEBRTC_KIND_AUDIO ? MediaType::AUDIO : MediaType::VIDEO);
+        }
+        // webrtcbin makes no transceiver for a section that the peer only receives: ours stands for it until
+        // its sender is given a track and the answer links its pad.
+        if (!local && type == SdpType::kOffer && remote_) {
+            const auto& sections = remote_->description().sections();
+            for (size_t i = 0; i < sections.size(); ++i) {
+                const auto& sec = sections[i];
+                if (sec.type() != "audio" && sec.type() != "video") continue;
+                const bool covered = std::any_of(transceivers_.begin(), transceivers_.end(), [&](const scoped_refptr<Transceiver>& t) {
+                    return t->mline() == static_cast<int>(i) || t->offered_mline == static_cast<int>(i);
+                });
+                if (covered) continue;
+                auto t = make_ref_counted<Transceiver>(sec.type() == "audio" ? MediaType::AUDIO : MediaType::VIDEO, serial_++);
+                t->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly);
+                t->offered_mline = static_cast<int>(i);
+                transceivers_.push_back(t);
+            }
         }
         // An answer settles each section's direction: as the answer says for the answerer, reversed for the
         // offerer. A remote offer tells what we will receive until then.
