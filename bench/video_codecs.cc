@@ -136,6 +136,7 @@ void Report(benchmark::State& state, double ours, double ref, double floor) {
 void BM_Encode(benchmark::State& state) {
     const auto type = static_cast<VideoCodecType>(state.range(0));
     const VideoCodec codec = Settings1080(type);
+    Pictures();  // made before anything is timed
     for (auto _ : state) {
         std::unique_ptr<VideoEncoder> enc;
         Sink sink;
