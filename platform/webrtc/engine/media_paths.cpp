@@ -11,6 +11,7 @@
 #include <random>
 
 #include "velmlog/src/lib/log.h"
+#include "webrtc/api/video_codecs/rate_allocation.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/engine/peer_connection.h"
 
@@ -185,6 +186,7 @@ void SendPath::SetLimits(std::optional<int> max_bitrate_bps, std::optional<doubl
     max_bps_ = max_bitrate_bps;
     if (max_framerate && *max_framerate > 0) max_fps_ = *max_framerate;
     target_bps_ = max_bps_ ? static_cast<uint32_t>(std::max(*max_bps_, static_cast<int>(kMinRate))) : kDefaultRate;
+    codec_.maxBitrate = target_bps_ / 1000;
     ApplyRates();
 }
 
@@ -197,9 +199,7 @@ void SendPath::OnLossReport(double fraction_lost, double elapsed_s) {
 
 void SendPath::ApplyRates() {
     if (!encoder_) return;
-    VideoBitrateAllocation a;
-    a.SetBitrate(0, 0, target_bps_);
-    encoder_->SetRates(VideoEncoder::RateControlParameters(a, max_fps_));
+    encoder_->SetRates(VideoEncoder::RateControlParameters(SimulcastRateAllocator(codec_).Allocate({target_bps_, max_fps_}), max_fps_));
 }
 
 bool SendPath::EnsureEncoder(const VideoFrame& frame) {
@@ -214,7 +214,7 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
         }
         encoder_->RegisterEncodeCompleteCallback(this);
     }
-    VideoCodec codec;
+    VideoCodec& codec = codec_;
     codec.codecType = PayloadStringToCodecType(negotiated_.name);
     codec.width = static_cast<uint16_t>(frame.width());
     codec.height = static_cast<uint16_t>(frame.height());

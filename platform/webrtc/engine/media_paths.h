@@ -86,6 +86,7 @@ private:
 
     std::mutex mutex_;  // the encoder and the stream's timing
     std::unique_ptr<VideoEncoder> encoder_;
+    VideoCodec codec_;  // the encoder's settings, also the rate allocator's
     int width_ = 0, height_ = 0;
     std::optional<int> max_bps_;
     double max_fps_ = 30;
