@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "webrtc/codecs/builtin_coders.h"
+#include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
 #include "webrtc/mock/frame_tools.h"
 
@@ -106,16 +107,6 @@ std::vector<EncodedImage> Encoded(VideoCodecType t) {
     return sink.encoded;
 }
 
-template <class Img>
-void Wrap(Img& img, const I420Buffer& b) {
-    img.planes[0] = const_cast<uint8_t*>(b.DataY());
-    img.planes[1] = const_cast<uint8_t*>(b.DataU());
-    img.planes[2] = const_cast<uint8_t*>(b.DataV());
-    img.stride[0] = b.StrideY();
-    img.stride[1] = b.StrideU();
-    img.stride[2] = b.StrideV();
-}
-
 void CopyPicture(const uint8_t* const planes[3], const int strides[3], int w, int h) {
     auto out = I420Buffer::Create(w, h);
     for (int y = 0; y < h; ++y) std::memcpy(out->MutableDataY() + y * out->StrideY(), planes[0] + y * strides[0], w);
@@ -178,7 +169,7 @@ void BM_Encode(benchmark::State& state) {
                     if (type == kVideoCodecAV1) {
                         aom_image_t img;
                         aom_img_wrap(&img, AOM_IMG_FMT_I420, 1920, 1080, 1, const_cast<uint8_t*>(p.DataY()));
-                        Wrap(img, p);
+                        codecs::PointAtPlanes(img, p);
                         aom_codec_encode(&aom, &img, i * 3000, 3000, i == 0 ? AOM_EFLAG_FORCE_KF : 0);
                         aom_codec_iter_t it = nullptr;
                         while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&aom, &it))
@@ -189,7 +180,7 @@ void BM_Encode(benchmark::State& state) {
                     } else {
                         vpx_image_t img;
                         vpx_img_wrap(&img, VPX_IMG_FMT_I420, 1920, 1080, 1, const_cast<uint8_t*>(p.DataY()));
-                        Wrap(img, p);
+                        codecs::PointAtPlanes(img, p);
                         vpx_codec_encode(&vpx, &img, i * 3000, 3000, i == 0 ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
                         vpx_codec_iter_t it = nullptr;
                         while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&vpx, &it))

@@ -40,7 +40,7 @@ private:
 };
 
 LocalVideoTrack::LocalVideoTrack(std::string id, scoped_refptr<VideoTrackSourceInterface> source)
-    : id_(std::move(id)), source_(std::move(source)) {}
+    : TrackBase(kVideoKind, std::move(id)), source_(std::move(source)) {}
 
 LocalVideoTrack::~LocalVideoTrack() {
     for (auto& [sink, wrapper] : sinks_) source_->RemoveSink(wrapper.get());

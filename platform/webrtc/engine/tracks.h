@@ -13,18 +13,30 @@
 
 namespace webrtc::engine {
 
-class LocalVideoTrack : public VideoTrackInterface {
+// What every track of the layer has: its kind, id, live state and enabled flag.
+template <class Interface>
+class TrackBase : public Interface {
 public:
-    LocalVideoTrack(std::string id, scoped_refptr<VideoTrackSourceInterface> source);
-    ~LocalVideoTrack() override;
-    std::string kind() const override { return kVideoKind; }
+    TrackBase(const char* kind, std::string id) : kind_(kind), id_(std::move(id)) {}
+    std::string kind() const override { return kind_; }
     std::string id() const override { return id_; }
     bool enabled() const override { return enabled_; }
     bool set_enabled(bool e) override {
         enabled_ = e;
         return true;
     }
-    TrackState state() const override { return kLive; }
+    MediaStreamTrackInterface::TrackState state() const override { return MediaStreamTrackInterface::kLive; }
+
+protected:
+    const char* const kind_;
+    const std::string id_;
+    std::atomic<bool> enabled_{true};
+};
+
+class LocalVideoTrack : public TrackBase<VideoTrackInterface> {
+public:
+    LocalVideoTrack(std::string id, scoped_refptr<VideoTrackSourceInterface> source);
+    ~LocalVideoTrack() override;
     VideoTrackSourceInterface* GetSource() const override { return source_.get(); }
     // A disabled track hands its sinks black frames.
     void AddOrUpdateSink(VideoSinkInterface<VideoFrame>* sink, const VideoSinkWants& wants) override;
@@ -32,24 +44,14 @@ public:
 
 private:
     class BlackingSink;
-    const std::string id_;
     const scoped_refptr<VideoTrackSourceInterface> source_;
-    std::atomic<bool> enabled_{true};
     std::mutex mutex_;
     std::map<VideoSinkInterface<VideoFrame>*, std::unique_ptr<BlackingSink>> sinks_;  // each sink behind its wrapper
 };
 
-class RemoteVideoTrack : public VideoTrackInterface {
+class RemoteVideoTrack : public TrackBase<VideoTrackInterface> {
 public:
-    explicit RemoteVideoTrack(std::string id) : id_(std::move(id)) {}
-    std::string kind() const override { return kVideoKind; }
-    std::string id() const override { return id_; }
-    bool enabled() const override { return enabled_; }
-    bool set_enabled(bool e) override {
-        enabled_ = e;
-        return true;
-    }
-    TrackState state() const override { return kLive; }
+    explicit RemoteVideoTrack(std::string id) : TrackBase(kVideoKind, std::move(id)) {}
     VideoTrackSourceInterface* GetSource() const override { return nullptr; }
     void AddOrUpdateSink(VideoSinkInterface<VideoFrame>* sink, const VideoSinkWants& wants) override {
         broadcaster_.AddOrUpdateSink(sink, wants);
@@ -61,22 +63,12 @@ public:
     }
 
 private:
-    const std::string id_;
-    std::atomic<bool> enabled_{true};
     VideoBroadcaster broadcaster_;
 };
 
-class AudioTrack : public AudioTrackInterface {
+class AudioTrack : public TrackBase<AudioTrackInterface> {
 public:
-    AudioTrack(std::string id, scoped_refptr<AudioSourceInterface> source) : id_(std::move(id)), source_(std::move(source)) {}
-    std::string kind() const override { return kAudioKind; }
-    std::string id() const override { return id_; }
-    bool enabled() const override { return enabled_; }
-    bool set_enabled(bool e) override {
-        enabled_ = e;
-        return true;
-    }
-    TrackState state() const override { return kLive; }
+    AudioTrack(std::string id, scoped_refptr<AudioSourceInterface> source) : TrackBase(kAudioKind, std::move(id)), source_(std::move(source)) {}
     AudioSourceInterface* GetSource() const override { return source_.get(); }
     void AddSink(AudioTrackSinkInterface* sink) override;
     void RemoveSink(AudioTrackSinkInterface* sink) override;
@@ -84,9 +76,7 @@ public:
     void Deliver(const int16_t* data, int rate, size_t channels, size_t frames, std::optional<int64_t> capture_ms);
 
 private:
-    const std::string id_;
     const scoped_refptr<AudioSourceInterface> source_;
-    std::atomic<bool> enabled_{true};
     std::mutex mutex_;
     std::vector<AudioTrackSinkInterface*> sinks_;
 };

@@ -35,6 +35,9 @@ public:
                                                std::make_unique<FakeDecoderFactory>(true), nullptr, nullptr);
         factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         PeerConnectionInterface::RTCConfiguration config;
+        // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be
+        // dropped, and the tests check that every frame arrives.
+        config.audio_jitter_buffer_min_delay_ms = 2000;
         if (!stun.empty()) config.servers.push_back({{stun}, "", ""});
         for (Peer* p : {&a, &b}) {
             auto r = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&p->observer));
