@@ -29,8 +29,20 @@ cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/fuzz -j "$jobs"
 prune_objects build/fuzz
 
+# The Windows parts, cross-built with mingw-w64 into build/windows; the Linux trees' tests run them under Wine
+# (and skip, saying why, where the cross compiler or Wine is missing).
+windows_dir=
+if command -v x86_64-w64-mingw32-g++-posix >/dev/null; then
+  cmake -S . -B build/windows -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release \
+    --toolchain cmake/toolchains/x86_64-w64-mingw32.cmake >/dev/null
+  cmake --build build/windows -j "$jobs"
+  windows_dir=$PWD/build/windows
+else
+  echo "== no mingw-w64 cross compiler: the Windows parts are not built and their Wine tests skip =="
+fi
+
 cmake -S . -B build/asan -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ_BIN_DIR="$PWD/build/fuzz" >/dev/null
+  -DVELMORA_SANITIZE=ON -DVELMORA_FUZZ_BIN_DIR="$PWD/build/fuzz" -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 cmake --build build/asan -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
@@ -39,7 +51,8 @@ status=0
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 prune_objects build/asan
 
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON >/dev/null
+cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON \
+  -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 cmake --build build/release -j "$jobs"
 echo "== the same tests on the optimised tree (build/release) =="
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?

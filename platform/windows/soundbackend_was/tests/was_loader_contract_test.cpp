@@ -38,6 +38,8 @@ std::set<std::string> exports_of(const std::filesystem::path& dll)
 TEST(WasLoaderContract, TheLoaderBindsEveryExportOfTheWindowsPlugin)
 {
     if (velmora_test::windows_tree().empty()) GTEST_SKIP() << "no cross-built Windows tree (VELMORA_WINDOWS_BIN_DIR)";
+    if (velmora_test::run_process({"sh", "-c", "command -v x86_64-w64-mingw32-objdump"}).exit_code != 0)
+        GTEST_SKIP() << "x86_64-w64-mingw32-objdump is not installed (package binutils-mingw-w64-x86-64)";
     const auto dll = velmora_test::windows_tree() / "platform/windows/vl3soundbackend_was.dll";
     ASSERT_TRUE(std::filesystem::exists(dll)) << dll;
     const std::set<std::string> names = exports_of(dll);

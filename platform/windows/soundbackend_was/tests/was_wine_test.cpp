@@ -1,0 +1,294 @@
+// The cross-built WASAPI plug-in under Wine, whose audio service plays into and records from a private sound
+// server (null sinks "spk" and "spk2", a pipe source "mic"): endpoints, a played tone on the sink's monitor, a
+// captured tone from the pipe, the echo reference, a removed sink, repeated opening, steps that hang in the
+// audio service, and the bench against a bare WASAPI loop.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "audio_fixtures.h"
+#include "pulse_daemon.h"
+#include "pulse_recording.h"
+#include "test_tools.h"
+#include "wine_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_test::Pulse_Daemon;
+using velmora_test::Wine_Program;
+namespace audio = velmora_test::audio;
+
+class WasWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string reason = velmora_test::wine_unavailable_reason(); !reason.empty()) GTEST_SKIP() << reason;
+        if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio is not installed";
+        velmora_test::wine_prefix();
+        m_fifo = m_dir.path() / "mic.fifo";
+        m_daemon = std::make_unique<Pulse_Daemon>(std::vector<std::string>{
+            "module-null-sink sink_name=spk2 rate=48000 sink_properties=device.description=spk2",
+            "module-pipe-source source_name=mic file=" + m_fifo.string() +
+                " format=s16le rate=48000 channels=1 source_properties=device.description=mic"});
+    }
+    void TearDown() override
+    {
+        stop_feeding();
+        m_daemon.reset();
+    }
+
+    std::unique_ptr<Wine_Program> host(const std::vector<std::string>& args)
+    {
+        return std::make_unique<Wine_Program>(velmora_test::windows_tree() / "platform/windows/was_test_host.exe", args,
+                                              m_daemon->client_env());
+    }
+    // Feeds the pipe source a tone as the server reads it (it reads at the stream's pace), until stopped.
+    void feed(double frequency)
+    {
+        const audio::Samples tone = audio::make_tone(m_dir.path(), 48000, frequency, 1.0, 0.5);
+        m_feeding = true;
+        m_feeder = std::thread([this, tone] {
+            const int fd = open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            // The pipe source has no clock of its own: it delivers what arrives, so the feeder keeps the pace
+            // of 10 ms blocks.
+            const auto begin = std::chrono::steady_clock::now();
+            for (size_t block = 0; m_feeding; ++block) {
+                const size_t at = (block * 480) % tone.size();
+                if (write(fd, tone.data() + at, 480 * 2) != 480 * 2) break;
+                std::this_thread::sleep_until(begin + (block + 1) * 10ms);
+            }
+            close(fd);
+        });
+    }
+    void stop_feeding()
+    {
+        if (!m_feeder.joinable()) return;
+        m_feeding = false;
+        // A writer blocked on a full pipe returns once the server reads on; a reader of our own makes sure.
+        const int drain = open(m_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        char sink[65536];
+        for (int i = 0; i < 100 && drain >= 0 && read(drain, sink, sizeof sink) > 0; ++i) {
+        }
+        m_feeder.join();
+        if (drain >= 0) close(drain);
+    }
+    std::string check(Wine_Program& p, const std::string& name)
+    {
+        const auto f = p.fields("check", name);
+        return f.empty() ? "<missing>" : f[0];
+    }
+    static void expect_finished(Wine_Program& p)
+    {
+        const int code = p.finish(60s);
+        EXPECT_EQ(code, 0) << p.output() << p.errors();
+    }
+
+    velmora_test::Temp_Dir m_dir;
+    std::filesystem::path m_fifo;
+    std::unique_ptr<Pulse_Daemon> m_daemon;
+    std::thread m_feeder;
+    std::atomic<bool> m_feeding{false};
+};
+
+TEST_F(WasWine, EndpointsAreListedWithNamesAndFormFactors)
+{
+    auto p = host({"list"});
+    expect_finished(*p);
+    std::vector<std::vector<std::string>> devices;
+    for (const auto& fields : velmora_test::tab_fields(p->output()))
+        if (fields[0] == "device") devices.push_back(fields);
+    auto named = [&](const std::string& type, const std::string& name) -> std::vector<std::string> {
+        for (const auto& d : devices)
+            if (d[1] == type && d[3] == name) return d;
+        return {};
+    };
+    // Wine names a null sink by its description and reports its form factor as speakers (1); a monitor and a
+    // pipe source as line level (2) and microphone (4).
+    const auto spk = named("1", "Null Output");
+    ASSERT_FALSE(spk.empty()) << p->output();
+    EXPECT_EQ(spk[6], "1");
+    EXPECT_EQ(spk[4], "Null Output");  // interface name
+    EXPECT_EQ(spk[2].rfind("{0.0.0.00000000}.{", 0), 0u);
+    EXPECT_FALSE(named("1", "spk2").empty());
+    EXPECT_EQ(named("2", "Monitor of spk2").at(6), "2");
+    EXPECT_EQ(named("2", "mic").at(6), "4");
+    // The topology probe finds nothing under Wine: "no hardware gain control" for each capture endpoint.
+    EXPECT_NE(p->output().find("log\t5\tmic\tHardware agc not available"), std::string::npos) << p->output();
+    EXPECT_EQ(p->output().find("Hardware agc available"), std::string::npos);
+
+    EXPECT_EQ(check(*p, "info"), "1 Windows Audio Session 100");
+    EXPECT_EQ(check(*p, "info_same_pointer"), "1");
+    EXPECT_EQ(check(*p, "supported"), "0");
+    EXPECT_EQ(check(*p, "enum_type3"), "-5");
+    EXPECT_EQ(check(*p, "open_type3"), "-5 7");  // outputs untouched
+    EXPECT_EQ(check(*p, "open_unlocked"), "-502");
+    EXPECT_EQ(check(*p, "open_null_out"), "-10");
+    EXPECT_EQ(check(*p, "error_name"), "GETBUFFER GETBUFFER ALREADY_STARTED OK unknown error");
+    EXPECT_EQ(check(*p, "finalize_null"), "0");
+    const auto playback_default = p->fields("default", "1");
+    ASSERT_GE(playback_default.size(), 3u);
+    EXPECT_EQ(playback_default[0], "0");
+}
+
+TEST_F(WasWine, RenderedToneReachesTheSink)
+{
+    auto p = host({"render", "Null Output", "4000", "440"});
+    ASSERT_TRUE(p->wait_for_line("started", 60s)) << p->output() << p->errors();
+    const auto started = p->fields("started", "2");  // channels, then bits, rate, mask
+    const audio::Samples frames = audio::record_monitor(*m_daemon, "spk.monitor", 2, "front-left,front-right", 1.5);
+    expect_finished(*p);
+    const audio::Samples left = audio::channel_of(frames, 2, 0);
+    const audio::Activity active = audio::activity(left, 48000, -30.0);
+    ASSERT_GE(active.onset, 0) << "nothing reached the sink";
+    const audio::Samples tone(left.begin() + active.onset, left.begin() + std::max(active.end, active.onset));
+    ASSERT_GT(tone.size(), 24000u);
+    const audio::Tone measured = audio::typical_tone(tone, 48000, 0, 4800);
+    EXPECT_NEAR(measured.frequency, 440.0, 2.0);
+    EXPECT_NEAR(measured.level_db, -6.0, 1.5);
+    // No gaps: every 10 ms of the played part carries the tone (a rare underrun on a loaded machine aside).
+    std::vector<std::pair<size_t, size_t>> windows;
+    for (size_t at = 0; at + 480 <= tone.size(); at += 480) windows.push_back({at, at + 480});
+    size_t quiet = 0;
+    for (double level : audio::levels_db(tone, windows)) quiet += level < -20.0;
+    EXPECT_LE(quiet * 50, windows.size()) << quiet << " quiet windows of " << windows.size();
+    EXPECT_EQ(check(*p, "close"), "0");
+    EXPECT_EQ(check(*p, "pro_audio_refusals"), "0");  // Wine grants the scheduling class
+}
+
+TEST_F(WasWine, CapturedToneComesFromThePipeSource)
+{
+    feed(440.0);
+    const auto file = m_dir.path() / "captured.raw";
+    auto p = host({"capture", "mic", "2500", velmora_test::windows_path(file)});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "open"), "0");
+    const audio::Samples captured = audio::read_pcm16(file);
+    ASSERT_GT(captured.size(), 48000u) << p->output();
+    const audio::Activity active = audio::activity(captured, 48000, -30.0);
+    ASSERT_GE(active.onset, 0);
+    const audio::Samples tone(captured.begin() + active.onset, captured.end());
+    const audio::Tone measured = audio::typical_tone(tone, 48000, 0, 4800);
+    EXPECT_NEAR(measured.frequency, 440.0, 440.0 * 0.02);
+    EXPECT_NEAR(measured.level_db, -6.0, 2.0);
+}
+
+TEST_F(WasWine, EchoReferenceDeliversWhatThePlaybackEndpointPlays)
+{
+    feed(1000.0);  // the microphone hears something else
+    {
+        // Wine 8 offers no loopback stream on a playback endpoint: the echo reference's capture service is
+        // refused, and the association fails cleanly with its code.
+        auto refused = host({"echo", "mic", "Null Output", "200", velmora_test::windows_path(m_dir.path() / "none.raw")});
+        refused->finish(60s);
+        EXPECT_EQ(check(*refused, "associate"), "-128 0") << refused->output();
+    }
+    // So the echo reference is pointed at the endpoint that hears the sink, its monitor: the same loopback
+    // stream, timer, ring and delivery beside every captured packet.
+    const auto file = m_dir.path() / "echo.raw";
+    auto p = host({"echo", "mic", "Null Output", "2500", velmora_test::windows_path(file), "Monitor of Null Output"});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "open_render"), "0");
+    EXPECT_EQ(check(*p, "associate").substr(0, 2), "0 ");
+    EXPECT_EQ(check(*p, "detach"), "0 396");  // detaching left the four outputs alone
+    const auto records = p->fields("stat", "echo_records");
+    ASSERT_FALSE(records.empty()) << p->output();
+    EXPECT_GT(std::stoi(records[0]), 10);
+    const audio::Samples echo = audio::read_pcm16(file);
+    const audio::Activity active = audio::activity(echo, 48000, -30.0);
+    ASSERT_GE(active.onset, 0) << p->output();
+    const audio::Samples tone(echo.begin() + active.onset, echo.end());
+    ASSERT_GT(tone.size(), 9600u);
+    EXPECT_NEAR(audio::typical_tone(tone, 48000, 0, 4800).frequency, 440.0, 3.0);
+}
+
+TEST_F(WasWine, RemovedSinkIsReportedAndTheStreamClosesCleanly)
+{
+    auto p = host({"remove", "spk2", "15000"});
+    ASSERT_TRUE(p->wait_for_line("started", 60s)) << p->output() << p->errors();
+    std::string id;
+    for (const auto& line : p->lines())
+        if (line.rfind("started\t", 0) == 0) id = line.substr(8);
+    std::string module;
+    for (const auto& fields : velmora_test::tab_fields(m_daemon->client({"pactl", "list", "short", "modules"}).out))
+        if (fields.size() > 2 && fields[2].find("sink_name=spk2") != std::string::npos) module = fields[0];
+    ASSERT_FALSE(module.empty());
+    EXPECT_EQ(m_daemon->client({"pactl", "unload-module", module}).exit_code, 0);
+    expect_finished(*p);
+    bool reported = false;
+    for (const auto& fields : velmora_test::tab_fields(p->output()))
+        if (fields[0] == "event" && fields.size() == 4 && fields[2] == id &&
+            (fields[1] == "3" || (fields[1] == "4" && fields[3] != "1")))
+            reported = true;
+    EXPECT_TRUE(reported) << p->output();
+    EXPECT_EQ(check(*p, "calls_after_removal"), "0");  // the stream is over
+    EXPECT_EQ(check(*p, "close"), "0");
+}
+
+TEST_F(WasWine, OpeningAndClosingFiftyTimesLeaksNoThreadOrHandle)
+{
+    auto p = host({"cycle", "Null Output", "50"});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "failures"), "0");
+    const auto threads = p->fields("stat", "threads");
+    const auto handles = p->fields("stat", "handles");
+    ASSERT_EQ(threads.size(), 2u) << p->output();
+    ASSERT_EQ(handles.size(), 2u);
+    // Counted after the first cycle (the audio service's own threads are up by then) and after the last.
+    EXPECT_LE(std::stoi(threads[1]), std::stoi(threads[0]) + 2);
+    EXPECT_LE(std::stoi(handles[1]), std::stoi(handles[0]) + 10);
+    EXPECT_GT(std::stoi(handles[0]), 0) << "the handle count is not reported";
+}
+
+TEST_F(WasWine, HungStepsFailTheDeviceWithoutBlockingLaterDeletions)
+{
+    auto p = host({"hang"});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "open_a_b").substr(0, 4), "0 0 ");
+    EXPECT_EQ(check(*p, "start_a_b"), "0 0");
+    EXPECT_EQ(check(*p, "start_again"), "-502");
+    EXPECT_EQ(check(*p, "close_wrong_id"), "-144");
+    EXPECT_EQ(check(*p, "close_a_b"), "0 0");
+    // The device whose stop never returns is given up; the one closed after it is destroyed all the same.
+    EXPECT_EQ(check(*p, "destroyed_after_wait"), "1");
+    EXPECT_EQ(check(*p, "hang_logged"), "3");  // A, and C on both attempts
+    EXPECT_EQ(check(*p, "open_hung"), "-110");
+    EXPECT_EQ(check(*p, "reopen_after_hang"), "-110");
+    EXPECT_GE(std::stoi(check(*p, "events")), 2);
+    EXPECT_NE(p->output().find("event\t4\thang-stop-A\t4"), std::string::npos) << p->output();
+    EXPECT_NE(p->output().find("event\t4\thang-setup-C\t4"), std::string::npos);
+    // Once the audio service answers, the given-up contexts are freed too.
+    EXPECT_EQ(check(*p, "destroyed_at_end"), "4");
+}
+
+TEST_F(WasWine, TextsAndConversions)
+{
+    auto p = host({"texts"});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "convert_300_into_248"), "-6");
+    EXPECT_NE(p->errors().find("buffer too small"), std::string::npos);
+    EXPECT_EQ(check(*p, "convert_empty"), "1");
+    EXPECT_EQ(check(*p, "convert_null"), "-1");
+    EXPECT_EQ(check(*p, "text_unsupported_format"), "AUDCLNT_E_UNSUPPORTED_FORMAT");
+    EXPECT_NE(check(*p, "text_access_denied").find(" (-2147024891)"), std::string::npos);
+}
+
+// Printed, not asserted: the render callback's period and jitter and the CPU of one render and one capture
+// stream, against a bare shared-mode loop over the same endpoints.
+TEST_F(WasWine, BenchRenderAndCaptureAgainstABareLoop)
+{
+    feed(440.0);
+    auto p = host({"bench", "Null Output", "mic", "3000"});
+    expect_finished(*p);
+    for (const auto& line : p->lines())
+        if (line.rfind("bench", 0) == 0) std::printf("%s\n", line.c_str());
+}
+
+}  // namespace

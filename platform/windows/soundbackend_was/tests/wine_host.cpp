@@ -1,0 +1,234 @@
+#include "wine_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "test_tools.h"
+
+namespace velmora_test {
+
+namespace {
+
+const char* const kWine = "/usr/lib/wine/wine64";
+const char* const kWineServer = "/usr/lib/wine/wineserver";
+
+std::vector<std::string> wine_env(const std::vector<std::string>& extra)
+{
+    std::vector<std::string> env = {"WINEPREFIX=" + wine_prefix().string(), "WINEDEBUG=-all",
+                                    // no browser engine or runtime installers on a first start
+                                    "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe="};
+    env.insert(env.end(), extra.begin(), extra.end());
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = name == "DISPLAY=" || name == "DBUS_SESSION_BUS_ADDRESS=";
+        for (const auto& x : env) replaced = replaced || x.rfind(name, 0) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    return env;
+}
+
+}  // namespace
+
+std::filesystem::path windows_tree()
+{
+    return VELMORA_WINDOWS_BIN_DIR;
+}
+
+std::string wine_unavailable_reason()
+{
+    if (windows_tree().empty()) return "no cross-built Windows tree was given (VELMORA_WINDOWS_BIN_DIR)";
+    if (access(kWine, X_OK) != 0) return "wine64 is not installed";
+    if (!std::filesystem::exists(windows_tree() / "platform/windows/was_test_host.exe"))
+        return "the cross-built Windows tree " + windows_tree().string() + " has no was_test_host.exe (not built)";
+    return {};
+}
+
+std::filesystem::path wine_prefix()
+{
+    const auto prefix = windows_tree() / "wine-prefix";
+    const auto ready = windows_tree() / "wine-prefix.ready";
+    if (std::filesystem::exists(ready)) return prefix;
+    const auto lock_path = windows_tree() / "wine-prefix.lock";
+    const int lock = open(lock_path.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lock < 0) throw std::runtime_error("cannot open " + lock_path.string());
+    flock(lock, LOCK_EX);
+    if (!std::filesystem::exists(ready)) {
+        // A first start fills the prefix: slow, so bounded generously, and done once for every test.
+        const std::vector<std::string> env = {"env", "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                                              "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "DISPLAY="};
+        std::vector<std::string> boot = env;
+        boot.insert(boot.end(), {kWine, "wineboot", "--init"});
+        const auto booted = run_process(boot, {}, std::chrono::seconds(200));
+        std::vector<std::string> wait = env;
+        wait.insert(wait.end(), {kWineServer, "-w"});
+        run_process(wait, {}, std::chrono::seconds(60));
+        if (booted.exit_code != 0 || !std::filesystem::exists(prefix / "system.reg")) {
+            close(lock);
+            throw std::runtime_error("wineboot failed: " + booted.err);
+        }
+        std::ofstream(ready) << "ready\n";
+    }
+    close(lock);
+    return prefix;
+}
+
+std::string windows_path(const std::filesystem::path& path)
+{
+    std::string text = "Z:" + std::filesystem::absolute(path).string();
+    for (char& c : text)
+        if (c == '/') c = '\\';
+    return text;
+}
+
+Wine_Program::Wine_Program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env)
+{
+    static int serial = 0;
+    m_err = std::filesystem::temp_directory_path() /
+            ("wine-program-" + std::to_string(getpid()) + "-" + std::to_string(++serial) + ".err");
+    std::vector<std::string> argv = {kWine, exe.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::vector<std::string> environment = wine_env(env);
+    std::vector<char*> cargv, cenv;
+    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    for (const auto& e : environment) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string err = m_err.string();
+    m_pid = fork();
+    if (m_pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        dup2(out[1], 1);
+        const int e = open(err.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+        if (e >= 0) dup2(e, 2);
+        const int null = open("/dev/null", O_RDONLY);
+        if (null >= 0) dup2(null, 0);
+        execve(cargv[0], cargv.data(), cenv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    m_out = out[0];
+    m_reader = std::thread([this] {
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            // Wine's helper processes may keep the pipe open after the program ended: once it has been reaped,
+            // what is left is read and the pipe given up.
+            pollfd p{m_out, POLLIN, 0};
+            const int ready = poll(&p, 1, 100);
+            if (ready == 0) {
+                if (m_stop) break;
+                continue;
+            }
+            const ssize_t n = read(m_out, buffer, sizeof buffer);
+            if (n <= 0) break;
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                pending.erase(0, end + 1);
+                std::lock_guard<std::mutex> guard(m_lock);
+                m_lines.push_back(line);
+                m_changed.notify_all();
+            }
+        }
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (!pending.empty()) m_lines.push_back(pending);
+        m_eof = true;
+        m_changed.notify_all();
+    });
+}
+
+Wine_Program::~Wine_Program()
+{
+    finish(std::chrono::milliseconds(0));
+    if (m_reader.joinable()) m_reader.join();
+    if (m_out >= 0) close(m_out);
+    std::error_code ec;
+    std::filesystem::remove(m_err, ec);
+}
+
+bool Wine_Program::wait_for_line(const std::string& prefix, std::chrono::milliseconds limit)
+{
+    std::unique_lock<std::mutex> guard(m_lock);
+    size_t seen = 0;
+    auto found = [&] {
+        for (; seen < m_lines.size(); ++seen)
+            if (m_lines[seen].rfind(prefix, 0) == 0) return true;
+        return false;
+    };
+    return m_changed.wait_for(guard, limit, [&] { return found() || m_eof; }) && seen < m_lines.size();
+}
+
+int Wine_Program::finish(std::chrono::milliseconds limit)
+{
+    if (m_reaped || m_pid <= 0) return m_exit;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, &status, 0);
+            m_exit = -1;
+            break;
+        }
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, std::chrono::milliseconds(20));
+    }
+    m_reaped = true;
+    m_stop = true;
+    if (m_reader.joinable()) m_reader.join();
+    return m_exit;
+}
+
+std::vector<std::string> Wine_Program::lines()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lines;
+}
+
+std::vector<std::string> Wine_Program::fields(const std::string& tag, const std::string& name)
+{
+    for (const auto& line : lines()) {
+        std::vector<std::string> parts;
+        std::stringstream in(line);
+        for (std::string part; std::getline(in, part, '\t');) parts.push_back(part);
+        if (parts.size() >= 2 && parts[0] == tag && parts[1] == name) return {parts.begin() + 2, parts.end()};
+    }
+    return {};
+}
+
+std::string Wine_Program::output()
+{
+    std::string out;
+    for (const auto& line : lines()) out += line + "\n";
+    return out;
+}
+
+std::string Wine_Program::errors() const
+{
+    std::ifstream in(m_err);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace velmora_test

@@ -1,0 +1,62 @@
+// Running a cross-built Windows program of build/windows under Wine for a test: the prefix inside that tree
+// (made once, bounded, by whichever test comes first), the program's standard output read line by line as it
+// comes, every wait bounded and the program stopped by pid.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora_test {
+
+// The cross-built tree given to this build; empty when there is none.
+std::filesystem::path windows_tree();
+// Why Wine tests cannot run here, or empty when they can.
+std::string wine_unavailable_reason();
+// Makes the shared prefix once (a file lock keeps parallel tests from booting it twice); throws with the
+// reason when it cannot.
+std::filesystem::path wine_prefix();
+// The Windows path (Z:\...) of a Linux path.
+std::string windows_path(const std::filesystem::path& path);
+
+class Wine_Program {
+public:
+    // Starts `exe` (a path in the cross-built tree) with `args` and extra environment `env`.
+    Wine_Program(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                 const std::vector<std::string>& env = {});
+    ~Wine_Program();
+    Wine_Program(const Wine_Program&) = delete;
+    Wine_Program& operator=(const Wine_Program&) = delete;
+
+    // Waits until a line starting with `prefix` arrived (true) or the program ended or `limit` passed.
+    bool wait_for_line(const std::string& prefix, std::chrono::milliseconds limit);
+    // Waits for the end (killed after `limit`); the exit code, -1 when killed.
+    int finish(std::chrono::milliseconds limit);
+    std::vector<std::string> lines();
+    // The fields after the tag of the first "<tag>\t<name>\t..." line with that name; empty when none.
+    std::vector<std::string> fields(const std::string& tag, const std::string& name);
+    std::string output();
+    std::string errors() const;
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::filesystem::path m_err;
+    std::thread m_reader;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_lines;
+    bool m_eof = false;
+    int m_exit = -1;
+    bool m_reaped = false;
+    std::atomic<bool> m_stop{false};
+};
+
+}  // namespace velmora_test
