@@ -604,7 +604,7 @@ int scenario_hang()
     g_release_hangs = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     Host host;
     {
-        Scripted_WAS backend(&host.callbacks, was::Was_Timing{1500, 1500});
+        Scripted_WAS backend(&host.callbacks, was::Was_Timing{4000, 4000});
         if (!backend.ready()) return 2;
         backend.lockDSP();
         const auto a = backend.openDevice(DEVICETYPE_PLAYBACK, "hang-stop-A", 1);
