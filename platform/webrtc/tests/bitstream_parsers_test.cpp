@@ -1,11 +1,12 @@
 // The bitstream readers against real streams: H.264 made by Debian's ffmpeg with libx264 in many profiles and
 // tools, and VP9 made by ffmpeg with libvpx, each checked frame by frame against ffmpeg's own syntax trace
 // (the trace_headers filter); VP8 and VP9 made by our encoders, checked against the quantiser libvpx reports;
-// and short or malformed data refused.
+// short or malformed data refused, and damaged frames read within their bounds.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -407,6 +408,53 @@ TEST(VpxQpReaders, RefuseDataThatIsNoFrameOrCutShort) {
     EXPECT_EQ(qp, 77) << "a refused frame changed the result";
     // The other codec's frames are not taken for this one's.
     EXPECT_FALSE(vp9::GetQp(vp8[0].data(), vp8[0].size(), &qp));
+}
+
+// Streams from a peer can be anything: real frames with bytes changed, cut anywhere or cut and changed are read
+// within their bounds (the sanitizers see every read), and a value given is in its range.
+TEST(BitstreamReaders, DamagedFramesAreReadWithinTheirBounds) {
+    velmora_test::Temp_Dir dir;
+    MakeClip(dir.path() / "clip.h264", "176x144", 4, {"-c:v", "libx264", "-x264-params", "bframes=2:weightp=2", "-f", "h264"});
+    MakeClip(dir.path() / "vp8.ivf", "176x144", 4, {"-c:v", "libvpx"});
+    MakeClip(dir.path() / "vp9.ivf", "176x144", 4, {"-c:v", "libvpx-vp9"});
+    const auto h264 = ReadFile(dir.path() / "clip.h264");
+    const auto vp8 = IvfFrames(ReadFile(dir.path() / "vp8.ivf"));
+    const auto vp9 = IvfFrames(ReadFile(dir.path() / "vp9.ivf"));
+    ASSERT_FALSE(h264.empty());
+    ASSERT_FALSE(vp8.empty());
+    ASSERT_FALSE(vp9.empty());
+    std::mt19937 gen(77);
+    // A copy of `data` cut to a random length with a few random bytes changed, in a buffer of exactly that size.
+    auto damage = [&](const std::vector<uint8_t>& data) {
+        std::vector<uint8_t> out(data.begin(), data.begin() + std::uniform_int_distribution<size_t>(0, data.size())(gen));
+        if (!out.empty())
+            for (int i = std::uniform_int_distribution<int>(0, 4)(gen); i > 0; --i)
+                out[std::uniform_int_distribution<size_t>(0, out.size() - 1)(gen)] = static_cast<uint8_t>(gen());
+        return out;
+    };
+    H264BitstreamParser parser;
+    for (int round = 0; round < 3000; ++round) {
+        const auto h = damage(h264);
+        parser.ParseBitstream(h.data(), h.size());
+        if (auto qp = parser.GetLastSliceQp()) {
+            EXPECT_GE(*qp, 0);
+            EXPECT_LE(*qp, 51);
+        }
+        int qp = -1;
+        const auto f8 = damage(vp8[round % vp8.size()]);
+        if (vp8::GetQp(f8.data(), f8.size(), &qp)) {
+            EXPECT_GE(qp, 0);
+            EXPECT_LE(qp, 127);
+        }
+        const auto f9 = damage(vp9[round % vp9.size()]);
+        if (vp9::GetQp(f9.data(), f9.size(), &qp)) {
+            EXPECT_GE(qp, 0);
+            EXPECT_LE(qp, 255);
+        }
+        if (auto header = ParseUncompressedVp9Header(f9.data(), f9.size())) {
+            EXPECT_LE(header->uncompressed_header_size, f9.size());
+        }
+    }
 }
 
 }  // namespace
