@@ -67,10 +67,11 @@ PACKAGES=(
   libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
   # the WebRTC layer: GStreamer's webrtcbin with ICE (libnice), RTP payloaders and app elements; the built-in
   # video coders (libvpx for VP8 and VP9, libaom for AV1 encoding, dav1d for AV1 decoding) and libyuv's pixel
-  # conversion; an independent WebRTC peer (aiortc) and a STUN server (coturn) for its tests
+  # conversion; an independent WebRTC peer (aiortc) and a STUN server (coturn) for its tests, and ffmpeg
+  # (libx264, libvpx and its header trace) for the tests of the bitstream readers
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
-  libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn
+  libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn ffmpeg
   # the Windows parts: Debian's mingw-w64 cross compiler (its headers and import libraries stand for the
   # Windows SDK) and its tools (objdump reads the plug-in's export table), and Wine 8, whose audio service
   # plays into the test sound server and under which the cross-built tests run

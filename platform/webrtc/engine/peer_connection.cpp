@@ -4,9 +4,12 @@
 #include <gst/sdp/sdp.h>
 #define GST_USE_UNSTABLE_API
 #include <gst/webrtc/webrtc.h>
+#include <linux/filter.h>
 #include <nice/agent.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -408,6 +411,9 @@ public:
     void SetAudioRecording(bool recording) override { recording_ = recording; }
     void Close() override;
 
+    // Drops every packet the connection sends or receives (media, DTLS and ICE checks) while `blocked`.
+    bool SetTransportBlocked(bool blocked);
+
 private:
     // Runs `f` on the signalling thread, later, while the connection is open.
     void Post(std::function<void(GstPeerConnection*)> f);
@@ -430,6 +436,18 @@ private:
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
+    // The ICE streams of the connection's agent (one per transport: one with BUNDLE).
+    std::vector<guint> IceStreams() const;
+    // Restarts every ICE stream with new local credentials: connectivity checks start over and remote
+    // candidates are dropped (the peer's restarted description brings them again).
+    void RestartIceStreams(const std::pair<std::string, std::string>& credentials);
+    // An offer or answer that restarts ICE gets the new credentials and, since the agent gathers nothing anew,
+    // the candidates gathered so far; any other gets the credentials the agent uses (webrtcbin writes its
+    // first ones into every later description).
+    void WriteIceCredentials(sdp::SessionDescription& d, bool offer);
+    // Before a description reaches webrtcbin: restarts the agent when our ufrag changes (our restart offer or
+    // answer) or when a remote offer brings a new one (the peer restarts).
+    void PrepareIceRestart(bool local, SdpType type, const sdp::SessionDescription& d);
 
     static void OnIceCandidateSignal(GstElement*, guint mline, gchar* candidate, gpointer self);
     static void OnStateNotify(GObject*, GParamSpec* pspec, gpointer self);
@@ -456,6 +474,19 @@ private:
     int serial_ = 0;
     int64_t last_rate_tick_us_ = 0;
     PeerConnectionState last_state_ = PeerConnectionState::kNew;
+
+    NiceAgent* agent_ = nullptr;  // webrtcbin's libnice agent (our reference)
+    std::mutex ice_mutex_;        // what follows
+    // Credentials for the next offer (RestartIce) or answer (the peer restarted), and which of the two.
+    std::optional<std::pair<std::string, std::string>> restart_credentials_;
+    bool restart_for_offer_ = false;
+    std::pair<std::string, std::string> agent_credentials_;  // the local ufrag and password the agent uses
+    std::vector<std::pair<guint, std::string>> local_candidates_;  // as gathered: m-line and "candidate:..."
+    struct Block {
+        std::vector<std::pair<GstPad*, gulong>> probes;
+        std::vector<GSocket*> sockets;
+    };
+    std::optional<Block> block_;
 };
 
 GstPeerConnection::GstPeerConnection(std::shared_ptr<EngineContext> ctx, const RTCConfiguration& config, PeerConnectionObserver* observer)
@@ -487,24 +518,25 @@ bool GstPeerConnection::Init(RTCError* error) {
     }
 stun_done:
     {
+        GstWebRTCICE* ice = nullptr;
+        g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
+        if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent_, nullptr);
+        if (ice) gst_object_unref(ice);
+    }
+    if (agent_) {
+        // Keepalives that need an answer: a peer that went away turns the connection failed (binding
+        // indications alone never notice), which is what reconnecting waits for.
+        g_object_set(agent_, "keepalive-conncheck", TRUE, nullptr);
         std::vector<std::string> addresses;
         {
             std::lock_guard lock(ctx_->options_mutex);
             addresses = ctx_->options.ice_local_addresses;
         }
-        if (!addresses.empty()) {
-            // Local addresses given to the agent replace its own interface list.
-            GstWebRTCICE* ice = nullptr;
-            g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
-            NiceAgent* agent = nullptr;
-            if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
-            for (const auto& a : addresses) {
-                NiceAddress addr;
-                nice_address_init(&addr);
-                if (agent && nice_address_set_from_string(&addr, a.c_str())) nice_agent_add_local_address(agent, &addr);
-            }
-            if (agent) g_object_unref(agent);
-            if (ice) gst_object_unref(ice);
+        // Local addresses given to the agent replace its own interface list.
+        for (const auto& a : addresses) {
+            NiceAddress addr;
+            nice_address_init(&addr);
+            if (nice_address_set_from_string(&addr, a.c_str())) nice_agent_add_local_address(agent_, &addr);
         }
     }
     g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&GstPeerConnection::OnIceCandidateSignal), this);
@@ -545,6 +577,7 @@ stun_done:
 
 void GstPeerConnection::Close() {
     if (closed_.exchange(true)) return;
+    SetTransportBlocked(false);
     if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -567,6 +600,8 @@ void GstPeerConnection::Close() {
     if (pipeline_) gst_object_unref(pipeline_);
     pipeline_ = nullptr;
     webrtcbin_ = nullptr;
+    if (agent_) g_object_unref(agent_);
+    agent_ = nullptr;
 }
 
 void GstPeerConnection::Post(std::function<void(GstPeerConnection*)> f) {
@@ -781,6 +816,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             auto d = CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, text, &pe);
             if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
             pc->WriteLayerDirections(d->description(), offer);
+            pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
         });
     });
@@ -838,6 +874,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         }
     }
     if (!local) SameBundleCredentials(for_engine);
+    PrepareIceRestart(local, desc->GetType(), for_engine);
     const std::string text = for_engine.ToString();
     GstSDPMessage* msg = nullptr;
     if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK || !msg) {
@@ -990,6 +1027,10 @@ void GstPeerConnection::OnIceCandidateSignal(GstElement*, guint mline, gchar* ca
     const std::string text = candidate ? candidate : "";
     pc->Post([mline, text](GstPeerConnection* pc) {
         if (text.empty()) return;  // the end of gathering comes as a state change
+        {
+            std::lock_guard lock(pc->ice_mutex_);
+            pc->local_candidates_.emplace_back(mline, text);
+        }
         std::string mid;
         {
             std::lock_guard lock(pc->mutex_);
@@ -1039,9 +1080,183 @@ bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) 
     return true;
 }
 
+// ---- ICE restarts and the transport block ------------------------------------------------------------------
+//
+// webrtcbin 1.22 has no ICE restart of its own (no offer option, and it reuses the first credentials in every
+// later offer). The layer restarts the agent's streams itself (libnice clears the checks and the remote
+// candidates), writes new credentials into the description, and puts the candidates gathered so far into it,
+// since the agent gathers nothing anew. webrtcbin hands the credentials of every description it is given on
+// to the agent.
+
+namespace {
+
+std::optional<std::string> IceUfrag(const sdp::SessionDescription& d) {
+    for (const auto& section : d.sections())
+        if (auto u = section.Attribute("ice-ufrag")) return u;
+    return d.Attribute("ice-ufrag");
+}
+
+// A ufrag and a password as webrtcbin makes them: 32 letters and digits each.
+std::pair<std::string, std::string> NewIceCredentials() {
+    static std::mutex m;
+    static std::mt19937 gen{std::random_device{}()};
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::lock_guard lock(m);
+    std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+    std::string ufrag(32, ' '), pwd(32, ' ');
+    for (char& c : ufrag) c = kChars[pick(gen)];
+    for (char& c : pwd) c = kChars[pick(gen)];
+    return {ufrag, pwd};
+}
+
+// Every element of `bin` and the bins inside it whose factory is `factory`.
+std::vector<GstElement*> ElementsOf(GstElement* bin, const char* factory) {
+    std::vector<GstElement*> out;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* e = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* f = gst_element_get_factory(e);
+        if (f && strcmp(GST_OBJECT_NAME(f), factory) == 0) out.push_back(GST_ELEMENT(gst_object_ref(e)));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return out;
+}
+
+}  // namespace
+
+std::vector<guint> GstPeerConnection::IceStreams() const {
+    std::vector<guint> streams;
+    if (!webrtcbin_) return streams;
+    for (GstElement* src : ElementsOf(webrtcbin_, "nicesrc")) {
+        guint id = 0;
+        g_object_get(src, "stream", &id, nullptr);
+        if (id && std::find(streams.begin(), streams.end(), id) == streams.end()) streams.push_back(id);
+        gst_object_unref(src);
+    }
+    return streams;
+}
+
+void GstPeerConnection::RestartIceStreams(const std::pair<std::string, std::string>& credentials) {
+    if (!agent_) return;
+    for (guint id : IceStreams()) {
+        nice_agent_restart_stream(agent_, id);
+        nice_agent_set_local_credentials(agent_, id, credentials.first.c_str(), credentials.second.c_str());
+    }
+    agent_credentials_ = credentials;
+}
+
 void GstPeerConnection::RestartIce() {
-    // webrtcbin 1.22 cannot restart ICE: a new ufrag needs a new ICE agent, which it does not let us give.
-    logMessage("ICE restart is not available with this engine", 2, "", 0);
+    if (closed_) return;
+    {
+        std::lock_guard lock(ice_mutex_);
+        restart_credentials_ = NewIceCredentials();
+        restart_for_offer_ = true;
+    }
+    Post([](GstPeerConnection* pc) {
+        pc->observer_->OnRenegotiationNeeded();
+        pc->observer_->OnNegotiationNeededEvent(0);
+    });
+}
+
+void GstPeerConnection::WriteIceCredentials(sdp::SessionDescription& d, bool offer) {
+    std::lock_guard lock(ice_mutex_);
+    const bool restart = restart_credentials_ && restart_for_offer_ == offer;
+    const auto credentials = restart ? *restart_credentials_ : agent_credentials_;
+    if (credentials.first.empty()) return;  // the first description: webrtcbin's are the agent's
+    auto& sections = d.sections();
+    for (size_t i = 0; i < sections.size(); ++i) {
+        auto& section = sections[i];
+        if (!section.Attribute("ice-ufrag")) continue;
+        if (section.Attribute("ice-ufrag") != credentials.first) section.SetAttribute("ice-ufrag", credentials.first);
+        if (section.Attribute("ice-pwd") != credentials.second) section.SetAttribute("ice-pwd", credentials.second);
+        if (!restart) continue;
+        for (const auto& [mline, text] : local_candidates_)
+            if (mline == i && text.rfind("candidate:", 0) == 0) section.AddAttribute("candidate", text.substr(10));
+    }
+}
+
+void GstPeerConnection::PrepareIceRestart(bool local, SdpType type, const sdp::SessionDescription& d) {
+    const auto ufrag = IceUfrag(d);
+    if (!ufrag) return;
+    std::lock_guard lock(ice_mutex_);
+    if (local) {
+        // The first description sets the agent's credentials; a later one with others is our restart.
+        std::string pwd;
+        for (const auto& section : d.sections())
+            if (auto p = section.Attribute("ice-pwd")) {
+                pwd = *p;
+                break;
+            }
+        if (agent_credentials_.first.empty())
+            agent_credentials_ = {*ufrag, pwd};
+        else if (*ufrag != agent_credentials_.first)
+            RestartIceStreams({*ufrag, pwd});
+        if (restart_credentials_ && restart_credentials_->first == *ufrag) restart_credentials_.reset();
+        return;
+    }
+    // A remote offer whose ufrag differs from the current remote description's: the peer restarts ICE. Our
+    // agent restarts now, before webrtcbin takes the peer's credentials and candidates, and our answer
+    // carries the new credentials.
+    std::optional<std::string> current;
+    {
+        std::lock_guard dlock(mutex_);
+        if (remote_) current = IceUfrag(remote_->description());
+    }
+    if (type != SdpType::kOffer || !current || *current == *ufrag) return;
+    restart_credentials_ = NewIceCredentials();
+    restart_for_offer_ = false;
+    RestartIceStreams(*restart_credentials_);
+}
+
+bool GstPeerConnection::SetTransportBlocked(bool blocked) {
+    std::lock_guard lock(ice_mutex_);
+    if (blocked == block_.has_value()) return true;
+    if (!blocked) {
+        for (auto& [pad, id] : block_->probes) {
+            gst_pad_remove_probe(pad, id);
+            gst_object_unref(pad);
+        }
+        for (GSocket* sock : block_->sockets) {
+            int unused = 0;
+            setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
+            g_object_unref(sock);
+        }
+        block_.reset();
+        return true;
+    }
+    if (closed_ || !webrtcbin_) return false;
+    Block b;
+    // Media and DTLS in both directions, where webrtcbin meets the agent.
+    const auto drop = +[](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; };
+    const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    for (const auto& [factory, pad_name] : {std::pair{"nicesrc", "src"}, std::pair{"nicesink", "sink"}}) {
+        for (GstElement* e : ElementsOf(webrtcbin_, factory)) {
+            if (GstPad* pad = gst_element_get_static_pad(e, pad_name)) b.probes.emplace_back(pad, gst_pad_add_probe(pad, types, drop, nullptr, nullptr));
+            gst_object_unref(e);
+        }
+    }
+    // ICE checks go through the agent's own sockets: a filter that accepts nothing on the selected one
+    // silences the peer's checks and their answers.
+    static sock_filter accept_nothing[] = {{BPF_RET | BPF_K, 0, 0, 0}};
+    static const sock_fprog program = {1, accept_nothing};
+    for (guint id : IceStreams()) {
+        GSocket* sock = agent_ ? nice_agent_get_selected_socket(agent_, id, 1) : nullptr;
+        if (!sock) continue;
+        if (setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
+            b.sockets.push_back(sock);
+        else
+            g_object_unref(sock);
+    }
+    block_ = std::move(b);
+    return true;
+}
+
+bool SetTransportBlockedForTesting(PeerConnectionInterface* pc, bool blocked) {
+    auto* gst = dynamic_cast<GstPeerConnection*>(pc);
+    return gst && gst->SetTransportBlocked(blocked);
 }
 
 // ---- States -----------------------------------------------------------------------------------------------

@@ -43,6 +43,11 @@ struct EngineContext {
 // 8 % per second of `elapsed_s` up to `max_bps`; never below 30 kbit/s.
 uint32_t NextSendRate(uint32_t current_bps, uint32_t max_bps, double fraction_lost, double elapsed_s);
 
+// For tests of what a dead network does: while `blocked`, every packet of `pc` (media, DTLS, ICE checks) is
+// dropped, so keepalives go unanswered and the connection fails. False when `pc` is not an engine connection
+// or is closed.
+bool SetTransportBlockedForTesting(PeerConnectionInterface* pc, bool blocked);
+
 scoped_refptr<PeerConnectionInterface> CreateGstPeerConnection(std::shared_ptr<EngineContext> ctx,
                                                                const PeerConnectionInterface::RTCConfiguration& config,
                                                                PeerConnectionObserver* observer, RTCError* error);

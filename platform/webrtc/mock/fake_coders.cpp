@@ -29,13 +29,15 @@ int32_t FakeEncoder::Release() {
 
 int32_t FakeEncoder::Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) {
     EncodedImageCallback* cb;
-    bool key;
+    bool key, corrupt;
     {
         std::lock_guard lock(mutex_);
         if (!initialized_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
         ++encode_calls_;
         key = types && !types->empty() && (*types)[0] == VideoFrameType::kVideoFrameKey;
         if (key) ++key_requests_;
+        corrupt = corrupt_ > 0;
+        if (corrupt) --corrupt_;
         cb = callback_;
     }
     // 11 bytes: frame id, width, height (big-endian 16, 16, 16), the RTP timestamp, and a key flag.
@@ -52,7 +54,7 @@ int32_t FakeEncoder::Encode(const VideoFrame& frame, const std::vector<VideoFram
     for (int i = 0; i < 4; ++i) bytes[6 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
     bytes[10] = key ? 1 : 0;
     EncodedImage image;
-    image.SetEncodedData(EncodedImageBuffer::Create(bytes, sizeof bytes));
+    image.SetEncodedData(EncodedImageBuffer::Create(bytes, corrupt ? 3 : sizeof bytes));
     image.SetRtpTimestamp(ts);
     image._encodedWidth = w;
     image._encodedHeight = h;
@@ -81,6 +83,11 @@ int FakeEncoder::key_requests() const {
     std::lock_guard lock(mutex_);
     return key_requests_;
 }
+void FakeEncoder::CorruptNextImages(int count) {
+    std::lock_guard lock(mutex_);
+    corrupt_ = count;
+}
+
 VideoEncoder::RateControlParameters FakeEncoder::last_rates() const {
     std::lock_guard lock(mutex_);
     return rates_;

@@ -27,6 +27,8 @@ public:
     int encode_calls() const;
     int key_requests() const;
     RateControlParameters last_rates() const;
+    // The next `count` images carry bytes that FakeDecoder refuses (-1), as a damaged stream would.
+    void CorruptNextImages(int count);
 
 private:
     mutable std::mutex mutex_;
@@ -34,6 +36,7 @@ private:
     int encode_calls_ = 0;
     int key_requests_ = 0;
     bool initialized_ = false;
+    int corrupt_ = 0;
     RateControlParameters rates_;
 };
 

@@ -1,5 +1,13 @@
 // What GLib allocates when it is loaded and keeps until the process ends (its type system and slices),
 // made from the loader's initialisers, never by our code. GLib has no frame pointers, so the leak checker
 // needs the slow unwinder to see those initialisers (and, for a real leak, our frames above GLib).
-extern "C" const char* __lsan_default_suppressions() { return "leak:_dl_init\n"; }
+// OpenSSL's per-thread state (the error queue and the thread's random generators with their ciphers), made
+// for GStreamer's DTLS streaming threads: it is freed when such a thread ends, and a thread GLib still keeps
+// in its pool when the process exits looks leaked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:_dl_init\n"
+           "leak:ERR_clear_error\n"
+           "leak:RAND_get0_public\n"
+           "leak:RAND_get0_private\n";
+}
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/peer_pair.h"
+#include "webrtc/mock/transport_block.h"
 
 namespace {
 
@@ -111,11 +112,17 @@ protected:
             const int id = first_id + i;
             source_->PushFrame(VideoFrame::Builder()
                                    .set_video_frame_buffer(test::MakePatternFrame(64, 36, id))
-                                   .set_rtp_timestamp(static_cast<uint32_t>(id * 3000))
+                                   .set_rtp_timestamp(RtpNow())
                                    .set_id(static_cast<uint16_t>(id))
                                    .build());
             std::this_thread::sleep_for(5ms);  // a steady frame rate
         }
+    }
+    // The 90 kHz clock of a live source: pipelines pace by these timestamps, so they must not run ahead of
+    // real time however many frames a test pushes.
+    uint32_t RtpNow() const {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_);
+        return static_cast<uint32_t>(3000 + elapsed.count() * 9 / 100);
     }
     bool Received(int id) {
         for (const auto& f : received_.frames())
@@ -132,6 +139,7 @@ protected:
         return true;
     }
 
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     PeerPair pair_;
     scoped_refptr<PushVideoSource> source_;
     scoped_refptr<RtpTransceiverInterface> sender_;
@@ -155,6 +163,27 @@ TEST_F(Streaming, KeyFrameRequestOfTheReceiverReachesTheSendersEncode) {
     })) << "no PLI reached the encoder";
 }
 
+TEST_F(Streaming, ADecoderErrorAsksTheSenderForAKeyFrame) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    auto* encoder = pair_.encoders()->last();
+    ASSERT_NE(encoder, nullptr);
+    const int before = encoder->key_requests();
+    // One damaged image: the receiver's decoder answers -1 for it, and nothing else asks for a key frame.
+    encoder->CorruptNextImages(1);
+    int id = 100;
+    EXPECT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        return encoder->key_requests() > before;
+    })) << "the decoder error brought no key-frame request";
+    scoped_refptr<const RTCStatsReport> in;
+    ASSERT_TRUE(WaitUntil([&] {
+        in = pair_.Stats(pair_.b);
+        auto i = in->GetStatsOfType("inbound-rtp");
+        return !i.empty() && i[0]->members().value("keyFramesRequested", 0u) >= 1u;
+    }));
+}
+
 TEST_F(Streaming, InactiveTransceiverStopsMediaAndItsStateRoundTripsThroughANewOffer) {
     Push(1, 5);
     ASSERT_TRUE(received_.WaitFor(5, 60));
@@ -176,6 +205,76 @@ TEST_F(Streaming, InactiveTransceiverStopsMediaAndItsStateRoundTripsThroughANewO
         return received_.frames().size() > 5;
     }));
     for (int i = 10; i < 20; ++i) EXPECT_FALSE(Received(i)) << "frame " << i << " was sent while inactive";
+}
+
+// The a=ice-ufrag of a description's text.
+std::string UfragOf(const std::string& sdp) {
+    const auto at = sdp.find("a=ice-ufrag:");
+    if (at == std::string::npos) return {};
+    return sdp.substr(at + 12, sdp.find_first_of("\r\n", at) - at - 12);
+}
+
+std::string LocalUfrag(PeerConnectionInterface* pc) {
+    std::string text;
+    if (pc->local_description()) pc->local_description()->ToString(&text);
+    return UfragOf(text);
+}
+
+TEST_F(Streaming, RestartIceGivesNewCredentialsAndMediaGoesOn) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    const std::string a_before = LocalUfrag(pair_.a.pc.get()), b_before = LocalUfrag(pair_.b.pc.get());
+    ASSERT_FALSE(a_before.empty());
+    pair_.a.pc->RestartIce();
+    std::string offer, answer;
+    ASSERT_TRUE(pair_.Negotiate(pair_.a, pair_.b, &offer, &answer));
+    EXPECT_NE(UfragOf(offer), a_before);
+    EXPECT_NE(UfragOf(answer), b_before) << "the answerer did not restart with the offerer";
+    EXPECT_NE(offer.find("a=candidate:"), std::string::npos) << "a restart offer carries the candidates: " << offer;
+    EXPECT_EQ(LocalUfrag(pair_.a.pc.get()), UfragOf(offer));
+    // A later offer without a restart keeps the new credentials.
+    std::string again;
+    ASSERT_TRUE(pair_.Negotiate(pair_.a, pair_.b, &again));
+    EXPECT_EQ(UfragOf(again), UfragOf(offer));
+    ASSERT_TRUE(pair_.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair_.b.observer.WaitForState(State::kConnected));
+    const size_t before = received_.frames().size();
+    int id = 100;
+    EXPECT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        return received_.frames().size() >= before + 5;
+    })) << "no media after the restart";
+}
+
+TEST_F(Streaming, ABlockedTransportFailsAndAnIceRestartBringsItBack) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    int id = 1000;
+    {
+        test::TransportBlock block(pair_.a.pc);
+        ASSERT_TRUE(block.active());
+        // Keepalives go unanswered on both ends; frames go on meanwhile and must not arrive.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                Push(id++, 1);
+                const auto a = pair_.a.observer.states(), b = pair_.b.observer.states();
+                return !a.empty() && a.back() == State::kFailed && !b.empty() && b.back() == State::kFailed;
+            },
+            180s))
+            << "the blocked connection did not fail";
+    }
+    const int blocked_until = id;
+    for (int i = 1000; i < blocked_until; ++i) ASSERT_FALSE(Received(i)) << "frame " << i << " passed the block";
+    pair_.a.pc->RestartIce();
+    ASSERT_TRUE(pair_.Negotiate(pair_.a, pair_.b));
+    EXPECT_TRUE(pair_.a.observer.WaitForState(State::kConnected, 120));
+    EXPECT_TRUE(pair_.b.observer.WaitForState(State::kConnected, 120));
+    // Numbers (and RTP timestamps) go on from those sent during the block, as a real source's would.
+    EXPECT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        const auto frames = received_.frames();
+        return std::any_of(frames.begin(), frames.end(), [&](const VideoFrame& f) { return f.id() >= blocked_until; });
+    })) << "no media after the restart";
 }
 
 TEST_F(Streaming, StatsCarryTheW3cTypesAndOurCounts) {

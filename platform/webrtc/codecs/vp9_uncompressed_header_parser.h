@@ -1,0 +1,53 @@
+// Reads the uncompressed header of a VP9 frame (the bit-exact part in front of the compressed header): profile,
+// frame type and visibility, colour configuration, frame and render size, reference refreshes, loop filter,
+// quantiser, segmentation and tile layout, and the sizes of both headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace webrtc {
+
+struct Vp9UncompressedHeader {
+    int profile = 0;
+    // The frame only shows an earlier one (the index of its buffer); nothing else below is read then.
+    std::optional<int> show_existing_frame;
+    bool is_keyframe = false;
+    bool show_frame = false;
+    bool error_resilient = false;
+    bool intra_only = false;
+    int bit_depth = 8;
+    int color_space = 0;  // 0 unknown .. 7 RGB
+    bool color_range_full = false;
+    bool subsampling_x = true;
+    bool subsampling_y = true;
+    // 0 when the size is taken from a reference frame (an inter frame's "found_ref"), which this stateless
+    // reader does not know; `size_from_reference` names that reference slot then.
+    int frame_width = 0;
+    int frame_height = 0;
+    std::optional<int> size_from_reference;
+    int render_width = 0;
+    int render_height = 0;
+    uint8_t refresh_frame_flags = 0;
+    int base_qp = 0;  // base_q_idx, 0..255
+    bool lossless = false;
+    int tile_cols_log2 = 0;
+    int tile_rows_log2 = 0;
+    // Size in bytes of the compressed header that follows (header_size_in_bytes).
+    size_t compressed_header_size = 0;
+    // Size in bytes of this header, trailing bits included. 0 when the tile layout could not be read (the
+    // frame size came from a reference).
+    size_t uncompressed_header_size = 0;
+};
+
+// The header of the frame at the start of `data`; nothing when it is not a VP9 frame header or is cut short.
+std::optional<Vp9UncompressedHeader> ParseUncompressedVp9Header(const uint8_t* data, size_t size);
+
+namespace vp9 {
+// The frame's base_q_idx in `qp`; false (and `qp` untouched) when the header does not parse or the frame only
+// shows an earlier one.
+bool GetQp(const uint8_t* data, size_t size, int* qp);
+}  // namespace vp9
+
+}  // namespace webrtc

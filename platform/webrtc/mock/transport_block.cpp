@@ -1,0 +1,18 @@
+#include "webrtc/mock/transport_block.h"
+
+#include "webrtc/engine/peer_connection.h"
+
+namespace webrtc::test {
+
+TransportBlock::TransportBlock(scoped_refptr<PeerConnectionInterface> pc) : pc_(std::move(pc)) {
+    active_ = engine::SetTransportBlockedForTesting(pc_.get(), true);
+}
+
+TransportBlock::~TransportBlock() { Lift(); }
+
+void TransportBlock::Lift() {
+    if (active_) engine::SetTransportBlockedForTesting(pc_.get(), false);
+    active_ = false;
+}
+
+}  // namespace webrtc::test

@@ -1,0 +1,26 @@
+// For tests of a network that goes dead: drops every packet of one peer connection of the layer (media, DTLS
+// and the ICE checks) from construction until Lift or destruction, so its keepalives go unanswered and both
+// ends turn failed; after the block, an ICE restart brings the connection back.
+#pragma once
+
+#include "webrtc/api/peer_connection_interface.h"
+
+namespace webrtc::test {
+
+class TransportBlock {
+public:
+    explicit TransportBlock(scoped_refptr<PeerConnectionInterface> pc);
+    ~TransportBlock();
+    TransportBlock(const TransportBlock&) = delete;
+    TransportBlock& operator=(const TransportBlock&) = delete;
+
+    // False when the connection is none of the layer's or is closed.
+    bool active() const { return active_; }
+    void Lift();
+
+private:
+    scoped_refptr<PeerConnectionInterface> pc_;
+    bool active_ = false;
+};
+
+}  // namespace webrtc::test
