@@ -332,6 +332,11 @@ void Apply_Patch::copy_file_over(const fs::path& source, const fs::path& destina
             throw Missing_Permissions_Error("unable to copy " + source.string() + " to " + destination.string() + ": " +
                                             error.message());
         }
+    } else {
+        // In place only the bits change; they go back too when the update fails.
+        std::error_code error;
+        const auto current = static_cast<uint32_t>(fs::status(destination, error).permissions()) & 07777;
+        if (!error && current != (static_cast<uint32_t>(mode) & 07777)) m_rollback->remember_mode(destination);
     }
     apply_owner_and_mode(m_owner, destination, static_cast<uint32_t>(mode) & 07777);
 }

@@ -29,10 +29,12 @@ void sync_directory(const fs::path& directory) {
 }
 
 // One journal entry: "B <backup number> <length> <path>\n" for a backup, "C 0 <length> <path>\n" for a path
-// that did not exist.
+// that did not exist, "M <permission bits> <length> <path>\n" for bits changed in place.
+enum class Entry_Kind : char { backup = 'B', created = 'C', mode = 'M' };
+
 struct Journal_Entry {
-    bool backup = false;
-    uint64_t number = 0;
+    Entry_Kind kind = Entry_Kind::created;
+    uint64_t number = 0;   // the backup's number, or the former permission bits
     fs::path path;
 };
 
@@ -48,7 +50,8 @@ std::vector<Journal_Entry> read_journal(const fs::path& file) {
         const size_t third = second == std::string::npos ? second : text.find(' ', second + 1);
         if (third == std::string::npos || first != at + 1) break;
         Journal_Entry entry;
-        entry.backup = text[at] == 'B';
+        if (text[at] != 'B' && text[at] != 'C' && text[at] != 'M') break;
+        entry.kind = static_cast<Entry_Kind>(text[at]);
         try {
             entry.number = std::stoull(text.substr(first + 1, second - first - 1));
             const size_t length = std::stoull(text.substr(second + 1, third - second - 1));
@@ -64,17 +67,21 @@ std::vector<Journal_Entry> read_journal(const fs::path& file) {
 }
 
 // Puts one remembered path back: its backup returns over whatever is there now; a path that did not exist
-// is removed again.
-void restore_entry(const fs::path& backup, const fs::path& path) {
+// is removed again; changed permission bits are set back.
+void restore_entry(Entry_Kind kind, const fs::path& backup, uint64_t mode, const fs::path& path) {
     std::error_code error;
-    if (!backup.empty()) {
+    if (kind == Entry_Kind::mode) {
+        fs::permissions(path, static_cast<fs::perms>(mode & 07777), fs::perm_options::replace, error);
+    } else if (kind == Entry_Kind::backup) {
         std::error_code status_error;
         if (!fs::exists(fs::symlink_status(backup, status_error))) return;  // never moved: nothing changed
-        const auto current = fs::symlink_status(path, status_error);
-        if (fs::is_directory(current) && !fs::is_directory(fs::symlink_status(backup, status_error))) {
+        // A rename replaces a file, but neither a directory nor a file by a directory: what the update put
+        // there goes first.
+        if (fs::is_directory(fs::symlink_status(path, status_error)) ||
+            fs::is_directory(fs::symlink_status(backup, status_error))) {
             fs::remove_all(path, error);
         }
-        move_file(backup, path, error);
+        if (!error) move_file(backup, path, error);
     } else {
         remove_file(path, error);
     }
@@ -87,7 +94,7 @@ struct Rollback::Files {
     std::mutex mutex;
     fs::path directory;
     uint64_t counter = 0;
-    std::vector<std::pair<fs::path, fs::path>> record;  // (backup, remembered path); empty backup: did not exist
+    std::vector<Journal_Entry> record;
     int journal = -1;
 
     ~Files() {
@@ -97,10 +104,10 @@ struct Rollback::Files {
         if (error) logger()->error("failed to clean up rollback {}: {}", directory.string(), error.message());
     }
 
-    // Appends and syncs one entry before the change it describes is made.
-    void note(bool backup, uint64_t number, const fs::path& path) {
+    // Appends and syncs one entry before the change it describes is made, then keeps it.
+    void note(Entry_Kind kind, uint64_t number, const fs::path& path) {
         const std::string text = path.string();
-        const std::string line = std::string(backup ? "B " : "C ") + std::to_string(number) + " " +
+        const std::string line = std::string(1, static_cast<char>(kind)) + " " + std::to_string(number) + " " +
                                  std::to_string(text.size()) + " " + text + "\n";
         size_t written = 0;
         while (written < line.size()) {
@@ -112,6 +119,9 @@ struct Rollback::Files {
         if (::fdatasync(journal) != 0) {
             throw Missing_Permissions_Error("unable to access " + text + ": " + std::strerror(errno));
         }
+    }
+    fs::path backup_of(const Journal_Entry& entry) const {
+        return entry.kind == Entry_Kind::backup ? directory / std::to_string(entry.number) : fs::path();
     }
 };
 
@@ -150,7 +160,7 @@ Rollback::~Rollback() {
     std::lock_guard lock(files->mutex);
     // Newest first, so that a file comes out of a directory the update made before the directory goes.
     for (auto entry = files->record.rbegin(); entry != files->record.rend(); ++entry) {
-        restore_entry(entry->first, entry->second);
+        restore_entry(entry->kind, files->backup_of(*entry), entry->number, entry->path);
     }
 }
 
@@ -167,16 +177,28 @@ void Rollback::remember(const fs::path& path) {
     if (exists) {
         const uint64_t number = files->counter + 1;
         const fs::path backup = files->directory / std::to_string(number);
-        files->note(true, number, path);
+        files->note(Entry_Kind::backup, number, path);
         std::error_code error;
         fs::rename(path, backup, error);
         if (error) throw Missing_Permissions_Error("unable to access " + path.string() + ": " + error.message());
         files->counter = number;
-        files->record.emplace_back(backup, path);
+        files->record.push_back(Journal_Entry{Entry_Kind::backup, number, path});
     } else {
-        files->note(false, 0, path);
-        files->record.emplace_back(fs::path(), path);
+        files->note(Entry_Kind::created, 0, path);
+        files->record.push_back(Journal_Entry{Entry_Kind::created, 0, path});
     }
+}
+
+void Rollback::remember_mode(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error) throw Missing_Permissions_Error("unable to access " + path.string() + ": " + error.message());
+    std::shared_ptr<Files> files = m_files.load();
+    if (!files) return;
+    const auto bits = static_cast<uint64_t>(status.permissions()) & 07777;
+    std::lock_guard lock(files->mutex);
+    files->note(Entry_Kind::mode, bits, path);
+    files->record.push_back(Journal_Entry{Entry_Kind::mode, bits, path});
 }
 
 void Rollback::commit() {
@@ -213,7 +235,9 @@ size_t recover_interrupted_updates(const fs::path& root) {
             logger()->warn("restoring the installation from {}", directory.string());
             const std::vector<Journal_Entry> entries = read_journal(journal);
             for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-                restore_entry(entry->backup ? directory / std::to_string(entry->number) : fs::path(), entry->path);
+                const fs::path backup =
+                    entry->kind == Entry_Kind::backup ? directory / std::to_string(entry->number) : fs::path();
+                restore_entry(entry->kind, backup, entry->number, entry->path);
             }
             ++played;
         }

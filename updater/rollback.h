@@ -1,6 +1,6 @@
 // Puts an installation back when applying a patch fails. Every path an operation is about to write or remove
 // is first moved into a hidden backup directory (".rollback-xxxx-xxxx-xxxx-xxxx") inside the destination, and
-// every path it is about to create is noted; the destructor undoes all of it unless commit() made the
+// every path it is about to create is noted, as are the permission bits it changes in place; the destructor undoes all of it unless commit() made the
 // changes permanent. The backup directory keeps a journal of each backup and each created path, written and
 // synced before the change, so that an application cut short (the process killed) is undone by
 // recover_interrupted_updates on the next start.
@@ -37,6 +37,10 @@ public:
     // directory, a missing one noted to be removed again. Throws Missing_Permissions_Error "unable to access
     // <path>: <message>" when the path cannot be examined or moved (nothing recorded then).
     void remember(const fs::path& path);
+
+    // Called before the permission bits of an existing `path` are changed in place: they are put back on
+    // failure. Throws Missing_Permissions_Error as remember does.
+    void remember_mode(const fs::path& path);
 
     // Makes the changes so far permanent: the backups are dropped with their directory, and a fresh one
     // records what follows. Only while no operation runs.
