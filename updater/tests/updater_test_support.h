@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "https_service_process.h"
 #include "test_tools.h"
 #include "updater/logger.h"
 #include "updater/patch_summary.h"
@@ -113,6 +116,29 @@ private:
         std::vector<std::string> m_lines;
     };
     std::shared_ptr<Sink> m_sink;
+};
+
+// Points TMPDIR at a folder of the test's own while it lives (the test PKI is made before, in the usual
+// temporary folder, so that it outlives the test).
+class Private_Tmpdir {
+public:
+    Private_Tmpdir() {
+        velmora_test::test_pki();
+        if (const char* saved = std::getenv("TMPDIR")) m_saved = saved;
+        ::setenv("TMPDIR", m_dir.path().c_str(), 1);
+    }
+    ~Private_Tmpdir() {
+        if (m_saved) ::setenv("TMPDIR", m_saved->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+    }
+    const fs::path& path() const { return m_dir.path(); }
+    size_t files() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()));
+    }
+
+private:
+    velmora_test::Temp_Dir m_dir;
+    std::optional<std::string> m_saved;
 };
 
 // Installs the test update root for the test (and puts the placeholder-free state back only by process end:
