@@ -235,6 +235,7 @@ void Apply_Patch::apply() {
                 const Budget_Return back([this, bytes] { give_budget(bytes); });
                 if (m_operation_hook) m_operation_hook(n);
                 apply_operation(operation, member);
+                ++m_completed;
             }));
         }
         while (!futures.empty()) {

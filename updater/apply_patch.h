@@ -60,6 +60,8 @@ public:
 
     // Called on the worker at the start of each operation with its number (0, 1, ...): a test's pause.
     void set_operation_hook(std::function<void(size_t)> hook) { m_operation_hook = std::move(hook); }
+    // The operations finished so far (any thread).
+    size_t completed_operations() const { return m_completed.load(); }
 
     // Members held in memory by operations not yet run, at most (one larger member is still taken alone).
     static constexpr uint64_t kMemberBudget = 256ull * 1024 * 1024;
@@ -84,6 +86,7 @@ private:
     Patch_Header m_header;
     File_Owner m_owner;
     std::function<void(size_t)> m_operation_hook;
+    std::atomic<size_t> m_completed{0};
     std::mutex m_directories_mutex;
     std::mutex m_budget_mutex;
     std::condition_variable m_budget_freed;

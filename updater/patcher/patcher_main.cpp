@@ -123,8 +123,10 @@ bool apply(const Options& options, const fs::path& installation, const std::stri
         Apply_Patch applier(in, installation, installation);
         if (options.pause_after) {
             const size_t pause_at = *options.pause_after;
-            applier.set_operation_hook([pause_at](size_t number) {
+            // From that number on every operation waits for ever, once the ones before it have finished.
+            applier.set_operation_hook([pause_at, &applier](size_t number) {
                 if (number < pause_at) return;
+                while (applier.completed_operations() < pause_at) ::usleep(1000);
                 if (number == pause_at) logger()->info("paused after {} operations", pause_at);
                 for (;;) ::pause();
             });

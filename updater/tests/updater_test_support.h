@@ -2,7 +2,11 @@
 // the test update root (which the tests install as the update root), and installations of many files.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -190,6 +194,85 @@ inline std::vector<std::string> tree_listing(const fs::path& root) {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+}  // namespace updater_test
+
+namespace updater_test {
+
+// A program run in the background for a test, in a process group of its own: the group is killed (SIGKILL)
+// and the program reaped by pid at the latest on destruction.
+class Background_Program {
+public:
+    explicit Background_Program(const std::vector<std::string>& argv, const std::string& out_file = {}) {
+        auto args = velmora_test::exec_args(argv);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::setpgid(0, 0);
+            if (!out_file.empty()) {
+                const int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if (fd >= 0) {
+                    ::dup2(fd, 1);
+                    ::dup2(fd, 2);
+                }
+            }
+            ::execvp(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~Background_Program() { kill(); }
+    pid_t pid() const { return m_pid; }
+    // Kills the program alone, or with `group` everything it started too.
+    void kill(bool group = true) {
+        if (m_pid <= 0) return;
+        ::kill(group ? -m_pid : m_pid, SIGKILL);
+        wait();
+    }
+    // The exit code once it ended (bounded wait); -1 for a signal or no end.
+    int wait(std::chrono::milliseconds limit = 60s) {
+        if (m_pid <= 0) return m_status;
+        int status = 0;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+            if (done == m_pid) {
+                m_pid = 0;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return m_status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The arguments a recording program (see recording_program) was started with; none before it ran.
+inline std::optional<std::vector<std::string>> recorded_arguments(const fs::path& record) {
+    if (!fs::exists(record)) return std::nullopt;
+    const std::string text = read_text(record);
+    if (text.empty() || text.back() != '\n') return std::nullopt;   // not written whole yet
+    std::vector<std::string> arguments;
+    size_t start = 0;
+    const std::string body = text.substr(0, text.size() - 1);
+    while (start <= body.size()) {
+        const size_t end = body.find('\0', start);
+        if (end == std::string::npos) break;
+        arguments.push_back(body.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+// An executable shell script at `path` that writes its own path and arguments (each ended by a zero byte,
+// then a line break) to `record` and ends with `exit_code`.
+inline void recording_program(const fs::path& path, const fs::path& record, int exit_code = 0) {
+    write_text(path, "#!/bin/sh\n{ printf '%s\\0' \"$0\" \"$@\"; echo; } > '" + record.string() + ".part' && mv '" +
+                         record.string() + ".part' '" + record.string() + "'\nexit " + std::to_string(exit_code) + "\n");
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
 }  // namespace updater_test
