@@ -32,6 +32,7 @@ export class Updates extends Observable {
     this.state = null;            // the last "getUpdateState" answer
     this.restarting = false;      // "Restart to update" was asked
     this.transfersRunning = false;   // the restart waits for the person's word on running transfers
+    this.handOffFailed = false;   // the prepared update is still there after the restart was asked
     api.on('updateStateChanged', () => { this.load().catch(() => {}); });
     api.on('has_active_transfers_on_close', () => {
       if (!this.restarting) return;
@@ -60,9 +61,10 @@ export class Updates extends Observable {
   // first (has_active_transfers_on_close) and the run waits for ignoreTransfers.
   async restart() {
     this.restarting = true;
+    this.handOffFailed = false;
     this.notify();
     await this.api.call('runUpdate');
-    this.closeWindow();
+    await this.closeWhenHandedOff();
   }
 
   async answerTransfers(restartAnyway) {
@@ -70,6 +72,18 @@ export class Updates extends Observable {
     if (!restartAnyway) this.restarting = false;
     this.notify();
     await this.api.call('ignoreTransfers', restartAnyway);
-    if (restartAnyway) this.closeWindow();
+    if (restartAnyway) await this.closeWhenHandedOff();
+  }
+
+  // A prepared update that is still there was not taken by the patch program: the client stays.
+  async closeWhenHandedOff() {
+    await this.load();
+    if (this.state && this.state.update_ready) {
+      this.restarting = false;
+      this.handOffFailed = true;
+      this.notify();
+      return;
+    }
+    this.closeWindow();
   }
 }

@@ -67,11 +67,18 @@ test('channel and check now', async () => {
   assert.equal(f.fake.callsOf('getUpdateState').length, 2);
 });
 
-test('restart hands over and closes the client', async () => {
+test('restart hands over and closes the client, unless the update stayed', async () => {
   const f = fixture({ ...kFresh, update_ready: true });
+  f.fake.answer('runUpdate', () => { f.set({ ...kFresh, update_ready: false }); return []; });   // taken
   await f.updates.restart();
   assert.equal(f.fake.callsOf('runUpdate').length, 1);
   assert.equal(f.closed(), 1);
+
+  const stuck = fixture({ ...kFresh, update_ready: true });   // the patch program did not take it
+  await stuck.updates.restart();
+  assert.equal(stuck.closed(), 0);
+  assert.equal(stuck.updates.handOffFailed, true);
+  assert.equal(stuck.updates.restarting, false);
 });
 
 test('with running transfers the restart waits for the person', async () => {
@@ -89,6 +96,7 @@ test('with running transfers the restart waits for the person', async () => {
 
   f.updates.restarting = true;
   f.fake.emit('has_active_transfers_on_close');
+  f.fake.answer('ignoreTransfers', () => { f.set({ ...kFresh, update_ready: false }); return []; });
   await f.updates.answerTransfers(true);
   assert.equal(f.fake.callsOf('ignoreTransfers')[1][0], true);
   assert.equal(f.closed(), 1);

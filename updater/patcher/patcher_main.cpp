@@ -143,6 +143,12 @@ bool apply(const Options& options, const fs::path& installation, const std::stri
     return false;
 }
 
+void restart_client(const Options& options, const fs::path& installation) {
+    Argument_List arguments{L"--start-after-patching"};
+    for (const auto& argument : options.client_arguments) arguments.push_back(from_utf8(argument));
+    if (start_client_process(installation, arguments) <= 0) logger()->error("the client could not be started again");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,6 +173,13 @@ int main(int argc, char** argv) {
         log->error("the update root key is not 64 hexadecimal digits");
     }
 
+    if (!is_writable_directory(installation)) {
+        // Running with more rights is not available on Linux: the client comes back as it was.
+        log->error("{} cannot be changed by this user", installation.string());
+        if (!options.no_elevate) start_privileged_process(own_command_line());
+        if (options.start_after) restart_client(options, installation);
+        return kExitUpdateFailed;
+    }
     switch (lock_installation(installation)) {
     case Lock_Result::locked:
         break;
@@ -190,11 +203,6 @@ int main(int argc, char** argv) {
     }
     unlock_installation();
 
-    if (options.start_after) {
-        Argument_List arguments{L"--start-after-patching"};
-        for (const auto& argument : options.client_arguments) arguments.push_back(from_utf8(argument));
-        const pid_t started = start_client_process(installation, arguments);
-        if (started <= 0) log->error("the client could not be started again");
-    }
+    if (options.start_after) restart_client(options, installation);
     return applied ? kExitOk : kExitUpdateFailed;
 }

@@ -204,4 +204,39 @@ TEST(Archive_Reader, PythonReadsWhatOurWriterMakes) {
                                "\nempty 0 0o664 " + sha({}) + "\n");
 }
 
+TEST(Tar_Stream, FileBackedStreamsWriteAndFindMembers) {
+    velmora_test::Temp_Dir dir;
+    const std::string file = (dir.path() / "files.tar").string();
+    std::unique_ptr<up::Tar_Stream> writer;
+    ASSERT_EQ(up::open_tar_file(file, "w", writer), up::kTarSuccess);
+    ASSERT_EQ(writer->write_directory_header("bin"), up::kTarSuccess);
+    ASSERT_EQ(writer->write_file_header("bin/a.txt", 5), up::kTarSuccess);
+    ASSERT_EQ(writer->write_data("hello", 5), up::kTarSuccess);
+    ASSERT_EQ(writer->write_file_header("b.txt", 3), up::kTarSuccess);
+    ASSERT_EQ(writer->write_data("bye", 3), up::kTarSuccess);
+    EXPECT_EQ(writer->write_file_header(std::string(256, 'n'), 1), up::kTarWriteFailed);
+    ASSERT_EQ(writer->write_end(), up::kTarSuccess);
+    writer.reset();
+    const auto listing = velmora_test::run_process({"tar", "-tvf", file});
+    EXPECT_NE(listing.out.find("bin/a.txt"), std::string::npos) << listing.out << listing.err;
+
+    std::unique_ptr<up::Tar_Stream> reader;
+    ASSERT_EQ(up::open_tar_file(file, "rb", reader), up::kTarSuccess);
+    up::Tar_Header header;
+    ASSERT_EQ(reader->find_entry("b.txt", header), up::kTarSuccess);
+    EXPECT_EQ(header.size, 3u);
+    EXPECT_EQ(header.mode, 0664u);
+    char data[3];
+    ASSERT_EQ(reader->read_data(data, 3), up::kTarSuccess);
+    EXPECT_EQ(std::string(data, 3), "bye");
+    ASSERT_EQ(reader->find_entry("bin", header), up::kTarSuccess);
+    EXPECT_EQ(header.type, static_cast<uint32_t>('5'));
+    EXPECT_EQ(reader->find_entry("missing", header), up::kTarNotFound);
+    EXPECT_EQ(up::open_tar_file((dir.path() / "none.tar").string(), "r", reader), up::kTarOpenFailed);
+    write_text(dir.path() / "empty.tar", "");
+    EXPECT_EQ(up::open_tar_file((dir.path() / "empty.tar").string(), "r", reader), up::kTarReadFailed);
+    EXPECT_STREQ(up::tar_error_text(up::kTarNotFound), "file not found");
+    EXPECT_STREQ(up::tar_error_text(-42), "unknown error");
+}
+
 }  // namespace

@@ -55,6 +55,7 @@ export function UpdateSettings({ client }) {
           <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
             onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}
       </div>
+      ${updates.handOffFailed && html`<p class="error" role="alert">${t('update.handOffFailed')}</p>`}
       ${updates.transfersRunning && html`
         <div class="update-actions" role="alert">
           <span>${t('update.transfers')}</span>

@@ -2,7 +2,10 @@
 // the state of a fresh profile, the channel kept in "settings.db" (read back with sqlite3), a check that
 // reaches the update service and the page's event, the hand-off of "runUpdate" to a recording patcher (also
 // after running transfers were answered), and the start-up decision.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "binding/tests/binding_test_support.h"
 #include "https_service_process.h"
@@ -174,13 +177,25 @@ TEST(Update_Hand_Off, TheStartUpDecision) {
   write_text(installation.path() / ".lock", "");
   write_text(config.path() / "next.patch", "pending");
   {
-    const auto holder = velmora_test::run_process({"sh", "-c", "flock -x '" + (installation.path() / ".lock").string() +
-                                                                    "' sleep 30 & echo $!"});
-    const pid_t pid = std::stoi(holder.out);
-    ASSERT_TRUE(wait_until([&] { return up::is_installation_locked(installation.path()); }, std::chrono::seconds(20)));
-    EXPECT_TRUE(UpdateManagerImpl::HandOffPendingUpdate(config.path(), logs.path(), installation.path()));
-    EXPECT_TRUE(up::has_pending_patch(config.path()));
-    ::kill(pid, SIGKILL);
+    // flock(1) holds the lock in a process group of its own, killed and reaped by pid.
+    const std::string lock = (installation.path() / ".lock").string();
+    const std::vector<std::string> command{"flock", "-x", "-o", lock, "sleep", "60"};
+    const auto argv = velmora_test::exec_args(command);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::setpgid(0, 0);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    const bool locked = wait_until([&] { return up::is_installation_locked(installation.path()); }, std::chrono::seconds(20));
+    EXPECT_TRUE(locked);
+    if (locked) {
+      EXPECT_TRUE(UpdateManagerImpl::HandOffPendingUpdate(config.path(), logs.path(), installation.path()));
+      EXPECT_TRUE(up::has_pending_patch(config.path()));
+    }
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
     ASSERT_TRUE(wait_until([&] { return !up::is_installation_locked(installation.path()); }, std::chrono::seconds(20)));
   }
   // An update cut short is put back first; then the pending patch goes to the patch program.
