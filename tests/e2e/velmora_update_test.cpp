@@ -116,6 +116,24 @@ class VelmoraUpdate : public ::testing::Test {
     tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
           std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
   }
+  // The control, scrolled into the window first (the settings are longer than the window): the wheel turns
+  // over the page until its box lies inside the page's viewport. Null when it never does.
+  nlohmann::json visible_control(unsigned long window, const std::string& key) {
+    for (int turn = 0; turn < 40; ++turn) {
+      const nlohmann::json found = control(key);
+      const nlohmann::json state = page();
+      if (found.is_null() || state.is_discarded()) return nullptr;
+      const int height = state["viewport"][1].get<int>();
+      const nlohmann::json box = found["box"];
+      if (box[1].get<int>() >= 0 && box[1].get<int>() + box[3].get<int>() <= height) return found;
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      tool({"xdotool", "mousemove", "--window", std::to_string(window), "400", std::to_string(height / 2), "click",
+            "--repeat", "5", box[1].get<int>() < 0 ? "4" : "5"});
+      // The page writes its picture a moment after it scrolled.
+      eventually([&] { return control(key)["box"] != box; }, 5s);
+    }
+    return nullptr;
+  }
   // True once the page's status lines hold `text`.
   bool status_shows(const std::string& text, std::chrono::milliseconds limit = 120s) {
     return eventually([&] {
@@ -197,13 +215,14 @@ std::string hex_digest(const Bytes& content) {
   return velmora_test::to_hex(digest.data(), digest.size());
 }
 
-Bytes zstd_diff(const fs::path& dir, const Bytes& old, const Bytes& updated) {
-  write_bytes(dir / "old", old);
+// A zstd diff from the file `old` to `updated` (written beside the diff in `dir`).
+Bytes zstd_diff(const fs::path& dir, const fs::path& old, const Bytes& updated) {
   write_bytes(dir / "new", updated);
   const auto made = velmora_test::run_process(
-      {"zstd", "-q", "-f", "-T1", "--patch-from=" + (dir / "old").string(), (dir / "new").string(), "-o", (dir / "diff").string()},
+      {"zstd", "-q", "-f", "-1", "-T1", "--patch-from=" + old.string(), (dir / "new").string(), "-o", (dir / "diff").string()},
       {}, 300s);
   EXPECT_EQ(made.exit_code, 0) << made.err;
+  fs::remove(dir / "new");
   return read_bytes(dir / "diff");
 }
 
@@ -217,20 +236,31 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
   Bytes new_main = old_main;
   new_main.erase(new_main.begin() + static_cast<long>(*text_at), new_main.begin() + static_cast<long>(*text_at + from.size()));
   new_main.insert(new_main.begin() + static_cast<long>(*text_at), to.begin(), to.end());
-  const Bytes old_program = read_bytes(install / "velmora");
-  const auto row_at = only_place(old_program, hex_digest(old_main));
+  // The program is large (a sanitizer build): one copy of it in memory, changed in place.
+  Bytes program = read_bytes(install / "velmora");
+  const Bytes old_program_digest = com::velmora::updater::buffer_digest(program);
+  const auto row_at = only_place(program, hex_digest(old_main));
   ASSERT_TRUE(row_at) << "the program does not hold the bundle's digest once";
-  Bytes new_program = old_program;
   const std::string new_row = hex_digest(new_main);
-  std::copy(new_row.begin(), new_row.end(), new_program.begin() + static_cast<long>(*row_at));
+  std::copy(new_row.begin(), new_row.end(), program.begin() + static_cast<long>(*row_at));
+  const Bytes new_program_digest = com::velmora::updater::buffer_digest(program);
+  const fs::path scratch = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / ("velmora-update-e2e-" + std::to_string(getpid()))
+                                                         : work.path() / "scratch";
+  fs::create_directories(scratch);
+  const Bytes program_diff = zstd_diff(scratch, install / "velmora", program);
+  program.clear();
+  program.shrink_to_fit();
+  write_bytes(scratch / "old-main.js", old_main);
+  const Bytes main_diff = zstd_diff(scratch, scratch / "old-main.js", new_main);
+  fs::remove_all(scratch);
 
   const std::vector<std::tuple<std::string, int32_t, Bytes, Bytes>> records{
-      {"velmora", 0755, com::velmora::updater::buffer_digest(old_program), com::velmora::updater::buffer_digest(new_program)},
+      {"velmora", 0755, old_program_digest, new_program_digest},
       {"html/client_ui/main.js", 0644, com::velmora::updater::buffer_digest(old_main), com::velmora::updater::buffer_digest(new_main)}};
   const std::string summary = tools::summary_json(records);
   const Bytes patch = tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
-                                                              {"velmora", zstd_diff(work.path(), old_program, new_program)},
-                                                              {"html/client_ui/main.js", zstd_diff(work.path(), old_main, new_main)}}));
+                                                              {"velmora", program_diff},
+                                                              {"html/client_ui/main.js", main_diff}}));
 
   // The service: a newer build once (the same build afterwards), no differential patch, the full one.
   const uint64_t build = com::velmora::build_timestamp();
@@ -256,11 +286,11 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
   ASSERT_FALSE(settings.is_null());
   click(window, settings["box"]);
   ASSERT_TRUE(status_shows("Up to date"));
-  auto check = control("settings-update-check");
+  auto check = visible_control(window, "settings-update-check");
   ASSERT_FALSE(check.is_null());
   click(window, check["box"]);
   ASSERT_TRUE(status_shows("Update ready", 180s)) << velmora->err();
-  auto restart = control("settings-update-restart");
+  auto restart = visible_control(window, "settings-update-restart");
   ASSERT_FALSE(restart.is_null());
   screenshot("update_ready");
 
@@ -281,13 +311,15 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     return text.find("the update was applied to " + install.string()) != std::string::npos;
   }, 300s));
-  EXPECT_EQ(read_bytes(install / "velmora"), new_program);
+  EXPECT_EQ(com::velmora::updater::buffer_digest(read_bytes(install / "velmora")), new_program_digest);
   EXPECT_EQ(read_bytes(main_js), new_main);
   EXPECT_EQ(read_bytes(fs::path(VELMORA_PROGRAM_DIR) / "html" / "client_ui" / "main.js"), old_main);   // the build's own stays
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s));
   settings = control("Settings");
   ASSERT_FALSE(settings.is_null());
   click(window, settings["box"]);
+  EXPECT_TRUE(status_shows("Up to date, patched"));
+  EXPECT_FALSE(visible_control(window, "settings-update-check").is_null());
   EXPECT_TRUE(status_shows("Up to date, patched"));
   screenshot("update_applied");
 }

@@ -39,7 +39,7 @@ export function UpdateSettings({ client }) {
   return html`
     <section aria-labelledby="settings-updates">
       <h3 id="settings-updates">${t('update.title')}</h3>
-      <p class="update-phase" role="status">${t(`update.status.${status}`)}</p>
+      ${state && html`<p class="update-phase" role="status">${t(`update.status.${status}`)}</p>`}
       ${version && html`<p class="muted" dir="auto">${t('update.available', { version })}</p>`}
       <label class="field" for="settings-update-channel"><span>${t('update.channel')}</span>
         <select id="settings-update-channel" value=${channel} disabled=${off}
