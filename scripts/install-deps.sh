@@ -68,6 +68,12 @@ PACKAGES=(
   # the updater: the patches' XZ payload (liblzma) and their binary diffs (libzstd's patch-from frames); the
   # tests make diffs with zstd, read payloads with xz, and hold the installation's lock with flock
   liblzma-dev libzstd-dev zstd xz-utils util-linux
+  # the WebRTC layer: GStreamer's webrtcbin with ICE (libnice), RTP payloaders and app elements; the built-in
+  # video coders (libvpx for VP8 and VP9, libaom for AV1 encoding, dav1d for AV1 decoding) and libyuv's pixel
+  # conversion; an independent WebRTC peer (aiortc) and a STUN server (coturn) for its tests
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+  libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn
 )
 
 missing=()
