@@ -65,6 +65,9 @@ PACKAGES=(
   # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi
   # are loaded at run time, its tests and bench drive the keyboard with XTest); the remote apps' test client
   libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
+  # the updater: the patches' XZ payload (liblzma) and their binary diffs (libzstd's patch-from frames); the
+  # tests make diffs with zstd, read payloads with xz, and hold the installation's lock with flock
+  liblzma-dev libzstd-dev zstd xz-utils util-linux
   # the WebRTC layer: GStreamer's webrtcbin with ICE (libnice), RTP payloaders and app elements; the built-in
   # video coders (libvpx for VP8 and VP9, libaom for AV1 encoding, dav1d for AV1 decoding) and libyuv's pixel
   # conversion; an independent WebRTC peer (aiortc) and a STUN server (coturn) for its tests, and ffmpeg

@@ -11,6 +11,7 @@ import { FileBrowser, parentPath } from './files.js';
 import { GroupKind, grantableGroups } from './admin.js';
 import { Hotkeys, kHotkeyActions } from './hotkeys.js';
 import { parseBBCode, plainText } from './bbcode.js';
+import { UpdateSettings } from './views/update.js';
 
 const html = htm.bind(h);
 const kHome = 0;   // the tab id of the start page
@@ -1018,6 +1019,7 @@ function Settings({ client }) {
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
       <${IdentitySettings} client=${client} />
       <${HotkeySettings} client=${client} />
+      <${UpdateSettings} client=${client} />
     </main>`;
 }
 

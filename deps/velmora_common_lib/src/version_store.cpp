@@ -94,7 +94,13 @@ struct Build_Time_Text {
 
 constexpr Build_Time_Text kBuildTime(__DATE__, __TIME__);
 
+#ifndef VELMORA_BUILD_TIMESTAMP
+#define VELMORA_BUILD_TIMESTAMP ""
+#endif
+
 constexpr Scrambled<32> kStoredVersion("0.1.0");
+constexpr Scrambled<44> kStoredBuildTimestamp(VELMORA_BUILD_TIMESTAMP[0] != '\0' ? VELMORA_BUILD_TIMESTAMP
+                                                                               : kBuildTime.digits);
 constexpr Scrambled<44> kStoredBuildTime(kBuildTime.digits);
 constexpr Scrambled<24> kStoredPrefix(" [Build: ");
 constexpr Scrambled<24> kStoredSuffix("]");
@@ -129,6 +135,14 @@ int64_t stored_build_time()
     std::error_code error;
     const int64_t seconds = strings::parse_number<int64_t>(text.data(), text.size(), error, 10);
     return error ? kNoBuildTime : seconds;
+}
+
+uint64_t build_timestamp()
+{
+    const std::string text = unscramble_text(kStoredBuildTimestamp.str());
+    std::error_code error;
+    const uint64_t value = strings::parse_number<uint64_t>(text.data(), text.size(), error, 10);
+    return error ? 0 : value;
 }
 
 std::string stored_version_prefix()

@@ -21,6 +21,11 @@ std::string stored_version_string();
 // The build time in seconds since 1970-01-01 00:00:00 UTC, or kNoBuildTime when none was recorded.
 int64_t stored_build_time();
 
+// The running build's timestamp, which the update service's patch information is compared with: the build
+// setting VELMORA_BUILD_TIMESTAMP (decimal), or the build time in seconds when none is set. It must grow with
+// every published build.
+uint64_t build_timestamp();
+
 // The two short pieces of the version text, placed before and after the build time.
 std::string stored_version_prefix();
 std::string stored_version_suffix();

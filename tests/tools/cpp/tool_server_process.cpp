@@ -1,5 +1,7 @@
 #include "tool_server_process.h"
 
+#include <fstream>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -34,8 +36,16 @@ Tool_Server_Process::Tool_Server_Process(const std::string& script, const nlohma
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
+    // A large config (a reply body of many kilobytes) goes through a file: one argument may hold 128 KiB only.
+    std::string config_text = config.dump();
+    if (config_text.size() > 64 * 1024) {
+        m_config_dir = std::make_unique<Temp_Dir>();
+        const std::string file = (m_config_dir->path() / "config.json").string();
+        std::ofstream(file, std::ios::binary) << config_text;
+        config_text = "@" + file;
+    }
     const std::vector<std::string> argv = {VELMORA_PYTHON, std::string(VELMORA_TOOLS_DIR) + "/" + script,
-                                           "--config", config.dump(), "--max-seconds", std::to_string(max_seconds)};
+                                           "--config", config_text, "--max-seconds", std::to_string(max_seconds)};
     std::vector<char*> args = exec_args(argv);
     m_pid = fork();
     if (m_pid == 0) {

@@ -8,12 +8,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_tools.h"
 
 namespace velmora_test {
 
@@ -41,6 +44,7 @@ private:
     void read_events();
     void stop();
 
+    std::unique_ptr<Temp_Dir> m_config_dir;   // holds a config too large for the command line
     pid_t m_pid = -1;
     int m_output = -1;
     uint16_t m_port = 0;

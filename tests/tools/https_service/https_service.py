@@ -141,7 +141,7 @@ class Https_Service:
             if route.get("location"):
                 handler.send_header("Location", route["location"])
             if route.get("endless"):
-                handler.send_header("Content-Length", str(1 << 40))
+                handler.send_header("Content-Length", str(int(route.get("length", 1 << 40))))
             else:
                 handler.send_header("Content-Length", str(len(body)))
             handler.send_header("Connection", "close")

@@ -32,4 +32,10 @@ void replace_built_in_root(Key_Pair_Ptr root);
 // Makes a new record in `out` whose public key is the updater root; returns the code of setting it (0).
 int updater_root(Key_Pair_Ptr& out);
 
+// Makes `key` the updater root of later updater_root calls, leaving the other anchor as it is. For use
+// before concurrent readers exist.
+void set_updater_root_key(const ed25519::Public_Key_t& key);
+// True while the updater root is the shipped key.
+bool updater_root_is_shipped();
+
 }  // namespace com::velmora3::vl3cert

@@ -1,7 +1,7 @@
 // The page's side of the updater: the update phase, channel and server, whether a prepared update waits, and
-// the check and run actions. The program has no updater yet: this class answers every query with its empty
-// value ("disabled", empty texts, false) and does nothing on an action; the updater's own manager derives
-// from it and answers for its updater.
+// the check and run actions. This base answers every query with its empty value ("disabled", empty texts,
+// false) and does nothing on an action, as a client without an updater; the program's UpdateManagerImpl
+// (updates/) derives from it and answers for its update checker.
 #pragma once
 
 #include <string>
@@ -23,8 +23,9 @@ class UpdateManager {
   // Stores the channel under "channel" of the update settings and reloads the configuration.
   virtual void setChannel(const std::string& channel) {}
   virtual void checkForUpdate() {}
-  // Starts the updater's run; `full` asks for the whole download (no prepared update present).
-  virtual void runUpdate(bool full) {}
+  // Hands the prepared update to the patch program, which waits for the client to end. `noElevate` is set
+  // when no prepared update is present: the patch program then only starts the client again.
+  virtual void runUpdate(bool noElevate) {}
 };
 
 }  // namespace com::velmora::client::ui

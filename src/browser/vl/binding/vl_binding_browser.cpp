@@ -19,6 +19,7 @@
 #include "shell/directories.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
+#include "updates/update_manager_impl.h"
 #include "velmlog/src/lib/log.h"
 #include "voice_bridge/client_info.h"
 #include "voice_bridge/video_session_subscribers.h"
@@ -196,10 +197,14 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
   // The chat library may report from its threads at any time; its events go out once the broadcaster exists.
   openChatEvents();
+  // Last: its checker announces through this whole binding.
+  m_updateManager = std::make_unique<UpdateManagerImpl>(*this);
 }
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  // First: the update checker's thread ends before anything it announces through goes.
+  m_updateManager = std::make_unique<UpdateManager>();
   // The chat library's callbacks reach the pages and the account side through members that go below.
   shutdownChat();
   // No fired hotkey or recorded combination reaches the members that go below.

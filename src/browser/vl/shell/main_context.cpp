@@ -24,6 +24,7 @@
 #include "shell/hotkey_helper.h"
 #include "shell/root_window_manager.h"
 #include "shell/scheme_handler_factory.h"
+#include "updater/logger.h"
 #include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/token_cache.h"
 #include "velmora_common_lib/src/io_context_worker.h"
@@ -81,6 +82,7 @@ MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int proce
   if (process_kind == 0 || process_kind == 1) {
     const char* name = process_kind == 0 ? kBrowserLogFileName : kRendererLogFileName;
     m_logger = SetUpAppLog(name, GetLogsDirectory(*m_command_line));
+    updater::set_logger(m_logger);   // the updater's lines go to the client's log
   }
   SetResourceEnvironment(std::make_shared<Main_Context_Resources>(*this));
 }
@@ -111,6 +113,7 @@ MainContext::~MainContext() {
   m_file_cache.reset();
   m_asset_cache.reset();
   Log("Main context released");
+  updater::set_logger(nullptr);
   m_logger.reset();
   // Last: the log is written out before the context is gone.
   TearDownAppLog();

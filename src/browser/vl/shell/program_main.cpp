@@ -25,6 +25,7 @@
 #include "shell/root_window_manager.h"
 #include "shell/single_instance.h"
 #include "shell/utilities.h"
+#include "updates/update_manager_impl.h"
 
 // Last: X11's headers define macros (None, Bool) that would clash with the layer's names.
 #include <X11/Xlib.h>
@@ -124,6 +125,11 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   } else {
     std::string url = GetConnectArgument(*command_line);
     if (!url.empty() && connect_ipc::create_ipc_client()->send(url)) return 0;
+    // Another process updates this installation, or the pending update went to the patch program.
+    if (UpdateManagerImpl::HandOffPendingUpdate(config_directory, GetLogsDirectory(*command_line),
+                                                GetExecutableDirectory())) {
+      return 0;
+    }
     hotkey_helper = std::make_unique<HotkeyHelper>(GetExecutableDirectory() / HotkeyHelper::kProgramName);
     app = cef::make_ref<ClientAppBrowser>();
   }

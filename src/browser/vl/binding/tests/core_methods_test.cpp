@@ -5,6 +5,7 @@
 
 #include "binding/sync_redirects.h"
 #include "binding/tests/binding_test_support.h"
+#include "updater/server_config.h"
 
 namespace binding_test {
 namespace {
@@ -20,7 +21,7 @@ class Recording_Updates : public UpdateManager {
   bool isUpdateReady() const override { return ready; }
   void setChannel(const std::string& channel) override { m_calls->push_back("setChannel " + channel); }
   void checkForUpdate() override { m_calls->push_back("checkForUpdate"); }
-  void runUpdate(bool full) override { m_calls->push_back(full ? "runUpdate full" : "runUpdate prepared"); }
+  void runUpdate(bool noElevate) override { m_calls->push_back(noElevate ? "runUpdate unprepared" : "runUpdate prepared"); }
   bool ready = false;
 
  private:
@@ -69,14 +70,26 @@ TEST_F(Core_Methods, TheConnectionListAndRefusedTextMessages) {
   EXPECT_EQ(renderer->messages("vlclient_callback").size(), 5u);   // one answer each
 }
 
-TEST_F(Core_Methods, WithoutAnUpdaterTheStateIsDisabledAndTheActionsDoNothing) {
+TEST_F(Core_Methods, TheUpdaterOfAFreshProfileAndWithoutOne) {
+  // The program's updater: idle on the default channel, the build's default service, nothing prepared.
   auto state = ask("getUpdateState");
   ASSERT_TRUE(state);
   auto map = state->get_dictionary(2);
+  EXPECT_EQ(map->get_string("phase"), "idle");
+  EXPECT_EQ(map->get_string("latest_info_json"), "");
+  EXPECT_EQ(map->get_string("channel"), "latest");
+  EXPECT_EQ(map->get_string("server"), "https://" + com::velmora::updater::build_defaults().host + "/");
+  EXPECT_FALSE(map->get_bool("update_ready"));
+  EXPECT_EQ(map->size(), 5u);
+
+  // Without an updater: "disabled", empty values, and actions that do nothing.
+  binding()->setUpdateManager(nullptr);
+  state = ask("getUpdateState");
+  ASSERT_TRUE(state);
+  map = state->get_dictionary(2);
   EXPECT_EQ(map->get_string("phase"), "disabled");
   for (const char* key : {"latest_info_json", "channel", "server"}) EXPECT_EQ(map->get_string(key), "") << key;
   EXPECT_FALSE(map->get_bool("update_ready"));
-  EXPECT_EQ(map->size(), 5u);
   EXPECT_TRUE(ask("checkForUpdate"));
   EXPECT_TRUE(ask("runUpdate"));
 }
@@ -102,17 +115,18 @@ TEST_F(Core_Methods, AnUpdateWaitsForRunningTransfersUntilThePageIgnoresThem) {
   EXPECT_TRUE(answers(waiting).empty());   // the page decides first
   EXPECT_EQ(*calls, (std::vector<std::string>{"setChannel beta", "checkForUpdate"}));
 
-  // Ignored: the run starts (no prepared update: the whole download), and again on a second ignore.
+  // Ignored: the run starts (no prepared update: the patch program only restarts the client), and again on a
+  // second ignore.
   EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
   EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
-  EXPECT_EQ(*calls, (std::vector<std::string>{"setChannel beta", "checkForUpdate", "runUpdate full", "runUpdate full"}));
+  EXPECT_EQ(*calls, (std::vector<std::string>{"setChannel beta", "checkForUpdate", "runUpdate unprepared", "runUpdate unprepared"}));
   // Not ignored: the waiting run is forgotten.
   EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, false); }));
   EXPECT_TRUE(ask("ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
   EXPECT_EQ(calls->size(), 4u);
   // Once the close was confirmed a run no longer waits.
   EXPECT_TRUE(ask("runUpdate"));
-  EXPECT_EQ(calls->back(), "runUpdate full");
+  EXPECT_EQ(calls->back(), "runUpdate unprepared");
   EXPECT_EQ(renderer->events("has_active_transfers_on_close").size(), 1u);
 }
 

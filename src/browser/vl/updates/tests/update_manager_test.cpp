@@ -1,0 +1,217 @@
+// The program's update manager behind the page's update methods, on the fake engine with a hand-moved clock:
+// the state of a fresh profile, the channel kept in "settings.db" (read back with sqlite3), a check that
+// reaches the update service and the page's event, the hand-off of "runUpdate" to a recording patcher (also
+// after running transfers were answered), and the start-up decision.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "binding/tests/binding_test_support.h"
+#include "https_service_process.h"
+#include "updater/installation_lock.h"
+#include "updater/mock/hand_update_timer.h"
+#include "updater/server_config.h"
+#include "updates/update_manager_impl.h"
+
+namespace binding_test {
+namespace {
+
+namespace up = com::velmora::updater;
+using com::velmora::client::ui::UpdateManagerImpl;
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A shell script that writes its arguments (each ended by a zero byte, then a line break) to `record`.
+void recording_patcher(const std::filesystem::path& path, const std::filesystem::path& record) {
+  write_text(path, "#!/bin/sh\n{ printf '%s\\0' \"$@\"; echo; } > '" + record.string() + ".part' && mv '" +
+                       record.string() + ".part' '" + record.string() + "'\n");
+  ::chmod(path.c_str(), 0755);
+}
+
+class Update_Manager : public Binding_Test {
+ protected:
+  void SetUp() override {
+    Binding_Test::SetUp();
+    main = open_main_window();
+    recording_patcher(installation.path() / "patcher", record);
+  }
+  // The program's manager on the hand-moved clock, over the test's installation folder.
+  UpdateManagerImpl& use_manager() {
+    UpdateManagerImpl::Options options;
+    options.installationDirectory = installation.path();
+    options.checker.timer = clock->factory();
+    options.checker.downloads.ca_file = velmora_test::test_pki().ca_file;
+    auto manager = std::make_unique<UpdateManagerImpl>(*binding(), options);
+    UpdateManagerImpl& kept = *manager;
+    binding()->setUpdateManager(std::move(manager));
+    return kept;
+  }
+  cef::Ref_Ptr<cef::Dictionary_Value> state() {
+    auto answer = ask(main, "getUpdateState");
+    return answer ? answer->get_dictionary(2) : nullptr;
+  }
+  // The patcher's arguments once it ran (none within the limit: empty).
+  std::vector<std::string> patcher_arguments(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<std::string> out;
+    wait_until(
+        [&] {
+          std::ifstream in(record, std::ios::binary);
+          const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          if (text.empty() || text.back() != '\n') return false;
+          out.clear();
+          size_t start = 0;
+          for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) {
+            out.push_back(text.substr(start, end - start));
+          }
+          return true;
+        },
+        limit);
+    return out;
+  }
+
+  cef::Ref_Ptr<RootWindow> main;
+  velmora_test::Temp_Dir installation, records;
+  const std::filesystem::path record = records.path() / "patcher.args";
+  std::shared_ptr<up::mock::Hand_Update_Clock> clock = std::make_shared<up::mock::Hand_Update_Clock>();
+};
+
+TEST_F(Update_Manager, AFreshProfileAndAnotherChannel) {
+  use_manager();
+  auto fresh = state();
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->get_string("phase"), "idle");
+  EXPECT_EQ(fresh->get_string("latest_info_json"), "");
+  EXPECT_EQ(fresh->get_string("channel"), "latest");
+  EXPECT_EQ(fresh->get_string("server"), "https://" + up::build_defaults().host + "/");
+  EXPECT_FALSE(fresh->get_bool("update_ready"));
+  ASSERT_EQ(clock->pending(0), std::optional<up::mock::Hand_Update_Clock::Clock::duration>(std::chrono::seconds(30)));
+
+  // Another channel: kept in the settings, a new checker (with its own first delay), an empty information.
+  const size_t armed = clock->armed();
+  call(main, "VLClient.setUpdateChannel", [](cef::List_Value& l) { l.set_string(0, "beta"); });
+  ASSERT_TRUE(clock->pending(armed));
+  EXPECT_EQ(clock->delays().back(), std::chrono::seconds(30));
+  auto changed = state();
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(changed->get_string("channel"), "beta");
+  EXPECT_EQ(changed->get_string("phase"), "idle");
+  EXPECT_EQ(changed->get_string("latest_info_json"), "");
+  EXPECT_EQ(sqlite(home.config() / "settings.db", "SELECT value FROM Updates WHERE key = 'channel';"), "beta");
+
+  // The server follows "update_server.json", read afresh; the channel shown stays the setting's.
+  write_text(home.config() / "update_server.json", R"({"host": "u.example", "path": "/up/", "channel": "nightly"})");
+  changed = state();
+  EXPECT_EQ(changed->get_string("server"), "https://u.example/up/");
+  EXPECT_EQ(changed->get_string("channel"), "beta");
+}
+
+TEST_F(Update_Manager, CheckingNowReachesTheServiceAndThePage) {
+  velmora_test::Service_Config config;
+  config.routes = {{"/up/linux/x64/latest/info.json", {{"status", 200}, {"body", R"({"timestamp": 1, "version": "0.0.1"})"}}}};
+  velmora_test::Https_Service_Process service(config);
+  write_text(home.config() / "update_server.json",
+             R"({"host": "127.0.0.1:)" + std::to_string(service.port()) + R"(", "path": "/up/"})");
+  use_manager();
+  ASSERT_TRUE(clock->pending(0));
+  EXPECT_TRUE(ask(main, "checkForUpdate"));
+  EXPECT_EQ(service.paths(1, std::chrono::seconds(20)), std::vector<std::string>{"/up/linux/x64/latest/info.json"});
+  // The answer is polled on the checker's clock; then the page is told and asks.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (clock->pending(0) == std::optional<up::mock::Hand_Update_Clock::Clock::duration>(std::chrono::seconds(1))) {
+          clock->fire();
+        }
+        return !renderer->events("updateStateChanged").empty();
+      },
+      std::chrono::seconds(30)));
+  auto after = state();
+  EXPECT_EQ(after->get_string("latest_info_json"), R"({"timestamp": 1, "version": "0.0.1"})");
+  EXPECT_EQ(after->get_string("phase"), "idle");
+}
+
+TEST_F(Update_Manager, RunUpdateHandsOffWithOrWithoutAPreparedPatch) {
+  use_manager();
+  // Nothing prepared: the patch program only starts the client again.
+  EXPECT_TRUE(ask(main, "runUpdate"));
+  auto arguments = patcher_arguments();
+  ASSERT_GE(arguments.size(), 7u);
+  EXPECT_EQ(arguments[0], "--start-after-patching");
+  EXPECT_EQ(arguments[1], "--log-file");
+  EXPECT_EQ(arguments[2], (home.logs() / "update.log").string());
+  EXPECT_EQ(arguments[3], installation.path().string());
+  EXPECT_EQ(arguments[4], std::to_string(::getpid()));
+  EXPECT_EQ(arguments[5], "");
+  EXPECT_EQ(arguments[6], "--do-no-elevate");
+
+  // Prepared: the page sees it, and the run waits for the running transfers to be answered.
+  std::filesystem::remove(record);
+  write_text(home.config() / "next.patch", "prepared");
+  EXPECT_TRUE(state()->get_bool("update_ready"));
+  auto store = std::make_shared<Recording_Transfer_Store>();
+  store->active = true;
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  call(main, "VLClient.runUpdate", [](cef::List_Value& l) { l.set_int(0, 700); });
+  ASSERT_TRUE(wait([&] { return !renderer->events("has_active_transfers_on_close").empty(); }));
+  EXPECT_TRUE(patcher_arguments(std::chrono::milliseconds(300)).empty());
+  EXPECT_TRUE(up::has_pending_patch(home.config()));
+  EXPECT_TRUE(ask(main, "ignoreTransfers", [](cef::List_Value& l) { l.set_bool(0, true); }));
+  arguments = patcher_arguments();
+  ASSERT_GE(arguments.size(), 6u);
+  EXPECT_NE(arguments[5], "");
+  EXPECT_TRUE(std::find(arguments.begin(), arguments.end(), "--do-no-elevate") == arguments.end());
+  EXPECT_FALSE(up::has_pending_patch(home.config()));
+  EXPECT_FALSE(state()->get_bool("update_ready"));
+}
+
+TEST(Update_Hand_Off, TheStartUpDecision) {
+  velmora_test::Temp_Dir config, logs, installation, records;
+  const auto record = records.path() / "patcher.args";
+  recording_patcher(installation.path() / "patcher", record);
+  // Nothing pending: the client starts.
+  EXPECT_FALSE(UpdateManagerImpl::HandOffPendingUpdate(config.path(), logs.path(), installation.path()));
+  // Locked by another process: the client ends, whatever is pending.
+  write_text(installation.path() / ".lock", "");
+  write_text(config.path() / "next.patch", "pending");
+  {
+    // flock(1) holds the lock in a process group of its own, killed and reaped by pid.
+    const std::string lock = (installation.path() / ".lock").string();
+    const std::vector<std::string> command{"flock", "-x", "-o", lock, "sleep", "60"};
+    const auto argv = velmora_test::exec_args(command);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+      ::setpgid(0, 0);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    const bool locked = wait_until([&] { return up::is_installation_locked(installation.path()); }, std::chrono::seconds(20));
+    EXPECT_TRUE(locked);
+    if (locked) {
+      EXPECT_TRUE(UpdateManagerImpl::HandOffPendingUpdate(config.path(), logs.path(), installation.path()));
+      EXPECT_TRUE(up::has_pending_patch(config.path()));
+    }
+    ::kill(-holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(wait_until([&] { return !up::is_installation_locked(installation.path()); }, std::chrono::seconds(20)));
+  }
+  // An update cut short is put back first; then the pending patch goes to the patch program.
+  write_text(installation.path() / "velmora", "new");
+  const auto journal = installation.path() / ".rollback-0000-0000-0000-0009";
+  write_text(journal / "1", "old");
+  const std::string path = (installation.path() / "velmora").string();
+  write_text(journal / "journal", "B 1 " + std::to_string(path.size()) + " " + path + "\n");
+  EXPECT_TRUE(UpdateManagerImpl::HandOffPendingUpdate(config.path(), logs.path(), installation.path()));
+  std::ifstream restored(installation.path() / "velmora");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(restored)), std::istreambuf_iterator<char>()), "old");
+  EXPECT_FALSE(std::filesystem::exists(journal));
+  EXPECT_FALSE(std::filesystem::exists(installation.path() / ".lock"));
+  EXPECT_TRUE(wait_until([&] { return std::filesystem::exists(record); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(up::has_pending_patch(config.path()));
+}
+
+}  // namespace
+}  // namespace binding_test

@@ -1,0 +1,134 @@
+#include "updates/update_manager_impl.h"
+
+#include "binding/vl_binding_browser.h"
+#include "shell/app_log.h"
+#include "shell/directories.h"
+#include "shell/main_context.h"
+#include "updater/installation_lock.h"
+#include "updater/rollback.h"
+#include "updater/server_config.h"
+#include "updater/update_root.h"
+#include "velmora_common_lib/src/version_store.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+void logError(const std::string& text) {
+  if (auto log = AppLogger()) log->error("{}", text);
+}
+
+}  // namespace
+
+UpdateManagerImpl::UpdateManagerImpl(VLBindingBrowser& owner) : UpdateManagerImpl(owner, Options()) {}
+
+UpdateManagerImpl::UpdateManagerImpl(VLBindingBrowser& owner, Options options)
+    : m_owner(owner), m_options(std::move(options)) {
+  if (MainContext* context = MainContext::Get()) {
+    const auto commandLine = context->GetCommandLine();
+    if (commandLine->has_switch(updater::kUpdateRootKeySwitch) &&
+        !updater::set_update_root_key(commandLine->switch_value(updater::kUpdateRootKeySwitch))) {
+      logError("--update-root-key is not 64 hexadecimal digits: no update is accepted");
+    }
+  }
+  Reload();
+}
+
+UpdateManagerImpl::~UpdateManagerImpl() = default;
+
+void UpdateManagerImpl::Reload() {
+  std::unique_ptr<updater::Update_Checker> fresh;
+  MainContext* context = MainContext::Get();
+  if (context) {
+    try {
+      const auto commandLine = context->GetCommandLine();
+      const std::string channel = context->GetSettingsDatabase().GetValueOr(kStore, kChannelKey, kDefaultChannel);
+      m_configDirectory = GetConfigDirectory(*commandLine);
+      m_logsDirectory = GetLogsDirectory(*commandLine);
+      m_installationDirectory =
+          m_options.installationDirectory.empty() ? GetExecutableDirectory() : m_options.installationDirectory;
+      updater::Update_Checker_Options options = m_options.checker;
+      if (commandLine->has_switch(kCaFileSwitch)) options.downloads.ca_file = commandLine->switch_value(kCaFileSwitch);
+      fresh = std::make_unique<updater::Update_Checker>(channel, build_timestamp(), m_installationDirectory,
+                                                        m_configDirectory, [this] { NotifyStateChanged(); }, options);
+    } catch (const std::exception& e) {
+      logError(std::string("The update checker does not start: ") + e.what());
+    }
+  }
+  // The old checker goes after the new one is in place; its thread is joined here.
+  std::swap(m_checker, fresh);
+}
+
+std::string UpdateManagerImpl::getPhase() const {
+  if (!m_checker) return "disabled";
+  switch (m_checker->state()) {
+    case updater::Update_State::idle: return "idle";
+    case updater::Update_State::download: return "download";
+    case updater::Update_State::validate: return "validate";
+    case updater::Update_State::finished: return "finished";
+  }
+  return "unknown";
+}
+
+std::string UpdateManagerImpl::getLatestInfoJson() const { return m_checker ? m_checker->latest_info() : std::string(); }
+
+std::string UpdateManagerImpl::getChannel() const { return m_checker ? m_checker->channel() : std::string(); }
+
+std::string UpdateManagerImpl::getServer() const {
+  if (!m_checker) return {};
+  return updater::base_url(updater::read_update_server_config(m_configDirectory, m_checker->channel()));
+}
+
+bool UpdateManagerImpl::isUpdateReady() const { return m_checker && updater::has_pending_patch(m_configDirectory); }
+
+bool UpdateManagerImpl::IsInstallationLocked() const {
+  return m_checker && updater::is_installation_locked(m_installationDirectory);
+}
+
+void UpdateManagerImpl::setChannel(const std::string& channel) {
+  if (MainContext* context = MainContext::Get()) {
+    if (!context->GetSettingsDatabase().SetValue(kStore, kChannelKey, channel)) {
+      logError("The update channel cannot be stored");
+    }
+  }
+  Reload();
+}
+
+void UpdateManagerImpl::checkForUpdate() {
+  if (m_checker) m_checker->check_now();
+}
+
+void UpdateManagerImpl::runUpdate(bool noElevate) {
+  if (!m_checker) return;
+  const bool started = updater::start_patcher(m_configDirectory, m_logsDirectory, m_installationDirectory, noElevate);
+  if (auto log = AppLogger()) {
+    if (started) {
+      log->info("The patch program was started");
+    } else {
+      log->error("The patch program could not be started");
+    }
+  }
+}
+
+void UpdateManagerImpl::NotifyStateChanged() { m_owner.broadcastEvent(kStateChangedEvent); }
+
+bool UpdateManagerImpl::HandOffPendingUpdate(const std::filesystem::path& configDirectory,
+                                             const std::filesystem::path& logsDirectory,
+                                             const std::filesystem::path& installationDirectory) {
+  if (updater::is_installation_locked(installationDirectory)) return true;
+  if (updater::has_interrupted_update(installationDirectory)) {
+    switch (updater::lock_installation(installationDirectory)) {
+      case updater::Lock_Result::locked:
+        updater::recover_interrupted_updates(installationDirectory);
+        updater::unlock_installation();
+        break;
+      case updater::Lock_Result::held_elsewhere:
+        return true;
+      case updater::Lock_Result::failed:
+        break;   // an installation this user may not change: it starts as it is
+    }
+  }
+  if (!updater::has_pending_patch(configDirectory)) return false;
+  return updater::start_patcher(configDirectory, logsDirectory, installationDirectory, false);
+}
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,327 @@
+// The updater in the velmora program from a copy of the build's bin/ (its files hard-linked; the updater
+// only ever replaces files, never changes them in place) on a desktop of its own: a start while another
+// process holds the installation's lock, the hand-off of a pending patch to a recording patcher with the
+// exact argument list (its temporary folder on this file system and on another), and the whole road: the
+// update service over TLS names a newer build, the settings show "Update ready", "Restart to update" ends
+// the client, the patcher applies the full patch and starts the client again, which shows the changed text.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "desktop_session.h"
+#include "desktop_steps.h"
+#include "https_service_process.h"
+#include "test_tools.h"
+#include "updater/patch_summary.h"
+#include "updater/tools/make_patch.h"
+#include "velmcrypto/src/base64.h"
+#include "velmora_common_lib/src/version_store.h"
+#include "x_screenshot.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_e2e::eventually;
+namespace fs = std::filesystem;
+namespace tools = com::velmora::updater::tools;
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+void write_bytes(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+void write_text(const fs::path& path, const std::string& text) { write_bytes(path, Bytes(text.begin(), text.end())); }
+
+// The arguments a recording patcher got (each ended by a zero byte, then a line break); none before it ran.
+std::optional<std::vector<std::string>> recorded(const fs::path& record) {
+  std::ifstream in(record, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.empty() || text.back() != '\n') return std::nullopt;
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t end; (end = text.find('\0', start)) != std::string::npos; start = end + 1) out.push_back(text.substr(start, end - start));
+  return out;
+}
+
+class VelmoraUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    desktop = velmora_e2e::desktop_with_bus();
+    config = desktop->home() / ".config" / "Velmora" / "Default";
+    logs = velmora_e2e::client_logs(desktop->home());
+    fs::create_directories(config);
+    install = work.path() / "installation";
+    const auto linked = velmora_test::run_process({"cp", "-al", VELMORA_PROGRAM_DIR, install.string()});
+    ASSERT_EQ(linked.exit_code, 0) << linked.err;
+    fs::create_directories(tmp);
+  }
+  void TearDown() override { desktop->stop_strays(); }
+
+  std::vector<std::string> environment() const {
+    return {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-update-e2e-" + std::to_string(getpid()),
+            "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
+            "VELMORA_UI_STATE_FILE=" + state_file.string(), "TMPDIR=" + tmp.string()};
+  }
+  std::unique_ptr<velmora_test::Desktop_Session::Program> start(const std::vector<std::string>& args,
+                                                                std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{(install / "velmora").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto env = environment();
+    env.insert(env.end(), extra.begin(), extra.end());
+    return desktop->start(argv, env);
+  }
+  // Replaces the installation's patch program by a script that records its arguments.
+  void recording_patcher() {
+    fs::remove(install / "patcher");
+    write_text(install / "patcher", "#!/bin/sh\n{ printf '%s\\0' \"$0\" \"$@\"; echo; } > '" + record.string() +
+                                        ".part' && mv '" + record.string() + ".part' '" + record.string() + "'\n");
+    fs::permissions(install / "patcher", fs::perms::owner_all);
+  }
+
+  std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
+  nlohmann::json page() const {
+    std::ifstream in(state_file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+  // The control with that id or text in the page's last picture, waited for; null when it never came.
+  nlohmann::json control(const std::string& key) {
+    nlohmann::json found;
+    eventually([&] {
+      const auto state = page();
+      if (state.is_discarded() || !state.contains("controls")) return false;
+      for (const auto& c : state["controls"]) {
+        if (c["id"] == key || c["text"] == key) found = c;
+      }
+      return !found.is_null();
+    }, 120s);
+    return found;
+  }
+  void click(unsigned long window, const nlohmann::json& box) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
+          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
+  }
+  // The control, scrolled into the window first (the settings are longer than the window): the wheel turns
+  // over the page until its box lies inside the page's viewport. Null when it never does.
+  nlohmann::json visible_control(unsigned long window, const std::string& key) {
+    for (int turn = 0; turn < 40; ++turn) {
+      const nlohmann::json found = control(key);
+      const nlohmann::json state = page();
+      if (found.is_null() || state.is_discarded()) return nullptr;
+      const int height = state["viewport"][1].get<int>();
+      const nlohmann::json box = found["box"];
+      if (box[1].get<int>() >= 0 && box[1].get<int>() + box[3].get<int>() <= height) return found;
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      tool({"xdotool", "mousemove", "--window", std::to_string(window), "400", std::to_string(height / 2), "click",
+            "--repeat", "5", box[1].get<int>() < 0 ? "4" : "5"});
+      // The page writes its picture a moment after it scrolled.
+      eventually([&] { return control(key)["box"] != box; }, 5s);
+    }
+    return nullptr;
+  }
+  // True once the page's status lines hold `text`.
+  bool status_shows(const std::string& text, std::chrono::milliseconds limit = 120s) {
+    return eventually([&] {
+      const auto state = page();
+      if (state.is_discarded() || !state.contains("statuses")) return false;
+      for (const auto& s : state["statuses"]) {
+        if (s == text) return true;
+      }
+      return false;
+    }, limit);
+  }
+  void screenshot(const std::string& name) {
+    const auto shot = velmora_test::take_screenshot(desktop->display());
+    const auto path = velmora_test::test_output_dir() / (name + ".png");
+    EXPECT_TRUE(shot.save_png(path));
+    std::cout << "screenshot: " << path.string() << std::endl;
+  }
+
+  std::unique_ptr<velmora_test::Desktop_Session> desktop;
+  velmora_test::Temp_Dir work;
+  fs::path config, logs, install;
+  const fs::path tmp = work.path() / "tmp";
+  const fs::path record = work.path() / "patcher.args";
+  const fs::path state_file = work.path() / "ui-state.json";
+};
+
+TEST_F(VelmoraUpdate, AStartWhileTheInstallationIsLockedEndsBeforeAnyWindow) {
+  const fs::path lock = install / ".lock";
+  auto holder = desktop->start({"flock", "-x", lock.string(), "sleep", "300"});
+  ASSERT_TRUE(eventually([&] {
+    return velmora_test::run_process({"flock", "-n", lock.string(), "true"}).exit_code != 0;
+  }, 30s));
+  write_text(config / "next.patch", "pending");   // not even looked at
+  recording_patcher();
+  auto velmora = start({});
+  EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
+  EXPECT_TRUE(velmora_e2e::client_windows(*desktop).empty());
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(config / "next.patch"));
+}
+
+TEST_F(VelmoraUpdate, APendingPatchGoesToThePatcherWithTheClientsOwnArguments) {
+  recording_patcher();
+  const fs::path shm = "/dev/shm/velmora-update-e2e-" + std::to_string(getpid());
+  struct stat here {}, there {};
+  const bool other_fs = ::stat(tmp.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev &&
+                        fs::create_directories(shm);
+  for (const fs::path& folder : other_fs ? std::vector<fs::path>{tmp, shm} : std::vector<fs::path>{tmp}) {
+    fs::remove(record);
+    write_text(config / "next.patch", "the pending patch");
+    auto velmora = start({"--velmora-e2e=one", "two words"}, {"TMPDIR=" + folder.string()});
+    EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
+    EXPECT_TRUE(velmora_e2e::client_windows(*desktop).empty());
+    std::optional<std::vector<std::string>> arguments;
+    ASSERT_TRUE(eventually([&] { return (arguments = recorded(record)).has_value(); }, 30s));
+    ASSERT_EQ(arguments->size(), 10u);
+    const std::vector<std::string> expected{(install / "patcher").string(), "--start-after-patching", "--log-file",
+                                            (logs / "update.log").string(), install.string(),
+                                            std::to_string(velmora->pid()), (*arguments)[6], "--",
+                                            "--velmora-e2e=one", "two words"};
+    EXPECT_EQ(*arguments, expected);
+    EXPECT_EQ(fs::path((*arguments)[6]).parent_path(), folder);
+    EXPECT_EQ(read_bytes((*arguments)[6]), (Bytes{'t', 'h', 'e', ' ', 'p', 'e', 'n', 'd', 'i', 'n', 'g', ' ', 'p', 'a', 't', 'c', 'h'}));
+    EXPECT_FALSE(fs::exists(config / "next.patch"));
+  }
+  if (other_fs) fs::remove_all(shm);
+}
+
+// Where `needle` stands in `hay`, when it stands there exactly once.
+std::optional<size_t> only_place(const Bytes& hay, const std::string& needle) {
+  const auto first = std::search(hay.begin(), hay.end(), needle.begin(), needle.end());
+  if (first == hay.end()) return std::nullopt;
+  if (std::search(first + 1, hay.end(), needle.begin(), needle.end()) != hay.end()) return std::nullopt;
+  return static_cast<size_t>(first - hay.begin());
+}
+
+std::string hex_digest(const Bytes& content) {
+  const Bytes digest = com::velmora::updater::buffer_digest(content);
+  return velmora_test::to_hex(digest.data(), digest.size());
+}
+
+// A zstd diff from the file `old` to `updated` (written beside the diff in `dir`).
+Bytes zstd_diff(const fs::path& dir, const fs::path& old, const Bytes& updated) {
+  write_bytes(dir / "new", updated);
+  const auto made = velmora_test::run_process(
+      {"zstd", "-q", "-f", "-1", "-T1", "--patch-from=" + old.string(), (dir / "new").string(), "-o", (dir / "diff").string()},
+      {}, 300s);
+  EXPECT_EQ(made.exit_code, 0) << made.err;
+  fs::remove(dir / "new");
+  return read_bytes(dir / "diff");
+}
+
+TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
+  // The new version: one text of the web UI changed, and the program whose digest table knows it.
+  const fs::path main_js = install / "html" / "client_ui" / "main.js";
+  const Bytes old_main = read_bytes(main_js);
+  const std::string from = "\"Up to date\"", to = "\"Up to date, patched\"";
+  const auto text_at = only_place(old_main, from);
+  ASSERT_TRUE(text_at) << "the bundle does not hold the text once";
+  Bytes new_main = old_main;
+  new_main.erase(new_main.begin() + static_cast<long>(*text_at), new_main.begin() + static_cast<long>(*text_at + from.size()));
+  new_main.insert(new_main.begin() + static_cast<long>(*text_at), to.begin(), to.end());
+  // The program is large (a sanitizer build): one copy of it in memory, changed in place.
+  Bytes program = read_bytes(install / "velmora");
+  const Bytes old_program_digest = com::velmora::updater::buffer_digest(program);
+  const auto row_at = only_place(program, hex_digest(old_main));
+  ASSERT_TRUE(row_at) << "the program does not hold the bundle's digest once";
+  const std::string new_row = hex_digest(new_main);
+  std::copy(new_row.begin(), new_row.end(), program.begin() + static_cast<long>(*row_at));
+  const Bytes new_program_digest = com::velmora::updater::buffer_digest(program);
+  const fs::path scratch = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") / ("velmora-update-e2e-" + std::to_string(getpid()))
+                                                         : work.path() / "scratch";
+  fs::create_directories(scratch);
+  const Bytes program_diff = zstd_diff(scratch, install / "velmora", program);
+  program.clear();
+  program.shrink_to_fit();
+  write_bytes(scratch / "old-main.js", old_main);
+  const Bytes main_diff = zstd_diff(scratch, scratch / "old-main.js", new_main);
+  fs::remove_all(scratch);
+
+  const std::vector<std::tuple<std::string, int32_t, Bytes, Bytes>> records{
+      {"velmora", 0755, old_program_digest, new_program_digest},
+      {"html/client_ui/main.js", 0644, com::velmora::updater::buffer_digest(old_main), com::velmora::updater::buffer_digest(new_main)}};
+  const std::string summary = tools::summary_json(records);
+  const Bytes patch = tools::make_patch(tools::make_payload({{"summary.json", Bytes(summary.begin(), summary.end())},
+                                                              {"velmora", program_diff},
+                                                              {"html/client_ui/main.js", main_diff}}));
+
+  // The service: a newer build once (the same build afterwards), no differential patch, the full one.
+  const uint64_t build = com::velmora::build_timestamp();
+  const uint64_t newer = build + 1000;
+  const std::string prefix = "/up/linux/x64/latest/";
+  velmora_test::Service_Config service_config;
+  service_config.routes = {
+      {prefix + "info.json",
+       nlohmann::json::array({{{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(newer) + ", \"version\": \"9.9.9\"}"}},
+                              {{"status", 200}, {"body", "{\"timestamp\": " + std::to_string(build) + "}"}}})},
+      {prefix + "0-" + std::to_string(newer) + ".patch",
+       {{"status", 200}, {"body", {{"hex", velmora_test::to_hex(patch.data(), patch.size())}}}}}};
+  velmora_test::Https_Service_Process service(service_config);
+  write_text(config / "update_server.json",
+             nlohmann::json{{"host", "127.0.0.1:" + std::to_string(service.port())}, {"path", "/up/"},
+                            {"username", "tester"}, {"password", "s3cret"}}.dump());
+
+  auto velmora = start({"--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed),
+                        "--update-ca-file=" + velmora_test::test_pki().ca_file});
+  unsigned long window = 0;
+  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+  auto settings = control("Settings");
+  ASSERT_FALSE(settings.is_null());
+  click(window, settings["box"]);
+  ASSERT_TRUE(status_shows("Up to date"));
+  auto check = visible_control(window, "settings-update-check");
+  ASSERT_FALSE(check.is_null());
+  click(window, check["box"]);
+  ASSERT_TRUE(status_shows("Update ready", 180s)) << velmora->err();
+  auto restart = visible_control(window, "settings-update-restart");
+  ASSERT_FALSE(restart.is_null());
+  screenshot("update_ready");
+
+  // The client spoke TLS with the configured credentials, asked for the differential patch first.
+  const auto asked = service.paths();
+  EXPECT_EQ(asked, (std::vector<std::string>{prefix + "info.json", prefix + std::to_string(build) + "-" + std::to_string(newer) + ".patch",
+                                             prefix + "0-" + std::to_string(newer) + ".patch"}));
+  EXPECT_EQ(service.requests(prefix + "info.json", 1)[0]["headers"]["authorization"],
+            "Basic " + com::velmora::velmcrypto::base64_encode_to_string(Bytes{'t', 'e', 's', 't', 'e', 'r', ':', 's', '3', 'c', 'r', 'e', 't'}));
+  EXPECT_EQ(read_bytes(config / "next.patch"), patch);
+
+  // Restart: the client ends, the patcher applies and starts the patched client.
+  fs::remove(state_file);
+  click(window, restart["box"]);
+  EXPECT_EQ(velmora->wait(120s), std::optional<int>(0)) << velmora->err();
+  ASSERT_TRUE(eventually([&] {
+    std::ifstream log(logs / "update.log");
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.find("the update was applied to " + install.string()) != std::string::npos;
+  }, 300s));
+  EXPECT_EQ(com::velmora::updater::buffer_digest(read_bytes(install / "velmora")), new_program_digest);
+  EXPECT_EQ(read_bytes(main_js), new_main);
+  EXPECT_EQ(read_bytes(fs::path(VELMORA_PROGRAM_DIR) / "html" / "client_ui" / "main.js"), old_main);   // the build's own stays
+  ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s));
+  settings = control("Settings");
+  ASSERT_FALSE(settings.is_null());
+  click(window, settings["box"]);
+  EXPECT_TRUE(status_shows("Up to date, patched"));
+  EXPECT_FALSE(visible_control(window, "settings-update-check").is_null());
+  EXPECT_TRUE(status_shows("Up to date, patched"));
+  screenshot("update_applied");
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// The settings' update section: the phase (or "Update ready"), the published version, the channel and the
+// server, "Check now" and, once an update is prepared, "Restart to update".
+import { h } from 'preact';
+import { useEffect, useReducer } from 'preact/hooks';
+import htm from 'htm';
+import { t } from '../i18n.js';
+import { Updates, kUpdateChannels, publishedVersion, updateStatus } from '../updates.js';
+
+const html = htm.bind(h);
+const models = new WeakMap();   // one model per page API, however often the section is shown
+
+function closeWindow() {
+  if (typeof window.close === 'function') window.close();
+}
+
+function updatesOf(client) {
+  let model = models.get(client.api);
+  if (!model) {
+    model = new Updates(client.api, closeWindow);
+    models.set(client.api, model);
+  }
+  return model;
+}
+
+export function UpdateSettings({ client }) {
+  const updates = updatesOf(client);
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useEffect(() => {
+    const unsubscribe = updates.subscribe(redraw);
+    updates.load().catch(() => {});
+    return unsubscribe;
+  }, [updates]);
+  const state = updates.state;
+  const status = updateStatus(state);
+  const version = publishedVersion(state);
+  const channel = state ? state.channel : '';
+  const channels = channel && !kUpdateChannels.includes(channel) ? [...kUpdateChannels, channel] : kUpdateChannels;
+  const off = !state || state.phase === 'disabled';
+  return html`
+    <section aria-labelledby="settings-updates">
+      <h3 id="settings-updates">${t('update.title')}</h3>
+      ${state && html`<p class="update-phase" role="status">${t(`update.status.${status}`)}</p>`}
+      ${version && html`<p class="muted" dir="auto">${t('update.available', { version })}</p>`}
+      <label class="field" for="settings-update-channel"><span>${t('update.channel')}</span>
+        <select id="settings-update-channel" value=${channel} disabled=${off}
+          onChange=${(e) => updates.setChannel(e.currentTarget.value).catch(() => {})}>
+          ${channels.map((c) => html`<option value=${c}>${c}</option>`)}
+        </select>
+      </label>
+      ${state && state.server && html`<p class="muted" dir="auto">${t('update.server', { server: state.server })}</p>`}
+      <div class="update-actions">
+        <button id="settings-update-check" disabled=${off} onClick=${() => updates.checkNow().catch(() => {})}>
+          ${t('update.checkNow')}</button>
+        ${state && state.update_ready && html`
+          <button id="settings-update-restart" class="primary" disabled=${updates.restarting}
+            onClick=${() => updates.restart().catch(() => {})}>${t('update.restart')}</button>`}
+      </div>
+      ${updates.handOffFailed && html`<p class="error" role="alert">${t('update.handOffFailed')}</p>`}
+      ${updates.transfersRunning && html`
+        <div class="update-actions" role="alert">
+          <span>${t('update.transfers')}</span>
+          <button onClick=${() => updates.answerTransfers(true).catch(() => {})}>${t('update.restartAnyway')}</button>
+          <button onClick=${() => updates.answerTransfers(false).catch(() => {})}>${t('common.cancel')}</button>
+        </div>`}
+    </section>`;
+}

@@ -1,0 +1,104 @@
+// The updater's side of the page: the state it shows, the channel, "Check now", and the restart that closes
+// the client (also after the person agreed to end running transfers), each call checked by the fake against
+// the native method table.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeInternal, settle } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { Updates, publishedVersion, updateStatus } from '../src/updates.js';
+import { readFileSync } from 'node:fs';
+
+const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
+
+const kFresh = { phase: 'idle', latest_info_json: '', channel: 'latest', server: 'https://u.example/', update_ready: false };
+
+function fixture(state = kFresh) {
+  const fake = new FakeInternal();
+  let current = state;
+  fake.answer('getUpdateState', () => [current]);
+  fake.answer('checkForUpdate', []);
+  fake.answer('runUpdate', []);
+  fake.answer('ignoreTransfers', []);
+  let closed = 0;
+  const updates = new Updates(new Api(fake.internal), () => { closed += 1; });
+  return { fake, updates, set: (s) => { current = s; }, closed: () => closed };
+}
+
+test('the status a person reads', () => {
+  const cases = [
+    [null, 'unknown'],
+    [{ phase: 'disabled', update_ready: false }, 'disabled'],
+    [{ phase: 'idle', update_ready: false }, 'idle'],
+    [{ phase: 'download', update_ready: false }, 'download'],
+    [{ phase: 'validate', update_ready: false }, 'validate'],
+    [{ phase: 'finished', update_ready: true }, 'ready'],
+    [{ phase: 'idle', update_ready: true }, 'ready'],   // prepared before this run
+    [{ phase: 'sideways', update_ready: false }, 'unknown'],
+  ];
+  for (const [state, status] of cases) {
+    assert.equal(updateStatus(state), status, JSON.stringify(state));
+    assert.equal(typeof en[`update.status.${status}`], 'string', status);   // the section's text for it
+  }
+  assert.equal(publishedVersion({ latest_info_json: '{"timestamp": 5, "version": "6.1.0"}' }), '6.1.0');
+  for (const info of ['', '{"version": 6}', 'not json', '[]']) {
+    assert.equal(publishedVersion({ latest_info_json: info }), '', info);
+  }
+});
+
+test('the state follows the native side\'s announcements', async () => {
+  const f = fixture();
+  await f.updates.load();
+  assert.deepEqual(f.updates.state, kFresh);
+  f.set({ ...kFresh, phase: 'finished', update_ready: true });
+  let told = 0;
+  f.updates.subscribe(() => { told += 1; });
+  f.fake.emit('updateStateChanged');
+  await settle();
+  assert.equal(f.updates.state.update_ready, true);
+  assert.ok(told >= 1);
+});
+
+test('channel and check now', async () => {
+  const f = fixture();
+  await f.updates.setChannel('beta');
+  await f.updates.checkNow();
+  assert.deepEqual(f.fake.callsOf('setUpdateChannel'), [['beta']]);
+  assert.equal(f.fake.callsOf('checkForUpdate').length, 1);
+  assert.equal(f.fake.callsOf('getUpdateState').length, 2);
+});
+
+test('restart hands over and closes the client, unless the update stayed', async () => {
+  const f = fixture({ ...kFresh, update_ready: true });
+  f.fake.answer('runUpdate', () => { f.set({ ...kFresh, update_ready: false }); return []; });   // taken
+  await f.updates.restart();
+  assert.equal(f.fake.callsOf('runUpdate').length, 1);
+  assert.equal(f.closed(), 1);
+
+  const stuck = fixture({ ...kFresh, update_ready: true });   // the patch program did not take it
+  await stuck.updates.restart();
+  assert.equal(stuck.closed(), 0);
+  assert.equal(stuck.updates.handOffFailed, true);
+  assert.equal(stuck.updates.restarting, false);
+});
+
+test('with running transfers the restart waits for the person', async () => {
+  const f = fixture({ ...kFresh, update_ready: true });
+  f.fake.answer('runUpdate', undefined);   // held by the native side until the transfers are answered
+  f.fake.emit('has_active_transfers_on_close');   // not ours: nothing shows
+  assert.equal(f.updates.transfersRunning, false);
+  const restart = f.updates.restart();
+  f.fake.emit('has_active_transfers_on_close');
+  assert.equal(f.updates.transfersRunning, true);
+  await f.updates.answerTransfers(false);
+  assert.equal(f.fake.callsOf('ignoreTransfers')[0][0], false);
+  assert.equal(f.closed(), 0);
+  assert.equal(f.updates.restarting, false);
+
+  f.updates.restarting = true;
+  f.fake.emit('has_active_transfers_on_close');
+  f.fake.answer('ignoreTransfers', () => { f.set({ ...kFresh, update_ready: false }); return []; });
+  await f.updates.answerTransfers(true);
+  assert.equal(f.fake.callsOf('ignoreTransfers')[1][0], true);
+  assert.equal(f.closed(), 1);
+  void restart;
+});

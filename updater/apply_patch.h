@@ -1,0 +1,112 @@
+// One patch file: its signed header (magic "VLP0", the Ed25519 signature over the SHA-512 of everything from
+// byte 68 on, version, sizes, flags and a key chain from the update root to the signing key), the check of an
+// installation against its summary, and the application of its operations, all or nothing.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "updater/archive_reader.h"
+#include "updater/file_operations.h"
+#include "updater/patch_summary.h"
+#include "updater/rollback.h"
+#include "updater/thread_pool.h"
+#include "velmcrypto/src/keychain/key_chain_format.h"
+
+namespace com::velmora::updater {
+
+inline constexpr uint32_t kPatchMagic = 0x30504C56;  // "VLP0" as a little-endian word
+inline constexpr uint64_t kPatchMinimumSize = 88;
+inline constexpr uint64_t kPatchMaximumSize = 1073741824;
+inline constexpr std::streamoff kSignedRangeStart = 68;
+
+struct Patch_Header {
+    uint32_t magic = 0;
+    uint32_t version = 0;
+    uint32_t total_size = 0;
+    uint32_t header_size = 0;
+    com::velmora3::vl3cert::Public_Key signing_key;
+};
+
+class Apply_Patch {
+public:
+    // Reads and verifies the header of the opened patch file and leaves the stream at the payload; captures
+    // the source root's owner (not for an empty root). Throws Patch_Error "Stream is not open", "Stream is in
+    // failed state", "invalid patch file" (size, magic, version, sizes or signature wrong) or "invalid
+    // certificate" (a key chain that does not read, has no block, is out of its validity, or the update root
+    // is the placeholder), or what capture_owner throws. `input` must outlive the object.
+    Apply_Patch(std::ifstream& input, fs::path source_root, fs::path destination_root);
+    Apply_Patch(const Apply_Patch&) = delete;
+    Apply_Patch& operator=(const Apply_Patch&) = delete;
+
+    const Patch_Header& header() const { return m_header; }
+
+    // True when every unchanged or patched file of the source root has its old or its new digest (files
+    // to create or delete are not examined). Reads only the summary. Throws what the archive reader throws.
+    bool verify();
+
+    // Turns the source installation into the destination one: every operation on the thread pool, each
+    // guarded by the rollback. On any failure the installation is restored before the exception leaves.
+    // Consumes the payload: an object applies once.
+    void apply();
+
+    // Called on the worker at the start of each operation with its number (0, 1, ...): a test's pause.
+    void set_operation_hook(std::function<void(size_t)> hook) { m_operation_hook = std::move(hook); }
+    // The operations finished so far (any thread).
+    size_t completed_operations() const { return m_completed.load(); }
+
+    // Members held in memory by operations not yet run, at most (one larger member is still taken alone).
+    static constexpr uint64_t kMemberBudget = 256ull * 1024 * 1024;
+
+private:
+    std::optional<Patch_Header> read_patch_header();
+    void apply_operation(const Patch_Operation& operation, const std::optional<Archived_File>& member);
+    void create_file(const std::vector<uint8_t>& content, const std::vector<uint8_t>& digest,
+                     const fs::path& destination, int32_t mode);
+    void copy_file_over(const fs::path& source, const fs::path& destination, int32_t mode);
+    void patch_file(const std::vector<uint8_t>& source, const std::vector<uint8_t>& diff,
+                    const std::vector<uint8_t>& digest, const fs::path& destination, int32_t mode);
+    void delete_file(const fs::path& destination);
+    // Notes and makes the missing directories between the destination root and `path`'s folder.
+    void make_parents(const fs::path& path);
+    void take_budget(uint64_t bytes);
+    void give_budget(uint64_t bytes);
+
+    std::ifstream& m_input;
+    fs::path m_source_root;
+    fs::path m_destination_root;
+    Patch_Header m_header;
+    File_Owner m_owner;
+    std::function<void(size_t)> m_operation_hook;
+    std::atomic<size_t> m_completed{0};
+    std::mutex m_directories_mutex;
+    std::mutex m_budget_mutex;
+    std::condition_variable m_budget_freed;
+    uint64_t m_budget_used = 0;
+    std::optional<Rollback> m_rollback;
+    std::optional<Thread_Pool> m_pool;
+};
+
+// The header of a patch file alone (its owner capture skipped); none for a file that is not an acceptable
+// patch. An Archive_Error is logged and gives none; other exceptions pass.
+std::optional<Patch_Header> read_patch_info(std::ifstream& input);
+
+// Whether the patch fits the installation (Apply_Patch::verify); false for any failure, never throws.
+bool verify_patch_file(std::ifstream& input, const fs::path& installation_root);
+
+// Applies the patch to the installation; every failure leaves as an exception after the restore.
+void apply_patch_file(std::ifstream& input, const fs::path& source_root, const fs::path& destination_root);
+
+// The content and SHA-512 of a file read whole. Patch_Error "failed opening <path>!" or "failed reading
+// <path>".
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> read_source_file(const fs::path& path);
+
+}  // namespace com::velmora::updater

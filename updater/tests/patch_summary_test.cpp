@@ -1,0 +1,101 @@
+// "summary.json": its records and their round trip, the summaries refused, and the check of an installation
+// against a patch (old or new digests accepted, every record examined).
+#include <nlohmann/json.hpp>
+
+#include "updater/apply_patch.h"
+#include "updater_test_support.h"
+
+namespace {
+
+using namespace updater_test;
+
+class Patch_Summary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trust_test_root();
+        write_text(root.path() / "same.txt", "unchanged");
+        write_text(root.path() / "old.txt", "old content");
+        write_text(root.path() / "bin/updated", "new content");
+    }
+    // Apply_Patch::verify of a patch with this summary (and first member name) against the installation.
+    bool verify(const std::string& summary, const std::string& first_name = "summary.json") {
+        const fs::path file = dir.path() / "p.patch";
+        write_bytes(file, tools::make_patch(tools::make_payload({{first_name, bytes_of(summary)}})));
+        std::ifstream in(file, std::ios::binary);
+        up::Apply_Patch applier(in, root.path(), {});
+        return applier.verify();
+    }
+    velmora_test::Temp_Dir dir, root;
+    Log_Capture log;
+};
+
+TEST_F(Patch_Summary, RecordsRoundTrip) {
+    up::Patch_Operation operation{"bin/velmora", 0755, digest(bytes_of("a")), std::nullopt};
+    const nlohmann::json json = operation;
+    EXPECT_EQ(json["destination"], "");
+    EXPECT_EQ(json["source"].get<std::string>().size(), 88u);   // 64 bytes in Base64
+    const auto back = json.get<up::Patch_Operation>();
+    EXPECT_EQ(back.file, "bin/velmora");
+    EXPECT_EQ(back.mode, 0755);
+    EXPECT_EQ(back.source, operation.source);
+    EXPECT_FALSE(back.destination);
+    // Text that is not Base64 is a digest that matches nothing.
+    const auto odd = nlohmann::json{{"file", "f"}, {"mode", 1}, {"source", "not*base64"}, {"destination", ""}}
+                         .get<up::Patch_Operation>();
+    ASSERT_TRUE(odd.source);
+    EXPECT_TRUE(odd.source->empty());
+
+    EXPECT_TRUE(up::is_installation_path("a/b.txt"));
+    for (const char* outside : {"", "/etc/passwd", "../x", "a/../../x", "a//b", "./a", "a/"}) {
+        EXPECT_FALSE(up::is_installation_path(outside)) << outside;
+    }
+}
+
+TEST_F(Patch_Summary, SummariesThatAreRefused) {
+    const std::string good = summary_of({{"same.txt", 0644, bytes_of("unchanged"), bytes_of("unchanged")}});
+    struct Case {
+        const char* what;
+        std::string summary;
+        std::string first_name;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"a record without source", R"([{"file": "a", "mode": 420, "destination": ""}])", "summary.json",
+         "error: invalid format summary.json"},
+        {"a mode that is no integer", R"([{"file": "a", "mode": "420", "source": "", "destination": ""}])",
+         "summary.json", "error: invalid format summary.json"},
+        {"an object", R"({"file": "a"})", "summary.json", "error: invalid format summary.json"},
+        {"a path out of the installation", summary_of({{"../outside", 0644, std::nullopt, bytes_of("x")}}),
+         "summary.json", "error: invalid format summary.json"},
+        {"./summary.json", good, "./summary.json", "error: patch didn't start with a summary.json"},
+        {"Summary.json", good, "Summary.json", "error: patch didn't start with a summary.json"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(verify(c.summary, c.first_name)) << c.what;
+        EXPECT_TRUE(log.has(c.logged)) << c.what << "\n" << log.all();
+    }
+}
+
+TEST_F(Patch_Summary, TheInstallationMayHoldTheOldOrTheNewFile) {
+    EXPECT_TRUE(verify("[]"));
+    // Unchanged, to be patched, already patched (an earlier attempt), created and deleted ones.
+    EXPECT_TRUE(verify(summary_of({
+        {"same.txt", 0644, bytes_of("unchanged"), bytes_of("unchanged")},
+        {"old.txt", 0644, bytes_of("old content"), bytes_of("newer content")},
+        {"bin/updated", 0755, bytes_of("old content"), bytes_of("new content")},
+        {"created", 0644, std::nullopt, bytes_of("fresh")},
+        {"gone", 0644, bytes_of("whatever"), std::nullopt},
+    })));
+    // A file that is neither, and one that is missing: both are named, and the result is false.
+    EXPECT_FALSE(verify(summary_of({
+        {"old.txt", 0644, bytes_of("something else"), bytes_of("and another")},
+        {"missing.txt", 0644, bytes_of("x"), bytes_of("y")},
+        {"same.txt", 0644, bytes_of("unchanged"), bytes_of("unchanged")},
+    })));
+    EXPECT_TRUE(log.has("error: invalid hash old.txt"));
+    EXPECT_TRUE(log.has("error: invalid hash missing.txt"));
+    // A missing file does not pass for an empty one.
+    EXPECT_FALSE(verify(summary_of({{"missing-empty", 0644, Bytes(), bytes_of("y")}})));
+}
+
+}  // namespace

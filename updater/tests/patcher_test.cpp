@@ -1,0 +1,150 @@
+// The patch program "patcher" as the client starts it: it holds ".lock", logs to its "--log-file", applies the
+// patch to the installation and starts the client again with "--start-after-patching" and the client's own
+// arguments; killed mid-way it restores the installation on its next start before anything else, and a
+// second patcher leaves a locked installation alone.
+#include "updater/installation_lock.h"
+#include "updater/rollback.h"
+#include "updater_test_support.h"
+
+namespace {
+
+using namespace updater_test;
+
+const std::string kProbe = VELMORA_UPDATER_PROBE;
+
+class Patcher_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trust_test_root();
+        fs::copy_file(VELMORA_PATCHER, install() / "patcher");
+        recording_program(install() / "velmora", client_record);
+        std::vector<Change> changes;
+        std::vector<tools::Member> members;
+        for (int i = 0; i < 30; ++i) {
+            const std::string file = "html/client_ui/part" + std::to_string(i) + ".js";
+            const Bytes old = bytes_of("old part " + std::to_string(i) + std::string(200, 'o'));
+            write_bytes(install() / file, old);
+            write_bytes(expected.path() / file, i % 3 == 2 ? old : bytes_of("new part " + std::to_string(i)));
+            if (i % 3 == 2) {
+                changes.push_back({file, 0644, old, old});
+            } else {
+                changes.push_back({file, 0644, old, bytes_of("new part " + std::to_string(i))});
+                members.push_back({file, zstd_diff(old, bytes_of("new part " + std::to_string(i)))});
+            }
+        }
+        for (const char* same : {"patcher", "velmora"}) fs::copy_file(install() / same, expected.path() / same);
+        summary = summary_of(changes);
+        write_patch(patch, summary, members);
+        before = tree_digest(install());
+        after = tree_digest(expected.path());
+        const pid_t gone = ::fork();
+        if (gone == 0) ::_exit(0);
+        ::waitpid(gone, nullptr, 0);
+        ended_client = std::to_string(gone);
+    }
+    const fs::path& install() const { return installation.path(); }
+
+    Bytes zstd_diff(const Bytes& old, const Bytes& updated) {
+        const fs::path o = work.path() / "old", n = work.path() / "new", p = work.path() / "diff";
+        write_bytes(o, old);
+        write_bytes(n, updated);
+        EXPECT_EQ(velmora_test::run_process({"zstd", "-q", "-f", "--patch-from=" + o.string(), n.string(), "-o", p.string()}).exit_code, 0);
+        return read_bytes(p);
+    }
+    // The patcher's argument list as the client makes it, for an already ended client.
+    std::vector<std::string> patcher_argv(const fs::path& patch_file, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv{(install() / "patcher").string(), "--start-after-patching", "--log-file",
+                                      log_file.string(), install().string(), ended_client, patch_file.string()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        argv.insert(argv.end(), {"--", "--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed)});
+        return argv;
+    }
+    std::string update_log() const { return fs::exists(log_file) ? read_text(log_file) : std::string(); }
+    bool logged(const std::string& part, std::chrono::milliseconds limit = 60s) const {
+        return eventually([&] { return update_log().find(part) != std::string::npos; }, limit);
+    }
+    std::optional<std::vector<std::string>> client_started(std::chrono::milliseconds limit = 60s) {
+        std::optional<std::vector<std::string>> arguments;
+        eventually([&] { return (arguments = recorded_arguments(client_record)).has_value(); }, limit);
+        return arguments;
+    }
+
+    velmora_test::Temp_Dir work, installation, expected, config, logs;
+    Private_Tmpdir tmp;
+    const fs::path patch = work.path() / "handed.patch";
+    const fs::path client_record = work.path() / "client.args";
+    const fs::path log_file = logs.path() / "update.log";
+    std::string summary, before, after, ended_client;
+};
+
+TEST_F(Patcher_Test, StartedByTheHandOffItUpdatesAndStartsTheClientAgain) {
+    fs::copy_file(patch, up::next_patch_path(config.path()));
+    const std::string key = "--update-root-key=" + tools::root_key_hex(tools::kTestUpdateRootSeed);
+    const auto probe = velmora_test::run_process({kProbe, "hand-off", config.path().string(), logs.path().string(),
+                                                  install().string(), "0", key, "--connect=vl3server://voice.test"});
+    ASSERT_EQ(probe.out, "started\n") << probe.err;
+    const auto arguments = client_started();
+    ASSERT_TRUE(arguments) << update_log();
+    EXPECT_EQ(*arguments, (std::vector<std::string>{(install() / "velmora").string(), "--start-after-patching", "hand-off",
+                                                    config.path().string(), logs.path().string(), install().string(),
+                                                    "0", key, "--connect=vl3server://voice.test"}));
+    EXPECT_TRUE(logged("the update was applied to " + install().string())) << update_log();
+    EXPECT_FALSE(fs::exists(install() / ".lock"));   // removed once it is done
+    EXPECT_EQ(tree_digest(install()), after) << update_log();
+    EXPECT_EQ(tmp.files(), 0u);   // the handed-off patch is gone too
+    EXPECT_FALSE(up::has_pending_patch(config.path()));
+}
+
+TEST_F(Patcher_Test, KilledMidWayTheNextStartRestoresFirstThenApplies) {
+    Background_Program first(patcher_argv(patch, {"--pause-after-operations=6"}));
+    ASSERT_TRUE(logged("paused after 6 operations")) << update_log();
+    EXPECT_TRUE(up::is_installation_locked(install()));
+    EXPECT_TRUE(up::has_interrupted_update(install()));
+    EXPECT_NE(tree_digest(install()), before);   // half applied
+
+    // A second patcher meanwhile leaves the installation alone.
+    const std::string paused = tree_digest(install());
+    Background_Program second(patcher_argv(patch));
+    EXPECT_EQ(second.wait(), 3);
+    EXPECT_TRUE(logged("another update holds " + install().string()));
+    EXPECT_EQ(tree_digest(install()), paused);
+    EXPECT_FALSE(client_started(300ms));
+
+    first.kill(false);   // SIGKILL, by pid
+    Background_Program retry(patcher_argv(patch));
+    EXPECT_EQ(retry.wait(), 0) << update_log();
+    const std::string text = update_log();
+    const size_t restored = text.find("restoring the installation from");
+    const size_t read = text.rfind("Patch header successfully read and verified");
+    ASSERT_NE(restored, std::string::npos) << text;
+    EXPECT_LT(restored, read);
+    EXPECT_FALSE(fs::exists(install() / ".lock"));
+    EXPECT_EQ(tree_digest(install()), after);
+    EXPECT_FALSE(up::has_interrupted_update(install()));
+    EXPECT_TRUE(client_started());
+}
+
+TEST_F(Patcher_Test, APatchThatDoesNotGiveItsFilesLeavesTheInstallationAsItWas) {
+    // The summary promises other content for one patched file than its diff makes.
+    std::vector<Change> changes;
+    std::vector<tools::Member> members;
+    for (int i = 0; i < 30; ++i) {
+        const std::string file = "html/client_ui/part" + std::to_string(i) + ".js";
+        const Bytes old = bytes_of("old part " + std::to_string(i) + std::string(200, 'o'));
+        if (i % 3 == 2) {
+            changes.push_back({file, 0644, old, old});
+        } else {
+            changes.push_back({file, 0644, old, bytes_of(i == 13 ? "not what the diff makes" : "new part " + std::to_string(i))});
+            members.push_back({file, zstd_diff(old, bytes_of("new part " + std::to_string(i)))});
+        }
+    }
+    const fs::path bad = write_patch(work.path() / "bad.patch", summary_of(changes), members);
+    Background_Program run(patcher_argv(bad));
+    EXPECT_EQ(run.wait(), 1);
+    EXPECT_TRUE(logged("[error] the update failed: failed to apply patch")) << update_log();
+    EXPECT_FALSE(fs::exists(install() / ".lock"));
+    EXPECT_EQ(tree_digest(install()), before);
+    EXPECT_TRUE(client_started());   // the client comes back all the same
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// The update checker on a clock the test moves, against the test HTTPS service: when it asks, which patch it
+// asks for, what it keeps, and which state it announces.
+#include "updater/update_checker.h"
+
+#include <atomic>
+#include "https_service_process.h"
+#include "updater/installation_lock.h"
+#include "updater/mock/hand_update_timer.h"
+#include "updater_test_support.h"
+
+namespace {
+
+using namespace updater_test;
+using velmora_test::Https_Service_Process;
+using velmora_test::Service_Config;
+using Hand_Clock = up::mock::Hand_Update_Clock;
+
+constexpr uint64_t kBuild = 1000;
+const std::string kInfo = "/up/linux/x64/latest/info.json";
+const std::string kDifferential = "/up/linux/x64/latest/1000-2000.patch";
+const std::string kFull = "/up/linux/x64/latest/0-2000.patch";
+
+class Update_Checker_Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        trust_test_root();
+        settings.ca_file = velmora_test::test_pki().ca_file;
+        write_text(installation.path() / "velmora", "the program");
+        valid_patch = read_bytes(write_patch(work.path() / "valid.patch",
+                                             summary_of({{"velmora", 0755, bytes_of("the program"), bytes_of("the program")}}), {}));
+        // Signed, but for files this installation does not have.
+        unfitting_patch = read_bytes(write_patch(work.path() / "unfitting.patch",
+                                                 summary_of({{"velmora", 0755, bytes_of("another"), bytes_of("newer")}}), {}));
+    }
+    void TearDown() override { checker.reset(); }
+
+    // The service with these routes, and "update_server.json" pointing at it.
+    void serve(nlohmann::json routes) {
+        Service_Config service_config;
+        service_config.routes = std::move(routes);
+        service = std::make_unique<Https_Service_Process>(service_config);
+        write_text(config.path() / "update_server.json",
+                   nlohmann::json{{"host", "127.0.0.1:" + std::to_string(service->port())}, {"path", "/up/"}}.dump());
+    }
+    static nlohmann::json body(const Bytes& bytes) {
+        return {{"status", 200}, {"body", {{"hex", velmora_test::to_hex(bytes.data(), bytes.size())}}}};
+    }
+    static nlohmann::json info(const std::string& text) { return {{"status", 200}, {"body", text}}; }
+
+    void start() {
+        up::Update_Checker_Options options;
+        options.downloads = settings;
+        options.timer = clock->factory();
+        checker = std::make_unique<up::Update_Checker>("latest", kBuild, installation.path(), config.path(),
+                                                       [this] {
+                                                           announced.push_back(checker ? checker->state() : up::Update_State::idle);
+                                                           ++announcements;
+                                                       },
+                                                       options);
+        ASSERT_EQ(clock->pending(0), std::optional<Hand_Clock::Clock::duration>(30s));
+    }
+    // Fires short waits (polls) until `done`, or until the checker sleeps for an hour; bounded.
+    bool run_until(const std::function<bool()>& done) {
+        for (int step = 0; step < 3000; ++step) {
+            if (done()) return true;
+            const auto delay = clock->pending(0);
+            if (!delay || *delay >= 3600s) return done();
+            clock->fire();
+            std::this_thread::sleep_for(5ms);   // lets the service answer meanwhile
+        }
+        return done();
+    }
+    // The checker sleeps for an hour (and nothing else is due).
+    bool sleeping() {
+        const auto delay = clock->pending(0);
+        return delay && *delay == 3600s;
+    }
+    std::vector<std::string> asked() const { return service ? service->paths() : std::vector<std::string>(); }
+
+    velmora_test::Temp_Dir work, installation, config;
+    Private_Tmpdir tmp;   // made after the folders above, which stay in the usual one
+    up::Download_Settings settings;
+    std::shared_ptr<Hand_Clock> clock = std::make_shared<Hand_Clock>();
+    std::unique_ptr<Https_Service_Process> service;
+    std::unique_ptr<up::Update_Checker> checker;
+    std::vector<up::Update_State> announced;   // the state each announcement saw (checker thread only)
+    std::atomic<int> announcements{0};
+    Bytes valid_patch, unfitting_patch;
+    Log_Capture log;
+};
+
+TEST_F(Update_Checker_Test, TheFirstRequestAfterThirtySecondsAndNoNewerBuild) {
+    serve({{kInfo, nlohmann::json::array({info(R"({"timestamp": 1000, "notes": "same"})"), info(R"({"timestamp": 999})"),
+                                          info(R"({"version": "no timestamp"})")})}});
+    start();
+    EXPECT_TRUE(asked().empty());
+    EXPECT_EQ(clock->fire(), std::optional<Hand_Clock::Clock::duration>(1s));   // asked, then polled each second
+    ASSERT_TRUE(run_until([&] { return announcements == 1; }));
+    EXPECT_EQ(checker->state(), up::Update_State::idle);
+    EXPECT_EQ(checker->latest_info(), R"({"timestamp": 1000, "notes": "same"})");
+    EXPECT_EQ(announced, std::vector<up::Update_State>{up::Update_State::idle});   // stored before it was told
+    ASSERT_TRUE(sleeping());
+    EXPECT_EQ(asked(), std::vector<std::string>{kInfo});
+
+    // An hour on: asked again; an older and a missing timestamp change nothing either.
+    for (int round = 2; round <= 3; ++round) {
+        clock->fire();
+        ASSERT_TRUE(run_until([&] { return announcements == round; })) << round;
+        EXPECT_EQ(checker->state(), up::Update_State::idle);
+        ASSERT_TRUE(sleeping());
+    }
+    EXPECT_EQ(asked().size(), 3u);
+    EXPECT_EQ(checker->latest_info(), R"({"version": "no timestamp"})");
+}
+
+TEST_F(Update_Checker_Test, PatchInformationIsReadStrictly) {
+    {   // the information alone, on a checker that never asks
+        up::Update_Checker plain("latest", kBuild, installation.path(), config.path(), nullptr,
+                                 up::Update_Checker_Options{settings, std::make_shared<Hand_Clock>()->factory()});
+        for (const char* refused : {R"({"timestamp": "2000"})", R"({"timestamp": -5})", R"({"timestamp": 2000.5})",
+                                    R"([{"timestamp": 2000}])", "null", R"({"timestamp": 2000} trailing)", ""}) {
+            EXPECT_FALSE(plain.set_patch_info(refused)) << refused;
+        }
+        EXPECT_TRUE(plain.latest_info().empty());
+        EXPECT_FALSE(plain.set_patch_info(R"({"timestamp": 1, "pad": ")" + std::string(1024 * 1024, 'x') + "\"}"));
+        EXPECT_TRUE(plain.set_patch_info(R"({"timestamp": 18446744073709551615})"));
+    }
+
+    serve({{kInfo, info(R"({"timestamp": "2000"})")}});
+    start();
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return announcements == 1; }));
+    EXPECT_TRUE(log.has("warning: parsing of patch information failed"));
+    EXPECT_EQ(checker->state(), up::Update_State::idle);
+    EXPECT_TRUE(checker->latest_info().empty());
+}
+
+TEST_F(Update_Checker_Test, ANewerBuildFallsBackToTheFullPatchAndIsKept) {
+    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, {{"status", 404}}}, {kFull, body(valid_patch)}});
+    start();
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return checker->state() == up::Update_State::finished; })) << log.all();
+    // The differential patch first, at once the full one after its 404.
+    EXPECT_EQ(asked(), (std::vector<std::string>{kInfo, kDifferential, kFull}));
+    EXPECT_EQ(read_bytes(up::next_patch_path(config.path())), valid_patch);
+    EXPECT_FALSE(fs::exists(config.path() / "next.patch.part"));
+    EXPECT_EQ(announced, (std::vector<up::Update_State>{up::Update_State::download, up::Update_State::validate,
+                                                         up::Update_State::finished}));
+    EXPECT_TRUE(log.has("warning: download of patch failed: 404, reason: Not Found"));
+
+    // While "next.patch" waits nothing is asked, however often the checker wakes (after one more second it
+    // finds the file and sleeps in hours).
+    EXPECT_EQ(clock->pending(0), std::optional<Hand_Clock::Clock::duration>(1s));
+    clock->fire();
+    for (int hour = 0; hour < 3; ++hour) {
+        ASSERT_TRUE(sleeping());
+        clock->fire();
+    }
+    EXPECT_EQ(asked().size(), 3u);
+    EXPECT_EQ(checker->state(), up::Update_State::finished);
+}
+
+TEST_F(Update_Checker_Test, InvalidPatchesEndIdleAndTheCycleStartsAgainAnHourLater) {
+    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(unfitting_patch)}, {kFull, body(bytes_of("junk"))}});
+    start();
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return asked().size() == 3 && checker->state() == up::Update_State::idle; }));
+    EXPECT_EQ(asked(), (std::vector<std::string>{kInfo, kDifferential, kFull}));
+    EXPECT_TRUE(log.has("warning: unable to use differential patch, falling back to full patch"));
+    EXPECT_TRUE(log.has("error: unable to use full patch, aborting"));
+    EXPECT_FALSE(up::has_pending_patch(config.path()));
+    const auto delays = clock->delays();
+    ASSERT_TRUE(sleeping());
+    // The fall-back followed a second after the differential patch was judged.
+    EXPECT_NE(std::find(delays.begin(), delays.end(), Hand_Clock::Clock::duration(1s)), delays.end());
+
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return asked().size() == 6 && checker->state() == up::Update_State::idle; }));
+    EXPECT_EQ(asked()[3], kInfo);
+    EXPECT_EQ(asked()[4], kDifferential);   // from the differential patch again
+    EXPECT_EQ(asked()[5], kFull);
+    // No downloaded file stays behind in the temporary folder.
+    EXPECT_EQ(tmp.files(), 0u);
+}
+
+TEST_F(Update_Checker_Test, APendingPatchMeansNoRequestsAndCheckNowAsksAtOnce) {
+    serve({{kInfo, info(R"({"timestamp": 1000})")}});
+    write_text(up::next_patch_path(config.path()), "waiting");
+    start();
+    clock->fire();
+    ASSERT_TRUE(sleeping());
+    EXPECT_TRUE(asked().empty());
+
+    fs::remove(up::next_patch_path(config.path()));
+    // Asked at once, without the hour passing, and the hourly schedule starts from now.
+    const size_t before = clock->armed();
+    checker->check_now();
+    ASSERT_TRUE(clock->pending(before));
+    ASSERT_TRUE(run_until([&] { return announcements == 1; }));
+    EXPECT_EQ(asked(), std::vector<std::string>{kInfo});
+    ASSERT_TRUE(sleeping());
+}
+
+TEST_F(Update_Checker_Test, AnUnreachableServiceIsOnlyLogged) {
+    write_text(config.path() / "update_server.json", R"({"host": "127.0.0.1:1", "path": "/up/"})");
+    start();
+    clock->fire();
+    ASSERT_TRUE(run_until([&] { return log.has("download of patch information failed: 444"); }));
+    EXPECT_EQ(announcements, 0);   // a failed request is not announced
+    EXPECT_EQ(checker->state(), up::Update_State::idle);
+    EXPECT_TRUE(sleeping());
+}
+
+}  // namespace

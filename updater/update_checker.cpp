@@ -1,0 +1,234 @@
+#include "updater/update_checker.h"
+
+#include <fstream>
+#include <system_error>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
+#include <nlohmann/json.hpp>
+
+#include "updater/apply_patch.h"
+#include "updater/file_operations.h"
+#include "updater/installation_lock.h"
+#include "updater/logger.h"
+#include "updater/server_config.h"
+
+namespace com::velmora::updater {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::seconds kDownloadPoll(5);
+constexpr std::chrono::seconds kShortPoll(1);
+
+std::optional<std::string> read_limited(const std::string& path, size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (in.bad() || static_cast<size_t>(in.gcount()) > limit) return std::nullopt;
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
+Update_Checker::Update_Checker(std::string channel, uint64_t build_timestamp,
+                               std::filesystem::path installation_directory, std::filesystem::path config_directory,
+                               std::function<void()> on_state_changed, Update_Checker_Options options)
+    : m_channel(std::move(channel)),
+      m_build_timestamp(build_timestamp),
+      m_installation_directory(std::move(installation_directory)),
+      m_config_directory(std::move(config_directory)),
+      m_on_state_changed(std::move(on_state_changed)),
+      m_options(std::move(options)),
+      m_latest_timestamp(build_timestamp) {
+    m_work.emplace(m_io.get_executor());
+    m_timer = m_options.timer(m_io);
+    m_next_info_check = m_timer->now();
+    arm(m_options.first_check);
+    try {
+        m_thread = std::thread([this] { m_io.run(); });
+    } catch (const std::system_error& e) {
+        throw std::system_error(e.code(), "thread constructor failed");
+    }
+}
+
+Update_Checker::~Update_Checker() {
+    m_stopped = true;
+    m_io.stop();
+    m_thread.join();
+    m_downloader.reset();
+    forget_downloaded_patch();
+}
+
+void Update_Checker::check_now() {
+    boost::asio::post(m_io, [this] {
+        m_next_info_check = m_timer->now();
+        m_timer->cancel();
+    });
+}
+
+std::string Update_Checker::latest_info() const {
+    std::lock_guard lock(m_info_mutex);
+    return m_latest_info;
+}
+
+bool Update_Checker::set_patch_info(const std::string& text) {
+    if (text.size() > kPatchInfoLimit) return false;
+    const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
+    if (!document.is_object()) return false;
+    uint64_t timestamp = 0;
+    if (const auto member = document.find("timestamp"); member != document.end()) {
+        if (!member->is_number_unsigned()) return false;
+        timestamp = member->get<uint64_t>();
+    }
+    std::lock_guard lock(m_info_mutex);
+    m_latest_timestamp = timestamp;
+    m_latest_info = text;
+    return true;
+}
+
+void Update_Checker::arm(Clock::duration delay) {
+    const Clock::time_point now = m_timer->now();
+    const Clock::time_point at = delay >= Clock::time_point::max() - now ? Clock::time_point::max() : now + delay;
+    m_timer->wait_until(at, [this](const boost::system::error_code& error) { on_timer(error); });
+}
+
+void Update_Checker::change_state(Update_State state) {
+    m_state = state;
+    if (m_on_state_changed) m_on_state_changed();
+}
+
+void Update_Checker::on_timer(const boost::system::error_code& error) {
+    if (error && error != boost::asio::error::operation_aborted) {
+        logger()->error("received unexpected '{}' in updater thread", error.message());
+        return;
+    }
+    if (m_stopped) return;
+    const bool pending = has_pending_patch(m_config_directory);
+    if (!pending) {
+        // Nothing that goes wrong in one step may end the checker's thread.
+        try {
+            if (m_state == Update_State::idle) {
+                check_patch_info();
+            } else if (m_state == Update_State::finished) {
+                change_state(Update_State::idle);
+                check_patch_info();
+            }
+            if (m_state == Update_State::download) download_patch();
+            if (m_state == Update_State::validate) validate_patch();
+        } catch (const std::exception& e) {
+            logger()->error("the update check failed: {}", e.what());
+            m_downloader.reset();
+            forget_downloaded_patch();
+            if (m_state != Update_State::idle) change_state(Update_State::idle);
+        }
+    }
+    const bool in_flight = static_cast<bool>(m_downloader);
+    if (m_state == Update_State::download && in_flight) {
+        arm(kDownloadPoll);
+    } else if (m_state == Update_State::idle && !in_flight) {
+        arm(m_options.check_interval);
+    } else {
+        arm(pending ? Clock::duration(m_options.check_interval) : Clock::duration(kShortPoll));
+    }
+}
+
+void Update_Checker::check_patch_info() {
+    if (m_timer->now() >= m_next_info_check) {
+        m_downloader = start_download(
+            m_io, make_info_request(read_update_server_config(m_config_directory, m_channel), kBuildPlatform),
+            m_options.downloads);
+        m_next_info_check += m_options.check_interval;
+    }
+    if (!download_ready(m_downloader)) return;
+    const Download_Result result = take_download_result(m_downloader);
+    if (const auto* failed = std::get_if<Download_Failed>(&result)) {
+        logger()->warn("download of patch information failed: {}, reason: {}", failed->code, failed->reason);
+        return;
+    }
+    const std::string& path = std::get<Download_Success>(result).path;
+    const std::optional<std::string> text = read_limited(path, kPatchInfoLimit);
+    std::error_code error;
+    remove_file(path, error);
+    if (error) logger()->warn("unable to delete {}: {}", path, error.message());
+    if (text && set_patch_info(*text)) {
+        m_use_differential = true;
+        change_state(m_latest_timestamp > m_build_timestamp ? Update_State::download : Update_State::idle);
+    } else {
+        change_state(Update_State::idle);
+        logger()->warn("parsing of patch information failed");
+    }
+}
+
+void Update_Checker::download_patch() {
+    if (!m_downloader) {
+        const uint64_t from = m_use_differential ? m_build_timestamp : 0;
+        m_downloader = start_download(
+            m_io,
+            make_patch_request(read_update_server_config(m_config_directory, m_channel), kBuildPlatform, from,
+                               m_latest_timestamp),
+            m_options.downloads);
+    }
+    if (!download_ready(m_downloader)) return;
+    const Download_Result result = take_download_result(m_downloader);
+    if (const auto* failed = std::get_if<Download_Failed>(&result)) {
+        logger()->warn("download of patch failed: {}, reason: {}", failed->code, failed->reason);
+        if (failed->code == 404 && m_use_differential) {
+            m_use_differential = false;
+            download_patch();
+            return;
+        }
+        change_state(Update_State::idle);
+        return;
+    }
+    m_downloaded_patch = std::get<Download_Success>(result).path;
+    change_state(Update_State::validate);
+}
+
+bool Update_Checker::verify_patch(const std::string& path) {
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return verify_patch_file(in, m_installation_directory);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Update_Checker::validate_patch() {
+    if (verify_patch(m_downloaded_patch)) {
+        // Saved under a passing name first, so that "next.patch" is never a half-copied file.
+        const fs::path destination = next_patch_path(m_config_directory);
+        fs::path passing = destination;
+        passing += ".part";
+        std::error_code error;
+        updater::copy_file(m_downloaded_patch, passing, error);
+        if (!error) fs::rename(passing, destination, error);
+        if (error) {
+            std::error_code ignored;
+            remove_file(passing, ignored);
+            logger()->error("unable to save patch to {}: {}", destination.string(), error.message());
+            change_state(Update_State::idle);
+        } else {
+            change_state(Update_State::finished);
+        }
+    } else if (m_use_differential) {
+        logger()->warn("unable to use differential patch, falling back to full patch");
+        m_use_differential = false;
+        change_state(Update_State::download);
+    } else {
+        logger()->error("unable to use full patch, aborting");
+        change_state(Update_State::idle);
+    }
+    forget_downloaded_patch();
+}
+
+void Update_Checker::forget_downloaded_patch() {
+    if (m_downloaded_patch.empty()) return;
+    std::error_code ignored;
+    remove_file(m_downloaded_patch, ignored);
+    m_downloaded_patch.clear();
+}
+
+}  // namespace com::velmora::updater
