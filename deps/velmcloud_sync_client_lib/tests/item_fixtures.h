@@ -4,7 +4,10 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/io_context.hpp>
+
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcloud_sync_client_lib/src/lib/Item_Manager.h"
 #include "velmcloud_sync_client_lib/src/lib/item.h"
 
 namespace sync_test {
@@ -114,6 +117,24 @@ inline uint32_t flag_of(const std::string& text)
     uint32_t flag = 99;
     Item::parse(text)->get_manipulated(flag);
     return flag;
+}
+
+// Flushes the manager's staged events (applying them) and answers their kinds, in order.
+inline std::vector<Item_Event_Kind> flush_event_kinds(Item_Manager& items)
+{
+    std::vector<Item_Event_Kind> kinds;
+    boost::asio::io_context io;
+    items.flush_item_events(
+        [&](const IItem_Event_List& events) {
+            for (const IItem_Event* event : events) {
+                Item_Event_Kind kind;
+                event->get_kind(kind);
+                kinds.push_back(kind);
+            }
+        },
+        &io);
+    io.run();
+    return kinds;
 }
 
 // An encryption object unlocked with a fresh account key.

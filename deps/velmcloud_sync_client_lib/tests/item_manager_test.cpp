@@ -312,27 +312,16 @@ TEST_F(ItemManager, StagingAndFlush)
     ASSERT_EQ(items.add_pending_item(added), Item_Error::no_error);
     ASSERT_EQ(items.update_pending_item(updated.serialized()), Item_Error::no_error);
     ASSERT_EQ(items.remove_pending_item(id_of(gone)), Item_Error::no_error);
-    boost::asio::io_context io;
-    std::vector<Item_Event_Kind> kinds;
-    items.flush_item_events(
-        [&](const IItem_Event_List& events) {
-            for (const IItem_Event* event : events) {
-                Item_Event_Kind kind;
-                event->get_kind(kind);
-                kinds.push_back(kind);
-            }
-        },
-        &io);
-    io.run();
-    EXPECT_EQ(kinds, (std::vector<Item_Event_Kind>{Item_Event_Kind::added, Item_Event_Kind::updated,
-                                                   Item_Event_Kind::deleted}));
+    EXPECT_EQ(flush_event_kinds(items), (std::vector<Item_Event_Kind>{Item_Event_Kind::added,
+                                                                      Item_Event_Kind::updated,
+                                                                      Item_Event_Kind::deleted}));
     const auto remote = list(Item_Type::bookmark, Sync_Location::remote);
     ASSERT_EQ(remote.size(), 2u);
     for (const std::string& text : remote)
         EXPECT_EQ(flag_of(text), kItemNotManipulated);
     EXPECT_EQ(stored(Sync_Location::remote, id_of(gone)), "");
 
-    io.restart();
+    boost::asio::io_context io;
     int calls = 0;
     items.prepare_pending();
     items.flush_item_events([&](const IItem_Event_List&) { ++calls; }, &io);

@@ -20,6 +20,9 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "https_service"))
 sys.path.insert(0, HERE)
 
 import json_tool  # noqa: E402
+
+# Faults that change what a service answers (taken by the service itself) rather than how it is sent.
+SEMANTIC_FAULTS = ("expire_session", "damage_blob")
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
 
@@ -65,6 +68,8 @@ class Account_Service(Https_Service):
         self.accounts = [Account(seed) for seed in config.get("accounts", [])]
         # Faults per path, used in order: each {"fault": {...}, "count": N}.
         self.faults = {}
+        # Answers held back until a control "release" of their name.
+        self.holds = {}
         for path, faults in config.get("faults", {}).items():
             self.faults[path] = list(faults)
         import services
@@ -91,7 +96,7 @@ class Account_Service(Https_Service):
             fault = entry.get("fault", {})
             if kind is not None and kind not in fault:
                 continue
-            if kind is None and any(k in fault for k in ("expire_session", "damage_blob")):
+            if kind is None and any(k in fault for k in SEMANTIC_FAULTS):
                 continue
             count = int(entry.get("count", 1))
             if count <= 1:
@@ -121,6 +126,12 @@ class Account_Service(Https_Service):
                 reply = service.rpc(rpc, body[1 + name_length:])
             else:
                 reply = service.http(handler, body)
+        if fault is not None and "hold" in fault:
+            # The answer is computed now and sent once the test releases it.
+            released = self.hold_event(fault["hold"])
+            emit("held", path=path, name=fault["hold"])
+            released.wait(60)
+            fault = {k: v for k, v in fault.items() if k != "hold"}
         if reply is None:
             return {"status": 404, "body": ""}
         if isinstance(reply, dict):
@@ -133,12 +144,27 @@ class Account_Service(Https_Service):
             return merged
         return route
 
+    def hold_event(self, name):
+        with self.state_lock:
+            return self.holds.setdefault(name, threading.Event())
+
     def control(self, command):
         op = command.get("op")
         with self.state_lock:
             if op == "fault":
                 self.faults.setdefault(command["path"], []).append(
                     {"fault": command["fault"], "count": int(command.get("count", 1))})
+                answer = {"ok": True}
+            elif op == "release":
+                self.holds.setdefault(command["name"], threading.Event()).set()
+                answer = {"ok": True}
+            elif op == "seed_item":
+                account = self.account_by_uuid(command["uuid"])
+                stored = account.classes.setdefault(int(command["class"]),
+                                                    {"version": str(uuid.uuid4()), "items": {}})
+                stored["items"][command["item_uuid"]] = {"version": command.get("version", str(uuid.uuid4())),
+                                                         "blob": bytes.fromhex(command.get("blob_hex", ""))}
+                account.global_version = str(uuid.uuid4())
                 answer = {"ok": True}
             elif op == "clear_faults":
                 self.faults = {}

@@ -116,12 +116,12 @@ void Sync_Client_Lib_Impl::start_sync(Lock& lock)
         return;
     }
     if (status() == Sync_Status::idle && m_delay_timer) {
-        if (!m_delay_timer->is_active()) {
+        if (!m_delay_timer->arm_if_active()) {
             m_delay_timer->start();
             send_sync_request(lock, m_sync_start, nullptr);
             return;
         }
-        m_delay_timer->arm();
+        // Inside the window: one run follows at its end.
         set_status(lock, Sync_Status::refusing_to_sync);
         set_status(lock, Sync_Status::idle);
         return;

@@ -1,6 +1,5 @@
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 
-#include <chrono>
 #include <iterator>
 
 namespace com::velmora {
@@ -229,12 +228,6 @@ std::optional<sync::Item_Type> to_optional_item_type(uint32_t item_class)
     if (item_class <= 8)
         return static_cast<sync::Item_Type>(item_class);
     return std::nullopt;
-}
-
-int64_t now_seconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace com::velmora

@@ -1,5 +1,5 @@
 // Name texts of the account and sync libraries' enumerations (for log lines and the events handed to the web
-// interface), the two mappings of the service's numeric codes, the item-class conversions and the wall clock.
+// interface), the two mappings of the service's numeric codes, and the item-class conversions.
 // Every name function answers "***invalid***" for a value past its last one.
 #pragma once
 
@@ -8,6 +8,7 @@
 
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/sync_enums.h"
+#include "velmora_common_lib/src/time/customtime.h"  // now_seconds: the wall clock in whole seconds
 
 namespace com::velmora {
 
@@ -36,8 +37,5 @@ account::Management_Error to_management_error(uint32_t code);
 sync::Item_Type clamp_item_type(uint32_t item_class);
 // Class numbers 0-8 as an item type, every other number (9 included) as nothing.
 std::optional<sync::Item_Type> to_optional_item_type(uint32_t item_class);
-
-// The wall clock (real time) in whole seconds since the Unix epoch, truncated.
-int64_t now_seconds();
 
 }  // namespace com::velmora

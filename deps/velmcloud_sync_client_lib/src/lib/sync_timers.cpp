@@ -94,6 +94,15 @@ Window_Timer::~Window_Timer()
     }
 }
 
+bool Window_Timer::arm_if_active()
+{
+    std::lock_guard<std::mutex> lock(m_end_mutex);
+    if (!m_active.load())
+        return false;
+    m_armed = true;
+    return true;
+}
+
 void Window_Timer::start()
 {
     if (m_active.load())
@@ -108,8 +117,13 @@ void Window_Timer::start()
         if (!wait_for(*m_clock, m_window_seconds, stop))
             return;  // being destroyed
         // The window closes before the call is posted, so the call itself may open the next one.
-        m_active = false;
-        if (m_armed.load())
+        bool armed = false;
+        {
+            std::lock_guard<std::mutex> lock(m_end_mutex);
+            m_active = false;
+            armed = m_armed.load();
+        }
+        if (armed)
             post_call(m_io, m_callback);
     });
 }

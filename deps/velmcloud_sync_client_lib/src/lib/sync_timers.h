@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
 
@@ -58,6 +59,9 @@ public:
     bool is_active() const { return m_active.load(); }
     // Asks for the call at the window's end; answers whether it was asked for already.
     bool arm() { return m_armed.exchange(true); }
+    // Arms the open window and answers true, or answers false when none is open; decided together with the
+    // window's end, so a call asked for at that moment is never lost.
+    bool arm_if_active();
 
 private:
     std::shared_ptr<std::function<void()>> m_callback;
@@ -66,6 +70,7 @@ private:
     std::shared_ptr<I_Timer_Clock> m_clock;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_active{false};
+    std::mutex m_end_mutex;  // the window's end against arm_if_active
     std::jthread m_thread;
 };
 
