@@ -506,23 +506,29 @@ void BM_FirstUpload(benchmark::State& state)
     Blob_Store store;
     double ours_s = 0, floor_s = 0;
     int64_t rounds = 0, passes = 0;
-    bool failed = false;
+    const char* failure = nullptr;
+    auto fail = [&failure](bool bad, const char* what) {
+        if (bad && failure == nullptr)
+            failure = what;
+    };
     for (auto _ : state) {
         Bench_Installation installation;
         std::vector<std::string> texts;
         for (int n = 0; n < count; ++n)
-            texts.push_back(bookmark(n, false).serialized());
+            texts.push_back(bookmark(n, true).serialized());  // a remote item carries a version
         sync_server().set_listing(listing.SerializeAsString());
         installation.engine->begin_batch();
         installation.engine->set_account_active(true);  // the limits arrive; a batch is open: nothing starts yet
         for (const std::string& text : texts)
-            failed |= installation.engine->add_item(Sync_Location::remote,
-                                                    com::velmora::interfaces::Const_String_Ref(text)) !=
-                      Item_Error::no_error;
+            fail(installation.engine->add_item(Sync_Location::remote,
+                                               com::velmora::interfaces::Const_String_Ref(text)) !=
+                     Item_Error::no_error,
+                 "an item was refused");
         int32_t changes = 0;
         auto t0 = Clock::now();
-        failed |= installation.engine->end_batch(changes) != Item_Error::no_error;
-        failed = failed || !installation.host.wait(2, 0);  // refused while the batch was open, then the run's end
+        fail(installation.engine->end_batch(changes) != Item_Error::no_error, "the batch did not end");
+        // Refused while the batch was open, then the run's end.
+        fail(failure == nullptr && !installation.host.wait(2, 0), "the run did not end");
         store.write(installation.exported());
         ours_s += seconds_since(t0);
         const std::vector<std::string> bodies = sync_server().uploads();
@@ -538,12 +544,12 @@ void BM_FirstUpload(benchmark::State& state)
         client.enable_server_certificate_verification(true);
         client.set_keep_alive(true);
         for (const std::string& body : bodies)
-            failed |= !client.Post("/null", body, "application/vl3cloud");
+            fail(!client.Post("/null", body, "application/vl3cloud"), "a bare POST failed");
         floor_s += seconds_since(t0);
         ++rounds;
     }
-    if (failed)
-        state.SkipWithError("the upload did not complete");
+    if (failure != nullptr)
+        state.SkipWithError(failure);
     state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(rounds);
     state.counters["floor_ms"] = 1e3 * floor_s / static_cast<double>(rounds);
     state.counters["of_floor"] = ours_s / floor_s;

@@ -142,6 +142,26 @@ TEST_F(SyncEngine, AReplyForAnEarlierConnectionEndsTheRunSilently)
     EXPECT_EQ(a->host.trace(), "s:0 s:1") << "idle, and no error reported";
 }
 
+// A request the connection no longer sends (it is shut down) ends the run idle without a report, so the next
+// start is a run of its own rather than a repeat of "syncing".
+TEST_F(SyncEngine, ARunTheConnectionNoLongerSendsEndsIdleSilently)
+{
+    auto a = installation();
+    a->cloud->shutdown();
+    a->engine->set_account_active(true);
+    a->io->run([] {});   // the refusal completes on the I/O thread, after the call
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
+    EXPECT_EQ(a->host.trace(), "s:0");
+
+    const size_t from = a->host.count();
+    ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
+    a->clock->advance_ms(3000);
+    ASSERT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::syncing)));
+    a->io->run([] {});
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0") << "refused inside the window, then a run of its own";
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
+}
+
 TEST_F(SyncEngine, ADamagedItemStopsSynchronisation)
 {
     auto a = installation();
