@@ -100,6 +100,20 @@ TEST_F(SyncTimers, WindowCallsOnceWhenArmedAndNeverOtherwise)
     EXPECT_EQ(calls.load(), 1);
 }
 
+// Both count from their start: time that passes before their thread first waits is not added on.
+TEST_F(SyncTimers, PeriodsCountFromTheStartNotFromTheFirstWait)
+{
+    Window_Timer window(count, &io.io, 3, clock);
+    window.start();
+    window.arm();
+    clock->advance_ms(3000);   // possibly before the window's thread has run at all
+    ASSERT_TRUE(calls_reach(1));
+
+    Interval_Timer interval(count, &io.io, 2, clock);
+    clock->advance_ms(2000);
+    ASSERT_TRUE(calls_reach(2));
+}
+
 TEST_F(SyncTimers, DestroyingAWindowEndsItWithoutACall)
 {
     {

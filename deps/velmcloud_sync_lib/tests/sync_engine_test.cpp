@@ -332,8 +332,10 @@ TEST_F(SyncEngine, TheServicesCollisionAnswerEndsTheRunAndAnotherFollows)
     ASSERT_EQ(a->add(from_a), Item_Error::no_error);
     ASSERT_TRUE(a->window_run(a_from));
     service->control({{"op", "release"}, {"name", "b-listing"}});
-    ASSERT_TRUE(b->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::collision)));
-    ASSERT_TRUE(b->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::refusing_to_sync)));
+    size_t at = 0;
+    ASSERT_TRUE(b->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::collision), &at));
+    ASSERT_TRUE(b->host.wait_for(at, Seen::status, static_cast<int>(Sync_Status::refusing_to_sync), &at));
+    ASSERT_TRUE(b->host.wait_for(at, Seen::status, static_cast<int>(Sync_Status::idle)));
     EXPECT_EQ(b->host.trace(from).rfind("s:5 s:1 s:0 e:5 s:2 s:0 e:7 s:1 s:5 s:1", 0), 0u)
         << "the run ends before the next one is asked for: " << b->host.trace(from);
     from = b->host.count();

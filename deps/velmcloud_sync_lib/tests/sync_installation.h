@@ -68,14 +68,17 @@ public:
         return m_seen;
     }
     size_t count() const { return seen().size(); }
-    // Waits (bounded) until an entry from `from` on matches.
-    bool wait_for(size_t from, Seen::Kind kind, int value = -1) const
+    // Waits (bounded) until an entry from `from` on matches; `at` gets the first match's position.
+    bool wait_for(size_t from, Seen::Kind kind, int value = -1, size_t* at = nullptr) const
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::seconds(60), [&] {
             for (size_t i = from; i < m_seen.size(); ++i) {
-                if (m_seen[i].kind == kind && (value < 0 || m_seen[i].value == value))
+                if (m_seen[i].kind == kind && (value < 0 || m_seen[i].value == value)) {
+                    if (at != nullptr)
+                        *at = i;
                     return true;
+                }
             }
             return false;
         });

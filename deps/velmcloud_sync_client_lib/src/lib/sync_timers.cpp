@@ -8,10 +8,15 @@ namespace com::velmora::sync {
 
 namespace {
 
-// Waits until `seconds` have passed on `clock`; false when the stop came first.
-bool wait_for(I_Timer_Clock& clock, uint32_t seconds, const std::stop_token& stop)
+// The time on `clock` `seconds` from now.
+uint64_t deadline(I_Timer_Clock& clock, uint32_t seconds)
 {
-    const uint64_t end = clock.now_ms() + uint64_t{seconds} * 1000;
+    return clock.now_ms() + uint64_t{seconds} * 1000;
+}
+
+// Waits until `end` on `clock`; false when the stop came first.
+bool wait_until(I_Timer_Clock& clock, uint64_t end, const std::stop_token& stop)
+{
     while (!stop.stop_requested()) {
         const uint64_t now = clock.now_ms();
         if (now >= end)
@@ -52,12 +57,14 @@ Interval_Timer::~Interval_Timer()
 
 void Interval_Timer::start()
 {
-    m_thread = std::jthread([this](std::stop_token stop) {
+    // The first period counts from the start, not from whenever the thread first runs.
+    m_thread = std::jthread([this, end = deadline(*m_clock, m_period.load())](std::stop_token stop) mutable {
         while (!stop.stop_requested()) {
-            // Each deadline counts from the moment the previous call was posted: delays are not caught up.
-            if (!wait_for(*m_clock, m_period.load(), stop))
+            if (!wait_until(*m_clock, end, stop))
                 return;
             post_call(m_io, m_callback);
+            // Each later deadline counts from the moment the previous call was posted: delays are not caught up.
+            end = deadline(*m_clock, m_period.load());
         }
     });
 }
@@ -113,8 +120,9 @@ void Window_Timer::start()
     }
     m_armed = false;
     m_active = true;
-    m_thread = std::jthread([this](std::stop_token stop) {
-        if (!wait_for(*m_clock, m_window_seconds, stop))
+    // The window counts from the start, not from whenever the thread first runs.
+    m_thread = std::jthread([this, end = deadline(*m_clock, m_window_seconds)](std::stop_token stop) {
+        if (!wait_until(*m_clock, end, stop))
             return;  // being destroyed
         // The window closes before the call is posted, so the call itself may open the next one.
         bool armed = false;
