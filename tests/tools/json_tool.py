@@ -21,7 +21,10 @@ def emit(event, **fields):
 
 
 def reply_bytes(value):
-    """A configured reply: a text (sent as UTF-8), {"hex": "..."} for raw bytes or {"repeat": "ab", "times": N}."""
+    """A configured reply: a text (sent as UTF-8), {"hex": "..."} for raw bytes, {"repeat": "ab", "times": N}, or
+    bytes as they are."""
+    if isinstance(value, (bytes, bytearray)):
+        return bytes(value)
     if isinstance(value, dict):
         if "hex" in value:
             return bytes.fromhex(value["hex"])

@@ -1,4 +1,4 @@
-// AES-256 objects over Mbed TLS: a counter mode whose 16-byte counter block is a little-endian number, and
+// AES-256 objects over OpenSSL: a counter mode whose 16-byte counter block is a little-endian number, and
 // AES-256-GCM with a 12-byte nonce, a 16-byte tag and no additional data.
 #pragma once
 

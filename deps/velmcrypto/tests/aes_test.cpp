@@ -69,29 +69,41 @@ TEST(AesCtrLittleEndian, Sp800_38aBlocksFromTheirCounterBlocks) {
     }
 }
 
-// A long message across a counter carry, compared with pycryptodome's counter mode in little-endian layout.
+// Long messages across a counter carry, compared with pycryptodome's counter mode in little-endian layout: one
+// shorter than a run of key stream the implementation makes per library call, and one across two such runs.
 TEST(AesCtrLittleEndian, MatchesReferenceAcrossCarry) {
     ASSERT_TRUE(velmora_test::python_has_modules({"Cryptodome"})) << "python3-pycryptodome missing";
     const std::string counter_hex = "fdffffffffffffffffffffffffffff7f";
-    std::string plain;
-    for (int i = 0; i < 100; ++i) {
-        plain.push_back(static_cast<char>(i * 7));
-    }
-    auto ref = velmora_test::run_python(
-        "import sys\n"
-        "from Cryptodome.Cipher import AES\n"
-        "from Cryptodome.Util import Counter\n"
-        "k, c, p = (bytes.fromhex(a) for a in sys.argv[1:4])\n"
-        "ctr = Counter.new(128, initial_value=int.from_bytes(c, 'little'), little_endian=True)\n"
-        "print(AES.new(k, AES.MODE_CTR, counter=ctr).encrypt(p).hex())\n",
-        {sp800_38a_key, counter_hex, to_hex(plain)});
-    ASSERT_EQ(ref.exit_code, 0) << ref.err;
+    struct Case {
+        size_t length;
+        const char* counter_after;
+    };
+    const Case cases[] = {
+        // 7 blocks: 0x7f ff..ff fd + 7 carries into the top byte.
+        {100, "04000000000000000000000000000080"},
+        // 129 blocks.
+        {2053, "7e000000000000000000000000000080"},
+    };
+    for (const Case& c : cases) {
+        std::string plain;
+        for (size_t i = 0; i < c.length; ++i) {
+            plain.push_back(static_cast<char>(i * 7));
+        }
+        auto ref = velmora_test::run_python(
+            "import sys\n"
+            "from Cryptodome.Cipher import AES\n"
+            "from Cryptodome.Util import Counter\n"
+            "k, c, p = (bytes.fromhex(a) for a in sys.argv[1:4])\n"
+            "ctr = Counter.new(128, initial_value=int.from_bytes(c, 'little'), little_endian=True)\n"
+            "print(AES.new(k, AES.MODE_CTR, counter=ctr).encrypt(p).hex())\n",
+            {sp800_38a_key, counter_hex, to_hex(plain)});
+        ASSERT_EQ(ref.exit_code, 0) << ref.err;
 
-    auto ctr = ctr_with_key(sp800_38a_key);
-    std::string counter = from_hex(counter_hex);
-    EXPECT_EQ(to_hex(crypt(*ctr, plain, counter)) + "\n", ref.out);
-    // 100 bytes take 7 blocks: 0x7f ff..ff fd + 7 carries into the top byte.
-    EXPECT_EQ(to_hex(counter), "04000000000000000000000000000080");
+        auto ctr = ctr_with_key(sp800_38a_key);
+        std::string counter = from_hex(counter_hex);
+        EXPECT_EQ(to_hex(crypt(*ctr, plain, counter)) + "\n", ref.out) << c.length;
+        EXPECT_EQ(to_hex(counter), c.counter_after) << c.length;
+    }
 }
 
 TEST(AesCtrLittleEndian, CounterAdvancesPerStartedBlock) {
@@ -202,6 +214,14 @@ TEST(AesGcm, TamperedInputIsRefused) {
         EXPECT_EQ(dec.status, aes::Gcm_Status::authentication_failed) << what;
         EXPECT_EQ(dec.output, nullptr) << what;
     }
+    // The object keeps working after refusals: the untouched message still opens, and sealing again matches.
+    auto dec = gcm->decrypt(bytes(cipher), bytes(iv), cipher.size(), bytes(tag));
+    ASSERT_EQ(dec.status, aes::Gcm_Status::ok);
+    EXPECT_EQ(to_hex(dec.output.get(), cipher.size()), v.plain);
+    const std::string plain = from_hex(v.plain);
+    auto [out, out_tag] = gcm->encrypt(bytes(plain), bytes(iv), plain.size());
+    ASSERT_NE(out_tag, nullptr);
+    EXPECT_EQ(to_hex(out_tag.get(), 16), v.tag);
 }
 
 TEST(AesGcm, NoKeyIsReported) {

@@ -26,6 +26,9 @@ RPC_CONTENT_TYPE = "application/vl3cloud"
 
 
 class Https_Service:
+    # Subclasses that answer from the request's content set this: the whole body is read and kept.
+    keep_bodies = False
+
     def __init__(self, config):
         self.routes = config.get("routes", {})
         self.default = config.get("default", {"status": 404, "body": ""})
@@ -93,8 +96,8 @@ class Https_Service:
                 handler.rfile.readline()
                 digest.update(data)
                 length += len(data)
-                if len(kept) < 4096:
-                    kept += data[: 4096 - len(kept)]
+                if self.keep_bodies or len(kept) < 4096:
+                    kept += data if self.keep_bodies else data[: 4096 - len(kept)]
         else:
             left = int(handler.headers.get("Content-Length", "0") or "0")
             while left > 0:
@@ -104,14 +107,19 @@ class Https_Service:
                 digest.update(data)
                 length += len(data)
                 left -= len(data)
-                if len(kept) < 4096:
-                    kept += data[: 4096 - len(kept)]
+                if self.keep_bodies or len(kept) < 4096:
+                    kept += data if self.keep_bodies else data[: 4096 - len(kept)]
         return length, digest.hexdigest(), bytes(kept)
+
+    def dynamic_route(self, handler, method, path, body):
+        """A reply computed from the request (a route as in the config), or None for the scripted routes."""
+        return None
 
     def handle(self, handler):
         method = handler.command
         length, sha256, head = self.read_body(handler)
         route, attempt = self.route_for(handler.path, method)
+        computed = self.dynamic_route(handler, method, handler.path, head)
         event = {"method": method, "path": handler.path, "attempt": attempt,
                  "headers": {k.lower(): v for k, v in handler.headers.items()},
                  "header_list": [[k, v] for k, v in handler.headers.items()],
@@ -120,8 +128,12 @@ class Https_Service:
             name_length = head[0]
             event["rpc_method"] = head[1:1 + name_length].decode("latin-1")
             event["rpc_request_hex"] = head[1 + name_length:].hex()
-            event["body_hex"] = head.hex()
+            event["body_hex"] = head[:4096].hex()
+        if len(event.get("rpc_request_hex", "")) > 8192:
+            event["rpc_request_hex"] = event["rpc_request_hex"][:8192]
         emit("request", **event)
+        if computed is not None:
+            route = computed
         handler.close_connection = True
         if route.get("silent"):
             # Never answer; the client gives up by its own deadline.

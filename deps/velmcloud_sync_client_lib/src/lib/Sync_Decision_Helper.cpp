@@ -1,0 +1,533 @@
+#include "velmcloud_sync_client_lib/src/lib/Sync_Decision_Helper.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <algorithm>
+
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
+#include "velmlog/src/lib/log.h"
+
+namespace com::velmora::sync {
+
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+void info(const std::string& text)
+{
+    logging::logMessage(text, logging::LogLevel_INFO, "", 0);
+}
+
+bool contains(const std::vector<Item_Type>& types, Item_Type type)
+{
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// One line per field at least 10 bytes (depths 0 and 1) or 50 bytes (deeper): number - depth+1 - size.
+void print_fields(const Message& message, int depth)
+{
+    const auto* descriptor = message.GetDescriptor();
+    const auto* reflection = message.GetReflection();
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+        const FieldDescriptor* field = descriptor->field(i);
+        size_t size = 0;
+        bool printable = true;
+        if (field->is_repeated()) {
+            const int count = reflection->FieldSize(message, field);
+            for (int n = 0; n < count; ++n) {
+                switch (field->cpp_type()) {
+                case FieldDescriptor::CPPTYPE_INT64:
+                case FieldDescriptor::CPPTYPE_UINT64: size += 8; break;
+                case FieldDescriptor::CPPTYPE_INT32:
+                case FieldDescriptor::CPPTYPE_UINT32:
+                case FieldDescriptor::CPPTYPE_ENUM: size += 4; break;
+                case FieldDescriptor::CPPTYPE_BOOL: size += 1; break;
+                case FieldDescriptor::CPPTYPE_STRING:
+                    size += reflection->GetRepeatedString(message, field, n).size();
+                    break;
+                case FieldDescriptor::CPPTYPE_MESSAGE: {
+                    const Message& element = reflection->GetRepeatedMessage(message, field, n);
+                    size += element.ByteSizeLong();
+                    print_fields(element, depth + 1);
+                    break;
+                }
+                default: break;
+                }
+            }
+        } else if (field->cpp_type() == FieldDescriptor::CPPTYPE_MESSAGE) {
+            if (!reflection->HasField(message, field))
+                continue;
+            const Message& sub = reflection->GetMessage(message, field);
+            size = sub.ByteSizeLong();
+            print_fields(sub, depth + 1);
+        } else if (field->type() == FieldDescriptor::TYPE_STRING) {
+            size = reflection->GetString(message, field).size();
+        } else {
+            printable = false;
+        }
+        const size_t threshold = depth <= 1 ? 10 : 50;
+        if (printable && size >= threshold)
+            info(std::to_string(field->number()) + " - " + std::to_string(depth + 1) + " - " + std::to_string(size));
+    }
+}
+
+}  // namespace
+
+void print_oversized_item(const Item& item, Item_Type type)
+{
+    std::string bytes;
+    Item_Data copy;
+    if (item.serialize(bytes) != Item_Error::no_error || !copy.ParseFromString(bytes)) {
+        info("invalid item to print data");
+        return;
+    }
+    info(std::string("--------- max size item (") + item_type_name(static_cast<uint32_t>(type)) + ") ---------");
+    info("Size: " + std::to_string(bytes.size()));
+    print_fields(copy, 0);
+    info("--------- max size item ---------");
+}
+
+bool items_equal_for_collision(Item_Type type, const std::string& local_text, const std::string& remote_text)
+{
+    auto local = Item::parse(local_text);
+    auto remote = Item::parse(remote_text);
+    if (!local || !remote)
+        return false;
+    std::string local_body;
+    std::string remote_body;
+    if (local->get_body_bytes(local_body) != Item_Error::no_error ||
+        remote->get_body_bytes(remote_body) != Item_Error::no_error)
+        return false;
+    switch (type) {
+    case Item_Type::bookmark: {
+        proto::Bookmark_Data a;
+        proto::Bookmark_Data b;
+        if (local->get_bookmark(a) != Item_Error::no_error || remote->get_bookmark(b) != Item_Error::no_error)
+            return false;
+        return a.name() == b.name() && a.address() == b.address() && a.port() == b.port() &&
+               a.nickname() == b.nickname() && a.phonetic_nickname() == b.phonetic_nickname() &&
+               a.server_password() == b.server_password() && a.default_channel() == b.default_channel() &&
+               a.default_channel_password() == b.default_channel_password() &&
+               a.capture_profile() == b.capture_profile() && a.playback_profile() == b.playback_profile() &&
+               a.hotkey_profile() == b.hotkey_profile() && a.autoconnect() == b.autoconnect();
+    }
+    case Item_Type::identity: {
+        proto::Identity_Data a;
+        proto::Identity_Data b;
+        if (local->get_identity(a) != Item_Error::no_error || remote->get_identity(b) != Item_Error::no_error)
+            return false;
+        return a.unique_identity() == b.unique_identity() && a.id_name() == b.id_name() &&
+               a.nickname() == b.nickname() && a.phonetic_nickname() == b.phonetic_nickname() &&
+               a.is_default() == b.is_default();
+    }
+    case Item_Type::item_folder: {
+        proto::Item_Folder a;
+        proto::Item_Folder b;
+        if (local->get_item_folder(a) != Item_Error::no_error || remote->get_item_folder(b) != Item_Error::no_error)
+            return false;
+        return a.folder_name() == b.folder_name();
+    }
+    default: return false;
+    }
+}
+
+Sync_Decision_Helper::Sync_Decision_Helper(std::shared_ptr<encryption::Encryption> encryption)
+    : m_encryption(std::move(encryption))
+{
+}
+
+bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_ItemClasses>& reply,
+                                      Item_List& remote_items, const Status_Callback& status,
+                                      account::Account_Data*, std::vector<Item_Type>& not_in_db)
+{
+    m_last_reply = reply;
+    if (!reply || reply->classes_size() == 0)
+        return true;
+    for (const auto& entry : reply->classes()) {
+        const Item_Type type = clamp_item_type(static_cast<uint32_t>(entry.itemclass()));
+        if (entry.not_in_db())
+            not_in_db.push_back(type);
+        m_reply_classes.push_back(type);
+        for (const auto& detail : entry.detail()) {
+            Item_Data data;
+            if (type == Item_Type::add_on) {
+                if (!data.ParseFromString(detail.item_blob())) {
+                    remote_items.clear();
+                    return false;
+                }
+            } else {
+                const std::string plain = m_encryption->decrypt_with_hash(detail.item_blob());
+                if (plain.empty() || !data.ParseFromString(plain)) {
+                    if (status)
+                        status(Sync_Status::unable_to_decrypt_remote_data);
+                    remote_items.clear();
+                    return false;
+                }
+            }
+            remote_items.push_back(std::make_shared<Item>(std::move(data)));
+        }
+    }
+    return true;
+}
+
+void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_List& local, Item_List& remote,
+                                      const std::vector<Item_Type>& not_in_db)
+{
+    for (const Item_Ptr& item : local) {
+        Uuid_Bytes id{};
+        Item_Type type = Item_Type::unknown;
+        if (item->get_uuid(id) != Item_Error::no_error || item->get_type(type) != Item_Error::no_error)
+            continue;
+        if (contains(not_in_db, type)) {
+            // The service lost this class: everything in it goes up again as new.
+            item->set_manipulated(kItemAdded);
+            pairs.push_back({item, nullptr});
+            continue;
+        }
+        bool found = false;
+        for (size_t i = 0; i < remote.size(); ++i) {
+            Uuid_Bytes remote_id{};
+            if (remote[i]->get_uuid(remote_id) != Item_Error::no_error || remote_id != id)
+                continue;
+            pairs.push_back({item, remote[i]});
+            remote[i] = remote.back();
+            remote.pop_back();
+            found = true;
+            break;
+        }
+        if (!found)
+            pairs.push_back({item, nullptr});
+    }
+    for (const Item_Ptr& item : remote)
+        pairs.push_back({nullptr, item});
+    remote.clear();
+}
+
+void Sync_Decision_Helper::record_flag(const Item_Ptr& item, uint32_t flag)
+{
+    m_flag_changes.emplace_back(item, flag);
+}
+
+void Sync_Decision_Helper::commit_flag_changes()
+{
+    for (const auto& [item, flag] : m_flag_changes)
+        item->set_manipulated(flag);
+    m_flag_changes.clear();
+}
+
+void Sync_Decision_Helper::discard_flag_changes()
+{
+    m_flag_changes.clear();
+}
+
+sync_pb::Sync_ItemClasses_Data_Detail* Sync_Decision_Helper::add_class_detail(
+    Item_Type type, sync_pb::Sync_Request_ItemClasses& request)
+{
+    const int index = static_cast<int>(type);
+    sync_pb::Sync_ItemClasses_Data* entry = index >= 0 && index <= 8 ? m_class_entries[index] : nullptr;
+    if (entry == nullptr) {
+        entry = request.add_classes();
+        if (index >= 0 && index <= 8) {
+            entry->set_itemclass(static_cast<sync_pb::Item_Class>(index));
+            m_class_entries[index] = entry;
+        }
+        const UUID version = UUID::random();
+        if (m_account_data != nullptr)
+            m_account_data->set_class_version(type, version);
+        entry->set_version(version.to_string());
+    }
+    return entry->add_detail();
+}
+
+Item_Error Sync_Decision_Helper::fill_detail(sync_pb::Sync_ItemClasses_Data_Detail& detail, const Item& item)
+{
+    Uuid_Bytes id{};
+    const Item_Error read = item.get_uuid(id);
+    if (read != Item_Error::no_error)
+        return read;
+    detail.set_item_uuid(uuid_text(id));
+    detail.set_item_version(UUID::random().to_string());
+    std::string bytes;
+    if (item.serialize(bytes) != Item_Error::no_error)
+        return Item_Error::unable_to_serialize;
+    Item_Type type = Item_Type::unknown;
+    item.get_type(type);
+    if (type != Item_Type::add_on) {
+        bytes = m_encryption->encrypt_with_hash(bytes);
+        if (bytes.empty())
+            return Item_Error::no_error;
+    }
+    detail.set_item_blob(std::move(bytes));
+    return Item_Error::no_error;
+}
+
+bool Sync_Decision_Helper::upload(Item_Type type, const Item& item, sync_pb::Sync_Request_ItemClasses& request,
+                                  bool delete_on_server)
+{
+    sync_pb::Sync_ItemClasses_Data_Detail* detail = add_class_detail(type, request);
+    const bool filled = fill_detail(*detail, item) == Item_Error::no_error;
+    if (delete_on_server)
+        detail->set_item_delte_on_server(true);
+    return filled;
+}
+
+bool Sync_Decision_Helper::raise_collision(Item_Type type, const std::string& local_text,
+                                           const std::string& remote_text, Collision_Options first,
+                                           Collision_Options second, const Collision_Callback& collision)
+{
+    if (type == Item_Type::whisper_list || type == Item_Type::config)
+        return false;
+    if (items_equal_for_collision(type, local_text, remote_text))
+        return false;
+    const Collision offered(remote_text, local_text, first, second);
+    collision(offered);
+    return true;
+}
+
+void Sync_Decision_Helper::decide_remote_only(const Item_Ptr& remote, Item_Manager& items)
+{
+    remote->set_manipulated(kItemNotManipulated);
+    std::string text;
+    if (remote->serialize(text) == Item_Error::no_error)
+        items.add_pending_item(text);
+}
+
+void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager& items,
+                                             sync_pb::Sync_Request_ItemClasses& request,
+                                             const Collision_Callback& collision,
+                                             const std::vector<Item_Type>& not_in_db)
+{
+    Item_Type type = Item_Type::unknown;
+    local->get_type(type);
+    const bool unlisted = !contains(not_in_db, type) && !contains(m_reply_classes, type);
+    uint32_t flag = 0;
+    if (local->get_manipulated(flag) != Item_Error::no_error)
+        flag = 0xffffffffu;
+    Uuid_Bytes id{};
+    local->get_uuid(id);
+    switch (flag) {
+    case kItemAdded:
+        upload(type, *local, request, false);
+        items.remember_new_item_id(id);
+        record_flag(local, kItemNotManipulated);
+        return;
+    case kItemChanged: {
+        std::string text;
+        if (unlisted || local->serialize(text) != Item_Error::no_error)
+            return;
+        if (!raise_collision(type, text, {}, Collision_Options::delete_item_locally, Collision_Options::use_local_item,
+                             collision)) {
+            upload(type, *local, request, false);
+            record_flag(local, kItemNotManipulated);
+        }
+        return;
+    }
+    case kItemNotManipulated:
+        if (unlisted)
+            return;
+        [[fallthrough]];
+    case kItemDeleted:
+        // The service no longer has it (or it was deleted here): it goes from this client too.
+        if (items.remove_pending_item(id) != Item_Error::no_error)
+            return;
+        if (unlisted)
+            upload(type, *local, request, true);
+        record_flag(local, kItemNotManipulated);
+        return;
+    default: record_flag(local, kItemNotManipulated); return;
+    }
+}
+
+void Sync_Decision_Helper::decide_local_ahead(const Item_Pair& pair, Item_Manager& items,
+                                              sync_pb::Sync_Request_ItemClasses& request)
+{
+    Item_Type type = Item_Type::unknown;
+    uint32_t flag = 0;
+    if (pair.remote->get_type(type) != Item_Error::no_error || pair.local->get_manipulated(flag) != Item_Error::no_error)
+        return;
+    pair.remote->set_manipulated(kItemNotManipulated);
+    record_flag(pair.local, kItemNotManipulated);
+    Uuid_Bytes remote_id{};
+    pair.remote->get_uuid(remote_id);
+    switch (flag) {
+    case kItemAdded:
+    case kItemChanged: upload(type, *pair.local, request, false); break;
+    case kItemDeleted:
+        upload(type, *pair.remote, request, true);
+        items.remove_pending_item(remote_id);
+        break;
+    case kItemNotManipulated:
+        items.update_pending_item(pair.remote->serialized());
+        upload(type, *pair.remote, request, false);
+        break;
+    default: break;
+    }
+}
+
+void Sync_Decision_Helper::decide_conflict(const Item_Pair& pair, Item_Manager& items,
+                                           sync_pb::Sync_Request_ItemClasses& request,
+                                           const Collision_Callback& collision)
+{
+    Item_Type type = Item_Type::unknown;
+    uint32_t flag = 0;
+    if (pair.remote->get_type(type) != Item_Error::no_error || pair.local->get_manipulated(flag) != Item_Error::no_error)
+        return;
+    const std::string local_text = pair.local->serialized();
+    const std::string remote_text = pair.remote->serialized();
+    Uuid_Bytes remote_id{};
+    pair.remote->get_uuid(remote_id);
+    switch (flag) {
+    case kItemAdded:
+        if (raise_collision(type, local_text, remote_text, Collision_Options::add_item,
+                            Collision_Options::move_to_local_item, collision))
+            return;
+        // The same content on both sides: this client adopts the service's copy without asking.
+        pair.remote->set_manipulated(kItemNotManipulated);
+        items.update_pending_item(pair.remote->serialized());
+        upload(type, *pair.remote, request, false);
+        record_flag(pair.local, kItemNotManipulated);
+        return;
+    case kItemChanged:
+        if (raise_collision(type, local_text, remote_text, Collision_Options::use_local_item,
+                            Collision_Options::use_remote_item, collision))
+            return;
+        upload(type, *pair.local, request, false);
+        pair.remote->set_manipulated(kItemNotManipulated);
+        record_flag(pair.local, kItemNotManipulated);
+        return;
+    case kItemDeleted:
+        upload(type, *pair.remote, request, true);
+        items.remove_pending_item(remote_id);
+        pair.remote->set_manipulated(kItemNotManipulated);
+        record_flag(pair.local, kItemNotManipulated);
+        return;
+    case kItemNotManipulated: {
+        // The service wins.
+        Uuid_Bytes local_version{};
+        if (pair.local->get_sync_version(local_version) != Item_Error::no_error)
+            return;
+        pair.remote->set_last_known_version(local_version);
+        pair.remote->set_manipulated(kItemNotManipulated);
+        std::string text;
+        if (pair.remote->serialize(text) == Item_Error::no_error &&
+            items.update_pending_item(text) == Item_Error::no_error)
+            record_flag(pair.local, kItemNotManipulated);
+        return;
+    }
+    default: return;
+    }
+}
+
+void Sync_Decision_Helper::build_request(const std::vector<Item_Pair>& pairs,
+                                         std::shared_ptr<sync_pb::Sync_Request_ItemClasses>& request,
+                                         Item_Manager& items, const Collision_Callback& collision,
+                                         const Max_Size_Callback& max_size, account::Account_Data* account_data,
+                                         const std::vector<Item_Type>& not_in_db)
+{
+    if (!request)
+        request = std::make_shared<sync_pb::Sync_Request_ItemClasses>();
+    items.prepare_pending();
+    m_account_data = account_data;
+    m_pending = false;
+    m_flag_changes.clear();
+    for (const Item_Pair& pair : pairs) {
+        if (pair.local && pair.local->data().ByteSizeLong() > kLargestItem) {
+            Item_Type type = Item_Type::unknown;
+            if (pair.local->get_type(type) != Item_Error::no_error)
+                type = Item_Type::unknown;
+            Uuid_Bytes id{};
+            pair.local->get_uuid(id);
+            uint32_t flag = 0;
+            const bool deleted = pair.local->get_manipulated(flag) == Item_Error::no_error && flag == kItemDeleted;
+            if (!deleted) {
+                print_oversized_item(*pair.local, type);
+                if (max_size)
+                    max_size(id, type);
+                continue;
+            }
+        }
+        m_pending = false;
+        if (request->ByteSizeLong() >= kRequestStopSize)
+            break;
+        if (!pair.local) {
+            decide_remote_only(pair.remote, items);
+            continue;
+        }
+        if (!pair.remote) {
+            decide_local_only(pair.local, items, *request, collision, not_in_db);
+            continue;
+        }
+        Uuid_Bytes local_version{};
+        Uuid_Bytes remote_version{};
+        const bool local_read = pair.local->get_sync_version(local_version) == Item_Error::no_error;
+        const bool remote_read = local_read && pair.remote->get_sync_version(remote_version) == Item_Error::no_error;
+        uint32_t flag = 0;
+        const bool flag_read = pair.local->get_manipulated(flag) == Item_Error::no_error;
+        if (local_read && remote_read && local_version == remote_version && !(flag_read && flag == kItemDeleted))
+            continue;  // in step
+        Uuid_Bytes last_known{};
+        const bool remote_version_read = pair.remote->get_sync_version(remote_version) == Item_Error::no_error;
+        if (pair.local->get_last_known_version(last_known) == Item_Error::no_error && remote_version_read &&
+            last_known == remote_version)
+            decide_local_ahead(pair, items, *request);
+        else
+            decide_conflict(pair, items, *request, collision);
+    }
+    const size_t size = request->ByteSizeLong();
+    if (size < kRequestStopSize)
+        return;
+    if (size >= kRequestDropSize) {
+        logging::logMessage("sync request of " + std::to_string(size) + " bytes is too large - not sent",
+                            logging::LogLevel_WARNING, "", 0);
+        request.reset();
+        m_flag_changes.clear();
+        return;
+    }
+    m_pending = true;
+}
+
+void Sync_Decision_Helper::reset()
+{
+    std::fill(std::begin(m_class_entries), std::end(m_class_entries), nullptr);
+    m_reply_classes.clear();
+}
+
+bool Sync_Decision_Helper::reassign_new_item_ids(Item_Manager& items)
+{
+    int moved = 0;
+    for (const Uuid_Bytes& old_id : items.new_item_ids()) {
+        std::string text;
+        if (items.get_item(Sync_Location::remote, old_id, text) != Item_Error::no_error)
+            continue;
+        auto item = Item::parse(text);
+        Uuid_Bytes read_id{};
+        if (!item || item->get_uuid(read_id) != Item_Error::no_error)
+            continue;
+        // A new identity for the item: fresh identifier and fresh version, uploaded as new by the next run.
+        item->set_sync_version(UUID::random().bytes());
+        item->data().clear_last_known_version();
+        Uuid_Bytes fresh = UUID::random().bytes();
+        item->set_uuid(fresh);
+        Item_Error added = items.add_item(Sync_Location::remote, item->serialized(), false);
+        if (added == Item_Error::default_item_conflict) {
+            fresh = UUID::random().bytes();
+            item->set_uuid(fresh);
+            added = items.add_item(Sync_Location::remote, item->serialized(), true);
+            Item_Type type = Item_Type::unknown;
+            item->get_type(type);
+            if (added == Item_Error::no_error && !items.contains_item(fresh, type))
+                added = Item_Error::no_data;
+        }
+        if (added != Item_Error::no_error)
+            continue;
+        if (items.erase_item(Sync_Location::remote, old_id) == Item_Error::no_error)
+            ++moved;
+    }
+    if (moved > 0)
+        items.clear_pending();
+    return moved > 0;
+}
+
+}  // namespace com::velmora::sync

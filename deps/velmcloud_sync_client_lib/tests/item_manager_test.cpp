@@ -1,0 +1,377 @@
+// The item manager with its observer: additions, changes and removals under the rules (identifiers, one config,
+// limits, one default), loading and exporting the host's blobs, the staging area of a run, collisions and
+// default changes.
+#include "velmcloud_sync_client_lib/src/lib/Item_Manager.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "item_fixtures.h"
+#include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
+
+using namespace sync_test;
+using com::velmora::interfaces::String_List;
+
+namespace {
+
+class ItemManager : public ::testing::Test {
+protected:
+    ItemManager() : encryption(std::make_shared<encryption::Encryption>()), items(encryption)
+    {
+        set_limits(100);
+    }
+
+    void set_limits(int limit)
+    {
+        Item_Limits limits;
+        for (int type = 0; type <= 8; ++type)
+            limits.map()[static_cast<Item_Type>(type)] = limit;
+        items.set_item_limits(limits);
+    }
+
+    // The serialised items of a type's list.
+    std::vector<std::string> list(Item_Type type, Sync_Location location)
+    {
+        String_List local, remote;
+        items.get_items(type, local, remote);
+        return location == Sync_Location::local ? local.texts() : remote.texts();
+    }
+
+    std::string stored(Sync_Location location, const Uuid_Bytes& id)
+    {
+        std::string text;
+        items.get_item(location, id, text);
+        return text;
+    }
+
+    std::shared_ptr<encryption::Encryption> encryption;
+    Item_Manager items;
+};
+
+TEST_F(ItemManager, AdditionRules)
+{
+    struct Case {
+        const char* what;
+        Sync_Location location;
+        std::string text;
+        Item_Error expected;
+    };
+    const std::string config = item_text({Item_Type::config});
+    ASSERT_EQ(items.add_item(Sync_Location::remote, config, false), Item_Error::no_error);
+    const Case cases[] = {
+        {"location 2", static_cast<Sync_Location>(2), item_text({}), Item_Error::invalid_type},
+        {"not an item", Sync_Location::remote, "\xff\xff", Item_Error::invalid_item_string},
+        {"a second config", Sync_Location::remote, item_text({Item_Type::config}), Item_Error::logical_item_data_error},
+        {"remote without sync version", Sync_Location::remote, item_text({Item_Type::bookmark, "b", false}),
+         Item_Error::logical_item_data_error},
+        {"local with sync version", Sync_Location::local, item_text({Item_Type::bookmark, "b", true}),
+         Item_Error::logical_item_data_error},
+        {"unknown type", Sync_Location::remote, item_text({Item_Type::unknown}), Item_Error::invalid_type},
+        {"a bookmark body typed as identity", Sync_Location::remote,
+         [] {
+             Item item = make_item({});
+             item.set_type(Item_Type::whisper_list);
+             return item.serialized();
+         }(),
+         Item_Error::invalid_inner_item_data},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(items.add_item(c.location, c.text, false), c.expected) << c.what;
+    const auto configs = list(Item_Type::config, Sync_Location::remote);
+    ASSERT_EQ(configs.size(), 1u);
+    EXPECT_EQ(Item::parse(configs[0])->data().item_uuid(), "11111111-aaaa-aaaa-aaaa-aaaaaaaaaaaa");
+    EXPECT_EQ(items.add_item(Sync_Location::local, item_text({Item_Type::config, "c", false}), false),
+              Item_Error::no_error)
+        << "one config per list";
+}
+
+TEST_F(ItemManager, ReservedIdentifierAndFlags)
+{
+    ASSERT_EQ(items.add_item(Sync_Location::remote,
+                             item_text({Item_Type::bookmark, "b", true, false, "11111111-aaaa-aaaa-aaaa-aaaaaaaaaaaa"}),
+                             false),
+              Item_Error::no_error);
+    const auto remote = list(Item_Type::bookmark, Sync_Location::remote);
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_NE(Item::parse(remote[0])->data().item_uuid(), "11111111-aaaa-aaaa-aaaa-aaaaaaaaaaaa");
+    EXPECT_EQ(flag_of(remote[0]), kItemAdded);
+
+    ASSERT_EQ(items.add_item(Sync_Location::local, item_text({Item_Type::bookmark, "l", false}), false),
+              Item_Error::no_error);
+    const auto local = list(Item_Type::bookmark, Sync_Location::local);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_EQ(flag_of(local[0]), kItemAdded) << "the add handler marks local additions too";
+    EXPECT_EQ(Item::parse(local[0])->data().last_known_version(), "ffffffff-ffff-ffff-ffff-ffffffffffff");
+}
+
+TEST_F(ItemManager, Limits)
+{
+    struct Case {
+        int limit;
+        int live;
+        int deleted;
+        Item_Error expected;
+    };
+    const Case cases[] = {{2, 2, 0, Item_Error::over_limit}, {2, 1, 3, Item_Error::no_error},
+                          {-1, 5, 0, Item_Error::no_error}, {0, 0, 0, Item_Error::over_limit}};
+    for (const Case& c : cases) {
+        Item_Manager fresh(std::make_shared<encryption::Encryption>());
+        Item_Limits limits;
+        limits.map()[Item_Type::bookmark] = 1000;
+        fresh.set_item_limits(limits);
+        for (int i = 0; i < c.live + c.deleted; ++i) {
+            const std::string text = item_text({});
+            ASSERT_EQ(fresh.add_item(Sync_Location::remote, text, false), Item_Error::no_error);
+            if (i >= c.live) {
+                ASSERT_EQ(fresh.remove_item(Sync_Location::remote, id_of(text)), Item_Error::no_error);
+            }
+        }
+        limits.map()[Item_Type::bookmark] = c.limit;
+        fresh.set_item_limits(limits);
+        EXPECT_EQ(fresh.add_item(Sync_Location::remote, item_text({}), false), c.expected) << c.limit << "/" << c.live;
+    }
+    Item_Manager unlimited(std::make_shared<encryption::Encryption>());
+    EXPECT_EQ(unlimited.add_item(Sync_Location::remote, item_text({}), false), Item_Error::over_limit)
+        << "no limit entry";
+}
+
+TEST_F(ItemManager, SoftAndHardRemoval)
+{
+    const std::string synced = item_text({});
+    const std::string local = item_text({Item_Type::bookmark, "l", false});
+    ASSERT_EQ(items.add_item(Sync_Location::remote, synced, false), Item_Error::no_error);
+    ASSERT_EQ(items.add_item(Sync_Location::local, local, false), Item_Error::no_error);
+    const std::string before = stored(Sync_Location::remote, id_of(synced));
+    ASSERT_EQ(items.remove_item(Sync_Location::remote, id_of(synced)), Item_Error::no_error);
+    EXPECT_TRUE(list(Item_Type::bookmark, Sync_Location::remote).empty());
+    EXPECT_EQ(items.get_item_count(Item_Type::bookmark), 2u) << "still counted while marked deleted";
+    const std::string after = stored(Sync_Location::remote, id_of(synced));
+    EXPECT_EQ(flag_of(after), kItemDeleted);
+    EXPECT_NE(Item::parse(after)->data().sync_version_uuid(), Item::parse(before)->data().sync_version_uuid());
+
+    ASSERT_EQ(items.remove_item(Sync_Location::local, id_of(local)), Item_Error::no_error);
+    EXPECT_EQ(items.get_item_count(Item_Type::bookmark), 1u) << "never synced: gone at once";
+    EXPECT_EQ(items.remove_item(Sync_Location::local, id_of(local)), Item_Error::no_data);
+    EXPECT_EQ(items.erase_item(Sync_Location::local, id_of(local)), Item_Error::invalid_uuid);
+}
+
+TEST_F(ItemManager, Updates)
+{
+    const std::string text = item_text({Item_Type::bookmark, "one"});
+    ASSERT_EQ(items.add_item(Sync_Location::remote, text, false), Item_Error::no_error);
+    EXPECT_EQ(items.update_item(Sync_Location::remote, item_text({})), Item_Error::no_data);
+    std::string current = stored(Sync_Location::remote, id_of(text));
+    EXPECT_EQ(items.update_item(Sync_Location::remote, current), Item_Error::no_changes);
+
+    Item changed = *Item::parse(current);
+    proto::Bookmark_Data body;
+    changed.get_bookmark(body);
+    body.set_name("two");
+    changed.set_bookmark(body);
+    ASSERT_EQ(items.update_item(Sync_Location::remote, changed.serialized()), Item_Error::no_error);
+    current = stored(Sync_Location::remote, id_of(text));
+    EXPECT_EQ(flag_of(current), kItemAdded) << "an added item stays added";
+
+    // A synced item: the first change keeps the cloud's version as the one it derives from.
+    Item synced_item = make_item({Item_Type::bookmark, "s"});
+    synced_item.set_manipulated(kItemNotManipulated);
+    ASSERT_EQ(items.load_items({synced_item.serialized()}, ""), Item_Error::no_error);
+    set_limits(100);
+    const std::string cloud_version = synced_item.data().sync_version_uuid();
+    Item first = synced_item;
+    body.set_name("first");
+    first.set_bookmark(body);
+    ASSERT_EQ(items.update_item(Sync_Location::remote, first.serialized()), Item_Error::no_error);
+    Item after_first = *Item::parse(stored(Sync_Location::remote, id_of(synced_item.serialized())));
+    EXPECT_EQ(after_first.data().last_known_version(), cloud_version);
+    EXPECT_NE(after_first.data().sync_version_uuid(), cloud_version);
+    EXPECT_EQ(flag_of(after_first.serialized()), kItemChanged);
+    Item second = after_first;
+    body.set_name("second");
+    second.set_bookmark(body);
+    ASSERT_EQ(items.update_item(Sync_Location::remote, second.serialized()), Item_Error::no_error);
+    Item after_second = *Item::parse(stored(Sync_Location::remote, id_of(synced_item.serialized())));
+    EXPECT_EQ(after_second.data().last_known_version(), cloud_version);
+    EXPECT_EQ(after_second.data().sync_version_uuid(), after_first.data().sync_version_uuid());
+
+    ASSERT_EQ(items.remove_item(Sync_Location::remote, id_of(synced_item.serialized())), Item_Error::no_error);
+    body.set_name("third");
+    second.set_bookmark(body);
+    EXPECT_EQ(items.update_item(Sync_Location::remote, second.serialized()), Item_Error::no_data)
+        << "the stored copy is marked deleted";
+}
+
+TEST_F(ItemManager, Defaults)
+{
+    const std::string first = item_text({Item_Type::identity, "first", true, true});
+    ASSERT_EQ(items.add_item(Sync_Location::remote, first, false), Item_Error::no_error);
+    const std::string second = item_text({Item_Type::identity, "second", true, true});
+    EXPECT_EQ(items.add_item(Sync_Location::remote, second, false), Item_Error::default_item_conflict);
+    EXPECT_EQ(items.remove_item(Sync_Location::remote, id_of(first)), Item_Error::default_item_conflict);
+    EXPECT_EQ(items.erase_item(Sync_Location::remote, id_of(first)), Item_Error::default_item_conflict);
+
+    const std::string other = item_text({Item_Type::identity, "other", true, false});
+    ASSERT_EQ(items.add_item(Sync_Location::remote, other, false), Item_Error::no_error);
+    EXPECT_EQ(items.change_default_item(other, first), Item_Error::default_item_conflict)
+        << "moving from an item that is not the default";
+    ASSERT_EQ(items.change_default_item(id_of(other)), Item_Error::no_error);
+    EXPECT_EQ(items.default_of(Item_Type::identity), id_of(other));
+    const auto current = stored(Sync_Location::remote, id_of(first));
+    proto::Identity_Data body;
+    Item::parse(current)->get_identity(body);
+    EXPECT_FALSE(body.is_default());
+    EXPECT_EQ(items.change_default_item("\xff\xff", first), Item_Error::invalid_item_string);
+
+    // A profile type without a default: set_default records it without a notice.
+    Item_Manager fresh(std::make_shared<encryption::Encryption>());
+    Item_Limits limits;
+    limits.map()[Item_Type::hotkey_profile] = 10;
+    fresh.set_item_limits(limits);
+    int changed = 0;
+    fresh.set_type_changed_callback([&](Item_Type) { ++changed; });
+    const std::string profile = item_text({Item_Type::hotkey_profile, "p"});
+    ASSERT_EQ(fresh.add_item(Sync_Location::remote, profile, false), Item_Error::no_error);
+    changed = 0;
+    ASSERT_EQ(fresh.change_default_item(id_of(profile)), Item_Error::no_error);
+    EXPECT_EQ(changed, 0);
+    const std::string next = item_text({Item_Type::hotkey_profile, "q"});
+    ASSERT_EQ(fresh.add_item(Sync_Location::remote, next, false), Item_Error::no_error);
+    changed = 0;
+    ASSERT_EQ(fresh.change_default_item(id_of(next)), Item_Error::no_error);
+    EXPECT_EQ(changed, 1);
+}
+
+TEST_F(ItemManager, LoadPicksTheFirstRemoteDefault)
+{
+    const std::string a = item_text({Item_Type::identity, "a", true, true});
+    const std::string b = item_text({Item_Type::identity, "b", true, true});
+    ASSERT_EQ(items.load_items({a, b}, ""), Item_Error::no_error);
+    EXPECT_EQ(items.default_of(Item_Type::identity), id_of(a));
+    proto::Identity_Data body;
+    Item::parse(stored(Sync_Location::remote, id_of(b)))->get_identity(body);
+    EXPECT_FALSE(body.is_default());
+}
+
+TEST_F(ItemManager, LoadKeepsWhatItCannotReadAndWritesItBack)
+{
+    const std::string good = item_text({});
+    ASSERT_EQ(items.load_items({good, "\xff\xff\xff", good.substr(0, 3)}, ""), Item_Error::min_one_item_error_occured);
+    EXPECT_EQ(items.get_item_count(Item_Type::bookmark), 1u);
+    std::vector<std::string> exported;
+    ASSERT_EQ(items.get_items_for_storage(exported), Item_Error::no_error);
+    EXPECT_EQ(exported.size(), 3u);
+    EXPECT_NE(std::find(exported.begin(), exported.end(), std::string("\xff\xff\xff")), exported.end());
+}
+
+TEST_F(ItemManager, PasswordRules)
+{
+    EXPECT_EQ(items.set_password("12345"), Password_Change_Error::invalid_password);
+    EXPECT_FALSE(items.has_password());
+    EXPECT_EQ(items.set_password("123456"), Password_Change_Error::no_error);
+    EXPECT_EQ(items.set_password("1234567"), Password_Change_Error::already_set);
+    EXPECT_FALSE(items.remove_password("654321"));
+    EXPECT_TRUE(items.check_password("123456"));
+    EXPECT_TRUE(items.remove_password("123456"));
+    EXPECT_EQ(items.set_password("1234567"), Password_Change_Error::no_error);
+    const std::string sealed = items.encrypt_with_password("value");
+    EXPECT_EQ(items.decrypt_with_password(sealed), "value");
+    EXPECT_EQ(sealed.find("value"), std::string::npos);
+}
+
+TEST_F(ItemManager, GetConfigWithoutOne)
+{
+    const auto [item, location] = items.get_config();
+    EXPECT_EQ(item->data().ByteSizeLong(), 0u);
+    EXPECT_EQ(location, Sync_Location::remote);
+}
+
+TEST_F(ItemManager, StagingAndFlush)
+{
+    const std::string config = item_text({Item_Type::config});
+    const std::string kept = item_text({Item_Type::bookmark, "kept"});
+    const std::string gone = item_text({Item_Type::bookmark, "gone"});
+    ASSERT_EQ(items.load_items({config, kept, gone}, ""), Item_Error::no_error);
+    items.prepare_pending();
+    EXPECT_EQ(items.add_pending_item(item_text({Item_Type::config})), Item_Error::logical_item_data_error);
+    EXPECT_EQ(items.add_pending_item(kept), Item_Error::invalid_uuid) << "known with the same type";
+    Item same_id_other_type = make_item({Item_Type::identity, "x", true, false});
+    same_id_other_type.set_uuid(id_of(gone));
+    EXPECT_EQ(items.add_pending_item(same_id_other_type.serialized()), Item_Error::no_error);
+    EXPECT_EQ(items.update_pending_item(kept), Item_Error::no_error);
+    EXPECT_EQ(items.queued_event_count(), 1u) << "identical bytes queue nothing";
+    EXPECT_EQ(items.remove_pending_item(UUID::random().bytes()), Item_Error::no_data);
+    items.clear_pending();
+
+    items.prepare_pending();
+    const std::string added = item_text({Item_Type::bookmark, "added"});
+    Item updated = *Item::parse(kept);
+    proto::Bookmark_Data body;
+    updated.get_bookmark(body);
+    body.set_name("renamed");
+    updated.set_bookmark(body);
+    ASSERT_EQ(items.add_pending_item(added), Item_Error::no_error);
+    ASSERT_EQ(items.update_pending_item(updated.serialized()), Item_Error::no_error);
+    ASSERT_EQ(items.remove_pending_item(id_of(gone)), Item_Error::no_error);
+    EXPECT_EQ(flush_event_kinds(items), (std::vector<Item_Event_Kind>{Item_Event_Kind::added,
+                                                                      Item_Event_Kind::updated,
+                                                                      Item_Event_Kind::deleted}));
+    const auto remote = list(Item_Type::bookmark, Sync_Location::remote);
+    ASSERT_EQ(remote.size(), 2u);
+    for (const std::string& text : remote)
+        EXPECT_EQ(flag_of(text), kItemNotManipulated);
+    EXPECT_EQ(stored(Sync_Location::remote, id_of(gone)), "");
+
+    boost::asio::io_context io;
+    int calls = 0;
+    items.prepare_pending();
+    items.flush_item_events([&](const IItem_Event_List&) { ++calls; }, &io);
+    io.run();
+    EXPECT_EQ(calls, 0) << "an empty queue posts nothing";
+}
+
+TEST_F(ItemManager, Collisions)
+{
+    const std::string remote_text = item_text({Item_Type::bookmark, "remote"});
+    ASSERT_EQ(items.load_items({remote_text}, ""), Item_Error::no_error);
+    set_limits(100);
+    const Collision move(remote_text, remote_text, Collision_Options::add_item, Collision_Options::move_to_local_item);
+    EXPECT_EQ(items.solve_collision(move, static_cast<Collision_Options>(6)), Item_Error::invalid_type);
+    EXPECT_EQ(items.solve_collision(move, Collision_Options::do_not_delete_item_locally), Item_Error::no_error);
+    EXPECT_EQ(items.solve_collision(move, Collision_Options::add_item), Item_Error::no_error);
+    EXPECT_EQ(list(Item_Type::bookmark, Sync_Location::remote).size(), 1u);
+
+    ASSERT_EQ(items.solve_collision(move, Collision_Options::move_to_local_item), Item_Error::no_error);
+    EXPECT_TRUE(list(Item_Type::bookmark, Sync_Location::remote).empty());
+    const auto local = list(Item_Type::bookmark, Sync_Location::local);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_NE(id_of(local[0]), id_of(remote_text));
+    EXPECT_EQ(flag_of(local[0]), kItemAdded);
+    proto::Bookmark_Data body;
+    Item::parse(local[0])->get_bookmark(body);
+    EXPECT_EQ(body.name(), "remote");
+
+    const Collision gone_remote("", remote_text, Collision_Options::delete_item_locally,
+                                Collision_Options::use_local_item);
+    EXPECT_EQ(items.solve_collision(gone_remote, Collision_Options::use_remote_item), Item_Error::no_data);
+    EXPECT_EQ(items.solve_collision(gone_remote, Collision_Options::use_local_item), Item_Error::no_error);
+    const auto readded = list(Item_Type::bookmark, Sync_Location::remote);
+    ASSERT_EQ(readded.size(), 1u);
+    EXPECT_NE(id_of(readded[0]), id_of(remote_text));
+}
+
+TEST_F(ItemManager, CollisionOnTheDefaultIdentityKeepsALocalNonDefaultCopy)
+{
+    const std::string identity = item_text({Item_Type::identity, "me", true, true});
+    ASSERT_EQ(items.load_items({identity}, ""), Item_Error::no_error);
+    set_limits(100);
+    const Collision collision("", identity, Collision_Options::delete_item_locally, Collision_Options::use_local_item);
+    ASSERT_EQ(items.solve_collision(collision, Collision_Options::delete_item_locally), Item_Error::no_error)
+        << "refused as the default, it goes on as move_to_local_item";
+    EXPECT_TRUE(list(Item_Type::identity, Sync_Location::remote).empty());
+    const auto local = list(Item_Type::identity, Sync_Location::local);
+    ASSERT_EQ(local.size(), 1u);
+    EXPECT_NE(id_of(local[0]), id_of(identity));
+    EXPECT_EQ(items.default_of(Item_Type::identity), id_of(local[0])) << "the kept copy is the default now";
+}
+
+}  // namespace

@@ -1,0 +1,422 @@
+// Sync decisions: one pass of read_reply, pair_items and build_request over a local item and the service's
+// copy, as a table over the local flag, the remote presence and the versions; then the size limits, the add-on
+// items that travel in the clear, damaged blobs and a request too large to send.
+#include "velmcloud_sync_client_lib/src/lib/Sync_Decision_Helper.h"
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+#include "item_fixtures.h"
+#include "recording_log_sink.h"
+
+using namespace sync_test;
+namespace sync_pb = com::velmora::myvelmora::proto::synchronization;
+
+namespace {
+
+struct Detail_Seen {
+    std::string name;  // the uploaded item's name (bookmark name, identity id name, ...)
+    bool delete_on_server = false;
+};
+
+struct Pass {
+    std::vector<Detail_Seen> details;
+    std::vector<Collision> collisions;
+    std::vector<std::pair<Uuid_Bytes, Item_Type>> oversized;
+    std::vector<Item_Event_Kind> events;
+    std::shared_ptr<sync_pb::Sync_Request_ItemClasses> request;
+    bool read = true;
+    std::vector<Sync_Status> statuses;
+    bool pending = false;
+};
+
+std::string name_of(const Item& item)
+{
+    proto::Bookmark_Data bookmark;
+    if (item.get_bookmark(bookmark) == Item_Error::no_error)
+        return bookmark.name();
+    proto::Identity_Data identity;
+    if (item.get_identity(identity) == Item_Error::no_error)
+        return identity.id_name();
+    proto::Whisper_list_data whisper;
+    if (item.get_whisper_list(whisper) == Item_Error::no_error)
+        return whisper.name();
+    proto::Add_on_data add_on;
+    if (item.get_add_on(add_on) == Item_Error::no_error)
+        return add_on.uuid();
+    return "?";
+}
+
+class SyncDecisions : public ::testing::Test {
+protected:
+    SyncDecisions() : encryption(unlocked_encryption()), items(encryption), helper(encryption)
+    {
+        Item_Limits limits;
+        for (int type = 0; type <= 8; ++type)
+            limits.map()[static_cast<Item_Type>(type)] = 1000;
+        items.set_item_limits(limits);
+    }
+
+    // The reply blob of an item: its payload, or the plain item for add-ons.
+    std::string blob_of(const Item& item)
+    {
+        Item_Type type = Item_Type::unknown;
+        item.get_type(type);
+        return type == Item_Type::add_on ? item.serialized() : encryption->encrypt_with_hash(item.serialized());
+    }
+
+    Pass run(const sync_pb::Sync_Reply_ItemClasses& reply_message)
+    {
+        Pass pass;
+        auto reply = std::make_shared<sync_pb::Sync_Reply_ItemClasses>(reply_message);
+        Item_List local;
+        items.snapshot_remote_items(local);
+        Item_List remote;
+        std::vector<Item_Type> not_in_db;
+        pass.read = helper.read_reply(reply, remote, [&](Sync_Status s) { pass.statuses.push_back(s); }, &account,
+                                      not_in_db);
+        if (!pass.read)
+            return pass;
+        std::vector<Sync_Decision_Helper::Item_Pair> pairs;
+        helper.pair_items(pairs, local, remote, not_in_db);
+        helper.build_request(
+            pairs, pass.request, items,
+            [&](const IConst_Collision& collision) { pass.collisions.push_back(*dynamic_cast<const Collision*>(&collision)); },
+            [&](const Uuid_Bytes& id, Item_Type type) { pass.oversized.emplace_back(id, type); }, &account,
+            not_in_db);
+        helper.reset();
+        pass.pending = helper.pending();
+        if (pass.request) {
+            for (const auto& entry : pass.request->classes()) {
+                for (const auto& detail : entry.detail()) {
+                    const std::string plain = entry.itemclass() == sync_pb::ADD_ON
+                                                  ? detail.item_blob()
+                                                  : encryption->decrypt_with_hash(detail.item_blob());
+                    auto uploaded = Item::parse(plain);
+                    pass.details.push_back({uploaded ? name_of(*uploaded) : "?", detail.item_delte_on_server()});
+                }
+            }
+        }
+        return pass;
+    }
+
+    // The staged events, flushed (they are applied to the lists).
+    std::vector<Item_Event_Kind> flush() { return flush_event_kinds(items); }
+
+    uint32_t stored_flag(const Uuid_Bytes& id)
+    {
+        std::string text;
+        if (items.get_item(Sync_Location::remote, id, text) != Item_Error::no_error)
+            return 99;
+        return flag_of(text);
+    }
+
+    std::shared_ptr<encryption::Encryption> encryption;
+    Item_Manager items;
+    Sync_Decision_Helper helper;
+    com::velmora::account::Account_Data account;
+};
+
+struct Decision_Case {
+    const char* what;
+    Item_Type type;
+    std::optional<uint32_t> local_flag;  // no local item when empty
+    bool remote;                         // the service has the item
+    bool listed;                         // its class is in the reply (always when remote)
+    bool in_step;                        // same sync version on both sides
+    bool derived;                        // the local last-known version is the remote's version
+    bool same_content;                   // the remote copy has the local content
+    // Expected:
+    std::vector<std::string> uploaded;   // names of the uploaded items ("local" or "remote"), in order
+    bool delete_on_server;
+    std::optional<std::pair<Collision_Options, Collision_Options>> collision;
+    std::vector<Item_Event_Kind> events;
+    uint32_t flag_after;                 // the local item's flag once the upload is accepted (99: gone or none)
+};
+
+TEST_F(SyncDecisions, OnePairAtATime)
+{
+    using K = Item_Event_Kind;
+    using O = Collision_Options;
+    const Decision_Case cases[] = {
+        {"remote only", Item_Type::bookmark, std::nullopt, true, true, false, false, false, {}, false, {}, {K::added},
+         kItemNotManipulated},
+        {"added, unlisted", Item_Type::bookmark, kItemAdded, false, false, false, false, false, {"local"}, false, {}, {},
+         kItemNotManipulated},
+        {"changed, listed, gone on the service", Item_Type::bookmark, kItemChanged, false, true, false, false, false,
+         {}, false, std::make_pair(O::delete_item_locally, O::use_local_item), {}, kItemChanged},
+        {"changed whisper list gone on the service", Item_Type::whisper_list, kItemChanged, false, true, false, false,
+         false, {"local"}, false, {}, {}, kItemNotManipulated},
+        {"changed, unlisted", Item_Type::bookmark, kItemChanged, false, false, false, false, false, {}, false, {}, {},
+         kItemChanged},
+        {"unchanged, unlisted", Item_Type::bookmark, kItemNotManipulated, false, false, false, false, false, {}, false,
+         {}, {}, kItemNotManipulated},
+        {"unchanged, listed, gone on the service", Item_Type::bookmark, kItemNotManipulated, false, true, false, false,
+         false, {}, false, {}, {K::deleted}, 99},
+        {"deleted, unlisted", Item_Type::bookmark, kItemDeleted, false, false, false, false, false, {"local"}, true, {},
+         {K::deleted}, 99},
+        {"in step", Item_Type::bookmark, kItemNotManipulated, true, true, true, false, false, {}, false, {}, {},
+         kItemNotManipulated},
+        {"ahead: added", Item_Type::bookmark, kItemAdded, true, true, false, true, false, {"local"}, false, {}, {},
+         kItemNotManipulated},
+        {"ahead: changed", Item_Type::bookmark, kItemChanged, true, true, false, true, false, {"local"}, false, {}, {},
+         kItemNotManipulated},
+        {"ahead: deleted", Item_Type::bookmark, kItemDeleted, true, true, false, true, false, {"remote"}, true, {},
+         {K::deleted}, 99},
+        {"ahead: unchanged", Item_Type::bookmark, kItemNotManipulated, true, true, false, true, false, {"remote"},
+         false, {}, {K::updated}, kItemNotManipulated},
+        {"conflict: added, equal bookmark", Item_Type::bookmark, kItemAdded, true, true, false, false, true,
+         {"local"}, false, {}, {K::updated}, kItemNotManipulated},
+        {"conflict: added, other content", Item_Type::bookmark, kItemAdded, true, true, false, false, false, {}, false,
+         std::make_pair(O::add_item, O::move_to_local_item), {}, kItemAdded},
+        {"conflict: changed identities", Item_Type::identity, kItemChanged, true, true, false, false, false, {}, false,
+         std::make_pair(O::use_local_item, O::use_remote_item), {}, kItemChanged},
+        {"conflict: changed whisper list", Item_Type::whisper_list, kItemChanged, true, true, false, false, false,
+         {"local"}, false, {}, {}, kItemNotManipulated},
+        {"conflict: deleted", Item_Type::bookmark, kItemDeleted, true, true, false, false, false, {"remote"}, true, {},
+         {K::deleted}, 99},
+        {"conflict: unchanged, the service wins", Item_Type::bookmark, kItemNotManipulated, true, true, false, false,
+         false, {}, false, {}, {K::updated}, kItemNotManipulated},
+    };
+    for (const Decision_Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        items.reset();
+        Item_Limits limits;
+        for (int type = 0; type <= 8; ++type)
+            limits.map()[static_cast<Item_Type>(type)] = 1000;
+        items.set_item_limits(limits);
+        const UUID local_version = UUID::random();
+        const UUID remote_version = c.in_step ? local_version : UUID::random();
+        Item local = make_item({c.type, "local"});
+        local.set_sync_version(local_version.bytes());
+        if (c.derived)
+            local.set_last_known_version(remote_version.bytes());
+        Uuid_Bytes id{};
+        local.get_uuid(id);
+        if (c.local_flag) {
+            local.set_manipulated(*c.local_flag);
+            ASSERT_EQ(items.load_items({local.serialized()}, ""), Item_Error::no_error);
+        }
+        sync_pb::Sync_Reply_ItemClasses reply;
+        reply.set_status(sync_pb::NOT_IN_SYNC);
+        if (c.listed || c.remote) {
+            auto* entry = reply.add_classes();
+            entry->set_itemclass(static_cast<sync_pb::Item_Class>(c.type));
+            entry->set_version(UUID::random().to_string());
+            if (c.remote) {
+                Item remote = c.same_content ? local : make_item({c.type, "remote"});
+                remote.set_uuid(id);
+                remote.set_sync_version(remote_version.bytes());
+                remote.data().clear_last_known_version();
+                auto* detail = entry->add_detail();
+                detail->set_item_uuid(uuid_text(id));
+                detail->set_item_blob(blob_of(remote));
+            }
+        }
+        Pass pass = run(reply);
+        ASSERT_TRUE(pass.read);
+        std::vector<std::string> names;
+        for (const auto& detail : pass.details) {
+            names.push_back(detail.name);
+            EXPECT_EQ(detail.delete_on_server, c.delete_on_server);
+        }
+        EXPECT_EQ(names, c.uploaded);
+        ASSERT_EQ(pass.collisions.size(), c.collision ? 1u : 0u);
+        if (c.collision) {
+            int first = -1;
+            unsigned second = 0;
+            pass.collisions[0].get_options(&first, &second);
+            EXPECT_EQ(first, static_cast<int>(c.collision->first));
+            EXPECT_EQ(second, static_cast<unsigned>(c.collision->second));
+            EXPECT_EQ(pass.collisions[0].remote_item().empty(), !c.remote);
+        }
+        if (c.local_flag) {
+            EXPECT_EQ(stored_flag(id), *c.local_flag) << "nothing changes before the upload is accepted";
+        }
+        helper.commit_flag_changes();
+        const auto events = flush();
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(stored_flag(id), c.flag_after);
+    }
+}
+
+TEST_F(SyncDecisions, ANotInDbClassUploadsEverythingAsNew)
+{
+    Item local = make_item({Item_Type::bookmark, "local"});
+    ASSERT_EQ(items.load_items({local.serialized()}, ""), Item_Error::no_error);
+    sync_pb::Sync_Reply_ItemClasses reply;
+    auto* entry = reply.add_classes();
+    entry->set_itemclass(sync_pb::BOOKMARK);
+    entry->set_not_in_db(true);
+    const Pass pass = run(reply);
+    ASSERT_EQ(pass.details.size(), 1u);
+    EXPECT_EQ(pass.details[0].name, "local");
+    EXPECT_FALSE(pass.details[0].delete_on_server);
+}
+
+TEST_F(SyncDecisions, EmptyReplyUploadsTheAddedItemsAndRecordsThem)
+{
+    const std::string a = [] {
+        Item item = make_item({Item_Type::bookmark, "a"});
+        item.set_manipulated(kItemAdded);
+        return item.serialized();
+    }();
+    ASSERT_EQ(items.load_items({a}, ""), Item_Error::no_error);
+    const Pass pass = run(sync_pb::Sync_Reply_ItemClasses());
+    ASSERT_EQ(pass.details.size(), 1u);
+    ASSERT_EQ(items.new_item_ids().size(), 1u);
+    EXPECT_EQ(items.new_item_ids()[0], id_of(a));
+    ASSERT_EQ(pass.request->classes_size(), 1);
+    UUID stored;
+    ASSERT_EQ(account.class_version(Item_Type::bookmark, stored), com::velmora::account::Account_Error::no_error);
+    EXPECT_EQ(stored.to_string(), pass.request->classes(0).version()) << "the class gets a new version";
+}
+
+TEST_F(SyncDecisions, ItemSizeLimit)
+{
+    // Bookmarks of exactly 20000 and 20001 serialised bytes, and a deleted one of 20001.
+    const auto sized = [](size_t bytes, uint32_t flag) {
+        Item item = make_item({Item_Type::bookmark, "s"});
+        item.set_manipulated(flag);
+        const size_t base = item.data().ByteSizeLong();
+        proto::Bookmark_Data body;
+        item.get_bookmark(body);
+        body.set_sound_pack(std::string(bytes - base - 4, 'x'));
+        item.set_bookmark(body);
+        while (item.data().ByteSizeLong() < bytes) {
+            body.set_sound_pack(body.sound_pack() + "x");
+            item.set_bookmark(body);
+        }
+        while (item.data().ByteSizeLong() > bytes) {
+            body.set_sound_pack(body.sound_pack().substr(1));
+            item.set_bookmark(body);
+        }
+        EXPECT_EQ(item.data().ByteSizeLong(), bytes);
+        return item.serialized();
+    };
+    const std::string fits = sized(20000, kItemAdded);
+    const std::string too_large = sized(20001, kItemAdded);
+    const std::string deleted_large = sized(20001, kItemDeleted);
+    ASSERT_EQ(items.load_items({fits, too_large, deleted_large}, ""), Item_Error::no_error);
+    const Pass pass = run(sync_pb::Sync_Reply_ItemClasses());
+    ASSERT_EQ(pass.oversized.size(), 1u);
+    EXPECT_EQ(pass.oversized[0].first, id_of(too_large));
+    EXPECT_EQ(pass.oversized[0].second, Item_Type::bookmark);
+    ASSERT_EQ(pass.details.size(), 2u) << "the one that fits and the deletion";
+    EXPECT_FALSE(pass.details[0].delete_on_server);
+    EXPECT_TRUE(pass.details[1].delete_on_server);
+}
+
+TEST_F(SyncDecisions, TheStopSizeLeavesTheRestPending)
+{
+    std::vector<std::string> blobs;
+    for (int i = 0; i < 40; ++i) {
+        Item item = make_item({Item_Type::bookmark, "b" + std::to_string(i), true, false, "", std::string(900, 'p')});
+        item.set_manipulated(kItemAdded);
+        blobs.push_back(item.serialized());
+    }
+    ASSERT_EQ(items.load_items(blobs, ""), Item_Error::no_error);
+    const Pass pass = run(sync_pb::Sync_Reply_ItemClasses());
+    ASSERT_TRUE(pass.request);
+    EXPECT_TRUE(pass.pending);
+    EXPECT_GE(pass.request->ByteSizeLong(), kRequestStopSize);
+    EXPECT_LT(pass.details.size(), 40u);
+    helper.commit_flag_changes();
+    flush();
+    // The next pass (over the service's in_sync reply) takes the rest.
+    const Pass next = run(sync_pb::Sync_Reply_ItemClasses());
+    EXPECT_EQ(pass.details.size() + next.details.size(), 40u);
+    EXPECT_FALSE(next.pending);
+}
+
+TEST_F(SyncDecisions, ARequestTooLargeIsDroppedAndChangesNothing)
+{
+    velmora_test::Recording_Sink sink;
+    std::vector<std::string> blobs;
+    for (int i = 0; i < 20; ++i) {
+        Item item = make_item({Item_Type::bookmark, "b" + std::to_string(i), true, false, "", std::string(900, 'p')});
+        item.set_manipulated(kItemAdded);
+        blobs.push_back(item.serialized());
+    }
+    // Last in list order: a deletion whose service copy is large.
+    Item deleted = make_item({Item_Type::identity, "deleted"});
+    deleted.set_manipulated(kItemDeleted);
+    blobs.push_back(deleted.serialized());
+    ASSERT_EQ(items.load_items(blobs, ""), Item_Error::no_error);
+    sync_pb::Sync_Reply_ItemClasses reply;
+    auto* entry = reply.add_classes();
+    entry->set_itemclass(sync_pb::IDENTITY);
+    Item remote = make_item({Item_Type::identity, "remote", true, false, deleted.data().item_uuid(),
+                             std::string(30000, 'r')});
+    auto* detail = entry->add_detail();
+    detail->set_item_blob(blob_of(remote));
+    const Pass pass = run(reply);
+    EXPECT_FALSE(pass.request) << "dropped";
+    helper.commit_flag_changes();
+    for (const std::string& blob : blobs)
+        EXPECT_EQ(stored_flag(id_of(blob)), flag_of(blob)) << "no flag changed";
+    size_t lines = 0;
+    for (const auto& entry_seen : sink.snapshot())
+        lines += entry_seen.message.find("too large") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(lines, 1u);
+}
+
+TEST_F(SyncDecisions, AddOnsTravelInTheClearAndDamagedBlobsStopThePass)
+{
+    Item local = make_item({Item_Type::add_on, "addon-1"});
+    local.set_manipulated(kItemAdded);
+    ASSERT_EQ(items.load_items({local.serialized()}, ""), Item_Error::no_error);
+    sync_pb::Sync_Reply_ItemClasses reply;
+    auto* entry = reply.add_classes();
+    entry->set_itemclass(sync_pb::ADD_ON);
+    Item remote = make_item({Item_Type::add_on, "addon-2"});
+    entry->add_detail()->set_item_blob(remote.serialized());
+    Pass pass = run(reply);
+    ASSERT_TRUE(pass.read);
+    ASSERT_EQ(pass.details.size(), 1u);
+    EXPECT_EQ(pass.details[0].name, "addon-1");
+    EXPECT_EQ(flush(), (std::vector<Item_Event_Kind>{Item_Event_Kind::added}));
+
+    entry->mutable_detail(0)->set_item_blob("\xff\xff\xff");
+    pass = run(reply);
+    EXPECT_FALSE(pass.read);
+    EXPECT_TRUE(pass.statuses.empty()) << "a plain class reports no decryption failure";
+
+    sync_pb::Sync_Reply_ItemClasses damaged;
+    auto* bookmarks = damaged.add_classes();
+    bookmarks->set_itemclass(sync_pb::BOOKMARK);
+    std::string blob = blob_of(make_item({}));
+    blob[20] = static_cast<char>(blob[20] ^ 1);
+    bookmarks->add_detail()->set_item_blob(blob);
+    pass = run(damaged);
+    EXPECT_FALSE(pass.read);
+    EXPECT_EQ(pass.statuses, (std::vector<Sync_Status>{Sync_Status::unable_to_decrypt_remote_data}));
+}
+
+TEST_F(SyncDecisions, APairWithoutReadableVersionsIsNotInStep)
+{
+    // Two local items with the same version V. The first pair is in step; the second pair's service copy has no
+    // readable version, which must not count as V (the previous pair's): not in step, so the service wins.
+    const UUID version = UUID::random();
+    Item first = make_item({Item_Type::bookmark, "first"});
+    Item second = make_item({Item_Type::bookmark, "second"});
+    first.set_sync_version(version.bytes());
+    second.set_sync_version(version.bytes());
+    ASSERT_EQ(items.load_items({first.serialized(), second.serialized()}, ""), Item_Error::no_error);
+    sync_pb::Sync_Reply_ItemClasses reply;
+    auto* entry = reply.add_classes();
+    entry->set_itemclass(sync_pb::BOOKMARK);
+    entry->add_detail()->set_item_blob(blob_of(first));
+    Item unreadable = second;
+    unreadable.data().set_sync_version_uuid("not a version");
+    entry->add_detail()->set_item_blob(blob_of(unreadable));
+    const Pass pass = run(reply);
+    ASSERT_TRUE(pass.read);
+    EXPECT_TRUE(pass.details.empty());
+    EXPECT_EQ(flush(), (std::vector<Item_Event_Kind>{Item_Event_Kind::updated}));
+}
+
+}  // namespace

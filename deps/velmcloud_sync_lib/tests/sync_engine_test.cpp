@@ -1,0 +1,395 @@
+// The sync engine against the fake account service on 127.0.0.1 (its own state, not scripted answers): the
+// host's sequences of a run, throttling, the 3-second window, session expiry, late replies after a connection
+// change, undecryptable items, batches, collisions solved with each option, the service's COLLISION and
+// OVERLIMIT answers, and two installations of one account ending with the same items.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+#include <thread>
+
+#include "recording_log_sink.h"
+#include "velmlog/src/lib/log.h"
+#include "sync_installation.h"
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
+#include "velmcloud_sync_client_lib/tests/item_fixtures.h"
+
+namespace sync_engine_test {
+namespace {
+
+using sync_test::id_of;
+using sync_test::item_text;
+using sync_test::make_item;
+
+class SyncEngine : public ::testing::Test {
+protected:
+    SyncEngine()
+    {
+        velmora_test::Account_Service_Config config;
+        config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
+        config.accounts = nlohmann::json::array(
+            {{{"uuid", account.uuid}, {"session", account.session}},
+             {{"uuid", other_account}, {"session", "other-session"}}});
+        service = std::make_unique<velmora_test::Account_Service_Process>(config);
+    }
+
+    std::unique_ptr<Installation> installation() { return installation(account); }
+    std::unique_ptr<Installation> installation(const Shared_Account& of)
+    {
+        return std::make_unique<Installation>(*service, of, std::make_shared<velmora_test::Waiting_Hand_Clock>());
+    }
+
+    // The ids of the account's items of a class on the service.
+    std::set<std::string> service_items(int item_class)
+    {
+        std::set<std::string> ids;
+        const auto state = service->account_state(account.uuid);
+        const std::string key = std::to_string(item_class);
+        if (state.contains("classes") && state["classes"].contains(key)) {
+            for (const auto& [id, version] : state["classes"][key]["items"].items())
+                ids.insert(id);
+        }
+        return ids;
+    }
+
+    static std::string bookmark(const std::string& name) { return item_text({Item_Type::bookmark, name}); }
+    static std::set<std::string> ids_of(const std::vector<std::string>& texts)
+    {
+        std::set<std::string> ids;
+        for (const std::string& text : texts)
+            ids.insert(uuid_text(id_of(text)));
+        return ids;
+    }
+    static std::string name_of(const std::string& text)
+    {
+        proto::Bookmark_Data body;
+        Item::parse(text)->get_bookmark(body);
+        return body.name();
+    }
+
+    Shared_Account account;
+    std::string other_account = UUID::random().to_string();
+    std::unique_ptr<velmora_test::Account_Service_Process> service;
+};
+
+TEST_F(SyncEngine, ARunUploadsAndTheOtherInstallationReceivesTheItems)
+{
+    auto a = installation();
+    a->activate();
+    EXPECT_EQ(a->host.trace(), "s:0 e:5 s:2 s:0 e:4 s:1") << "list, nothing to upload, in step";
+    for (const Seen& seen : a->host.seen())
+        EXPECT_EQ(seen.thread, a->io->id()) << "on the owner's I/O thread";
+
+    size_t from = a->host.count();
+    const std::string first = bookmark("first");
+    const std::string second = bookmark("second");
+    ASSERT_EQ(a->add(first), Item_Error::no_error);
+    EXPECT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::idle)));
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1") << "inside the window: refused now, one run at its end";
+    ASSERT_EQ(a->add(second), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(from));
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:5 s:1 s:0 e:5 s:2 s:0 e:4 s:1");
+    EXPECT_EQ(service_items(0), ids_of({first, second}));
+    EXPECT_EQ(a->owner.key_checks.load(), 2);
+
+    from = a->host.count();
+    ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(from));
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0 e:4 s:1") << "the listing itself is in step";
+
+    auto b = installation();
+    b->activate();
+    EXPECT_EQ(b->host.trace(), "s:0 e:5 s:2 s:0 e:4 v:0,0 s:1") << "the service's items reach the host as events";
+    EXPECT_EQ(ids_of(b->remote(Item_Type::bookmark)), ids_of({first, second}));
+}
+
+TEST_F(SyncEngine, TooManyRequestsIsReportedAndLogged)
+{
+    velmora_test::Recording_Sink sink;
+    auto a = installation();
+    service->fault("/synchronization", {{"status", 429}});
+    a->activate();
+    EXPECT_EQ(a->host.trace(), "s:0 e:10 s:1");
+    const auto warnings = sink.messages(com::velmora::logging::LogLevel_WARNING, "");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), "Sync temporary disabled due to many requests"),
+              warnings.end());
+
+    auto b = installation();
+    service->fault("/synchronization", {{"status", 502}});
+    b->activate();
+    EXPECT_EQ(b->host.trace(), "s:0 e:11 s:1");
+}
+
+TEST_F(SyncEngine, SessionExpiredAsksTheOwnerToSignInAgain)
+{
+    auto a = installation();
+    service->fault("/synchronization", {{"expire_session", true}});
+    a->activate();
+    EXPECT_EQ(a->host.trace(), "s:0 e:2 s:1");
+    a->io->run([] {});
+    EXPECT_EQ(a->owner.relogins.load(), 1);
+}
+
+TEST_F(SyncEngine, AReplyForAnEarlierConnectionEndsTheRunSilently)
+{
+    auto a = installation();
+    service->fault("/synchronization", {{"hold", "late"}});
+    a->engine->set_account_active(true);
+    ASSERT_TRUE(service->wait_events("held", 1).size() == 1);
+    a->engine->reset_connection_id();
+    service->control({{"op", "release"}, {"name", "late"}});
+    ASSERT_TRUE(a->host.wait_run(0));
+    EXPECT_EQ(a->host.trace(), "s:0 s:1") << "idle, and no error reported";
+}
+
+// A request the connection no longer sends (it is shut down) ends the run idle without a report, so the next
+// start is a run of its own rather than a repeat of "syncing".
+TEST_F(SyncEngine, ARunTheConnectionNoLongerSendsEndsIdleSilently)
+{
+    auto a = installation();
+    a->cloud->shutdown();
+    a->engine->set_account_active(true);
+    a->io->run([] {});   // the refusal completes on the I/O thread, after the call
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
+    EXPECT_EQ(a->host.trace(), "s:0");
+
+    const size_t from = a->host.count();
+    ASSERT_EQ(a->engine->sync_now(), Item_Error::no_error);
+    a->clock->advance_ms(3000);
+    ASSERT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::syncing)));
+    a->io->run([] {});
+    EXPECT_EQ(a->host.trace(from), "s:5 s:1 s:0") << "refused inside the window, then a run of its own";
+    EXPECT_EQ(a->engine->status(), Sync_Status::idle);
+}
+
+TEST_F(SyncEngine, ADamagedItemStopsSynchronisation)
+{
+    auto a = installation();
+    a->activate();
+    const size_t a_from = a->host.count();
+    ASSERT_EQ(a->add(bookmark("one")), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(a_from));
+    ASSERT_EQ(service_items(0).size(), 1u);
+
+    auto b = installation();
+    service->fault("/synchronization", {{"damage_blob", true}});
+    b->engine->set_account_active(true);
+    ASSERT_TRUE(b->host.wait_for(0, Seen::status, static_cast<int>(Sync_Status::unable_to_decrypt_remote_data)));
+    EXPECT_EQ(b->host.trace(), "s:0 e:5 s:2 s:4");
+    b->io->run([] {});
+    EXPECT_EQ(b->owner.invalid_key_reports.load(), 1);
+    EXPECT_EQ(b->engine->sync_now(), Item_Error::not_initialized) << "runs stay off";
+    size_t from = b->host.count();
+    b->engine->set_account_active(true);
+    ASSERT_TRUE(b->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::sync_deactivated)));
+    from = b->host.count();
+    b->engine->set_account_active(true);
+    ASSERT_TRUE(b->window_run(from)) << "the second activation runs again";
+}
+
+TEST_F(SyncEngine, ABatchMakesOneRun)
+{
+    auto a = installation();
+    a->activate();
+    int32_t count = -1;
+    a->engine->begin_batch();
+    EXPECT_EQ(a->engine->end_batch(count), Item_Error::no_changes);
+    EXPECT_EQ(count, 0);
+    const size_t from = a->host.count();
+    a->engine->begin_batch();
+    a->engine->begin_batch();
+    for (const char* name : {"a", "b", "c"})
+        ASSERT_EQ(a->add(bookmark(name)), Item_Error::no_error);
+    EXPECT_EQ(a->host.count(), from) << "no run asked for inside the batch";
+    ASSERT_EQ(a->engine->end_batch(count), Item_Error::no_error);
+    EXPECT_EQ(count, 3);
+    ASSERT_TRUE(a->window_run(from));
+    EXPECT_EQ(service_items(0).size(), 3u);
+    const auto uploads = service->wait_events("sync", 1, [](const nlohmann::json& e) {
+        return e["method"] == "synchronizeItems" && e["items"].size() == 3;
+    });
+    EXPECT_EQ(uploads.size(), 1u) << "one upload of three";
+}
+
+TEST_F(SyncEngine, SwitchesAndTheInterval)
+{
+    auto a = installation();
+    a->activate();
+    EXPECT_EQ(a->engine->start_sync_intervall(0), Item_Error::invalid_type);
+    EXPECT_EQ(a->engine->stop_sync_intervall(), Item_Error::not_initialized);
+    const size_t pauses = a->clock->pauses().size();
+    ASSERT_EQ(a->engine->start_sync_intervall(60), Item_Error::no_error);
+    ASSERT_EQ(a->engine->start_sync_intervall(60), Item_Error::no_error);
+    ASSERT_TRUE(a->clock->wait_for_pause(pauses + 1)) << "the restarted interval waits";
+    size_t from = a->host.count();
+    a->clock->advance_ms(60000);
+    ASSERT_TRUE(a->host.wait_run(from)) << "the interval starts a run";
+    EXPECT_EQ(a->engine->stop_sync_intervall(), Item_Error::no_error);
+
+    from = a->host.count();
+    a->engine->set_sync_enabled(false);
+    EXPECT_TRUE(a->host.wait_for(from, Seen::status, static_cast<int>(Sync_Status::sync_deactivated)));
+    EXPECT_EQ(a->add(bookmark("x")), Item_Error::deactivated);
+    EXPECT_EQ(a->engine->sync_now(), Item_Error::deactivated);
+    from = a->host.count();
+    a->engine->set_sync_enabled(true);
+    ASSERT_TRUE(a->window_run(from));
+}
+
+TEST_F(SyncEngine, ConcurrentChangesCollideAndEveryOptionSolves)
+{
+    for (int option = 0; option <= 5; ++option) {
+        SCOPED_TRACE(com::velmora::collision_decision_name(option));
+        const Shared_Account fresh;
+        service->control({{"op", "account"}, {"uuid", fresh.uuid}, {"session", fresh.session}});
+        auto a = installation(fresh);
+        auto b = installation(fresh);
+        a->activate();
+        b->activate();
+        const std::string original = bookmark("original");
+        size_t from = a->host.count();
+        ASSERT_EQ(a->add(original), Item_Error::no_error);
+        ASSERT_TRUE(a->window_run(from));
+        from = b->host.count();
+        ASSERT_EQ(b->engine->sync_now(), Item_Error::no_error);
+        ASSERT_TRUE(b->window_run(from));
+        ASSERT_EQ(b->remote(Item_Type::bookmark).size(), 1u);
+
+        // Both change the item; a's change reaches the service first.
+        const auto rename = [](Installation& at, const std::string& name) {
+            Item item = *Item::parse(at.remote(Item_Type::bookmark).at(0));
+            proto::Bookmark_Data body;
+            item.get_bookmark(body);
+            body.set_name(name);
+            item.set_bookmark(body);
+            return at.engine->update_item(Sync_Location::remote, Const_String_Ref(item.serialized()));
+        };
+        from = a->host.count();
+        ASSERT_EQ(rename(*a, "from a"), Item_Error::no_error);
+        ASSERT_TRUE(a->window_run(from));
+        from = b->host.count();
+        ASSERT_EQ(rename(*b, "from b"), Item_Error::no_error);
+        ASSERT_TRUE(b->window_run(from));
+        const auto offered = b->host.collisions();
+        ASSERT_EQ(offered.size(), 1u) << b->host.trace(from);
+        int first = -1;
+        unsigned second = 0;
+        offered[0]->get_options(&first, &second);
+        EXPECT_EQ(first, static_cast<int>(Collision_Options::use_local_item));
+        EXPECT_EQ(second, static_cast<unsigned>(Collision_Options::use_remote_item));
+
+        from = b->host.count();
+        ASSERT_EQ(b->engine->solve_collision(*offered[0], static_cast<Collision_Options>(option)),
+                  Item_Error::no_error);
+        ASSERT_TRUE(b->window_run(from)) << "the last solved collision starts a run";
+        const auto names = [&] {
+            std::vector<std::string> out;
+            for (const std::string& text : b->remote(Item_Type::bookmark))
+                out.push_back(name_of(text));
+            return out;
+        }();
+        switch (static_cast<Collision_Options>(option)) {
+        case Collision_Options::use_local_item:
+            EXPECT_EQ(names, std::vector<std::string>{"from b"});
+            break;
+        case Collision_Options::use_remote_item:
+            EXPECT_EQ(names, std::vector<std::string>{"from a"});
+            break;
+        case Collision_Options::delete_item_locally:
+        case Collision_Options::move_to_local_item:
+            EXPECT_TRUE(names.empty()) << "gone from the synchronised list (the service keeps its copy)";
+            break;
+        case Collision_Options::do_not_delete_item_locally:
+        case Collision_Options::add_item:
+            EXPECT_EQ(names, std::vector<std::string>{"from b"}) << "b keeps its content, unsent";
+            EXPECT_EQ(b->host.collisions().size(), 1u);
+            break;
+        }
+        if (option == static_cast<int>(Collision_Options::move_to_local_item)) {
+            String_List local, remote;
+            b->engine->get_bookmarks(local, remote);
+            ASSERT_EQ(local.size(), 1u);
+            EXPECT_EQ(name_of(local.texts()[0]), "from b") << "b's content stays as a local item";
+        }
+    }
+}
+
+TEST_F(SyncEngine, TheServicesCollisionAnswerEndsTheRunAndAnotherFollows)
+{
+    auto a = installation();
+    auto b = installation();
+    a->activate();
+    b->activate();
+    const std::string from_b = bookmark("from b");
+    size_t from = b->host.count();
+    ASSERT_EQ(b->add(from_b), Item_Error::no_error);
+    service->fault("/synchronization", {{"hold", "b-listing"}});
+    b->clock->advance_ms(3000);
+    ASSERT_EQ(service->wait_events("held", 1).size(), 1u);
+
+    const std::string from_a = bookmark("from a");
+    const size_t a_from = a->host.count();
+    ASSERT_EQ(a->add(from_a), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(a_from));
+    service->control({{"op", "release"}, {"name", "b-listing"}});
+    size_t at = 0;
+    ASSERT_TRUE(b->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::collision), &at));
+    ASSERT_TRUE(b->host.wait_for(at, Seen::status, static_cast<int>(Sync_Status::refusing_to_sync), &at));
+    ASSERT_TRUE(b->host.wait_for(at, Seen::status, static_cast<int>(Sync_Status::idle)));
+    EXPECT_EQ(b->host.trace(from).rfind("s:5 s:1 s:0 e:5 s:2 s:0 e:7 s:1 s:5 s:1", 0), 0u)
+        << "the run ends before the next one is asked for: " << b->host.trace(from);
+    from = b->host.count();
+    ASSERT_TRUE(b->window_run(from));
+    EXPECT_EQ(service_items(0), ids_of({from_a, from_b}));
+    EXPECT_EQ(ids_of(b->remote(Item_Type::bookmark)), ids_of({from_a, from_b}));
+}
+
+TEST_F(SyncEngine, AnIdTakenElsewhereIsOverTheLimitAndTheItemGetsANewOne)
+{
+    auto a = installation();
+    a->activate();
+    const std::string taken = bookmark("taken");
+    service->control({{"op", "seed_item"}, {"uuid", other_account}, {"class", 0},
+                      {"item_uuid", uuid_text(id_of(taken))}});
+    size_t from = a->host.count();
+    ASSERT_EQ(a->add(taken), Item_Error::no_error);
+    ASSERT_TRUE(a->window_run(from));
+    ASSERT_TRUE(a->host.wait_for(from, Seen::error, static_cast<int>(Sync_Error_Type::overlimit)));
+    from = a->host.count();
+    ASSERT_TRUE(a->window_run(from));
+    const auto ids = service_items(0);
+    ASSERT_EQ(ids.size(), 1u);
+    EXPECT_NE(*ids.begin(), uuid_text(id_of(taken)));
+    const auto remote = a->remote(Item_Type::bookmark);
+    ASSERT_EQ(remote.size(), 1u);
+    EXPECT_EQ(uuid_text(id_of(remote[0])), *ids.begin());
+    EXPECT_EQ(name_of(remote[0]), "taken");
+}
+
+TEST_F(SyncEngine, ChatCredentialsAreMadeOnceAndKeptInTheConfigItem)
+{
+    auto a = installation();
+    a->activate();
+    const size_t from = a->host.count();
+    std::promise<bool> made;
+    a->engine->ensure_vlchat_credentials([&](bool created) { made.set_value(created); });
+    ASSERT_TRUE(made.get_future().get());
+    const auto credentials = a->engine->get_vlchat_credentials();
+    EXPECT_FALSE(credentials.password.empty());
+    EXPECT_EQ(credentials.domain, "chat.test");
+    std::promise<bool> again;
+    a->engine->ensure_vlchat_credentials([&](bool created) { again.set_value(created); });
+    EXPECT_FALSE(again.get_future().get()) << "complete credentials: nothing new";
+    EXPECT_EQ(service->events("chat").size(), 1u);
+    ASSERT_TRUE(a->window_run(from));
+    EXPECT_EQ(service_items(5).size(), 1u) << "the config item went up";
+
+    a->owner.chat = false;
+    std::promise<bool> off;
+    a->engine->renew_vlchat_credentials([&](bool created) { off.set_value(created); });
+    EXPECT_FALSE(off.get_future().get());
+    EXPECT_EQ(service->events("chat").size(), 1u);
+}
+
+}  // namespace
+}  // namespace sync_engine_test

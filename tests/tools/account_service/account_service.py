@@ -1,0 +1,194 @@
+#!/usr/bin/python3
+"""Fake of the online account services for tests: the test HTTPS service answering the services' RPC paths from
+a state of its own (accounts, sessions, synchronised items per account and class, versions), with fault
+switches per path.
+
+Test tooling, not part of the client. Accounts are seeded by the config and changed by the clients' requests; a
+test steers the service through POST /_control (JSON). Every service call is reported as a JSON event line on
+standard output (method, account, item ids; never a secret). See README.md.
+"""
+
+import json
+import os
+import sys
+import threading
+import uuid
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "https_service"))
+sys.path.insert(0, HERE)
+
+import json_tool  # noqa: E402
+
+# Faults that change what a service answers (taken by the service itself) rather than how it is sent.
+SEMANTIC_FAULTS = ("expire_session", "damage_blob")
+from json_tool import emit  # noqa: E402
+from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
+
+
+def load_schemas(folder):
+    """Imports the project's generated Python modules (velmcloud_pb_python) from `folder`."""
+    sys.path.insert(0, folder)
+    import myvelmora_synchronization_pb2  # noqa: F401
+    import myvelmora_vlchat_pb2  # noqa: F401
+    import synchronization_common_pb2  # noqa: F401
+
+
+class Account:
+    """One account of the service: its identity, session, limits and synchronised items."""
+
+    def __init__(self, seed):
+        self.uuid = seed.get("uuid") or str(uuid.uuid4())
+        self.email = seed.get("email", "")
+        self.session = seed.get("session") or uuid.uuid4().hex
+        self.limits = {int(k): int(v) for k, v in seed.get("limits", {}).items()}
+        self.item_master_key = bytes.fromhex(seed.get("item_master_key_hex", ""))
+        self.chat = seed.get("chat", {"domain": "chat.test", "username": "u-" + self.uuid[:8],
+                                      "password": uuid.uuid4().hex})
+        self.seed = seed
+        # The item sync: the global version and per class {"version", "items": {uuid: {"version", "blob"}}}.
+        self.global_version = str(uuid.uuid4())
+        self.classes = {}
+
+    def state(self):
+        return {"uuid": self.uuid, "global_version": self.global_version,
+                "classes": {str(c): {"version": v["version"],
+                                     "items": {i: d["version"] for i, d in v["items"].items()}}
+                            for c, v in self.classes.items()}}
+
+
+class Account_Service(Https_Service):
+    keep_bodies = True
+
+    def __init__(self, config):
+        super().__init__(config)
+        load_schemas(config["pb_dir"])
+        self.state_lock = threading.Lock()
+        self.accounts = [Account(seed) for seed in config.get("accounts", [])]
+        # Faults per path, used in order: each {"fault": {...}, "count": N}.
+        self.faults = {}
+        # Answers held back until a control "release" of their name.
+        self.holds = {}
+        for path, faults in config.get("faults", {}).items():
+            self.faults[path] = list(faults)
+        import services
+        self.services = services.make_services(self, config.get("paths", {}))
+
+    # ---- state shared by the service modules ----------------------------------------------------------------
+
+    def account_by_session(self, session):
+        for account in self.accounts:
+            if session and account.session == session:
+                return account
+        return None
+
+    def account_by_uuid(self, account_uuid):
+        for account in self.accounts:
+            if account.uuid == account_uuid:
+                return account
+        return None
+
+    def take_fault(self, path, kind=None):
+        """The next fault switched on for `path` (of `kind` when given: a key its fault holds), consumed."""
+        queue = self.faults.get(path, [])
+        for index, entry in enumerate(queue):
+            fault = entry.get("fault", {})
+            if kind is not None and kind not in fault:
+                continue
+            if kind is None and any(k in fault for k in SEMANTIC_FAULTS):
+                continue
+            count = int(entry.get("count", 1))
+            if count <= 1:
+                del queue[index]
+            else:
+                entry["count"] = count - 1
+            return fault
+        return None
+
+    # ---- the HTTPS side ---------------------------------------------------------------------------------------
+
+    def dynamic_route(self, handler, method, path, body):
+        if path == "/_control" and method == "POST":
+            return self.control(json.loads(body.decode("utf-8") or "{}"))
+        service = self.services.get(path)
+        if service is None or method != "POST":
+            return None
+        with self.state_lock:
+            fault = self.take_fault(path)
+            if fault is not None and "status" in fault and int(fault["status"]) != 200:
+                # An HTTP failure in place of the answer (429, 502, 500 with its page, ...).
+                return dict(fault)
+            content_type = handler.headers.get("Content-Type", "")
+            if content_type == RPC_CONTENT_TYPE:
+                name_length = body[0] if body else 0
+                rpc = body[1:1 + name_length].decode("latin-1")
+                reply = service.rpc(rpc, body[1 + name_length:])
+            else:
+                reply = service.http(handler, body)
+        if fault is not None and "hold" in fault:
+            # The answer is computed now and sent once the test releases it.
+            released = self.hold_event(fault["hold"])
+            emit("held", path=path, name=fault["hold"])
+            released.wait(60)
+            fault = {k: v for k, v in fault.items() if k != "hold"}
+        if reply is None:
+            return {"status": 404, "body": ""}
+        if isinstance(reply, dict):
+            route = reply
+        else:
+            route = {"status": 200, "body": reply, "headers": {"Content-Type": "application/octet-stream"}}
+        if fault is not None:
+            merged = dict(route)
+            merged.update(fault)  # drip, close_after, ... applied to the real answer
+            return merged
+        return route
+
+    def hold_event(self, name):
+        with self.state_lock:
+            return self.holds.setdefault(name, threading.Event())
+
+    def control(self, command):
+        op = command.get("op")
+        with self.state_lock:
+            if op == "fault":
+                self.faults.setdefault(command["path"], []).append(
+                    {"fault": command["fault"], "count": int(command.get("count", 1))})
+                answer = {"ok": True}
+            elif op == "release":
+                self.holds.setdefault(command["name"], threading.Event()).set()
+                answer = {"ok": True}
+            elif op == "seed_item":
+                account = self.account_by_uuid(command["uuid"])
+                stored = account.classes.setdefault(int(command["class"]),
+                                                    {"version": str(uuid.uuid4()), "items": {}})
+                stored["items"][command["item_uuid"]] = {"version": command.get("version", str(uuid.uuid4())),
+                                                         "blob": bytes.fromhex(command.get("blob_hex", ""))}
+                account.global_version = str(uuid.uuid4())
+                answer = {"ok": True}
+            elif op == "clear_faults":
+                self.faults = {}
+                answer = {"ok": True}
+            elif op == "state":
+                answer = {"accounts": [a.state() for a in self.accounts]}
+            elif op == "account":
+                account = self.account_by_uuid(command.get("uuid", ""))
+                if account is None:
+                    account = Account(command)
+                    self.accounts.append(account)
+                for key in ("session", "email"):
+                    if key in command:
+                        setattr(account, key, command[key])
+                answer = {"ok": True, "uuid": account.uuid, "session": account.session}
+            else:
+                answer = {"ok": False, "error": "unknown op"}
+        emit("control", op=op)
+        return {"status": 200, "body": json.dumps(answer), "headers": {"Content-Type": "application/json"}}
+
+
+def main(argv=None):
+    return json_tool.main(__doc__.splitlines()[0], Account_Service, argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,166 @@
+"""The services of the fake account service, one object per service path. Each answers its RPC methods by
+name (rpc) and, where the service has one, its plain HTTPS side (http). Later services join make_services."""
+
+import uuid
+
+from json_tool import emit
+
+import synchronization_common_pb2 as sync_pb
+import myvelmora_vlchat_pb2 as chat_pb
+
+
+UNVERSIONED = (7, 8)
+
+
+class Service:
+    def __init__(self, owner, path):
+        self.owner = owner
+        self.path = path
+
+    def rpc(self, method, request_bytes):
+        handler = getattr(self, "rpc_" + method, None)
+        if handler is None:
+            emit("unknown_method", path=self.path, method=method)
+            return None
+        return handler(request_bytes)
+
+    def http(self, handler, body):
+        return None
+
+
+class Synchronization_Service(Service):
+    """The item sync: per account and class the items, their versions and the global version. A listing is in
+    sync when it names the current global version and every class version it carries is current; otherwise the
+    reply holds every class whose version differs, with all its items (classes the service never stored are
+    marked not_in_db). An upload whose global version is not current collides; one that brings an item id already
+    used by another account is over the limit; otherwise it is applied and the global version renewed."""
+
+    def open_request(self, method, request_bytes):
+        """The parsed request, a reply and the request's account; the reply already says the session expired
+        when there is no account."""
+        request = sync_pb.Sync_Request_ItemClasses()
+        request.ParseFromString(request_bytes)
+        reply = sync_pb.Sync_Reply_ItemClasses()
+        account = self.owner.account_by_session(request.session)
+        if account is not None and self.owner.take_fault(self.path, "expire_session") is not None:
+            account = None
+        if account is None:
+            reply.status = sync_pb.ERROR_SESSION_EXPIRED
+            emit("sync", method=method, account="", status=int(reply.status))
+        return request, reply, account
+
+    def rpc_requestServerItems(self, request_bytes):
+        request, reply, account = self.open_request("requestServerItems", request_bytes)
+        if account is None:
+            return reply.SerializeToString()
+        listed = {int(c.itemclass): c.version for c in request.classes}
+        # Group chats and contacts are listed without a class version: the global version alone tells.
+        in_step = request.globalversion == account.global_version and all(
+            c in account.classes and (c in UNVERSIONED or account.classes[c]["version"] == v)
+            for c, v in listed.items())
+        reply.globalversion = account.global_version
+        sent_items = []
+        if in_step:
+            reply.status = sync_pb.IN_SYNC
+        else:
+            reply.status = sync_pb.NOT_IN_SYNC
+            damage = self.owner.take_fault(self.path, "damage_blob") is not None
+            for item_class in sorted(set(listed) | set(account.classes)):
+                stored = account.classes.get(item_class)
+                if stored is None:
+                    entry = reply.classes.add()
+                    entry.itemclass = item_class
+                    entry.not_in_db = True
+                    continue
+                if item_class not in UNVERSIONED and listed.get(item_class) == stored["version"]:
+                    continue
+                entry = reply.classes.add()
+                entry.itemclass = item_class
+                entry.version = stored["version"]
+                for item_uuid, item in stored["items"].items():
+                    detail = entry.detail.add()
+                    detail.item_uuid = item_uuid
+                    detail.item_version = item["version"]
+                    blob = item["blob"]
+                    if damage and blob:
+                        blob = bytes([blob[0] ^ 0x01]) + blob[1:]
+                        damage = False
+                    detail.item_blob = blob
+                    sent_items.append(item_uuid)
+        emit("sync", method="requestServerItems", account=account.uuid, status=int(reply.status), items=sent_items)
+        return reply.SerializeToString()
+
+    def rpc_synchronizeItems(self, request_bytes):
+        request, reply, account = self.open_request("synchronizeItems", request_bytes)
+        if account is None:
+            return reply.SerializeToString()
+        if request.globalversion != account.global_version:
+            reply.status = sync_pb.COLLISION
+            reply.globalversion = account.global_version
+            emit("sync", method="synchronizeItems", account=account.uuid, status=int(reply.status))
+            return reply.SerializeToString()
+        others = set()
+        for other in self.owner.accounts:
+            if other is not account:
+                for stored in other.classes.values():
+                    others.update(stored["items"].keys())
+        for entry in request.classes:
+            for detail in entry.detail:
+                if not detail.item_delte_on_server and detail.item_uuid in others:
+                    reply.status = sync_pb.OVERLIMIT
+                    reply.globalversion = account.global_version
+                    emit("sync", method="synchronizeItems", account=account.uuid, status=int(reply.status),
+                         refused=[detail.item_uuid])
+                    return reply.SerializeToString()
+        stored_items, deleted = [], []
+        changed = False
+        for entry in request.classes:
+            stored = account.classes.setdefault(int(entry.itemclass), {"version": entry.version, "items": {}})
+            if entry.version:
+                stored["version"] = entry.version
+            changed = True
+            for detail in entry.detail:
+                if detail.item_delte_on_server:
+                    stored["items"].pop(detail.item_uuid, None)
+                    deleted.append(detail.item_uuid)
+                else:
+                    stored["items"][detail.item_uuid] = {"version": detail.item_version, "blob": detail.item_blob}
+                    stored_items.append(detail.item_uuid)
+        if changed:
+            account.global_version = str(uuid.uuid4())
+        reply.status = sync_pb.IN_SYNC
+        reply.globalversion = account.global_version
+        emit("sync", method="synchronizeItems", account=account.uuid, status=int(reply.status), items=stored_items,
+             deleted=deleted)
+        return reply.SerializeToString()
+
+
+class Chat_Service(Service):
+    """The chat service's account creation: the credentials of the account's config."""
+
+    def rpc_createAccount(self, request_bytes):
+        request = chat_pb.AuthenticatedUser()
+        request.ParseFromString(request_bytes)
+        reply = chat_pb.CreateAccountResponse()
+        account = self.owner.account_by_session(request.session)
+        if account is None:
+            reply.error_handling.return_code = chat_pb.CHATREQUESTRETURNCODE_SESSION_EXPIRED
+            reply.error_handling.message = "session expired"
+        else:
+            reply.error_handling.return_code = chat_pb.CHATREQUESTRETURNCODE_SUCCESS
+            reply.chat_credentials.domain = account.chat.get("domain", "")
+            reply.chat_credentials.username = account.chat.get("username", "")
+            reply.chat_credentials.password = account.chat.get("password", "")
+        emit("chat", method="createAccount", account=account.uuid if account else "",
+             return_code=int(reply.error_handling.return_code))
+        return reply.SerializeToString()
+
+
+def make_services(owner, paths):
+    """The services by request path (the default paths unless the config's "paths" names others)."""
+    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service}
+    services = {}
+    for name, kind in kinds.items():
+        path = paths.get(name, "/" + name)
+        services[path] = kind(owner, path)
+    return services

@@ -1,0 +1,74 @@
+#include "account_service_process.h"
+
+#include <httplib.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace velmora_test {
+
+Account_Service_Process::Account_Service_Process(const Account_Service_Config& config)
+{
+    const Test_Pki& pki = test_pki();
+    const nlohmann::json json = {{"pb_dir", config.pb_dir},   {"cert", pki.leaf.cert},   {"key", pki.leaf.key},
+                                 {"host", "127.0.0.1"},       {"accounts", config.accounts},
+                                 {"faults", config.faults},   {"routes", config.routes}};
+    m_server = std::make_unique<Tool_Server_Process>(kAccountServiceScript, json, config.max_seconds);
+}
+
+std::string Account_Service_Process::url(const std::string& path) const
+{
+    return "https://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+const std::string& Account_Service_Process::ca_file() const
+{
+    return test_pki().ca_file;
+}
+
+nlohmann::json Account_Service_Process::control(const nlohmann::json& command) const
+{
+    httplib::SSLClient client("127.0.0.1", port());
+    client.set_ca_cert_path(ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    client.set_connection_timeout(20);
+    client.set_read_timeout(20);
+    const auto result = client.Post("/_control", command.dump(), "application/json");
+    if (!result || result->status != 200)
+        throw std::runtime_error("account service control failed: " + command.dump());
+    return nlohmann::json::parse(result->body);
+}
+
+void Account_Service_Process::fault(const std::string& path, const nlohmann::json& fault, int count) const
+{
+    control({{"op", "fault"}, {"path", path}, {"fault", fault}, {"count", count}});
+}
+
+nlohmann::json Account_Service_Process::account_state(const std::string& account_uuid) const
+{
+    const nlohmann::json state = control({{"op", "state"}});
+    for (const auto& account : state["accounts"]) {
+        if (account["uuid"] == account_uuid)
+            return account;
+    }
+    return nlohmann::json::object();
+}
+
+std::vector<nlohmann::json> Account_Service_Process::wait_events(const std::string& name, size_t count,
+                                                                 const std::function<bool(const nlohmann::json&)>& match,
+                                                                 std::chrono::milliseconds wait) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (true) {
+        std::vector<nlohmann::json> found;
+        for (const auto& event : m_server->events(name)) {
+            if (!match || match(event))
+                found.push_back(event);
+        }
+        if (found.size() >= count || std::chrono::steady_clock::now() >= deadline)
+            return found;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace velmora_test
