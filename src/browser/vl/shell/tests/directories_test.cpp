@@ -188,7 +188,7 @@ TEST(LegacyMove, HomeAsTheOlderFolderMovesItsEntriesButNeverTheFoldersItFills) {
   Touch(home / ".config" / "other" / "kept");   // a folder that holds the target: not walked into
   Touch(home / ".cache" / "Velmora" / "Default" / "logs" / "today.log", "log");
   const Probe_Run run = RunDirectories({"HOME=" + home.string(), "SNAP_USER_DATA=" + home.string()});
-  ASSERT_EQ(run.exit_code, 0) << run.err << run.paths["error"];
+  ASSERT_EQ(run.exit_code, 0) << run.err;
   const fs::path config = home / ".config/Velmora/Default";
   EXPECT_EQ(run.paths.at("config"), config.string());
   EXPECT_EQ(ReadBytes(config / "settings.db"), "home db");
@@ -212,7 +212,7 @@ TEST(LegacyMove, AMoveThatEndsEarlyKeepsTheOlderSettingsAndIsTakenUpAgain) {
   Touch(config / "zzz", "blocker");
   Probe_Run run = RunDirectories({"HOME=" + dir.path().string()});
   EXPECT_EQ(run.exit_code, 2);
-  EXPECT_NE(run.paths["error"], "");
+  EXPECT_NE(run.paths["config"].find("error=filesystem error"), std::string::npos);
   EXPECT_EQ(ReadBytes(legacy / "settings.db"), "db");   // not moved: the next start tries again
   EXPECT_FALSE(fs::exists(config / "settings.db"));
 
