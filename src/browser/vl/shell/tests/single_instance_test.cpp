@@ -115,7 +115,9 @@ TEST(SingleInstance, TextsOf1To512BytesArriveExactlyAndOthersAreRefusedUntouched
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.size());
     EXPECT_EQ(send_from_another_process(segment, c.text), c.taken);
-    if (c.taken) EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+    if (c.taken) {
+      EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+    }
   }
   // The refused texts never reached the listener: the next line is the next taken text.
   EXPECT_TRUE(send_from_another_process(segment, "last"));
@@ -187,7 +189,9 @@ TEST(SingleInstance, AFileThatNoListenerServesIsRefusedAtOnce) {
        }},
       {"a file of another user", [&] {
          const int fd = plant(std::string(connect_ipc::kSegmentSize, '\0'), 0600);
-         if (geteuid() == 0) EXPECT_EQ(fchown(fd, 65534, 65534), 0);   // else it is ours, and still unset
+         if (geteuid() == 0) {   // else it is ours, and still unset
+           EXPECT_EQ(fchown(fd, 65534, 65534), 0);
+         }
          flock(fd, LOCK_EX);
          return fd;
        }},
