@@ -1,7 +1,8 @@
 // The velmora program from the build tree on a desktop of its own (Xvfb 1920x1080, openbox, a session
 // bus), as a person meets it: a frameless window with the client's identity and the start page, a second
 // start that hands over to the first, SIGTERM ending it in order with nothing left running, a settings
-// database held by another program, and the window's place kept across a close by the window manager.
+// database held by another program or damaged, the window's place kept across a close by the window manager,
+// and a voice server's images, icon and client avatar shown in a page of the window.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,9 +18,12 @@
 #include <string>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "desktop_session.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
+#include "voice_server_process.h"
 #include "x_screenshot.h"
 
 namespace {
@@ -278,7 +282,9 @@ TEST_F(VelmoraProgram, TheHotkeyHelperRunsOnItsSocketEndAndEndsWithTheClient) {
     ASSERT_TRUE(own.count(handle));
     EXPECT_EQ(own[handle].rfind("socket:", 0), 0u) << own[handle];
     for (auto& [fd, target] : own) {
-      if (fd > 2) EXPECT_FALSE(clients.count(target)) << fd << " " << target << " is the client's";
+      if (fd > 2) {
+        EXPECT_FALSE(clients.count(target)) << fd << " " << target << " is the client's";
+      }
     }
     kill(velmora->pid(), signal);
     if (signal == SIGTERM) {
@@ -330,6 +336,24 @@ TEST_F(VelmoraProgram, ASettingsDatabaseHeldByAnotherProgramEndsTheStartWithItsR
   // Nothing of the failed start runs on.
   EXPECT_TRUE(velmora->descendants().empty());
   holding.join();
+}
+
+// A damaged file of the older layout ends the start as a file held by another program does, not in an abort.
+TEST_F(VelmoraProgram, ADamagedOlderSettingsDatabaseEndsTheStartWithItsReason) {
+  std::filesystem::create_directories(config);
+  const auto database = config / "settings.db";
+  ASSERT_EQ(velmora_test::run_process({"sqlite3", database.string(),
+                                       "PRAGMA user_version = 3; CREATE TABLE json_blobs (timestamp, key, value);"})
+                .exit_code,
+            0);
+  std::string bytes = read_file(database);
+  bytes.replace(100, 60, std::string(60, '\xff'));   // the schema page: the header still reads
+  std::ofstream(database, std::ios::binary | std::ios::trunc) << bytes;
+  auto velmora = start();
+  EXPECT_EQ(velmora->wait(60s), kFailedStart) << velmora->err();
+  EXPECT_TRUE(client_windows().empty());
+  EXPECT_NE(app_log().find("cannot be opened"), std::string::npos) << app_log();
+  EXPECT_EQ(read_file(database), bytes);
 }
 
 TEST_F(VelmoraProgram, ThePlaceOfAWindowClosedByTheWindowManagerIsRestored) {
@@ -414,4 +438,99 @@ asyncio.run(main())
       "import socket, sys\ns = socket.socket()\ntry:\n    s.connect(('127.0.0.1', int(sys.argv[1])))\n    print('open')\n"
       "except ConnectionRefusedError:\n    print('refused')\n", {std::to_string(port)});
   EXPECT_EQ(refused.out, "refused\n");
+}
+
+// A voice server's images in a page of the real window: a channel's image over "vl3image" (the program's
+// server-image handler, its file cache and the voice connection's file transfer), the server's icon and another
+// client's avatar as the client domain fetches them into the cache ("vlic"). Each is a picture of its own
+// colour; the page reports their sizes in its title, and the screenshot shows them.
+TEST_F(VelmoraProgram, AVoiceServersImagesIconAndClientAvatarShowInAPageOfTheWindow) {
+  constexpr char kRootPrivateHex[] = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
+  constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d";
+  constexpr char kBobUid[] = "ZWZnaGlqa2xtbm9wcXJzdHV2d3g=";   // the bytes "efgh...wx"
+  std::string bob_avatar = "avatar_";
+  for (const unsigned char c : std::string("efghijklmnopqrstuvwx")) {
+    bob_avatar += static_cast<char>('a' + (c >> 4));
+    bob_avatar += static_cast<char>('a' + (c & 15));
+  }
+  velmora_test::Temp_Dir files;
+  std::filesystem::create_directories(files.path() / "channel_0");
+  std::filesystem::create_directories(files.path() / "channel_5");
+  const auto made = velmora_test::run_python(
+      "import sys\nfrom PIL import Image\n"
+      "Image.new('RGB', (60, 40), (230, 20, 40)).save(sys.argv[1] + '/channel_5/banner.png')\n"
+      "Image.new('RGB', (16, 16), (20, 200, 60)).save(sys.argv[1] + '/channel_0/icon_1234567', 'PNG')\n"
+      "Image.new('RGB', (50, 50), (30, 60, 220)).save(sys.argv[1] + '/channel_0/' + sys.argv[2], 'PNG')\n",
+      {files.path().string(), bob_avatar});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  const auto digest = velmora_test::run_python(
+      "import hashlib, sys; print(hashlib.md5(open(sys.argv[1], 'rb').read()).hexdigest(), end='')",
+      {(files.path() / "channel_0" / bob_avatar).string()});
+  velmora_test::Voice_Server_Process::Options options;
+  options.max_seconds = 300;
+  options.config = {
+      {"init", {{"level", 50}}},
+      {"handshake",
+       {{"mode", 3},
+        {"root_private_hex", kRootPrivateHex},
+        {"after_initserver",
+         nlohmann::json::array(
+             {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
+              "|cid=5 cpid=0 channel_name=Pictures channel_flag_permanent=1",
+              "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=Viewer "
+              "client_unique_identifier=viewer=",
+              std::string("notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob "
+                          "client_unique_identifier=") + kBobUid + " client_flag_avatar=" + digest.out,
+              "channellistfinished"})}}},
+      {"filetransfer", {{"root", files.path().string()}}}};
+  velmora_test::Voice_Server_Process server(options);
+  const std::string page = std::string("file://") + VELMORA_E2E_PAGES + "/server_images.html?port=" +
+                           std::to_string(server.port()) + "&icon=1234567&client=8";
+  auto velmora = start({"--initial-url-override=" + page, std::string("--trust-root-key=") + kRootPublicHex});
+  const unsigned long window = velmora_window();
+  ASSERT_NE(window, 0u) << velmora->err();
+  // What the page reports in its title ("img " and JSON).
+  auto seen = [&] {
+    const std::string text = property(window, "_NET_WM_NAME");
+    const auto from = text.find("\"img "), to = text.rfind('"');
+    if (from == std::string::npos || to <= from + 5) return nlohmann::json();
+    std::string plain;   // xprop escapes the title's quotes
+    for (size_t i = from + 5; i < to; ++i) {
+      if (text[i] == '\\' && i + 1 < to) ++i;
+      plain += text[i];
+    }
+    return nlohmann::json::parse(plain, nullptr, false);
+  };
+  nlohmann::json last;
+  const bool done = eventually([&] {
+    last = seen();
+    const std::string phase = last.is_object() ? last.value("phase", "") : "";
+    return phase == "shown" || phase.rfind("error", 0) == 0;
+  }, 180s);
+  if (!done || last["phase"] != "shown") {
+    const auto failed = velmora_test::take_screenshot(desktop->display());
+    EXPECT_TRUE(failed.save_png(velmora_test::test_output_dir() / "server_images_failed.png"));
+  }
+  ASSERT_TRUE(done && last["phase"] == "shown")
+      << last.dump() << "\n" << property(window, "_NET_WM_NAME") << "\n" << app_log() << velmora->err();
+  EXPECT_EQ(last["server_image"].value("size", "error"), "60x40") << last.dump();
+  EXPECT_EQ(last["icon_code"], 0);
+  EXPECT_EQ(last["icon"].value("size", "error"), "16x16") << last.dump();
+  EXPECT_EQ(last["avatar_code"], 0);
+  EXPECT_EQ(last["avatar"].value("size", "error"), "50x50") << last.dump();
+  // Each shows, 160 pixels square, in its own colour.
+  velmora_test::Screenshot shot;
+  const bool shown = eventually([&] {
+    shot = velmora_test::take_screenshot(desktop->display());
+    return shot.count(0xe61428) > 20000 && shot.count(0x14c83c) > 20000 && shot.count(0x1e3cdc) > 20000;
+  }, 60s);
+  const auto path = velmora_test::test_output_dir() / "server_images_in_the_window.png";
+  EXPECT_TRUE(shot.save_png(path));
+  std::cout << "screenshot: " << path.string() << std::endl;
+  EXPECT_TRUE(shown);
+  // The server image came through the voice connection into the program's image cache, recorded in its file
+  // cache.
+  EXPECT_TRUE(std::filesystem::exists(desktop->home() / ".cache/Velmora/Default/images"));
+  kill(velmora->pid(), SIGTERM);
+  EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
 }

@@ -7,6 +7,7 @@
 #include <openssl/x509v3.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,15 +15,52 @@
 #include <boost/asio/post.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "velmprotobufrpc/http/bounded_client.h"
 #include "velmprotobufrpc/http/trust_source.h"
 
 namespace com::velmora::http_v2 {
 
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Keeps SIGPIPE from this thread while it lives: a TLS close_notify written on a socket the watch has shut down
+// (or the peer has closed) must fail with EPIPE, not end the process. A SIGPIPE raised meanwhile is taken
+// before the thread's signal mask is restored, so it is never delivered later.
+class Sigpipe_Blocked {
+public:
+    Sigpipe_Blocked()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~Sigpipe_Blocked()
+    {
+        if (sigismember(&m_previous, SIGPIPE) == 1)
+            return;  // it was blocked before: whoever blocked it deals with it
+        sigset_t pending;
+        sigemptyset(&pending);
+        const timespec no_wait{0, 0};
+        while (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1 &&
+               sigtimedwait(&m_pipe, nullptr, &no_wait) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    Sigpipe_Blocked(const Sigpipe_Blocked&) = delete;
+    Sigpipe_Blocked& operator=(const Sigpipe_Blocked&) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+};
+
+}  // namespace
 
 // Keeps an exchange's deadline and its cancel: when either comes, it stops the hop's library client (which cuts
 // a blocked send or receive) until the exchange has ended. Its own thread, so a stop that waits for the
@@ -56,7 +94,7 @@ public:
     }
 
     // The hop's client that a deadline or cancel stops; null between hops.
-    void set_client(std::shared_ptr<httplib::Client> client)
+    void set_client(std::shared_ptr<httplib::ClientImpl> client)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_client = std::move(client);
@@ -81,11 +119,19 @@ public:
         return m_reason;
     }
 
+    // Why the watch cut the exchange, None when it did not: a reply read up to the cut is no whole reply.
+    Reason cut()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reason;
+    }
+
     Clock::time_point deadline() const { return m_deadline; }
 
 private:
     void run()
     {
+        Sigpipe_Blocked no_sigpipe;  // stopping a client may write a TLS close_notify
         std::unique_lock<std::mutex> lock(m_mutex);
         const auto cut = [this] { return m_done || (m_cancellable && m_handle->cancelled()); };
         if (!m_cv.wait_until(lock, m_deadline, cut))
@@ -95,7 +141,7 @@ private:
         // Stop the client until the exchange notices: a stop that comes before the library has taken its socket
         // does nothing, so it is repeated.
         while (!m_done) {
-            std::shared_ptr<httplib::Client> client = m_client;
+            std::shared_ptr<httplib::ClientImpl> client = m_client;
             lock.unlock();
             if (client)
                 client->stop();
@@ -112,7 +158,7 @@ private:
     std::condition_variable m_cv;
     bool m_done = false;
     Reason m_reason = Reason::None;
-    std::shared_ptr<httplib::Client> m_client;
+    std::shared_ptr<httplib::ClientImpl> m_client;
     std::thread m_thread;
 };
 
@@ -220,6 +266,45 @@ bool is_redirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether the caller's headers (names in lower case) ask for a content coding.
+bool asked_for_coding(const std::map<std::string, std::string>& headers)
+{
+    const auto it = headers.find("accept-encoding");
+    return it != headers.end() && lower_ascii(it->second) != "identity";
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// Two Content-Length values that differ (in two fields, or listed in one) leave the reply's end unknown: a
+// client must not guess one of them. Identical repeats are one length.
+bool conflicting_content_length(const httplib::Headers& headers)
+{
+    std::optional<std::string> seen;
+    const auto [first, last] = headers.equal_range("Content-Length");
+    for (auto it = first; it != last; ++it) {
+        size_t start = 0;
+        for (;;) {
+            const size_t comma = it->second.find(',', start);
+            const size_t count = comma == std::string::npos ? std::string::npos : comma - start;
+            const std::string value = trimmed(it->second.substr(start, count));
+            if (!seen)
+                seen = value;
+            else if (value != *seen)
+                return true;
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    return false;
+}
+
 // An open file of put_stream, closed with the exchange.
 struct File {
     int fd = -1;
@@ -264,7 +349,7 @@ int note_verify_failure(int ok, X509_STORE_CTX* store_context)
 // (parsing the whole bundle again each exchange, and trusting whatever those paths hold besides our anchors),
 // and its address check reads 16 bytes from every IP entry of the certificate for an IPv6 host, past the end of
 // a 4-byte IPv4 entry. False when the anchors cannot be had.
-bool verify_in_handshake(httplib::Client& client, Trust_Source& trust, const std::string& ca_file,
+bool verify_in_handshake(httplib::SSLClient& client, Trust_Source& trust, const std::string& ca_file,
                          const std::string& host, bool& verify_failed)
 {
     SSL_CTX* context = client.ssl_context();
@@ -341,8 +426,19 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         const time_t seconds = static_cast<time_t>(left.count() / 1000000);
         const time_t micros = static_cast<time_t>(left.count() % 1000000);
 
-        auto client = std::make_shared<httplib::Client>(base_address(url));
+        Reply_Bounds bounds;
+        std::shared_ptr<httplib::SSLClient> tls;
+        std::shared_ptr<httplib::ClientImpl> client;
+        if (url.scheme == 1) {
+            tls = Bounded_Client::tls(url.host, url.port, bounds);
+            client = tls;
+        } else {
+            client = Bounded_Client::plain(url.host, url.port, bounds);
+        }
         client->set_keep_alive(ex.options.keep_alive);
+        // A coding is undone only when the caller asked for one: an unasked gzip reply is bytes like any other,
+        // held to the body cap as sent (decoded, a few MiB of it could stand for many GiB).
+        client->set_decompress(asked_for_coding(headers));
         client->set_follow_location(false);
         // The head and the body go out as separate writes; the body must not wait for the head's acknowledgement.
         client->set_tcp_nodelay(true);
@@ -354,7 +450,7 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         if (ex.options.proxy && !ex.options.proxy->host.empty() && ex.options.proxy->port != 0)
             client->set_proxy(ex.options.proxy->host, ex.options.proxy->port);
         bool verify_failed = false;  // raised by the handshake's verify callback
-        if (url.scheme == 1 && !verify_in_handshake(*client, trust, ex.options.ca_file, url.host, verify_failed))
+        if (tls && !verify_in_handshake(*tls, trust, ex.options.ca_file, url.host, verify_failed))
             return fail("trust anchors could not be loaded");
 
         httplib::Request request;
@@ -365,9 +461,19 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         if (!ex.options.user_agent.empty() && !caller_agent)
             request.headers.emplace("User-Agent", ex.options.user_agent);
 
+        if (!asked_for_coding(headers))
+            request.headers.emplace("Accept-Encoding", "identity");
+
         std::string body;
         bool too_large = false;
+        bool bad_length = false;
+        request.response_handler = [&](const httplib::Response& head) {
+            bounds.mark();
+            bad_length = conflicting_content_length(head.headers);
+            return !bad_length;
+        };
         request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+            bounds.mark();
             if (cancellable && ex.handle->cancelled())
                 return false;
             if (ex.options.max_body_bytes != 0 && body.size() + length > ex.options.max_body_bytes) {
@@ -422,6 +528,10 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         if (!sent) {
             if (too_large)
                 return fail("body too large");
+            if (bad_length)
+                return fail("conflicting Content-Length");
+            if (bounds.overrun())
+                return fail(bounds.overrun_in_head() ? "reply head too large" : "reply framing too large");
             const auto why = watch.reason();
             if (why == Exchange_Watch::Reason::Cancel)
                 return fail(Http_Backend::kCanceled);
@@ -431,6 +541,11 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
                 return fail(library_text(httplib::Error::SSLServerVerification));
             return fail(library_text(error));
         }
+
+        // The watch stopped the client while the reply came: a body that ends with the connection ended here
+        // by the cut, not by the server, so what arrived is no whole reply.
+        if (const auto cut_by = watch.cut(); cut_by != Exchange_Watch::Reason::None)
+            return fail(cut_by == Exchange_Watch::Reason::Cancel ? Http_Backend::kCanceled : Http_Backend::kTimedOut);
 
         if (ex.follow_redirects && is_redirect(reply.status) && reply.has_header("Location")) {
             if (redirects + 1 > 20)
@@ -465,6 +580,7 @@ void run_exchange(Exchange& ex)
 {
     Outcome outcome;
     {
+        Sigpipe_Blocked no_sigpipe;
         Exchange_Watch watch(ex.handle, Clock::now() + std::chrono::seconds(ex.options.timeout_seconds),
                              ex.method != "DELETE");
         outcome = run_hops(ex, watch);

@@ -48,7 +48,7 @@ extern const char* const kDefaultUserAgent;
 struct Client_Settings {
     uint16_t timeout_seconds = 60;  // one deadline for each whole exchange
     std::string ca_file;            // trust anchors beside the trust source's; empty: none
-    size_t max_body_bytes = 0;      // a longer reply body fails the request; 0: no limit
+    size_t max_body_bytes = kDefaultMaxBodyBytes;  // a longer reply body fails the request; 0: no limit
     std::string user_agent = kDefaultUserAgent;
     bool keep_alive = false;
     std::optional<Proxy> proxy;            // used when its host is not empty and its port not 0

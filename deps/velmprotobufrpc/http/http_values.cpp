@@ -100,8 +100,12 @@ URL url_from_text(const std::string& text)
 
     // The splitter takes "@" and "[" as ordinary characters; the authority is read here, so user information
     // never goes out and a bracketed IPv6 address keeps its colons. Path, query and fragment are the splitter's:
-    // the authority cannot hold "/", "?" or "#".
-    const size_t start = text.find("://") + 3;
+    // the authority cannot hold "/", "?" or "#". The authority begins right after the scheme's "://" and
+    // nowhere else: "http:/x?://elsewhere/" names no host.
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || text.compare(colon, 3, "://") != 0)
+        return {};
+    const size_t start = colon + 3;
     const size_t end = text.find_first_of("/?#", start);
     std::string authority = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (const size_t at = authority.rfind('@'); at != std::string::npos)

@@ -24,6 +24,9 @@ struct URL {
     std::string fragment;  // without "#"; never sent
 };
 
+// The body cap of every client that sets none of its own.
+inline constexpr size_t kDefaultMaxBodyBytes = 64 * 1024 * 1024;
+
 struct Proxy {
     std::string host;
     uint16_t port = 0;
@@ -40,8 +43,9 @@ struct Options {
     // Trust anchors beside the trust source's (a PEM file); empty: none. Certificates and host names are always
     // verified.
     std::string ca_file;
-    // A response body longer than this ends the exchange as a failure ("body too large"); 0: no limit.
-    size_t max_body_bytes = 0;
+    // A response body longer than this (as sent, before any coding the caller asked for is undone) ends the
+    // exchange as a failure ("body too large"); 0: no limit.
+    size_t max_body_bytes = kDefaultMaxBodyBytes;
     // Where the trust anchors come from; null: the process-wide source.
     std::shared_ptr<Trust_Source> trust;
 };

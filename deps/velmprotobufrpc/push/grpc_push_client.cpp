@@ -1,10 +1,25 @@
 #include "velmprotobufrpc/push/grpc_push_client.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace com::velmora::push {
 
 namespace {
+
+constexpr char kLongPullMethod[] = "/com.velmora.push.proto.PushService/longPull";
+
+// The bytes of a message as they came.
+bool read_bytes(const grpc::ByteBuffer& buffer, std::string& bytes)
+{
+    std::vector<grpc::Slice> slices;
+    if (!buffer.Dump(&slices).ok())
+        return false;
+    bytes.clear();
+    for (const auto& slice : slices)
+        bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    return true;
+}
 
 // The client whose reactor callback (and so whose handler) runs on this thread, if any.
 thread_local const Grpc_Push_Client* t_reacting = nullptr;
@@ -51,12 +66,13 @@ Grpc_Push_Client::Grpc_Push_Client(const std::string& target, const std::string&
 
 Grpc_Push_Client::Grpc_Push_Client(const std::string& target, const std::string& token,
                                    std::shared_ptr<grpc::ChannelCredentials> credentials, Settings settings)
-    : m_token(token), m_settings(std::move(settings))
+    : m_token(token),
+      m_settings(std::move(settings)),
+      m_channel(grpc::CreateCustomChannel(target, credentials, channel_arguments())),
+      m_long_pull(kLongPullMethod, grpc::internal::RpcMethod::SERVER_STREAMING, m_channel)
 {
     if (!m_settings.clock)
         m_settings.clock = Monotonic_Timer_Clock::shared();
-    m_channel = grpc::CreateCustomChannel(target, credentials, channel_arguments());
-    m_stub = proto::PushService::NewStub(m_channel);
 }
 
 Grpc_Push_Client::~Grpc_Push_Client()
@@ -123,7 +139,7 @@ void Grpc_Push_Client::start()
     start_call(true);
 }
 
-void Grpc_Push_Client::start_call(bool wait)
+void Grpc_Push_Client::start_call(bool wait, bool spaced)
 {
     if (!m_running.load())
         return;
@@ -131,25 +147,18 @@ void Grpc_Push_Client::start_call(bool wait)
     if (!m_running.load())
         return;
     if (wait && m_delay.load() > 0) {
-        // The next call after the back-off, on a thread of our own that stop cuts short.
-        if (m_reconnect_thread.joinable()) {
-            if (m_reconnect_thread.get_id() == std::this_thread::get_id()) {
-                if (m_retired_thread.joinable())
-                    m_retired_thread.join();  // long finished: it started the wait before this one
-                m_retired_thread = std::move(m_reconnect_thread);
-            } else {
-                m_reconnect_thread.request_stop();
-                m_reconnect_thread.join();
-            }
-        }
-        const int64_t delay_ms = m_delay.load() * 1000;
-        m_reconnect_thread = std::jthread([this, delay_ms](std::stop_token stop) {
-            m_settings.clock->pause_ms(static_cast<int32_t>(delay_ms), stop);
-            if (!stop.stop_requested())
-                start_call(false);
-        });
+        start_call_later(m_delay.load() * 1000);
         return;
     }
+    // A service that ends every call at once must not be called in a tight loop.
+    const auto now = static_cast<int64_t>(m_settings.clock->now_ms());
+    const int64_t started = m_call_started_ms.load();
+    if (spaced && started >= 0 && now < started + kMinCallSpacingMs) {
+        start_call_later(started + kMinCallSpacingMs - now);
+        return;
+    }
+    m_call_started_ms.store(now);
+    m_unreadable.store(false);
     m_context = std::make_shared<grpc::ClientContext>();
     m_context->AddMetadata("authorization", m_token);
     m_context->set_deadline(std::chrono::system_clock::now() + m_settings.call_deadline);
@@ -157,9 +166,29 @@ void Grpc_Push_Client::start_call(bool wait)
         std::lock_guard<std::mutex> wait_lock(m_wait_mutex);
         ++m_calls_open;
     }
-    m_stub->async()->longPull(m_context.get(), &m_request, this);
+    grpc::internal::ClientCallbackReaderFactory<grpc::ByteBuffer>::Create(m_channel.get(), m_long_pull, m_context.get(),
+                                                                          &m_request, this);
     StartRead(&m_read_buffer);
     StartCall();
+}
+
+void Grpc_Push_Client::start_call_later(int64_t delay_ms)
+{
+    if (m_reconnect_thread.joinable()) {
+        if (m_reconnect_thread.get_id() == std::this_thread::get_id()) {
+            if (m_retired_thread.joinable())
+                m_retired_thread.join();  // long finished: it started the wait before this one
+            m_retired_thread = std::move(m_reconnect_thread);
+        } else {
+            m_reconnect_thread.request_stop();
+            m_reconnect_thread.join();
+        }
+    }
+    m_reconnect_thread = std::jthread([this, delay_ms](std::stop_token stop) {
+        m_settings.clock->pause_ms(static_cast<int32_t>(delay_ms), stop);
+        if (!stop.stop_requested())
+            start_call(false);
+    });
 }
 
 void Grpc_Push_Client::stop()
@@ -216,9 +245,19 @@ void Grpc_Push_Client::OnReadDone(bool ok)
     // (the reactions run on the library's threads), and a client must never hand on messages unconnected.
     if (m_running.load())
         set_connected(true);
+    std::string bytes;
+    if (!read_bytes(m_read_buffer, bytes) || !m_message.ParseFromString(bytes)) {
+        // The rest of this call cannot be trusted to line up: end it, and let the next call read on.
+        log("Reading...a message that does not parse (" + std::to_string(bytes.size()) + " bytes); the call is ended");
+        m_unreadable.store(true);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (m_context)
+            m_context->TryCancel();
+        return;  // OnDone follows
+    }
     log("Reading...got a message");
     if (auto handler = load(m_message_handler); handler && *handler)
-        (*handler)(m_read_buffer.payload());
+        (*handler)(m_message.payload());
     StartRead(&m_read_buffer);
 }
 
@@ -242,7 +281,9 @@ void Grpc_Push_Client::OnDone(const grpc::Status& status)
         m_context.reset();
     }
     const bool stopping = !m_running.load();
-    switch (status.error_code()) {
+    // Our own cancel of a call whose message did not parse: a transient end, as a lost connection is.
+    const grpc::StatusCode code = m_unreadable.exchange(false) && !stopping ? grpc::StatusCode::DATA_LOSS : status.error_code();
+    switch (code) {
     case grpc::StatusCode::OK:
     case grpc::StatusCode::DEADLINE_EXCEEDED:
         if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED)
@@ -250,7 +291,8 @@ void Grpc_Push_Client::OnDone(const grpc::Status& status)
         m_healthy_until.store(m_settings.clock->now_ms() + 10000);
         if (!stopping)
             set_connected(true);
-        start_call(false);
+        // A deadline ends a call late by itself; a service's own end may come at once.
+        start_call(false, code == grpc::StatusCode::OK);
         break;
     case grpc::StatusCode::ABORTED:
     case grpc::StatusCode::UNAVAILABLE:

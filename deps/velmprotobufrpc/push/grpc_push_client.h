@@ -1,7 +1,9 @@
 // The push subscription over gRPC: a chain of long-poll calls of the service's server stream, each with the token
-// in its "authorization" metadata; a call that ends by its deadline (or normally) is re-issued at once,
-// transient failures (ABORTED, UNAVAILABLE, DATA_LOSS) reconnect after an exponential back-off (5 s doubling up
-// to 900 s, back to 5 s after a healthy period), and a rejected token or any other status ends the work.
+// in its "authorization" metadata; a call that ends by its deadline is re-issued at once, one the service ends
+// normally no sooner than a second after it began; transient failures (ABORTED, UNAVAILABLE,
+// DATA_LOSS, and a call cancelled for a message that does not parse) reconnect after an exponential back-off
+// (5 s doubling up to 900 s, back to 5 s after a healthy period), and a rejected token or any other status ends
+// the work. Messages are read as bytes and parsed here, so a bad one is seen rather than ending the reads.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -28,7 +30,7 @@ struct Grpc_Push_Settings {
     std::shared_ptr<I_Timer_Clock> clock;
 };
 
-class Grpc_Push_Client final : public Push_Client, public grpc::ClientReadReactor<proto::Message> {
+class Grpc_Push_Client final : public Push_Client, public grpc::ClientReadReactor<grpc::ByteBuffer> {
 public:
     using Settings = Grpc_Push_Settings;
 
@@ -58,6 +60,9 @@ public:
     // The current back-off delay in seconds (0 before the first failure).
     int64_t delay_seconds() const { return m_delay.load(); }
 
+    // The least time from the start of one call to the start of the next.
+    static constexpr int64_t kMinCallSpacingMs = 1000;
+
 private:
     Grpc_Push_Client(const std::string& target, const std::string& token,
                      std::shared_ptr<grpc::ChannelCredentials> credentials, Settings settings);
@@ -66,7 +71,11 @@ private:
     void OnReadDone(bool ok) override;
     void OnDone(const grpc::Status& status) override;
 
-    void start_call(bool wait);
+    // Issues the next call: after the back-off when `wait` and there is one; when `spaced`, no sooner than
+    // kMinCallSpacingMs after the previous call began.
+    void start_call(bool wait, bool spaced = false);
+    // The next call after `delay_ms`, on a thread of our own that stop cuts short. With m_mutex held.
+    void start_call_later(int64_t delay_ms);
     void back_off_step();
     void set_connected(bool value);
     void log(const std::string& text);
@@ -81,9 +90,10 @@ private:
     const std::string m_token;
     Settings m_settings;
     std::shared_ptr<grpc::Channel> m_channel;
-    std::unique_ptr<proto::PushService::Stub> m_stub;
+    grpc::internal::RpcMethod m_long_pull;
     google::protobuf::Empty m_request;
-    proto::Message m_read_buffer;
+    grpc::ByteBuffer m_read_buffer;
+    proto::Message m_message;
 
     std::atomic<std::shared_ptr<Message_Handler>> m_message_handler;
     std::atomic<std::shared_ptr<Connection_Handler>> m_connection_handler;
@@ -101,6 +111,9 @@ private:
     std::atomic<uint64_t> m_healthy_until{0};  // monotonic ms of the clock; 0 not set
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_connected{false};
+    // The open call was cancelled because a message did not parse: its end counts as transient.
+    std::atomic<bool> m_unreadable{false};
+    std::atomic<int64_t> m_call_started_ms{-1};  // the clock's time the last call was issued; -1 before any
 
     std::mutex m_wait_mutex;
     std::condition_variable m_wait_cv;

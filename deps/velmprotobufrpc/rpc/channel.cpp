@@ -192,6 +192,8 @@ void RequestHandler::on_http_reply()
             if (m_response->ParseFromString(m_http_client->body())) {
                 finish_call();
             } else {
+                // A parse that fails half-way leaves what it read in the message: the caller gets none of it.
+                m_response->Clear();
                 warn("Invalid protocol buffer received from URL " + url);
                 try_next_server();
             }

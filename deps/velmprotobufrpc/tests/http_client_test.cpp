@@ -1,12 +1,18 @@
 // The HTTP client against the test HTTPS service on loopback: every verb with bodies, redirects in its own loop,
 // the request and reply headers, one failure row per fault, a proxy, one deadline per exchange, cancel and
-// stop, and the requests it refuses.
+// stop, the requests it refuses, the bounds of a reply's head and framing, conflicting lengths, cut bodies,
+// content codings and SIGPIPE.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
+#include <set>
 
 #include "http_fixture.h"
 
@@ -211,6 +217,7 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
         {"/to-http", {{"status", 302}, {"location", http.url("/plain")}}},
         {"/see-other", {{"status", 303}, {"location", "/target"}}},
         {"/temporary", {{"status", 307}, {"location", "/target"}}},
+        {"/no-authority", {{"status", 302}, {"location", "https:/x?://127.0.0.1:PORT/target"}}},
     };
     for (int i = 0; i <= 21; ++i)
         table["/chain/" + std::to_string(i)] = {{"status", 302}, {"location", "/chain/" + std::to_string(i + 1)}};
@@ -221,6 +228,8 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
     config.port = velmora_test::free_port(false);
     std::string to_host = "https://localhost:" + std::to_string(config.port) + "/same-host";
     config.routes["/to-host"]["location"] = to_host;
+    // A host only after a "://" that is not the scheme's: the splitter sees none, and neither may the redirect.
+    config.routes["/no-authority"]["location"] = "https:/x?://127.0.0.1:" + std::to_string(config.port) + "/target";
     Https_Service_Process service(config);
     boost::asio::io_context owner;
     Http_Client client(owner, trusting(60));  // one deadline covers all 20 hops, each a new TLS connection
@@ -244,6 +253,7 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
         {"307 keeps the POST", "/temporary", true, "POST", 200, "arrived"},
         {"20 hops", "/chain/0", true, "GET", 200, "end of 20"},
         {"21 hops", "/chain/100", true, "GET", 0, "Canceled: Maximum redirect count exceeded"},
+        {"a location without an authority", "/no-authority", true, "GET", 0, "Canceled: invalid redirect location"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -256,12 +266,14 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
             ASSERT_TRUE(client.get(service.url(c.path), credentials, replies.callback(), c.follow));
         const auto reply = replies.first();
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(reply.error, c.body_or_error);
-        else if (c.status == 200)
+        } else if (c.status == 200) {
             EXPECT_EQ(reply.body, c.body_or_error);
-        if (c.status == 302)
+        }
+        if (c.status == 302) {
             EXPECT_EQ(reply.headers.at("location"), "/target");
+        }
     }
     // The http service was never reached; a change of host dropped the credentials, the same origin kept them.
     EXPECT_TRUE(http.server().events("request").empty());
@@ -574,4 +586,174 @@ TEST(HttpClient, RequestsRunOneAfterTheOther)
     EXPECT_EQ(seen[2].body, "third");
     EXPECT_NE(seen[0].thread, std::this_thread::get_id());
     EXPECT_EQ(seen[0].thread, seen[2].thread);
+}
+
+// Raw replies that never end the part outside the body: each is cut once the library would hold 64 KiB of it,
+// whatever the deadline; framing within the bounds still reads.
+TEST(HttpClient, ReplyHeadsAndChunkLinesAreBounded)
+{
+    const std::string header_block(4096, 'a');
+    const std::string chunk(16384, 'c');
+    // A head of nearly 64 KiB (in lines the library takes) and eight chunks of 16 KiB, in parts (the service's
+    // config is one argument).
+    const json chunked = json::array({"HTTP/1.1 200 OK\r\n", {{"repeat", "X-Big: " + std::string(7900, 'b') + "\r\n"}, {"times", 7}},
+                                      "Transfer-Encoding: chunked\r\n\r\n",
+                                      {{"repeat", "4000\r\n" + chunk + "\r\n"}, {"times", 8}}, "0\r\n\r\n"});
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    struct Case {
+        const char* what;
+        json route;
+        std::string error;  // empty: a reply
+    };
+    const Case cases[] = {
+        {"an endless status line", {{"raw", "HTTP/1.1 200 "}, {"then_repeat", header_block}}, "Canceled: reply head too large"},
+        {"an endless header line", {{"raw", "HTTP/1.1 200 OK\r\nX-Long: "}, {"then_repeat", header_block}},
+         "Canceled: reply head too large"},
+        {"endless header lines", {{"raw", "HTTP/1.1 200 OK\r\n"}, {"then_repeat", {{"repeat", "X-A: b\r\n"}, {"times", 512}}}},
+         "Canceled: reply head too large"},
+        {"an endless chunk-size line", {{"raw", chunked_head}, {"then_repeat", std::string(4096, '0')}},
+         "Canceled: reply framing too large"},
+        {"an endless chunk extension", {{"raw", chunked_head + "5;"}, {"then_repeat", header_block}},
+         "Canceled: reply framing too large"},
+        {"a large head and large chunks within the bounds", {{"raw", chunked}}, ""},
+    };
+    std::map<std::string, json> table;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        table["/" + std::to_string(i)] = cases[i].route;
+    for (bool tls : {true, false}) {
+        Service_Config config = routes(table);
+        if (!tls)
+            config.certificate = {};
+        Https_Service_Process service(config);
+        boost::asio::io_context owner;
+        Http_Client client(owner, trusting(60));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(std::string(cases[i].what) + (tls ? " over TLS" : " in the clear"));
+            Replies replies;
+            ASSERT_TRUE(client.get(service.url("/" + std::to_string(i)), {}, replies.callback()));
+            const auto reply = replies.first();
+            EXPECT_EQ(reply.error, cases[i].error.empty() ? "No error" : cases[i].error);
+            if (cases[i].error.empty()) {
+                EXPECT_EQ(reply.status, 200);
+                EXPECT_EQ(reply.body.size(), 8 * chunk.size());
+            }
+        }
+    }
+}
+
+// Two different lengths leave the reply's end unknown: the reply is refused, not read by the first.
+TEST(HttpClient, RepliesWithConflictingLengthsAreRefused)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    Https_Service_Process service(routes({
+        {"/two", {{"raw", head + "Content-Length: 3\r\nContent-Length: 5\r\n\r\nhello"}}},
+        {"/listed", {{"raw", head + "Content-Length: 3, 5\r\n\r\nhello"}}},
+        {"/same", {{"raw", head + "Content-Length: 5\r\ncontent-length: 5\r\n\r\nhello"}}},
+    }));
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting());
+    Replies replies;
+    for (const char* path : {"/two", "/listed", "/same"})
+        ASSERT_TRUE(client.get(service.url(path), {}, replies.callback()));
+    ASSERT_TRUE(replies.wait(3));
+    const auto seen = replies.seen();
+    EXPECT_EQ(seen[0].error, "Canceled: conflicting Content-Length");
+    EXPECT_EQ(seen[1].error, "Canceled: conflicting Content-Length");
+    EXPECT_EQ(seen[2].body, "hello");
+}
+
+// A body that ends with the connection, cut by the deadline or a cancel, is no reply.
+TEST(HttpClient, ABodyCutByTheDeadlineOrACancelIsNoReply)
+{
+    Https_Service_Process service(routes(
+        {{"/open", {{"raw", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nthe start"}, {"hold", true}, {"seconds", 30}}}}));
+    boost::asio::io_context owner;
+    {
+        Http_Client client(owner, trusting(1));
+        Replies replies;
+        ASSERT_TRUE(client.get(service.url("/open"), {}, replies.callback()));
+        const auto reply = replies.first();
+        EXPECT_FALSE(reply.succeeded);
+        EXPECT_EQ(reply.error, "Canceled: Connection timed out");
+        EXPECT_EQ(reply.body, "");
+    }
+    Http_Client client(owner, trusting(60));
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/open"), {}, replies.callback()));
+    // The second request's head and first bytes are out (the first request's were the first "sent"): cancel.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (service.server().events("sent").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(service.server().events("sent").size(), 2u);
+    client.cancel_all();
+    const auto reply = replies.first();
+    EXPECT_FALSE(reply.succeeded);
+    EXPECT_EQ(reply.error, "Canceled: Connection handling canceled");
+}
+
+// gzip is undone only when the caller asked for a coding; otherwise the bytes come as sent, held to the cap as
+// sent, and the request says so.
+TEST(HttpClient, ACodingIsUndoneOnlyWhenAskedFor)
+{
+    const std::string text(1 << 20, 'z');
+    const auto packed = velmora_test::run_python(
+        "import gzip, sys; sys.stdout.write(gzip.compress(b'z' * (1 << 20), mtime=0).hex())");
+    ASSERT_EQ(packed.exit_code, 0) << packed.err;
+    const json gzipped = {{"status", 200},
+                          {"headers", {{"Content-Encoding", "gzip"}}},
+                          {"body", {{"hex", packed.out}}}};
+    Https_Service_Process service(routes({{"/z", gzipped}}));
+    const std::string bytes = velmora_test::from_hex(packed.out);
+    boost::asio::io_context owner;
+    Http_Client client(owner, trusting(60, 64 * 1024));
+    Replies replies;
+    ASSERT_TRUE(client.get(service.url("/z"), {}, replies.callback()));
+    ASSERT_TRUE(client.get(service.url("/z"), {{"Accept-Encoding", "gzip"}}, replies.callback()));
+    Http_Client roomy(owner, trusting(60, 2 << 20));
+    Replies decoded;
+    ASSERT_TRUE(roomy.get(service.url("/z"), {{"Accept-Encoding", "gzip"}}, decoded.callback()));
+    ASSERT_TRUE(replies.wait(2));
+    const auto seen = replies.seen();
+    EXPECT_TRUE(seen[0].succeeded);
+    EXPECT_TRUE(seen[0].body == bytes) << seen[0].body.size() << " bytes";
+    EXPECT_EQ(seen[0].headers.at("content-encoding"), "gzip");
+    EXPECT_EQ(seen[1].error, "Canceled: body too large");  // decoded, it passes the cap
+    EXPECT_TRUE(decoded.first().body == text) << decoded.first().body.size() << " bytes";
+    // The two clients' requests come in either order.
+    std::multiset<std::string> asked;
+    for (const auto& request : service.requests("/z", 3))
+        asked.insert(request["headers"].value("accept-encoding", "none"));
+    EXPECT_EQ(asked, (std::multiset<std::string>{"gzip", "gzip", "identity"}));
+    EXPECT_EQ(Client_Settings{}.max_body_bytes, 64u * 1024 * 1024);  // every client has a cap
+}
+
+// An exchange cut by its deadline shuts its socket down under TLS, whose teardown then writes: in a process that
+// leaves SIGPIPE as it comes (this test runs itself again as one), that must not end it.
+TEST(HttpClient, ACutTlsExchangeNeverRaisesSigpipe)
+{
+    if (const char* url = std::getenv("VELMORA_SIGPIPE_CHILD_URL")) {
+        // Nothing here may run a child program: the test tools ignore SIGPIPE when they do.
+        signal(SIGPIPE, SIG_DFL);
+        boost::asio::io_context owner;
+        Client_Settings settings;
+        settings.timeout_seconds = 1;
+        settings.ca_file = std::getenv("VELMORA_SIGPIPE_CHILD_CA");  // the parent's test CA
+        for (int i = 0; i < 3; ++i) {
+            Http_Client client(owner, settings);
+            Replies replies;
+            ASSERT_TRUE(client.get(url, {}, replies.callback()));
+            EXPECT_EQ(replies.first().error, "Canceled: Connection timed out");
+        }
+        std::printf("survived\n");
+        return;
+    }
+    Https_Service_Process service(routes({{"/drip", {{"status", 200}, {"body", "0123456789abcdef"}, {"drip", 0.2}}}}));
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const auto child = velmora_test::run_process(
+        {"env", "VELMORA_SIGPIPE_CHILD_URL=" + service.url("/drip"), "VELMORA_SIGPIPE_CHILD_CA=" + test_pki().ca_file, self,
+         "--gtest_filter=HttpClient.ACutTlsExchangeNeverRaisesSigpipe"},
+        {}, std::chrono::seconds(120));
+    EXPECT_EQ(child.exit_code, 0) << child.out << child.err;
+    EXPECT_NE(child.out.find("survived"), std::string::npos) << child.out;
 }

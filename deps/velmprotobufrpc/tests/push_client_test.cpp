@@ -1,6 +1,7 @@
 // The push client against the test push service (python3-grpcio) on loopback, with an injected clock for its
 // back-off: payloads in order, deadlines, rejected tokens, unexpected statuses, back-off and healthy periods,
-// stop and start, a service that dies and comes back, a message over the size limit, and TLS.
+// messages that do not parse, calls that end at once, stop and start, a service that dies and comes back, a
+// message over the size limit, and TLS.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -92,6 +93,19 @@ Grpc_Push_Client::Settings settings(std::shared_ptr<Waiting_Hand_Clock> clock, i
     s.call_deadline = std::chrono::milliseconds(deadline_ms);
     return s;
 }
+
+// A client of the service on a hand clock, its handlers observed, started.
+struct Started_Client {
+    explicit Started_Client(const Tool_Server_Process& service)
+        : clock(std::make_shared<Waiting_Hand_Clock>()), client(target(service), kToken, settings(clock))
+    {
+        observed.attach(client);
+        client.start();
+    }
+    Observed observed;
+    std::shared_ptr<Waiting_Hand_Clock> clock;
+    Grpc_Push_Client client;
+};
 
 }  // namespace
 
@@ -217,21 +231,63 @@ TEST(PushClient, BacksOffAndForgetsAfterAHealthyPeriod)
         EXPECT_FALSE(client.is_connected());
         clock->advance_ms(static_cast<uint64_t>(expected[i]));
     }
-    // Call 3 ends normally, call 4 is issued at once and ends UNAVAILABLE more than 10 s later: 5 s again.
+    // Call 3 ends normally at once: call 4 comes a second after call 3 began, and ends UNAVAILABLE more than 10 s
+    // later: 5 s again.
+    ASSERT_TRUE(clock->wait_for_pause(4));
+    EXPECT_EQ(clock->pauses().at(3), 1000);
+    clock->advance_ms(1000);
     ASSERT_TRUE(calls_seen(service, 5));
     clock->advance_ms(11000);
-    ASSERT_TRUE(clock->wait_for_pause(4));
-    EXPECT_EQ(clock->pauses().at(3), 5000);
+    ASSERT_TRUE(clock->wait_for_pause(5));
+    EXPECT_EQ(clock->pauses().at(4), 5000);
     clock->advance_ms(5000);
     // ABORTED and DATA_LOSS within the healthy window double it.
-    ASSERT_TRUE(clock->wait_for_pause(5));
-    EXPECT_EQ(clock->pauses().at(4), 10000);
-    clock->advance_ms(10000);
     ASSERT_TRUE(clock->wait_for_pause(6));
-    EXPECT_EQ(clock->pauses().at(5), 20000);
+    EXPECT_EQ(clock->pauses().at(5), 10000);
+    clock->advance_ms(10000);
+    ASSERT_TRUE(clock->wait_for_pause(7));
+    EXPECT_EQ(clock->pauses().at(6), 20000);
     clock->advance_ms(20000);
     ASSERT_TRUE(observed.wait("message:back"));
     EXPECT_EQ(observed.count("rejected"), 0u);
+}
+
+// A message that does not parse ends its call (it is logged), and the next call after the back-off reads on.
+TEST(PushClient, AMessageThatDoesNotParseEndsItsCallAndTheNextReadsOn)
+{
+    Tool_Server_Process service(kScript, service_config(json::array({
+        {{"messages", json::array({{{"payload", "one"}}, {{"raw", {{"hex", "ff"}}}}, {{"payload", "after"}}})},
+         {"end", {{"silence", true}}}},
+        {{"messages", json::array({{{"payload", "next"}}})}, {"end", {{"silence", true}}}},
+    })));
+    Started_Client push(service);
+    ASSERT_TRUE(push.clock->wait_for_pause(1));
+    EXPECT_EQ(push.clock->pauses().at(0), 5000);  // a transient end: the back-off
+    push.clock->advance_ms(5000);
+    ASSERT_TRUE(push.observed.wait("message:next"));
+    push.client.stop();
+    EXPECT_EQ(push.observed.count("message:one"), 1u);
+    EXPECT_EQ(push.observed.count("message:after"), 0u);  // the rest of the bad call is not trusted
+    EXPECT_EQ(push.observed.count("log:Reading...a message that does not parse (1 bytes); the call is ended"), 1u);
+    EXPECT_EQ(push.observed.count("log:Timeout"), 0u);
+}
+
+// A service that ends every call at once with OK is called no more than once a second.
+TEST(PushClient, CallsThatEndAtOnceAreSpacedBySecond)
+{
+    Tool_Server_Process service(kScript, service_config(json::array({{{"end", end_with("OK")}}})));
+    Started_Client push(service);
+    for (size_t i = 1; i <= 3; ++i) {
+        ASSERT_TRUE(push.clock->wait_for_pause(i));
+        EXPECT_EQ(push.clock->pauses().at(i - 1), 1000);
+        // Nothing more is called until the second has passed.
+        EXPECT_FALSE(service.wait_for("call", std::chrono::milliseconds(300),
+                                      [i](const json& e) { return e["index"] == static_cast<int>(i); }));
+        push.clock->advance_ms(1000);
+        ASSERT_TRUE(calls_seen(service, i + 1));
+    }
+    push.client.stop();
+    EXPECT_EQ(push.observed.count("disconnected"), 0u);
 }
 
 TEST(PushClient, StopWhileWaitingAndStartAgain)

@@ -102,6 +102,8 @@ TEST(RpcChannel, BadRepliesAndRequests)
     Https_Service_Process service(serving({
         {"/empty", {{"status", 200}, {"body", ""}}},
         {"/garbage", {{"status", 200}, {"body", {{"hex", "ffffffff"}}}}},
+        // A session that parses, then a code field cut inside its number.
+        {"/half", {{"status", 200}, {"body", {{"hex", "0a03732d3110ff"}}}}},
         {"/missing", {{"status", 404}}},
     }));
     Io_Thread owner;
@@ -118,6 +120,8 @@ TEST(RpcChannel, BadRepliesAndRequests)
         {"empty 200", service.url("/empty"), 0, "", ""},
         {"garbage 200", service.url("/garbage"), 1, "All servers failed",
          "Invalid protocol buffer received from URL " + service.url("/garbage")},
+        {"half a message", service.url("/half"), 1, "All servers failed",
+         "Invalid protocol buffer received from URL " + service.url("/half")},
         {"404 without a check", service.url("/missing"), 1, "All servers failed",
          "Server at URL " + service.url("/missing") + " responded: 404 "},
         {"closed port", closed, 1, "All servers failed",
@@ -135,8 +139,10 @@ TEST(RpcChannel, BadRepliesAndRequests)
         ASSERT_TRUE(outcomes.wait(1));
         EXPECT_EQ(outcomes.last().code, c.code);
         EXPECT_EQ(outcomes.last().text, c.text);
-        if (c.code == 0)
-            EXPECT_FALSE(reply.has_session());  // cleared, then parsed from nothing
+        // Cleared, then parsed from nothing; or cleared again after a parse that failed half-way.
+        if (c.code == 0 || c.warning.rfind("Invalid protocol buffer", 0) == 0) {
+            EXPECT_FALSE(reply.has_session());
+        }
         const auto warnings = sink.messages(com::velmora::logging::LogLevel_WARNING, "ProtobufRPC");
         if (!c.warning.empty()) {
             ASSERT_EQ(warnings.size(), 1u);  // one URL: one attempt
@@ -165,6 +171,27 @@ TEST(RpcChannel, BadRepliesAndRequests)
     EXPECT_EQ(seen[1].code, 3u);
     EXPECT_EQ(seen[2].code, 0u);
     EXPECT_EQ(service.requests("/empty", 3, std::chrono::milliseconds(300)).size(), 2u);  // the first case's and the third
+}
+
+// A reply that ends with the connection and is cut by the deadline would parse as a whole message (protobuf has
+// no end mark): it is a failed attempt.
+TEST(RpcChannel, AReplyCutByTheDeadlineIsNoMessage)
+{
+    Https_Service_Process service(serving({{"/open",
+                                            {{"raw", {{"hex", velmora_test::to_hex("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n") +
+                                                                  velmora_test::to_hex(reply_bytes("s-1"))}}},
+                                             {"hold", true},
+                                             {"seconds", 30}}}}));
+    Io_Thread owner;
+    Outcomes outcomes;
+    Channel channel({service.url("/open")}, transport(owner, 1));
+    TestService_Stub stub(&channel);
+    LoginReply reply;
+    login(stub, outcomes, 1, reply, "t");
+    ASSERT_TRUE(outcomes.wait(1));
+    EXPECT_EQ(outcomes.last().code, 1u);
+    EXPECT_EQ(outcomes.last().text, "All servers failed");
+    EXPECT_FALSE(reply.has_session());
 }
 
 // Failover across three services: where each call starts and in which order it tries the URLs.

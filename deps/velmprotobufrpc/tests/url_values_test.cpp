@@ -158,6 +158,12 @@ TEST(HttpValues, UrlFromText)
         {"https://[nope]/", false, 0, "", 80, "", "", ""},
         {"https://h.example/a b", false, 0, "", 80, "", "", ""},
         {"https://h.example/a\r\nX-Injected: 1", false, 0, "", 80, "", "", ""},
+        // The authority comes right after the scheme's "//", never from a "://" further on.
+        {"http:/host/", false, 0, "", 80, "", "", ""},
+        {"http:/x?://evil.example/", false, 0, "", 80, "", "", ""},
+        {"http:evil.example", false, 0, "", 80, "", "", ""},
+        {"https:x/y#://evil.example", false, 0, "", 80, "", "", ""},
+        {"https://h.example/p?next=http://evil.example/", true, 1, "h.example", 443, "/p", "next=http://evil.example/", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -3,7 +3,7 @@
 
 Test tooling, not part of the client. Each request path (with its query) maps to a reply, a list of replies
 (one per attempt, the last repeating) or replies by method; replies can be delayed, dripped, cut off, reset,
-endless or redirects. Every request is reported as a JSON event line on standard output with the length and
+endless, redirects or raw bytes. Every request is reported as a JSON event line on standard output with the length and
 SHA-256 of its body (and, for the RPC framing, the method name and the request bytes). Plain HTTP when no
 certificate is given. See README.md.
 """
@@ -135,6 +135,9 @@ class Https_Service:
         if computed is not None:
             route = computed
         handler.close_connection = True
+        if "raw" in route:
+            self.send_raw(handler, route)
+            return
         if route.get("silent"):
             # Never answer; the client gives up by its own deadline.
             time.sleep(float(route.get("seconds", 60)))
@@ -161,6 +164,34 @@ class Https_Service:
             if method == "HEAD":
                 return
             self.send_body(handler, route, body)
+        except OSError:
+            pass
+
+    def send_raw(self, handler, route):
+        """The reply's bytes as they are (status line and head included), then the "then_repeat" bytes again
+        and again, then the connection held open; both for at most "seconds" (30) or until the client goes."""
+        deadline = time.monotonic() + float(route.get("seconds", 30))
+
+        def joined(value):
+            return b"".join(reply_bytes(part) for part in value) if isinstance(value, list) else reply_bytes(value)
+        try:
+            handler.wfile.write(joined(route["raw"]))
+            handler.wfile.flush()
+            block = joined(route.get("then_repeat", ""))
+            sent = 0
+            while block and time.monotonic() < deadline:
+                handler.wfile.write(block)
+                sent += len(block)
+            handler.wfile.flush()
+            emit("sent", path=handler.path, bytes=sent)
+            if route.get("hold"):
+                handler.connection.settimeout(0.05)
+                while time.monotonic() < deadline:
+                    try:
+                        if not handler.connection.recv(1):
+                            break
+                    except (socket.timeout, ssl.SSLWantReadError):
+                        continue
         except OSError:
             pass
 

@@ -79,7 +79,10 @@ class Push_Service:
             time.sleep(float(message.get("delay", 0)))
             if not context.is_active():
                 return
-            yield encode_message(reply_bytes(message.get("payload", "")))
+            if "raw" in message:
+                yield reply_bytes(message["raw"])  # bytes as they are, a message or not
+            else:
+                yield encode_message(reply_bytes(message.get("payload", "")))
             emit("sent", index=index, number=number)
         end = script.get("end", {"status": "OK"})
         time.sleep(float(end.get("delay", 0)))

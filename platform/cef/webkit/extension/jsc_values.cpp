@@ -18,7 +18,10 @@ const char kHelpers[] = R"JS((function () {
   'use strict';
   const apply = Reflect.apply, define = Reflect.defineProperty, set = Reflect.set;
   const hasOwn = Object.prototype.hasOwnProperty, keys = Object.keys;
+  const get = Reflect.get, remove = Reflect.deleteProperty;
   const DateType = Date, getTime = Date.prototype.getTime, ArrayType = Array;
+  const toWellFormed = String.prototype.toWellFormed, replace = String.prototype.replace;
+  const lone = /[\uD800-\uDFFF]/gu;
   return [
     (name, f) => { const w = function () { return f(this, arguments); };
                    define(w, 'name', {__proto__: null, value: name}); return w; },
@@ -32,6 +35,10 @@ const char kHelpers[] = R"JS((function () {
     (f, t, args) => apply(f, t, args),
     (n) => new ArrayType(n),
     (f) => { const n = f.name; return typeof n === 'string' ? n : ''; },
+    (o, k) => get(o, k),
+    (o, k) => remove(o, k),
+    // A lone half of a surrogate pair becomes U+FFFD; the rest of the text stays.
+    (t) => typeof toWellFormed === 'function' ? apply(toWellFormed, t, []) : apply(replace, t, [lone, '\uFFFD']),
   ];
 })())JS";
 
@@ -50,6 +57,14 @@ bool threw(JSCContext* context) {
     if (!jsc_context_get_exception(context)) return false;
     jsc_context_clear_exception(context);
     return true;
+}
+
+// A member name as a script string of `context`, all its bytes (NUL too) kept.
+JSCValue* key_value(JSCContext* context, const std::string& key) {
+    GBytes* bytes = g_bytes_new(key.data(), key.size());
+    JSCValue* k = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    return k;
 }
 
 class Jsc_Value final : public JS_Value {
@@ -103,7 +118,16 @@ public:
     double number() const { return m_value ? jsc_value_to_double(m_value) : m_number; }
     std::string text() const {
         if (!m_value) return m_string;
-        GBytes* bytes = jsc_value_to_string_as_bytes(m_value);
+        // UTF-8 has no form for a lone surrogate, and the engine's conversion ends the text at one: the page's
+        // text is made well-formed first, so the rest of it arrives.
+        JSCValue* well_formed = nullptr;
+        if (kind() == Kind::String) {
+            if (auto c = Jsc_Context::of(jsc_value_get_context(m_value)); c && c->is_valid())
+                well_formed = c->call_helper(Jsc_Context::Well_Formed, {m_value});
+        }
+        if (well_formed && !jsc_value_is_string(well_formed)) g_clear_object(&well_formed);
+        GBytes* bytes = jsc_value_to_string_as_bytes(well_formed ? well_formed : m_value);
+        if (well_formed) g_object_unref(well_formed);
         gsize n = 0;
         const void* data = bytes ? g_bytes_get_data(bytes, &n) : nullptr;
         std::string s(static_cast<const char*>(data), data ? n : 0);
@@ -183,7 +207,7 @@ public:
 
     bool has_value(const std::string& key) const override {
         if (kind() != Kind::Object) return false;
-        JSCValue* k = jsc_value_new_string(jsc_value_get_context(m_value), key.c_str());
+        JSCValue* k = key_value(jsc_value_get_context(m_value), key);
         bool b = ask_bool(Jsc_Context::Has_Own, {k});
         g_object_unref(k);
         return b;
@@ -193,11 +217,10 @@ public:
     }
     Ref_Ptr<JS_Value> get_value(const std::string& key) const override {
         if (!context()) return nullptr;
-        JSCValue* v = jsc_value_object_get_property(m_value, key.c_str());
-        if (threw(jsc_value_get_context(m_value))) {
-            if (v) g_object_unref(v);
-            return nullptr;
-        }
+        // By the whole key: a key with NUL in it is another member than the one before the NUL.
+        JSCValue* k = key_value(jsc_value_get_context(m_value), key);
+        JSCValue* v = ask(Jsc_Context::Get, {k});
+        g_object_unref(k);
         return wrap(v);
     }
     Ref_Ptr<JS_Value> get_value(int index) const override {
@@ -213,7 +236,7 @@ public:
         auto* v = dynamic_cast<Jsc_Value*>(value.get());
         if (!v || !context()) return false;
         JSCContext* c = jsc_value_get_context(m_value);
-        JSCValue* k = jsc_value_new_string(c, key.c_str());
+        JSCValue* k = key_value(c, key);
         JSCValue* item = v->in(c);
         bool read_only = attributes & JS_Property_Read_Only;
         JSCValue* writable = jsc_value_new_boolean(c, !read_only);
@@ -236,8 +259,10 @@ public:
     }
     bool delete_value(const std::string& key) override {
         if (!context()) return false;
-        bool ok = jsc_value_object_delete_property(m_value, key.c_str());
-        return !threw(jsc_value_get_context(m_value)) && ok;
+        JSCValue* k = key_value(jsc_value_get_context(m_value), key);
+        bool ok = ask_bool(Jsc_Context::Delete, {k});
+        g_object_unref(k);
+        return ok;
     }
     bool get_keys(std::vector<std::string>& keys) const override {
         keys.clear();

@@ -32,7 +32,10 @@ public:
     // The page went away: the context ends; values of it answer like values of a gone page.
     void end();
 
-    enum Helper { Wrap, Equal, Has_Own, Keys, Define, Set_Index, Is_Date, Time, Call, New_Array, Name, Helper_Count };
+    enum Helper {
+        Wrap, Equal, Has_Own, Keys, Define, Set_Index, Is_Date, Time, Call, New_Array, Name, Get, Delete, Well_Formed,
+        Helper_Count
+    };
     // Calls a helper; the result (a new reference) or null when the call threw or the context ended.
     JSCValue* call_helper(Helper helper, std::vector<JSCValue*> arguments);
     JSCContext* jsc() const { return m_context; }

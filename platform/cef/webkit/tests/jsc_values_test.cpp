@@ -1,6 +1,7 @@
 // Script values of the renderer side on JavaScriptCore (as the web-process module has them), in this
 // process: the kind predicates and getters against node for the same sources, read-only properties the
-// page cannot replace, strings with NUL, and native functions with their exceptions.
+// page cannot replace, strings with NUL or lone surrogates, member names with NUL, and native functions with
+// their exceptions.
 #include <gtest/gtest.h>
 
 #include "cef/process.h"
@@ -90,6 +91,45 @@ TEST_F(JscValues, ReadOnlyPropertiesHoldAgainstThePage) {
     EXPECT_TRUE(array->set_value(3, JS_Value::create_uint(4000000000u)));
     m_context->global()->set_value("arr", array, JS_Property_None);
     EXPECT_TRUE(page_says("arr.length === 4 && arr[3] === 4000000000"));
+}
+
+// Texts the page hands over keep all they hold: a lone half of a surrogate pair (a text sliced inside an emoji)
+// becomes U+FFFD and the rest stays; a member is found by its whole name, NUL and all.
+TEST_F(JscValues, PageTextsAndMemberNamesArriveWhole) {
+    struct Case {
+        const char* source;
+        std::string text;
+    } cases[] = {
+        {"'ab\\uD800cd'", "ab\xEF\xBF\xBD" "cd"},
+        {"'ab\\uDC00cd'", "ab\xEF\xBF\xBD" "cd"},
+        {"'\\uD83C\\uDFA7'.slice(0, 1) + ' rest'", "\xEF\xBF\xBD rest"},
+        {"'x\\uDFA7\\uD83C'", "x\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"'\\uD83C\\uDFA7 stays'", "\xF0\x9F\x8E\xA7 stays"},
+        {"'a\\u0000b'", std::string("a\0b", 3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(eval(c.source)->get_string_value(), c.text);
+    }
+
+    auto object = eval("({'a\\u0000b': 1, a: 2})");
+    std::vector<std::string> keys;
+    ASSERT_TRUE(object->get_keys(keys));
+    ASSERT_EQ(keys.size(), 2u);
+    const std::string with_nul("a\0b", 3);
+    EXPECT_EQ(object->get_value(with_nul)->get_int_value(), 1);
+    EXPECT_EQ(object->get_value("a")->get_int_value(), 2);
+    EXPECT_TRUE(object->has_value(with_nul));
+    EXPECT_FALSE(object->has_value(std::string("a\0c", 3)));
+    EXPECT_TRUE(object->set_value(std::string("n\0m", 3), JS_Value::create_int(7), JS_Property_None));
+    m_context->global()->set_value("o", object, JS_Property_None);
+    EXPECT_TRUE(page_says("o['n\\u0000m'] === 7 && o.n === undefined"));
+    EXPECT_TRUE(object->delete_value(with_nul));
+    EXPECT_TRUE(page_says("!('a\\u0000b' in o) && o.a === 2"));
+    // A getter that throws still reads as no value, with no exception left behind.
+    auto thrower = eval("({get x() { throw new Error('no'); }})");
+    EXPECT_EQ(thrower->get_value("x"), nullptr);
+    EXPECT_EQ(jsc_context_get_exception(m_context->jsc()), nullptr);
 }
 
 class Echo_Handler final : public JS_Handler {

@@ -1,12 +1,15 @@
 #include "api/account_side.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string_view>
 
 #include "api/connection_lookup.h"
+#include "resources/avatar_cache.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
 namespace com::velmora::client::ui {
@@ -173,15 +176,45 @@ bool WellFormedAvatarProperty(const std::string& property) {
 bool InMemoryAccountSide::requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {
   note("requestAvatar " + property);
   std::vector<PropertyMap> entries;
+  std::shared_ptr<Avatar_Cache> cache;
   {
     std::lock_guard lock(m_lock);
-    if (!m_avatars) return false;
-    if (WellFormedAvatarProperty(property)) {
-      if (const auto it = m_avatars->find(property); it != m_avatars->end()) entries = it->second;
+    if (!m_avatars && !m_avatarCache) return false;
+    if (m_avatars) {
+      if (WellFormedAvatarProperty(property)) {
+        if (const auto it = m_avatars->find(property); it != m_avatars->end()) entries = it->second;
+      }
+    } else {
+      cache = m_avatarCache;
     }
   }
-  if (done) done(std::move(entries));
+  if (!cache || !WellFormedAvatarProperty(property)) {
+    if (done) done(std::move(entries));
+    return true;
+  }
+  // The entries as the cache takes them: (number, address).
+  std::vector<std::pair<uint32_t, std::string>> urls;
+  for (size_t start = 0; start <= property.size();) {
+    const size_t end = std::min(property.find(';', start), property.size());
+    const std::string entry = property.substr(start, end - start);
+    const size_t comma = entry.find(',');
+    const uint64_t number = std::strtoull(entry.substr(0, comma).c_str(), nullptr, 10);
+    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)), entry.substr(comma + 1));
+    start = end + 1;
+  }
+  cache->request_avatar_from_urls(std::move(urls), [done = std::move(done)](Avatar_Cache::Answers answers) {
+    std::vector<PropertyMap> maps;
+    for (auto& [size, address] : answers) {
+      if (!address.empty()) maps.push_back(PropertyMap{{"url", std::move(address)}, {"size", size}});
+    }
+    if (done) done(std::move(maps));
+  });
   return true;
+}
+
+void InMemoryAccountSide::useAvatarCache(std::shared_ptr<Avatar_Cache> cache) {
+  std::lock_guard lock(m_lock);
+  m_avatarCache = std::move(cache);
 }
 
 void InMemoryAccountSide::setAvatars(std::map<std::string, std::vector<PropertyMap>> avatars) {

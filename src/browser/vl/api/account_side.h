@@ -18,6 +18,8 @@
 
 namespace com::velmora::client::ui {
 
+class Avatar_Cache;
+
 // One identity to connect with. `identityData` is the text the voice library takes as the identity (its
 // private key: never logged). An empty identity is a default-made one.
 struct AccountIdentity {
@@ -137,9 +139,14 @@ class InMemoryAccountSide : public IAccountSide {
   void end_batch() override;
   void refresh_account_data() override;
   bool has_cloud_connection() override;
-  // False (no avatars) until tests give it some with setAvatars; then a well-formed property's list is the one
-  // stored under its text (none stored: an empty list), given on the calling thread.
+  // With avatars given by setAvatars: a well-formed property's list is the one stored under its text (none
+  // stored: an empty list), given on the calling thread. Else, with an avatar cache (the program's): the
+  // property's (number, address) entries go to the cache, and `done` gets a map per avatar had, its "url" the
+  // cache's local address and "size" the entry's number, on the cache's thread (a malformed property: an
+  // empty list at once). Else false (no avatars).
   bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) override;
+  // The cache the avatars of a server client's property are fetched through (as the account facade does).
+  void useAvatarCache(std::shared_ptr<Avatar_Cache> cache);
 
   // ---- what tests set and read ----
   void setIdentities(std::vector<AccountIdentity> identities);
@@ -178,6 +185,7 @@ class InMemoryAccountSide : public IAccountSide {
   bool m_cloudConnection = false;
   bool m_failHotkeyProfileWrites = false;
   std::optional<std::map<std::string, std::vector<PropertyMap>>> m_avatars;
+  std::shared_ptr<Avatar_Cache> m_avatarCache;
   std::vector<std::string> m_calls;
 };
 

@@ -177,11 +177,13 @@ void VLBindingBrowserGeneral::getLogLevel(Callback<uint32_t> done) {
 
 void VLBindingBrowserGeneral::saveJsonBlob(std::string key, std::string value) {
   MainContext* context = MainContext::Get();
+  PropertyMap saved{{"key", key}, {"payload", value}};
   if (!context || !context->GetSettingsDatabase().SetValueTx(kJsonBlobStore, key, value)) {
     if (auto log = apiLogger()) log->error("Saving the JSON blob {} failed", key);
-    return;
+    // The page learns that its text was not kept (the database's error code), rather than nothing.
+    saved.emplace("error", static_cast<uint32_t>(ERROR_database));
   }
-  if (m_binding) m_binding->sendEventToFrame(kJsonBlobSavedEvent, PropertyMap{{"key", key}, {"payload", value}});
+  if (m_binding) m_binding->sendEventToFrame(kJsonBlobSavedEvent, std::move(saved));
 }
 
 void VLBindingBrowserGeneral::getJsonBlob(std::string key, Callback<uint32_t, std::string> done) {

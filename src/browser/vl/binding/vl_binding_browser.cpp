@@ -8,6 +8,7 @@
 
 #include "api/audio_domain_operations.h"
 #include "binding/property_map_values.h"
+#include "binding/server_image_source.h"
 #include "binding/sync_redirects.h"
 #include "cef/process.h"
 #include "cef/process_message.h"
@@ -15,6 +16,7 @@
 #include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
 #include "handlers/playback_audio_bridge.h"
+#include "resources/avatar_cache.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
@@ -146,7 +148,13 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
       m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this, *this)),
-      m_accountSide(std::make_shared<InMemoryAccountSide>()) {
+      m_accountSide([] {
+        // The program's account side until the account facade comes: the avatars of a server client's property
+        // are fetched through the avatar cache, as the facade's would be.
+        auto side = std::make_shared<InMemoryAccountSide>();
+        side->useAvatarCache(Avatar_Cache::Create());
+        return side;
+      }()) {
   // Other clients' user tags are checked with the account side for as long as the binding exists.
   clientlib::UserTagVerifier::instance()->enable(
       [this](const std::string& accountId, const std::string& tag, const std::string& token) {
@@ -159,6 +167,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
     logger()->error("The hand-over listener does not start: {}", e.what());
   }
   InitializeHotkeyThings();
+  // The server images ("vl3image") download through the connections' records kept here.
+  if (MainContext* context = MainContext::Get()) context->SetServerImageSource(std::make_shared<ConnectionServerImageSource>());
   m_prefs = std::make_unique<PrefRegistry>(config_directory);
   m_prefs->AddObserver(this);
   m_prefs->RegisterPref(VLBindingBrowserHotkey::kExactMatchPref, false);

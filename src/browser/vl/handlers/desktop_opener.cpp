@@ -13,6 +13,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 
+#include "shell/utilities.h"
+
 extern char** environ;
 
 namespace com::velmora::client::ui {
@@ -43,8 +45,9 @@ void DesktopOpener::Open(std::string argument, Done done) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const ChildSpawnAttributes attributes;
     pid_t pid = -1;
-    const int spawned = ::posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    const int spawned = ::posix_spawnp(&pid, "xdg-open", &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return finish(done, false);
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -71,11 +71,17 @@ std::string_view BareHost(std::string_view host) {
 }
 
 bool IsLocalNetworkHost(std::string_view raw) {
-  const std::string_view h = BareHost(raw);
+  std::string_view h = BareHost(raw);
+  // "localhost." is "localhost" to the resolver, and every name below "localhost" is the loopback too (the
+  // resolver the engine uses answers them so), whatever their case.
+  while (!h.empty() && h.back() == '.') h.remove_suffix(1);
+  std::string lower(h);
+  absl::AsciiStrToLower(&lower);
+  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
   for (std::string_view prefix : {"10.", "192.168.", "127.", "0.", "169.254."}) {
     if (h.starts_with(prefix)) return true;
   }
-  if (private_172(h) || private_ipv6_text(h) || h == "::1" || h == "localhost") return true;
+  if (private_172(h) || private_ipv6_text(h) || h == "::1") return true;
   const std::string text(h);
   uint8_t address[16];
   if (inet_pton(AF_INET, text.c_str(), address) == 1) return local_ipv4(address);

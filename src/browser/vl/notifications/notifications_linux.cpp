@@ -2,6 +2,7 @@
 
 #include <libnotify/notify.h>
 
+#include <cstring>
 #include <sstream>
 
 #include <boost/uuid/random_generator.hpp>
@@ -15,6 +16,25 @@ namespace {
 template <class... Args>
 void log(spdlog::level::level_enum level, spdlog::format_string_t<Args...> format, Args&&... args) {
   if (auto logger = AppLogger()) logger->log(level, format, std::forward<Args>(args)...);
+}
+
+// The body as the daemon will read it. A daemon that announces "body-markup" takes the body as markup, and
+// would make links, images and styles of another client's text: for it the text is escaped, so it shows as
+// written. Others take plain text, where escapes would show as they are.
+std::string daemon_body(const std::string& message) {
+  bool markup = false;
+  GList* caps = notify_get_server_caps();
+  for (GList* cap = caps; cap; cap = cap->next) {
+    markup = markup || std::strcmp(static_cast<const char*>(cap->data), "body-markup") == 0;
+  }
+  g_list_free_full(caps, g_free);
+  if (!markup) return message;
+  gchar* valid = g_utf8_make_valid(message.c_str(), -1);
+  gchar* escaped = g_markup_escape_text(valid, -1);
+  std::string body = escaped;
+  g_free(escaped);
+  g_free(valid);
+  return body;
 }
 
 std::string new_id() {
@@ -53,7 +73,7 @@ std::string Notifications_Linux::show(std::string title, std::string message, st
   // Title and message are the users' chat text: only their sizes go to the log.
   log(spdlog::level::info, "Show Linux notification: title={} bytes message={} bytes image={}", title.size(),
       message.size(), image_path);
-  NotifyNotification* notification = notify_notification_new(title.c_str(), message.c_str(), nullptr);
+  NotifyNotification* notification = notify_notification_new(title.c_str(), daemon_body(message).c_str(), nullptr);
   if (!notification) {
     log(spdlog::level::err, "Failed to show notification");
     return {};
@@ -122,7 +142,9 @@ std::string Notifications_Linux::update(std::string id, std::string title, std::
     log(spdlog::level::err, "Failed to lookup notification to update");
     return {};
   }
-  if (!notify_notification_update(open->second.notification, title.c_str(), message.c_str(), nullptr)) return {};
+  if (!notify_notification_update(open->second.notification, title.c_str(), daemon_body(message).c_str(), nullptr)) {
+    return {};
+  }
   if (!notify_notification_show(open->second.notification, nullptr)) return {};
   return id;
 }

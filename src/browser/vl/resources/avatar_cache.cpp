@@ -117,7 +117,8 @@ void Avatar_Cache::OnDownloaded(uint64_t request_id, uint32_t key, const fs::pat
     std::string answer;
     if (reply.status_code() == 200) {
       const std::string body = reply.body();
-      LimitedImage image(kMaxBytes, kMaxSide, kMaxSide);
+      // Avatars of others must fit as they come (they are never scaled here): nothing larger is decoded.
+      LimitedImage image(kMaxBytes, kMaxSide, kMaxSide, int64_t{kMaxSide} * kMaxSide);
       if (image.SetData(body)) {
         std::error_code ec;
         if (!fs::is_directory(directory, ec) && (!fs::create_directories(directory, ec) || ec)) {

@@ -4,6 +4,7 @@
 #include <stb_image_resize.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -20,16 +21,16 @@ bool IsPng(std::string_view bytes) { return bytes.size() >= 8 && bytes.substr(0,
 using Pixels = LimitedImage::Pixels;
 
 // The header's size, refused above the side and pixel caps, before any pixel memory is taken.
-bool DecodableSize(std::string_view bytes, int& width, int& height, int& channels) {
+bool DecodableSize(std::string_view bytes, int64_t max_pixels, int& width, int& height, int& channels) {
   if (bytes.size() > static_cast<size_t>(INT32_MAX)) return false;
   auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   if (!stbi_info_from_memory(data, static_cast<int>(bytes.size()), &width, &height, &channels)) return false;
   return width > 0 && height > 0 && width <= LimitedImage::kMaxSide && height <= LimitedImage::kMaxSide &&
-         static_cast<int64_t>(width) * height <= LimitedImage::kMaxPixels;
+         static_cast<int64_t>(width) * height <= max_pixels;
 }
 
-Pixels Decode(std::string_view bytes, int& width, int& height, int& channels) {
-  if (!DecodableSize(bytes, width, height, channels)) return nullptr;
+Pixels Decode(std::string_view bytes, int64_t max_pixels, int& width, int& height, int& channels) {
+  if (!DecodableSize(bytes, max_pixels, width, height, channels)) return nullptr;
   auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
   return Pixels(stbi_load_from_memory(data, static_cast<int>(bytes.size()), &width, &height, &channels, 0));
 }
@@ -59,6 +60,12 @@ bool IsAnimatedImage(std::string_view bytes) {
   return bytes.substr(0, 4) == "GIF8";
 }
 
+int64_t LimitedImage::PixelCapFor(int32_t max_width, int32_t max_height) {
+  const int64_t width = std::max<int64_t>(max_width, 1) * kScaleDownMargin;
+  const int64_t height = std::max<int64_t>(max_height, 1) * kScaleDownMargin;
+  return std::min<int64_t>(width, kMaxSide) * std::min<int64_t>(height, kMaxSide);
+}
+
 bool LimitedImage::LoadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::string bytes;
@@ -76,7 +83,7 @@ bool LimitedImage::SetData(std::string_view bytes) {
   animated_ = IsAnimatedImage(data_);
   if (data_.size() > max_bytes_) return false;
   int width = 0, height = 0, channels = 0;
-  Pixels pixels = Decode(data_, width, height, channels);
+  Pixels pixels = Decode(data_, max_pixels_, width, height, channels);
   if (!pixels) return false;
   decodable_ = true;
   if (height > max_height_ || width > max_width_) {
@@ -102,7 +109,7 @@ bool LimitedImage::ResizeToLimits() {
     pixels = std::move(pixels_);
     w = pixels_width_, h = pixels_height_, channels = pixels_channels_;
   } else {
-    pixels = Decode(data_, w, h, channels);
+    pixels = Decode(data_, max_pixels_, w, h, channels);
   }
   if (!pixels || channels < 1 || channels > 4) return false;
   decodable_ = true;  // it decoded here, whatever SetData refused it for

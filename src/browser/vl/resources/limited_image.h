@@ -16,17 +16,28 @@ bool IsAnimatedImage(std::string_view bytes);
 
 class LimitedImage {
  public:
-  // The longest side accepted from an image header before anything is decoded, and the most pixels.
+  // The longest side accepted from an image header before anything is decoded.
   static constexpr int kMaxSide = 32767;
-  static constexpr int64_t kMaxPixels = 64LL * 1024 * 1024;
+  // How much larger than the box, in each direction, a still picture may be and still be decoded to be scaled
+  // into it: room for an ordinary camera photo, while what a decode costs stays bounded by the box.
+  static constexpr int64_t kScaleDownMargin = 16;
 
-  LimitedImage(uint64_t max_bytes, int32_t max_width, int32_t max_height)
-      : max_bytes_(max_bytes), max_height_(max_height), max_width_(max_width) {}
+  // The pixels a picture may have to be decoded at all, for a box of that size: the box grown by the margin
+  // in each direction.
+  static int64_t PixelCapFor(int32_t max_width, int32_t max_height);
+
+  // `max_pixels` 0: PixelCapFor the box. A caller that never scales (a picture that must already fit) gives
+  // the box's own area, so nothing larger is decoded.
+  LimitedImage(uint64_t max_bytes, int32_t max_width, int32_t max_height, int64_t max_pixels = 0)
+      : max_bytes_(max_bytes),
+        max_height_(max_height),
+        max_width_(max_width),
+        max_pixels_(max_pixels > 0 ? max_pixels : PixelCapFor(max_width, max_height)) {}
 
   // Reads the whole file and checks it as SetData does; an unreadable file is empty bytes, hence false.
   bool LoadFile(const std::string& path);
   // Keeps a copy and checks it: true when it is a supported image within both limits, usable unchanged. An
-  // over-long image is never decoded, nor one whose header announces more than kMaxSide or kMaxPixels.
+  // over-long image is never decoded, nor one whose header announces more than kMaxSide or the pixel cap.
   bool SetData(std::string_view bytes);
   // Shrinks a supported still image that is too large; true when the result is usable.
   bool FitToLimits();
@@ -61,6 +72,7 @@ class LimitedImage {
   uint64_t max_bytes_;
   int32_t max_height_;
   int32_t max_width_;
+  int64_t max_pixels_;
   bool resized_ = false;
   bool decodable_ = false;
 };

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "shell/app_log.h"
@@ -79,12 +81,46 @@ bool NeedsMigration(const fs::path& legacy, const fs::path& config) {
   return !ExistsAt(config / kSettingsFileName) && ExistsAt(legacy / kSettingsFileName);
 }
 
-// Moves the older layout into the configuration folder; the caller holds the set-up lock.
+// The folders the move must never walk into: the configuration folder it fills and the product's cache folder,
+// with every folder that holds either of them. Where the older folder is HOME itself (a sandbox that keeps its
+// data there), both lie inside it; walking into them would move the configuration into itself, one level deeper
+// each round. Kept by device and inode, so another spelling of a path is the same folder.
+class Protected_Folders {
+ public:
+  void Add(const fs::path& folder) {
+    fs::path path = fs::absolute(folder).lexically_normal();
+    for (;;) {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0) m_ids.emplace_back(info.st_dev, info.st_ino);
+      if (!path.has_relative_path()) break;
+      path = path.parent_path();
+    }
+  }
+  bool Holds(const fs::path& folder) const {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    for (const auto& [device, inode] : m_ids) {
+      if (device == info.st_dev && inode == info.st_ino) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<dev_t, ino_t>> m_ids;
+};
+
+// Moves the older layout into the configuration folder; the caller holds the set-up lock. "settings.db" goes
+// last: it marks the move as done, so a move that ends early (an error, a crash) is taken up again at the
+// next start rather than leaving the rest behind.
 void MigrateLegacyConfig(const fs::path& legacy, const fs::path& config) {
   if (!NeedsMigration(legacy, config)) return;
+  Protected_Folders protected_folders;
+  protected_folders.Add(config);
+  protected_folders.Add(GetCacheRoot() / kProductDirectoryName);
   std::error_code ec;
   fs::recursive_directory_iterator it(legacy, fs::directory_options::none, ec);
   if (ec) return;  // a walk that cannot start moves nothing
+  const fs::path settings = legacy / kSettingsFileName;
   for (const fs::recursive_directory_iterator end; it != end;) {
     const fs::path source = it->path();
     // The walk names entries below the older folder's own path, so the relative part never leaves it
@@ -92,14 +128,19 @@ void MigrateLegacyConfig(const fs::path& legacy, const fs::path& config) {
     const fs::path target = config / source.lexically_relative(legacy);
     const fs::file_status status = it->symlink_status();
     if (fs::is_directory(status)) {
-      fs::create_directories(target);  // an error here ends the move with it
-    } else {
+      if (protected_folders.Holds(source)) {
+        it.disable_recursion_pending();
+      } else {
+        fs::create_directories(target);  // an error here ends the move with it
+      }
+    } else if (source != settings) {
       std::error_code rename_error;
       fs::rename(source, target, rename_error);  // a failed move leaves the entry where it was
     }
     it.increment(ec);
     if (ec) throw fs::filesystem_error("walking the older configuration folder", legacy, ec);
   }
+  fs::rename(settings, config / kSettingsFileName, ec);
   // Logs and cache live below the cache root now.
   fs::remove_all(config / "logs", ec);
   fs::remove_all(config / "cache", ec);

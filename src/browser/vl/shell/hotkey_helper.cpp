@@ -94,6 +94,7 @@ HotkeyHelper::HotkeyHelper(const std::filesystem::path& program) {
     close_range(keep[0] + 1, keep[1] - 1, 0);
     close_range(keep[1] + 1, ~0U, 0);
     fcntl(remote, F_SETFD, 0);
+    signal(SIGPIPE, SIG_DFL);   // this process ignores it; the helper runs as it would from a shell
     execv(argv[0], argv);
     int error = errno;
     ssize_t ignored = write(status_pipe[1], &error, sizeof error);

@@ -15,6 +15,8 @@
 #include "input/ipc/pipe_controller.h"
 #include "resources/asset_cache.h"
 #include "resources/resource_environment.h"
+#include "resources/server_image_file_cache.h"
+#include "resources/server_image_source.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "input/ipc/ipc_log.h"
@@ -64,7 +66,7 @@ class Main_Context_Resources final : public IResourceEnvironment {
   std::filesystem::path GetExtensionsDirectory() override { return m_context.GetExtensionsDirectory(); }
   http_v2::Http_Client* GetHttpClient() override { return m_context.GetHttpClient(); }
   std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return decentral::getTokenCache(); }
-  std::shared_ptr<IServerImageSource> GetServerImageSource() override { return nullptr; }
+  std::shared_ptr<IServerImageSource> GetServerImageSource() override { return m_context.GetServerImageSource(); }
 
  private:
   MainContext& m_context;
@@ -143,6 +145,17 @@ void MainContext::SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server)
   old = std::exchange(m_remote_apps_server, std::move(server));
 }
 
+std::shared_ptr<IServerImageSource> MainContext::GetServerImageSource() const {
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  return m_server_image_source;
+}
+
+void MainContext::SetServerImageSource(std::shared_ptr<IServerImageSource> source) {
+  std::shared_ptr<IServerImageSource> old;
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  old = std::exchange(m_server_image_source, std::move(source));
+}
+
 void MainContext::StartRemoteApps() {
   auto server = std::make_shared<Websockets_Server>(Websockets_Server::ProgramEnvironment(m_input_manager.get()));
   server->AddRequestHandler(
@@ -203,6 +216,8 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
       cef::add_cross_origin_whitelist_entry(parts.origin, "vlui", "default", false);
     }
   }
+  // Opened now, not at the first image shown: its save expires the images earlier runs no longer used.
+  ServerImageFileCache::Instance();
   m_file_cache = std::make_shared<FileCacheDB>(GetCacheDirectory(*m_command_line) / kFileCacheName);
   std::filesystem::path extensions = GetExtensionsDirectory();
   try {

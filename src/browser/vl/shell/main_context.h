@@ -36,6 +36,7 @@ namespace cef = com::velmora::cef;
 
 class AssetCache;
 class FileCacheDB;
+class IServerImageSource;
 class HotkeyHelper;
 class Websockets_Server;
 class RootWindowManager;
@@ -62,7 +63,8 @@ class MainContext {
   void PopulateSettings(cef::Settings& settings);
   // Starts the embedded browser and then, in order, the root window manager, the settings database, the
   // API binding object, the log level, the scheme handler factories, the start-page override's cross-origin
-  // entry, the file-cache database and the extensions directory. False when the browser does not start (the
+  // entry, the server images' file cache (which expires what earlier runs left), the file-cache database and
+  // the extensions directory. False when the browser does not start (the
   // layer's answer in `result`) or the settings database cannot be opened. `hotkey_pipe` is the local end
   // of the hotkey helper's pipe (-1 without one); the context owns it from here on.
   bool InitializeBrowserProcess(const cef::Main_Args& args, const cef::Settings& settings, cef::Ref_Ptr<cef::App> app,
@@ -94,6 +96,9 @@ class MainContext {
   // The remote-apps server; none until that server exists (any thread).
   std::shared_ptr<Websockets_Server> GetRemoteAppsServer() const;
   void SetRemoteAppsServer(std::shared_ptr<Websockets_Server> server);
+  // The voice side of the server images ("vl3image"), which the binding installs; none before (any thread).
+  std::shared_ptr<IServerImageSource> GetServerImageSource() const;
+  void SetServerImageSource(std::shared_ptr<IServerImageSource> source);
   bool IsShuttingDown() const { return m_shutting_down; }
 
   // ---- shell questions ----
@@ -141,6 +146,7 @@ class MainContext {
   std::unique_ptr<http_v2::Http_Client> m_http_client;
   mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread
   std::shared_ptr<Websockets_Server> m_remote_apps_server;
+  std::shared_ptr<IServerImageSource> m_server_image_source;   // under m_binding_mutex
   cef::Ref_Ptr<VLBindingBrowser> m_binding;
   std::unique_ptr<RootWindowManager> m_root_window_manager;
   std::shared_ptr<AssetCache> m_asset_cache;

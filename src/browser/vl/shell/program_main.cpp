@@ -88,6 +88,9 @@ std::string NormalizeLanguage(const std::string& language) {
 }
 
 int program_main(int argc, char** argv, const ProgramParts& parts) {
+  // A write on a connection the peer (or a cut) has closed fails with EPIPE for its caller to handle; it must
+  // never end the client. The programs it starts get the default back (ChildSpawnAttributes).
+  signal(SIGPIPE, SIG_IGN);
   // Steps every process takes before its kind is known.
   auto first = cef::Command_Line::create();
   first->init_from_argv(argc, argv);

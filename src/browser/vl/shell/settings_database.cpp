@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <ctime>
+#include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -83,6 +85,21 @@ SettingsValue ColumnValue(const SQLite::Column& column) {
   }
 }
 
+// Commits, trying again while another connection's lock keeps the commit busy, for at most `wait`, as
+// SQLite's busy handler would. Throws the last error.
+void CommitWaitingWhileBusy(SQLite::Database& db, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    try {
+      db.exec("COMMIT TRANSACTION");
+      return;
+    } catch (const SQLite::Exception& e) {
+      if ((e.getErrorCode() & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::string StoreTableStatement(const std::string& name) {
   return "CREATE TABLE " + name + " (timestamp integer unsigned NOT NULL,key varchar NOT NULL UNIQUE,value varchar)";
 }
@@ -93,7 +110,8 @@ std::string KeyIndexStatement(const std::string& name) {
 
 }  // namespace
 
-SettingsDatabase::SettingsDatabase(Clock clock) : m_clock(std::move(clock)) {}
+SettingsDatabase::SettingsDatabase(Clock clock, std::chrono::milliseconds busy_wait)
+    : m_clock(std::move(clock)), m_busy_wait(busy_wait) {}
 
 SettingsDatabase::~SettingsDatabase() = default;
 
@@ -115,7 +133,18 @@ bool SettingsDatabase::Open(const fs::path& file) {
   // Channel passwords and account data live here: the file is the user's alone.
   m_db = OpenPrivateDatabase(file);
   if (!m_db) return false;
+  // One guarded step: a damaged file (of any version) fails the open rather than throwing out of it.
+  bool opened = false;
+  try {
+    opened = UpgradeOpenFile();
+  } catch (const std::exception&) {
+    opened = false;
+  }
+  if (!opened) m_db.reset();
+  return opened;
+}
 
+bool SettingsDatabase::UpgradeOpenFile() {
   // The upgrade below drops the older layout's tables with the user's chat messages and account data in
   // them: keep a copy of such a file first.
   const int old_version = m_db->execAndGet("PRAGMA user_version").getInt();
@@ -123,13 +152,7 @@ bool SettingsDatabase::Open(const fs::path& file) {
       std::any_of(kOldTables.begin(), kOldTables.end(), [this](const char* t) { return m_db->tableExists(t); }))
     Backup("upgrade");
 
-  bool has_catalogue = false;
-  try {
-    has_catalogue = m_db->tableExists(kCatalogue);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!has_catalogue) {
+  if (!m_db->tableExists(kCatalogue)) {
     m_db->exec(std::string("CREATE TABLE ") + kCatalogue + " (key varchar NOT NULL UNIQUE,timestamp integer unsigned NOT NULL)");
     m_db->exec(KeyIndexStatement(kCatalogue));
   }
@@ -322,10 +345,10 @@ bool SettingsDatabase::SetValueTx(const std::string& store, const std::string& k
     } else {
       InsertValue(store, key, value);
     }
+    return scope.Commit();
   } catch (const std::exception&) {
     return false;
   }
-  return true;
 }
 
 std::optional<std::string> SettingsDatabase::TryGetValue(const std::string& store, const std::string& key) {
@@ -355,7 +378,7 @@ void SettingsDatabase::InImmediateTransaction(const std::function<void()>& work)
   db.exec("BEGIN IMMEDIATE");
   try {
     work();
-    db.exec("COMMIT");
+    CommitWaitingWhileBusy(db, m_busy_wait);
   } catch (...) {
     try {
       db.exec("ROLLBACK");
@@ -365,7 +388,8 @@ void SettingsDatabase::InImmediateTransaction(const std::function<void()>& work)
   }
 }
 
-SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database) : m_database(database) {
+SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database)
+    : m_database(database), m_exceptions(std::uncaught_exceptions()) {
   m_database.m_mutex.lock();
   if (m_database.m_scope_depth == 0) {
     try {
@@ -374,20 +398,41 @@ SettingsDatabaseTX::SettingsDatabaseTX(SettingsDatabase& database) : m_database(
       m_database.m_mutex.unlock();
       throw;
     }
+    m_outermost = true;
   }
   ++m_database.m_scope_depth;
 }
 
+bool SettingsDatabaseTX::Commit() {
+  if (m_ended) return m_committed;
+  m_ended = true;
+  if (!m_outermost) return m_committed = true;  // the outer scope decides
+  if (!m_database.m_db) return m_committed = false;
+  try {
+    CommitWaitingWhileBusy(*m_database.m_db, m_database.m_busy_wait);
+    m_committed = true;
+  } catch (const std::exception&) {
+    // The transaction must not stay open: what it did is undone.
+    RollBack();
+  }
+  return m_committed;
+}
+
+void SettingsDatabaseTX::RollBack() {
+  try {
+    if (m_database.m_db) m_database.m_db->exec("ROLLBACK TRANSACTION");
+  } catch (const std::exception&) {
+  }
+}
+
 SettingsDatabaseTX::~SettingsDatabaseTX() {
-  if (--m_database.m_scope_depth == 0 && m_database.m_db) {
-    try {
-      m_database.m_db->exec("COMMIT TRANSACTION");
-    } catch (const std::exception&) {
-      // The transaction must not stay open: what it did is undone.
-      try {
-        m_database.m_db->exec("ROLLBACK TRANSACTION");
-      } catch (const std::exception&) {
-      }
+  --m_database.m_scope_depth;
+  if (m_outermost && !m_ended) {
+    if (std::uncaught_exceptions() > m_exceptions) {
+      m_ended = true;
+      RollBack();   // an error ended the scope: none of its work stays
+    } else {
+      Commit();
     }
   }
   m_database.m_mutex.unlock();

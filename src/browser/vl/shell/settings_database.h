@@ -37,8 +37,12 @@ class SettingsDatabase {
   static constexpr char kCatalogue[] = "VL3Tables";
   static constexpr char kFileName[] = "settings.db";
 
-  // Without a connection until Open succeeds. `clock` gives the time stamps and the backup names.
-  explicit SettingsDatabase(Clock clock = std::chrono::system_clock::now);
+  // How long a commit waits for another connection's lock (a reader of the file) to go.
+  static constexpr std::chrono::milliseconds kBusyWait{2000};
+
+  // Without a connection until Open succeeds. `clock` gives the time stamps and the backup names; `busy_wait`
+  // bounds the wait of a commit another connection keeps busy.
+  explicit SettingsDatabase(Clock clock = std::chrono::system_clock::now, std::chrono::milliseconds busy_wait = kBusyWait);
   ~SettingsDatabase();
   SettingsDatabase(const SettingsDatabase&) = delete;
   SettingsDatabase& operator=(const SettingsDatabase&) = delete;
@@ -47,10 +51,10 @@ class SettingsDatabase {
   bool Open();
   // Opens or creates the file (mode 0600, a wider one narrowed) and brings it to version 4, replacing any
   // connection held before. False, with no connection and the file untouched, when the file cannot be
-  // opened, is no database or another connection holds a lock on it (busy timeout 0: no waiting); false also
-  // when the catalogue test or the write check fails. A file of version 3 or lower that holds any of the
-  // nine tables of the older layout is copied aside first (Backup("upgrade"); a failed copy does not stop
-  // the upgrade), then those tables are dropped. Later statements of the sequence throw SQLite::Exception.
+  // opened, is no database or another connection holds a lock on it (busy timeout 0: no waiting); false also,
+  // with no connection, when any later step fails (a damaged file of any version among them). A file of
+  // version 3 or lower that holds any of the nine tables of the older layout is copied aside first
+  // (Backup("upgrade"); a failed copy does not stop the upgrade), then those tables are dropped.
   bool Open(const std::filesystem::path& file);
 
   // Creates the store's table and index and registers it in the catalogue (creating the catalogue when it
@@ -90,7 +94,8 @@ class SettingsDatabase {
   std::string GetFilename() const;
 
   // In one transaction: replaces the key's value when it exists, else creates and registers the store when
-  // needed and inserts it. Every error is swallowed; false tells the caller the value was not written.
+  // needed and inserts it. A commit kept busy by another connection is tried again for up to the busy wait.
+  // Every error is swallowed; false tells the caller the value was not written (nothing of it was).
   bool SetValueTx(const std::string& store, const std::string& key, const std::string& value);
   // The key's non-empty value as text; nothing for an empty value, a missing key or store, or an error.
   std::optional<std::string> TryGetValue(const std::string& store, const std::string& key);
@@ -102,12 +107,16 @@ class SettingsDatabase {
   // The connection, or SQLite::Exception-like std::runtime_error when there is none. Caller holds m_mutex.
   SQLite::Database& Connection();
   int64_t NowMicros() const;
+  // Open's steps after the file opened: the backup, the catalogue, the write check and the upgrade to
+  // version 4. Throws SQLite::Exception on a damaged file. Caller holds m_mutex.
+  bool UpgradeOpenFile();
   bool WriteCheck();
   // Runs `work` in one "BEGIN IMMEDIATE" transaction (or inside the scope this thread holds already),
   // committing on return and rolling back when it throws. Caller holds m_mutex.
   void InImmediateTransaction(const std::function<void()>& work);
 
   Clock m_clock;
+  const std::chrono::milliseconds m_busy_wait;
   std::recursive_mutex m_mutex;
   std::unique_ptr<SQLite::Database> m_db;
   int m_scope_depth = 0;  // nested SettingsDatabaseTX scopes of the thread holding m_mutex
@@ -115,8 +124,10 @@ class SettingsDatabase {
 
 // One transaction scope: holds the database's lock from construction to destruction. The outermost scope
 // begins the transaction ("BEGIN TRANSACTION"; a failure throws and nothing is held) and commits it when it
-// ends; a nested scope on the same thread joins it. A commit that fails is rolled back, so no transaction
-// stays open. Operations of other threads wait until the scope ends.
+// ends, or at Commit; a nested scope on the same thread joins it. A commit kept busy by another connection is
+// tried again for up to the database's busy wait; one that still fails is rolled back, so no transaction
+// stays open. An exception that leaves the outermost scope rolls it back. Operations of other threads wait
+// until the scope ends.
 class SettingsDatabaseTX {
  public:
   explicit SettingsDatabaseTX(SettingsDatabase& database);
@@ -124,8 +135,19 @@ class SettingsDatabaseTX {
   SettingsDatabaseTX(const SettingsDatabaseTX&) = delete;
   SettingsDatabaseTX& operator=(const SettingsDatabaseTX&) = delete;
 
+  // Ends the outermost scope's transaction now: true when it committed, false when it was rolled back. A
+  // nested scope answers true (its outer scope decides). Later calls give the same answer; the lock is held
+  // until destruction either way.
+  bool Commit();
+
  private:
+  void RollBack();
+
   SettingsDatabase& m_database;
+  const int m_exceptions;     // exceptions in flight when the scope began
+  bool m_outermost = false;
+  bool m_ended = false;
+  bool m_committed = false;
 };
 
 }  // namespace com::velmora::client::ui

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -48,6 +51,30 @@ constexpr auto kListenerTick = boost::posix_time::milliseconds(250);
 // segment whose lock is free belongs to an instance that ended without removing it.
 int open_segment_file(const std::string& name, int flags) { return shm_open(("/" + name).c_str(), flags | O_CLOEXEC, 0); }
 
+// The segment library's mark of a finished set-up, in the segment's first word; its open waits without bound
+// while the word says otherwise (an empty or zero-filled file does).
+constexpr uint32_t kSegmentReady = 2;
+
+// The segment's file when a running listener of this user serves it: reached without a link, a regular file of
+// this user with mode 0600 and the segment's size, set up, and locked by its listener. -1 for anything else
+// (no file, one a listener left half made or died with, one another user planted), which is no running
+// instance: nothing of such a file is mapped.
+int open_served_segment(const std::string& name) {
+  const int fd = open_segment_file(name, O_RDONLY | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat info {};
+  uint32_t state = 0;
+  const bool served = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
+                      (info.st_mode & 07777) == 0600 && info.st_size == static_cast<off_t>(kSegmentSize) &&
+                      pread(fd, &state, sizeof state, 0) == static_cast<ssize_t>(sizeof state) &&
+                      state == kSegmentReady && flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (!served) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string SegmentName() {
@@ -59,13 +86,11 @@ IPC_Client_Shmem::IPC_Client_Shmem(std::string segment_name) : m_name(std::move(
 
 bool IPC_Client_Shmem::send(const std::string& message) {
   if (message.empty() || message.size() > kMaxMessageBytes) return false;
+  const int served = open_served_segment(m_name);
+  if (served < 0) return false;
+  close(served);
   try {
     Segment segment(bip::open_only, m_name.c_str());
-    int fd = open_segment_file(m_name, O_RDONLY);
-    if (fd < 0) return false;
-    bool nobody_listens = flock(fd, LOCK_SH | LOCK_NB) == 0;
-    close(fd);
-    if (nobody_listens) return false;
 
     auto* text = segment.find<Shm_String>("connect").first;
     auto* mutex = segment.find<bip::interprocess_mutex>("mtx").first;

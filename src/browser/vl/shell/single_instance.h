@@ -37,8 +37,9 @@ class IPC_Client {
  public:
   virtual ~IPC_Client() = default;
   // Hands the text (1 to 512 bytes) to the running instance. True once it is written and the listener
-  // woken; false for a text of the wrong length, without a running instance (no segment, or one whose
-  // listener is gone), or when the listener did not take the previous text within 2 s.
+  // woken; false for a text of the wrong length, without a running instance (no segment, one whose listener
+  // is gone, or a file that is not a set-up segment of this user's, mode 0600: such a file is never mapped),
+  // or when the listener did not take the previous text within 2 s.
   virtual bool send(const std::string& message) = 0;
 };
 

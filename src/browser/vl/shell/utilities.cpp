@@ -1,6 +1,7 @@
 #include "shell/utilities.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -345,5 +346,16 @@ void NarrowToPrivate(const fs::path& file) {
   struct stat info {};
   if (::stat(file.c_str(), &info) == 0 && (info.st_mode & 077) != 0) ::chmod(file.c_str(), info.st_mode & 07700);
 }
+
+ChildSpawnAttributes::ChildSpawnAttributes() {
+  posix_spawnattr_init(&m_attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+  posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGDEF);
+}
+
+ChildSpawnAttributes::~ChildSpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
 
 }  // namespace com::velmora::client::ui

@@ -1,7 +1,10 @@
 // Helpers of the browser application used across its folders: the process kind, number parsing, splitting
 // and replacing in texts, percent-encoding of paths, hexadecimal and Base64 text, bounded file reading,
-// random names, file digests, the JSON form of rectangles and points, and writing files safely.
+// random names, file digests, the JSON form of rectangles and points, writing files safely, and the signal
+// dispositions of child programs.
 #pragma once
+
+#include <spawn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -90,5 +93,19 @@ bool WriteFileReplacing(const std::filesystem::path& file, std::string_view cont
 // reports what matters).
 void CreatePrivateFile(const std::filesystem::path& file);
 void NarrowToPrivate(const std::filesystem::path& file);
+
+// The process ignores SIGPIPE (a write on a closed connection fails instead of ending it). Programs it starts
+// get the default disposition back, as they would from a shell: these attributes of posix_spawn say so.
+class ChildSpawnAttributes {
+ public:
+  ChildSpawnAttributes();
+  ~ChildSpawnAttributes();
+  ChildSpawnAttributes(const ChildSpawnAttributes&) = delete;
+  ChildSpawnAttributes& operator=(const ChildSpawnAttributes&) = delete;
+  const posix_spawnattr_t* get() const { return &m_attributes; }
+
+ private:
+  posix_spawnattr_t m_attributes;
+};
 
 }  // namespace com::velmora::client::ui

@@ -45,6 +45,8 @@ void ChannelPasswordVault::start(const Poster& post) {
   std::call_once(m_started, [&] {
     try {
       post([this] { m_promise.set_value(fetchKey()); });
+      std::lock_guard lock(m_post_mutex);
+      m_post = post;
     } catch (const std::exception& e) {
       if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the key lookup could not start: {}", e.what());
       m_promise.set_value(std::nullopt);
@@ -78,7 +80,33 @@ std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
 }
 
 void ChannelPasswordVault::stop() {
+  {
+    std::lock_guard lock(m_post_mutex);
+    m_post = nullptr;
+  }
   if (m_store) m_store->cancel();
+}
+
+void ChannelPasswordVault::withKey(std::function<void(const std::optional<Key>&)> task,
+                                   std::chrono::milliseconds limit) {
+  Poster post;
+  {
+    std::lock_guard lock(m_post_mutex);
+    post = m_post;
+  }
+  if (post) {
+    try {
+      // The lookup was posted first: on the worker the task finds it done (or still waits, bounded). The task
+      // holds the lookup's outcome itself, not the vault.
+      post([key = m_key, task, limit] {
+        task(key.wait_for(limit) == std::future_status::ready ? key.get() : std::optional<Key>());
+      });
+      return;
+    } catch (const std::exception&) {
+      // No worker to take it: it runs here.
+    }
+  }
+  task(waitForKey(std::chrono::milliseconds(0)));
 }
 
 std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::waitForKey(std::chrono::milliseconds limit) const {
@@ -145,13 +173,12 @@ std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault() {
   std::lock_guard lock(g_vault_mutex);
   if (!g_vault) {
     g_vault = std::make_shared<ChannelPasswordVault>(std::make_shared<SecretStore_Linux>());
-    MainContext* context = MainContext::Get();
-    if (context) {
-      boost::asio::io_context& io = context->GetIoContext();
-      g_vault->start([&io](std::function<void()> task) { boost::asio::post(io, std::move(task)); });
-    } else {
-      g_vault->start([](const std::function<void()>&) { throw Secret_Store_Error("no main context"); });
-    }
+    // The main context's I/O worker, looked up at each task: once the context is going, there is none.
+    g_vault->start([](std::function<void()> task) {
+      MainContext* context = MainContext::Get();
+      if (!context) throw Secret_Store_Error("no main context");
+      boost::asio::post(context->GetIoContext(), std::move(task));
+    });
   }
   return g_vault;
 }

@@ -56,7 +56,12 @@ class ChannelPasswordVault {
   // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
   // has not finished in time or start() was never called.
   std::optional<Key> waitForKey(std::chrono::milliseconds limit) const;
-  // Ends a lookup still under way (the vault then has no key), so the worker running it is free to end.
+  // Runs `task` with the key (waiting at most `limit` for it) on the lookup's worker, after the lookup, so a
+  // keyring waiting for its unlock prompt holds up that worker and not the caller. Without a worker (start()
+  // not called, the poster refuses, or stop() came) the task runs here with the key as far as it is known.
+  void withKey(std::function<void(const std::optional<Key>&)> task, std::chrono::milliseconds limit);
+  // Ends a lookup still under way (the vault then has no key), so the worker running it is free to end; later
+  // withKey tasks run on their caller.
   void stop();
 
   // Whether the stored text claims the protected form (its prefix); a text that does not is a plain password.
@@ -74,6 +79,8 @@ class ChannelPasswordVault {
 
   std::shared_ptr<ISecretStore> m_store;
   std::once_flag m_started;
+  std::mutex m_post_mutex;
+  Poster m_post;         // under m_post_mutex; empty before start() and after stop()
   std::promise<std::optional<Key>> m_promise;
   std::shared_future<std::optional<Key>> m_key;
 };

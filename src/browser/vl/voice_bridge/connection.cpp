@@ -69,8 +69,9 @@ PropertyMap databaseClientMap(const DatabaseClientEntry& e, bool search) {
 Connection::Connection(uint64_t connection_id)
     : connectionId(connection_id),
       filetransferManager(new FiletransferManager(connection_id)),
-      whisperReceiveManager(connection_id) {
-  cachedPasswords.max_load_factor(1.0f);
+      whisperReceiveManager(connection_id),
+      passwords(std::make_shared<Passwords>()) {
+  passwords->cached.max_load_factor(1.0f);
   whisperReceiveManager.setReceiveMode(2);
 }
 
@@ -311,20 +312,22 @@ void Connection::clearTemporaryPasswords() {
 std::optional<std::string> Connection::getCachedPassword(uint64_t channelId) const {
   const auto [code, flag] = clientlib::queryChannelText(connectionId, channelId, kChannelFlagPassword);
   if (code != 0 || flag != "1") return std::nullopt;
-  std::lock_guard lock(passwordMutex);
-  const auto it = cachedPasswords.find(channelId);
-  return it == cachedPasswords.end() ? std::string() : it->second;
+  std::lock_guard lock(passwords->mutex);
+  const auto it = passwords->cached.find(channelId);
+  return it == passwords->cached.end() ? std::string() : it->second;
 }
 
 void Connection::setCachedPassword(uint64_t channelId, const std::string& password) {
   if (password.empty()) return;
-  std::lock_guard lock(passwordMutex);
-  cachedPasswords[channelId] = password;
+  std::lock_guard lock(passwords->mutex);
+  passwords->cached[channelId] = password;
+  if (passwords->loading > 0) passwords->changedWhileLoading.insert(channelId);
 }
 
 void Connection::removeCachedPassword(uint64_t channelId) {
-  std::lock_guard lock(passwordMutex);
-  cachedPasswords.erase(channelId);
+  std::lock_guard lock(passwords->mutex);
+  passwords->cached.erase(channelId);
+  if (passwords->loading > 0) passwords->changedWhileLoading.insert(channelId);
 }
 
 void Connection::onConnected(bool value) {
@@ -365,9 +368,8 @@ void Connection::loadCachedPasswords(SettingsDatabase& settings, const std::stri
   if (!record.is_object()) return;
   const auto channels = record.find("channels");
   if (channels == record.end() || !channels->is_object()) return;
-  std::optional<ChannelPasswordVault::Key> key;
-  bool keyAsked = false;
-  std::unordered_map<uint64_t, std::string> loaded;
+  std::unordered_map<uint64_t, std::string> plain;
+  std::vector<std::pair<uint64_t, std::string>> sealed;
   for (const auto& [name, entry] : channels->items()) {
     if (!entry.is_object()) continue;
     const auto password = entry.find("password");
@@ -376,32 +378,44 @@ void Connection::loadCachedPasswords(SettingsDatabase& settings, const std::stri
     if (!numeric) continue;
     if (!password->is_string()) {
       warn("Channel passwords of this server: the record holds a password that is no text; none is loaded");
-      loaded.clear();
+      plain.clear();
+      sealed.clear();
       break;
     }
     const std::string& stored = password->get_ref<const std::string&>();
-    if (!ChannelPasswordVault::isProtectedForm(stored)) {
-      loaded.emplace(channelId, stored);
-      continue;
-    }
-    if (!keyAsked) {
-      keyAsked = true;
-      key = getChannelPasswordVault()->waitForKey(kKeyWait);
-    }
-    if (!key) {
-      std::lock_guard lock(passwordMutex);
-      storedPasswordsUnread = true;
-      continue;
-    }
-    if (auto clear = ChannelPasswordVault::unprotect(*key, serverId, channelId, stored)) {
-      loaded.emplace(channelId, std::move(*clear));
+    if (ChannelPasswordVault::isProtectedForm(stored)) {
+      sealed.emplace_back(channelId, stored);
     } else {
-      warn("Channel passwords of this server: the saved password of channel {} does not authenticate; it is dropped",
-           channelId);
+      plain.emplace(channelId, stored);
     }
   }
-  std::lock_guard lock(passwordMutex);
-  for (auto& [channelId, password] : loaded) cachedPasswords.emplace(channelId, std::move(password));
+  {
+    std::lock_guard lock(passwords->mutex);
+    for (auto& [channelId, password] : plain) passwords->cached.emplace(channelId, std::move(password));
+    if (sealed.empty()) return;
+    ++passwords->loading;
+  }
+  getChannelPasswordVault()->withKey(
+      [state = passwords, serverId, sealed = std::move(sealed)](const std::optional<ChannelPasswordVault::Key>& key) {
+        std::unordered_map<uint64_t, std::string> opened;
+        for (const auto& [channelId, stored] : sealed) {
+          if (!key) break;
+          if (auto clear = ChannelPasswordVault::unprotect(*key, serverId, channelId, stored)) {
+            opened.emplace(channelId, std::move(*clear));
+          } else {
+            warn("Channel passwords of this server: the saved password of channel {} does not authenticate; it is "
+                 "dropped",
+                 channelId);
+          }
+        }
+        std::lock_guard lock(state->mutex);
+        if (!key) state->storedUnread = true;
+        for (auto& [channelId, password] : opened) {
+          if (!state->changedWhileLoading.count(channelId)) state->cached.emplace(channelId, std::move(password));
+        }
+        if (--state->loading == 0) state->changedWhileLoading.clear();
+      },
+      kKeyWait);
 }
 
 void Connection::saveCachedPasswords() {
@@ -409,41 +423,44 @@ void Connection::saveCachedPasswords() {
   if (serverId.empty()) return;
   SettingsDatabase* settings = settingsDatabase();
   if (!settings) return;
-  std::unordered_map<uint64_t, std::string> cached;
-  {
-    std::lock_guard lock(passwordMutex);
-    if (storedPasswordsUnread) return;
-    cached = cachedPasswords;
-  }
-  const auto text = settings->TryGetValue(kPasswordStore, serverId);
-  if (!text && cached.empty()) return;
-  // Without the key nothing can be written protected: the record stays as it is and the passwords entered
-  // in this session are forgotten.
-  const auto key = getChannelPasswordVault()->waitForKey(kKeyWait);
-  if (!key) return;
+  // After any load of this record (the vault's worker runs its tasks in order), with the key.
+  getChannelPasswordVault()->withKey(
+      [state = passwords, serverId, settings, id = connectionId](const std::optional<ChannelPasswordVault::Key>& key) {
+        std::unordered_map<uint64_t, std::string> cached;
+        {
+          std::lock_guard lock(state->mutex);
+          if (state->storedUnread) return;
+          cached = state->cached;
+        }
+        const auto text = settings->TryGetValue(kPasswordStore, serverId);
+        if (!text && cached.empty()) return;
+        // Without the key nothing can be written protected: the record stays as it is and the passwords entered
+        // in this session are forgotten.
+        if (!key) return;
 
-  // What parsed of the record stays; what does not fit its shape is replaced by a fresh object.
-  json record = text ? json::parse(*text, nullptr, false) : json(nullptr);
-  if (!record.is_object()) record = json::object();
-  auto channels = record.find("channels");
-  if (channels == record.end() || !channels->is_object()) {
-    record["channels"] = json::object();
-  } else {
-    for (auto& [name, entry] : channels->items()) {
-      if (entry.is_object()) entry.erase("password");
-    }
-  }
-  json& channelObjects = record["channels"];
-  for (const auto& [channelId, password] : cached) {
-    json& entry = channelObjects[std::to_string(channelId)];
-    if (!entry.is_object()) entry = json::object();
-    entry["password"] = ChannelPasswordVault::protect(*key, serverId, channelId, password);
-  }
-  const std::string written = record.dump(-1, ' ', false, json::error_handler_t::replace);
-  settings->SetValueTx(kPasswordStore, serverId, written);
-  if (settings->TryGetValue(kPasswordStore, serverId) != written) {
-    if (auto log = clientlib::bridgeLogger()) log->error("Channel passwords of connection {} were not saved", connectionId);
-  }
+        // What parsed of the record stays; what does not fit its shape is replaced by a fresh object.
+        json record = text ? json::parse(*text, nullptr, false) : json(nullptr);
+        if (!record.is_object()) record = json::object();
+        auto channels = record.find("channels");
+        if (channels == record.end() || !channels->is_object()) {
+          record["channels"] = json::object();
+        } else {
+          for (auto& [name, entry] : channels->items()) {
+            if (entry.is_object()) entry.erase("password");
+          }
+        }
+        json& channelObjects = record["channels"];
+        for (const auto& [channelId, password] : cached) {
+          json& entry = channelObjects[std::to_string(channelId)];
+          if (!entry.is_object()) entry = json::object();
+          entry["password"] = ChannelPasswordVault::protect(*key, serverId, channelId, password);
+        }
+        const std::string written = record.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (!settings->SetValueTx(kPasswordStore, serverId, written)) {
+          if (auto log = clientlib::bridgeLogger()) log->error("Channel passwords of connection {} were not saved", id);
+        }
+      },
+      kKeyWait);
 }
 
 }  // namespace com::velmora::client::ui

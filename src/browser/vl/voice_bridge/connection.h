@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -74,7 +76,8 @@ class Connection {
   explicit Connection(uint64_t connection_id);
   // Saves the cached channel passwords in protected form under the server's identifier (nothing without an
   // identifier, without a reachable secret store, or when nothing is cached and nothing stored), ends the
-  // file-transfer manager's transfers and releases the record. UI thread, outside the store's lock.
+  // file-transfer manager's transfers and releases the record. UI thread, outside the store's lock. The save
+  // itself runs on the password vault's worker, once the key is known.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -85,6 +88,7 @@ class Connection {
   uint64_t getConnectionId() const { return connectionId; }
   // The connection reached status 2: applies the saved file-transfer speed limits, makes the server's unique
   // identifier the record's key, loads the channel passwords saved under it, then sets the init-done flag.
+  // Plain saved passwords are there at once; protected ones once the vault's worker has opened them.
   void onConnected(bool value);
   bool isInitDone() const;
   void setActiveUiTransfers(uint64_t count);
@@ -171,10 +175,18 @@ class Connection {
   std::string serverUniqueId;
   bool mutedOnLock = false;
   bool initDone = false;
-  mutable std::mutex passwordMutex;
-  std::unordered_map<uint64_t, std::string> cachedPasswords;
-  // Protected passwords were stored but could not be read (no key in time): the record must not be rewritten.
-  bool storedPasswordsUnread = false;
+  // The channel passwords, shared with the tasks that open and save the protected ones on the vault's worker
+  // (the keyring may hold the key back behind its unlock prompt): this thread never waits for it.
+  struct Passwords {
+    std::mutex mutex;
+    std::unordered_map<uint64_t, std::string> cached;
+    // Protected passwords were stored but could not be read (no key in time): the record must not be rewritten.
+    bool storedUnread = false;
+    // Loads under way, and the channels whose password the user set or removed meanwhile (a load leaves them).
+    int loading = 0;
+    std::unordered_set<uint64_t> changedWhileLoading;
+  };
+  std::shared_ptr<Passwords> passwords;
 
   friend class ConnectionTestAccess;
 };

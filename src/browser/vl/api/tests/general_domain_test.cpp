@@ -157,7 +157,9 @@ TEST_F(General_Domain, JsonBlobsAreStoredAnnouncedReadAndDeleted) {
     std::vector<std::string> out;
     for (auto& e : renderer->events("jsonBlobSaved")) {
       auto payload = e.arguments->get_dictionary(1);
-      out.push_back(payload->get_string("key") + "=" + payload->get_string("payload"));
+      std::string text = payload->get_string("key") + "=" + payload->get_string("payload");
+      if (payload->has_key("error")) text += " error " + std::to_string(payload->get_int("error"));
+      out.push_back(text);
     }
     return out;
   };
@@ -171,13 +173,16 @@ TEST_F(General_Domain, JsonBlobsAreStoredAnnouncedReadAndDeleted) {
   save("empty", "");
   EXPECT_EQ(blob("empty"), "0 ");
 
-  // A write the database refuses is logged with its key and announces nothing.
+  // A write the database refuses is logged with its key and announced with the database's error (1280).
   sql("CREATE TRIGGER refuse BEFORE INSERT ON json_blobs WHEN NEW.key = 'refused' BEGIN SELECT RAISE(ABORT, 'no'); END;");
   const size_t before = saved().size();
   save("refused", "x");
-  EXPECT_TRUE(log->contains("Saving the JSON blob refused failed"));
-  save("after", "y");
   ASSERT_TRUE(wait([&] { return saved().size() == before + 1; }));
+  EXPECT_EQ(saved().back(), "refused=x error 1280");
+  EXPECT_TRUE(log->contains("Saving the JSON blob refused failed"));
+  EXPECT_EQ(blob("refused"), "0 ");
+  save("after", "y");
+  ASSERT_TRUE(wait([&] { return saved().size() == before + 2; }));
   EXPECT_EQ(saved().back(), "after=y");
 
   call(main, "VLClient.deleteJsonBlob", [](cef::List_Value& l) { l.set_string(0, "layout"); });

@@ -75,6 +75,10 @@ TEST_F(RequestFilterTest, LocalNetworkHosts) {
       {"10.example.com", true}, {"127.evil.example", true},
       {"172.32.0.1", false}, {"172.15.0.1", false}, {"11.0.0.1", false}, {"8.8.8.8", false},
       {"[2001:db8::1]", false}, {"[::ffff:808:808]", false}, {"example.com", false}, {"fe.example", false},
+      // The resolver's forms of the loopback: a trailing dot, any case, and the whole "localhost" domain.
+      {"localhost.", true}, {"LOCALHOST.", true}, {"LocalHost", true}, {"app.localhost", true},
+      {"a.b.LOCALHOST..", true}, {"127.0.0.1.", true}, {"10.0.0.1.", true},
+      {"localhost.example", false}, {"notlocalhost", false}, {"xlocalhost.", false}, {".", false},
       {"", false}};
   for (const auto& c : cases) EXPECT_EQ(ui::IsLocalNetworkHost(c.host), c.local) << c.host;
 }
@@ -95,6 +99,9 @@ TEST_F(RequestFilterTest, RequestTable) {
       {"http://0.0.0.0:80/a.png", ui_page, T::Image, Decision::Cancel},
       {"http://localhost/a.png", ui_page, T::Main_Frame, Decision::Cancel},
       {"http://localhost/a.css", ui_page, T::Font, Decision::Cancel},
+      {"http://localhost.:8080/a.png", ui_page, T::Image, Decision::Cancel},
+      {"http://LOCALHOST./a.png", ui_page, T::Image, Decision::Cancel},
+      {"http://router.localhost/a.png", ui_page, T::Image, Decision::Cancel},
       {"http://172.32.0.1/a.png", ui_page, T::Image, Decision::Load},
       {"http://11.0.0.1/a.png", ui_page, T::Image, Decision::Load},
       // Frames, scripts and style sheets of other origins loaded by the web UI, unless an embed page asks.

@@ -1,6 +1,6 @@
 // A private session bus for the test program (dbus-daemon, started once, stopped by pid at the end) and the
-// notification daemon of python3-dbusmock on it (one per test, with the "actions" capability, its calls in
-// a log file), with the few bus calls the tests make: signals of the daemon, and waiting for its name.
+// notification daemon of python3-dbusmock on it (one per test, with the "actions" capability unless the test
+// names others, its calls in a log file), with the few bus calls the tests make: signals of the daemon, and waiting for its name.
 #pragma once
 
 #include <fcntl.h>
@@ -138,9 +138,10 @@ class Notification_Daemon {
  public:
   static constexpr char kName[] = "org.freedesktop.Notifications";
 
-  Notification_Daemon() {
+  // `capabilities`: what the daemon announces (space-separated).
+  explicit Notification_Daemon(const std::string& capabilities = "body actions") {
     m_pid = spawn({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon", "-p",
-                   R"({"capabilities": "body actions"})", "-l", (m_dir.path() / "calls").string()},
+                   R"({"capabilities": ")" + capabilities + R"("})", "-l", (m_dir.path() / "calls").string()},
                   m_dir.path() / "out");
     EXPECT_GT(m_pid, 0);
     EXPECT_TRUE(wait_for([] { return name_has_owner(kName); })) << read_text(m_dir.path() / "out");

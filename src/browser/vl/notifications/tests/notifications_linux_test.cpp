@@ -135,6 +135,29 @@ TEST_F(NotificationsLinuxTest, UpdateReplacesUnderTheSameIdAndKeepsTheFirstCallb
   EXPECT_EQ(other_calls, 0);
 }
 
+// Another client's text reaches a daemon that renders markup as the text it is: no link, no image.
+TEST_F(NotificationsLinuxTest, ABodyIsEscapedForADaemonThatTakesMarkup) {
+  const std::string text = "<a href='https://x.example/'>here</a> & <img src='file:///etc/passwd'>";
+  const std::string escaped =
+      "&lt;a href=&apos;https://x.example/&apos;&gt;here&lt;/a&gt; &amp; &lt;img src=&apos;file:///etc/passwd&apos;&gt;";
+  {
+    Notification_Daemon daemon("body body-markup actions");
+    const std::string id = show("Bob <b>", text);
+    ASSERT_FALSE(id.empty());
+    EXPECT_EQ(service->update(id, "Bob", text + "!", "", false, "", recorder()), id);
+    const auto notify = daemon.calls_of("Notify");
+    ASSERT_EQ(notify.size(), 2u);
+    EXPECT_EQ(notify[0].rfind(R"(Notify "Velmora" 0 "" "Bob <b>" ")" + escaped + "\" ", 0), 0u) << notify[0];
+    EXPECT_EQ(notify[1].rfind(R"(Notify "Velmora" 1 "" "Bob" ")" + escaped + "!\" ", 0), 0u) << notify[1];
+  }
+  // A daemon of plain bodies shows them as they are: escapes would show too.
+  Notification_Daemon plain;
+  show("Bob", text);
+  const auto notify = plain.calls_of("Notify");
+  ASSERT_EQ(notify.size(), 1u);
+  EXPECT_EQ(notify[0].rfind(R"(Notify "Velmora" 0 "" "Bob" ")" + text + "\" ", 0), 0u) << notify[0];
+}
+
 TEST_F(NotificationsLinuxTest, WithoutADaemonNothingIsShown) {
   EXPECT_EQ(show(), "");
   EXPECT_TRUE(logged("error Failed to show notification"));

@@ -1,8 +1,10 @@
 // The avatar cache against the test HTTPS service on loopback: downloaded, checked and stored once; animated
 // avatars with their first-frame address; refused replies and pictures; answers with their keys in the order
-// they come; requests answered when the cache goes; callbacks free to ask the cache again.
+// they come; requests answered when the cache goes; callbacks free to ask the cache again; the program's
+// account side asking it for a server client's avatars.
 #include <boost/asio/io_context.hpp>
 
+#include "api/account_side.h"
 #include "https_service_process.h"
 #include "resource_test_support.h"
 #include "resources/avatar_cache.h"
@@ -131,6 +133,33 @@ TEST_F(Avatar_Cache_Test, TheCallbackMayAskTheCacheAgain) {
   });
   ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(future.get().size(), 1u);
+}
+
+// The program's account side fetches a server client's avatar property through the cache, as the account
+// facade does: one map per avatar had, with the cache's address and the entry's number.
+TEST_F(Avatar_Cache_Test, TheProgramsAccountSideFetchesAClientsAvatarsThroughIt) {
+  ui::InMemoryAccountSide side;
+  side.useAvatarCache(avatars);
+  auto request = [&](const std::string& property) {
+    auto got = std::make_shared<std::promise<std::vector<ui::PropertyMap>>>();
+    auto future = got->get_future();
+    EXPECT_TRUE(side.requestAvatar(property, [got](std::vector<ui::PropertyMap> maps) { got->set_value(std::move(maps)); }));
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    return future.get();
+  };
+  const auto maps = request("32," + service->url("/u/abc.png") + ";64," + service->url("/u/large.png"));
+  ASSERT_EQ(maps.size(), 1u);   // the large one is refused
+  std::string url;
+  uint16_t size = 0;
+  ASSERT_TRUE(maps[0].getString("url", url));
+  EXPECT_EQ(url, "vlic://avatar/" + name("/u/abc.png"));
+  ASSERT_TRUE(maps[0].getUInt16("size", size));
+  EXPECT_EQ(size, 32u);
+  EXPECT_EQ(read_file(avatar_dir() / name("/u/abc.png")), pictures["small.png"]);
+  EXPECT_TRUE(request("x," + service->url("/u/abc.png")).empty());   // malformed: nothing asked
+  // Without a cache (and without scripted avatars) the side has none.
+  ui::InMemoryAccountSide bare;
+  EXPECT_FALSE(bare.requestAvatar("32," + service->url("/u/abc.png"), [](std::vector<ui::PropertyMap>) {}));
 }
 
 TEST_F(Avatar_Cache_Test, RequestsStillWaitingAreAnsweredWhenTheCacheGoes) {

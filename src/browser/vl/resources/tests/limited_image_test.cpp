@@ -160,6 +160,36 @@ TEST_F(Limited_Image, AHugeCanvasInAShortHeaderIsRefusedBeforeDecoding) {
   }
 }
 
+// What a decode may cost follows the box: a camera photo still shrinks into an avatar, a canvas far larger
+// than the box (small as a file) is refused before a pixel is decoded, and a check that never scales decodes
+// nothing larger than its box.
+TEST_F(Limited_Image, ThePixelCapFollowsTheBox) {
+  MakeImages(dir.path(), R"(
+photo.jpg JPEG RGB 4000 3000
+canvas.png PNG L 6000 6000
+)");
+  EXPECT_EQ(LimitedImage::PixelCapFor(320, 320), 5120 * 5120);
+  EXPECT_EQ(LimitedImage::PixelCapFor(4000, 4000), int64_t{32767} * 32767);   // never past the side cap
+  LimitedImage photo(20000000, 320, 320);
+  EXPECT_FALSE(photo.SetData(file("photo.jpg")));
+  ASSERT_TRUE(photo.FitToLimits());
+  EXPECT_EQ(Info(photo.GetValidData()).width, 320);
+  EXPECT_EQ(Info(photo.GetValidData()).height, 240);
+
+  const std::string canvas = file("canvas.png");
+  ASSERT_LT(canvas.size(), 2000000u);
+  LimitedImage huge(2000000, 320, 320);
+  EXPECT_FALSE(huge.SetData(canvas));
+  EXPECT_FALSE(huge.IsDecodable());
+  EXPECT_FALSE(huge.FitToLimits());
+  EXPECT_FALSE(huge.IsDecodable());
+
+  LimitedImage as_it_comes(2000000, 320, 320, 320 * 320);
+  EXPECT_FALSE(as_it_comes.SetData(file("wide.png")));
+  EXPECT_FALSE(as_it_comes.IsDecodable());
+  EXPECT_TRUE(as_it_comes.SetData(file("small.png")));
+}
+
 TEST_F(Limited_Image, LoadFileReadsTheWholeFile) {
   LimitedImage image(2000000, 320, 320);
   EXPECT_TRUE(image.LoadFile((dir.path() / "small.png").string()));

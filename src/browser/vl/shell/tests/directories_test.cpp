@@ -95,7 +95,9 @@ TEST(Directories, FollowTheEnvironmentAndTheProfile) {
     ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
     for (const auto& [name, path] : c.expected) {
       EXPECT_EQ(run.paths.at(name), path) << c.what << ": " << name;
-      if (name != "profile_length" && name != "cache_root") EXPECT_TRUE(fs::is_directory(path)) << c.what << ": " << path;
+      if (name != "profile_length" && name != "cache_root") {
+        EXPECT_TRUE(fs::is_directory(path)) << c.what << ": " << path;
+      }
     }
   }
   const Probe_Run run = RunDirectories({"HOME=" + home});
@@ -176,6 +178,53 @@ TEST(LegacyMove, TheSnapFolderIsTheOlderLayout) {
   ASSERT_EQ(RunDirectories({"HOME=" + dir.path().string(), "SNAP_USER_DATA=" + snap.string() + "/"}, {"--cpa=work"}).exit_code, 0);
   EXPECT_EQ(ReadBytes(dir.path() / ".config/Velmora/Default/settings.db"), "snap db");
   EXPECT_EQ(ReadBytes(dir.path() / ".config/Velmora/work/settings.db"), "snap work db");
+}
+
+// A sandbox whose HOME is the older folder: the new configuration folder and the cache lie inside it.
+TEST(LegacyMove, HomeAsTheOlderFolderMovesItsEntriesButNeverTheFoldersItFills) {
+  velmora_test::Temp_Dir dir;
+  const fs::path home = dir.path();
+  Touch(home / "settings.db", "home db");
+  Touch(home / "preferences.json", "{}");
+  Touch(home / "extensions" / "one" / "manifest.json", "m");
+  Touch(home / ".config" / "other" / "kept");   // a folder that holds the target: not walked into
+  Touch(home / ".cache" / "Velmora" / "Default" / "logs" / "today.log", "log");
+  const Probe_Run run = RunDirectories({"HOME=" + home.string(), "SNAP_USER_DATA=" + home.string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const fs::path config = home / ".config/Velmora/Default";
+  EXPECT_EQ(run.paths.at("config"), config.string());
+  EXPECT_EQ(ReadBytes(config / "settings.db"), "home db");
+  EXPECT_EQ(ReadBytes(config / "preferences.json"), "{}");
+  EXPECT_EQ(ReadBytes(config / "extensions/one/manifest.json"), "m");
+  EXPECT_FALSE(fs::exists(config / ".config"));
+  EXPECT_FALSE(fs::exists(config / ".cache"));
+  EXPECT_EQ(ReadBytes(home / ".config/other/kept"), "x");
+  EXPECT_EQ(ReadBytes(home / ".cache/Velmora/Default/logs/today.log"), "log");
+}
+
+TEST(LegacyMove, AMoveThatEndsEarlyKeepsTheOlderSettingsAndIsTakenUpAgain) {
+  velmora_test::Temp_Dir dir;
+  const fs::path legacy = dir.path() / ".vl5client";
+  Touch(legacy / "settings.db", "db");
+  Touch(legacy / "aaa" / "first");
+  Touch(legacy / "zzz" / "last");
+  // Files where the move must make folders: the walk ends with an error whatever order it takes.
+  const fs::path config = dir.path() / ".config/Velmora/Default";
+  Touch(config / "aaa", "blocker");
+  Touch(config / "zzz", "blocker");
+  Probe_Run run = RunDirectories({"HOME=" + dir.path().string()});
+  EXPECT_EQ(run.exit_code, 2);
+  EXPECT_NE(run.paths["config"].find("error=filesystem error"), std::string::npos);
+  EXPECT_EQ(ReadBytes(legacy / "settings.db"), "db");   // not moved: the next start tries again
+  EXPECT_FALSE(fs::exists(config / "settings.db"));
+
+  fs::remove(config / "aaa");
+  fs::remove(config / "zzz");
+  run = RunDirectories({"HOME=" + dir.path().string()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(ReadBytes(config / "settings.db"), "db");
+  EXPECT_EQ(ReadBytes(config / "aaa/first"), "x");
+  EXPECT_EQ(ReadBytes(config / "zzz/last"), "x");
 }
 
 TEST(Directories, AFileWhereAFolderMustGoIsAWarningOnceALoggerExists) {

@@ -2,6 +2,7 @@
 // copy of itself in a temporary folder beside a stand-in hotkey helper): the switches and the locale in
 // every process kind, subprocesses that touch neither the hand-over nor the helper, the hand-over to a
 // running instance, refused starts, and the helper's two arguments and the descriptors it inherits.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -233,6 +234,25 @@ TEST_F(ProgramMain, TheHelperGetsTwoArgumentsAndOnlyItsEndOfThePipe) {
   }
   ASSERT_EQ(ends.size(), 1u) << said;
   EXPECT_NE(ends[0].find(") ended with status 0"), std::string::npos) << ends[0];
+}
+
+// A write on a closed connection must fail, not end the client: the client ignores SIGPIPE (the probe starts
+// with the default, as from a shell), and what it starts gets the default back.
+TEST_F(ProgramMain, TheClientIgnoresSigpipeAndItsHelperGetsTheDefault) {
+  std::ofstream(folder.path() / "tapsentry") << "#!/bin/sh\ngrep '^SigIgn:' /proc/$$/status > " << helper_record.string()
+                                              << "\n";
+  std::filesystem::permissions(folder.path() / "tapsentry", std::filesystem::perms::owner_all);
+  auto r = run({});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records()[0]["sigpipe_ignored"], true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (helper_said().find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string said = helper_said();
+  ASSERT_NE(said.find("SigIgn:"), std::string::npos) << said;
+  const uint64_t ignored = std::stoull(said.substr(said.find(':') + 1), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u) << said;
 }
 
 TEST_F(ProgramMain, AHelperThatCannotRunLeavesTheClientRunning) {

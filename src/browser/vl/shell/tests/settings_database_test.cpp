@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 
 #include "shell/settings_database.h"
@@ -169,6 +170,25 @@ TEST(SettingsDbOpen, AFileThatIsNoDatabaseStaysAsItIs) {
   EXPECT_EQ(db.TryGetValue("json_blobs", "x"), std::nullopt);
   db.SetValueTx("json_blobs", "x", "y");  // swallowed
   EXPECT_THROW(db.SetValue("General", "k", std::string("v")), std::runtime_error);
+}
+
+// A file whose header reads but whose schema page is damaged, as a full disk or a cut copy leaves one.
+TEST(SettingsDbOpen, ADamagedFileOfAnyVersionFailsTheOpenAndStaysAsItIs) {
+  for (int version : {0, 3, 4}) {
+    SCOPED_TRACE(version);
+    velmora_test::Temp_Dir dir;
+    const fs::path file = dir.path() / "settings.db";
+    Sqlite(file, "PRAGMA user_version = " + std::to_string(version) +
+                     "; CREATE TABLE json_blobs (timestamp, key, value); CREATE TABLE General (a);");
+    std::string bytes = ReadBytes(file);
+    bytes.replace(100, 60, std::string(60, '\xff'));
+    shell_test::WriteBytes(file, bytes);
+    SettingsDatabase db;
+    EXPECT_FALSE(db.Open(file));
+    EXPECT_EQ(db.GetFilename(), "");
+    EXPECT_EQ(ReadBytes(file), bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no copy either
+  }
 }
 
 TEST(SettingsDbOpen, WithoutAPathItUsesTheConfigurationDirectory) {
@@ -342,6 +362,75 @@ TEST_F(SettingsDb, AFailedCommitIsRolledBackAndLeavesNoTransactionOpen) {
     m_db.SetValue("General", "kept", std::string("2"));
   }
   EXPECT_EQ(Sqlite(m_file, "SELECT key FROM General ORDER BY key;"), "kept\nseed\n");
+}
+
+// Another program reading the file keeps a commit from finishing: past the busy wait the value is not
+// written, and the caller is told.
+class SettingsDbBusy : public ::testing::Test {
+ protected:
+  // A database whose commits wait `busy_wait` for other connections, with a first value written.
+  SettingsDatabase& Open(std::chrono::milliseconds busy_wait) {
+    m_db = std::make_unique<SettingsDatabase>(std::chrono::system_clock::now, busy_wait);
+    EXPECT_TRUE(m_db->Open(file));
+    EXPECT_TRUE(m_db->SetValueTx("json_blobs", "before", "1"));
+    return *m_db;
+  }
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  std::unique_ptr<SettingsDatabase> m_db;
+};
+
+TEST_F(SettingsDbBusy, AWriteKeptBusyPastTheWaitIsReportedAndUndone) {
+  SettingsDatabase& db = Open(std::chrono::milliseconds(50));
+  {
+    Sqlite_Shell reader(file);
+    reader.Run("BEGIN; SELECT count(*) FROM json_blobs;");
+    EXPECT_FALSE(db.SetValueTx("json_blobs", "kept out", "2"));
+    EXPECT_FALSE(db.SetValueTx("new_store", "kept out", "3"));
+  }
+  EXPECT_EQ(db.TryGetValue("json_blobs", "kept out"), std::nullopt);
+  EXPECT_EQ(Sqlite(file, "SELECT count(*) FROM sqlite_master WHERE name = 'new_store';"), "0\n");
+  EXPECT_TRUE(db.SetValueTx("json_blobs", "after", "4"));
+}
+
+// A reader that finishes within the wait only delays the write.
+TEST_F(SettingsDbBusy, AWriteWaitsForAReaderThatFinishes) {
+  SettingsDatabase& db = Open(std::chrono::seconds(120));
+  Sqlite_Shell reader(file);
+  reader.Run("BEGIN; SELECT count(*) FROM json_blobs;");
+  std::atomic<int> written{-1};
+  std::thread writer([&] { written = db.SetValueTx("json_blobs", "waited", "2") ? 1 : 0; });
+  // The writer's commit waits holding its pending lock, which keeps new readers out: then let it go.
+  sqlite3* probe = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(file.c_str(), &probe, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  bool waiting = false;
+  for (int i = 0; i < 12000 && !waiting && written < 0; ++i) {
+    waiting = sqlite3_exec(probe, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_BUSY;
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  sqlite3_close(probe);
+  EXPECT_TRUE(waiting);
+  reader.Run("COMMIT;");
+  writer.join();
+  EXPECT_EQ(written, 1);
+  EXPECT_EQ(db.TryGetValue("json_blobs", "waited"), "2");
+}
+
+TEST(SettingsDbScope, AScopeLeftByAnExceptionIsRolledBack) {
+  velmora_test::Temp_Dir dir;
+  const fs::path file = dir.path() / "settings.db";
+  SettingsDatabase db;
+  ASSERT_TRUE(db.Open(file));
+  try {
+    SettingsDatabaseTX scope(db);
+    db.SetValue("General", "half", std::string("1"));
+    db.InsertValue("General", "half", std::string("again"));  // a key that exists throws
+  } catch (const SQLite::Exception&) {
+  }
+  EXPECT_EQ(db.GetValue("General", "half"), SettingsValue());
+  SettingsDatabaseTX scope(db);
+  EXPECT_TRUE(scope.Commit());
+  EXPECT_TRUE(scope.Commit());   // the same answer again
 }
 
 TEST(SettingsDbScope, AFailedBeginIsAnErrorAndReleasesTheLock) {

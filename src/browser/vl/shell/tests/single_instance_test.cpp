@@ -1,6 +1,7 @@
 // The hand-over of a client URL between two real processes (each case on a segment of its own, since ctest
 // runs tests at once), and the command-line rules that find the URL.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <sys/mman.h>
 #include <signal.h>
@@ -9,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -112,7 +115,9 @@ TEST(SingleInstance, TextsOf1To512BytesArriveExactlyAndOthersAreRefusedUntouched
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.size());
     EXPECT_EQ(send_from_another_process(segment, c.text), c.taken);
-    if (c.taken) EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+    if (c.taken) {
+      EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+    }
   }
   // The refused texts never reached the listener: the next line is the next taken text.
   EXPECT_TRUE(send_from_another_process(segment, "last"));
@@ -143,6 +148,64 @@ TEST(SingleInstance, ASegmentLeftByADeadInstanceTakesNothing) {
   EXPECT_EQ(access(("/dev/shm/" + segment).c_str(), F_OK), 0);   // the segment is still there
   EXPECT_FALSE(send_from_another_process(segment, "vl3server://127.0.0.1"));
   shm_unlink(("/" + segment).c_str());
+}
+
+// Files at the segment's name that no running listener of this user serves: a second start is refused at once
+// (and so starts normally) rather than waiting on them.
+TEST(SingleInstance, AFileThatNoListenerServesIsRefusedAtOnce) {
+  const std::string segment = segment_name("planted");
+  const std::string path = "/dev/shm/" + segment;
+  velmora_test::Temp_Dir dir;
+  auto plant = [&](const std::string& bytes, mode_t mode) {
+    unlink(path.c_str());
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    fchmod(fd, mode);
+    return fd;
+  };
+  struct Case {
+    const char* what;
+    std::function<int()> make;   // the descriptor held while the second start runs (its lock), or -1
+  } cases[] = {
+      {"an empty file", [&] { return plant("", 0600); }},
+      // Zero-filled and locked as if a listener held it: the set-up mark is missing.
+      {"a zero-filled locked file", [&] {
+         const int fd = plant(std::string(connect_ipc::kSegmentSize, '\0'), 0600);
+         flock(fd, LOCK_EX);
+         return fd;
+       }},
+      {"a file others may write", [&] {
+         const int fd = plant(std::string(connect_ipc::kSegmentSize, '\0'), 0644);
+         flock(fd, LOCK_EX);
+         return fd;
+       }},
+      {"a link to a file", [&] {
+         unlink(path.c_str());
+         const std::string target = (dir.path() / "target").string();
+         std::ofstream(target) << std::string(connect_ipc::kSegmentSize, '\0');
+         EXPECT_EQ(symlink(target.c_str(), path.c_str()), 0);
+         return -1;
+       }},
+      {"a file of another user", [&] {
+         const int fd = plant(std::string(connect_ipc::kSegmentSize, '\0'), 0600);
+         if (geteuid() == 0) {   // else it is ours, and still unset
+           EXPECT_EQ(fchown(fd, 65534, 65534), 0);
+         }
+         flock(fd, LOCK_EX);
+         return fd;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int held = c.make();
+    auto r = velmora_test::run_process({VELMORA_PROGRAM_PROBE, "handover-send", segment, velmora_test::to_hex("vl3server://x")},
+                                       {}, std::chrono::seconds(30));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "sent 0\n") << r.err;
+    if (held >= 0) close(held);
+    unlink(path.c_str());
+  }
 }
 
 TEST(SingleInstance, HandOversInQuickSuccessionAreNotLost) {

@@ -8,6 +8,7 @@
 //                                                then the client closes its windows. PROBE_ENGINE=none
 //                                                installs no engine, =handover makes the engine report a
 //                                                running instance.
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -65,12 +66,17 @@ void Record() {
     record[name] = value ? nlohmann::json(value) : nlohmann::json();
   }
   record["windows"] = g_engine ? g_engine->windows().size() : 0;
+  struct sigaction pipe_action {};
+  sigaction(SIGPIPE, nullptr, &pipe_action);
+  record["sigpipe_ignored"] = pipe_action.sa_handler == SIG_IGN;
   std::ofstream(path, std::ios::app) << record.dump() << "\n";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As from a shell: the test tools that start this probe ignore SIGPIPE, and their children inherit that.
+  signal(SIGPIPE, SIG_DFL);
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "handover-listen" && argc == 3) return Listen(argv[2]);
   if (mode == "handover-send" && argc == 4) return Send(argv[2], argv[3]);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bridge_loopback.h"
@@ -27,6 +29,7 @@
 #include "voice_bridge/connection.h"
 #include "voice_bridge/mock/memory_secret_store.h"
 #include "voice_bridge/secret_store_linux.h"
+#include "velmora_common_lib/src/io_context_worker.h"
 
 #include <libsecret/secret.h>
 
@@ -494,6 +497,72 @@ TEST_F(Channel_Passwords, NothingIsWrittenWithoutAServerIdentifierOrWithNothingC
 // The file-transfer speed limits the user set ("json_blobs", "filetransfer") reach the library's instance at
 // connect, read back from the library: a missing blob changes nothing, anything else the blob's numbers (a limit
 // below the library's least stored as that least), or no limit for what is no number.
+// A keyring that answers only once the test lets it, as one waiting for its unlock prompt.
+class Gated_Secret_Store : public Memory_Secret_Store {
+ public:
+  std::optional<std::string> lookup(const std::string& name) override {
+    {
+      std::unique_lock lock(m_gate_mutex);
+      m_gate.wait(lock, [&] { return m_open; });
+    }
+    return Memory_Secret_Store::lookup(name);
+  }
+  void open() {
+    {
+      std::lock_guard lock(m_gate_mutex);
+      m_open = true;
+    }
+    m_gate.notify_all();
+  }
+
+ private:
+  std::mutex m_gate_mutex;
+  std::condition_variable m_gate;
+  bool m_open = false;
+};
+
+// While the keyring waits for its prompt, connecting and disconnecting go on at once: the protected passwords
+// are opened, and the session's saved, on the vault's worker once the key comes, and nothing is lost.
+TEST_F(Channel_Passwords, AKeyringWaitingForItsPromptHoldsUpNeitherConnectNorDisconnect) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  // A first run with the keyring at hand saves a protected password; the next run's keyring holds its key.
+  auto store = std::make_shared<Memory_Secret_Store>();
+  useStore(store);
+  uint64_t id = connectTo(*server);
+  withRecord(id, [](Connection& c) { c.setCachedPassword(5, kPassword); });
+  endRecord(id);
+  auto next = std::make_shared<Gated_Secret_Store>();
+  next->store(ChannelPasswordVault::kItemName, "", *store->item(ChannelPasswordVault::kItemName));
+
+  {
+    com::velmora::IoContextWorker worker;   // the vault's worker; it outlives the vault's tasks
+    struct Opener {
+      Gated_Secret_Store& store;
+      ~Opener() { store.open(); }   // whatever happens, the worker's lookup ends
+    } opener{*next};
+    auto vault = std::make_shared<ChannelPasswordVault>(next);
+    vault->start([&worker](std::function<void()> task) { boost::asio::post(worker.GetIoContext(), std::move(task)); });
+    setChannelPasswordVault(vault);
+    id = connectTo(*server);
+    EXPECT_EQ(cached(id, 5), "");   // still behind the prompt
+    withRecord(id, [](Connection& c) { c.setCachedPassword(6, "typed meanwhile"); });
+    endRecord(id);
+    next->open();
+    ASSERT_TRUE(waitUntil([&] { return json::parse(storedRecord(kServerA), nullptr, false).value("channels", json()).contains("6"); },
+                          std::chrono::seconds(30)))
+        << storedRecord(kServerA);
+    vault->stop();   // nothing more goes to the worker, which ends with this scope
+  }
+  // Both are there for the next run, protected.
+  useStore(next);
+  id = connectTo(*server);
+  EXPECT_EQ(cached(id, 5), kPassword);
+  EXPECT_EQ(cached(id, 6), "typed meanwhile");
+  endRecord(id);
+  EXPECT_EQ(databaseBytes().find("typed meanwhile"), std::string::npos);
+}
+
 TEST_F(Channel_Passwords, TheSpeedLimitsOfTheSettingsReachTheLibraryAtConnect) {
   constexpr uint64_t kNone = ~uint64_t{0};
   struct Case {

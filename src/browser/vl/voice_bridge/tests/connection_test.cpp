@@ -17,7 +17,7 @@ class ConnectionTestAccess {
     return c.createdChannelIds.empty() && c.privilegeKeys.empty() && c.integrations.empty() && c.bans.empty() &&
            c.databaseClients.empty() && c.databaseClientsTotal == 0 && c.databaseSearchResults.empty() &&
            c.subscribedChannels.empty() && c.unsubscribedChannels.empty() && c.subscriptionMovedClients.empty() &&
-           c.cachedPasswords.empty() && c.temporaryPasswords.empty() && c.serverUniqueId.empty();
+           c.passwords->cached.empty() && c.temporaryPasswords.empty() && c.serverUniqueId.empty();
   }
   static bool Manager_Has_One_Reference(const Connection& c) { return c.filetransferManager->has_one_ref(); }
 };
