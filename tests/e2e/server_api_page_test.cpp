@@ -409,11 +409,11 @@ TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAn
   Voice_Server_Process server(server_options("127.0.0.1"));
   velmora_test::Service_Config service_config;
   service_config.routes = {{"/lookup/nickdelay", {{"status", 200}, {"body", "127.0.0.1:" + std::to_string(server.port())},
-                                                  {"delay", 5}}}};
+                                                  {"delay", 12}}}};
   velmora_test::Https_Service_Process service(service_config);
   velmora_test::Dnsmasq_Process dns(velmora_test::Dnsmasq_Options{});
   write_redirects(service);
-  start("server_api.html?run=nickname&nick=nickdelay&late=8000",
+  start("server_api.html?run=nickname&nick=nickdelay&wait=5000&late=13000",
         {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file});
   finished();
   SCOPED_TRACE("shell output:\n" + shell->out());
