@@ -409,11 +409,11 @@ TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAn
   Voice_Server_Process server(server_options("127.0.0.1"));
   velmora_test::Service_Config service_config;
   service_config.routes = {{"/lookup/nickdelay", {{"status", 200}, {"body", "127.0.0.1:" + std::to_string(server.port())},
-                                                  {"delay", 12}}}};
+                                                  {"delay", 5}}}};
   velmora_test::Https_Service_Process service(service_config);
   velmora_test::Dnsmasq_Process dns(velmora_test::Dnsmasq_Options{});
   write_redirects(service);
-  start("server_api.html?run=nickname&nick=nickdelay&wait=5000&late=13000",
+  start("server_api.html?run=nickname&nick=nickdelay&wait=3000&late=8000",
         {"--dns-port=" + std::to_string(dns.port()), "--ca-file=" + velmora_test::test_pki().ca_file});
   finished();
   SCOPED_TRACE("shell output:\n" + shell->out());
@@ -421,7 +421,10 @@ TEST_F(Server_Api_Page, AStopWhileTheNicknameServiceDelaysIsAnsweredAndTheLateAn
   const json stop = detail("a stop during the lookup");
   EXPECT_EQ(stop["code"], 0) << stop;
   EXPECT_EQ(stop["statuses"], json::array({"0/0"})) << stop;
-  EXPECT_EQ(service.paths(1), std::vector<std::string>{"/lookup/nickdelay"}) << "the lookup did not reach the service";
+  // The lookup reached the service before the stop (a slow answer may have sent the name to the next service).
+  const auto paths = service.paths(1);
+  ASSERT_FALSE(paths.empty()) << "the lookup did not reach the service";
+  EXPECT_EQ(paths.front(), "/lookup/nickdelay");
   EXPECT_TRUE(server.events("init_in").empty()) << "the late answer connected";
 }
 

@@ -92,6 +92,9 @@ MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int proce
 MainContext::~MainContext() {
   // Also on a start that failed: the helper's pipe closes below, and its end is read by the reaping there.
   if (m_hotkey_helper) m_hotkey_helper->StopWatching();
+  // Also where no quit ran (a host that ends the context itself): a keyring still waiting for its unlock
+  // prompt holds the I/O worker, and the join below, until the vault's store is cancelled.
+  stopChannelPasswordVault();
   // The worker's last handlers and the HTTP client's callbacks still find the main context: both stop first.
   m_http_client.reset();
   m_io_worker.reset();
