@@ -272,9 +272,10 @@ class Channel_Passwords : public Bridge_Loopback_Test {
     vl3client_destroyServerConnectionHandler(id);
   }
 
-  // What the sqlite3 program reads or writes of the file.
+  // What the sqlite3 program reads or writes of the file (waiting, as the client does, while a write holds it).
   std::string sqlite(const std::string& statement) {
-    auto r = velmora_test::run_process({"sqlite3", (dir.path() / "settings.db").string(), statement});
+    auto r = velmora_test::run_process(
+        {"sqlite3", "-cmd", ".timeout 10000", (dir.path() / "settings.db").string(), statement});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string out = r.out;
     if (!out.empty() && out.back() == '\n') out.pop_back();
