@@ -14,7 +14,7 @@ namespace sync_test {
 
 using namespace com::velmora::sync;
 
-struct Item_Spec {
+struct Item_Fields {
     Item_Type type = Item_Type::bookmark;
     std::string name = "item";
     bool remote = true;          // carries a sync version
@@ -23,50 +23,50 @@ struct Item_Spec {
     std::string padding;         // extra bytes in the body
 };
 
-inline Item make_item(const Item_Spec& spec)
+inline Item make_item(const Item_Fields& fields)
 {
     Item item;
-    item.set_type(spec.type);
+    item.set_type(fields.type);
     item.set_manipulated(kItemNotManipulated);  // as a stored, synchronised item
-    if (spec.id.empty())
+    if (fields.id.empty())
         item.set_uuid(UUID::random().bytes());
     else
-        item.data().set_item_uuid(spec.id);
-    if (spec.remote)
+        item.data().set_item_uuid(fields.id);
+    if (fields.remote)
         item.set_sync_version(UUID::random().bytes());
-    switch (spec.type) {
+    switch (fields.type) {
     case Item_Type::bookmark: {
         proto::Bookmark_Data body;
-        body.set_name(spec.name);
+        body.set_name(fields.name);
         body.set_address("voice.example.org");
-        body.set_sound_pack(spec.padding);
+        body.set_sound_pack(fields.padding);
         item.set_bookmark(body);
         break;
     }
     case Item_Type::identity: {
         proto::Identity_Data body;
-        body.set_id_name(spec.name);
-        body.set_nickname(spec.name + spec.padding);
-        body.set_is_default(spec.is_default);
+        body.set_id_name(fields.name);
+        body.set_nickname(fields.name + fields.padding);
+        body.set_is_default(fields.is_default);
         item.set_identity(body);
         break;
     }
     case Item_Type::hotkey_profile: {
         proto::HotkeyProfile_data body;
-        body.set_name(spec.name);
-        body.set_is_default(spec.is_default);
+        body.set_name(fields.name);
+        body.set_is_default(fields.is_default);
         item.set_hotkey_profile(body);
         break;
     }
     case Item_Type::whisper_list: {
         proto::Whisper_list_data body;
-        body.set_name(spec.name);
+        body.set_name(fields.name);
         item.set_whisper_list(body);
         break;
     }
     case Item_Type::add_on: {
         proto::Add_on_data body;
-        body.set_uuid(spec.name);
+        body.set_uuid(fields.name);
         body.set_enabled(true);
         item.set_add_on(body);
         break;
@@ -79,19 +79,19 @@ inline Item make_item(const Item_Spec& spec)
     }
     case Item_Type::item_folder: {
         proto::Item_Folder body;
-        body.set_folder_name(spec.name);
+        body.set_folder_name(fields.name);
         item.set_item_folder(body);
         break;
     }
     case Item_Type::group_chats: {
         proto::Group_Chats body;
-        body.set_category_name(spec.name);
+        body.set_category_name(fields.name);
         item.set_body_bytes(body.SerializeAsString(), Item_Type::group_chats);
         break;
     }
     case Item_Type::contacts: {
         proto::Contact body;
-        body.set_custom_name(spec.name);
+        body.set_custom_name(fields.name);
         item.set_body_bytes(body.SerializeAsString(), Item_Type::contacts);
         break;
     }
@@ -100,9 +100,9 @@ inline Item make_item(const Item_Spec& spec)
     return item;
 }
 
-inline std::string item_text(const Item_Spec& spec)
+inline std::string item_text(const Item_Fields& fields)
 {
-    return make_item(spec).serialized();
+    return make_item(fields).serialized();
 }
 
 inline Uuid_Bytes id_of(const std::string& text)
