@@ -379,6 +379,8 @@ TEST(PeerConnectionFactory, NoneOfItsThreadsOutlivesIt) {
         EXPECT_EQ(count(), before + 2);
         pc.value()->Close();
     }
+    // A joined thread can stay listed for a moment while the kernel tears it down.
+    for (int i = 0; i < 500 && count() != before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(count(), before);
 }
 

@@ -136,6 +136,7 @@ TEST(WebrtcTaskQueue, FactoryQueuesRunTasksAndDeleteJoinsTheirThreads) {
         EXPECT_TRUE(on_queue.get_future().get());
         EXPECT_EQ(ThreadNames().count("EncoderQueue"), before.count("EncoderQueue") + 1);
     }
+    WaitUntil([&] { return ThreadNames().count("EncoderQueue") == before.count("EncoderQueue"); }, 5s);
     EXPECT_EQ(ThreadNames().count("EncoderQueue"), before.count("EncoderQueue"));
 }
 
@@ -155,6 +156,8 @@ TEST(WebrtcThread, CensusAfterTheOwnersAreGoneShowsNoneOfTheirThreads) {
         // The system keeps 15 bytes of a name.
         EXPECT_EQ(during.count("AudioCapturingT"), before.count("AudioCapturingT") + 1);
     }
+    // A joined thread can stay listed for a moment while the kernel tears it down.
+    WaitUntil([&] { return ThreadNames() == before; }, 5s);
     EXPECT_EQ(ThreadNames(), before);
 }
 

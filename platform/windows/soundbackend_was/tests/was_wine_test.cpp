@@ -243,7 +243,7 @@ TEST_F(WasWine, OpeningAndClosingFiftyTimesLeaksNoThreadOrHandle)
 {
     auto p = host({"cycle", "Null Output", "50"});
     expect_finished(*p);
-    EXPECT_EQ(check(*p, "failures"), "0");
+    EXPECT_EQ(check(*p, "failures"), "0") << p->output() << p->errors();
     const auto threads = p->fields("stat", "threads");
     const auto handles = p->fields("stat", "handles");
     ASSERT_EQ(threads.size(), 2u) << p->output();

@@ -533,12 +533,17 @@ int scenario_cycle(const std::string& name, int cycles)
     }
     std::pair<int, DWORD> warm{};
     int failures = 0;
+    // The first few failures are written out: which cycle, step and endpoint, and the plug-in's code.
+    auto count = [&](int i, const char* step, const char* kind, int32_t code) {
+        if (code == 0) return;
+        if (++failures <= 4) line(tabs({"failure", std::to_string(i), step, kind, std::to_string(code)}));
+    };
     for (int i = 0; i < cycles; ++i) {
-        failures += s.open(DEVICETYPE_PLAYBACK, id, 100 + i, s.host.playback) != 0;
-        if (!capture_id.empty()) failures += s.open(DEVICETYPE_CAPTURE, capture_id, 100 + i, s.host.capture) != 0;
+        count(i, "open", "playback", s.open(DEVICETYPE_PLAYBACK, id, 100 + i, s.host.playback));
+        if (!capture_id.empty()) count(i, "open", "capture", s.open(DEVICETYPE_CAPTURE, capture_id, 100 + i, s.host.capture));
         Sleep(20);
-        failures += s.close(DEVICETYPE_PLAYBACK, id, 100 + i) != 0;
-        if (!capture_id.empty()) failures += s.close(DEVICETYPE_CAPTURE, capture_id, 100 + i) != 0;
+        count(i, "close", "playback", s.close(DEVICETYPE_PLAYBACK, id, 100 + i));
+        if (!capture_id.empty()) count(i, "close", "capture", s.close(DEVICETYPE_CAPTURE, capture_id, 100 + i));
         if (i == 0) warm = census();
     }
     const auto after = census();
