@@ -8,6 +8,8 @@ import { fileURLToPath } from 'node:url';
 
 const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const en = JSON.parse(readFileSync(path.join(ui, 'locales', 'en.json'), 'utf8'));
+// The page's sources, the views' modules among them.
+const sources = readdirSync(path.join(ui, 'src'), { recursive: true }).filter((f) => f.endsWith('.js'));
 
 test('the page allows no inline script, no eval and no other origin', () => {
   const page = readFileSync(path.join(ui, 'index.html'), 'utf8');
@@ -24,7 +26,7 @@ test('the page allows no inline script, no eval and no other origin', () => {
 
 test('every interface text the page names has its English text', () => {
   const missing = [];
-  for (const file of readdirSync(path.join(ui, 'src'))) {
+  for (const file of sources) {
     const text = readFileSync(path.join(ui, 'src', file), 'utf8');
     for (const m of text.matchAll(/\bt\('([A-Za-z0-9_.]+)'/g)) if (typeof en[m[1]] !== 'string') missing.push(m[1]);
     for (const m of text.matchAll(/'((?:chat|flag|status|talk)\.[A-Za-z]+)'/g)) {
@@ -43,7 +45,7 @@ test('every named error code of the voice library has an English text', () => {
 });
 
 test('no server text can become markup: the view never writes HTML', () => {
-  for (const file of readdirSync(path.join(ui, 'src'))) {
+  for (const file of sources) {
     const text = readFileSync(path.join(ui, 'src', file), 'utf8');
     assert.doesNotMatch(text, /dangerouslySetInnerHTML|innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
   }
