@@ -1,45 +1,75 @@
-// A server's channel tree with its clients, the channel tools and the channel password prompt.
-import { useEffect, useState } from 'preact/hooks';
+// A server's channel tree with its clients (each with pictures of its state), the channel tools and the
+// channel password prompt.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
-import { html, Field } from './controls.js';
+import { kErrorChannelPassword } from '../client.js';
+import { html, Field, Icon } from './controls.js';
 
-function ClientFlags({ client }) {
+// A client's state as pictures: the first that applies of away, sound muted, microphone muted, talking (or
+// whispering) and idle, then the channel commander; each says what it means to screen readers and as a tooltip.
+function clientStates(client) {
   const p = client.properties;
-  const flags = [];
-  if (client.whisper) flags.push(['whisper', t('flag.whisper')]);
-  else if (client.talking) flags.push(['talking', t('flag.talking')]);
-  if (Number(p.inputMuted)) flags.push(['muted', t('flag.inputMuted')]);
-  if (Number(p.outputMuted)) flags.push(['deaf', t('flag.outputMuted')]);
-  if (Number(p.away)) flags.push(['away', t('flag.away')]);
-  if (Number(p.isChannelCommander)) flags.push(['commander', t('flag.commander')]);
-  return flags.map(([kind, label]) => html`<span class=${`flag flag-${kind}`} title=${label}>${label}</span>`);
+  const states = [];
+  if (Number(p.away)) states.push(['away', t('flag.away')]);
+  else if (Number(p.outputMuted)) states.push(['sound-muted', t('flag.outputMuted')]);
+  else if (Number(p.inputMuted)) states.push(['mic-muted', t('flag.inputMuted')]);
+  else if (client.whisper) states.push(['client-whisper', t('flag.whisper')]);
+  else if (client.talking) states.push(['client-talking', t('flag.talking')]);
+  else states.push(['client', t('flag.idle')]);
+  if (Number(p.isChannelCommander)) states.push(['commander', t('flag.commander')]);
+  return states;
 }
 
-function TreeRow({ row, session, onJoin, onSelectClient, onSelectChannel, selectedChannel }) {
+function Flag({ icon, label }) {
+  return html`<span class=${`flag flag-${icon}`} role="img" aria-label=${label} title=${label}><${Icon} name=${icon} /></span>`;
+}
+
+// A channel's kind as a picture: with a password, full, or open.
+function channelState(channel, session) {
+  const p = channel.properties;
+  if (Number(p.flagPassword) === 1) return ['channel-locked', t('tree.locked')];
+  const limit = Number(p.maxclients);
+  const unlimited = p.flagMaxclientsUnlimited === undefined || Number(p.flagMaxclientsUnlimited) === 1;
+  if (!unlimited && Number.isFinite(limit) && limit >= 0) {
+    let inside = 0;
+    for (const c of session.tree.clients.values()) if (c.channelId === channel.id) inside += 1;
+    if (inside >= limit) return ['channel-full', t('tree.full')];
+  }
+  return ['channel', t('tree.channel')];
+}
+
+function TreeRow({ row, session, onJoin, onSelectClient, onSelectChannel, selected }) {
   const style = { paddingLeft: `${8 + row.depth * 16}px` };
   if (row.kind === 'channel') {
     const channel = row.item;
-    const locked = Number(channel.properties.flagPassword) === 1;
     const own = session.ownChannelId === channel.id;
+    const [icon, label] = channelState(channel, session);
+    const chosen = selected && selected.kind === 'channel' && selected.id === channel.id;
     return html`
-      <li class=${`tree-channel${own ? ' own' : ''}${selectedChannel === channel.id ? ' selected' : ''}`} style=${style}>
+      <li class=${`tree-channel${own ? ' own' : ''}${chosen ? ' selected' : ''}`} style=${style}>
         <button class="tree-item" title=${t('tree.join')} onClick=${() => onSelectChannel(channel.id)}
-          onDblClick=${() => onJoin(channel, locked)}
-          onKeyDown=${(e) => { if (e.key === 'Enter') onJoin(channel, locked); }}>
+          onDblClick=${() => onJoin(channel)}
+          onKeyDown=${(e) => { if (e.key === 'Enter') onJoin(channel); }}>
+          <${Flag} icon=${icon} label=${label} />
           <span class="tree-name" dir="auto">${ServerTree.channelName(channel)}</span>
-          ${locked && html`<span class="flag flag-locked" title=${t('tree.locked')}>${t('tree.locked')}</span>`}
         </button>
       </li>`;
   }
   const client = row.item;
   const own = client.id === session.ownId;
+  const chosen = selected && selected.kind === 'client' && selected.id === client.id;
+  const states = clientStates(client);
+  const away = Number(client.properties.away) && typeof client.properties.awayMessage === 'string'
+    ? client.properties.awayMessage : '';
   return html`
-    <li class=${`tree-client${client.talking ? ' talking' : ''}${own ? ' own' : ''}`} style=${style}>
-      <button class="tree-item" onClick=${() => onSelectClient(client.id)}>
-        <span class="talk-dot" aria-hidden="true"></span>
+    <li class=${`tree-client${client.talking ? ' talking' : ''}${own ? ' own' : ''}${chosen ? ' selected' : ''}`}
+      style=${style}>
+      <button class="tree-item" title=${away ? t('client.awayWith', { message: away }) : ''}
+        onClick=${() => onSelectClient(client.id)}>
+        <${Flag} icon=${states[0][0]} label=${states[0][1]} />
         <span class="tree-name" dir="auto">${ServerTree.clientName(client)}</span>
-        <${ClientFlags} client=${client} />
+        ${states.slice(1).map(([icon, label]) => html`<${Flag} icon=${icon} label=${label} />`)}
       </button>
     </li>`;
 }
@@ -94,34 +124,68 @@ function ChannelTools({ client, session, selected, onStatus }) {
       onSubmit=${edit} onCancel=${() => setForm(null)} />`}`;
 }
 
-export function ChannelTree({ client, session, onSelectClient, onStatus }) {
-  const [asking, setAsking] = useState(null);
+// The password prompt of a protected channel: its field takes the focus, and a password the server refused
+// says so and stays to be typed again.
+function PasswordPrompt({ channel, refused, onJoin, onCancel }) {
   const [password, setPassword] = useState('');
-  const [selectedChannel, setSelectedChannel] = useState('');
-  const join = async (channel, locked, secret = '') => {
-    if (locked && asking === null) {
-      setAsking(channel);
-      setPassword('');
+  const field = useRef(null);
+  useEffect(() => {
+    if (!field.current) return;
+    field.current.focus();
+    field.current.select();
+  }, [channel.id, refused]);
+  return html`
+    <form class="inline-form password-prompt" onKeyDown=${(e) => { if (e.key === 'Escape') onCancel(); }}
+      onSubmit=${(e) => { e.preventDefault(); onJoin(password); }}>
+      <label for="channel-password">${t('tree.password', { name: ServerTree.channelName(channel) })}</label>
+      <input id="channel-password" type="password" ref=${field} value=${password} autocomplete="off"
+        onInput=${(e) => setPassword(e.currentTarget.value)} />
+      <button type="submit" class="primary">${t('tree.join')}</button>
+      <button type="button" onClick=${onCancel}>${t('common.cancel')}</button>
+      ${refused && html`<p class="error" role="alert" id="channel-password-error">${t('tree.wrongPassword',
+        { name: ServerTree.channelName(channel) })}</p>`}
+    </form>`;
+}
+
+// Joining channels: a double click, Return or a panel's button joins; a protected channel asks for its
+// password first (a remembered one, the last the server took, is tried before the person is asked). Answers
+// the join function and the prompt to show (null while none is open).
+export function useChannelJoin(client, session, onStatus) {
+  const [asking, setAsking] = useState(null);   // {channel, refused}
+  const join = async (channel, secret = null) => {
+    const locked = Number(channel.properties.flagPassword) === 1;
+    const known = session.channelPasswords.get(channel.id);
+    if (locked && secret === null && !known) {
+      setAsking({ channel, refused: false });
+      return;
+    }
+    const result = await client.join(session.id, channel.id, secret !== null ? secret : known || '');
+    if (result.code === kErrorChannelPassword) {
+      setAsking({ channel, refused: true });
       return;
     }
     setAsking(null);
-    onStatus(await client.joinChannel(session.id, channel.id, secret));
+    onStatus(result.error);
   };
+  const prompt = asking && html`<${PasswordPrompt} key=${asking.channel.id} channel=${asking.channel}
+    refused=${asking.refused} onJoin=${(secret) => join(asking.channel, secret)} onCancel=${() => setAsking(null)} />`;
+  return { join, prompt };
+}
+
+export function ChannelTree({ client, session, selected, onSelect, onJoin, prompt, onStatus }) {
+  const selectChannel = (id) => {
+    onSelect({ kind: 'channel', id });
+    client.requestDescription(session.id, id);
+  };
+  const chosenChannel = selected && selected.kind === 'channel' && session.tree.channels.has(selected.id) ? selected.id : '';
   return html`
     <section class="tree" aria-label=${t('tree.label')}>
-      <${ChannelTools} client=${client} session=${session}
-        selected=${session.tree.channels.has(selectedChannel) ? selectedChannel : ''} onStatus=${onStatus} />
+      <${ChannelTools} client=${client} session=${session} selected=${chosenChannel} onStatus=${onStatus} />
       <ul class="tree-list">${session.tree.rows().map((row) => html`
-        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${join} onSelectClient=${onSelectClient}
-          onSelectChannel=${setSelectedChannel} selectedChannel=${selectedChannel} />`)}
+        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${(channel) => onJoin(channel)}
+          onSelectClient=${(id) => onSelect({ kind: 'client', id })} onSelectChannel=${selectChannel}
+          selected=${selected} />`)}
       </ul>
-      ${asking && html`
-        <form class="inline-form" onSubmit=${(e) => { e.preventDefault(); join(asking, true, password); }}>
-          <label for="channel-password">${t('tree.password', { name: ServerTree.channelName(asking) })}</label>
-          <input id="channel-password" type="password" value=${password}
-            onInput=${(e) => setPassword(e.currentTarget.value)} />
-          <button type="submit" class="primary">${t('tree.join')}</button>
-          <button type="button" onClick=${() => setAsking(null)}>${t('common.cancel')}</button>
-        </form>`}
+      ${prompt}
     </section>`;
 }

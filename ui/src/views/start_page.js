@@ -1,4 +1,4 @@
-// The start page: the way to the connect dialog and the recent servers.
+// The start page: the way to the connect dialog and the recent servers, each by its name with its address.
 import { useEffect } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { formatAddress } from '../address.js';
@@ -14,9 +14,14 @@ export function StartPage({ client, onConnect, onRecent }) {
       ${client.recent.length > 0 && html`
         <section class="recent" aria-label=${t('start.recent')}>
           <h2>${t('start.recent')}</h2>
-          <ul>${client.recent.map((r) => html`
-            <li key=${formatAddress(r)}><button class="link" onClick=${() => onRecent(r)}>
-              <span dir="auto">${formatAddress(r)}</span></button></li>`)}</ul>
+          <ul>${client.recent.map((r) => {
+            const address = formatAddress(r);
+            return html`
+            <li key=${address}><button class="recent-server" aria-label=${t('start.connectTo', { name: r.name || address })}
+              onClick=${() => onRecent(r)}>
+              <span class="recent-name" dir="auto">${r.name || address}</span>
+              ${r.name && html`<span class="recent-address" dir="auto">${address}</span>`}</button></li>`;
+          })}</ul>
         </section>`}
     </main>`;
 }
