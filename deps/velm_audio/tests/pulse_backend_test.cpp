@@ -247,8 +247,11 @@ TEST_F(PulseBackendTest, ListsDevicesByDescriptionAndNeverAMonitor)
               (std::vector<BackendDevice>{{"spk", "Null Output"}, {"hp", "Headphones"}}));
     EXPECT_EQ(listed(DEVICETYPE_CAPTURE), (std::vector<BackendDevice>{{"mic", "Microphone"}}));
     EXPECT_EQ(backend->enumDevices(3).code, SOUNDBACKEND_UNKNOWN_DEVICETYPE);
+    // The default names the device the sound server chose: its first sink, and its one real source.
     EXPECT_EQ(backend->getDefaultDevice(DEVICETYPE_PLAYBACK).value,
-              (BackendDevice{"vl.pa.dummy.playbackdefault", "Default"}));
+              (BackendDevice{"vl.pa.dummy.playbackdefault", "Default (Null Output)"}));
+    EXPECT_EQ(backend->getDefaultDevice(DEVICETYPE_CAPTURE).value,
+              (BackendDevice{"vl.pa.dummy.capturedefault", "Default (Microphone)"}));
 }
 
 TEST_F(PulseBackendTest, WithoutAServerDevicesAreNotConnectedAndDefaultsStillAnswer)
