@@ -89,9 +89,15 @@ class Voice_Server:
 
     def _session_for(self, address, datagram):
         found = self.sessions.get(address)
-        if found:
-            return found
         is_init = len(datagram) >= 13 and datagram[12] & 0x0F == packet.INIT1
+        # A client that connects again from the same address (its handler keeps its socket) starts afresh: the
+        # first INIT step (0) to a session whose INIT is done begins a new session in its place.
+        restarting = is_init and len(datagram) > 17 and datagram[17] == 0 and found and found.init.done
+        if found and not restarting:
+            return found
+        if found:
+            del self.sessions[address]
+            self.emit({"event": "session_replaced", "address": list(address[:2])})
         if not is_init and self.sessions:
             # A known client whose address changed: by its client id, else the newest session.
             client_id = int.from_bytes(datagram[10:12], "big") if len(datagram) >= 12 else 0
