@@ -88,11 +88,13 @@ export function Icon({ name, className = '' }) {
     draggable=${false} />`;
 }
 
-// A picture from a server (an icon, an avatar): hidden again when it cannot be fetched.
+// A picture from a server (an icon, an avatar): the fallback in its place while there is none or when it
+// cannot be fetched (the address it tried kept on the fallback's wrapper).
 export function ServerImage({ src, className, fallback = null }) {
   const [failed, setFailed] = useState('');
   useEffect(() => setFailed(''), [src]);
-  if (!src || failed === src) return fallback;
+  if (!src) return fallback;
+  if (failed === src) return html`<span class="server-image-missing" data-src=${src}>${fallback}</span>`;
   return html`<img class=${className} src=${src} alt="" aria-hidden="true" draggable=${false}
     onError=${() => setFailed(src)} />`;
 }

@@ -12,8 +12,8 @@ export function PokeNotice({ client, session }) {
   return html`
     <div class="poke-notice" role="status" aria-live="assertive" id="poke-notice">
       <${Icon} name="poke" />
-      <p><bdi class="poke-from">${poke.from}</bdi> ${t('poke.pokesYou')}${poke.text && html`:
-        <span class="poke-text" dir="auto">${poke.text}</span>`}</p>
+      <p><bdi class="poke-from">${poke.from}</bdi> ${poke.text ? t('poke.pokesYouWith') : t('poke.pokesYou')} ${
+        poke.text && html`<span class="poke-text" dir="auto">${poke.text}</span>`}</p>
       ${session.pokes.length > 1 && html`<span class="muted">${t('poke.more', { count: session.pokes.length - 1 })}</span>`}
       <button ref=${button} onClick=${() => client.dismissPoke(session.id)}>${t('poke.dismiss')}</button>
     </div>`;

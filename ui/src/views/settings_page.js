@@ -23,21 +23,27 @@ export function Settings({ client }) {
   return html`
     <main class="settings" aria-labelledby="settings-title">
       <h2 id="settings-title">${t('settings.title')}</h2>
-      <label class="field" for="settings-language"><span>${t('settings.language')}</span>
-        <select id="settings-language" value=${client.language} onChange=${(e) => chooseLanguage(e.currentTarget.value)}>
-          <option value="">${t('settings.systemLanguage')}</option>
-          ${client.languages.map((l) => html`<option value=${l.key}>${l.title}</option>`)}
-        </select>
-      </label>
-      <label class="field" for="settings-log-level"><span>${t('settings.logLevel')}</span>
-        <select id="settings-log-level" value=${client.logLevel ?? ''} disabled=${client.logLevel === null}
-          onChange=${(e) => client.setLogLevel(Number(e.currentTarget.value))}>
-          ${kLogLevels.map((name, level) => html`<option value=${level}>${t(`settings.log.${name}`)}</option>`)}
-        </select>
-      </label>
-      <${SoundSettings} client=${client} onStatus=${setNotice} />
-      ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
-      <${IdentitySettings} client=${client} />
-      <${HotkeySettings} client=${client} />
+      <div class="settings-columns">
+        <div class="settings-column">
+          <label class="field" for="settings-language"><span>${t('settings.language')}</span>
+            <select id="settings-language" value=${client.language} onChange=${(e) => chooseLanguage(e.currentTarget.value)}>
+              <option value="">${t('settings.systemLanguage')}</option>
+              ${client.languages.map((l) => html`<option value=${l.key}>${l.title}</option>`)}
+            </select>
+          </label>
+          <label class="field" for="settings-log-level"><span>${t('settings.logLevel')}</span>
+            <select id="settings-log-level" value=${client.logLevel ?? ''} disabled=${client.logLevel === null}
+              onChange=${(e) => client.setLogLevel(Number(e.currentTarget.value))}>
+              ${kLogLevels.map((name, level) => html`<option value=${level}>${t(`settings.log.${name}`)}</option>`)}
+            </select>
+          </label>
+          <${SoundSettings} client=${client} onStatus=${setNotice} />
+          ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
+        </div>
+        <div class="settings-column">
+          <${IdentitySettings} client=${client} />
+          <${HotkeySettings} client=${client} />
+        </div>
+      </div>
     </main>`;
 }

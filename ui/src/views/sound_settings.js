@@ -8,10 +8,19 @@ import { html, Meter, useMeter } from './controls.js';
 function DeviceSelect({ client, session, io, onStatus }) {
   const devices = client.devices[io];
   const id = `settings-device-${io}`;
+  // The choice shows at once, while the device is opened (and stays when that fails: the error says so).
+  const [pending, setPending] = useState(null);
   return html`
     <label class="field" for=${id}><span>${t(io === 1 ? 'sound.capture' : 'sound.playback')}</span>
-      <select id=${id} value=${client.deviceOf(session, io)} disabled=${!devices || devices.list.length === 0}
-        onChange=${async (e) => onStatus(await client.setDevice(session.id, io, e.currentTarget.value))}>
+      <select id=${id} value=${pending !== null ? pending : client.deviceOf(session, io)}
+        disabled=${!devices || devices.list.length === 0}
+        onChange=${async (e) => {
+          const value = e.currentTarget.value;
+          setPending(value);
+          const error = await client.setDevice(session.id, io, value);
+          onStatus(error);
+          if (!error) setPending(null);
+        }}>
         ${devices ? devices.list.map((d) => html`<option value=${d.id}>${d.name}</option>`)
           : html`<option value="">${t('sound.noDevices')}</option>`}
       </select>
