@@ -122,10 +122,12 @@ class VelmoraUi : public ::testing::Test {
     return nlohmann::json::parse(text.str(), nullptr, false);
   }
   // Waits until the page's picture fits `seen`; answers that picture (null when it never did).
-  nlohmann::json page_shows(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
+  // A shorter `limit` than the usual minute is for a step that is tried again: its miss is no failure.
+  nlohmann::json page_shows(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen,
+                            std::chrono::milliseconds limit = 60s) {
     nlohmann::json last;
-    if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, 60s)) return last;
-    ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
+    if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, limit)) return last;
+    if (limit >= 60s) ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
     return nullptr;
   }
   static std::string shown(const nlohmann::json& state) {
@@ -136,6 +138,26 @@ class VelmoraUi : public ::testing::Test {
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
     tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
           std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
+  }
+
+  // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page
+  // still moves may land beside it); answers the picture that fits (null when none did within a minute).
+  nlohmann::json click_until(const std::string& key, const std::string& what,
+                             const std::function<bool(const nlohmann::json&)>& seen) {
+    nlohmann::json fits;
+    const bool ok = eventually([&] {
+      const nlohmann::json now = page();
+      nlohmann::json target;
+      for (const auto& c : now.is_object() && now.contains("controls") ? now["controls"] : nlohmann::json::array()) {
+        if (c["id"] == key || c["text"] == key || c["label"] == key) target = c;
+      }
+      if (target.is_null()) return false;
+      click(target["box"]);
+      fits = page_shows(what, seen, 5s);
+      return !fits.is_null();
+    }, 60s);
+    if (!ok) ADD_FAILURE() << "clicking " << key << " never brought " << what << ": " << shown(page());
+    return ok ? fits : nullptr;
   }
 
   // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that

@@ -229,7 +229,9 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
   ASSERT_FALSE(state.is_null());
 
   // The server's information: its version and platform, its uptime and clients from the server, the own ping.
-  click(control(state, "Server info")["box"]);
+  ASSERT_FALSE(click_until("Server info", "the server's information", [](const nlohmann::json& s) {
+    return !entries(s, "serverInfo").empty();
+  }).is_null());
   state = page_shows("the server's figures", [](const nlohmann::json& s) {
     return info_value(s, "Version") == "3.13.7 [Build: 1700000000]" && info_value(s, "Platform") == "Linux" &&
            starts_with(info_value(s, "Running for"), "2 h 5 min") && info_value(s, "Clients online") == "4 of 32" &&
@@ -237,11 +239,12 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
   });
   ASSERT_FALSE(state.is_null()) << shown(page()["serverInfo"]);
   EXPECT_TRUE(screen("everyday_4_server_info", [](const auto&) { return true; }));
-  click(control(state, "Server info")["box"]);
+  ASSERT_FALSE(click_until("Server info", "the information closed", [](const nlohmann::json& s) {
+    return entries(s, "serverInfo").empty();
+  }).is_null());
 
   // Away with a message: the server is told, and once it says so the talk bar and the own row show it.
-  click(control(page(), "Away")["box"]);
-  ASSERT_FALSE(page_shows("the away message's field", [](const nlohmann::json& s) {
+  ASSERT_FALSE(click_until("Away", "the away message's field", [](const nlohmann::json& s) {
     return s["focus"].is_object() && s["focus"]["id"] == "away-message";
   }).is_null());
   type("lunch");
@@ -264,7 +267,10 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
     return s["away"] == "Away: Back soon" && control(s, "client-volume")["value"] == "0" && s["volume"] == "0 dB";
   });
   ASSERT_FALSE(state.is_null()) << shown(page());
-  click(control(state, "client-volume")["box"]);
+  // The panel fills in as the server answers: the slider is clicked until it has the focus.
+  ASSERT_FALSE(click_until("client-volume", "the slider focused", [](const nlohmann::json& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "client-volume";
+  }).is_null());
   keys({"Home", "Right", "Right", "Right"});
   state = page_shows("the volume at -37 dB", [](const nlohmann::json& s) {
     return control(s, "client-volume")["value"] == "-37" && s["volume"] == "-37 dB";

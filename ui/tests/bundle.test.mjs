@@ -23,7 +23,10 @@ test('the page allows no inline script, no eval and no other origin (server pict
   assert.deepEqual(directives.get('img-src'), ["'self'", 'vl3image:']);
   assert.deepEqual(directives.get('object-src'), ["'none'"]);
   assert.doesNotMatch(page, /<script>|<script [^>]*>[^<]/);   // scripts only by src
-  assert.doesNotMatch(page + readFileSync(path.join(ui, 'main.css'), 'utf8'), /https?:\/\/|@import|url\(/);
+  const css = readFileSync(path.join(ui, 'main.css'), 'utf8');
+  assert.doesNotMatch(page + css, /https?:\/\/|@import/);
+  // The style sheet's pictures are the page's own icons, by a path inside the bundle.
+  for (const m of css.matchAll(/url\(([^)]*)\)/g)) assert.match(m[1], /^"images\/icons\/[a-z-]+\.svg"$/, m[0]);
 });
 
 test('every interface text the page names has its English text', () => {
@@ -51,4 +54,19 @@ test('no server text can become markup: the view never writes HTML', () => {
     const text = readFileSync(path.join(ui, 'src', file), 'utf8');
     assert.doesNotMatch(text, /dangerouslySetInnerHTML|innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
   }
+});
+
+test('every icon the views and the style sheet name is a file of the bundle\'s icons', () => {
+  const named = new Set();
+  for (const file of sources) {
+    const text = readFileSync(path.join(ui, 'src', file), 'utf8');
+    for (const m of text.matchAll(/<\$\{Icon\} name=(?:"([a-z-]+)"|\$\{[^}]*'([a-z-]+)'[^}]*'([a-z-]+)'\})/g)) {
+      for (const name of m.slice(1)) if (name) named.add(name);
+    }
+  }
+  const css = readFileSync(path.join(ui, 'main.css'), 'utf8');
+  for (const m of css.matchAll(/url\("images\/icons\/([a-z-]+)\.svg"\)/g)) named.add(m[1]);
+  assert.ok(named.size > 10, [...named].join(' '));
+  const icons = new Set(readdirSync(path.join(ui, 'images', 'icons')));
+  assert.deepEqual([...named].filter((n) => !icons.has(`${n}.svg`)), []);
 });

@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
 import { kErrorChannelPassword } from '../client.js';
-import { html, Field, Icon } from './controls.js';
+import { html, Field } from './controls.js';
 
 // A client's state as pictures: the first that applies of away, sound muted, microphone muted, talking (or
 // whispering) and idle, then the channel commander; each says what it means to screen readers and as a tooltip.
@@ -21,8 +21,9 @@ function clientStates(client) {
   return states;
 }
 
+// The picture is the style sheet's (a background, not an element of its own: a tree has thousands of rows).
 function Flag({ icon, label }) {
-  return html`<span class=${`flag flag-${icon}`} role="img" aria-label=${label} title=${label}><${Icon} name=${icon} /></span>`;
+  return html`<span class=${`flag flag-${icon}`} role="img" aria-label=${label} title=${label}></span>`;
 }
 
 // A channel's kind as a picture: with a password, full, or open.

@@ -67,7 +67,7 @@ export function IdentitySettings({ client }) {
             <span class="identity-name" dir="auto">${i.name || i.uuid}</span>
             <bdi class="identity-nickname muted">${i.nickname}</bdi>
             <span class="identity-level">${t('identity.level', { level: i.level })}</span>
-            ${i.isDefault && html`<span class="flag">${t('settings.default')}</span>`}
+            ${i.isDefault && html`<span class="badge">${t('settings.default')}</span>`}
             <button aria-label=${t('identity.renameOf', { name: i.name })}
               onClick=${() => { quiet(); setForm({ uuid: i.uuid, name: i.name, nickname: i.nickname }); }}>
               ${t('identity.rename')}</button>

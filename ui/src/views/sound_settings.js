@@ -70,6 +70,7 @@ export function SoundSettings({ client, onStatus }) {
               onStatus(await client.setVoiceActivationLevel(session.id, v)); }} />
         </label>
         <${MicrophoneTest} client=${client} session=${session} onStatus=${onStatus} />`}
-      <${Meter} level=${client.level} id="settings-meter" />
+      <div class="meter-row"><span aria-hidden="true">${t('sound.level')}</span>
+        <${Meter} level=${client.level} id="settings-meter" /></div>
     </section>`;
 }
