@@ -5,7 +5,11 @@ add_library(velmora_build_flags INTERFACE)
 target_compile_definitions(velmora_build_flags INTERFACE VELMORA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}/")
 target_compile_options(velmora_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>
+  # GCC 12 reports overlapping copies inside libstdc++'s string operations that cannot overlap (its bugs 105329
+  # and 105651), wherever a string is built from pieces in an optimised build: -Wrestrict tells nothing true
+  # of that compiler's string code.
+  $<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 if(VELMORA_SANITIZE)
   target_compile_options(velmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

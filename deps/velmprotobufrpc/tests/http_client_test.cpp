@@ -256,10 +256,11 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
             ASSERT_TRUE(client.get(service.url(c.path), credentials, replies.callback(), c.follow));
         const auto reply = replies.first();
         EXPECT_EQ(reply.status, c.status);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(reply.error, c.body_or_error);
-        else if (c.status == 200)
+        } else if (c.status == 200) {
             EXPECT_EQ(reply.body, c.body_or_error);
+        }
         if (c.status == 302)
             EXPECT_EQ(reply.headers.at("location"), "/target");
     }

@@ -135,8 +135,9 @@ TEST(RpcChannel, BadRepliesAndRequests)
         ASSERT_TRUE(outcomes.wait(1));
         EXPECT_EQ(outcomes.last().code, c.code);
         EXPECT_EQ(outcomes.last().text, c.text);
-        if (c.code == 0)
+        if (c.code == 0) {
             EXPECT_FALSE(reply.has_session());  // cleared, then parsed from nothing
+        }
         const auto warnings = sink.messages(com::velmora::logging::LogLevel_WARNING, "ProtobufRPC");
         if (!c.warning.empty()) {
             ASSERT_EQ(warnings.size(), 1u);  // one URL: one attempt
