@@ -11,8 +11,11 @@ target_compile_options(velmora_build_flags INTERFACE
   # of that compiler's string code.
   $<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 if(VELMORA_SANITIZE)
+  # The sanitizers' checks give GCC's may-be-uninitialized analysis paths that do not exist (its manual says as
+  # much): in the sanitized tree it reports values the standard library's regex and function objects set.
   target_compile_options(velmora_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
   target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined)
 endif()
 if(VELMORA_FUZZ)
