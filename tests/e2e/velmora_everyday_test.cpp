@@ -160,6 +160,11 @@ TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveSe
   });
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("demo_3_files", [](const auto&) { return true; }));
+
+  // Back in the chat: every control of the server's tab has its name and the keyboard reaches it.
+  click(control(state, "Chat")["box"]);
+  ASSERT_FALSE(page_shows("the chat again", [](const nlohmann::json& s) { return !control(s, "chat-text").is_null(); }).is_null());
+  expect_named_and_reachable("the demo server's tab");
 }
 
 // The small tree, Music with a password, channel descriptions and the server's figures on request.

@@ -278,7 +278,9 @@ TEST_F(VelmoraProgram, TheHotkeyHelperRunsOnItsSocketEndAndEndsWithTheClient) {
     ASSERT_TRUE(own.count(handle));
     EXPECT_EQ(own[handle].rfind("socket:", 0), 0u) << own[handle];
     for (auto& [fd, target] : own) {
-      if (fd > 2) EXPECT_FALSE(clients.count(target)) << fd << " " << target << " is the client's";
+      if (fd > 2) {
+        EXPECT_FALSE(clients.count(target)) << fd << " " << target << " is the client's";
+      }
     }
     kill(velmora->pid(), signal);
     if (signal == SIGTERM) {

@@ -261,8 +261,9 @@ TEST(HttpClient, RedirectsRunInOurOwnLoop)
         } else if (c.status == 200) {
             EXPECT_EQ(reply.body, c.body_or_error);
         }
-        if (c.status == 302)
+        if (c.status == 302) {
             EXPECT_EQ(reply.headers.at("location"), "/target");
+        }
     }
     // The http service was never reached; a change of host dropped the credentials, the same origin kept them.
     EXPECT_TRUE(http.server().events("request").empty());

@@ -95,7 +95,9 @@ TEST(Directories, FollowTheEnvironmentAndTheProfile) {
     ASSERT_EQ(run.exit_code, 0) << c.what << ": " << run.err;
     for (const auto& [name, path] : c.expected) {
       EXPECT_EQ(run.paths.at(name), path) << c.what << ": " << name;
-      if (name != "profile_length" && name != "cache_root") EXPECT_TRUE(fs::is_directory(path)) << c.what << ": " << path;
+      if (name != "profile_length" && name != "cache_root") {
+        EXPECT_TRUE(fs::is_directory(path)) << c.what << ": " << path;
+      }
     }
   }
   const Probe_Run run = RunDirectories({"HOME=" + home});

@@ -112,7 +112,9 @@ TEST(SingleInstance, TextsOf1To512BytesArriveExactlyAndOthersAreRefusedUntouched
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text.size());
     EXPECT_EQ(send_from_another_process(segment, c.text), c.taken);
-    if (c.taken) EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+    if (c.taken) {
+      EXPECT_EQ(listener.line(), "got " + velmora_test::to_hex(c.text));
+    }
   }
   // The refused texts never reached the listener: the next line is the next taken text.
   EXPECT_TRUE(send_from_another_process(segment, "last"));
