@@ -595,16 +595,19 @@ TEST_F(PulseBackendTest, DeviceManagerReopensWhatWasOpenWhenTheServerIsBack)
     };
     EXPECT_GT(level_on_monitor(), -20.0);
 
-    // The server crashes: the named device's user hears it is gone, and its list loses the device.
+    // The server crashes: the named device's user hears it is gone, and its list loses the device (the default
+    // entry stays, named after the device it was when the backend started).
+    const auto lists_spk = [&] {
+        return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("\"id\":\"spk\"") != std::string::npos;
+    };
+    ASSERT_TRUE(lists_spk());
     daemon->kill();
     EXPECT_TRUE(eventually([&] { return named.playback_lost == 1; }));
-    EXPECT_TRUE(eventually(
-        [&] { return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("Null Output") == std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return !lists_spk(); }));
     // It comes back: the device is listed and open again for both, and they are heard again.
     daemon->start();
     EXPECT_TRUE(eventually([&] { return named.playback_back == 1; }));
-    EXPECT_TRUE(eventually(
-        [&] { return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("Null Output") != std::string::npos; }));
+    EXPECT_TRUE(eventually(lists_spk));
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(level_on_monitor(), -20.0);
     EXPECT_EQ(following.playback_lost, 0);
