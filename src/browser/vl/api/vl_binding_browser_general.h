@@ -1,7 +1,7 @@
 // The general domain of the page's API, as far as it is built: error texts in the user's language (from the
 // web UI's digest-checked locale files), the voice library's version, the application's log level and the
-// page's own JSON texts in the settings database, server icons and the remote-apps server's settings and
-// approvals. The domain's other methods keep their refusing defaults.
+// page's own JSON texts in the settings database, server icons, the process's command line and the
+// remote-apps server's settings and approvals. The domain's other methods keep their refusing defaults.
 // One per process, as a part of the binding object; every method runs on the UI thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,10 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // connection's record, 2052 when the cache directory cannot be made, 1 on servers whose icons come over
   // HTTPS or presigned addresses (neither service is part of the program); else the transfer's code.
   void requestIcon(uint64_t connectionId, std::string iconId, Callback<uint32_t, std::string> done) override;
+
+  // The process's whole command line: the program first, then every switch and argument in the order given
+  // (the main context's, else the engine's); never empty, the program's entry is "" when nothing knows it.
+  void getCallParameters(Callback<std::vector<std::string>> done) override;
 
   // The remote-apps server of the main context (nothing happens while there is none); each answers true.
   // "wssSetApp": mode 0 allows the app of that identifier, 1 denies it (answering its waiting request either
