@@ -60,6 +60,21 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // (the main context's, else the engine's); never empty, the program's entry is "" when nothing knows it.
   void getCallParameters(Callback<std::vector<std::string>> done) override;
 
+  // "getTransferQuota": the own client's (client 0 or its id; any other 512) transfer and storage quotas in
+  // the channel (its own when the text is empty; 1540 for a text that is no whole number, 1538 for 0): the
+  // server's quotas, the client's two quota permissions as the server answers "permeffective" (2 and 2568
+  // answer without them), and on servers with the HTTPS file service the service's byte counters of server,
+  // channel and user. Values are mebibytes (doubles) but the homebase quota and the permissions.
+  void get_quota_info(uint64_t connectionId, std::string channelId, uint16_t clientId,
+                      Callback<uint32_t, PropertyMap> done) override;
+  // "getExtraQuota": the HTTPS file service's counters ("downloaded", "uploaded", "stored", mebibytes) of the
+  // avatars (1), icons (2) or chat files (3); 2 without the service, 1796 without a token cache, 1538 for
+  // another kind.
+  void get_special_quota(uint64_t connectionId, int32_t kind, Callback<uint32_t, PropertyMap> done) override;
+  // "getUserFiles": the own client's files on the HTTPS file service as the service lists them; 2 without the
+  // service, 512 for another client id (0 included), 1796 without a token cache.
+  void get_all_user_files(uint64_t connectionId, uint16_t clientId, Callback<uint32_t, PropertyMap> done) override;
+
   // The remote-apps server of the main context (nothing happens while there is none); each answers true.
   // "wssSetApp": mode 0 allows the app of that identifier, 1 denies it (answering its waiting request either
   // way), 2 forgets its record; other modes do nothing.

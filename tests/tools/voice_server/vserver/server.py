@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 
-from . import admin, command_text, demo, faults, filetransfer, handshake, init_exchange, packet, session
+from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, session
 
 
 class Voice_Server:
@@ -46,6 +46,8 @@ class Voice_Server:
                                                    host, self.emit, self.rng)
         self.admin = admin.Admin_Side(config["admin"]) if config.get("admin") is not None else None
         self.demo = demo.Demo(config["demo"], self.emit) if config.get("demo") is not None else None
+        self.httpft = httpft.Httpft_Side(config["httpft"], self.emit) if config.get("httpft") is not None else None
+        self._add_side_values()
         self.sessions = {}
         self.current = None
         self.last_in_address = None  # where held incoming datagrams are taken to come from
@@ -113,7 +115,7 @@ class Voice_Server:
                                   self.pre_handshake, self.emit,
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
-                                  self._command_hook if self.files or self.admin or self.demo else None)
+                                  self._command_hook if self.files or self.admin or self.demo or self.httpft else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -227,6 +229,7 @@ class Voice_Server:
     def cmd_handshake(self, request):
         """Replaces the handshake settings for later sessions (and for the current one before its reply)."""
         self.handshake_settings = handshake.Handshake_Settings.from_json(request.get("settings", {}))
+        self._add_side_values()
         for each in self.sessions.values():
             each.handshake_settings = self.handshake_settings
         return None
@@ -274,13 +277,29 @@ class Voice_Server:
         return self.files
 
     def _command_hook(self, text):
-        """The file side's answer to a command, else the administration side's, else the demo's (None: none has
-        one)."""
-        for side in (self.files, self.admin, self.demo):
+        """The file side's answer to a command, else the administration side's, else the HTTPS file side's, else
+        the demo's (None: none has one)."""
+        for side in (self.files, self.admin, self.httpft, self.demo):
             answer = side.handle(text) if side else None
             if answer is not None:
                 return answer
         return None
+
+    def _add_side_values(self):
+        """The HTTPS file side's capability, domain and unique identifier go into initserver unless it names them."""
+        if self.httpft and self.handshake_settings is not None and isinstance(self.handshake_settings.initserver, dict):
+            for key, value in self.httpft.initserver_values().items():
+                self.handshake_settings.initserver.setdefault(key, value)
+
+    def cmd_httpft(self, request):
+        if self.httpft is None:
+            raise ValueError("the server runs without an httpft config")
+        self.httpft.set(request)
+        answer = self.httpft.status()
+        if request.get("token"):
+            wanted = request["token"]
+            answer["token"] = self.httpft.make_token(wanted.get("channel", ""), int(wanted.get("kind", 0)))
+        return answer
 
     def cmd_admin(self, request):
         if self.admin is None:
@@ -326,7 +345,10 @@ class Voice_Server:
         def on_term(signum, frame):
             stop["reason"] = "signal"
         previous = signal.signal(signal.SIGTERM, on_term)
-        self.emit({"event": "listening", "host": self.host, "port": self.port, "pid": os.getpid()})
+        listening = {"event": "listening", "host": self.host, "port": self.port, "pid": os.getpid()}
+        if self.httpft:
+            listening["httpft"] = self.httpft.status()
+        self.emit(listening)
         reason = "quit"
         try:
             while self.running:
@@ -363,6 +385,8 @@ class Voice_Server:
             selector.close()
             if self.files:
                 self.files.close()
+            if self.httpft:
+                self.httpft.close()
             self.emit({"event": "exit", "reason": reason})
             self.sock.close()
         return reason
