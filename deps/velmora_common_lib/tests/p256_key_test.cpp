@@ -302,8 +302,12 @@ from cryptography.hazmat.primitives.asymmetric import ec, utils
 der = base64.b64decode(sys.argv[1])
 x, y = int.from_bytes(der[11:43], 'big'), int.from_bytes(der[-32:], 'big')
 peer = ec.EllipticCurvePublicNumbers(x, y, ec.SECP256R1()).public_key()
-key = ec.generate_private_key(ec.SECP256R1())
-n = key.public_key().public_numbers()
+# A coordinate with a leading zero byte is shorter in the record than its 32 bytes: such keys are drawn again.
+while True:
+    key = ec.generate_private_key(ec.SECP256R1())
+    n = key.public_key().public_numbers()
+    if n.x >> 248 and n.y >> 248:
+        break
 print(key.private_numbers().private_value.to_bytes(32, 'big').hex())
 print(n.x.to_bytes(32, 'big').hex() + n.y.to_bytes(32, 'big').hex())
 print(key.sign(bytes.fromhex(sys.argv[2]), ec.ECDSA(utils.Prehashed(hashes.SHA256()))).hex())
