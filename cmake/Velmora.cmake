@@ -3,10 +3,17 @@
 add_library(velmora_build_flags INTERFACE)
 target_compile_options(velmora_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
-  $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>
+  # GCC 12 reports overlapping copies inside libstdc++'s string operations that cannot overlap (its bugs 105329
+  # and 105651), wherever a string is built from pieces in an optimised build: -Wrestrict tells nothing true
+  # of that compiler's string code.
+  $<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
 if(VELMORA_SANITIZE)
+  # The sanitizers' checks give GCC's may-be-uninitialized analysis paths that do not exist (its manual says as
+  # much): in the sanitized tree it reports values the standard library's regex and function objects set.
   target_compile_options(velmora_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
   target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined
     # The sanitizer tree's test programs are big (instrumented code, redzoned globals): their debug
     # information is kept compressed, and executables are linked at a fixed address, since otherwise each of

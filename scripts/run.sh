@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the optimised tree and starts the client: the test voice server on a free loopback port, then
-# velmora asked to connect to it, on $DISPLAY or, without one, on a private X server with a window manager
-# (a screenshot of it is written and its path printed). Ctrl-C ends both. Arguments go to velmora.
+# Builds the optimised tree and starts the client: the test voice server with the demo configuration on a free
+# loopback port, then velmora (with its hotkey helper) asked to connect to it, on $DISPLAY or, without one, on a
+# private X server with a window manager (a screenshot of it is written and its path printed). Ctrl-C ends
+# both. Arguments go to velmora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,11 +22,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 
-# The test voice server; its key chain starts at the test root, whose public key the client is told to trust.
+# The test voice server with the demo configuration (scripts/demo_server.json: channels, people, a welcome
+# message, speech and a poke), its file side serving a copy of scripts/demo_files (uploads land in the copy).
+# Its key chain starts at the test root, whose public key the client is told to trust.
+cp -r scripts/demo_files "$run_dir/files"
+/usr/bin/python3 - "$run_dir" <<'PY'
+import json, sys
+config = json.load(open("scripts/demo_server.json"))
+config["filetransfer"] = {"root": sys.argv[1] + "/files"}
+json.dump(config, open(sys.argv[1] + "/server.json", "w"))
+PY
 mkfifo "$run_dir/server.events"
 /usr/bin/python3 tests/tools/voice_server/voice_server.py --host 127.0.0.1 --port 0 --max-seconds 86400 --no-control \
-  --config '{"handshake": {"mode": 3, "root_private_hex": "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718"}}' \
-  >"$run_dir/server.events" &
+  --config "@$run_dir/server.json" >"$run_dir/server.events" &
 pids+=($!)
 exec 3<"$run_dir/server.events"
 read -r listening <&3

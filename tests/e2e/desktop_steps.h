@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,10 +50,12 @@ inline std::string x_tool(const velmora_test::Desktop_Session& desktop, const st
 // The client windows the window manager manages.
 inline std::vector<unsigned long> client_windows(const velmora_test::Desktop_Session& desktop) {
   std::vector<unsigned long> out;
-  std::string list = x_tool(desktop, {"xprop", "-root", "_NET_CLIENT_LIST"});
-  std::regex id("0x[0-9a-f]+");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
-    out.push_back(std::stoul(it->str(), nullptr, 16));
+  const std::string list = x_tool(desktop, {"xprop", "-root", "_NET_CLIENT_LIST"});
+  // Each window id is written "0x" and hexadecimal digits.
+  for (size_t at = list.find("0x"); at != std::string::npos; at = list.find("0x", at + 2)) {
+    const size_t end = list.find_first_not_of("0123456789abcdef", at + 2);
+    if (end == at + 2) continue;
+    out.push_back(std::stoul(list.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2), nullptr, 16));
   }
   return out;
 }

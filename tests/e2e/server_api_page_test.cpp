@@ -271,7 +271,9 @@ TEST_F(Server_Api_Page, LiteralAddressesConnectWithAndWithoutPortAndASecondStopI
     EXPECT_EQ(nickname(*server), "Page tester") << label;
   }
   // "a//b" goes to the library as a, "" and b; its path ends at its first empty piece.
-  if (ipv6) EXPECT_EQ(parameter(received(*six, "clientinit"), "client_default_channel"), "a");
+  if (ipv6) {
+    EXPECT_EQ(parameter(received(*six, "clientinit"), "client_default_channel"), "a");
+  }
 
   expect_logs_without(held.port(), {password, channel_password, python_password_hash(password), "key with spaces",
                                      "key\\swith\\sspaces"});
@@ -484,7 +486,9 @@ TEST_F(Server_Api_Page, HeldRequestsAreAnsweredOnceWhenAStopADestroyedHandlerOrT
       EXPECT_EQ(run["codes"][method], json::array({c.code})) << c.label << ", " << method;
     }
     // A destroyed handler reports no status any more.
-    if (c.code != 1799) EXPECT_EQ(run["statuses"].back().get<std::string>().substr(0, 2), "0/") << c.label << ": " << run;
+    if (c.code != 1799) {
+      EXPECT_EQ(run["statuses"].back().get<std::string>().substr(0, 2), "0/") << c.label << ": " << run;
+    }
     if (c.server) {
       for (const auto& word : words) EXPECT_FALSE(received(*c.server, word).empty()) << c.label << ", " << word;
     }

@@ -3,255 +3,15 @@
 // the window's title, which the page keeps equal to its document title (the view it shows), from its pixels,
 // and from the JSON picture of its DOM that the test build's state hook writes to a file (the tree's rows,
 // the chat, the controls with their boxes, the talk bar); each step keeps a screenshot in the test's output.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <fstream>
-#include <functional>
-#include <set>
-#include <sstream>
-#include <string>
-#include <thread>
-
-#include "desktop_session.h"
-#include "desktop_steps.h"
-#include "pulse_daemon.h"
-#include "test_tools.h"
-#include "transfer_files.h"
-#include "voice_server_process.h"
-#include "x_screenshot.h"
+#include "ui_window.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using namespace velmora_ui_window;
 using velmora_test::Desktop_Session;
-
-constexpr uint32_t kBrand = 0x2f6fdf;    // the start page's background
-constexpr uint32_t kDanger = 0xc0392b;   // an error shown in the page
-// The test voice server's chain root: its scalar, and the public key the program is told to trust.
-constexpr char kRootPrivateHex[] = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
-constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d";
-
 using velmora_e2e::eventually;
 
-// The desktop's own file chooser (not the portal's), which keeps a block of GLib's until the program ends:
-// the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
-const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
-
-const nlohmann::json& entries(const nlohmann::json& state, const char* list);
-
-class VelmoraUi : public ::testing::Test {
- protected:
-  void SetUp() override { start_velmora({}); }
-  // The program on a desktop of its own, `environment` added to what it runs with; waits for its window.
-  void start_velmora(std::vector<std::string> environment) {
-    desktop = velmora_e2e::desktop_with_bus();
-    state_file = desktop->home() / "ui-state.json";
-    before_velmora();
-    environment.insert(environment.end(),
-                       {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
-                        "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
-                        "VELMORA_UI_STATE_FILE=" + state_file.string()});
-    velmora = desktop->start({VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex}, environment);
-    ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
-  }
-  // What a test starts on the desktop before the program.
-  virtual void before_velmora() {}
-  void TearDown() override {
-    if (!velmora) return;
-    kill(velmora->pid(), SIGTERM);
-    EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
-  }
-
-  std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
-  // The window's title as the page last set it.
-  std::string title() {
-    std::string text = tool({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"});
-    auto from = text.find('"');
-    auto to = text.rfind('"');
-    return from == std::string::npos || to <= from ? std::string() : text.substr(from + 1, to - from - 1);
-  }
-  bool title_becomes(const std::string& wanted) {
-    bool ok = eventually([&] { return title() == wanted; }, 60s);
-    if (!ok) ADD_FAILURE() << "title \"" << title() << "\", wanted \"" << wanted << "\"";
-    return ok;
-  }
-  // Keys into the window, which gets the focus first (xdotool names: "Return", "Tab", "Escape").
-  void keys(const std::vector<std::string>& names) {
-    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers", "--delay", "60"};
-    argv.insert(argv.end(), names.begin(), names.end());
-    tool(argv);
-  }
-  void type(const std::string& text) {
-    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", text});
-  }
-  // Waits until the screen fits `seen`, then keeps it as "<name>.png" in the test's output.
-  bool screen(const std::string& name, const std::function<bool(const velmora_test::Screenshot&)>& seen) {
-    velmora_test::Screenshot shot;
-    bool ok = eventually([&] {
-      shot = velmora_test::take_screenshot(desktop->display());
-      return seen(shot);
-    }, 60s);
-    auto path = velmora_test::test_output_dir() / (name + ".png");
-    EXPECT_TRUE(shot.save_png(path));
-    std::cout << "screenshot: " << path.string() << std::endl;
-    return ok;
-  }
-
-  // The start page with its title, painted: the page sets its title before the window's first paint, and
-  // keys sent before that find no focused button. It fills most of the 1280 x 768 window below the title bar
-  // and the tabs.
-  bool start_page_shown(const std::string& name) {
-    return title_becomes("Velmora") && screen(name, [](const auto& s) { return s.count(kBrand) > 500000; });
-  }
-
-  // The page's last picture of its DOM (null before the first, or when the file cannot be read).
-  nlohmann::json page() const {
-    std::ifstream in(state_file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return nlohmann::json::parse(text.str(), nullptr, false);
-  }
-  // Waits until the page's picture fits `seen`; answers that picture (null when it never did).
-  nlohmann::json page_shows(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
-    nlohmann::json last;
-    if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, 60s)) return last;
-    ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
-    return nullptr;
-  }
-  static std::string shown(const nlohmann::json& state) {
-    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 6000);
-  }
-  // Clicks the middle of a box of the page's picture ([x, y, width, height] in the window).
-  void click(const nlohmann::json& box) {
-    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
-          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
-  }
-
-  // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
-  // the page's last click opens; false when no chooser came or it stayed open.
-  bool choose_file(const std::string& from_home, const std::string& shot) {
-    unsigned long chooser = 0;
-    if (!eventually([&] {
-          for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
-            if (w != window) chooser = w;
-          }
-          return chooser != 0;
-        }, 60s)) {
-      ADD_FAILURE() << "no file chooser opened";
-      return false;
-    }
-    EXPECT_TRUE(screen(shot, [](const auto&) { return true; }));
-    // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
-    // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
-    // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
-    auto chooser_open = [&] {
-      const auto windows = velmora_e2e::client_windows(*desktop);
-      return std::find(windows.begin(), windows.end(), chooser) != windows.end();
-    };
-    for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
-      tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
-      tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
-      tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", from_home});
-      for (int press = 0; press < 3 && chooser_open(); ++press) {
-        tool({"xdotool", "key", "--clearmodifiers", "Return"});
-        eventually([&] { return !chooser_open(); }, 3s);
-      }
-    }
-    if (chooser_open()) screen(shot + "_left_open", [](const auto&) { return true; });
-    return !chooser_open();
-  }
-
-  // What a screen reader calls a control of the picture (or the focus): its id, else its label, else its text.
-  static std::string name_of(const nlohmann::json& c) {
-    for (const char* key : {"id", "label", "text"}) {
-      if (c.contains(key) && c[key].is_string() && !c[key].get<std::string>().empty()) return c[key];
-    }
-    return {};
-  }
-  // Every control the picture shows has a label or a text, and Tab takes the focus to each one that is enabled.
-  void expect_named_and_reachable(const std::string& where) {
-    const nlohmann::json state = page();
-    std::set<std::string> wanted;
-    for (const auto& c : entries(state, "controls")) {
-      EXPECT_FALSE(c["label"] == "" && c["text"] == "") << where << ": a control without a name: " << shown(c);
-      if (c["disabled"] == false) wanted.insert(name_of(c));
-    }
-    std::set<std::string> reached;
-    nlohmann::json last = state["focus"];
-    // The way round also passes the tree's rows and whatever scrolls, which are no controls of the picture.
-    const auto missing = [&] {
-      return std::count_if(wanted.begin(), wanted.end(), [&](const std::string& n) { return reached.count(n) == 0; });
-    };
-    for (size_t i = 0; i < 2 * wanted.size() + 40 && missing() > 0; ++i) {
-      keys({"Tab"});
-      const nlohmann::json now = page_shows("the focus moved", [&](const auto& s) { return s["focus"] != last; });
-      if (now.is_null()) {
-        ADD_FAILURE() << where << ": Tab left the focus on " << shown(last);
-        break;
-      }
-      last = now["focus"];
-      if (last.is_object()) reached.insert(name_of(last));
-    }
-    for (const auto& name : wanted) EXPECT_TRUE(reached.count(name)) << where << ": Tab never reaches " << name;
-  }
-
-  std::unique_ptr<Desktop_Session> desktop;
-  std::unique_ptr<Desktop_Session::Program> velmora;
-  std::filesystem::path state_file;
-  unsigned long window = 0;
-};
-
-// The entries of a list of the page's picture (none when the picture has no such list).
-const nlohmann::json& entries(const nlohmann::json& state, const char* list) {
-  static const nlohmann::json none = nlohmann::json::array();
-  return state.is_object() && state.contains(list) && state[list].is_array() ? state[list] : none;
-}
-// Its index among the tree's rows, -1 when absent.
-int row_index(const nlohmann::json& state, const std::string& kind, const std::string& name) {
-  const auto& tree = entries(state, "tree");
-  for (size_t i = 0; i < tree.size(); ++i) {
-    if (tree[i]["kind"] == kind && tree[i]["name"]["text"] == name) return static_cast<int>(i);
-  }
-  return -1;
-}
-// The tree row of that kind and name, or null.
-nlohmann::json row(const nlohmann::json& state, const std::string& kind, const std::string& name) {
-  const int at = row_index(state, kind, name);
-  return at < 0 ? nlohmann::json() : entries(state, "tree")[at];
-}
-// The control (button, field, list) with that id, text or label, or null.
-nlohmann::json control(const nlohmann::json& state, const std::string& key) {
-  for (const auto& c : entries(state, "controls")) {
-    if (c["id"] == key || c["text"] == key || c["label"] == key) return c;
-  }
-  return nullptr;
-}
-// Whether the chat shows an entry from `from` with that text.
-bool chat_shows(const nlohmann::json& state, const std::string& from, const std::string& text) {
-  for (const auto& e : entries(state, "chat")) {
-    if (e["from"]["text"] == from && e["text"]["text"] == text) return true;
-  }
-  return false;
-}
-// The channel whose clients a client's row belongs to: the nearest channel row above it (empty when none).
-std::string channel_of(const nlohmann::json& state, const std::string& client) {
-  const auto& tree = entries(state, "tree");
-  for (int i = row_index(state, "client", client) - 1; i >= 0; --i) {
-    if (tree[i]["kind"] == "channel") return tree[i]["name"]["text"];
-  }
-  return {};
-}
-bool talking(const nlohmann::json& state, const std::string& client) {
-  return row(state, "client", client).value("talking", false);
-}
 
 TEST_F(VelmoraUi, TheStartPageOfTheBundleShowsWithItsTitle) {
   EXPECT_TRUE(start_page_shown("ui_start_page"));
@@ -308,10 +68,6 @@ int level_of(const nlohmann::json& identity) {
   if (identity.is_null()) return -1;
   const std::string text = identity["level"];
   return text.rfind("Level ", 0) == 0 ? std::atoi(text.c_str() + 6) : -1;
-}
-bool lists(const nlohmann::json& state, const char* list, const std::string& text) {
-  const auto& all = entries(state, list);
-  return std::find(all.begin(), all.end(), text) != all.end();
 }
 
 TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImportedInTheSettings) {
@@ -446,105 +202,6 @@ TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfI
   EXPECT_TRUE(screen("ui_connect_3_connected", [](const auto&) { return true; }));
 }
 
-// The test voice server's small tree: Lobby with the own client amy (2, the id the server gives) and Bob (8),
-// Music with Carol (5), and Quiet Corner inside Music.
-const nlohmann::json kTree = nlohmann::json::array(
-    {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
-     "|cid=2 cpid=0 channel_name=Music channel_flag_permanent=1"
-     "|cid=3 cpid=2 channel_name=Quiet\\sCorner channel_flag_permanent=1",
-     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy client_unique_identifier=amy=",
-     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob client_unique_identifier=bob=",
-     "notifycliententerview cfid=0 ctid=2 reasonid=0 clid=5 client_nickname=Carol client_unique_identifier=carol=",
-     "channellistfinished"});
-
-// Voice relayed by the server as from one client, a frame every 40 ms until the object ends.
-class Voice_Stream {
- public:
-  Voice_Stream(velmora_test::Voice_Server_Process& server, int client) {
-    m_thread = std::thread([this, &server, client] {
-      while (!m_stop) {
-        server.control({{"cmd", "send_voice"}, {"client_id", client}, {"data_hex", "f8fffe"}});
-        std::this_thread::sleep_for(40ms);
-      }
-    });
-  }
-  ~Voice_Stream() {
-    m_stop = true;
-    m_thread.join();
-  }
-
- private:
-  std::atomic<bool> m_stop{false};
-  std::thread m_thread;
-};
-
-// The program with a private sound server (a null sink: the page opens the default devices on connecting),
-// and the test voice server with the small tree; the person connects as amy.
-class VelmoraUiOnServer : public VelmoraUi {
- protected:
-  void SetUp() override {
-    if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
-    pulse = std::make_unique<velmora_test::Pulse_Daemon>(pulse_modules());
-    velmora_test::Voice_Server_Process::Options options;
-    options.max_seconds = 400;
-    options.config = {{"init", {{"level", 50}}},
-                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
-                      {"filetransfer", {{"root", files.path().string()}}}};
-    configure(options.config);
-    server = std::make_unique<velmora_test::Voice_Server_Process>(options);
-    start_velmora(environment());
-  }
-  virtual std::vector<std::string> environment() { return pulse->client_env(); }
-  virtual std::vector<std::string> pulse_modules() { return {}; }
-  virtual void configure(nlohmann::json& /*config*/) {}
-
-  // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
-  nlohmann::json connect(const std::string& shot) {
-    if (!start_page_shown(shot)) return nullptr;
-    keys({"Return"});
-    if (!title_becomes("Connect - Velmora")) return nullptr;
-    type("127.0.0.1:" + std::to_string(server->port()));
-    keys({"Tab"});
-    type("amy");
-    keys({"Return"});
-    return page_shows("the server's tree", [](const nlohmann::json& s) {
-      return row_index(s, "client", "Carol") >= 0 && row_index(s, "client", "amy") >= 0 &&
-             row_index(s, "channel", "Quiet Corner") >= 0;
-    });
-  }
-  // A command text as the server sends it (already escaped), or built from its parameters with the server's
-  // escaping.
-  void send(const std::string& text) { EXPECT_TRUE(server->request({{"cmd", "send"}, {"text", text}})) << text; }
-  void send(const std::string& word, const nlohmann::json& parameters) {
-    nlohmann::json group = nlohmann::json::array();
-    for (const auto& [key, value] : parameters.items()) group.push_back({key, value});
-    EXPECT_TRUE(server->request({{"cmd", "send"}, {"word", word}, {"groups", nlohmann::json::array({group})}})) << word;
-  }
-  std::optional<nlohmann::json> command(const std::string& word) {
-    return server->wait_for("command", 60s, [&](const nlohmann::json& e) { return e["word"] == word; });
-  }
-
-  // Picks the option of that value in the page's list `id` as a person does with the keyboard: the list
-  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option.
-  void choose(const std::string& id, const std::string& value) {
-    const nlohmann::json list = control(page(), id);
-    ASSERT_FALSE(list.is_null()) << shown(page());
-    int from = -1, to = -1;
-    for (size_t i = 0; i < list["options"].size(); ++i) {
-      if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
-      if (list["options"][i]["value"] == value) to = static_cast<int>(i);
-    }
-    ASSERT_TRUE(from >= 0 && to >= 0) << shown(list);
-    click(list["box"]);
-    keys({"Escape"});
-    std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
-    if (!steps.empty()) keys(steps);
-  }
-
-  std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
-  velmora_test::Temp_Dir files;   // the server's channel files, a folder "channel_<id>" each
-  std::unique_ptr<velmora_test::Voice_Server_Process> server;
-};
 
 TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePersonAndTheServer) {
   nlohmann::json state = connect("ui_session_0_start");
@@ -578,8 +235,12 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   state = page_shows("amy in Music", [](const auto& s) { return channel_of(s, "amy") == "Music"; });
   EXPECT_TRUE(screen("ui_session_2_joined", [](const auto&) { return true; }));
 
-  // A text typed into the chat goes to the own channel; the server hands it back to the channel, the sender
-  // included, as it does every channel text. Dave, who has a microphone, comes in and answers.
+  // A text typed into the channel's conversation goes to the own channel; the server hands it back to the
+  // channel, the sender included, as it does every channel text. Dave, who has a microphone, comes in and
+  // answers.
+  ASSERT_FALSE(control(state, "Channel").is_null()) << shown(state);
+  click(control(state, "Channel")["box"]);
+  state = page_shows("the channel's conversation", [](const auto& s) { return s["chatTitle"] == "Chat of the channel Music"; });
   ASSERT_FALSE(control(state, "chat-text").is_null()) << shown(state);
   click(control(state, "chat-text")["box"]);
   type("hello from amy");
@@ -631,47 +292,6 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   EXPECT_TRUE(screen("ui_session_5_disconnected", [](const auto& s) { return s.count(kBrand) > 500000; }));
 }
 
-// The same with a notification daemon on the desktop's bus (python3-dbusmock's, its calls in a log).
-class VelmoraUiNotified : public VelmoraUiOnServer {
- protected:
-  void before_velmora() override {
-    notifications_log = desktop->home() / "notifications.log";
-    daemon = desktop->start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
-                             "-l", notifications_log.string()});
-    const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop->bus_address(), "gdbus",
-                                          "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
-                                          "org.freedesktop.Notifications"};
-    ASSERT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
-                           60s)) << daemon->err();
-  }
-  // The daemon's Notify calls so far, one line each.
-  std::vector<std::string> notified() const {
-    std::vector<std::string> out;
-    std::istringstream lines(velmora_test::read_file(notifications_log));
-    for (std::string line; std::getline(lines, line);) {
-      if (line.find(" Notify ") != std::string::npos) out.push_back(line);
-    }
-    return out;
-  }
-  bool notified_of(const std::string& summary, const std::string& body) const {
-    for (const auto& line : notified()) {
-      if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
-    }
-    return false;
-  }
-
-  std::filesystem::path notifications_log;
-  std::unique_ptr<Desktop_Session::Program> daemon;   // killed by pid when the test ends
-};
-
-// Whether the chat shows an entry of that kind ("Poke", "Private") from `from` with that text.
-bool chat_shows_kind(const nlohmann::json& state, const std::string& kind, const std::string& from, const std::string& text) {
-  for (const auto& e : entries(state, "chat")) {
-    if (e["kind"] == kind && e["from"]["text"] == from && e["text"]["text"] == text) return true;
-  }
-  return false;
-}
 
 TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDesktopAndAnswersGoBack) {
   nlohmann::json state = connect("ui_poke_0_start");
@@ -683,23 +303,25 @@ TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDe
   EXPECT_TRUE(eventually([&] { return notified_of("Bob", "wake up"); }, 60s)) << velmora_test::read_file(notifications_log);
   EXPECT_TRUE(screen("ui_poke_1_poked", [](const auto&) { return true; }));
 
-  // A private text from Bob: shown as private, on the desktop too.
+  // A private text from Bob: a conversation of its own with him, one unread, on the desktop too.
   send("notifytextmessage targetmode=1 msg=are\\syou\\sthere? target=2 invokerid=8 invokername=Bob invokeruid=bob=");
-  state = page_shows("Bob's private text", [](const auto& s) { return chat_shows_kind(s, "Private", "Bob", "are you there?"); });
+  state = page_shows("Bob's conversation", [](const auto& s) { return !control(s, "Bob, 1 unread").is_null(); });
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(eventually([&] { return notified_of("Bob", "are you there?"); }, 60s)) << velmora_test::read_file(notifications_log);
+  click(control(state, "Bob, 1 unread")["box"]);
+  state = page_shows("Bob's private text", [](const auto& s) {
+    return chat_shows(s, "Bob", "are you there?") && s["chatTitle"] == "Private chat with Bob";
+  });
+  ASSERT_FALSE(state.is_null());
 
-  // amy answers privately: Bob's row, his panel's private chat, the chat's private mode, the text.
+  // amy answers privately from Bob's panel: its private chat opens the conversation with him.
   click(row(state, "client", "Bob")["box"]);
   state = page_shows("Bob's panel", [](const auto& s) { return !control(s, "Private chat").is_null(); });
   ASSERT_FALSE(state.is_null());
   click(control(state, "Private chat")["box"]);
-  state = page_shows("the private mode open", [](const auto& s) {
-    const auto mode = control(s, "Private");
-    return !mode.is_null() && mode["disabled"] == false;
-  });
-  ASSERT_FALSE(state.is_null());
-  click(control(state, "Private")["box"]);
+  ASSERT_FALSE(page_shows("the conversation with Bob", [](const auto& s) {
+    return s["chatTitle"] == "Private chat with Bob";
+  }).is_null());
   click(control(page(), "chat-text")["box"]);
   type("yes, here");
   keys({"Return"});
@@ -712,24 +334,22 @@ TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDe
   // The server hands the text back to its sender, as it does every private text: shown once, no notification
   // of the own text.
   send("notifytextmessage targetmode=1 msg=yes,\\shere target=8 invokerid=2 invokername=amy invokeruid=amy=");
-  state = page_shows("amy's answer", [](const auto& s) { return chat_shows_kind(s, "Private", "amy", "yes, here"); });
+  state = page_shows("amy's answer", [](const auto& s) { return chat_shows(s, "amy", "yes, here"); });
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("ui_poke_2_private", [](const auto&) { return true; }));
   EXPECT_EQ(notified().size(), 2u) << velmora_test::read_file(notifications_log);
 
-  // amy pokes Bob from his panel: the server gets the poke.
+  // amy pokes Bob from his panel with a text typed into the poke's own field: the server gets both.
   click(control(page(), "Poke")["box"]);
+  ASSERT_FALSE(page_shows("the poke's text field", [](const auto& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "poke-text";
+  }).is_null());
+  type("lunch?");
+  keys({"Return"});
   const auto poke = command("clientpoke");
   ASSERT_TRUE(poke.has_value()) << shown(page());
   EXPECT_NE((*poke)["text"].get<std::string>().find("clid=8"), std::string::npos) << (*poke)["text"];
-}
-
-// The keys shown for a hotkey's action (the page's <kbd> of that id), empty when there is none.
-std::string hotkey_keys(const nlohmann::json& state, const std::string& id) {
-  for (const auto& k : entries(state, "keys")) {
-    if (k["id"] == id) return k["text"];
-  }
-  return {};
+  EXPECT_NE((*poke)["text"].get<std::string>().find("msg=lunch?"), std::string::npos) << (*poke)["text"];
 }
 
 TEST_F(VelmoraUiOnServer, PushToTalkRecordedInTheSettingsOpensTheMicrophoneOnlyWhileItsKeyIsHeld) {
@@ -763,10 +383,10 @@ TEST_F(VelmoraUiOnServer, PushToTalkRecordedInTheSettingsOpensTheMicrophoneOnlyW
   // Push to talk in the server's tab: nothing is sent until the key is down, voice while it is held, nothing
   // after it is let go.
   click(control(state, "Velmora test server")["box"]);
-  state = page_shows("the talk bar", [](const auto& s) { return !control(s, "Voice activation").is_null(); });
+  state = page_shows("the talk bar", [](const auto& s) { return control(s, "talk-mode")["value"] == "voice"; });
   ASSERT_FALSE(state.is_null());
-  click(control(state, "Voice activation")["box"]);
-  ASSERT_FALSE(page_shows("push to talk", [](const auto& s) { return !control(s, "Push to talk").is_null(); }).is_null());
+  choose("talk-mode", "ptt");
+  ASSERT_FALSE(page_shows("push to talk", [](const auto& s) { return control(s, "talk-mode")["value"] == "ptt"; }).is_null());
   const auto voices = [&] { return server->events("voice").size(); };
   // Quiet for a second: the microphone is shut (voice activation was off, so an open one would send all along).
   const size_t before = voices();
@@ -803,6 +423,11 @@ std::vector<std::pair<std::string, std::string>> hostile_names() {
 TEST_F(VelmoraUiOnServer, HostileTextsFromTheServerAreShownAsTextAndNeverRun) {
   nlohmann::json state = connect("ui_hostile_0_start");
   ASSERT_FALSE(state.is_null()) << velmora->err();
+  // Bob's texts go to the channel: its conversation is shown.
+  click(control(state, "Channel")["box"]);
+  ASSERT_FALSE(page_shows("the channel's conversation", [](const auto& s) {
+    return s["chatTitle"] == "Chat of the channel Lobby";
+  }).is_null());
   auto texts = hostile_names();
   // Each text as a channel's name, a client's nickname (in the own channel) and a text from Bob to the
   // channel; the server's escaping carries them.
@@ -926,7 +551,8 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   const nlohmann::json playback = control(state, "settings-device-0"), capture = control(state, "settings-device-1");
   EXPECT_EQ(option_values(playback), (std::vector<std::string>{playback["value"], "spk", "spk2"})) << shown(playback);
   EXPECT_EQ(option_values(capture), (std::vector<std::string>{capture["value"], "mic", "mic2"})) << shown(capture);
-  EXPECT_EQ(playback["options"][0]["text"], "Default");
+  // The default's entry says which device the sound server chose (its first sink).
+  EXPECT_EQ(playback["options"][0]["text"], "Default (" + playback["options"][1]["text"].get<std::string>() + ")");
   EXPECT_EQ(playback["options"][2]["text"], "Headset");
   EXPECT_EQ(capture["options"][2]["text"], "Webcam");
   EXPECT_EQ(playback["disabled"], false);

@@ -12,6 +12,8 @@ export const GroupKind = { Server: 0, Channel: 1 };
 // The most bans, and database clients, one list asks for.
 const kBanPage = 500;
 const kDatabasePage = 200;
+// The server's answer to a list request that found nothing: an empty list, not an error.
+const kEmptyResult = 0x0501;
 
 function text(value) {
   return typeof value === 'string' ? value : '';
@@ -57,7 +59,7 @@ export class ServerAdmin extends Observable {
   }
 
   async failure(code) {
-    return code === 0 ? '' : this.errorText(code);
+    return code === 0 || code === kEmptyResult ? '' : this.errorText(code);
   }
 
   // Each request answers '' or the error text to show.
@@ -65,6 +67,7 @@ export class ServerAdmin extends Observable {
   async request(name, ...args) {
     try {
       const [code, value] = await this.api.call(name, ...args);
+      if ((Number(code) >>> 0) === kEmptyResult) return ['', null];
       return Number(code) === 0 ? ['', value] : [await this.failure(Number(code) >>> 0), null];
     } catch (error) {
       return [String(error.message || error), null];
@@ -92,6 +95,7 @@ export class ServerAdmin extends Observable {
         duration: count(b.duration), created: count(b.created), creatorName: text(b.creatorName),
         lastNickname: text(b.lastNickname), enforcedCount: count(b.enforcedCount) }));
     this.bans = { total: count(payload.totalCount), list };
+    this.banListCame = true;
     this.notify();
   }
 
@@ -136,8 +140,16 @@ export class ServerAdmin extends Observable {
 
   // ---- bans ----
 
-  loadBans() {
-    return this.ask('getBanList', 0, kBanPage);
+  // The bans come as the "banList" event before the request is answered; a server without bans answers
+  // with no list at all (or "empty result"), which is an empty list.
+  async loadBans() {
+    this.banListCame = false;
+    const error = await this.ask('getBanList', 0, kBanPage);
+    if (error === '' && !this.banListCame) {
+      this.bans = { total: 0, list: [] };
+      this.notify();
+    }
+    return error;
   }
 
   // {ip, name, uid, reason, seconds}: at least one of the three patterns; 0 seconds bans for ever.

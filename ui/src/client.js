@@ -1,58 +1,41 @@
-// The page's own state and actions: the servers it is connected to (each with its tree, chat and status),
-// the connect road, talking and chat, and the small state it keeps in settings.db (recent servers, the
-// nickname). Knows nothing of the DOM: the view subscribes and renders.
-import { ServerTree } from './tree.js';
+// The page's own state and actions: the servers it is connected to (each a Session with its tree, chat and
+// status), the connect road with the reconnects of a lost connection, talking and chat, and the small state it
+// keeps in settings.db (recent servers, the nickname). Knows nothing of the DOM: the view subscribes and renders.
 import { formatAddress, parseClientUrl } from './address.js';
 import { ServerAdmin } from './admin.js';
 import { Observable } from './observable.js';
+import { realTimers } from './timers.js';
+import { Session, Status, TalkMode, kSilenceMs, reconnectDelay, isRetried } from './session.js';
+
+export { Session, Status, TalkMode };
 
 export const kRecentBlob = 'ui.recentServers';
 export const kNicknameBlob = 'ui.nickname';
 const kRecentLimit = 10;
 const kChatLimit = 500;
 
-// Status values of "connectStatusChanged".
-export const Status = { Disconnected: 0, Connecting: 1, Connected: 2, Establishing: 3, Established: 4 };
 // Text message target modes.
 export const Target = { Private: 1, Channel: 2, Server: 3 };
 // The target mode of a poke's text message event (one the own client got, or sent).
 export const kPokeMode = 4;
+// The server's refusal of a wrong channel password.
+export const kErrorChannelPassword = 0x030D;
 // The item kind of identities in the account's item actions.
 export const kIdentityItem = 1;
 
 const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMoved', 'channelEdited',
   'channelPropertiesUpdated', 'clientMoved', 'clientPropertiesUpdated', 'talkStatusChanged'];
 
-export class Session {
-  constructor(id, target) {
-    this.id = id;                 // the server connection handler id
-    this.target = target;         // {address, port}
-    this.title = formatAddress(target);
-    this.status = Status.Connecting;
-    this.error = '';
-    this.ownId = 0;
-    this.tree = new ServerTree();
-    this.chat = [];               // {mode, from, fromId, text, time, own, poke}
-    this.typing = new Set();      // client ids composing a private message to us
-    this.whisperTo = [];          // client ids the own voice is whispered to
-    this.pushToTalk = false;      // the microphone opens only while the talk key is held (else voice activation)
-    this.admin = null;            // the server's administration, made when first needed
-  }
-
-  get ownClient() {
-    return this.tree.clients.get(this.ownId) || null;
-  }
-
-  get ownChannelId() {
-    const own = this.ownClient;
-    return own ? own.channelId : '';
-  }
-}
+// How often a live connection's own figures are read (for the silence hint, the ping and the loss).
+const kWatchMs = 1000;
 
 export class Client extends Observable {
-  constructor(api) {
+  constructor(api, timers = realTimers) {
     super();
     this.api = api;
+    this.timers = timers;
+    this.watches = new Map();     // session id -> {handle, received, changed}
+    this.retries = new Map();     // session id -> the pending reconnect's timer
     this.sessions = new Map();    // id -> Session
     this.recent = [];
     this.nickname = '';
@@ -74,6 +57,8 @@ export class Client extends Observable {
     api.on('clientChatComposing', (payload) => this.onComposing(payload, true));
     api.on('clientChatClosed', (payload) => this.onComposing(payload, false));
     api.on('serverPropertiesUpdated', (payload) => this.onServerProperties(payload));
+    api.on('serverEdited', (payload) => this.onServerProperties(payload));
+    api.on('channelDescriptionUpdated', (payload) => this.onChannelDescription(payload));
     api.on('serverError', (payload) => this.onServerError(payload));
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
@@ -299,13 +284,44 @@ export class Client extends Observable {
   }
 
   // Switches a connection's playback (io 0) or capture (io 1) device, also while talking; 3 (already that
-  // device) is no error.
+  // device) is no error. The session keeps what is open, for the settings to show and a reconnect to open.
   async setDevice(id, io, deviceId) {
     const side = String(io);
     const mode = this.devices[io] ? this.devices[io].mode : '';
     const [result] = await this.api.call('setAudio', id, { [side]: { mode, deviceId } });
     const code = result && result[side] && typeof result[side] === 'object' ? Number(result[side].device) : 0;
-    return code === 0 || code === 3 ? '' : this.errorText(code);
+    if (code !== 0 && code !== 3) return this.errorText(code);
+    const session = this.sessions.get(id);
+    if (session) session.devices[io] = { mode, deviceId };
+    this.notify();
+    return '';
+  }
+
+  // The device a connection has open on a side: its id as the lists name it (the default's own entry while
+  // none was chosen).
+  deviceOf(session, io) {
+    const chosen = session.devices[io].deviceId;
+    return chosen !== '' ? chosen : (this.devices[io] ? this.devices[io].defaultId : '');
+  }
+
+  // Reads the connection's voice processing back from the library: the echo cancelling, noise suppression and
+  // gain switches and the voice activation level, as they are in effect.
+  async loadProcessing(id) {
+    const session = this.sessions.get(id);
+    if (!session) return;
+    const read = async (name) => {
+      try {
+        const [code, value] = await this.api.call('getPreProcessorConfigValue', id, name);
+        return code === 0 && typeof value === 'string' ? value : null;
+      } catch (error) {
+        return null;
+      }
+    };
+    const [aec, denoise, agc, level] = await Promise.all(['echo_canceling', 'denoise', 'agc', 'voiceactivation_level'].map(read));
+    const decibels = level === null ? NaN : Number.parseFloat(level);
+    session.processing = { aec: aec === 'true', denoise: denoise === 'true', agc: agc === 'true',
+      vadLevel: Number.isFinite(decibels) ? Math.round(decibels) : null };
+    this.notify();
   }
 
   // Voice processing of the capture side: {aec, denoise, agc} as booleans.
@@ -315,12 +331,19 @@ export class Client extends Observable {
     for (const [key, code] of Object.entries(codes)) {
       if (key !== 'device' && Number(code) !== 0 && Number(code) !== 3) return this.errorText(Number(code));
     }
+    const session = this.sessions.get(id);
+    if (session && session.processing) session.processing = { ...session.processing, ...dsp };
+    this.notify();
     return '';
   }
 
   async setVoiceActivationLevel(id, decibels) {
     const [code] = await this.api.call('setPreProcessorConfigValue', id, 'voiceactivation_level', String(Math.round(decibels)));
-    return code === 0 || code === 3 ? '' : this.errorText(code);
+    if (code !== 0 && code !== 3) return this.errorText(code);
+    const session = this.sessions.get(id);
+    if (session && session.processing) session.processing = { ...session.processing, vadLevel: Math.round(decibels) };
+    this.notify();
+    return '';
   }
 
   // A client link given on the command line ("--connect=<link>" or the link alone) waits for the person to
@@ -353,15 +376,25 @@ export class Client extends Observable {
     return request;
   }
 
+  // Puts the server first in the recent list (with the name it gave itself before, when it had one).
   remember(target, nickname) {
-    const entry = { address: target.address, port: target.port };
-    this.recent = [entry, ...this.recent.filter((r) => r.address !== entry.address || r.port !== entry.port)]
-      .slice(0, kRecentLimit);
+    const same = (r) => r.address === target.address && r.port === target.port;
+    const known = this.recent.find(same);
+    const entry = { address: target.address, port: target.port, ...(known && known.name ? { name: known.name } : {}) };
+    this.recent = [entry, ...this.recent.filter((r) => !same(r))].slice(0, kRecentLimit);
     this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
     if (nickname) {
       this.nickname = nickname;
       this.api.send('saveJsonBlob', kNicknameBlob, JSON.stringify(nickname));
     }
+  }
+
+  // The server's own name for its recent entry, kept when it changed.
+  rename(target, name) {
+    const entry = this.recent.find((r) => r.address === target.address && r.port === target.port);
+    if (!entry || entry.name === name) return;
+    entry.name = name;
+    this.api.send('saveJsonBlob', kRecentBlob, JSON.stringify(this.recent));
   }
 
   // The text of a voice-library error code in the user's language (cached; the code itself when the native
@@ -382,14 +415,21 @@ export class Client extends Observable {
 
   // ---- connecting ----
 
-  // Opens a new server connection handler and starts connecting; answers the session, or throws an Error
-  // with the text to show.
+  // Starts a connection, in the dead tab of the same server when there is one, else in a new handler's tab;
+  // answers the session, or throws an Error with the text to show.
   async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '' }) {
-    const [code, id] = await this.api.call('spawnNewServerConnectionHandler');
-    if (code !== 0) throw new Error(await this.errorText(code));
-    const session = new Session(Number(id), target);
-    this.sessions.set(session.id, session);
-    const settings = {
+    let session = this.deadSessionOf(target);
+    if (session) {
+      session.everEstablished = false;
+      session.restore = null;
+    } else {
+      const [code, id] = await this.api.call('spawnNewServerConnectionHandler');
+      if (code !== 0) throw new Error(await this.errorText(code));
+      session = new Session(Number(id), target);
+      this.sessions.set(session.id, session);
+    }
+    session.nickname = nickname;
+    session.settings = {
       address: target.address,
       port: target.port,
       nickname,
@@ -398,23 +438,41 @@ export class Client extends Observable {
       default_channel_password: channelPassword,
       identity,
     };
-    // A new handler has no sound devices: without these nobody would be heard (nor their talking shown) and
-    // the microphone would stay shut. Empty texts open the default mode's default device; a machine without
-    // sound still connects. Called first, so the library has the devices before the server sees the client.
-    // The talk bar starts in voice activation, so the detector is switched on with the microphone (the
-    // library's own default sends everything the microphone hears).
-    this.api.call('setAudio', session.id, { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } })
-      .catch(() => {});
-    this.api.call('setPreProcessorConfigValue', session.id, 'vad', 'true').catch(() => {});
-    this.api.send('startConnection', session.id, settings);
+    this.startSession(session, session.settings);
     this.remember(target, nickname);
     this.notify();
     return session;
   }
 
+  // The tab of that server whose connection ended for good, if any.
+  deadSessionOf(target) {
+    return [...this.sessions.values()].find((s) => s.dead && s.target.address === target.address &&
+      s.target.port === target.port) || null;
+  }
+
+  // A handler has no sound devices of its own: without them nobody would be heard (nor their talking shown)
+  // and the microphone would stay shut. The session's devices (empty texts: the default mode's default
+  // device; a machine without sound still connects) are opened first, so the library has them before the
+  // server sees the client, with the detector on or off as the talk mode wants (the library's own default
+  // sends everything the microphone hears).
+  startSession(session, settings) {
+    session.status = Status.Connecting;
+    session.error = '';
+    session.closing = false;
+    session.notAnswering = false;
+    this.api.call('setAudio', session.id, { 0: { ...session.devices[0] }, 1: { ...session.devices[1] } })
+      .catch(() => {});
+    this.api.call('setPreProcessorConfigValue', session.id, 'vad', session.talkMode === TalkMode.Voice ? 'true' : 'false')
+      .catch(() => {});
+    this.api.send('startConnection', session.id, settings);
+  }
+
   async disconnect(id) {
     const session = this.sessions.get(id);
     if (!session) return;
+    session.closing = true;
+    this.cancelReconnect(session);
+    this.stopWatch(session);
     try {
       await this.api.call('stopConnection', id, '');
     } finally {
@@ -424,7 +482,12 @@ export class Client extends Observable {
 
   // Forgets a session (after a disconnect or a failed connect) and frees its handler.
   close(id) {
-    if (!this.sessions.delete(id)) return;
+    const session = this.sessions.get(id);
+    if (!session) return;
+    session.closing = true;
+    this.cancelReconnect(session);
+    this.stopWatch(session);
+    this.sessions.delete(id);
     this.api.call('destroyServerConnectionHandler', id).catch(() => {});
     this.notify();
   }
@@ -433,36 +496,218 @@ export class Client extends Observable {
     const session = this.sessionOf(payload);
     if (!session) return;
     const status = Number(payload.status);
-    session.status = status;
     const info = payload.info && typeof payload.info === 'object' ? payload.info : {};
     if (Number.isInteger(info.clientId) && info.clientId > 0) session.ownId = info.clientId;
     if (typeof info.serverName === 'string' && info.serverName !== '') session.title = info.serverName;
     if (status === Status.Disconnected) {
-      session.tree.apply('connectStatusChanged', payload);
       const code = Number(payload.error) || 0;
+      // A connection that was up and got lost comes back as it was: what it was is kept before the tree goes.
+      const retry = !session.closing && session.everEstablished && isRetried(code);
+      if (retry && !session.restore) session.restore = session.snapshot();
+      session.tree.apply('connectStatusChanged', payload);
+      this.stopWatch(session);
+      session.notAnswering = false;
       if (code !== 0) {
         this.errorText(code).then((text) => {
           session.error = text;
           this.notify();
         });
       }
+      session.status = status;
+      if (retry) this.scheduleReconnect(session);
+      else this.cancelReconnect(session);
+    } else {
+      session.status = status;
     }
+    if (status === Status.Established) this.onEstablished(session);
     this.notify();
+  }
+
+  onEstablished(session) {
+    session.everEstablished = true;
+    session.error = '';
+    this.cancelReconnect(session);
+    this.watch(session);
+    this.loadServer(session);
+    const restore = session.restore;
+    session.restore = null;
+    if (restore) this.bringBack(session, restore);
+  }
+
+  // ---- reconnecting ----
+
+  scheduleReconnect(session) {
+    this.cancelTimer(session);
+    const attempt = session.reconnect ? session.reconnect.attempt + 1 : 0;
+    const delay = reconnectDelay(attempt);
+    session.reconnect = { attempt, at: this.timers.now() + delay };
+    this.retries.set(session.id, this.timers.setTimeout(() => {
+      this.retries.delete(session.id);
+      this.reconnectNow(session);
+    }, delay));
+  }
+
+  cancelTimer(session) {
+    const handle = this.retries.get(session.id);
+    if (handle === undefined) return;
+    this.timers.clearTimeout(handle);
+    this.retries.delete(session.id);
+  }
+
+  cancelReconnect(session) {
+    this.cancelTimer(session);
+    session.reconnect = null;
+  }
+
+  // Starts the connection again on the same handler, into the channel the own client was in with the password
+  // the server accepted there.
+  reconnectNow(session) {
+    if (!this.sessions.has(session.id) || session.closing || !session.settings) return;
+    const settings = { ...session.settings };
+    const channelId = session.restore ? session.restore.channelId : '';
+    if (channelId) {
+      settings.default_channel = '';
+      settings.default_channel_id = String(channelId);
+      settings.default_channel_password = session.channelPasswords.get(String(channelId)) || '';
+    }
+    this.startSession(session, settings);
+    this.notify();
+  }
+
+  // After a reconnect: the channel (when the server put the client elsewhere), the mutes, away and the talk
+  // mode as they were.
+  bringBack(session, restore) {
+    const channelId = String(restore.channelId || '');
+    if (channelId && session.ownChannelId !== channelId && session.tree.channels.has(channelId)) {
+      this.joinChannel(session.id, channelId, session.channelPasswords.get(channelId) || '').catch(() => {});
+    }
+    const flags = restore.flags || {};
+    const values = {};
+    for (const key of ['inputMuted', 'outputMuted']) if (flags[key]) values[key] = true;
+    if (flags.away) {
+      values.away = true;
+      values.awayMessage = flags.awayMessage || '';
+    }
+    if (session.pushToTalk) values.inputDeactivated = !this.talkKeyHeld;
+    if (Object.keys(values).length > 0) this.setSelf(session.id, values).catch(() => {});
+  }
+
+  // ---- what the connection and the server say ----
+
+  // Reads the own connection's figures every second while it is up: no packet received for a while (not even
+  // the answers to the library's pings) shows the server as not answering; ping and loss go to the info panel.
+  watch(session) {
+    this.stopWatch(session);
+    const state = { received: null, changed: this.timers.now(), handle: null };
+    state.handle = this.timers.setInterval(() => { this.readOwnConnection(session, state).catch(() => {}); }, kWatchMs);
+    this.watches.set(session.id, state);
+  }
+
+  stopWatch(session) {
+    const state = this.watches.get(session.id);
+    if (!state) return;
+    this.timers.clearInterval(state.handle);
+    this.watches.delete(session.id);
+  }
+
+  async readOwnConnection(session, state) {
+    if (session.status !== Status.Established || session.ownId === 0) return;
+    const [code, info] = await this.api.call('getConnectionInfo', session.id, session.ownId);
+    if (this.watches.get(session.id) !== state || code !== 0 || !info || typeof info !== 'object') return;
+    const now = this.timers.now();
+    const received = Number(info.packetsReceivedTotal);
+    if (Number.isFinite(received) && received !== state.received) {
+      state.received = received;
+      state.changed = now;
+    }
+    const number = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : null);
+    const ping = number(info.ping);
+    const loss = number(info.packetlossTotal);
+    const quiet = now - state.changed >= kSilenceMs;
+    if (quiet === session.notAnswering && ping === session.ownConnection.ping && loss === session.ownConnection.loss) return;
+    session.notAnswering = quiet;
+    session.ownConnection = { ping, loss };
+    this.notify();
+  }
+
+  // The server's properties as the library has them, the welcome and host messages at the top of the server
+  // chat once, and the server asked for its current figures (uptime, clients online).
+  async loadServer(session) {
+    try {
+      const [code, properties] = await this.api.call('getServerProperties', session.id);
+      if (code === 0) this.takeServer(session, properties);
+    } catch (error) { /* the page shows what it has */ }
+    if (!session.welcomed) this.welcome(session);
+    this.api.call('requestServerProperties', session.id).catch(() => {});
+    this.notify();
+  }
+
+  // Asks the server for its figures again (the info panel opening); answers '' or the error's text.
+  async refreshServer(id) {
+    const session = this.sessions.get(id);
+    if (!session) return '';
+    const [code] = await this.api.call('requestServerProperties', id);
+    if (code !== 0) return this.errorText(code);
+    const [read, properties] = await this.api.call('getServerProperties', id);
+    if (read === 0) this.takeServer(session, properties);
+    this.notify();
+    return '';
+  }
+
+  takeServer(session, properties) {
+    if (!properties || typeof properties !== 'object') return;
+    session.server = { ...session.server, ...properties };
+    session.serverRead = this.timers.now();
+    const name = properties.name;
+    if (typeof name === 'string' && name !== '') {
+      session.title = name;
+      this.rename(session.target, name);
+    }
+  }
+
+  welcome(session) {
+    const text = (value) => (typeof value === 'string' ? value : '');
+    const time = this.timers.now();
+    const entries = [];
+    const welcome = text(session.server.welcomeMessage);
+    if (welcome !== '') entries.push({ mode: 3, kind: 'welcome', from: '', fromId: 0, text: welcome, time, system: true });
+    const host = text(session.server.hostMessage);
+    if (host !== '' && Number(session.server.hostMessageMode) > 0) {
+      entries.push({ mode: 3, kind: 'host', from: '', fromId: 0, text: host, time, system: true });
+    }
+    session.welcomed = true;
+    session.chat.splice(0, 0, ...entries);
   }
 
   onServerProperties(payload) {
     const session = this.sessionOf(payload);
-    const name = payload && payload.properties && payload.properties.name;
-    if (!session || typeof name !== 'string' || name === '') return;
-    session.title = name;
+    if (!session || !payload.properties || typeof payload.properties !== 'object') return;
+    this.takeServer(session, payload.properties);
+    if (!session.welcomed && session.status === Status.Established) this.welcome(session);
     this.notify();
   }
 
+  // Only real errors reach the chat: the server's "ok" to a command sent without a return code is none.
   onServerError(payload) {
     const session = this.sessionOf(payload);
-    if (!session) return;
+    if (!session || (Number(payload.error) || 0) === 0) return;
     const message = typeof payload.message === 'string' ? payload.message : '';
-    if (message !== '') this.addChat(session, { mode: 0, from: '', fromId: 0, text: message, system: true });
+    if (message !== '') this.addChat(session, { mode: 3, from: '', fromId: 0, text: message, system: true });
+    this.notify();
+  }
+
+  // A channel's description, asked for when the person chooses the channel.
+  requestDescription(id, channelId) {
+    this.api.call('requestChannelDescription', id, String(channelId)).catch(() => {});
+  }
+
+  onChannelDescription(payload) {
+    const session = this.sessionOf(payload);
+    if (!session || typeof payload.description !== 'string') return;
+    const channel = session.tree.channels.get(String(payload.channelId));
+    if (!channel) return;
+    channel.properties = { ...channel.properties, description: payload.description };
+    session.tree.changed();
     this.notify();
   }
 
@@ -474,8 +719,30 @@ export class Client extends Observable {
   // ---- chat ----
 
   addChat(session, entry) {
-    session.chat.push({ time: Date.now(), ...entry });
+    const full = { time: this.timers.now(), ...entry };
+    session.chat.push(full);
     if (session.chat.length > kChatLimit) session.chat.splice(0, session.chat.length - kChatLimit);
+    const key = conversationOf(full);
+    if (!full.own && key !== session.shownConversation) session.unread.set(key, (session.unread.get(key) || 0) + 1);
+  }
+
+  // The conversation the tab shows ("channel", "server" or "private:<client id>"): its unread count goes.
+  showConversation(id, key) {
+    const session = this.sessions.get(id);
+    if (!session || session.shownConversation === key) return;
+    session.shownConversation = key;
+    session.unread.delete(key);
+    this.notify();
+  }
+
+  // A private conversation with that client, listed from now on (also before a text was written).
+  openPrivate(id, clientId) {
+    const session = this.sessions.get(id);
+    const other = session ? session.tree.clients.get(Number(clientId)) : null;
+    if (!session || !other) return '';
+    if (!session.partners.has(other.id)) session.partners.set(other.id, nicknameOf(other));
+    this.notify();
+    return `private:${other.id}`;
   }
 
   onTextMessage(payload) {
@@ -483,21 +750,34 @@ export class Client extends Observable {
     if (!session) return;
     const invoker = payload.invoker && typeof payload.invoker === 'object' ? payload.invoker : {};
     const fromId = Number(invoker.clientId ?? invoker.id) || 0;
+    const from = typeof invoker.nickname === 'string' ? invoker.nickname : '';
     const text = typeof payload.message === 'string' ? payload.message : '';
     const mode = Number(payload.targetMode) || 0;
+    const own = fromId !== 0 && fromId === session.ownId;
+    const entry = { mode, from, fromId, text, own, poke: mode === kPokeMode };
     session.typing.delete(fromId);
-    this.addChat(session, {
-      mode,
-      from: typeof invoker.nickname === 'string' ? invoker.nickname : '',
-      fromId,
-      text,
-      own: fromId !== 0 && fromId === session.ownId,
-      poke: mode === kPokeMode,
-    });
-    // Pokes and private texts from others reach the desktop too; the page's own pokes come back as events.
-    if ((mode === Target.Private || mode === kPokeMode) && fromId !== session.ownId) {
-      this.notifyDesktop(invoker.nickname, text);
+    if (mode === Target.Private) {
+      // The conversation is with the other side: the sender, or for the own text coming back its target.
+      const partnerId = own ? Number(payload.targetId) || 0 : fromId;
+      const partner = session.tree.clients.get(partnerId);
+      const partnerName = own ? (partner ? nicknameOf(partner) : session.partners.get(partnerId) || `#${partnerId}`) : from;
+      session.partners.set(partnerId, partnerName);
+      Object.assign(entry, { partnerId, partnerName });
     }
+    this.addChat(session, entry);
+    // Pokes and private texts from others reach the desktop too; the page's own pokes come back as events.
+    if ((mode === Target.Private || mode === kPokeMode) && !own) {
+      this.notifyDesktop(from, text);
+    }
+    // A poke also shows in the window until the person dismisses it.
+    if (mode === kPokeMode && !own) session.pokes.push({ from, fromId, text, time: this.timers.now() });
+    this.notify();
+  }
+
+  dismissPoke(id) {
+    const session = this.sessions.get(id);
+    if (!session || session.pokes.length === 0) return;
+    session.pokes.shift();
     this.notify();
   }
 
@@ -542,11 +822,20 @@ export class Client extends Observable {
 
   // ---- channels ----
 
-  async joinChannel(id, channelId, password = '') {
+  // Moves the own client into the channel; answers {code, error} ('' when the server took it). A password
+  // the server accepted is remembered for the channel (a reconnect comes back with it); a refused one is not.
+  async join(id, channelId, password = '') {
     const session = this.sessions.get(id);
-    if (!session || session.ownId === 0) return '';
-    const [code] = await this.api.call('requestClientMove', id, [session.ownId], String(channelId), password);
-    return code === 0 ? '' : this.errorText(code);
+    if (!session || session.ownId === 0) return { code: 0, error: '' };
+    const key = String(channelId);
+    const [code] = await this.api.call('requestClientMove', id, [session.ownId], key, password);
+    if (code === kErrorChannelPassword) session.channelPasswords.delete(key);
+    else if (code === 0 && password !== '') session.channelPasswords.set(key, password);
+    return { code, error: code === 0 ? '' : await this.errorText(code) };
+  }
+
+  async joinChannel(id, channelId, password = '') {
+    return (await this.join(id, channelId, password)).error;
   }
 
   // Creates a channel below `parentId` ('0': at the top); answers {error, channelId}.
@@ -601,11 +890,13 @@ export class Client extends Observable {
     return '';
   }
 
-  // Sets own-client flags ("inputMuted", "outputMuted", "inputDeactivated", "away"), flushed at once.
+  // Sets own-client variables ("inputMuted", "outputMuted", "inputDeactivated", "away", "awayMessage"),
+  // flushed at once; answers '' or the text of the first code that is neither 0 nor 3 (nothing to change).
   async setSelf(id, values) {
     const [result] = await this.api.call('setClientSelfVariables', id, values, true);
-    const code = result && typeof result === 'object' ? Number(result.error ?? result.returnCode ?? 0) : 0;
-    return code === 0 ? '' : this.errorText(code);
+    const codes = result && typeof result === 'object' ? Object.values(result).map((c) => Number(c) >>> 0) : [];
+    const failed = codes.find((c) => c !== 0 && c !== 3);
+    return failed === undefined ? '' : this.errorText(failed);
   }
 
   // Voice activation lets the detector open the microphone.
@@ -614,16 +905,35 @@ export class Client extends Observable {
     return code === 0 ? '' : this.errorText(code);
   }
 
-  // Push to talk keeps the microphone shut (the input deactivated) but while the talk key is held, with the
-  // detector off; voice activation leaves the microphone to the detector.
-  async setPushToTalk(id, on) {
+  // How the own voice goes out (TalkMode): voice activation leaves the microphone to the detector; push to
+  // talk keeps it shut (the input deactivated) but while the talk key is held, with the detector off;
+  // continuous transmission sends all it hears.
+  async setTalkMode(id, mode) {
     const session = this.sessions.get(id);
-    if (!session) return '';
-    session.pushToTalk = on;
+    if (!session || !Object.values(TalkMode).includes(mode)) return '';
+    session.talkMode = mode;
     this.notify();
-    const gate = await this.setSelf(id, { inputDeactivated: on && !this.talkKeyHeld });
-    const detector = await this.setVoiceActivation(id, !on);
+    const gate = await this.setSelf(id, { inputDeactivated: mode === TalkMode.PushToTalk && !this.talkKeyHeld });
+    const detector = await this.setVoiceActivation(id, mode === TalkMode.Voice);
     return gate || detector;
+  }
+
+  setPushToTalk(id, on) {
+    return this.setTalkMode(id, on ? TalkMode.PushToTalk : TalkMode.Voice);
+  }
+
+  // Away with a message that other people see, or back.
+  setAway(id, away, message = '') {
+    return this.setSelf(id, away ? { away: true, awayMessage: message } : { away: false, awayMessage: '' });
+  }
+
+  // The microphone test: "record" what the microphone hears, "play" it back, "stop" the playback (the audio
+  // test's actions 0, 3 and 5); answers '' or the error's text.
+  async micTest(id, step) {
+    const action = { record: 0, play: 3, stop: 5 }[step];
+    if (action === undefined) return '';
+    const [code] = await this.api.call('audioTest', id, action);
+    return code === 0 || code === 3 ? '' : this.errorText(code);
   }
 
   // A bound hotkey fired: the talk key opens the push-to-talk connections' microphones while it is held; the
@@ -644,6 +954,12 @@ export class Client extends Observable {
     for (const s of live) this.setSelf(s.id, { [flag]: on });
   }
 
+  // The volume kept for a client (dB), 0 when none is kept.
+  async clientVolume(id, clientId) {
+    const [code, value] = await this.api.call('getClientVolumeModifier', id, clientId);
+    return code === 0 && typeof value === 'number' && Number.isFinite(value) ? Math.round(value) : 0;
+  }
+
   setClientVolume(id, clientId, decibels) {
     this.api.send('setClientVolumeModifier', id, clientId, Number(decibels), true);
   }
@@ -659,8 +975,22 @@ function parseRecent(text) {
     const value = JSON.parse(text);
     if (!Array.isArray(value)) return [];
     return value.filter((r) => r && typeof r.address === 'string' && r.address !== '' &&
-      Number.isInteger(r.port) && r.port > 0 && r.port < 65536).slice(0, kRecentLimit);
+      Number.isInteger(r.port) && r.port > 0 && r.port < 65536).slice(0, kRecentLimit)
+      .map((r) => ({ address: r.address, port: r.port, ...(typeof r.name === 'string' && r.name !== '' ? { name: r.name } : {}) }));
   } catch (error) {
     return [];
   }
+}
+
+// The conversation a chat entry belongs to: the own channel's, a private one with its partner, or the
+// server's (its texts, pokes and the server's own lines).
+export function conversationOf(entry) {
+  if (entry.mode === Target.Channel) return 'channel';
+  if (entry.mode === Target.Private) return `private:${entry.partnerId}`;
+  return 'server';
+}
+
+function nicknameOf(client) {
+  const name = client.properties.nickname;
+  return typeof name === 'string' && name !== '' ? name : `#${client.id}`;
 }

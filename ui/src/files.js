@@ -1,8 +1,13 @@
 // One channel's file storage on a server: the folder shown, its entries, and the transfers started from it
 // with their progress. Paths in the storage start with "/"; folders are entries of type 0.
 import { Observable } from './observable.js';
+import { realTimers } from './timers.js';
 
 export const kFolderType = 0;
+// How long a transfer may wait for the server to start it (its first byte moved) before it ends with the
+// library's "file transfer connection timeout".
+export const kStartLimitMs = 30000;
+const kErrorStartTimeout = 0x080E;
 
 export function joinPath(folder, name) {
   return `${folder.endsWith('/') ? folder : `${folder}/`}${name}`;
@@ -24,9 +29,13 @@ export function validName(name) {
 }
 
 export class FileBrowser extends Observable {
-  // `errorText(code)` answers the text of a library error code.
-  constructor(api, errorText, connectionId, channelId, password = '') {
+  // `errorText(code)` answers the text of a library error code; `timers` {setTimeout, clearTimeout} bound the
+  // wait for a transfer's start to `startLimit` ms.
+  constructor(api, errorText, connectionId, channelId, password = '',
+    { startLimit = kStartLimitMs, timers = realTimers } = {}) {
     super();
+    this.startLimit = startLimit;
+    this.timers = timers;
     this.api = api;
     this.errorText = errorText;
     this.connectionId = connectionId;
@@ -89,10 +98,24 @@ export class FileBrowser extends Observable {
   // download: the local folder joined with the name; empty folder: the default download folder).
   track(name, upload, localKey, start) {
     const transfer = { key: this.nextKey++, name, upload, localKey, size: 0, done: 0, bytesPerSecond: 0,
-      state: 'running', error: '' };
+      state: 'running', error: '', started: false };
     this.transfers.set(transfer.key, transfer);
+    // A transfer the server never starts ends after a while, cancelled on the native side too.
+    let waiting = this.timers.setTimeout(() => {
+      waiting = null;
+      if (transfer.state !== 'running' || transfer.started) return;
+      transfer.state = 'failed';
+      this.api.call('cancelFile', this.connectionId, this.channelId, transfer.localKey, false).catch(() => {});
+      this.errorText(kErrorStartTimeout).then((text) => { transfer.error = text; this.notify(); });
+      this.notify();
+    }, this.startLimit);
+    const stopWaiting = () => {
+      if (waiting !== null) this.timers.clearTimeout(waiting);
+      waiting = null;
+    };
     const finished = (code) => {
-      if (transfer.state === 'cancelled') return;
+      stopWaiting();
+      if (transfer.state !== 'running') return;
       transfer.state = Number(code) === 0 ? 'done' : 'failed';
       if (transfer.state === 'done' && transfer.size > 0) transfer.done = transfer.size;
       if (transfer.state === 'failed') {
@@ -102,6 +125,11 @@ export class FileBrowser extends Observable {
       this.notify();
     };
     const progress = (size, done, started, reported) => {
+      if (transfer.state !== 'running') return;
+      if (Number(done) > 0) {
+        transfer.started = true;
+        stopWaiting();
+      }
       transfer.size = Number(size) || 0;
       transfer.done = Number(done) || 0;
       const seconds = (Number(reported) - Number(started)) / 1000;
@@ -109,6 +137,7 @@ export class FileBrowser extends Observable {
       this.notify();
     };
     if (!start(finished, progress)) {
+      stopWaiting();
       transfer.state = 'failed';
       transfer.error = 'refused';
     }

@@ -14,6 +14,10 @@ const kApplyFormat = 2;   // applyHotkeyProfile's document of a profile with its
 // The recording tells each key that goes down (with the ones held with it) but no release: a combination is
 // taken once no further key has gone down for this long.
 const kSettleMs = 1500;
+// A recording that got no key for this long ends: with the helper gone no key can come.
+export const kNoKeyMs = 20000;
+// The hotkey domain's answer to a recording while the hotkey helper is missing or has ended.
+const kErrorNoHelper = 1796;
 
 function keysOf(list) {
   return (Array.isArray(list) ? list : []).filter((k) => k && typeof k.identifier === 'string' && k.identifier !== '')
@@ -30,10 +34,12 @@ function half(action, release) {
 export class Hotkeys extends Observable {
   // `errorText(code)` answers the text of an error code, `text(key)` one of the interface's texts; a recording
   // ends `settle` ms after the last key went down.
-  constructor(api, errorText, text = (key) => key, settle = kSettleMs) {
+  constructor(api, errorText, text = (key) => key, settle = kSettleMs, noKey = kNoKeyMs) {
     super();
     this.settle = settle;
+    this.noKey = noKey;
     this.timer = null;
+    this.idle = null;            // ends a recording that no key reaches
     this.api = api;
     this.errorText = errorText;
     this.text = text;
@@ -74,9 +80,13 @@ export class Hotkeys extends Observable {
     this.notify();
     return new Promise((resolve) => {
       const started = this.api.send('startInputRecording', (code) => {
-        if (Number(code) === 0) return resolve('');
+        if (Number(code) === 0) {
+          this.watchIdle(action);
+          return resolve('');
+        }
         this.recording = null;
         this.notify();
+        if (Number(code) === kErrorNoHelper) return resolve(this.text('hotkey.noHelper'));
         return resolve(this.errorText(Number(code) >>> 0));
       }, (list) => this.onRecorded(action, keysOf(list)));
       if (!started) {
@@ -86,9 +96,22 @@ export class Hotkeys extends Observable {
     });
   }
 
+  // Ends the recording of `action` when no key has come for a while, saying why.
+  watchIdle(action) {
+    clearTimeout(this.idle);
+    const current = this.recording;
+    this.idle = setTimeout(() => {
+      if (this.recording !== current || !current || current.action !== action || current.keys.length > 0) return;
+      this.stop();
+      this.lastError = this.text('hotkey.noKeys');
+      this.notify();
+    }, this.noKey);
+  }
+
   onRecorded(action, keys) {
     const current = this.recording;
     if (!current || current.action !== action || keys.length === 0) return;
+    clearTimeout(this.idle);
     current.keys = keys;
     this.notify();
     clearTimeout(this.timer);
@@ -101,7 +124,9 @@ export class Hotkeys extends Observable {
 
   stop() {
     clearTimeout(this.timer);
+    clearTimeout(this.idle);
     this.timer = null;
+    this.idle = null;
     this.api.send('stopInputRecording');
     this.recording = null;
   }

@@ -45,13 +45,15 @@ function snapshot() {
       name: shown(li.querySelector('.tree-name')),
       own: li.classList.contains('own'),
       talking: li.classList.contains('talking'),
-      flags: [...li.querySelectorAll('.flag')].map((f) => f.textContent),
+      flags: [...li.querySelectorAll('.flag')].map((f) => f.getAttribute('aria-label') || f.textContent),
+      tooltip: item ? item.title : '',
       depth: Number.parseInt(li.style.paddingLeft, 10) || 0,
       box: item ? box(item) : [0, 0, 0, 0],
     };
   });
   const chat = [...document.querySelectorAll('#chat-log > li')].map((li) => ({
     kind: shown(li.querySelector('.chat-kind')).text,
+    time: shown(li.querySelector('.chat-time')).text,
     from: shown(li.querySelector('.chat-from')),
     text: shown(li.querySelector('.chat-text')),
     system: li.classList.contains('system'),
@@ -60,6 +62,7 @@ function snapshot() {
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
     .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
       value: c.tagName === 'BUTTON' ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c),
+      checked: c.type === 'checkbox' ? c.checked : null,
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
   const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {
     const bar = li.querySelector('progress');
@@ -73,6 +76,13 @@ function snapshot() {
     isDefault: li.classList.contains('default'),
   }));
   const ownTalk = document.querySelector('.own-talk');
+  const meter = document.querySelector('#talk-meter, #settings-meter');
+  const fill = meter ? meter.querySelector('.level-fill') : null;
+  // The server's pictures the page shows, and those it asked for and could not get.
+  const pictures = [...document.querySelectorAll('img')].filter((i) => i.src.startsWith('vl3image:'))
+    .map((i) => ({ src: i.src, className: i.className, loaded: i.complete && i.naturalWidth > 0 }))
+    .concat([...document.querySelectorAll('.server-image-missing')].map((m) => ({ src: m.dataset.src,
+      className: m.firstElementChild ? m.firstElementChild.className : '', loaded: false })));
   const focused = document.activeElement;
   return {
     title: document.title,
@@ -85,6 +95,25 @@ function snapshot() {
     transfers,
     files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
     talkStatus: shown(document.querySelector('.talk-status')).text,
+    tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
+      title: shown(tab.querySelector('.tab-title')).text, nickname: shown(tab.querySelector('.tab-nickname')).text,
+      selected: tab.getAttribute('aria-selected') === 'true', box: box(tab) })),
+    recent: [...document.querySelectorAll('.recent-server')].map((r) => ({
+      name: shown(r.querySelector('.recent-name')).text, address: shown(r.querySelector('.recent-address')).text })),
+    chatTitle: shown(document.querySelector('#chat-title')).text,
+    poke: shown(document.querySelector('#poke-notice')).text,
+    serverInfo: [...document.querySelectorAll('#server-info dt')].map((dt) => [dt.textContent,
+      dt.nextElementSibling ? dt.nextElementSibling.textContent : '']),
+    description: shown(document.querySelector('#channel-description')),
+    away: shown(document.querySelector('#client-away')).text,
+    volume: shown(document.querySelector('#client-volume-value')).text,
+    meter: meter ? { value: Number(meter.getAttribute('aria-valuenow')), width: fill ? fill.getBoundingClientRect().width : 0,
+      box: box(meter) } : null,
+    pictures,
+    // The lines that stand in for a list (none yet, loading) or say a panel is empty.
+    notes: [...document.querySelectorAll('p.muted')].map((p) => p.textContent.trim()),
+    // The page's own pictures still loading (or failed): a screenshot waits for them.
+    iconsPending: [...document.querySelectorAll('img.icon')].filter((i) => !i.complete || i.naturalWidth === 0).length,
     ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
     identities,
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),

@@ -178,3 +178,17 @@ test('temporary passwords are listed, added for a time and removed by their text
   assert.equal(await admin.loadPasswords(), 'text of 2568');
   assert.equal(admin.passwords.length, 1);   // a refused list changes nothing shown
 });
+
+test('a server without bans answers no list, or "empty result": the list is empty, not loading and not an error', async () => {
+  for (const code of [0, 0x0501]) {
+    const { fake, admin } = fixture();
+    fake.answer('getBanList', [code]);
+    assert.equal(await admin.loadBans(), '', String(code));
+    assert.deepEqual(admin.bans, { total: 0, list: [] });
+  }
+  // An "empty result" of the other lists is an empty list too.
+  const { fake, admin } = fixture();
+  fake.answer('requestPrivilegeKeys', [0x0501, []]);
+  assert.equal(await admin.loadKeys(), '');
+  assert.deepEqual(admin.keys, []);
+});

@@ -8,20 +8,25 @@ import { fileURLToPath } from 'node:url';
 
 const ui = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
 const en = JSON.parse(readFileSync(path.join(ui, 'locales', 'en.json'), 'utf8'));
-// The sources below src/, views/ included.
+// The page's sources, the views' modules among them.
 const sources = readdirSync(path.join(ui, 'src'), { recursive: true }).filter((f) => f.endsWith('.js'));
 
-test('the page allows no inline script, no eval and no other origin', () => {
+test('the page allows no inline script, no eval and no other origin (server pictures only by their own scheme)', () => {
   const page = readFileSync(path.join(ui, 'index.html'), 'utf8');
   const policy = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(page)[1];
   const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v]));
   assert.deepEqual(directives.get('default-src'), ["'none'"]);
-  for (const kind of ['script-src', 'style-src', 'img-src', 'connect-src']) {
+  for (const kind of ['script-src', 'style-src', 'connect-src']) {
     assert.deepEqual(directives.get(kind), ["'self'"], kind);
   }
+  // Pictures also from the client's own scheme of server images (icons, avatars), fetched by the native side.
+  assert.deepEqual(directives.get('img-src'), ["'self'", 'vl3image:']);
   assert.deepEqual(directives.get('object-src'), ["'none'"]);
   assert.doesNotMatch(page, /<script>|<script [^>]*>[^<]/);   // scripts only by src
-  assert.doesNotMatch(page + readFileSync(path.join(ui, 'main.css'), 'utf8'), /https?:\/\/|@import|url\(/);
+  const css = readFileSync(path.join(ui, 'main.css'), 'utf8');
+  assert.doesNotMatch(page + css, /https?:\/\/|@import/);
+  // The style sheet's pictures are the page's own icons, by a path inside the bundle.
+  for (const m of css.matchAll(/url\(([^)]*)\)/g)) assert.match(m[1], /^"images\/icons\/[a-z-]+\.svg"$/, m[0]);
 });
 
 test('every interface text the page names has its English text', () => {
@@ -49,4 +54,19 @@ test('no server text can become markup: the view never writes HTML', () => {
     const text = readFileSync(path.join(ui, 'src', file), 'utf8');
     assert.doesNotMatch(text, /dangerouslySetInnerHTML|innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
   }
+});
+
+test('every icon the views and the style sheet name is a file of the bundle\'s icons', () => {
+  const named = new Set();
+  for (const file of sources) {
+    const text = readFileSync(path.join(ui, 'src', file), 'utf8');
+    for (const m of text.matchAll(/<\$\{Icon\} name=(?:"([a-z-]+)"|\$\{[^}]*'([a-z-]+)'[^}]*'([a-z-]+)'\})/g)) {
+      for (const name of m.slice(1)) if (name) named.add(name);
+    }
+  }
+  const css = readFileSync(path.join(ui, 'main.css'), 'utf8');
+  for (const m of css.matchAll(/url\("images\/icons\/([a-z-]+)\.svg"\)/g)) named.add(m[1]);
+  assert.ok(named.size > 10, [...named].join(' '));
+  const icons = new Set(readdirSync(path.join(ui, 'images', 'icons')));
+  assert.deepEqual([...named].filter((n) => !icons.has(`${n}.svg`)), []);
 });

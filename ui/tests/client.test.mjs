@@ -42,7 +42,7 @@ test('the fake knows every row of the method table', () => {
 
 test('every method the page names exists in the method table', () => {
   const table = readMethodTable();
-  const sources = readdirSync(path.join(here, '..', 'src')).filter((f) => f.endsWith('.js'));
+  const sources = readdirSync(path.join(here, '..', 'src'), { recursive: true }).filter((f) => f.endsWith('.js'));
   const named = new Set();
   for (const file of sources) {
     const text = readFileSync(path.join(here, '..', 'src', file), 'utf8');

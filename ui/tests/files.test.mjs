@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { FileBrowser, joinPath, parentPath } from '../src/files.js';
+import { FakeTimers } from './fake_timers.mjs';
 
 function fixture() {
   const fake = new FakeInternal();
@@ -91,4 +92,29 @@ test('a failed transfer shows its error; a cancelled one names its local path an
   assert.deepEqual(fake.callsOf('cancelFile')[0].slice(0, 4), [5, '7', '/tmp/d/b.txt', false]);
   fake.callsOf('downloadFile')[1][7](0, 0, 0);
   assert.equal(running.state, 'cancelled');
+});
+
+test('a transfer the server never starts ends after a while with the timeout\'s text and is cancelled; one that moves does not', async () => {
+  const fake = new FakeInternal();
+  const timers = new FakeTimers();
+  const files = new FileBrowser(new Api(fake.internal), async (code) => `text of ${code}`, 5, '7', '',
+    { startLimit: 30000, timers });
+  fake.answer('cancelFile', [0]);
+  const stuck = files.download('stuck.bin', '/tmp/d');
+  const moving = files.upload('/home/u/song.ogg');
+  // The upload reports its first bytes; the download only that it waits.
+  fake.callsOf('uploadFile')[0][8](1000, 100, 0, 100);
+  fake.callsOf('downloadFile')[0][8](1000, 0, 0, 100);
+  await timers.advance(29999);
+  assert.equal(stuck.state, 'running');
+  await timers.advance(1);
+  await settle();
+  assert.equal(stuck.state, 'failed');
+  assert.equal(stuck.error, 'text of 2062');
+  assert.deepEqual(fake.callsOf('cancelFile').map((a) => a.slice(0, 4)), [[5, '7', '/tmp/d/stuck.bin', false]]);
+  assert.equal(moving.state, 'running');
+  // A late answer of the cancelled download changes nothing.
+  fake.callsOf('downloadFile')[0][7](0, 0, 0);
+  assert.equal(stuck.state, 'failed');
+  assert.equal(timers.pending(), 0);
 });

@@ -80,3 +80,19 @@ test('a refused recording or binding is its error text, and the bindings stay', 
   assert.equal(hotkeys.bound.has('mute'), false);
   assert.deepEqual(fake.callsOf('applyHotkeyProfile').at(-1)[1], { uuid: 'p1', hotkeys: [] });
 });
+
+test('without the hotkey helper a recording says so; one that gets no key ends by itself and says why', async () => {
+  const fake = new FakeInternal();
+  const hotkeys = new Hotkeys(new Api(fake.internal), async (code) => `text of ${code}`, (key) => key, 20, 30);
+  fake.answer('startInputRecording', ([started]) => { queueMicrotask(() => started(1796)); });
+  assert.equal(await hotkeys.record('talk'), 'hotkey.noHelper');
+  assert.equal(hotkeys.recording, null);
+
+  fake.answer('startInputRecording', ([started]) => { queueMicrotask(() => started(0)); });
+  assert.equal(await hotkeys.record('talk'), '');
+  assert.notEqual(hotkeys.recording, null);
+  await new Promise((resolve) => setTimeout(resolve, 80));
+  assert.equal(hotkeys.recording, null);
+  assert.equal(hotkeys.lastError, 'hotkey.noKeys');
+  assert.equal(fake.callsOf('stopInputRecording').length, 1);
+});

@@ -247,8 +247,11 @@ TEST_F(PulseBackendTest, ListsDevicesByDescriptionAndNeverAMonitor)
               (std::vector<BackendDevice>{{"spk", "Null Output"}, {"hp", "Headphones"}}));
     EXPECT_EQ(listed(DEVICETYPE_CAPTURE), (std::vector<BackendDevice>{{"mic", "Microphone"}}));
     EXPECT_EQ(backend->enumDevices(3).code, SOUNDBACKEND_UNKNOWN_DEVICETYPE);
+    // The default names the device the sound server chose: its first sink, and its one real source.
     EXPECT_EQ(backend->getDefaultDevice(DEVICETYPE_PLAYBACK).value,
-              (BackendDevice{"vl.pa.dummy.playbackdefault", "Default"}));
+              (BackendDevice{"vl.pa.dummy.playbackdefault", "Default (Null Output)"}));
+    EXPECT_EQ(backend->getDefaultDevice(DEVICETYPE_CAPTURE).value,
+              (BackendDevice{"vl.pa.dummy.capturedefault", "Default (Microphone)"}));
 }
 
 TEST_F(PulseBackendTest, WithoutAServerDevicesAreNotConnectedAndDefaultsStillAnswer)
@@ -592,16 +595,19 @@ TEST_F(PulseBackendTest, DeviceManagerReopensWhatWasOpenWhenTheServerIsBack)
     };
     EXPECT_GT(level_on_monitor(), -20.0);
 
-    // The server crashes: the named device's user hears it is gone, and its list loses the device.
+    // The server crashes: the named device's user hears it is gone, and its list loses the device (the default
+    // entry stays, named after the device it was when the backend started).
+    const auto lists_spk = [&] {
+        return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("\"id\":\"spk\"") != std::string::npos;
+    };
+    ASSERT_TRUE(lists_spk());
     daemon->kill();
     EXPECT_TRUE(eventually([&] { return named.playback_lost == 1; }));
-    EXPECT_TRUE(eventually(
-        [&] { return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("Null Output") == std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return !lists_spk(); }));
     // It comes back: the device is listed and open again for both, and they are heard again.
     daemon->start();
     EXPECT_TRUE(eventually([&] { return named.playback_back == 1; }));
-    EXPECT_TRUE(eventually(
-        [&] { return manager->deviceListJson(MODE_PLAYBACK, "PulseAudio").find("Null Output") != std::string::npos; }));
+    EXPECT_TRUE(eventually(lists_spk));
     std::this_thread::sleep_for(300ms);
     EXPECT_GT(level_on_monitor(), -20.0);
     EXPECT_EQ(following.playback_lost, 0);

@@ -94,9 +94,10 @@ TEST(SoundChannelMixer, SumsPartialWritersChannelByChannel)
         for (auto* leaf : ordered) mixer.add_channel(&leaf->node);
         const Mix_Result r = fill(mixer, kThree);
         EXPECT_EQ(r.mask, c.mask);
-        for (int ch = 0; ch < 3; ++ch)
-            if (c.expected[ch] != -1)
-                for (int f = 0; f < 4; ++f) EXPECT_EQ(at(r, 3, ch, f), c.expected[ch]) << "channel " << ch;
+        for (int ch = 0; ch < 3; ++ch) {
+            if (c.expected[ch] == -1) continue;
+            for (int f = 0; f < 4; ++f) EXPECT_EQ(at(r, 3, ch, f), c.expected[ch]) << "channel " << ch;
+        }
         for (auto* leaf : ordered) mixer.remove_channel(&leaf->node);
     }
 }

@@ -162,7 +162,9 @@ TEST_F(SoundDeviceBuffersTest, SilenceIsBridgedForTenMillisecondsOnly)
     for (int call = 0; call < 5; ++call) {
         std::fill(out.begin(), out.end(), 5);
         answers.push_back(request(out, 100));
-        if (answers.back() == 100) EXPECT_EQ(std::count(out.begin(), out.end(), 0), 200) << call;
+        if (answers.back() == 100) {
+            EXPECT_EQ(std::count(out.begin(), out.end(), 0), 200) << call;
+        }
     }
     // Each call needs 200 input frames: 0, 200 and 400 bridged frames are under 480, the fourth is over.
     EXPECT_EQ(answers, (std::vector<int32_t>{100, 100, 100, 0, 0}));

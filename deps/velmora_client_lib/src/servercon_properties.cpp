@@ -42,7 +42,6 @@ uint32_t readValue(const Variables& set, size_t property, std::string& value)
 
 void flagValue(bool flag, int32_t& value) { value = flag ? 1 : 0; }
 void flagValue(bool flag, uint64_t& value) { value = flag ? 1 : 0; }
-void flagValue(bool flag, std::string& value) { value = flag ? "1" : "0"; }
 
 }  // namespace
 

@@ -518,7 +518,9 @@ TEST_F(Session_Messages_Test, StreamListsAreWrittenAsPythonWritesThem) {
     for (int i = 0; i < 10; ++i) {
         uint64_t id = 0;
         ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
-        if (id != 2 && id != 10) ASSERT_EQ(vl3client_destroyServerConnectionHandler(id), 0u);
+        if (id != 2 && id != 10) {
+            ASSERT_EQ(vl3client_destroyServerConnectionHandler(id), 0u);
+        }
     }
     ASSERT_EQ(post(R"({"cmd":"requestAllStreamInfos"})"), 0u);
     const auto reply = replies();

@@ -124,7 +124,9 @@ TEST_F(Voice_Test, MalformedVoiceIsDroppedOrSilenced) {
         const size_t before = voices().size();
         receive(std::move(c.packet));
         ASSERT_EQ(voices().size(), before + (c.reaches ? 1 : 0));
-        if (c.reaches) EXPECT_EQ(voices().back().dataSize, c.dataSize);
+        if (c.reaches) {
+            EXPECT_EQ(voices().back().dataSize, c.dataSize);
+        }
     }
     // Nobody was reported talking on the way (client 0 never is).
     EXPECT_TRUE(talkReports().empty());

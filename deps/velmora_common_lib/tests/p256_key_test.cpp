@@ -185,16 +185,17 @@ TEST_F(P256KeyTest, MalformedSignaturesGetTheOldVerdict) {
     }
     ASSERT_FALSE(good.empty());
     const Bytes r(good.begin() + 4, good.begin() + 36), s(good.begin() + 38, good.end());
-    auto sequence = [](const Bytes& body) {
-        Bytes out{0x30, static_cast<uint8_t>(body.size())};
+    // A tag and length, then the body (reserved first: GCC 12 misreads an insert behind two bytes as out of bounds).
+    auto tagged = [](uint8_t tag, const Bytes& body) {
+        Bytes out;
+        out.reserve(body.size() + 2);
+        out.push_back(tag);
+        out.push_back(static_cast<uint8_t>(body.size()));
         out.insert(out.end(), body.begin(), body.end());
         return out;
     };
-    auto integer = [](const Bytes& value) {
-        Bytes out{0x02, static_cast<uint8_t>(value.size())};
-        out.insert(out.end(), value.begin(), value.end());
-        return out;
-    };
+    auto sequence = [&](const Bytes& body) { return tagged(0x30, body); };
+    auto integer = [&](const Bytes& value) { return tagged(0x02, value); };
     auto join = [](Bytes a, const Bytes& b) {
         a.insert(a.end(), b.begin(), b.end());
         return a;

@@ -89,31 +89,33 @@ TEST(DnsOnlyLookup, SingleResultAdapters)
     struct Case {
         const char* what;
         std::function<void(VLDNSClient&, VLDNSClient::Single_Result_Callback)> start;
-        VLDNSHostTuple first;
+        const char* host;  // of the first result (a text here: GCC 12 misreads strings in this table as unset)
+        uint16_t port;
         std::string name;
         unsigned error;
     };
     const Case cases[] = {
         {"DNS-only success",
          [](VLDNSClient& c, auto cb) { c.startDNSOnlyResolve("both.dnsonly.test", std::move(cb)); },
-         {"2001:db8::61", 0}, "both.dnsonly.test", 0},
+         "2001:db8::61", 0, "both.dnsonly.test", 0},
         {"DNS-only failure",
          [](VLDNSClient& c, auto cb) { c.startDNSOnlyResolve("none.dnsonly.test", std::move(cb)); },
-         {"", 0}, "none.dnsonly.test", 2},
+         "", 0, "none.dnsonly.test", 2},
         {"search success, flag set",
          [](VLDNSClient& c, auto cb) { c.startResolve("both.dnsonly.test", 4100, true, std::move(cb)); },
-         {"2001:db8::61", 4100}, "both.dnsonly.test", 0},
+         "2001:db8::61", 4100, "both.dnsonly.test", 0},
         {"search success, flag clear",
          [](VLDNSClient& c, auto cb) { c.startResolve("both.dnsonly.test", 4100, false, std::move(cb)); },
-         {"2001:db8::61", 4100}, "both.dnsonly.test", 0},
+         "2001:db8::61", 4100, "both.dnsonly.test", 0},
         {"search failure",
          [](VLDNSClient& c, auto cb) { c.startResolve("none.dnsonly.test", 0, true, std::move(cb)); },
-         {"", 0}, "none.dnsonly.test", 2},
+         "", 0, "none.dnsonly.test", 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const Lookup_Result got = rig.one([&](int tag) { c.start(*rig.client, rig.single_callback(tag)); });
-        EXPECT_EQ(got.results, std::vector<VLDNSHostTuple>{c.first});
+        const std::vector<VLDNSHostTuple> first{VLDNSHostTuple{c.host, c.port}};
+        EXPECT_EQ(got.results, first);
         EXPECT_EQ(got.name, c.name);
         EXPECT_FALSE(got.lookup_servers_found);
         EXPECT_EQ(got.error, c.error);

@@ -94,7 +94,7 @@ void Webkit_Window::add_child_view(Ref_Ptr<Browser_View> view) {
     gtk_box_pack_start(GTK_BOX(m_box), widget, TRUE, TRUE, 0);
     gtk_widget_show(widget);
     v->set_holder(this);
-    v->webkit_browser()->set_window_handle(xid());
+    if (auto browser = v->webkit_browser()) browser->set_window_handle(xid());
     m_children.emplace_back(v);
     apply_minimum_size();
 }
@@ -230,7 +230,7 @@ void Webkit_Window::destroyed(bool callbacks) {
     if (callbacks && m_delegate) m_delegate->on_window_destroyed(this);
     for (auto& child : m_children) {
         child->set_holder(nullptr);
-        child->webkit_browser()->set_window_handle(0);
+        if (auto browser = child->webkit_browser()) browser->set_window_handle(0);
     }
     m_children.clear();
     m_delegate.reset();

@@ -9,7 +9,8 @@
 //   velmora_api_shell host <pages folder> <page> [--dns-port=N] [--ca-file=PATH] [--chain-root=HEX] [--bookmark=UUID]
 //       the program's main context (settings database, logs, binding and domains) answers the page; its
 //       neighbours are the tests': the resolver asks only the DNS server on 127.0.0.1:N (no lookup servers),
-//       its HTTPS clients trust the CA file, the voice library trusts the chain root of that private scalar, and
+//       its HTTPS clients (the well-known documents' and the file transfers') trust the CA file, the voice library
+//       trusts the chain root of that private scalar, and
 //       a recording account side holds one default identity ("u-main", nickname "Page tester") and a bookmark
 //       of that uuid without a cached address when one is given. Its calls
 //       are printed once the run ended ("account: <call>").
@@ -32,6 +33,7 @@
 #include "api/account_side.h"
 
 #include "binding/vl_binding_browser.h"
+#include "decentral/well_known_cache.h"
 #include "check_lines.h"
 #include "cef/process.h"
 #include "cef/tasks.h"
@@ -46,6 +48,7 @@
 #include "shell/main_message_loop.h"
 #include "test_handlers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmprotobufrpc/http/http_client.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "test_tools.h"
@@ -350,7 +353,12 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
              const std::vector<std::string>& options) {
   auto command_line = Command_Line::create();
   command_line->init_from_argv(std::vector<std::string>{"velmora", "--initial-url-override=vlui://api_shell/" + page});
+  const std::string ca_file = option(options, "ca-file");
+  // The HTTPS file transfers load OpenSSL's default locations: here the tests' CA.
+  if (!ca_file.empty()) setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
   auto context = std::make_unique<ui::MainContext>(command_line, 0);
+  // The well-known documents come through a client that trusts the tests' CA; it outlives the context.
+  std::unique_ptr<com::velmora::http_v2::Http_Client> trusting_http;
   Settings settings;
   context->PopulateSettings(settings);
   auto loop = std::make_unique<ui::MainMessageLoop>();
@@ -387,7 +395,14 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
         resolver.resolver.tries = 1;
         resolver.lookup_port = 1;   // nothing listens there: no lookup server answers
       }
-      binding->setResolverSettings(resolver, option(options, "ca-file"));
+      binding->setResolverSettings(resolver, ca_file);
+      if (!ca_file.empty()) {
+        com::velmora::http_v2::Client_Settings http_settings;
+        http_settings.timeout_seconds = 10;
+        http_settings.ca_file = ca_file;
+        trusting_http = std::make_unique<com::velmora::http_v2::Http_Client>(context->GetIoContext(), http_settings);
+        context->ReplaceWellKnownCache(std::make_shared<ui::decentral::WellKnownCache>(trusting_http.get(), context->GetLogger()));
+      }
     }
     serve_pages(pages);
     code = run_page([] { return ui::MainContext::Get() ? ui::MainContext::Get()->GetBindingBrowser() : nullptr; },

@@ -131,7 +131,9 @@ int32_t WaveReader::walkChunks(uint64_t offset, bool padded)
         // What this step needs lies beyond the block: read the block that starts here. When that block is the
         // one just read and it still lacks them, the file ends too early.
         const bool fresh = m_block && m_block_offset == offset;
-        const auto more = [&]() { return fresh && m_block_short ? ERROR_sound_read_wave : readBlock(offset, padded); };
+        const auto more = [&]() {
+            return fresh && m_block_short ? static_cast<int32_t>(ERROR_sound_read_wave) : readBlock(offset, padded);
+        };
 
         const uint8_t* header = inBlock(offset, 8);
         if (header == nullptr)

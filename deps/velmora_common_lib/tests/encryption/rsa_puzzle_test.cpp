@@ -117,7 +117,7 @@ TEST_F(RsaPuzzleTest, SolveAgreesWithPythonPow)
         for (int32_t level : {0, 1, 2, 3, 17, 1000, 4099}) {
             Bytes n = random_bytes(n_len);
             n[0] |= 0x80;
-            n.back() |= 1;
+            n[n_len - 1] |= 1;
             // Full 64-byte x values exceed the shorter moduli: they are reduced first.
             cases.push_back({random_bytes(level % 2 ? 64 : n_len), n, level});
         }

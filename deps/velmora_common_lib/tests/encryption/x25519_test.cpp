@@ -255,14 +255,15 @@ TEST(X25519, KeysFromBase64)
 
 TEST(X25519, PrivateKeysAreClampedAndFresh)
 {
-    std::set<std::vector<uint8_t>> seen;
+    // Kept as texts: GCC 12 sees an impossible size in the comparison of byte vectors in a set.
+    std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
         const auto key = x25519_make_private_key();
         ASSERT_EQ(key.size(), 32u);
         EXPECT_EQ(key[0] & 0x07, 0);
         EXPECT_EQ(key[31] & 0x80, 0);
         EXPECT_EQ(key[31] & 0x40, 0x40);
-        seen.insert(key);
+        seen.insert(std::string(key.begin(), key.end()));
     }
     EXPECT_EQ(seen.size(), 100u);
 }

@@ -164,7 +164,9 @@ TEST(MessageVariant, GarbageBytesNeverAbort) {
         uint64_t frame;
         std::string failure;
         auto m = decode(v, frame, failure);
-        if (m) EXPECT_FALSE(m->name().empty());
+        if (m) {
+            EXPECT_FALSE(m->name().empty());
+        }
     }
 }
 

@@ -8,12 +8,14 @@
 #include "api/return_code_request.h"
 #include "api/server_domain.h"
 #include "binding/vl_binding_browser.h"
+#include "decentral/well_known_cache.h"
 #include "shell/app_log.h"
 #include "shell/main_context.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 #include "voice_bridge/capabilities.h"
 #include "voice_bridge/filetransfer_manager.h"
+#include "voice_bridge/library_queries.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -25,6 +27,7 @@ constexpr uint32_t kDatabaseEmptyResult = 1281;
 constexpr uint32_t kLargestCount = 0xFFFF;
 constexpr uint64_t kSmallestLimit = 5760;
 constexpr char kTransferLimits[] = "filetransfer";
+constexpr size_t kServerAdministrativeDomain = 92;
 
 const char* absentWhenEmpty(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
 
@@ -314,8 +317,16 @@ void VLBindingBrowserServer::getWellKnown(uint64_t connectionId, Callback<uint32
     done(kNotImplemented, std::string());
     return;
   }
-  // No well-known cache exists in this program yet: the document cannot be had.
-  done(kErrorNotPossible, std::string());
+  const auto [readError, domain] = clientlib::queryServerText(connectionId, kServerAdministrativeDomain);
+  const auto cache = context ? context->GetWellKnownCache() : nullptr;
+  if (!cache) {
+    done(kErrorNotPossible, std::string());
+    return;
+  }
+  cache->get_or_request_well_known(readError == 0 ? domain : std::string(), [done](const std::string& document) {
+    if (document.empty()) return done(kErrorNotPossible, std::string());
+    done(0u, document);
+  });
 }
 
 void VLBindingBrowserServer::setTotalActiveOrPendingUiTransfers(uint64_t connectionId, uint64_t count,

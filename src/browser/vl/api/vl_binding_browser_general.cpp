@@ -237,6 +237,15 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
       [done, address](uint32_t status, TransferTime, uint64_t) { done(status, address); }, nullptr);
 }
 
+void VLBindingBrowserGeneral::getCallParameters(Callback<std::vector<std::string>> done) {
+  MainContext* context = MainContext::Get();
+  const cef::Ref_Ptr<cef::Command_Line> commandLine = context ? context->GetCommandLine() : ProcessCommandLine();
+  std::vector<std::string> argv;
+  if (commandLine) argv = commandLine->argv();
+  if (argv.empty()) argv.emplace_back();
+  done(std::move(argv));
+}
+
 namespace {
 
 std::shared_ptr<Websockets_Server> remoteAppsServer() {

@@ -1,7 +1,7 @@
 // The general domain of the page's API, as far as it is built: error texts in the user's language (from the
 // web UI's digest-checked locale files), the voice library's version, the application's log level and the
-// page's own JSON texts in the settings database, server icons and the remote-apps server's settings and
-// approvals. The domain's other methods keep their refusing defaults.
+// page's own JSON texts in the settings database, server icons, the process's command line and the
+// remote-apps server's settings and approvals. The domain's other methods keep their refusing defaults.
 // One per process, as a part of the binding object; every method runs on the UI thread.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -54,6 +55,25 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // connection's record, 2052 when the cache directory cannot be made, 1 on servers whose icons come over
   // HTTPS or presigned addresses (neither service is part of the program); else the transfer's code.
   void requestIcon(uint64_t connectionId, std::string iconId, Callback<uint32_t, std::string> done) override;
+
+  // The process's whole command line: the program first, then every switch and argument in the order given
+  // (the main context's, else the engine's); never empty, the program's entry is "" when nothing knows it.
+  void getCallParameters(Callback<std::vector<std::string>> done) override;
+
+  // "getTransferQuota": the own client's (client 0 or its id; any other 512) transfer and storage quotas in
+  // the channel (its own when the text is empty; 1540 for a text that is no whole number, 1538 for 0): the
+  // server's quotas, the client's two quota permissions as the server answers "permeffective" (2 and 2568
+  // answer without them), and on servers with the HTTPS file service the service's byte counters of server,
+  // channel and user. Values are mebibytes (doubles) but the homebase quota and the permissions.
+  void get_quota_info(uint64_t connectionId, std::string channelId, uint16_t clientId,
+                      Callback<uint32_t, PropertyMap> done) override;
+  // "getExtraQuota": the HTTPS file service's counters ("downloaded", "uploaded", "stored", mebibytes) of the
+  // avatars (1), icons (2) or chat files (3); 2 without the service, 1796 without a token cache, 1538 for
+  // another kind.
+  void get_special_quota(uint64_t connectionId, int32_t kind, Callback<uint32_t, PropertyMap> done) override;
+  // "getUserFiles": the own client's files on the HTTPS file service as the service lists them; 2 without the
+  // service, 512 for another client id (0 included), 1796 without a token cache.
+  void get_all_user_files(uint64_t connectionId, uint16_t clientId, Callback<uint32_t, PropertyMap> done) override;
 
   // The remote-apps server of the main context (nothing happens while there is none); each answers true.
   // "wssSetApp": mode 0 allows the app of that identifier, 1 denies it (answering its waiting request either

@@ -17,6 +17,7 @@ namespace com::velmora::client::ui {
 namespace {
 
 constexpr uint32_t kInvalidParameter = 1538;
+constexpr uint32_t kErrorCurrentlyNotPossible = 1796;
 constexpr uint32_t kApplyFormat = 2;
 constexpr uint32_t kTypeAllProfiles = 384;
 constexpr int32_t kLinux = 2;
@@ -429,6 +430,10 @@ void VLBindingBrowserHotkey::startInputRecording(Callback<uint32_t> done,
   InputManager* manager = inputManager();
   if (m_recording || !manager) {
     done(1);
+    return;
+  }
+  if (!manager->HelperConnected()) {
+    done(kErrorCurrentlyNotPossible);
     return;
   }
   auto recording = manager->CreateRecording();

@@ -62,7 +62,9 @@ class VLBindingBrowserHotkey : public VLBindingBaseHotkey<VLBindingBrowserHotkey
   // an unknown profile.
   void getHotkeys(std::string uuid, Callback<uint32_t, std::vector<PropertyMap>> done) override;
   // 0 and a recording whose every combination reaches `receiver` as a list of key maps {"display_name",
-  // "identifier"}; 1 while a recording runs or without an input manager (`receiver` is released).
+  // "identifier"}; 1 while a recording runs or without an input manager, 1796 ("currently not possible")
+  // while the hotkey helper is missing or has ended, whose recording no key could reach (`receiver` is
+  // released in both cases).
   void startInputRecording(Callback<uint32_t> done, PersistentCallback<std::vector<PropertyMap>> receiver) override;
   // Ends the recording (no delivery after it) and releases its receiver; logged at debug level without one.
   void stopInputRecording() override;

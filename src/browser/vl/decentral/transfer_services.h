@@ -1,7 +1,8 @@
 // The HTTPS file transfers of servers that announce them (the decentral file service): the process-wide store
-// of per-server transfer objects, and a transfer object's downloads, uploads, deletions, listings and cancels.
-// Nothing in the program fills the store until those transfers exist; users then refuse. Every completion,
-// progress handler and continuation may run on a thread of the transfer object's own.
+// of per-server transfer objects, and a transfer object's downloads, uploads, deletions, listings, byte
+// counters and cancels. The main context installs the store (decentral/filetransfer_store.h); without one,
+// users refuse. Every completion, progress handler and continuation may run on a thread of the transfer
+// object's own.
 #pragma once
 
 #include <chrono>
@@ -46,6 +47,41 @@ class DecentralFiletransfer {
   // Cancels a running or waiting transfer of the file (a download first, then an upload): it then ends with
   // 2066, a download with `delete_file` set without its partly written local file. True when one was found.
   virtual bool cancel(const std::string& channel_unique_id, const std::string& remote_path, bool delete_file) = 0;
+
+  // The file service's JSON documents (byte counters and file lists), each answered once through `done`
+  // (1538 and an empty map when no address can be built; a service that has none answers 2).
+  // The server's counters.
+  virtual void request_server_meta(const std::string& token, ListCallback done) { done(2, PropertyMap()); }
+  // A channel's counters (also a store of no channel: avatars, icons, chat files).
+  virtual void request_channel_meta(const std::string& token, const std::string& channel_unique_id,
+                                    ListCallback done) {
+    done(2, PropertyMap());
+  }
+  // A client's counters; `client_unique_id` is the client's Base64 unique identifier.
+  virtual void request_user_meta(const std::string& token, const std::string& client_unique_id, ListCallback done) {
+    done(2, PropertyMap());
+  }
+  // The counters of a client in a channel, with the server's, the channel's and the user's.
+  virtual void request_channel_user_meta(const std::string& token, const std::string& channel_unique_id,
+                                         const std::string& client_unique_id, ListCallback done) {
+    done(2, PropertyMap());
+  }
+  // The files a client keeps on the service.
+  virtual void get_user_file_list(const std::string& token, const std::string& client_unique_id, ListCallback done) {
+    done(2, PropertyMap());
+  }
+
+  // The upload and download bandwidth of all its transfers together, bytes per second (0: unlimited, other
+  // values below 5760 count as 5760).
+  virtual void set_speed_limits(uint64_t upload_bytes_per_second, uint64_t download_bytes_per_second) {}
+  // True while a download (or deletion) of the file is waiting or running.
+  virtual bool is_transferring(const std::string& channel_unique_id, const std::string& remote_path) const {
+    return false;
+  }
+  // True once the service's address is known.
+  virtual bool has_endpoint() const { return false; }
+  // True while a transfer waits or runs; with `ignore_background` downloads of avatars and icons do not count.
+  virtual bool has_transfers(bool ignore_background) const { return false; }
 };
 
 class FiletransferStore {
@@ -61,11 +97,13 @@ class FiletransferStore {
 
   // The transfer object of the connection's server, or null (no HTTPS transfers, identity unreadable).
   virtual std::shared_ptr<DecentralFiletransfer> get_for_connection(uint64_t connection_id) = 0;
-  // True when any transfer object reports an active transfer of the kinds `include_pending` selects (a store
-  // that keeps no transfers has none).
+  // True when any transfer object reports an active transfer (its has_transfers with this flag; a store that
+  // keeps no transfers has none).
   virtual bool hasActiveTransfers(bool include_pending) const { return false; }
-  // Empties the store (the last browser has gone).
+  // Empties the store (the last browser has gone); holders keep their objects.
   virtual void clear() {}
+  // The bandwidth limits of every transfer object, now and for those made later.
+  virtual void set_speed_limits(uint64_t upload_bytes_per_second, uint64_t download_bytes_per_second) {}
 };
 
 }  // namespace com::velmora::client::ui::decentral

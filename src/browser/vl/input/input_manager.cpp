@@ -75,6 +75,7 @@ InputManager::InputManager(std::shared_ptr<ipc::PipeController> controller, Opti
     : m_options(std::move(options)) {
   if (!m_options.key_activity) m_options.key_activity = [] { vl3client_notifyKeyActivity(); };
   m_thread = std::thread([this] { ProcessKeyPresses(); });
+  m_helper_connected = controller != nullptr;
   if (controller) m_pipe = ipc::MessagePipe::Create(controller, ipc::kHotkeyPipeName, this);
 }
 

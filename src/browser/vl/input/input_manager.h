@@ -99,8 +99,11 @@ class InputManager : public ipc::MessagePipe::Delegate {
 
   // The helper's records, on the pipe library's I/O thread.
   void OnMessage(const uint8_t* data, size_t size) override;
-  // The helper's keys stay as last reported; providers go on working.
-  void OnChannelError(ipc::Channel::Error error) override {}
+  // The helper's keys stay as last reported; providers go on working. The helper counts as gone from here on.
+  void OnChannelError(ipc::Channel::Error error) override { m_helper_connected = false; }
+  // Whether the hotkey helper's pipe is open: false without a helper, and once its end of the pipe closed (the
+  // helper ended) or it sent what no helper sends.
+  bool HelperConnected() const { return m_helper_connected; }
 
   // The description of a key after translation from the system `os` recorded it on ("" when it cannot be
   // translated).
@@ -121,6 +124,7 @@ class InputManager : public ipc::MessagePipe::Delegate {
 
   Options m_options;
   std::atomic<bool> m_running{true};
+  std::atomic<bool> m_helper_connected{false};
   std::vector<std::string> m_helper_keys;
   InputRecording* m_recording = nullptr;
   std::vector<Binding> m_bindings;

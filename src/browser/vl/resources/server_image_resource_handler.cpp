@@ -170,9 +170,14 @@ bool ServerImageResourceHandler::StartDownload(const std::string& local_path, Fi
         connection, channel, std::string(), false, false,
         [source, connection, channel, local_path, remote_name, finished](uint32_t return_code, const std::string& token) {
           auto transfer = decentral::FiletransferStore::transferFor(connection);
-          auto [error, channel_uid] = source->GetChannelUniqueIdentifier(connection, channel);
+          // Channel 0's images are the server's icons, kept in the service's icon store as "icons/<name>".
+          auto [error, channel_uid] =
+              channel == 0 ? std::pair<uint32_t, std::string>(0, std::string(decentral::kIconPseudoChannel))
+                           : source->GetChannelUniqueIdentifier(connection, channel);
+          const std::string remote =
+              channel == 0 && !remote_name.empty() && remote_name.front() == '/' ? remote_name.substr(1) : remote_name;
           if (return_code != 0 || !transfer || error != 0) return FinishDownload(local_path, return_code ? return_code : 1);
-          transfer->download_file(token, channel_uid, local_path, remote_name, 0, finished, {});
+          transfer->download_file(token, channel_uid, local_path, remote, 0, finished, {});
         });
     return true;
   }

@@ -7,10 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include "api/connection_lookup.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/log.h"
 #include "cef/schemes.h"
 #include "cef/url.h"
+#include "decentral/filetransfer_store.h"
+#include "decentral/token_cache.h"
+#include "decentral/well_known_cache.h"
 #include "input/ipc/io_thread.h"
 #include "input/ipc/pipe_controller.h"
 #include "resources/asset_cache.h"
@@ -95,6 +99,8 @@ MainContext::~MainContext() {
   // Also where no quit ran (a host that ends the context itself): a keyring still waiting for its unlock
   // prompt holds the I/O worker, and the join below, until the vault's store is cancelled.
   stopChannelPasswordVault();
+  // The transfer objects end their transfers on the I/O worker, and the caches use the HTTP client.
+  StopFileTransfers();
   // The worker's last handlers and the HTTP client's callbacks still find the main context: both stop first.
   m_http_client.reset();
   m_io_worker.reset();
@@ -159,6 +165,61 @@ void MainContext::SetServerImageSource(std::shared_ptr<IServerImageSource> sourc
   old = std::exchange(m_server_image_source, std::move(source));
 }
 
+std::shared_ptr<decentral::WellKnownCache> MainContext::GetWellKnownCache() const {
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  return m_running && m_binding ? m_well_known : nullptr;
+}
+
+std::shared_ptr<decentral::TokenCache_Impl> MainContext::GetTokenCache() const {
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  return m_running && m_binding && m_well_known ? m_token_cache : nullptr;
+}
+
+void MainContext::ReplaceWellKnownCache(std::shared_ptr<decentral::WellKnownCache> cache) {
+  std::shared_ptr<decentral::WellKnownCache> old;
+  std::lock_guard<std::mutex> lock(m_binding_mutex);
+  old = std::exchange(m_well_known, std::move(cache));
+}
+
+void MainContext::StartFileTransfers() {
+  auto well_known = std::make_shared<decentral::WellKnownCache>(m_http_client.get(), m_logger);
+  // A channel's kept password, when the caller gave none, comes from the connection's record.
+  auto passwords = [](uint64_t connection_id, uint64_t channel_id) -> std::optional<std::string> {
+    MainContext* context = MainContext::Get();
+    auto binding = context ? context->GetBindingBrowser() : nullptr;
+    if (!binding) return std::nullopt;
+    std::optional<std::string> password;
+    withConnection(binding->GetConnectionStore(), "getCachedPw", connection_id,
+                   [&](Connection& record) { password = record.getCachedPassword(channel_id); });
+    return password;
+  };
+  auto provider = [] {
+    MainContext* context = MainContext::Get();
+    return context ? context->GetWellKnownCache() : nullptr;
+  };
+  auto tokens = std::make_shared<decentral::TokenCache_Impl>(m_http_client.get(), provider, passwords, m_logger);
+  {
+    std::lock_guard<std::mutex> lock(m_binding_mutex);
+    m_well_known = std::move(well_known);
+    m_token_cache = tokens;
+  }
+  decentral::setTokenCache(std::move(tokens));
+  decentral::FiletransferStore::set_instance(
+      std::make_shared<decentral::FiletransferStore_Impl>(GetIoContext(), m_logger, provider));
+}
+
+void MainContext::StopFileTransfers() {
+  decentral::FiletransferStore::set_instance(nullptr);
+  decentral::setTokenCache(nullptr);
+  std::shared_ptr<decentral::TokenCache_Impl> tokens;
+  std::shared_ptr<decentral::WellKnownCache> well_known;
+  {
+    std::lock_guard<std::mutex> lock(m_binding_mutex);
+    tokens = std::move(m_token_cache);
+    well_known = std::move(m_well_known);
+  }
+}
+
 void MainContext::StartRemoteApps() {
   auto server = std::make_shared<Websockets_Server>(Websockets_Server::ProgramEnvironment(m_input_manager.get()));
   server->AddRequestHandler(
@@ -209,6 +270,7 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
   }
   if (auto level = parse_log_level(log_level)) SetAppLogLevel(*level);
   StartRemoteApps();
+  StartFileTransfers();
 
   for (const auto& [scheme, domain] : VLClientUISchemeHandlerFactory::kRegistrations) {
     cef::register_scheme_handler_factory(scheme, domain, cef::make_ref<VLClientUISchemeHandlerFactory>());
@@ -244,6 +306,13 @@ void MainContext::BeforeQuit() {
   Log("Quit: API binding released");
   if (auto server = GetRemoteAppsServer()) server->Stop();
   Log("Quit: remote-apps server stopped");
+  // Before the HTTP client stops: the token cache's waiting callers are answered, and no reply reaches it.
+  {
+    decentral::setTokenCache(nullptr);
+    std::shared_ptr<decentral::TokenCache_Impl> tokens;
+    std::lock_guard<std::mutex> lock(m_binding_mutex);
+    tokens = std::move(m_token_cache);
+  }
   if (m_http_client) m_http_client->cancel_and_wait();
   Log("Quit: HTTP requests cancelled");
   // A keyring still waiting for its unlock prompt would hold the I/O worker, and the quit, for ever.

@@ -34,6 +34,11 @@ namespace com::velmora::client::ui {
 
 namespace cef = com::velmora::cef;
 
+namespace decentral {
+class TokenCache_Impl;
+class WellKnownCache;
+}  // namespace decentral
+
 class AssetCache;
 class FileCacheDB;
 class IServerImageSource;
@@ -62,9 +67,10 @@ class MainContext {
   // The layer's own log ("cef.log" in the logs directory, deleted first when above 100 MiB) and caches.
   void PopulateSettings(cef::Settings& settings);
   // Starts the embedded browser and then, in order, the root window manager, the settings database, the
-  // API binding object, the log level, the scheme handler factories, the start-page override's cross-origin
-  // entry, the server images' file cache (which expires what earlier runs left), the file-cache database and
-  // the extensions directory. False when the browser does not start (the
+  // API binding object, the log level, the HTTPS file transfers' caches and store, the scheme handler
+  // factories, the start-page override's cross-origin entry, the server images' file cache (which expires
+  // what earlier runs left), the file-cache database and the extensions directory. False when the browser
+  // does not start (the
   // layer's answer in `result`) or the settings database cannot be opened. `hotkey_pipe` is the local end
   // of the hotkey helper's pipe (-1 without one); the context owns it from here on.
   bool InitializeBrowserProcess(const cef::Main_Args& args, const cef::Settings& settings, cef::Ref_Ptr<cef::App> app,
@@ -72,8 +78,8 @@ class MainContext {
   // Takes the started hotkey helper (its local end already taken for InitializeBrowserProcess): its watch goes
   // when the shutdown begins, and it is reaped, its end logged, once the input manager closed its pipe.
   void AdoptHotkeyHelper(std::unique_ptr<HotkeyHelper> helper);
-  // Called by the message loop's quit while it still runs: releases the binding and cancels the HTTP
-  // client's requests. UI thread.
+  // Called by the message loop's quit while it still runs: releases the binding, the token cache (whose
+  // waiting callers get 7) and cancels the HTTP client's requests. UI thread.
   void BeforeQuit();
   // After the loop: the hotkey helper's child watch, the root windows, the scheme handler factories, the shutting-down flag, the embedded
   // browser and the binding go, in this order. UI thread.
@@ -84,6 +90,12 @@ class MainContext {
   std::shared_ptr<spdlog::logger> GetLogger() const { return m_logger; }
   boost::asio::io_context& GetIoContext();
   http_v2::Http_Client* GetHttpClient() const { return m_http_client.get(); }
+  // The well-known documents' cache while the context runs with a binding; none otherwise.
+  std::shared_ptr<decentral::WellKnownCache> GetWellKnownCache() const;
+  // The token cache while both caches and the binding exist and the context runs; none otherwise.
+  std::shared_ptr<decentral::TokenCache_Impl> GetTokenCache() const;
+  // Tests: the cache that answers from now on (its HTTP client trusts their certificates).
+  void ReplaceWellKnownCache(std::shared_ptr<decentral::WellKnownCache> cache);
   // The binding with a reference added; null before it exists and once the client quits.
   cef::Ref_Ptr<VLBindingBrowser> GetBindingBrowser() const;
   RootWindowManager* GetRootWindowManager() const { return m_root_window_manager.get(); }
@@ -130,6 +142,10 @@ class MainContext {
   bool CloseChecksApply() const;
   // Makes the remote-apps server with its request handler and starts it (after the input manager).
   void StartRemoteApps();
+  // The well-known and token caches and the process's transfer store (after the binding).
+  void StartFileTransfers();
+  // The store, the token cache and the well-known cache go, in this order (before the I/O worker).
+  void StopFileTransfers();
   void Log(const char* line) const;
 
   cef::Ref_Ptr<cef::Command_Line> m_command_line;
@@ -147,6 +163,8 @@ class MainContext {
   mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread
   std::shared_ptr<Websockets_Server> m_remote_apps_server;
   std::shared_ptr<IServerImageSource> m_server_image_source;   // under m_binding_mutex
+  std::shared_ptr<decentral::WellKnownCache> m_well_known;  // under m_binding_mutex, as the token cache
+  std::shared_ptr<decentral::TokenCache_Impl> m_token_cache;
   cef::Ref_Ptr<VLBindingBrowser> m_binding;
   std::unique_ptr<RootWindowManager> m_root_window_manager;
   std::shared_ptr<AssetCache> m_asset_cache;

@@ -19,8 +19,8 @@ std::optional<uint64_t> wholeNumber(std::string_view text) {
 
 }  // namespace
 
-std::string makeChannelTokenCode(uint64_t channelId, int32_t requestNumber) {
-  return std::string(kChannelTokenCodePrefix) + std::to_string(channelId) + "::" + std::to_string(requestNumber);
+std::string makeChannelTokenCode(uint64_t channelId, int32_t kind) {
+  return std::string(kChannelTokenCodePrefix) + std::to_string(channelId) + "::" + std::to_string(kind);
 }
 
 std::optional<ChannelTokenCode> parseChannelTokenCode(std::string_view returnCode) {

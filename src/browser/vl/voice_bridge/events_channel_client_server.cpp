@@ -209,7 +209,7 @@ void Events_Core::onServerErrorEvent(uint64_t connectionId, std::string_view err
     if (error != 0) {
       if (const auto token = parseChannelTokenCode(returnCode)) {
         if (const auto cache = decentral::getTokenCache()) {
-          cache->reportRequestError(connectionId, token->channelId, token->requestNumber,
+          cache->reportRequestError(connectionId, token->channelId, token->kind,
                                     static_cast<int32_t>(error));
         }
       }

@@ -1,11 +1,13 @@
-// The chat-media token cache of the HTTPS file transfers: tokens for a channel's files, the server's icons or
-// the avatars at the server's transfer endpoint. The program holds none until those transfers exist; users then
-// refuse. The event handlers tell it of token requests the server refused.
+// The token cache of the HTTPS file transfers: short-lived tokens for a channel's files, the server's icons or
+// avatars, chat files and a user's file list at the server's file service, asked of the voice server over the
+// connection and kept until shortly before they expire (decentral/token_cache.h is the process's cache). The
+// event handlers hand it the server's answers and tell it of tokens that are no longer valid.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,22 +22,33 @@ enum class TokenKind : int32_t { Channel = 0, Avatars = 1, Icons = 2, Chat = 3, 
 inline constexpr std::string_view kAvatarPseudoChannel = clientlib::kNoChannelIds[0];
 inline constexpr std::string_view kIconPseudoChannel = clientlib::kNoChannelIds[1];
 
+// The three texts a token is kept under: the server's UUID, the own client's unique identifier and the
+// channel's unique identifier (or the store's).
+struct TokenKeyParts {
+  std::string server;
+  std::string client;
+  std::string channel;
+
+  std::string key() const { return server + client + channel; }
+};
+// The parts for the connection's channel (a kind other than Channel names its store and ignores the channel);
+// nothing when the connection is not connected, a text cannot be read or the kind is above 4.
+std::optional<TokenKeyParts> tokenKeyParts(uint64_t connectionId, uint64_t channelId, TokenKind kind);
+
 class TokenCache {
  public:
-  // (return code, token text): 0 with a token; 1538 and an empty text when the endpoint data is missing.
+  // (return code, token text): called once; 0 with a token, else an error code and an empty text.
   using TokenCallback = std::function<void(uint32_t return_code, const std::string& token)>;
 
   virtual ~TokenCache() = default;
 
-  // A download token for the connection's channel; `callback` is called once, maybe at once, maybe later on
-  // the cache's thread.
+  // A download token for the connection's channel as the server-image handler asks for one: the server's
+  // icons for channel 0, the channel's files otherwise.
   virtual void request_download_token(uint64_t connection_id, uint64_t channel_id, const std::string& text,
                                       bool flag1, bool flag2, TokenCallback callback) = 0;
 
-  // The token of `kind` for the connection's channel (a kind other than Channel names the store of no channel
-  // and ignores `channelId`): builds the key from the server UUID, the own client's unique identifier and the
-  // channel's unique identifier or the store's, and asks getChannelToken. A key part that cannot be read
-  // answers (1538, "") at once.
+  // The token of `kind` for the connection's channel: the key from tokenKeyParts, then getChannelToken. Key
+  // parts that cannot be read answer (1538, "") at once.
   virtual void getToken(uint64_t connectionId, uint64_t channelId, const std::string& password, TokenKind kind,
                         TokenCallback callback);
   // The token of the key: a cached one at once while it has not expired, else the answer of the voice server's
@@ -45,9 +58,8 @@ class TokenCache {
     callback(2, std::string());
   }
 
-  // Every request waiting for the token of (connection, channel, request number) gets `error` and no token.
-  virtual void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t requestNumber,
-                                  int32_t error) = 0;
+  // Every request waiting for the token of (connection, channel, kind) gets `error` and no token.
+  virtual void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t kind, int32_t error) = 0;
 
   // The client's cached tokens of that connection are no longer valid (its channel group changed); a cache
   // that keeps none ignores it.
@@ -55,10 +67,10 @@ class TokenCache {
   // The token of (server UUID, client unique identifier, channel identifier) is no longer valid.
   virtual void invalidateToken(const std::string& serverUuid, const std::string& clientUid,
                                const std::string& channelUid) {}
-  // The server's answer to the token request (connection, channel, request number): every request waiting for
-  // it gets the token, which the cache keeps for `lifetimeSeconds`.
-  virtual void storeChannelToken(uint64_t connectionId, uint64_t channelId, int32_t requestNumber,
-                                 const std::string& token, uint64_t lifetimeSeconds) {}
+  // The server's answer to the token request (connection, channel, kind): every request waiting for it gets
+  // the token, which the cache keeps for `lifetimeSeconds` less a margin. An empty token is kept by nobody.
+  virtual void storeChannelToken(uint64_t connectionId, uint64_t channelId, int32_t kind, const std::string& token,
+                                 uint64_t lifetimeSeconds) {}
   // The channel's file permissions changed: its cached token is no longer valid.
   virtual void invalidateChannelToken(uint64_t connectionId, uint64_t channelId) {}
 };

@@ -21,6 +21,12 @@ class Admin_Side_Test(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(side.handle(text), expected)
 
+    def test_a_plain_password_is_kept_as_the_client_sends_it(self):
+        # The Base64 of the SHA-1 of "secret", as the client's password encoding gives it, escaped as sent.
+        side = admin.Admin_Side({"plain_channel_passwords": {"4": "secret"}})
+        self.assertEqual(side.handle("clientmove cid=4 cpw=5en6G6MezRroT3XKqkdPOmY\\/BfQ= clid=0")[1], None)
+        self.assertEqual(side.handle("clientmove cid=4 cpw=secret clid=0")[1], admin.INVALID_CHANNEL_PASSWORD)
+
     def test_channels_made_here_get_ids_in_order_and_only_they_are_deleted(self):
         side = admin.Admin_Side({})
         invoker = "invokerid=2 invokername=tester invokeruid=me="

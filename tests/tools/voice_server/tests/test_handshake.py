@@ -68,7 +68,7 @@ class Served(unittest.TestCase):
 
     def test_handshake_initserver_notifications_and_error_answer(self):
         config = {"init": {"level": 10}, "session": {"mtu": 200},
-                  "handshake": {"mode": 3, "root_private_hex": ROOT, "after_initserver": ["notifyhello n=1"],
+                  "handshake": {"mode": 3, "root_private_hex": ROOT, "after_initserver": ["notifyhello n=1 who={client_nickname}"],
                                 "errors": {"clientupdate": {"id": 2568, "msg": "insufficient permissions"}},
                                 "replies": {"clientmove": ["notifyclientmoved clid=1 ctid=2 return_code={return_code}",
                                                            "notifyhello n=2"]}}}
@@ -103,11 +103,12 @@ class Served(unittest.TestCase):
             client.crypto.install_mode3(secret, hashlib.sha256(alpha).digest(), base64.b64decode(params["beta"]))
             self.assertTrue(server.wait_for("handshake", step="clientivxalpha")["proof_ok"])
 
-            client.send_command("clientinit client_nickname=tester hwid=hw")
+            client.send_command("clientinit client_nickname=the\\stester hwid=hw")
             texts = self._collect(client, 2)
             self.assertTrue(texts[0].startswith("initserver "), texts[0])
-            self.assertIn(" acn=tester", texts[0])
-            self.assertEqual(texts[1], "notifyhello n=1")
+            self.assertIn(" acn=the\\stester", texts[0])
+            # The nickname the client gave fills the scripted notifications, escaped as it was sent.
+            self.assertEqual(texts[1], "notifyhello n=1 who=the\\stester")
             self.assertEqual(server.wait_for("clientinit")["keys"], True)
 
             # The last return_code is echoed: it is the one that carries the client's own code and the caller's.

@@ -167,6 +167,19 @@ class Loopback(unittest.TestCase):
             moved.close()
             server.stop()
 
+    def test_a_client_that_connects_again_from_its_address_gets_a_new_session(self):
+        server = Server_Process({})
+        client = client_model.Wire_Client(server.port)
+        try:
+            run_init(client, server)
+            # The client's second connection, from the same socket: INIT from its first step again.
+            self.assertIsNotNone(run_init(client, server))
+            self.assertEqual(len(server.all("session_replaced")), 1)
+            self.assertEqual(len(server.all("session")), 2)
+        finally:
+            client.close()
+            server.stop()
+
     def test_silent_server_and_error_form(self):
         server = Server_Process({"init": {"actions": {"0": ["silent", "error:1806"]}}})
         client = client_model.Wire_Client(server.port)

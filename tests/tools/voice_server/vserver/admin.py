@@ -5,8 +5,12 @@ its invoker, then "ok"; a "channeldelete" of a channel made here "notifychanneld
 channel error 768 ("invalid channel id"). A "clientmove" is answered with "notifyclientmoved"
 for each moved client and "ok"; into a channel that has a password only when its "cpw" equals the channel's
 password text as the client sends it, else with error 781 ("invalid channel password") and no move. A client sends its own id as 0: the notification names it by
-"own_client_id" (default: the id initserver gives, 2). The control line "admin" replaces the settings given
-with it."""
+"own_client_id" (default: the id initserver gives, 2). "plain_channel_passwords" names passwords as a person
+types them; the client sends those as the Base64 of their SHA-1, which is what they are kept as. The control
+line "admin" replaces the settings given with it."""
+
+import base64
+import hashlib
 
 from . import command_text
 
@@ -15,7 +19,7 @@ INVALID_CHANNEL_ID = {"id": 768, "msg": "invalid channel id"}
 
 
 class Admin_Side:
-    KNOWN = ("channel_passwords", "own_client_id", "first_channel_id")
+    KNOWN = ("channel_passwords", "plain_channel_passwords", "own_client_id", "first_channel_id")
 
     def __init__(self, settings):
         self.channel_passwords = {}
@@ -30,8 +34,11 @@ class Admin_Side:
         unknown = set(settings) - set(self.KNOWN) - {"cmd", "tag"}
         if unknown:
             raise ValueError("unknown admin settings: %s" % ", ".join(sorted(unknown)))
-        if "channel_passwords" in settings:
-            self.channel_passwords = {str(k): str(v) for k, v in dict(settings["channel_passwords"]).items()}
+        if "channel_passwords" in settings or "plain_channel_passwords" in settings:
+            self.channel_passwords = {str(k): str(v) for k, v in dict(settings.get("channel_passwords", {})).items()}
+            for channel, plain in dict(settings.get("plain_channel_passwords", {})).items():
+                digest = hashlib.sha1(str(plain).encode("utf-8")).digest()
+                self.channel_passwords[str(channel)] = base64.b64encode(digest).decode("ascii")
         if "own_client_id" in settings:
             self.own_client_id = str(settings["own_client_id"])
         if "first_channel_id" in settings:

@@ -166,7 +166,7 @@ class Handshake_Settings:
     "omega" (no key record), "ot" (key type 2), "time" (not a number), "chain" (a chain the root does not give).
     word: the reply's command word. initserver: parameters of initserver over the defaults, or false to send none.
     version_signing_seed_hex: signs platform and version in initserver. after_initserver: command texts sent after
-    initserver. errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
+    initserver, "{client_nickname}" in them replaced by the client's nickname (escaped). errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
     replies: {command word: [command texts]} sent back, in order, before the "error" answer whenever the client
     sends that word; "{return_code}" in a text becomes the command's last return_code, escaped (empty without one).
     hold: command words whose "error" answer is never sent (a server that keeps a request waiting)."""
@@ -376,8 +376,9 @@ class Handshake_Server:
             return actions
         self.done = True
         actions.append(("send", self.initserver_text(params.get("client_nickname") or "")))
+        nickname = command_text.escape(params.get("client_nickname") or "")
         for text in self.settings.after_initserver:
-            actions.append(("send", text))
+            actions.append(("send", text.replace("{client_nickname}", nickname)))
         return actions
 
     def initserver_text(self, nickname):

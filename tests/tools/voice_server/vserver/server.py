@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 
-from . import admin, command_text, faults, filetransfer, handshake, init_exchange, packet, session
+from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, session
 
 
 class Voice_Server:
@@ -45,6 +45,9 @@ class Voice_Server:
             self.files = filetransfer.File_Service(filetransfer.File_Transfer_Settings.from_json(config["filetransfer"]),
                                                    host, self.emit, self.rng)
         self.admin = admin.Admin_Side(config["admin"]) if config.get("admin") is not None else None
+        self.demo = demo.Demo(config["demo"], self.emit) if config.get("demo") is not None else None
+        self.httpft = httpft.Httpft_Side(config["httpft"], self.emit) if config.get("httpft") is not None else None
+        self._add_side_values()
         self.sessions = {}
         self.current = None
         self.last_in_address = None  # where held incoming datagrams are taken to come from
@@ -88,9 +91,15 @@ class Voice_Server:
 
     def _session_for(self, address, datagram):
         found = self.sessions.get(address)
-        if found:
-            return found
         is_init = len(datagram) >= 13 and datagram[12] & 0x0F == packet.INIT1
+        # A client that connects again from the same address (its handler keeps its socket) starts afresh: the
+        # first INIT step (0) to a session whose INIT is done begins a new session in its place.
+        restarting = is_init and len(datagram) > 17 and datagram[17] == 0 and found and found.init.done
+        if found and not restarting:
+            return found
+        if found:
+            del self.sessions[address]
+            self.emit({"event": "session_replaced", "address": list(address[:2])})
         if not is_init and self.sessions:
             # A known client whose address changed: by its client id, else the newest session.
             client_id = int.from_bytes(datagram[10:12], "big") if len(datagram) >= 12 else 0
@@ -106,7 +115,7 @@ class Voice_Server:
                                   self.pre_handshake, self.emit,
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
-                                  self._command_hook if self.files or self.admin else None)
+                                  self._command_hook if self.files or self.admin or self.demo or self.httpft else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -220,6 +229,7 @@ class Voice_Server:
     def cmd_handshake(self, request):
         """Replaces the handshake settings for later sessions (and for the current one before its reply)."""
         self.handshake_settings = handshake.Handshake_Settings.from_json(request.get("settings", {}))
+        self._add_side_values()
         for each in self.sessions.values():
             each.handshake_settings = self.handshake_settings
         return None
@@ -267,12 +277,29 @@ class Voice_Server:
         return self.files
 
     def _command_hook(self, text):
-        """The file side's answer to a command, else the administration side's (None: neither has one)."""
-        for side in (self.files, self.admin):
+        """The file side's answer to a command, else the administration side's, else the HTTPS file side's, else
+        the demo's (None: none has one)."""
+        for side in (self.files, self.admin, self.httpft, self.demo):
             answer = side.handle(text) if side else None
             if answer is not None:
                 return answer
         return None
+
+    def _add_side_values(self):
+        """The HTTPS file side's capability, domain and unique identifier go into initserver unless it names them."""
+        if self.httpft and self.handshake_settings is not None and isinstance(self.handshake_settings.initserver, dict):
+            for key, value in self.httpft.initserver_values().items():
+                self.handshake_settings.initserver.setdefault(key, value)
+
+    def cmd_httpft(self, request):
+        if self.httpft is None:
+            raise ValueError("the server runs without an httpft config")
+        self.httpft.set(request)
+        answer = self.httpft.status()
+        if request.get("token"):
+            wanted = request["token"]
+            answer["token"] = self.httpft.make_token(wanted.get("channel", ""), int(wanted.get("kind", 0)))
+        return answer
 
     def cmd_admin(self, request):
         if self.admin is None:
@@ -318,7 +345,10 @@ class Voice_Server:
         def on_term(signum, frame):
             stop["reason"] = "signal"
         previous = signal.signal(signal.SIGTERM, on_term)
-        self.emit({"event": "listening", "host": self.host, "port": self.port, "pid": os.getpid()})
+        listening = {"event": "listening", "host": self.host, "port": self.port, "pid": os.getpid()}
+        if self.httpft:
+            listening["httpft"] = self.httpft.status()
+        self.emit(listening)
         reason = "quit"
         try:
             while self.running:
@@ -346,6 +376,8 @@ class Voice_Server:
                         self.control(line.decode("utf-8", "replace"))
                 self._release_held()
                 now = self.now_ms()
+                if self.demo:
+                    self.demo.tick(list(self.sessions.values()), now)
                 for each in list(self.sessions.values()):
                     each.tick(now)
         finally:
@@ -353,6 +385,8 @@ class Voice_Server:
             selector.close()
             if self.files:
                 self.files.close()
+            if self.httpft:
+                self.httpft.close()
             self.emit({"event": "exit", "reason": reason})
             self.sock.close()
         return reason

@@ -584,8 +584,29 @@ Backend_Result<BackendDevice> PA::getDefaultDevice(int32_t device_type)
 {
     if (!known_type(device_type))
         return {SOUNDBACKEND_UNKNOWN_DEVICETYPE, {}};
+    // The default follows the sound server's choice; its name says which device that is, when the server named
+    // one of the listed devices (a monitor, or a server not reached, leaves it "Default"). The host asks once,
+    // as it registers the backend, which may be before the connection and its device tables are there: it
+    // gets the same wait as enumDevices.
+    const auto ready = [this] { return m_connected && m_watcher->built(); };
+    for (int tries = 0; !ready() && tries < 50; ++tries)
+        sleep_ms(10);
+    std::string name = "Default";
+    if (ready()) {
+        std::string chosen;
+        {
+            std::lock_guard<std::mutex> lock(m_names_mutex);
+            chosen = device_type == DEVICETYPE_PLAYBACK ? m_default_sink_name : m_default_source_name;
+        }
+        for (const BackendDevice& device : m_watcher->devices(device_type)) {
+            if (!chosen.empty() && device.id == chosen && !device.name.empty()) {
+                name += " (" + device.name + ")";
+                break;
+            }
+        }
+    }
     return {SOUNDBACKEND_OK,
-            {device_type == DEVICETYPE_PLAYBACK ? k_default_playback_id : k_default_capture_id, "Default"}};
+            {device_type == DEVICETYPE_PLAYBACK ? k_default_playback_id : k_default_capture_id, std::move(name)}};
 }
 
 Backend_Result<BackendStreamFormat> PA::openDevice(int32_t device_type, const std::string& device_id, int32_t open_id)

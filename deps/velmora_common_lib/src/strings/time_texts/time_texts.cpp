@@ -46,7 +46,7 @@ std::string local_time_text()
     const time_t seconds = now.tv_sec;
     if (::localtime_r(&seconds, &local) == nullptr)
         throw std::runtime_error("could not convert calendar time to local time");
-    char text[40];
+    char text[80];   // room for any year the calendar fields can hold
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%06ld", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<long>(now.tv_usec));
     return text;

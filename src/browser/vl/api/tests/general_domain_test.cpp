@@ -235,5 +235,25 @@ TEST_F(General_Domain, AResourceExistsOnlyBehindItsSchemesPrefix) {
   EXPECT_TRUE(general.resourceExists("vlif://" + preview.string()));
 }
 
+// The program started with a client link and a plain argument besides the switch the tests always give.
+class General_Domain_Started_With_A_Link : public General_Domain {
+ protected:
+  General_Domain_Started_With_A_Link() {
+    switches.push_back("--connect=vl3server://127.0.0.1:9999?nickname=amy");
+    switches.push_back("a plain argument");
+  }
+};
+
+TEST_F(General_Domain_Started_With_A_Link, TheCallParametersAreTheWholeCommandLineProgramFirst) {
+  auto answer = ask(main, "getCallParameters");
+  ASSERT_TRUE(answer);
+  auto list = answer->get_list(2);
+  ASSERT_TRUE(list);
+  std::vector<std::string> argv;
+  for (size_t i = 0; i < list->size(); ++i) argv.push_back(list->get_string(i));
+  EXPECT_EQ(argv, (std::vector<std::string>{"velmora", "--initial-url-override=" + std::string(kStartPage),
+                                            "--connect=vl3server://127.0.0.1:9999?nickname=amy", "a plain argument"}));
+}
+
 }  // namespace
 }  // namespace binding_test

@@ -599,6 +599,19 @@ TEST_F(Hotkey_Domain, RecordingFeedsTheReceiverUntilItStops) {
   EXPECT_TRUE(firedExactly({"k40", "k38"}));
 }
 
+// Once the helper's end of the pipe has closed (the helper ended), a recording, which no key could reach, is
+// refused with 1796 and its receiver released.
+TEST_F(Hotkey_Domain, ARecordingIsRefusedOnceTheHelperHasEnded) {
+  EXPECT_EQ(startRecording(101, 201), 0u);
+  call(main, "VLClient.stopInputRecording", nullptr);
+  EXPECT_TRUE(wait([&] { return removed(201); }));
+  pipe.reset();
+  helper.reset();
+  EXPECT_TRUE(wait([&] { return !input->HelperConnected(); }));
+  EXPECT_EQ(startRecording(102, 202), 1796u);
+  EXPECT_TRUE(wait([&] { return removed(202); }));
+}
+
 // "keybind.require_exact_match" reaches the input manager when it changes; other preferences do not.
 TEST_F(Hotkey_Domain, TheExactMatchPreferenceFollowsItsValue) {
   bindChordAndProbes();

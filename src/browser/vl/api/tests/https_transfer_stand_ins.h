@@ -103,6 +103,19 @@ class Recording_Https_Transfer : public decentral::DecentralFiletransfer {
     files.emplace("files", std::string("a.txt"));
     onAnotherThread([&] { done(0, files); });
   }
+  void request_channel_meta(const std::string& token, const std::string& channel, ListCallback done) override {
+    note("meta " + token + " chan/" + channel);
+    answerMeta(done);
+  }
+  void request_channel_user_meta(const std::string& token, const std::string& channel, const std::string& client,
+                                 ListCallback done) override {
+    note("meta " + token + " chanuser/" + channel + "/" + client);
+    answerMeta(done);
+  }
+  void get_user_file_list(const std::string& token, const std::string& client, ListCallback done) override {
+    note("userfiles " + token + " " + client);
+    answerMeta(done);
+  }
   bool cancel(const std::string& channel, const std::string& remote, bool deleteFile) override {
     note("cancel " + channel + " " + remote + (deleteFile ? " delete" : " keep"));
     std::optional<Held> found;
@@ -148,8 +161,34 @@ class Recording_Https_Transfer : public decentral::DecentralFiletransfer {
   std::string uploadedBytes;
   // Ends each transfer as it comes, with (0, 3 bytes).
   bool finishAtOnce = false;
+  // What the counter and file-list requests answer; with `holdMeta` they wait for releaseMeta.
+  uint32_t metaCode = 0;
+  PropertyMap meta;
+  bool holdMeta = false;
+  // Answers the held counter requests from another thread.
+  void releaseMeta() {
+    std::vector<ListCallback> held;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      held = std::exchange(heldMeta, {});
+    }
+    for (auto& done : held) answerNow(done);
+  }
 
  private:
+  void answerMeta(const ListCallback& done) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (holdMeta) return heldMeta.push_back(done);
+    }
+    answerNow(done);
+  }
+  void answerNow(const ListCallback& done) {
+    const uint32_t code = metaCode;
+    const PropertyMap map = meta;
+    onAnotherThread([&] { done(code, map); });
+  }
+  std::vector<ListCallback> heldMeta;
   void note(std::string line) {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back(std::move(line));

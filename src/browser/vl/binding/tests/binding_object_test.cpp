@@ -54,7 +54,9 @@ TEST_P(Crash_Reports, AreUnseenWhenANewReportLiesThere) {
   ASSERT_TRUE(answered(2));
   auto events = renderer->events("unexpected_shutdown");
   ASSERT_EQ(events.size(), GetParam().unseen ? 2u : 0u);
-  if (GetParam().unseen) EXPECT_EQ(events[0].arguments->get_string(1), VLBindingBrowser::crashReportDirectory().string());
+  if (GetParam().unseen) {
+    EXPECT_EQ(events[0].arguments->get_string(1), VLBindingBrowser::crashReportDirectory().string());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

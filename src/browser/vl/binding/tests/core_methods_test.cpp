@@ -171,7 +171,9 @@ TEST_P(Sync_Redirects, SevenAddressesAndTheReleaseCandidatesEncryptionFlag) {
     EXPECT_EQ(map->get_dictionary(key)->get_string("url"), url) << key;
   }
   EXPECT_EQ(map->size(), GetParam().meta ? 8u : 7u);
-  if (GetParam().meta) EXPECT_EQ(map->get_bool("MetaData"), GetParam().encryption);
+  if (GetParam().meta) {
+    EXPECT_EQ(map->get_bool("MetaData"), GetParam().encryption);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -62,7 +62,9 @@ TEST_F(Dispatch, OnlyTheExactPrefixAndNameReachABinding) {
   int32_t id = 100;
   for (const auto& [name, served] : cases) {
     call(main, name, callbackId(++id));
-    if (served) EXPECT_TRUE(answered(id)) << name;
+    if (served) {
+      EXPECT_TRUE(answered(id)) << name;
+    }
   }
   pump();
   id = 100;

@@ -37,8 +37,12 @@ TEST(PropertyMapValues, VariantsBecomeThePagesKinds) {
     SCOPED_TRACE(c.what);
     auto v = variantToCefValue(c.value);
     EXPECT_EQ(v->kind(), c.kind);
-    if (c.kind == cef::Value_Kind::Int) EXPECT_EQ(v->get_int(), c.number);
-    if (c.kind == cef::Value_Kind::Double) EXPECT_EQ(v->get_double(), c.number);
+    if (c.kind == cef::Value_Kind::Int) {
+      EXPECT_EQ(v->get_int(), c.number);
+    }
+    if (c.kind == cef::Value_Kind::Double) {
+      EXPECT_EQ(v->get_double(), c.number);
+    }
   }
   EXPECT_EQ(variantToCefValue(VariantType(""))->kind(), cef::Value_Kind::String);
   EXPECT_TRUE(variantToCefValue(VariantType(PropertyMap()))->get_dictionary()->empty());

@@ -166,7 +166,9 @@ TEST_F(Client_Handler, PermissionPrompts) {
     auto outcome = engine->inject_permission_prompt(main->GetBrowser(), c.origin, c.mask);
     ASSERT_TRUE(wait([&] { return outcome->ready(); }));
     EXPECT_EQ(outcome->value().handled_by_client, c.granted) << c.origin << " " << c.mask;
-    if (c.granted) EXPECT_EQ(outcome->value().result, cef::Permission_Result::Accept);
+    if (c.granted) {
+      EXPECT_EQ(outcome->value().result, cef::Permission_Result::Accept);
+    }
   }
 }
 

@@ -139,6 +139,20 @@ std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> Input_Manager::s_sink;
 
 constexpr int kCtrl = 37, kShift = 50, kA = 38;
 
+// The helper counts as there while its pipe is open; its end closing (the helper ended) or its malformed data
+// leave the manager without it, and a manager made without a pipe never has one.
+TEST_F(Input_Manager, TheHelperIsConnectedUntilItsEndOfThePipeCloses) {
+  EXPECT_TRUE(m_manager->HelperConnected());
+  m_helper_pipe.reset();
+  m_helper_side.reset();
+  auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (m_manager->HelperConnected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(m_manager->HelperConnected());
+  EXPECT_FALSE(InputManager(nullptr).HelperConnected());
+}
+
 TEST_F(Input_Manager, ADownHotkeyFiresOncePerPress) {
   m_manager->AddHotkey(Hotkey({"Keyboard:38"}, "Down", 2, "a"));
   EXPECT_EQ(m_provider->m_bound.load(), 1);

@@ -248,7 +248,9 @@ TEST(Own_Client_Property_Test, ValuesConvertByThePropertysKind) {
     PropertyMap map;
     const bool converted = putClientPropertyValue(map, c.text, c.id, "value");
     EXPECT_EQ(converted, !c.expected.is_null()) << c.id << " " << c.text;
-    if (converted) EXPECT_EQ(json(map)["value"], c.expected) << c.id << " " << c.text;
+    if (converted) {
+      EXPECT_EQ(json(map)["value"], c.expected) << c.id << " " << c.text;
+    }
   }
   // The kinds as the page receives them.
   PropertyMap map;

@@ -333,7 +333,9 @@ TEST_F(Permission_Error_While_Connecting, EndsTheAttemptWithoutAnEvent) {
   const auto all = events.records();
   for (size_t i = before; i < all.size(); ++i) {
     EXPECT_NE(all[i].value("event", ""), "permissionError");
-    if (all[i].value("sink", "") == "onConnectStatusChanged") EXPECT_EQ(all[i]["args"], json({id, 0, 2568}));
+    if (all[i].value("sink", "") == "onConnectStatusChanged") {
+      EXPECT_EQ(all[i]["args"], json({id, 0, 2568}));
+    }
   }
 }
 

@@ -27,10 +27,10 @@ class Recording_Tokens : public decentral::TokenCache {
     callback(1538, "");
   }
   void reportRequestError(uint64_t, uint64_t, int32_t, int32_t) override {}
-  void storeChannelToken(uint64_t connectionId, uint64_t channelId, int32_t requestNumber, const std::string& token,
+  void storeChannelToken(uint64_t connectionId, uint64_t channelId, int32_t kind, const std::string& token,
                          uint64_t lifetime) override {
     std::lock_guard lock(mutex);
-    calls.push_back({"store", connectionId, channelId, requestNumber, token, lifetime});
+    calls.push_back({"store", connectionId, channelId, kind, token, lifetime});
   }
   void invalidateToken(const std::string& serverUuid, const std::string& clientUid,
                        const std::string& channelUid) override {
@@ -92,12 +92,14 @@ TEST_F(Hints_Tokens_Media, HintsReachThePageAndTokensTheCache) {
     {"event":"clientPermissionHints","payload":{"connectionId":3,"clientId":7,"flags":-2147483648}},
     {"event":"channelPermissionHints","payload":{"connectionId":3,"channelId":"5","flags":64}},
     {"event":"channelPermissionHints","payload":{"connectionId":3,"channelId":"5","flags":4096}}])"));
+  // Only the return codes the cache writes are read back (whole unsigned numbers); an empty token still
+  // reaches the cache, which answers whoever waits for it.
   for (const char* code : {"channel_http_token::17::3", "channel_http_token::9::-2", "other_token::17::3",
                            "channel_http_token::17", "channel_http_token::x::3", "channel_http_token::17::99999999999"}) {
     record.rare.onChannelFileHttpTokenEvent(3, "tok", 60, code);
   }
   record.rare.onChannelFileHttpTokenEvent(3, "", 60, "channel_http_token::17::4");
-  EXPECT_EQ(tokens->calls, json::parse(R"([["store",3,17,3,"tok",60],["store",3,9,-2,"tok",60]])"));
+  EXPECT_EQ(tokens->calls, json::parse(R"([["store",3,17,3,"tok",60],["store",3,17,4,"",60]])"));
 }
 
 TEST_F(Hints_Tokens_Media, HomebaseAndEffectivePermissionsCompleteTheirRequests) {

@@ -125,9 +125,9 @@ class Recording_Token_Cache : public decentral::TokenCache {
   void request_download_token(uint64_t, uint64_t, const std::string&, bool, bool, TokenCallback callback) override {
     callback(1538, {});
   }
-  void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t requestNumber, int32_t error) override {
+  void reportRequestError(uint64_t connectionId, uint64_t channelId, int32_t kind, int32_t error) override {
     std::lock_guard lock(m_lock);
-    reports.push_back({connectionId, channelId, requestNumber, error});
+    reports.push_back({connectionId, channelId, kind, error});
   }
   json taken() {
     std::lock_guard lock(m_lock);

@@ -75,14 +75,14 @@ TEST(Text_Codes_Test, ChannelTokenCodesAreReadStrictly) {
     ASSERT_EQ(read.has_value(), c.read.has_value()) << c.code;
     if (read) {
       EXPECT_EQ(read->channelId, c.read->first) << c.code;
-      EXPECT_EQ(read->requestNumber, c.read->second) << c.code;
+      EXPECT_EQ(read->kind, c.read->second) << c.code;
     }
   }
   // What the cache writes reads back.
   const auto back = parseChannelTokenCode(makeChannelTokenCode(9007199254740993ull, 17));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->channelId, 9007199254740993ull);
-  EXPECT_EQ(back->requestNumber, 17);
+  EXPECT_EQ(back->kind, 17);
 }
 
 TEST(Text_Codes_Test, QuotasInBytes) {

@@ -1,0 +1,437 @@
+// The transfer client against real servers on loopback: the test HTTPS service (routes, faults, every request
+// as an event) and openssl s_server for the TLS rows. Downloads into files with resumes, uploads after the
+// server's continue, the status table and the error names, redirects and where the bearer token goes, deadlines,
+// broken connections, cancels, rate limits and progress.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "decentral/tests/decentral_test_support.h"
+
+namespace decentral_test {
+namespace {
+
+using nlohmann::json;
+using velmora_test::Https_Service_Process;
+using velmora_test::Service_Config;
+using velmora_test::test_pki;
+
+constexpr uint32_t kCanceled = 2066;
+
+// openssl s_server on a free loopback port, its output drained, stopped by pid.
+class S_Server {
+ public:
+  explicit S_Server(std::vector<std::string> options) {
+    std::vector<std::string> argv{"openssl", "s_server", "-accept", "127.0.0.1:0", "-www", "-ign_eof"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const auto args = velmora_test::exec_args(argv);
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    m_out = fdopen(out[0], "r");
+    char line[512];
+    while (fgets(line, sizeof(line), m_out)) {
+      const std::string text(line);
+      if (text.rfind("ACCEPT ", 0) == 0) {
+        m_port = static_cast<uint16_t>(std::stoi(text.substr(text.rfind(':') + 1)));
+        break;
+      }
+    }
+    if (m_port == 0) throw std::runtime_error("s_server did not start");
+    m_drain = std::thread([this] {
+      char rest[512];
+      while (fgets(rest, sizeof(rest), m_out)) {
+      }
+    });
+  }
+  ~S_Server() {
+    kill(m_pid, SIGTERM);
+    waitpid(m_pid, nullptr, 0);
+    m_drain.join();
+    fclose(m_out);
+  }
+  uint16_t port() const { return m_port; }
+
+ private:
+  pid_t m_pid = -1;
+  FILE* m_out = nullptr;
+  uint16_t m_port = 0;
+  std::thread m_drain;
+};
+
+class Transfer_Client : public Transfer_Fixture {
+ protected:
+  std::unique_ptr<Https_Service_Process> service(json routes) {
+    Service_Config config;
+    config.routes = std::move(routes);
+    config.max_seconds = 240;
+    return std::make_unique<Https_Service_Process>(config);
+  }
+  // A text request's code against the service.
+  uint32_t textCode(Https_Service_Process& s, const std::string& path, http::verb verb = http::verb::get) {
+    Result_Box box;
+    client<dc::TextClient>(verb, s.url(path), {}, box)->run();
+    return box.code();
+  }
+  uint32_t downloadCode(Https_Service_Process& s, const std::string& path, const fs::path& file) {
+    Result_Box box;
+    client<dc::DownloadClient>(http::verb::get, s.url(path), file, box)->run();
+    return box.code();
+  }
+};
+
+TEST(Url_Parts, HostAndPortAreSplitAndOnlyWholeUrlsAreCut) {
+  struct Case {
+    std::string url;
+    bool ok;
+    std::string scheme, host;
+    uint16_t port;
+    std::string target, hostHeader;
+  };
+  const std::vector<Case> cases{
+      {"https://files:8443/v1/x?a=b", true, "https", "files", 8443, "/v1/x?a=b", "files:8443"},
+      {"HTTPS://Files/a", true, "https", "Files", 443, "/a", "Files"},
+      {"http://h/", true, "http", "h", 80, "/", "h"},
+      {"https://[::1]:99/x", true, "https", "::1", 99, "/x", "[::1]:99"},
+      {"https://[::1]/x", true, "https", "::1", 443, "/x", "[::1]"},
+      {"https://h", false}, {"h/x", false}, {"://h/x", false}, {"https:///x", false},
+      {"https://h:0/x", false}, {"https://h:70000/x", false}, {"https://h:/x", false}, {"https://h:8a/x", false},
+      {"https://::1/x", false}, {"https://u@h/x", false}, {"ftp://h/x", false}, {"https://h/a b", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto parts = dc::splitUrl(c.url);
+    ASSERT_EQ(parts.has_value(), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(parts->scheme, c.scheme);
+    EXPECT_EQ(parts->host, c.host);
+    EXPECT_EQ(parts->port, c.port);
+    EXPECT_EQ(parts->target, c.target);
+    EXPECT_EQ(parts->hostHeader(), c.hostHeader);
+  }
+}
+
+TEST_F(Transfer_Client, DownloadsWriteTheBodyIntoItsFileAndResumeByAppending) {
+  auto s = service({{"/f", {{"body", "0123456789"}}}, {"/rest", {{"body", "456789"}}}, {"/empty", {{"body", ""}}}});
+  const fs::path file = local.path() / "new" / "folders" / "a.bin";
+  Result_Box box;
+  client<dc::DownloadClient>(http::verb::get, s->url("/f"), file, box)->run();
+  const auto outcome = box.wait();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->code, 0u);
+  EXPECT_EQ(outcome->bytes, 10u);
+  EXPECT_EQ(readFile(file), "0123456789");
+  const json first = s->requests("/f", 1).at(0);
+  EXPECT_FALSE(first["headers"].contains("range"));
+  EXPECT_EQ(first["headers"]["user-agent"], "Velmora Client/0.1.0");
+  EXPECT_EQ(first["headers"]["host"], "127.0.0.1:" + std::to_string(s->port()));
+
+  // From offset 0 onto an existing file: refused, the file left alone.
+  EXPECT_EQ(downloadCode(*s, "/f", file), 2050u);
+  EXPECT_EQ(readFile(file), "0123456789");
+  // From an offset: the rest is asked for and appended (the service answers 200 with the rest).
+  writeFile(file, "0123");
+  Result_Box resumed;
+  client<dc::DownloadClient>(http::verb::get, s->url("/rest"), file, resumed, 4)->run();
+  ASSERT_EQ(resumed.code(), 0u);
+  EXPECT_EQ(readFile(file), "0123456789");
+  EXPECT_EQ(s->requests("/rest", 1).at(0)["headers"]["range"], "bytes=4-");
+  // A folder that cannot be made (a file stands where it would go).
+  writeFile(local.path() / "blocker", "x");
+  EXPECT_EQ(downloadCode(*s, "/f", local.path() / "blocker" / "a.bin"), 2052u);
+  EXPECT_TRUE(sink->has("Failed to create directory"));
+  // An empty answer ends at once with an empty file.
+  EXPECT_EQ(downloadCode(*s, "/empty", local.path() / "e.bin"), 0u);
+  EXPECT_TRUE(fs::exists(local.path() / "e.bin"));
+  EXPECT_EQ(fs::file_size(local.path() / "e.bin"), 0u);
+}
+
+TEST_F(Transfer_Client, ErrorAnswersMapToTheLibrarysCodes) {
+  const auto error = [](int status, const std::string& name) {
+    return json{{"status", status}, {"body", json{{"error", name}}.dump()}};
+  };
+  // Exactly 3999 and 4000 bytes of an error body: the first is read, the second is not.
+  std::string padded = json{{"error", "QUOTA_UPLOAD_CHANNEL"}, {"pad", ""}}.dump();
+  padded = json{{"error", "QUOTA_UPLOAD_CHANNEL"}, {"pad", std::string(3999 - padded.size(), 'x')}}.dump();
+  ASSERT_EQ(padded.size(), 3999u);
+  std::string large = json{{"error", "QUOTA"}, {"pad", ""}}.dump();
+  large = json{{"error", "QUOTA"}, {"pad", std::string(4000 - large.size(), 'x')}}.dump();
+  auto s = service({{"/404q", error(404, "QUOTA")},
+                    {"/500q", error(500, "QUOTA")},
+                    {"/500lower", error(500, "quota")},
+                    {"/3999", {{"status", 500}, {"body", padded}}},
+                    {"/4000", {{"status", 500}, {"body", large}}},
+                    {"/408", error(408, "QUOTA")},
+                    {"/html", {{"status", 503}, {"body", "<html>busy</html>"}}},
+                    {"/number", {{"status", 500}, {"body", R"({"error":7})"}}},
+                    {"/token", error(401, "TOKEN_TIME")},
+                    {"/204", {{"status", 204}}},
+                    {"/403", {{"status", 403}}},
+                    {"/206", {{"status", 206}, {"body", "part"}}},
+                    {"/429", {{"status", 429}}},
+                    {"/416", {{"status", 416}}},
+                    {"/413", {{"status", 413}}},
+                    {"/411", {{"status", 411}}},
+                    {"/410", {{"status", 410}}},
+                    {"/500", {{"status", 500}}}});
+  const std::vector<std::pair<std::string, uint32_t>> text{
+      {"/404q", 2051}, {"/500q", 2068},    {"/500lower", 1}, {"/3999", 2074}, {"/4000", 1},
+      {"/408", 2063},  {"/html", 1},       {"/number", 1},   {"/token", 1543}, {"/204", 1}};
+  for (const auto& [path, code] : text) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(textCode(*s, path), code);
+  }
+  EXPECT_EQ(textCode(*s, "/204", http::verb::delete_), 0u);
+  const std::vector<std::pair<std::string, uint32_t>> file{{"/403", 2568}, {"/206", 1},    {"/429", 1796},
+                                                           {"/416", 1538}, {"/413", 1541}, {"/411", 1542},
+                                                           {"/410", 2051}, {"/500q", 1},   {"/500", 1}};
+  for (const auto& [path, code] : file) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(downloadCode(*s, path, local.path() / ("d" + path)), code);
+  }
+}
+
+TEST_F(Transfer_Client, RedirectsCarryTheTokenOnlyToTheSameOriginAndOnlyOverHttps) {
+  auto other = service({{"/b", {{"body", "other"}}}});
+  // The service's own address is known before it starts, so that absolute locations can name it.
+  Service_Config config;
+  config.port = velmora_test::free_port(false);
+  config.max_seconds = 240;
+  const std::string self = "https://127.0.0.1:" + std::to_string(config.port);
+  config.routes = json{
+      {"/relative", {{"status", 302}, {"location", "/final"}}},
+      {"/same", {{"status", 301}, {"location", self + "/final2"}}},
+      {"/elsewhere", {{"status", 307}, {"location", "https://localhost:" + std::to_string(other->port()) + "/b"}}},
+      {"/plain", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(config.port) + "/final"}}},
+      {"/bare", {{"status", 302}, {"location", "files/b"}}},
+      {"/nopath", {{"status", 302}, {"location", self}}},
+      {"/nolocation", {{"status", 302}}},
+      {"/loop", {{"status", 302}, {"location", "/loop"}}},
+      {"/final", {{"body", "done"}}},
+      {"/final2", {{"body", "done"}}}};
+  auto served = std::make_unique<Https_Service_Process>(config);
+
+  const auto fetch = [&](const std::string& path) {
+    Result_Box box;
+    auto c = client<dc::TextClient>(http::verb::get, served->url(path), {}, box);
+    c->set_header("Authorization", "Bearer secret-token");
+    c->run();
+    const uint32_t code = box.code();
+    return std::make_pair(code, c->reply_body());
+  };
+  EXPECT_EQ(fetch("/relative"), std::make_pair(0u, std::string("done")));
+  EXPECT_EQ(served->requests("/final", 1).at(0)["headers"]["authorization"], "Bearer secret-token");
+  EXPECT_EQ(fetch("/same").first, 0u);
+  EXPECT_EQ(served->requests("/final2", 1).at(0)["headers"]["authorization"], "Bearer secret-token");
+  EXPECT_EQ(fetch("/elsewhere"), std::make_pair(0u, std::string("other")));
+  const json moved = other->requests("/b", 1).at(0);
+  EXPECT_FALSE(moved["headers"].contains("authorization")) << moved;
+  EXPECT_EQ(moved["headers"]["host"], "localhost:" + std::to_string(other->port()));
+  for (const char* path : {"/plain", "/bare", "/nopath", "/nolocation", "/loop"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fetch(path).first, dc::kRedirectUnusable);
+  }
+  EXPECT_EQ(served->requests("/loop", 21).size(), 21u);
+  EXPECT_EQ(served->requests("/final", 2, 500ms).size(), 1u) << "followed a redirect to plain http";
+}
+
+TEST_F(Transfer_Client, UploadsSendTheFileOnlyAfterTheServersContinueAndNeedAFinal200) {
+  auto s = service({{"/up", {{"status", 200}, {"body", "{}"}}}, {"/created", {{"status", 201}}}});
+  for (size_t size : {size_t(0), size_t(1), size_t(16383), size_t(16385), size_t(1) << 20}) {
+    SCOPED_TRACE(size);
+    const fs::path source = local.path() / ("up" + std::to_string(size));
+    const std::string bytes = patterned(size);
+    writeFile(source, bytes);
+    Result_Box box;
+    auto c = client<dc::UploadClient>(http::verb::put, s->url("/up"), source, box);
+    c->set_header("Content-Length", std::to_string(size));
+    c->set_header("Expect", "100-Continue");
+    c->run();
+    const auto outcome = box.wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->code, 0u);
+    EXPECT_EQ(outcome->bytes, size);
+    const auto seen = s->requests("/up", s->requests("/up", 0, 0ms).size() + 1);
+    EXPECT_EQ(seen.back()["body_sha256"], sha256Hex(bytes));
+    EXPECT_EQ(readFile(source), bytes);
+  }
+  const fs::path source = local.path() / "up1";
+  Result_Box refused;
+  auto c = client<dc::UploadClient>(http::verb::put, s->url("/created"), source, refused);
+  c->set_header("Content-Length", "1");
+  c->set_header("Expect", "100-Continue");
+  c->run();
+  EXPECT_EQ(refused.code(), dc::kUploadRefused);
+  Result_Box missing;
+  client<dc::UploadClient>(http::verb::put, s->url("/up"), local.path() / "none", missing)->run();
+  EXPECT_EQ(missing.code(), 2051u);
+  Result_Box folder;
+  client<dc::UploadClient>(http::verb::put, s->url("/up"), local.path(), folder)->run();
+  EXPECT_EQ(folder.code(), 2051u);
+}
+
+TEST_F(Transfer_Client, DeadlinesRefusalsAndResetsEndTheTransferWithTheirCodes) {
+  auto s = service({{"/silent", {{"silent", true}, {"seconds", 60}}},
+                    {"/reset", {{"body", {{"repeat", "r"}, {"times", 100000}}}, {"reset_after", 1000}}},
+                    {"/cut", {{"body", {{"repeat", "c"}, {"times", 100000}}}, {"close_after", 1000}}}});
+  Result_Box silent;
+  auto c = client<dc::TextClient>(http::verb::get, s->url("/silent"), {}, silent);
+  dc::TransferDeadlines short_answer;
+  short_answer.response = 300ms;  // stands in for the 5 s a server has to answer the header
+  c->set_deadlines(short_answer);
+  c->run();
+  EXPECT_EQ(silent.code(), 1u);
+
+  const uint16_t closed = velmora_test::free_port(false);
+  Result_Box refused;
+  client<dc::TextClient>(http::verb::get, "https://127.0.0.1:" + std::to_string(closed) + "/x", {}, refused)->run();
+  EXPECT_EQ(refused.code(), 1796u);
+  EXPECT_TRUE(sink->has("warning Failed to connect 127.0.0.1"));
+  EXPECT_EQ(downloadCode(*s, "/reset", local.path() / "r"), 2070u);
+  const uint32_t cut = downloadCode(*s, "/cut", local.path() / "c");
+  EXPECT_NE(cut, 0u);
+  EXPECT_NE(cut, 0xFFFFFFFFu);
+  Result_Box unknown;
+  client<dc::TextClient>(http::verb::get, "https://no-such-host.invalid/x", {}, unknown)->run();
+  EXPECT_NE(unknown.code(), 0u);
+  EXPECT_TRUE(sink->has("warning Failed to resolve no-such-host.invalid"));
+}
+
+TEST_F(Transfer_Client, CancelsEndWith2066AndRemoveAPartialDownloadOnlyWhenAsked) {
+  auto s = service({{"/slow", {{"body", std::string(200, 's')}, {"drip", 0.05}}},
+                    {"/hold", {{"silent", true}, {"seconds", 60}}}});
+  for (const bool remove : {true, false}) {
+    SCOPED_TRACE(remove);
+    const fs::path file = local.path() / (remove ? "removed" : "kept");
+    Result_Box box;
+    auto c = client<dc::DownloadClient>(http::verb::get, s->url("/slow"), file, box);
+    c->run();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(file) && fs::file_size(file) > 0; }));
+    dc::CancelLatch latch;
+    c->cancel(remove, &latch);
+    EXPECT_EQ(box.code(), kCanceled);
+    EXPECT_TRUE(latch.wait_for(1, 60s));
+    EXPECT_EQ(fs::exists(file), !remove);
+    // A cancel after the end still counts for whoever waits.
+    dc::CancelLatch after;
+    c->cancel(true, &after);
+    EXPECT_TRUE(after.wait_for(1, 60s));
+    EXPECT_EQ(box.count(), 1u);
+  }
+  // An upload waiting for the server's continue: its source stays.
+  const fs::path source = local.path() / "source";
+  writeFile(source, "abc");
+  Result_Box upload;
+  auto u = client<dc::UploadClient>(http::verb::put, s->url("/hold"), source, upload);
+  u->set_header("Content-Length", "3");
+  u->set_header("Expect", "100-Continue");
+  u->run();
+  ASSERT_TRUE(s->requests("/hold", 1).size() == 1);
+  u->cancel(true, nullptr);
+  EXPECT_EQ(upload.code(), kCanceled);
+  EXPECT_EQ(readFile(source), "abc");
+  // Cancelled before it runs: it ends without a connection.
+  Result_Box early;
+  auto e = client<dc::TextClient>(http::verb::get, s->url("/never"), {}, early);
+  e->cancel(false, nullptr);
+  e->run();
+  EXPECT_EQ(early.code(), kCanceled);
+  EXPECT_TRUE(s->requests("/never", 1, 300ms).empty());
+}
+
+TEST_F(Transfer_Client, RateLimitsHaveAFloorAndHoldATransferBack) {
+  auto s = service({{"/big", {{"body", {{"repeat", "b"}, {"times", 60000}}}}}});
+  Result_Box box;
+  auto c = client<dc::DownloadClient>(http::verb::get, s->url("/big"), local.path() / "big", box);
+  c->set_rate_limits(0, 0);
+  EXPECT_EQ(c->write_limit(), UINT64_MAX);
+  EXPECT_EQ(c->read_limit(), UINT64_MAX);
+  c->set_rate_limits(1, 5761);
+  EXPECT_EQ(c->write_limit(), 5760u);
+  EXPECT_EQ(c->read_limit(), 5761u);
+  c->set_rate_limits(0, 20000);
+  const auto started = std::chrono::steady_clock::now();
+  c->run();
+  ASSERT_EQ(box.code(120s), 0u);
+  // 60,000 bytes at 20,000 a second, of which one burst goes at once: never faster than that.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GE(seconds, (60000.0 - 4096.0) / 20000.0 * 0.95);
+  EXPECT_EQ(readFile(local.path() / "big"), std::string(60000, 'b'));
+}
+
+TEST_F(Transfer_Client, ProgressIsReportedAtMostOnceASecondAndOnceAtTheEnd) {
+  auto s = service({{"/drip", {{"body", std::string(30, 'd')}, {"drip", 0.1}}}});
+  Result_Box box;
+  const auto started = std::chrono::steady_clock::now();
+  client<dc::DownloadClient>(http::verb::get, s->url("/drip"), local.path() / "drip", box)->run();
+  ASSERT_EQ(box.code(), 0u);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const auto reports = box.reports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back(), std::make_pair(uint64_t(30), uint64_t(30)));
+  EXPECT_LE(reports.size(), static_cast<size_t>(seconds) + 2);
+  for (const auto& [total, done] : reports) EXPECT_EQ(total, 30u);
+}
+
+TEST_F(Transfer_Client, TlsNeedsVersion12ATrustedChainTheHostsNameAndSendsItAsServerName) {
+  const auto& pki = test_pki();
+  const auto fetch = [&](uint16_t port, const std::string& host) {
+    Result_Box box;
+    client<dc::TextClient>(http::verb::get, "https://" + host + ":" + std::to_string(port) + "/", {}, box)->run();
+    return box.code();
+  };
+  {
+    S_Server tls12({"-tls1_2", "-cert", pki.leaf.cert, "-key", pki.leaf.key});
+    EXPECT_EQ(fetch(tls12.port(), "localhost"), 0u);
+    EXPECT_TRUE(sink->has("Validating"));
+  }
+  {
+    S_Server tls13({"-tls1_3", "-cert", pki.leaf.cert, "-key", pki.leaf.key});
+    EXPECT_NE(fetch(tls13.port(), "localhost"), 0u);
+  }
+  {
+    S_Server wrong({"-tls1_2", "-cert", pki.wrong_host.cert, "-key", pki.wrong_host.key});
+    EXPECT_NE(fetch(wrong.port(), "localhost"), 0u);
+    EXPECT_TRUE(sink->has("trace Validating /CN=wrong is okay false")) << nlohmann::json(sink->lines()).dump(1);
+    EXPECT_FALSE(sink->has("warning Failed to connect")) << nlohmann::json(sink->lines()).dump(1);
+  }
+  {
+    S_Server untrusted({"-tls1_2", "-cert", pki.untrusted.cert, "-key", pki.untrusted.key});
+    EXPECT_NE(fetch(untrusted.port(), "localhost"), 0u);
+    EXPECT_TRUE(sink->has("Overriding validation result with RFC2818 result"));
+  }
+  {
+    // Only a client that names "localhost" gets the certificate for it; an address names nothing.
+    S_Server named({"-tls1_2", "-cert", pki.wrong_host.cert, "-key", pki.wrong_host.key, "-servername", "localhost",
+                    "-cert2", pki.leaf.cert, "-key2", pki.leaf.key});
+    EXPECT_EQ(fetch(named.port(), "localhost"), 0u);
+    EXPECT_NE(fetch(named.port(), "127.0.0.1"), 0u);
+  }
+  // A scheme in capitals is TLS all the same.
+  auto s = service({{"/x", {{"body", "tls"}}}});
+  Result_Box upper;
+  auto c = std::make_shared<dc::TextClient>(io.GetIoContext(), http::verb::get, "HTTPS",
+                                            "127.0.0.1:" + std::to_string(s->port()), "/x", fs::path(), false,
+                                            std::vector<dc::TransferDoneCallback>{upper.handler()},
+                                            std::vector<dc::TransferProgressCallback>{}, 0, logger);
+  c->run();
+  EXPECT_EQ(upper.code(), 0u);
+  EXPECT_EQ(c->reply_body(), "tls");
+}
+
+}  // namespace
+}  // namespace decentral_test

@@ -1,0 +1,438 @@
+// The velmora window's tests share this: the program on a desktop of its own (Xvfb, openbox, a session bus),
+// driven as a person drives it (keys typed into the focused window, clicks with xdotool), the page's state read
+// from the window's title, its pixels and the JSON picture of its DOM that the test build's state hook writes;
+// the test voice server with a small tree and a private sound server; the picture's lists and rows.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "desktop_session.h"
+#include "desktop_steps.h"
+#include "pulse_daemon.h"
+#include "test_tools.h"
+#include "transfer_files.h"
+#include "voice_server_process.h"
+#include "x_screenshot.h"
+
+namespace velmora_ui_window {
+
+using namespace std::chrono_literals;
+using velmora_test::Desktop_Session;
+
+inline constexpr uint32_t kBrand = 0x2f6fdf;    // the start page's background
+inline constexpr uint32_t kDanger = 0xc0392b;   // an error shown in the page
+// The test voice server's chain root: its scalar, and the public key the program is told to trust.
+inline constexpr char kRootPrivateHex[] = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
+inline constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d";
+
+using velmora_e2e::eventually;
+
+// The desktop's own file chooser (not the portal's), which keeps a block of GLib's until the program ends:
+// the full unwinder lets the suppressions see the frames below GLib, which has no frame pointers.
+inline const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
+
+inline const nlohmann::json& entries(const nlohmann::json& state, const char* list);
+
+class VelmoraUi : public ::testing::Test {
+ protected:
+  void SetUp() override { start_velmora({}); }
+  // The program on a desktop of its own, `environment` added to what it runs with; waits for its window.
+  void start_velmora(std::vector<std::string> environment) {
+    desktop = velmora_e2e::desktop_with_bus();
+    state_file = desktop->home() / "ui-state.json";
+    before_velmora();
+    environment.insert(environment.end(),
+                       {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
+                        "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
+                        "VELMORA_UI_STATE_FILE=" + state_file.string()});
+    std::vector<std::string> argv{VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    velmora = desktop->start(argv, environment);
+    ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+  }
+  // What a test starts on the desktop before the program.
+  virtual void before_velmora() {}
+  void TearDown() override {
+    if (!velmora) return;
+    kill(velmora->pid(), SIGTERM);
+    EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  }
+
+  std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
+  // The window's title as the page last set it.
+  std::string title() {
+    std::string text = tool({"xprop", "-id", std::to_string(window), "_NET_WM_NAME"});
+    auto from = text.find('"');
+    auto to = text.rfind('"');
+    return from == std::string::npos || to <= from ? std::string() : text.substr(from + 1, to - from - 1);
+  }
+  bool title_becomes(const std::string& wanted) {
+    bool ok = eventually([&] { return title() == wanted; }, 60s);
+    if (!ok) ADD_FAILURE() << "title \"" << title() << "\", wanted \"" << wanted << "\"";
+    return ok;
+  }
+  // Keys into the window, which gets the focus first (xdotool names: "Return", "Tab", "Escape").
+  void keys(const std::vector<std::string>& names) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    std::vector<std::string> argv{"xdotool", "key", "--clearmodifiers", "--delay", "60"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    tool(argv);
+  }
+  void type(const std::string& text) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", text});
+  }
+  // Waits until the screen fits `seen`, then keeps it as "<name>.png" in the test's output.
+  bool screen(const std::string& name, const std::function<bool(const velmora_test::Screenshot&)>& seen) {
+    velmora_test::Screenshot shot;
+    bool ok = eventually([&] {
+      shot = velmora_test::take_screenshot(desktop->display());
+      return seen(shot);
+    }, 60s);
+    auto path = velmora_test::test_output_dir() / (name + ".png");
+    EXPECT_TRUE(shot.save_png(path));
+    std::cout << "screenshot: " << path.string() << std::endl;
+    return ok;
+  }
+
+  // The start page with its title, painted: the page sets its title before the window's first paint, and
+  // keys sent before that find no focused button. It fills most of the 1280 x 768 window below the title bar
+  // and the tabs.
+  bool start_page_shown(const std::string& name) {
+    return title_becomes("Velmora") && screen(name, [](const auto& s) { return s.count(kBrand) > 500000; });
+  }
+
+  // The page's last picture of its DOM (null before the first, or when the file cannot be read).
+  nlohmann::json page() const {
+    std::ifstream in(state_file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+  // Waits until the page's picture fits `seen`; answers that picture (null when it never did).
+  // A shorter `limit` than the usual minute is for a step that is tried again: its miss is no failure.
+  nlohmann::json page_shows(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen,
+                            std::chrono::milliseconds limit = 60s) {
+    nlohmann::json last;
+    if (eventually([&] { last = page(); return !last.is_discarded() && seen(last); }, limit)) return last;
+    if (limit >= 60s) ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
+    return nullptr;
+  }
+  static std::string shown(const nlohmann::json& state) {
+    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 6000);
+  }
+  // Clicks the middle of a box of the page's picture ([x, y, width, height] in the window).
+  void click(const nlohmann::json& box) {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
+          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
+  }
+
+  // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page
+  // still moves may land beside it); answers the picture that fits (null when none did within a minute).
+  nlohmann::json click_until(const std::string& key, const std::string& what,
+                             const std::function<bool(const nlohmann::json&)>& seen) {
+    nlohmann::json fits;
+    const bool ok = eventually([&] {
+      const nlohmann::json now = page();
+      nlohmann::json target;
+      for (const auto& c : now.is_object() && now.contains("controls") ? now["controls"] : nlohmann::json::array()) {
+        if (c["id"] == key || c["text"] == key || c["label"] == key) target = c;
+      }
+      if (target.is_null()) return false;
+      click(target["box"]);
+      fits = page_shows(what, seen, 5s);
+      return !fits.is_null();
+    }, 60s);
+    if (!ok) ADD_FAILURE() << "clicking " << key << " never brought " << what << ": " << shown(page());
+    return ok ? fits : nullptr;
+  }
+
+  // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
+  // the page's last click opens; false when no chooser came or it stayed open.
+  bool choose_file(const std::string& from_home, const std::string& shot) {
+    unsigned long chooser = 0;
+    if (!eventually([&] {
+          for (unsigned long w : velmora_e2e::client_windows(*desktop)) {
+            if (w != window) chooser = w;
+          }
+          return chooser != 0;
+        }, 60s)) {
+      ADD_FAILURE() << "no file chooser opened";
+      return false;
+    }
+    EXPECT_TRUE(screen(shot, [](const auto&) { return true; }));
+    // The path is typed from the home folder: under /tmp the tests running beside this one give the field's
+    // completion a list to pop up, which swallows keys. The chooser takes Return only once it has checked the
+    // path: while it stays open, the field is emptied, the path typed afresh and Return pressed again.
+    auto chooser_open = [&] {
+      const auto windows = velmora_e2e::client_windows(*desktop);
+      return std::find(windows.begin(), windows.end(), chooser) != windows.end();
+    };
+    for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
+      tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
+      tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
+      tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", from_home});
+      for (int press = 0; press < 3 && chooser_open(); ++press) {
+        tool({"xdotool", "key", "--clearmodifiers", "Return"});
+        eventually([&] { return !chooser_open(); }, 3s);
+      }
+    }
+    if (chooser_open()) screen(shot + "_left_open", [](const auto&) { return true; });
+    return !chooser_open();
+  }
+
+  // What a screen reader calls a control of the picture (or the focus): its id, else its label, else its text.
+  static std::string name_of(const nlohmann::json& c) {
+    for (const char* key : {"id", "label", "text"}) {
+      if (c.contains(key) && c[key].is_string() && !c[key].get<std::string>().empty()) return c[key];
+    }
+    return {};
+  }
+  // Every control the picture shows has a label or a text, and Tab takes the focus to each one that is enabled.
+  void expect_named_and_reachable(const std::string& where) {
+    const nlohmann::json state = page();
+    std::set<std::string> wanted;
+    for (const auto& c : entries(state, "controls")) {
+      EXPECT_FALSE(c["label"] == "" && c["text"] == "") << where << ": a control without a name: " << shown(c);
+      if (c["disabled"] == false) wanted.insert(name_of(c));
+    }
+    std::set<std::string> reached;
+    nlohmann::json last = state["focus"];
+    // The way round also passes the tree's rows and whatever scrolls, which are no controls of the picture.
+    const auto missing = [&] {
+      return std::count_if(wanted.begin(), wanted.end(), [&](const std::string& n) { return reached.count(n) == 0; });
+    };
+    for (size_t i = 0; i < 2 * wanted.size() + 40 && missing() > 0; ++i) {
+      keys({"Tab"});
+      const nlohmann::json now = page_shows("the focus moved", [&](const auto& s) { return s["focus"] != last; });
+      if (now.is_null()) {
+        ADD_FAILURE() << where << ": Tab left the focus on " << shown(last);
+        break;
+      }
+      last = now["focus"];
+      if (last.is_object()) reached.insert(name_of(last));
+    }
+    for (const auto& name : wanted) EXPECT_TRUE(reached.count(name)) << where << ": Tab never reaches " << name;
+  }
+
+  std::vector<std::string> arguments;   // more arguments of the program (a client link, say)
+  std::unique_ptr<Desktop_Session> desktop;
+  std::unique_ptr<Desktop_Session::Program> velmora;
+  std::filesystem::path state_file;
+  unsigned long window = 0;
+};
+
+// The entries of a list of the page's picture (none when the picture has no such list).
+inline const nlohmann::json& entries(const nlohmann::json& state, const char* list) {
+  static const nlohmann::json none = nlohmann::json::array();
+  return state.is_object() && state.contains(list) && state[list].is_array() ? state[list] : none;
+}
+// Its index among the tree's rows, -1 when absent.
+inline int row_index(const nlohmann::json& state, const std::string& kind, const std::string& name) {
+  const auto& tree = entries(state, "tree");
+  for (size_t i = 0; i < tree.size(); ++i) {
+    if (tree[i]["kind"] == kind && tree[i]["name"]["text"] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+// The tree row of that kind and name, or null.
+inline nlohmann::json row(const nlohmann::json& state, const std::string& kind, const std::string& name) {
+  const int at = row_index(state, kind, name);
+  return at < 0 ? nlohmann::json() : entries(state, "tree")[at];
+}
+// The control (button, field, list) with that id, text or label, or null.
+inline nlohmann::json control(const nlohmann::json& state, const std::string& key) {
+  for (const auto& c : entries(state, "controls")) {
+    if (c["id"] == key || c["text"] == key || c["label"] == key) return c;
+  }
+  return nullptr;
+}
+// Whether the chat shows an entry from `from` with that text.
+inline bool chat_shows(const nlohmann::json& state, const std::string& from, const std::string& text) {
+  for (const auto& e : entries(state, "chat")) {
+    if (e["from"]["text"] == from && e["text"]["text"] == text) return true;
+  }
+  return false;
+}
+// The channel whose clients a client's row belongs to: the nearest channel row above it (empty when none).
+inline std::string channel_of(const nlohmann::json& state, const std::string& client) {
+  const auto& tree = entries(state, "tree");
+  for (int i = row_index(state, "client", client) - 1; i >= 0; --i) {
+    if (tree[i]["kind"] == "channel") return tree[i]["name"]["text"];
+  }
+  return {};
+}
+inline bool talking(const nlohmann::json& state, const std::string& client) {
+  return row(state, "client", client).value("talking", false);
+}
+
+// The test voice server's small tree: Lobby with the own client amy (2, the id the server gives) and Bob (8),
+// Music with Carol (5), and Quiet Corner inside Music.
+inline const nlohmann::json kTree = nlohmann::json::array(
+    {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1"
+     "|cid=2 cpid=0 channel_name=Music channel_flag_permanent=1"
+     "|cid=3 cpid=2 channel_name=Quiet\\sCorner channel_flag_permanent=1",
+     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=amy client_unique_identifier=amy=",
+     "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=8 client_nickname=Bob client_unique_identifier=bob=",
+     "notifycliententerview cfid=0 ctid=2 reasonid=0 clid=5 client_nickname=Carol client_unique_identifier=carol=",
+     "channellistfinished"});
+
+// Voice relayed by the server as from one client, a frame every 40 ms until the object ends.
+class Voice_Stream {
+ public:
+  Voice_Stream(velmora_test::Voice_Server_Process& server, int client) {
+    m_thread = std::thread([this, &server, client] {
+      while (!m_stop) {
+        server.control({{"cmd", "send_voice"}, {"client_id", client}, {"data_hex", "f8fffe"}});
+        std::this_thread::sleep_for(40ms);
+      }
+    });
+  }
+  ~Voice_Stream() {
+    m_stop = true;
+    m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// The program with a private sound server (a null sink: the page opens the default devices on connecting),
+// and the test voice server with the small tree; the person connects as amy.
+class VelmoraUiOnServer : public VelmoraUi {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
+    pulse = std::make_unique<velmora_test::Pulse_Daemon>(pulse_modules());
+    server_options.max_seconds = 400;
+    server_options.config = {{"init", {{"level", 50}}},
+                             {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
+                             {"filetransfer", {{"root", files.path().string()}}}};
+    configure(server_options.config);
+    server = std::make_unique<velmora_test::Voice_Server_Process>(server_options);
+    start_velmora(environment());
+  }
+  virtual std::vector<std::string> environment() { return pulse->client_env(); }
+  virtual std::vector<std::string> pulse_modules() { return {}; }
+  virtual void configure(nlohmann::json& /*config*/) {}
+
+  // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
+  nlohmann::json connect(const std::string& shot) {
+    if (!start_page_shown(shot)) return nullptr;
+    keys({"Return"});
+    if (!title_becomes("Connect - Velmora")) return nullptr;
+    type("127.0.0.1:" + std::to_string(server->port()));
+    keys({"Tab"});
+    type("amy");
+    keys({"Return"});
+    return page_shows("the server's tree", [](const nlohmann::json& s) {
+      return row_index(s, "client", "Carol") >= 0 && row_index(s, "client", "amy") >= 0 &&
+             row_index(s, "channel", "Quiet Corner") >= 0;
+    });
+  }
+  // A command text as the server sends it (already escaped), or built from its parameters with the server's
+  // escaping.
+  void send(const std::string& text) { EXPECT_TRUE(server->request({{"cmd", "send"}, {"text", text}})) << text; }
+  void send(const std::string& word, const nlohmann::json& parameters) {
+    nlohmann::json group = nlohmann::json::array();
+    for (const auto& [key, value] : parameters.items()) group.push_back({key, value});
+    EXPECT_TRUE(server->request({{"cmd", "send"}, {"word", word}, {"groups", nlohmann::json::array({group})}})) << word;
+  }
+  std::optional<nlohmann::json> command(const std::string& word) {
+    return server->wait_for("command", 60s, [&](const nlohmann::json& e) { return e["word"] == word; });
+  }
+
+  // Picks the option of that value in the page's list `id` as a person does with the keyboard: the list
+  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option.
+  void choose(const std::string& id, const std::string& value) {
+    const nlohmann::json list = control(page(), id);
+    ASSERT_FALSE(list.is_null()) << shown(page());
+    int from = -1, to = -1;
+    for (size_t i = 0; i < list["options"].size(); ++i) {
+      if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
+      if (list["options"][i]["value"] == value) to = static_cast<int>(i);
+    }
+    ASSERT_TRUE(from >= 0 && to >= 0) << shown(list);
+    click(list["box"]);
+    keys({"Escape"});
+    std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
+    if (!steps.empty()) keys(steps);
+  }
+
+  std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
+  velmora_test::Temp_Dir files;   // the server's channel files, a folder "channel_<id>" each
+  velmora_test::Voice_Server_Process::Options server_options;   // what the server was started with
+  std::unique_ptr<velmora_test::Voice_Server_Process> server;
+};
+
+// The same with a notification daemon on the desktop's bus (python3-dbusmock's, its calls in a log).
+class VelmoraUiNotified : public VelmoraUiOnServer {
+ protected:
+  void before_velmora() override {
+    notifications_log = desktop->home() / "notifications.log";
+    daemon = desktop->start({"/usr/bin/python3", "-m", "dbusmock", "--session", "--template", "notification_daemon",
+                             "-l", notifications_log.string()});
+    const std::vector<std::string> ask = {"/usr/bin/env", "DBUS_SESSION_BUS_ADDRESS=" + desktop->bus_address(), "gdbus",
+                                          "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                          "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                                          "org.freedesktop.Notifications"};
+    ASSERT_TRUE(eventually([&] { return velmora_test::run_process(ask, {}, 20s).out.find("true") != std::string::npos; },
+                           60s)) << daemon->err();
+  }
+  // The daemon's Notify calls so far, one line each.
+  std::vector<std::string> notified() const {
+    std::vector<std::string> out;
+    std::istringstream lines(velmora_test::read_file(notifications_log));
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" Notify ") != std::string::npos) out.push_back(line);
+    }
+    return out;
+  }
+  bool notified_of(const std::string& summary, const std::string& body) const {
+    for (const auto& line : notified()) {
+      if (line.find('"' + summary + '"') != std::string::npos && line.find('"' + body + '"') != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::filesystem::path notifications_log;
+  std::unique_ptr<Desktop_Session::Program> daemon;   // killed by pid when the test ends
+};
+
+// Whether the chat shows an entry of that kind ("Poke", "Private") from `from` with that text.
+inline bool chat_shows_kind(const nlohmann::json& state, const std::string& kind, const std::string& from, const std::string& text) {
+  for (const auto& e : entries(state, "chat")) {
+    if (e["kind"] == kind && e["from"]["text"] == from && e["text"]["text"] == text) return true;
+  }
+  return false;
+}
+
+// Whether the picture's list holds that text.
+inline bool lists(const nlohmann::json& state, const char* list, const std::string& text) {
+  const auto& all = entries(state, list);
+  return std::find(all.begin(), all.end(), text) != all.end();
+}
+
+// The keys shown for a hotkey's action (the page's <kbd> of that id), empty when there is none.
+inline std::string hotkey_keys(const nlohmann::json& state, const std::string& id) {
+  for (const auto& k : entries(state, "keys")) {
+    if (k["id"] == id) return k["text"];
+  }
+  return {};
+}
+
+}  // namespace velmora_ui_window

@@ -1,0 +1,91 @@
+"""The demo side: scripted texts at their times, once per run or per session; speech from espeak-ng relayed
+at the pace it was spoken, again later; the server's uptime on request."""
+
+import shutil
+import unittest
+
+from vserver import command_text, demo
+
+
+class Fake_Handshake:
+    done = True
+
+
+class Fake_Session:
+    def __init__(self):
+        self.handshake = Fake_Handshake()
+        self.texts = []
+        self.voice = []
+
+    def send_notification(self, text, now):
+        self.texts.append((now, text))
+
+    def send_voice(self, desc):
+        self.voice.append(desc)
+
+
+class Demo_Test(unittest.TestCase):
+    def test_script_items_come_at_their_times_once_per_run_or_once_per_session(self):
+        events = []
+        side = demo.Demo({"script": [{"after_seconds": 2, "text": "notifyhello n=1"},
+                                     {"after_seconds": 1, "text": "notifyhello n=2", "every_session": True}]},
+                         events.append)
+        first, second = Fake_Session(), Fake_Session()
+        for now in range(0, 5000, 500):
+            side.tick([first], 1000 + now)
+        side.tick([first, second], 7000)
+        side.tick([first, second], 9000)
+        self.assertEqual(first.texts, [(2000, "notifyhello n=2"), (3000, "notifyhello n=1")])
+        self.assertEqual(second.texts, [(9000, "notifyhello n=2")])   # its own second from 7000
+        self.assertEqual([e["text"] for e in events], ["notifyhello n=2", "notifyhello n=1", "notifyhello n=2"])
+
+    def test_a_session_before_its_handshake_gets_nothing(self):
+        side = demo.Demo({"script": [{"after_seconds": 0, "text": "notifyhello"}]}, lambda e: None)
+        waiting = Fake_Session()
+        waiting.handshake = None
+        side.tick([waiting], 100)
+        self.assertEqual(waiting.texts, [])
+
+    @unittest.skipUnless(shutil.which("espeak-ng") and shutil.which("opusenc"), "espeak-ng or opusenc missing")
+    def test_speech_is_relayed_frame_by_frame_at_its_pace_and_again_later(self):
+        events = []
+        side = demo.Demo({"speech": [{"client_id": 5, "text": "Hello there", "first_after_seconds": 1,
+                                      "every_seconds": 10}]}, events.append)
+        frames = side.speakers[0].frames
+        self.assertGreater(len(frames), 20)   # more than 0.4 s of speech
+        session = Fake_Session()
+        side.tick([session], 0)
+        side.tick([session], 999)
+        self.assertEqual(session.voice, [])
+        side.tick([session], 1000)
+        self.assertEqual(len(session.voice), 1)
+        side.tick([session], 1000 + 20 * 10)   # 200 ms later: ten more frames
+        self.assertEqual(len(session.voice), 11)
+        end = 1000 + 20 * len(frames)
+        side.tick([session], end)
+        self.assertEqual([bytes.fromhex(v["data_hex"]) for v in session.voice], frames)
+        self.assertTrue(all(v["client_id"] == 5 and v["codec"] == demo.OPUS_VOICE for v in session.voice))
+        side.tick([session], end + 9999)
+        self.assertEqual(len(session.voice), len(frames))
+        side.tick([session], end + 10000)
+        self.assertEqual(len(session.voice), len(frames) + 1)
+        self.assertEqual([e["event"] for e in events], ["demo_speech", "demo_speech"])
+
+    def test_the_server_variables_are_answered_with_the_uptime(self):
+        side = demo.Demo({"server_variables": {"virtualserver_clientsonline": 6}}, lambda e: None)
+        texts, answer = side.handle("servergetvariables return_code=1")
+        word, groups = command_text.parse(texts[0])
+        self.assertEqual(word, "notifyserverupdated")
+        self.assertGreaterEqual(int(groups[0]["virtualserver_uptime"]), 0)
+        self.assertEqual(groups[0]["virtualserver_clientsonline"], "6")
+        self.assertIsNone(answer)
+        self.assertIsNone(side.handle("clientmove cid=1"))
+
+    def test_unknown_settings_are_refused(self):
+        for config in ({"scrpt": []}, {"script": [{"text": "x", "at": 1}]}, {"speech": [{"client_id": 1, "txt": "x"}]}):
+            with self.subTest(config=config), self.assertRaises((ValueError, KeyError)):
+                demo.Demo(config, lambda e: None)
+
+
+if __name__ == "__main__":
+    unittest.main()

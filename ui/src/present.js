@@ -1,0 +1,55 @@
+// How the page writes what it shows: times of chat lines, decibels, durations, the tabs' names, the status
+// line of a server tab and the names of sound devices. Plain functions of their values (and the interface's
+// texts), so they are tested without a page.
+import { Status } from './session.js';
+
+const pad = (n) => String(n).padStart(2, '0');
+
+// A chat line's time of day, "14:05".
+export function clockText(ms) {
+  const d = new Date(ms);
+  return `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+}
+
+// A gain as a person reads it: "+6 dB", "0 dB", "-12 dB".
+export function decibelText(value) {
+  const n = Math.round(Number(value) || 0);
+  return `${n > 0 ? '+' : ''}${n} dB`;
+}
+
+// A duration of whole seconds in its two largest units: "3 d 4 h", "2 h 5 min", "7 min", "40 s".
+export function durationText(seconds, t) {
+  const s = Math.max(0, Math.floor(Number(seconds) || 0));
+  const days = Math.floor(s / 86400);
+  const hours = Math.floor((s % 86400) / 3600);
+  const minutes = Math.floor((s % 3600) / 60);
+  if (days > 0) return t('time.daysHours', { days, hours });
+  if (hours > 0) return t('time.hoursMinutes', { hours, minutes });
+  if (minutes > 0) return t('time.minutes', { minutes });
+  return t('time.seconds', { seconds: s });
+}
+
+// Each tab's name: the server's name, with the own nickname beside it where two tabs show the same server.
+export function tabNames(sessions) {
+  const count = new Map();
+  for (const s of sessions) count.set(s.title, (count.get(s.title) || 0) + 1);
+  return new Map(sessions.map((s) => [s.id, { title: s.title,
+    nickname: count.get(s.title) > 1 && s.nickname ? s.nickname : '' }]));
+}
+
+// The status line of a server tab: what the connection is doing, a lost one's next attempt, or a server that
+// has stopped answering ('' while all is well).
+export function statusLine(session, now, t) {
+  if (session.reconnect) {
+    if (session.status !== Status.Disconnected) return t('status.reconnecting', { attempt: session.reconnect.attempt + 1 });
+    const seconds = Math.max(0, Math.ceil((session.reconnect.at - now) / 1000));
+    return t('status.reconnectIn', { seconds });
+  }
+  switch (session.status) {
+    case Status.Disconnected: return session.error || t('status.disconnected');
+    case Status.Connecting: return t('status.connecting');
+    case Status.Connected: return t('status.connected');
+    case Status.Establishing: return t('status.establishing');
+    default: return session.notAnswering ? t('status.notAnswering') : '';
+  }
+}

@@ -1,0 +1,105 @@
+// One server connection as a tab of the page: its status, tree and chat, what the server says of itself, how
+// the own client talks, and what a lost connection needs to come back as it was (the channel with its
+// password, the talk mode and the mutes). Knows nothing of the DOM or of the API: the client drives it.
+import { ServerTree } from './tree.js';
+import { formatAddress } from './address.js';
+
+// Status values of "connectStatusChanged".
+export const Status = { Disconnected: 0, Connecting: 1, Connected: 2, Establishing: 3, Established: 4 };
+// How the own client's voice goes out: the detector opens the microphone, a held key does, or it stays open.
+export const TalkMode = { Voice: 'voice', PushToTalk: 'ptt', Continuous: 'continuous' };
+
+// The waits before the reconnects of a lost connection, the last one repeated for as long as the tab is open.
+export const kReconnectDelays = [2000, 5000, 10000, 30000];
+// How long the server may say nothing (the own connection receives no packet, not even the answers to the
+// library's pings) before the tab says it does not answer.
+export const kSilenceMs = 4000;
+// The errors of a connection that was up after which it is tried again: lost, its start failed, and the
+// connect steps that give up while the server is away.
+const kRetriedErrors = new Set([0x0701, 0x0702, 0x0705, 0x0706]);
+
+export function reconnectDelay(attempt) {
+  return kReconnectDelays[Math.min(Math.max(attempt, 0), kReconnectDelays.length - 1)];
+}
+
+export function isRetried(error) {
+  return kRetriedErrors.has(Number(error) >>> 0);
+}
+
+export class Session {
+  constructor(id, target) {
+    this.id = id;                 // the server connection handler id
+    this.target = target;         // {address, port}
+    this.title = formatAddress(target);
+    this.status = Status.Connecting;
+    this.error = '';
+    this.ownId = 0;
+    this.tree = new ServerTree();
+    this.chat = [];               // {mode, from, fromId, text, time, own, poke, system, kind, partnerId, partnerName}
+    this.shownConversation = 'server';   // what the chat shows: "server", "channel" or "private:<client id>"
+    this.unread = new Map();      // conversation -> texts that came while another one was shown
+    this.partners = new Map();    // client id -> nickname of each private conversation, in their order
+    this.typing = new Set();      // client ids composing a private message to us
+    this.whisperTo = [];          // client ids the own voice is whispered to
+    this.talkMode = TalkMode.Voice;
+    this.admin = null;            // the server's administration, made when first needed
+    this.settings = null;         // what startConnection was given, reused by a reconnect
+    this.nickname = '';           // the nickname the connection asked for
+    this.everEstablished = false; // was up once: a loss is then tried again
+    this.closing = false;         // the person disconnected
+    this.reconnect = null;        // {attempt, at} while a reconnect waits or runs
+    this.restore = null;          // what a reconnect brings back: {channelId, flags}
+    this.notAnswering = false;    // the server has said nothing for a while
+    this.server = {};             // the server's properties as the library has them
+    this.serverRead = 0;          // when they were read (the uptime counts on from there)
+    this.ownConnection = { ping: null, loss: null };
+    this.welcomed = false;        // the welcome and host messages are in the chat
+    this.pokes = [];              // {from, fromId, text, time} until the person dismisses them
+    this.channelPasswords = new Map();   // channel id -> the password the server accepted
+    this.devices = { 0: { mode: '', deviceId: '' }, 1: { mode: '', deviceId: '' } };   // what is open
+    this.processing = null;       // {aec, denoise, agc, vadLevel} as the library reads them back
+  }
+
+  get pushToTalk() {
+    return this.talkMode === TalkMode.PushToTalk;
+  }
+
+  get ownClient() {
+    return this.tree.clients.get(this.ownId) || null;
+  }
+
+  get ownChannelId() {
+    const own = this.ownClient;
+    return own ? own.channelId : '';
+  }
+
+  // Whether the tab shows a connection that ended and is not being tried again: it can take a new one.
+  get dead() {
+    return this.status === Status.Disconnected && this.reconnect === null;
+  }
+
+  // The name the server gave itself, else the address.
+  get serverName() {
+    const name = this.server.name;
+    return typeof name === 'string' && name !== '' ? name : formatAddress(this.target);
+  }
+
+  // The server's uptime in seconds now, counted on from when it was read (null while unknown).
+  uptime(now) {
+    const seconds = Number(this.server.uptime);
+    if (!Number.isFinite(seconds) || this.serverRead === 0) return null;
+    return Math.max(0, Math.floor(seconds + (now - this.serverRead) / 1000));
+  }
+
+  // What the own client is like now, for a reconnect to bring back.
+  snapshot() {
+    const own = this.ownClient;
+    const p = own ? own.properties : {};
+    const flag = (key) => Boolean(Number(p[key]));
+    return {
+      channelId: own ? own.channelId : (this.restore ? this.restore.channelId : ''),
+      flags: own ? { inputMuted: flag('inputMuted'), outputMuted: flag('outputMuted'), away: flag('away'),
+        awayMessage: typeof p.awayMessage === 'string' ? p.awayMessage : '' } : (this.restore ? this.restore.flags : {}),
+    };
+  }
+}

@@ -1,0 +1,192 @@
+// A server's channel tree with its clients (each with pictures of its state), the channel tools and the
+// channel password prompt.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { ServerTree } from '../tree.js';
+import { kErrorChannelPassword } from '../client.js';
+import { html, Field } from './controls.js';
+
+// A client's state as pictures: the first that applies of away, sound muted, microphone muted, talking (or
+// whispering) and idle, then the channel commander; each says what it means to screen readers and as a tooltip.
+function clientStates(client) {
+  const p = client.properties;
+  const states = [];
+  if (Number(p.away)) states.push(['away', t('flag.away')]);
+  else if (Number(p.outputMuted)) states.push(['sound-muted', t('flag.outputMuted')]);
+  else if (Number(p.inputMuted)) states.push(['mic-muted', t('flag.inputMuted')]);
+  else if (client.whisper) states.push(['client-whisper', t('flag.whisper')]);
+  else if (client.talking) states.push(['client-talking', t('flag.talking')]);
+  else states.push(['client', t('flag.idle')]);
+  if (Number(p.isChannelCommander)) states.push(['commander', t('flag.commander')]);
+  return states;
+}
+
+// The picture is the style sheet's (a background, not an element of its own: a tree has thousands of rows).
+function Flag({ icon, label }) {
+  return html`<span class=${`flag flag-${icon}`} role="img" aria-label=${label} title=${label}></span>`;
+}
+
+// A channel's kind as a picture: with a password, full, or open.
+function channelState(channel, session) {
+  const p = channel.properties;
+  if (Number(p.flagPassword) === 1) return ['channel-locked', t('tree.locked')];
+  const limit = Number(p.maxclients);
+  const unlimited = p.flagMaxclientsUnlimited === undefined || Number(p.flagMaxclientsUnlimited) === 1;
+  if (!unlimited && Number.isFinite(limit) && limit >= 0) {
+    let inside = 0;
+    for (const c of session.tree.clients.values()) if (c.channelId === channel.id) inside += 1;
+    if (inside >= limit) return ['channel-full', t('tree.full')];
+  }
+  return ['channel', t('tree.channel')];
+}
+
+function TreeRow({ row, session, onJoin, onSelectClient, onSelectChannel, selected }) {
+  const style = { paddingLeft: `${8 + row.depth * 16}px` };
+  if (row.kind === 'channel') {
+    const channel = row.item;
+    const own = session.ownChannelId === channel.id;
+    const [icon, label] = channelState(channel, session);
+    const chosen = selected && selected.kind === 'channel' && selected.id === channel.id;
+    return html`
+      <li class=${`tree-channel${own ? ' own' : ''}${chosen ? ' selected' : ''}`} style=${style}>
+        <button class="tree-item" title=${t('tree.join')} onClick=${() => onSelectChannel(channel.id)}
+          onDblClick=${() => onJoin(channel)}
+          onKeyDown=${(e) => { if (e.key === 'Enter') onJoin(channel); }}>
+          <${Flag} icon=${icon} label=${label} />
+          <span class="tree-name" dir="auto">${ServerTree.channelName(channel)}</span>
+        </button>
+      </li>`;
+  }
+  const client = row.item;
+  const own = client.id === session.ownId;
+  const chosen = selected && selected.kind === 'client' && selected.id === client.id;
+  const states = clientStates(client);
+  const away = Number(client.properties.away) && typeof client.properties.awayMessage === 'string'
+    ? client.properties.awayMessage : '';
+  return html`
+    <li class=${`tree-client${client.talking ? ' talking' : ''}${own ? ' own' : ''}${chosen ? ' selected' : ''}`}
+      style=${style}>
+      <button class="tree-item" title=${away ? t('client.awayWith', { message: away }) : ''}
+        onClick=${() => onSelectClient(client.id)}>
+        <${Flag} icon=${states[0][0]} label=${states[0][1]} />
+        <span class="tree-name" dir="auto">${ServerTree.clientName(client)}</span>
+        ${states.slice(1).map(([icon, label]) => html`<${Flag} icon=${icon} label=${label} />`)}
+      </button>
+    </li>`;
+}
+
+function ChannelForm({ title, initial, onSubmit, onCancel }) {
+  const [values, setValues] = useState({ name: '', topic: '', password: '', ...initial });
+  const set = (key) => (value) => setValues({ ...values, [key]: value });
+  useEffect(() => { document.getElementById('channel-form-name')?.focus(); }, []);
+  return html`
+    <form class="inline-form channel-form" aria-label=${title}
+      onSubmit=${(e) => { e.preventDefault(); onSubmit(values); }}>
+      <strong>${title}</strong>
+      <${Field} id="channel-form-name" label=${t('channel.name')} value=${values.name} onInput=${set('name')} />
+      <${Field} id="channel-form-topic" label=${t('channel.topic')} value=${values.topic} onInput=${set('topic')} />
+      <${Field} id="channel-form-password" label=${t('channel.password')} type="password" value=${values.password}
+        onInput=${set('password')} />
+      <button type="submit" class="primary">${t('common.save')}</button>
+      <button type="button" onClick=${onCancel}>${t('common.cancel')}</button>
+    </form>`;
+}
+
+// Only what the person typed goes to the server: empty fields of an edit stay as they are.
+function channelProperties(values) {
+  const out = {};
+  for (const key of ['name', 'topic', 'password']) if (values[key] !== '') out[key] = values[key];
+  return out;
+}
+
+function ChannelTools({ client, session, selected, onStatus }) {
+  const [form, setForm] = useState(null);   // null, 'create' or 'edit'
+  const channel = selected ? session.tree.channels.get(selected) : null;
+  const create = async (values) => {
+    setForm(null);
+    const result = await client.createChannel(session.id, channel ? channel.id : '0', channelProperties(values));
+    onStatus(result.error);
+  };
+  const edit = async (values) => {
+    setForm(null);
+    onStatus(await client.editChannel(session.id, channel.id, channelProperties(values)));
+  };
+  return html`
+    <div class="channel-tools">
+      <button onClick=${() => setForm('create')}>${channel ? t('channel.createBelow') : t('channel.create')}</button>
+      <button disabled=${!channel} onClick=${() => setForm('edit')}>${t('channel.edit')}</button>
+      <button class="danger" disabled=${!channel}
+        onClick=${async () => onStatus(await client.deleteChannel(session.id, channel.id))}>${t('channel.delete')}</button>
+    </div>
+    ${form === 'create' && html`<${ChannelForm} title=${t('channel.create')} initial=${{}} onSubmit=${create}
+      onCancel=${() => setForm(null)} />`}
+    ${form === 'edit' && channel && html`<${ChannelForm} title=${t('channel.edit')}
+      initial=${{ name: ServerTree.channelName(channel), topic: String(channel.properties.topic ?? '') }}
+      onSubmit=${edit} onCancel=${() => setForm(null)} />`}`;
+}
+
+// The password prompt of a protected channel: its field takes the focus, and a password the server refused
+// says so and stays to be typed again.
+function PasswordPrompt({ channel, refused, onJoin, onCancel }) {
+  const [password, setPassword] = useState('');
+  const field = useRef(null);
+  useEffect(() => {
+    if (!field.current) return;
+    field.current.focus();
+    field.current.select();
+  }, [channel.id, refused]);
+  return html`
+    <form class="inline-form password-prompt" onKeyDown=${(e) => { if (e.key === 'Escape') onCancel(); }}
+      onSubmit=${(e) => { e.preventDefault(); onJoin(password); }}>
+      <label for="channel-password">${t('tree.password', { name: ServerTree.channelName(channel) })}</label>
+      <input id="channel-password" type="password" ref=${field} value=${password} autocomplete="off"
+        onInput=${(e) => setPassword(e.currentTarget.value)} />
+      <button type="submit" class="primary">${t('tree.join')}</button>
+      <button type="button" onClick=${onCancel}>${t('common.cancel')}</button>
+      ${refused && html`<p class="error" role="alert" id="channel-password-error">${t('tree.wrongPassword',
+        { name: ServerTree.channelName(channel) })}</p>`}
+    </form>`;
+}
+
+// Joining channels: a double click, Return or a panel's button joins; a protected channel asks for its
+// password first (a remembered one, the last the server took, is tried before the person is asked). Answers
+// the join function and the prompt to show (null while none is open).
+export function useChannelJoin(client, session, onStatus) {
+  const [asking, setAsking] = useState(null);   // {channel, refused}
+  const join = async (channel, secret = null) => {
+    const locked = Number(channel.properties.flagPassword) === 1;
+    const known = session.channelPasswords.get(channel.id);
+    if (locked && secret === null && !known) {
+      setAsking({ channel, refused: false });
+      return;
+    }
+    const result = await client.join(session.id, channel.id, secret !== null ? secret : known || '');
+    if (result.code === kErrorChannelPassword) {
+      setAsking({ channel, refused: true });
+      return;
+    }
+    setAsking(null);
+    onStatus(result.error);
+  };
+  const prompt = asking && html`<${PasswordPrompt} key=${asking.channel.id} channel=${asking.channel}
+    refused=${asking.refused} onJoin=${(secret) => join(asking.channel, secret)} onCancel=${() => setAsking(null)} />`;
+  return { join, prompt };
+}
+
+export function ChannelTree({ client, session, selected, onSelect, onJoin, prompt, onStatus }) {
+  const selectChannel = (id) => {
+    onSelect({ kind: 'channel', id });
+    client.requestDescription(session.id, id);
+  };
+  const chosenChannel = selected && selected.kind === 'channel' && session.tree.channels.has(selected.id) ? selected.id : '';
+  return html`
+    <section class="tree" aria-label=${t('tree.label')}>
+      <${ChannelTools} client=${client} session=${session} selected=${chosenChannel} onStatus=${onStatus} />
+      <ul class="tree-list">${session.tree.rows().map((row) => html`
+        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${(channel) => onJoin(channel)}
+          onSelectClient=${(id) => onSelect({ kind: 'client', id })} onSelectChannel=${selectChannel}
+          selected=${selected} />`)}
+      </ul>
+      ${prompt}
+    </section>`;
+}

@@ -1,0 +1,87 @@
+// The chat of a server tab: one conversation at a time (the server's, the own channel's, or a private one
+// with each partner), chosen by its tab with the count of what came unread, under a header that names it;
+// each line with its time, the writer, and the text BB-code formatted; the line to write in below.
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { Target, conversationOf } from '../client.js';
+import { ServerTree } from '../tree.js';
+import { parseBBCode } from '../bbcode.js';
+import { clockText } from '../present.js';
+import { html, formatted } from './controls.js';
+
+// The label of a line that is no one's plain text.
+function kindOf(entry) {
+  if (entry.kind === 'welcome') return t('chat.welcome');
+  if (entry.kind === 'host') return t('chat.hostMessage');
+  if (entry.poke) return t('chat.poke');
+  if (entry.system) return t('chat.serverSays');
+  return '';
+}
+
+function conversationTitle(session, key) {
+  if (key === 'server') return t('chat.serverTitle', { name: session.serverName });
+  if (key === 'channel') {
+    const channel = session.tree.channels.get(session.ownChannelId);
+    return t('chat.channelTitle', { name: channel ? ServerTree.channelName(channel) : '' });
+  }
+  return t('chat.privateTitle', { name: session.partners.get(Number(key.slice(8))) || '' });
+}
+
+function ConversationTab({ session, id, label, selected, onSelect }) {
+  const unread = session.unread.get(id) || 0;
+  return html`
+    <button role="tab" aria-selected=${selected} data-conversation=${id} onClick=${() => onSelect(id)}
+      aria-label=${unread > 0 ? t('chat.unreadIn', { name: label, count: unread }) : label}>
+      <span dir="auto">${label}</span>${unread > 0 && html`<span class="unread" aria-hidden="true">${unread}</span>`}
+    </button>`;
+}
+
+export function Chat({ client, session, onStatus }) {
+  const [text, setText] = useState('');
+  const log = useRef(null);
+  const shown = session.shownConversation;
+  useEffect(() => { if (log.current) log.current.scrollTop = log.current.scrollHeight; });
+  const partner = shown.startsWith('private:') ? Number(shown.slice(8)) : 0;
+  const mode = shown === 'channel' ? Target.Channel : shown === 'server' ? Target.Server : Target.Private;
+  const select = (key) => client.showConversation(session.id, key);
+  const send = async (event) => {
+    event.preventDefault();
+    const value = text;
+    if (value === '') return;
+    setText('');
+    onStatus(await client.sendText(session.id, mode, value, partner));
+  };
+  const entries = session.chat.filter((entry) => conversationOf(entry) === shown);
+  const typing = partner !== 0 && session.typing.has(partner) ? session.tree.clients.get(partner) : null;
+  const title = conversationTitle(session, shown);
+  return html`
+    <section class="chat" aria-label=${t('chat.label')}>
+      <div class="chat-modes" role="tablist" aria-label=${t('chat.conversations')}>
+        <${ConversationTab} session=${session} id="server" label=${t('chat.server')} selected=${shown === 'server'}
+          onSelect=${select} />
+        <${ConversationTab} session=${session} id="channel" label=${t('chat.channel')} selected=${shown === 'channel'}
+          onSelect=${select} />
+        ${[...session.partners].map(([id, name]) => html`
+          <${ConversationTab} key=${id} session=${session} id=${`private:${id}`} label=${name}
+            selected=${shown === `private:${id}`} onSelect=${select} />`)}
+      </div>
+      <h3 class="chat-title" id="chat-title" dir="auto">${title}</h3>
+      <ol class="chat-log" ref=${log} aria-live="polite" aria-labelledby="chat-title" id="chat-log">
+        ${entries.map((entry, i) => html`
+          <li key=${i} class=${`chat-entry mode-${entry.mode}${entry.system ? ' system' : ''}${entry.poke ? ' poke' : ''}${entry.kind ? ` ${entry.kind}` : ''}`}>
+            <time class="chat-time">${clockText(entry.time)}</time>
+            ${kindOf(entry) && html`<span class="chat-kind">${kindOf(entry)}</span>`}
+            ${entry.from && html`<bdi class="chat-from">${entry.from}</bdi>`}
+            <span class="chat-text" dir="auto">${formatted(parseBBCode(entry.text))}</span>
+          </li>`)}
+      </ol>
+      ${typing && html`<p class="typing">${t('chat.typing', { name: ServerTree.clientName(typing) })}</p>`}
+      <form class="chat-input" onSubmit=${send}>
+        <label class="visually-hidden" for="chat-text">${t('chat.messageTo', { name: title })}</label>
+        <input id="chat-text" value=${text} placeholder=${t('chat.message')} autocomplete="off"
+          onInput=${(e) => { setText(e.currentTarget.value);
+            if (partner) client.composing(session.id, partner); }} />
+        <button type="submit" class="primary">${t('chat.send')}</button>
+      </form>
+    </section>`;
+}

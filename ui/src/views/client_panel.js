@@ -1,0 +1,66 @@
+// The panel of a client chosen in the tree: its avatar, name and away message, its details, and what the person
+// can do to it (a private chat, a poke with a text, whispering, a local mute, its volume in dB).
+import { useEffect, useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { ServerTree } from '../tree.js';
+import { avatarUrl } from '../images.js';
+import { decibelText } from '../present.js';
+import { html, Icon, ServerImage, TextForm } from './controls.js';
+
+export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) {
+  const other = session.tree.clients.get(clientId);
+  const [volume, setVolume] = useState(0);
+  const [muted, setMuted] = useState(false);
+  const [details, setDetails] = useState(null);
+  const [poking, setPoking] = useState(false);
+  useEffect(() => {
+    let current = true;
+    setDetails(null);
+    setPoking(false);
+    client.clientDetails(session.id, clientId).then((d) => { if (current) setDetails(d); }).catch(() => {});
+    client.clientVolume(session.id, clientId).then((v) => { if (current) setVolume(v); }).catch(() => {});
+    return () => { current = false; };
+  }, [clientId]);
+  if (!other) return null;
+  const own = other.id === session.ownId;
+  const whispering = session.whisperTo.includes(other.id);
+  const name = ServerTree.clientName(other);
+  const away = Number(other.properties.away) ? String(other.properties.awayMessage ?? '') : null;
+  return html`
+    <section class="client-panel" aria-label=${t('client.label')}>
+      <div class="client-head">
+        <${ServerImage} className="avatar" src=${avatarUrl(session.id, other)}
+          fallback=${html`<${Icon} name="avatar" className="avatar" />`} />
+        <h3 dir="auto">${name}</h3>
+      </div>
+      ${away !== null && html`<p class="client-away" id="client-away" dir="auto">
+        ${away === '' ? t('client.away') : t('client.awayWith', { message: away })}</p>`}
+      ${details && html`
+        <dl class="client-details">
+          <dt>${t('client.version')}</dt><dd dir="auto">${details.version || '-'}</dd>
+          <dt>${t('client.platform')}</dt><dd dir="auto">${details.platform || '-'}</dd>
+          <dt>${t('client.ping')}</dt><dd>${details.ping === null ? '-' : `${Math.round(details.ping)} ms`}</dd>
+          <dt>${t('client.loss')}</dt><dd>${details.loss === null ? '-' : `${(details.loss * 100).toFixed(1)} %`}</dd>
+        </dl>`}
+      ${!own && html`
+        <div class="client-actions">
+          <button onClick=${() => onPrivate(other.id)}>${t('client.privateChat')}</button>
+          <button aria-expanded=${poking} onClick=${() => setPoking(!poking)}>${t('client.poke')}</button>
+          <button aria-pressed=${whispering} onClick=${async () => onStatus(await client.setWhisperTo(session.id,
+            whispering ? session.whisperTo.filter((id) => id !== other.id) : [...session.whisperTo, other.id]))}>
+            ${t('client.whisper')}</button>
+          <button aria-pressed=${muted} onClick=${async () => { const m = !muted; setMuted(m);
+            onStatus(await client.setClientMuted(session.id, other.id, m)); }}>${t('client.localMute')}</button>
+          <label for="client-volume">${t('client.volume')}</label>
+          <input id="client-volume" type="range" min="-40" max="20" step="1" value=${volume}
+            aria-valuetext=${decibelText(volume)}
+            onInput=${(e) => setVolume(Number(e.currentTarget.value))}
+            onChange=${(e) => { const v = Number(e.currentTarget.value); setVolume(v);
+              client.setClientVolume(session.id, other.id, v); }} />
+          <output class="volume-value" for="client-volume" id="client-volume-value">${decibelText(volume)}</output>
+        </div>
+        ${poking && html`<${TextForm} id="poke-text" className="poke-form" label=${t('client.pokeText', { name })}
+          submit=${t('client.pokeSend')} maxLength="100" onCancel=${() => setPoking(false)}
+          onSubmit=${async (text) => { setPoking(false); onStatus(await client.poke(session.id, other.id, text)); }} />`}`}
+    </section>`;
+}

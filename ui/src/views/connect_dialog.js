@@ -1,0 +1,67 @@
+// The connect dialog: address, nickname, identity and passwords; a client link fills it and focuses Connect.
+import { useEffect, useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { parseAddress, formatAddress } from '../address.js';
+import { html, Field } from './controls.js';
+
+export function ConnectDialog({ client, initial, onClose, onConnected }) {
+  const [form, setForm] = useState({ nickname: client.nickname, serverPassword: '', channel: '', channelPassword: '',
+    identity: '', ...(initial || {}), address: initial && initial.target ? formatAddress(initial.target) : '' });
+  const [error, setError] = useState('');
+  const [busy, setBusy] = useState(false);
+  // A link brings its address: the Connect button takes the focus, so one key confirms it.
+  useEffect(() => {
+    document.getElementById(initial && initial.target ? 'connect-submit' : 'connect-address')?.focus();
+  }, []);
+  const set = (key) => (value) => setForm({ ...form, [key]: value });
+  const submit = async (event) => {
+    event.preventDefault();
+    const target = parseAddress(form.address);
+    if (!target) {
+      setError(t('connect.badAddress'));
+      return;
+    }
+    setBusy(true);
+    setError('');
+    try {
+      const session = await client.connect({ target, nickname: form.nickname.trim(),
+        serverPassword: form.serverPassword, channel: form.channel, channelPassword: form.channelPassword,
+        identity: form.identity });
+      onConnected(session.id);
+    } catch (e) {
+      setError(e && e.message ? e.message : String(e));
+      setBusy(false);
+    }
+  };
+  const keys = (event) => { if (event.key === 'Escape') onClose(); };
+  return html`
+    <div class="overlay" onKeyDown=${keys}>
+      <form class="dialog" role="dialog" aria-modal="true" aria-labelledby="connect-title" id="connect-dialog"
+        onSubmit=${submit}>
+        <h2 id="connect-title">${t('connect.title')}</h2>
+        <${Field} id="connect-address" label=${t('connect.address')} value=${form.address}
+          onInput=${set('address')} />
+        <${Field} id="connect-nickname" label=${t('connect.nickname')} value=${form.nickname}
+          onInput=${set('nickname')} />
+        ${client.identities.length > 0 && html`
+          <label class="field" for="connect-identity"><span>${t('connect.identity')}</span>
+            <select id="connect-identity" value=${form.identity} onChange=${(e) => set('identity')(e.currentTarget.value)}>
+              <option value="">${t('connect.defaultIdentity')}</option>
+              ${client.identities.map((i) => html`<option value=${i.uuid}>${i.name || i.uuid}</option>`)}
+            </select>
+          </label>`}
+        <${Field} id="connect-server-password" label=${t('connect.serverPassword')} type="password"
+          value=${form.serverPassword} onInput=${set('serverPassword')} />
+        <${Field} id="connect-channel" label=${t('connect.channel')} value=${form.channel}
+          onInput=${set('channel')} />
+        <${Field} id="connect-channel-password" label=${t('connect.channelPassword')} type="password"
+          value=${form.channelPassword} onInput=${set('channelPassword')} />
+        ${error && html`<p class="error" role="alert" id="connect-error" dir="auto">${error}</p>`}
+        ${busy && html`<p class="progress" role="status">${t('status.connecting')}</p>`}
+        <div class="dialog-buttons">
+          <button type="button" onClick=${onClose}>${t('common.cancel')}</button>
+          <button type="submit" class="primary" id="connect-submit" disabled=${busy}>${t('connect.submit')}</button>
+        </div>
+      </form>
+    </div>`;
+}

@@ -1,0 +1,104 @@
+// The settings' identities: create, rename, make default, raise the level, import from a file.
+import { useEffect, useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { html, Field } from './controls.js';
+
+// The new identity's or a renamed identity's name and nickname.
+function IdentityForm({ initial, title, onSubmit, onCancel }) {
+  const [values, setValues] = useState({ name: '', nickname: '', ...initial });
+  const set = (key) => (value) => setValues({ ...values, [key]: value });
+  useEffect(() => { document.getElementById('identity-form-name')?.focus(); }, []);
+  return html`
+    <form class="inline-form identity-form" aria-label=${title}
+      onKeyDown=${(e) => { if (e.key === 'Escape') onCancel(); }}
+      onSubmit=${(e) => { e.preventDefault(); onSubmit(values); }}>
+      <strong>${title}</strong>
+      <${Field} id="identity-form-name" label=${t('identity.name')} value=${values.name} onInput=${set('name')} />
+      <${Field} id="identity-form-nickname" label=${t('identity.nickname')} value=${values.nickname}
+        onInput=${set('nickname')} />
+      <button type="submit" class="primary" id="identity-form-save">${t('common.save')}</button>
+      <button type="button" onClick=${onCancel}>${t('common.cancel')}</button>
+    </form>`;
+}
+
+const kHighestLevel = 128;
+
+export function IdentitySettings({ client }) {
+  const [form, setForm] = useState(null);   // null, {} for a new identity, or the identity to rename
+  const [raising, setRaising] = useState(null);   // the uuid whose target level is being chosen
+  const [target, setTarget] = useState(0);
+  const [notice, setNotice] = useState({ text: '', error: false });
+  const quiet = () => setNotice({ text: '', error: false });
+  // Runs one identity action; shows its error, or `done` once it succeeded (what an earlier one showed goes).
+  const run = async (work, done = () => '') => {
+    quiet();
+    try {
+      const result = await work();
+      const error = typeof result === 'string' ? result : result.error;
+      setNotice(error ? { text: error, error: true } : { text: done(result), error: false });
+    } catch (e) {
+      setNotice({ text: String((e && e.message) || e), error: true });
+    }
+  };
+  const save = (values) => {
+    const renaming = form && form.uuid;
+    setForm(null);
+    run(() => (renaming ? client.renameIdentity(form.uuid, values.name, values.nickname)
+      : client.createIdentity(values.name, values.nickname)),
+    () => t(renaming ? 'identity.renamed' : 'identity.created', { name: values.name }));
+  };
+  const raise = (identity) => {
+    setRaising(null);
+    run(() => client.improveIdentity(identity.uuid, target), () => t('identity.raised', { name: identity.name }));
+  };
+  const importFile = () => run(async () => {
+    const result = await client.importIdentities();
+    return !result.error && result.count === 0 ? { error: t('identity.noneImported') } : result;
+  }, (result) => t('identity.imported', { count: result.count }));
+  // Identities the native side made meanwhile (the one made for a first connection) show when the page opens.
+  useEffect(() => { client.loadIdentities().catch(() => {}); }, [client]);
+  const improving = client.improving;
+  return html`
+    <section aria-labelledby="settings-identities">
+      <h3 id="settings-identities">${t('settings.identities')}</h3>
+      ${client.identities.length === 0 ? html`<p class="muted">${t('settings.noIdentities')}</p>` : html`
+        <ul class="identities">${client.identities.map((i) => html`
+          <li key=${i.uuid} class=${`identity${i.isDefault ? ' default' : ''}`}>
+            <span class="identity-name" dir="auto">${i.name || i.uuid}</span>
+            <bdi class="identity-nickname muted">${i.nickname}</bdi>
+            <span class="identity-level">${t('identity.level', { level: i.level })}</span>
+            ${i.isDefault && html`<span class="badge">${t('settings.default')}</span>`}
+            <button aria-label=${t('identity.renameOf', { name: i.name })}
+              onClick=${() => { quiet(); setForm({ uuid: i.uuid, name: i.name, nickname: i.nickname }); }}>
+              ${t('identity.rename')}</button>
+            ${!i.isDefault && html`<button aria-label=${t('identity.makeDefaultOf', { name: i.name })}
+              onClick=${() => run(() => client.makeDefaultIdentity(i.uuid), () => t('identity.isDefault', { name: i.name }))}>
+              ${t('identity.makeDefault')}</button>`}
+            <button aria-label=${t('identity.raiseOf', { name: i.name })} disabled=${improving !== null}
+              onClick=${() => { quiet(); setRaising(i.uuid); setTarget(Math.min(kHighestLevel, i.level + 1)); }}>
+              ${t('identity.raise')}</button>
+            ${raising === i.uuid && html`
+              <form class="inline-form" onSubmit=${(e) => { e.preventDefault(); raise(i); }}>
+                <label for="identity-target">${t('identity.target')}</label>
+                <input id="identity-target" type="number" min=${i.level + 1} max=${kHighestLevel} value=${target}
+                  onInput=${(e) => setTarget(Number(e.currentTarget.value))} />
+                <button type="submit" class="primary">${t('identity.raise')}</button>
+                <button type="button" onClick=${() => setRaising(null)}>${t('common.cancel')}</button>
+              </form>`}
+            ${improving && improving.uuid === i.uuid && html`
+              <p class="progress" role="status" id="identity-progress">
+                ${t('identity.raising', { level: improving.level, target: improving.target })}
+                <button onClick=${() => client.stopImproving()}>${t('identity.stop')}</button></p>`}
+          </li>`)}
+        </ul>`}
+      <div class="identity-tools">
+        <button id="identity-new" onClick=${() => { quiet(); setForm({}); }}>${t('identity.new')}</button>
+        <button id="identity-import" onClick=${importFile}>${t('identity.import')}</button>
+      </div>
+      ${form && html`<${IdentityForm} key=${form.uuid || 'new'} initial=${form}
+        title=${form.uuid ? t('identity.rename') : t('identity.new')} onSubmit=${save} onCancel=${() => setForm(null)} />`}
+      ${notice.text && (notice.error
+        ? html`<p class="error" role="alert" id="identity-notice" dir="auto">${notice.text}</p>`
+        : html`<p class="notice" role="status" id="identity-notice" dir="auto">${notice.text}</p>`)}
+    </section>`;
+}

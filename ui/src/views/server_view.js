@@ -1,0 +1,58 @@
+// One server's tab: the tree, the side panel (the chosen client's or channel's panel, or the server's
+// information, over the chat, the files or the administration), a poke's notice and the talk bar.
+import { useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { html } from './controls.js';
+import { ChannelTree, useChannelJoin } from './channel_tree.js';
+import { ClientPanel } from './client_panel.js';
+import { ChannelPanel } from './channel_panel.js';
+import { ServerInfo } from './server_info.js';
+import { PokeNotice } from './poke_notice.js';
+import { FilesPanel } from './files_panel.js';
+import { AdminPanel } from './admin_panel.js';
+import { Chat } from './chat.js';
+import { TalkBar } from './talk_bar.js';
+
+export function ServerView({ client, session }) {
+  const [selected, setSelected] = useState(null);   // {kind: "client" | "channel", id}
+  const [info, setInfo] = useState(false);
+  const [notice, setNotice] = useState('');
+  const [side, setSide] = useState('chat');
+  const { join, prompt } = useChannelJoin(client, session, setNotice);
+  const channelId = session.ownChannelId;
+  const openPrivate = (clientId) => {
+    const key = client.openPrivate(session.id, clientId);
+    if (!key) return;
+    client.showConversation(session.id, key);
+    setSide('chat');
+  };
+  return html`
+    <main class="server" data-connection=${session.id}>
+      <${PokeNotice} client=${client} session=${session} />
+      <div class="server-body">
+        <${ChannelTree} client=${client} session=${session} selected=${selected} onSelect=${setSelected}
+          onJoin=${join} prompt=${prompt} onStatus=${setNotice} />
+        <div class="server-side">
+          ${info && html`<${ServerInfo} client=${client} session=${session} onStatus=${setNotice}
+            onClose=${() => setInfo(false)} />`}
+          ${!info && selected && selected.kind === 'client' && html`<${ClientPanel} client=${client} session=${session}
+            clientId=${selected.id} onStatus=${setNotice} onPrivate=${openPrivate} />`}
+          ${!info && selected && selected.kind === 'channel' && html`<${ChannelPanel} session=${session}
+            channelId=${selected.id} onJoin=${join} />`}
+          <div class="side-modes" role="tablist" aria-label=${t('side.label')}>
+            <button role="tab" aria-selected=${side === 'chat'} onClick=${() => setSide('chat')}>${t('chat.label')}</button>
+            <button role="tab" aria-selected=${side === 'files'} disabled=${channelId === ''}
+              onClick=${() => setSide('files')}>${t('files.label')}</button>
+            <button role="tab" aria-selected=${side === 'admin'} onClick=${() => setSide('admin')}>${t('admin.label')}</button>
+          </div>
+          ${side === 'files' && channelId !== ''
+            ? html`<${FilesPanel} key=${channelId} client=${client} session=${session} onStatus=${setNotice} />`
+            : side === 'admin' ? html`<${AdminPanel} client=${client} session=${session} onStatus=${setNotice} />`
+            : html`<${Chat} client=${client} session=${session} onStatus=${setNotice} />`}
+        </div>
+      </div>
+      ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
+      <${TalkBar} client=${client} session=${session} infoShown=${info} onInfo=${() => setInfo(!info)}
+        onStatus=${setNotice} />
+    </main>`;
+}

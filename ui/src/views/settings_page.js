@@ -1,0 +1,51 @@
+// The settings page: language, log level, sound, identities and hotkeys.
+import { useState } from 'preact/hooks';
+import { t, useLanguage } from '../i18n.js';
+import { html } from './controls.js';
+import { SoundSettings } from './sound_settings.js';
+import { IdentitySettings } from './identity_settings.js';
+import { HotkeySettings } from './hotkey_settings.js';
+import { UpdateSettings } from './update.js';
+
+const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
+
+export function Settings({ client }) {
+  const [notice, setNotice] = useState('');
+  const chooseLanguage = async (code) => {
+    client.setLanguage(code);
+    try {
+      const response = await fetch(`locales/${code}.json`);
+      useLanguage(response.ok ? await response.json() : null);
+    } catch (error) {
+      useLanguage(null);   // no file: English
+    }
+    client.notify();
+  };
+  return html`
+    <main class="settings" aria-labelledby="settings-title">
+      <h2 id="settings-title">${t('settings.title')}</h2>
+      <div class="settings-columns">
+        <div class="settings-column">
+          <label class="field" for="settings-language"><span>${t('settings.language')}</span>
+            <select id="settings-language" value=${client.language} onChange=${(e) => chooseLanguage(e.currentTarget.value)}>
+              <option value="">${t('settings.systemLanguage')}</option>
+              ${client.languages.map((l) => html`<option value=${l.key}>${l.title}</option>`)}
+            </select>
+          </label>
+          <label class="field" for="settings-log-level"><span>${t('settings.logLevel')}</span>
+            <select id="settings-log-level" value=${client.logLevel ?? ''} disabled=${client.logLevel === null}
+              onChange=${(e) => client.setLogLevel(Number(e.currentTarget.value))}>
+              ${kLogLevels.map((name, level) => html`<option value=${level}>${t(`settings.log.${name}`)}</option>`)}
+            </select>
+          </label>
+          <${SoundSettings} client=${client} onStatus=${setNotice} />
+          ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
+        </div>
+        <div class="settings-column">
+          <${IdentitySettings} client=${client} />
+          <${HotkeySettings} client=${client} />
+          <${UpdateSettings} client=${client} />
+        </div>
+      </div>
+    </main>`;
+}

@@ -1,0 +1,34 @@
+// The row of tabs: the start page, one tab per server connection (the server's icon, its name and, where two
+// tabs show one server, the own nickname), a new connection, the settings.
+import { t } from '../i18n.js';
+import { iconUrl } from '../images.js';
+import { tabNames } from '../present.js';
+import { html, Icon, ServerImage } from './controls.js';
+
+export const kHome = 0;   // the tab id of the start page
+export const kSettings = -1;   // the tab id of the settings
+
+export function Tabs({ client, active, onSelect, onConnect }) {
+  const sessions = [...client.sessions.values()];
+  const names = tabNames(sessions);
+  return html`
+    <nav class="tabs" role="tablist" aria-label=${t('tabs.label')}>
+      <button role="tab" class="tab" aria-selected=${active === kHome} onClick=${() => onSelect(kHome)}>
+        ${t('tabs.home')}</button>
+      ${sessions.map((s) => {
+        const name = names.get(s.id);
+        return html`
+        <button role="tab" class="tab tab-server" key=${s.id} aria-selected=${active === s.id} data-status=${s.status}
+          data-reconnecting=${s.reconnect !== null} onClick=${() => onSelect(s.id)}>
+          <${ServerImage} className="tab-icon" src=${iconUrl(s.id, s.server.iconId)}
+            fallback=${html`<${Icon} name="server" className="tab-icon" />`} />
+          <span class="tab-title" dir="auto">${name.title}</span>
+          ${name.nickname && html`<bdi class="tab-nickname">${name.nickname}</bdi>`}
+        </button>`;
+      })}
+      <button class="tab tab-new" aria-label=${t('connect.open')} title=${t('connect.open')}
+        onClick=${onConnect}>+</button>
+      <button role="tab" class="tab tab-settings" aria-selected=${active === kSettings}
+        onClick=${() => onSelect(kSettings)}>${t('settings.title')}</button>
+    </nav>`;
+}

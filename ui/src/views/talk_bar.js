@@ -1,0 +1,54 @@
+// The talk bar of a server tab: the own talking mark and level meter, the two mutes, the talk mode (voice
+// activation, push to talk or continuous transmission), away with its message, whispering, the connection's
+// status (a lost connection's next attempt, a server that stopped answering), the server's information and
+// the way out.
+import { useState } from 'preact/hooks';
+import { t } from '../i18n.js';
+import { Status, TalkMode } from '../client.js';
+import { statusLine } from '../present.js';
+import { html, Icon, Meter, TextForm, useMeter, useNow } from './controls.js';
+
+export function TalkBar({ client, session, infoShown, onInfo, onStatus }) {
+  useMeter(client);
+  const [awayForm, setAwayForm] = useState(false);
+  const now = useNow(500, session.reconnect !== null);
+  const own = session.ownClient;
+  const p = own ? own.properties : {};
+  const away = Boolean(Number(p.away));
+  const toggle = (key) => async () => onStatus(await client.setSelf(session.id, { [key]: !Number(p[key]) }));
+  const status = statusLine(session, now, t);
+  const down = session.status === Status.Disconnected && !session.reconnect;
+  return html`
+    ${awayForm && html`<${TextForm} id="away-message" className="away-form" label=${t('talk.awayMessage')}
+      submit=${t('talk.setAway')} maxLength="80" onCancel=${() => setAwayForm(false)}
+      onSubmit=${async (message) => { setAwayForm(false); onStatus(await client.setAway(session.id, true, message)); }} />`}
+    <footer class="talkbar" aria-label=${t('talk.label')}>
+      <span class=${`own-talk${own && own.talking ? ' talking' : ''}`} role="status"
+        aria-label=${own && own.talking ? t('flag.talking') : t('talk.silent')}><${Icon} name=${own && own.talking ? 'client-talking' : 'client'} /></span>
+      <${Meter} level=${client.level} id="talk-meter" />
+      <button class="icon-button" aria-pressed=${Boolean(Number(p.inputMuted))} onClick=${toggle('inputMuted')}>
+        <${Icon} name="mic-muted" />${t('talk.mute')}</button>
+      <button class="icon-button" aria-pressed=${Boolean(Number(p.outputMuted))} onClick=${toggle('outputMuted')}>
+        <${Icon} name="sound-muted" />${t('talk.deafen')}</button>
+      <label class="visually-hidden" for="talk-mode">${t('talk.mode')}</label>
+      <select id="talk-mode" value=${session.talkMode}
+        onChange=${async (e) => onStatus(await client.setTalkMode(session.id, e.currentTarget.value))}>
+        <option value=${TalkMode.Voice}>${t('talk.voiceActivation')}</option>
+        <option value=${TalkMode.PushToTalk}>${t('talk.pushToTalk')}</option>
+        <option value=${TalkMode.Continuous}>${t('talk.continuous')}</option>
+      </select>
+      <button class="icon-button" aria-pressed=${away} disabled=${!own} onClick=${async () => {
+        if (away) onStatus(await client.setAway(session.id, false)); else setAwayForm(!awayForm);
+      }}><${Icon} name="away" />${away ? t('talk.back') : t('talk.away')}</button>
+      ${away && html`<span class="away-status" id="away-status" dir="auto">${p.awayMessage
+        ? t('talk.awayWith', { message: p.awayMessage }) : t('flag.away')}</span>`}
+      ${session.whisperTo.length > 0 && html`
+        <button aria-pressed="true" onClick=${async () => onStatus(await client.setWhisperTo(session.id, []))}>
+          ${t('talk.whispering', { count: session.whisperTo.length })}</button>`}
+      <span class=${`talk-status${session.notAnswering || session.reconnect ? ' warning' : ''}`} role="status"
+        dir="auto">${status}</span>
+      <button aria-pressed=${infoShown} onClick=${onInfo}>${t('talk.serverInfo')}</button>
+      <button class="danger" onClick=${() => client.disconnect(session.id)}>
+        ${down || session.reconnect ? t('talk.close') : t('talk.disconnect')}</button>
+    </footer>`;
+}

@@ -1,0 +1,327 @@
+// The everyday paths of a server tab against the recording fake, on a hand-driven clock: a lost connection's
+// hint and reconnects, the server's own lines in the chat, pokes, conversations, channel passwords, the
+// talk modes, away, the microphone test, what the settings read back and the recent servers by name.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { FakeInternal, settle } from './fake_internal.mjs';
+import { FakeTimers } from './fake_timers.mjs';
+import { Api } from '../src/api.js';
+import { Client, Status, TalkMode, Target, kRecentBlob } from '../src/client.js';
+import { kReconnectDelays, kSilenceMs } from '../src/session.js';
+
+const target = { address: '127.0.0.1', port: 40000 };
+const kLost = 0x0701;
+const kStartFailed = 0x0705;
+
+function fixture() {
+  const fake = new FakeInternal();
+  const timers = new FakeTimers();
+  fake.answer('spawnNewServerConnectionHandler', [0, 5]);
+  fake.answer('getErrorMessage', ([code]) => [`text of ${code}`]);
+  fake.answer('getJsonBlob', [1, '']);
+  fake.answer('destroyServerConnectionHandler', [0]);
+  fake.answer('stopConnection', [0]);
+  fake.answer('getServerProperties', [0, { name: 'Demo', welcomeMessage: 'Welcome [b]here[/b]', hostMessage: 'Hosted',
+    hostMessageMode: 1, uptime: 100, version: '3.13.7', platform: 'Linux', clientsOnline: 6, maxClients: 32 }]);
+  fake.answer('requestServerProperties', [0]);
+  fake.answer('setClientSelfVariables', [{ inputMuted: 0, flush: 0 }]);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  fake.answer('requestClientMove', [0]);
+  const client = new Client(new Api(fake.internal), timers);
+  return { fake, timers, client };
+}
+
+const status = (fake, value, error = 0, clientId = 3) => fake.emit('connectStatusChanged',
+  { connectionId: 5, status: value, error, info: { clientId }, hotReload: false });
+
+// Connected as amy (3) in Lobby (1), Bob (9) beside her, the protected Quiet (2) next to it.
+async function established(f = fixture()) {
+  const session = await f.client.connect({ target, nickname: 'amy' });
+  status(f.fake, Status.Establishing);
+  f.fake.emit('channels', { connectionId: 5, info: { rootChannels: [
+    { id: '1', parentId: '0', order: '0', properties: { name: 'Lobby' } },
+    { id: '2', parentId: '0', order: '1', properties: { name: 'Quiet', flagPassword: 1 } }], subChannels: {} } });
+  for (const [id, name] of [[3, 'amy'], [9, 'Bob']]) {
+    f.fake.emit('clientMoved', { connectionId: 5, clientId: id, oldChannelId: '0', newChannelId: '1', type: 0,
+      visibility: 0, properties: { nickname: name } });
+  }
+  status(f.fake, Status.Established);
+  await settle();
+  return { ...f, session };
+}
+
+test('a lost connection is tried again after 2, 5, 10 and then every 30 s, in its own tab, until it is back', async () => {
+  const { fake, timers, client, session } = await established();
+  status(fake, Status.Disconnected, kLost);
+  await settle();
+  assert.equal(session.reconnect.attempt, 0);
+  assert.equal(client.sessions.size, 1);
+  const starts = () => fake.callsOf('startConnection').length;
+  const attempts = [];
+  for (const delay of [...kReconnectDelays, 30000]) {
+    const before = starts();
+    await timers.advance(delay - 1);
+    assert.equal(starts(), before, `nothing before ${delay} ms`);
+    await timers.advance(1);
+    assert.equal(starts(), before + 1, `an attempt after ${delay} ms`);
+    attempts.push(fake.callsOf('startConnection').at(-1)[0]);
+    status(fake, Status.Connecting);
+    status(fake, Status.Disconnected, kStartFailed);   // the server is still away
+    await settle();
+  }
+  assert.deepEqual(attempts, [5, 5, 5, 5, 5]);   // always the tab's own handler
+  assert.equal(fake.callsOf('spawnNewServerConnectionHandler').length, 1);
+  // Back: the attempts end.
+  await timers.advance(30000);
+  status(fake, Status.Established);
+  await settle();
+  assert.equal(session.reconnect, null);
+  const count = starts();
+  await timers.advance(120000);
+  assert.equal(starts(), count);
+});
+
+test('a reconnect comes back into the channel with the password the server took, with the mutes, away and push to talk', async () => {
+  const { fake, timers, client, session } = await established();
+  assert.equal(await client.joinChannel(5, '2', 'secret'), '');
+  fake.emit('clientMoved', { connectionId: 5, clientId: 3, oldChannelId: '1', newChannelId: '2', type: 0, visibility: 0 });
+  fake.emit('clientPropertiesUpdated', { connectionId: 5, clientId: 3,
+    properties: { inputMuted: true, away: true, awayMessage: 'lunch' } });
+  await client.setTalkMode(5, TalkMode.PushToTalk);
+  fake.calls.length = 0;
+  status(fake, Status.Disconnected, kLost);
+  await timers.advance(kReconnectDelays[0]);
+  const [[id, settings]] = fake.callsOf('startConnection');
+  assert.equal(id, 5);
+  assert.equal(settings.default_channel_id, '2');
+  assert.equal(settings.default_channel_password, 'secret');
+  assert.equal(settings.nickname, 'amy');
+  // The detector stays off for push to talk, before the connection starts.
+  assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(0, 3)), [[5, 'vad', 'false']]);
+  // The server put the client into Lobby (the tree comes before the connection counts as established): it
+  // moves back, and its flags come back.
+  status(fake, Status.Establishing);
+  fake.emit('channels', { connectionId: 5, info: { rootChannels: [
+    { id: '1', parentId: '0', order: '0', properties: { name: 'Lobby' } },
+    { id: '2', parentId: '0', order: '1', properties: { name: 'Quiet', flagPassword: 1 } }], subChannels: {} } });
+  fake.emit('clientMoved', { connectionId: 5, clientId: 3, oldChannelId: '0', newChannelId: '1', type: 0, visibility: 0,
+    properties: { nickname: 'amy' } });
+  status(fake, Status.Established);
+  await settle();
+  assert.deepEqual(fake.callsOf('requestClientMove').map((a) => a.slice(0, 4)), [[5, [3], '2', 'secret']]);
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]),
+    [{ inputMuted: true, away: true, awayMessage: 'lunch', inputDeactivated: true }]);
+  assert.equal(session.talkMode, TalkMode.PushToTalk);
+});
+
+test('a connection the person ended, one that never came up and one the server refused are not tried again', async () => {
+  {
+    const { fake, timers, client } = await established();
+    await client.disconnect(5);
+    status(fake, Status.Disconnected, kLost);
+    await timers.advance(60000);
+    assert.equal(fake.callsOf('startConnection').length, 1);
+    assert.equal(client.sessions.size, 0);
+  }
+  {
+    const { fake, timers, client } = fixture();
+    const session = await client.connect({ target });
+    status(fake, Status.Disconnected, kStartFailed);
+    await timers.advance(60000);
+    assert.equal(fake.callsOf('startConnection').length, 1);
+    assert.equal(session.error, 'text of 1797');
+    assert.equal(session.dead, true);
+  }
+  {
+    const { fake, timers, session } = await established();
+    status(fake, Status.Disconnected, 0x0D01);   // banned
+    await timers.advance(60000);
+    assert.equal(fake.callsOf('startConnection').length, 1);
+    assert.equal(session.reconnect, null);
+  }
+});
+
+test('closing a tab while its reconnect waits stops the attempts', async () => {
+  const { fake, timers, client } = await established();
+  status(fake, Status.Disconnected, kLost);
+  await settle();
+  await client.disconnect(5);
+  await timers.advance(60000);
+  assert.equal(fake.callsOf('startConnection').length, 1);
+  assert.equal(timers.pending(), 0);
+});
+
+test('a server that says nothing for a few seconds shows as not answering until packets come again', async () => {
+  const { fake, timers, session } = await established();
+  let received = 10;
+  fake.answer('getConnectionInfo', () => [0, { packetsReceivedTotal: received, ping: 12.5, packetlossTotal: 0.02 }]);
+  for (let i = 0; i < 3; i += 1) {
+    received += 2;
+    await timers.advance(1000);
+  }
+  assert.equal(session.notAnswering, false);
+  assert.deepEqual(session.ownConnection, { ping: 12.5, loss: 0.02 });
+  await timers.advance(kSilenceMs - 1000);
+  assert.equal(session.notAnswering, false);
+  await timers.advance(1000);
+  assert.equal(session.notAnswering, true);
+  received += 1;
+  await timers.advance(1000);
+  assert.equal(session.notAnswering, false);
+  // Once the connection is gone nothing is read any more.
+  status(fake, Status.Disconnected, 0);
+  const reads = fake.callsOf('getConnectionInfo').length;
+  await timers.advance(10000);
+  assert.equal(fake.callsOf('getConnectionInfo').length, reads);
+});
+
+test('the server\'s ok answers are no errors; its real errors are lines of the server chat', async () => {
+  const { fake, session } = await established();
+  const before = session.chat.length;
+  for (let i = 0; i < 3; i += 1) {
+    fake.emit('serverError', { connectionId: 5, message: 'ok', error: 0, returnCode: '', extraMessage: '' });
+  }
+  assert.equal(session.chat.length, before);
+  fake.emit('serverError', { connectionId: 5, message: 'insufficient client permissions', error: 2568, returnCode: '',
+    extraMessage: '' });
+  assert.deepEqual(session.chat.slice(before).map((e) => [e.mode, e.text, e.system]),
+    [[Target.Server, 'insufficient client permissions', true]]);
+});
+
+test('the welcome and host messages head the server chat once, and the server\'s figures are read', async () => {
+  const { fake, client, session } = await established();
+  fake.emit('textMessage', { connectionId: 5, targetMode: 3, message: 'hi', invoker: { clientId: 9, nickname: 'Bob' } });
+  status(fake, Status.Established);   // established again (a reconnect): no second welcome
+  await settle();
+  assert.deepEqual(session.chat.map((e) => [e.kind, e.text]),
+    [['welcome', 'Welcome [b]here[/b]'], ['host', 'Hosted'], [undefined, 'hi']]);
+  assert.equal(session.title, 'Demo');
+  assert.equal(session.uptime(client.timers.now() + 5000), 105);
+  assert.ok(fake.callsOf('requestServerProperties').length >= 1);
+  // Later figures of the server replace the ones read.
+  fake.emit('serverPropertiesUpdated', { connectionId: 5, properties: { uptime: 500, clientsOnline: 7 } });
+  assert.equal(session.server.clientsOnline, 7);
+  assert.equal(session.server.version, '3.13.7');
+});
+
+test('a poke of someone else waits in the window until dismissed; the own poke does not', async () => {
+  const { fake, client, session } = await established();
+  fake.emit('textMessage', { connectionId: 5, targetMode: 4, targetId: 3, message: 'wake up',
+    invoker: { clientId: 9, nickname: 'Bob' } });
+  fake.emit('textMessage', { connectionId: 5, targetMode: 4, targetId: 9, message: 'you too', invoker: { clientId: 3 } });
+  assert.deepEqual(session.pokes.map((p) => [p.from, p.text]), [['Bob', 'wake up']]);
+  client.dismissPoke(5);
+  assert.deepEqual(session.pokes, []);
+  // A poke with a text: the text goes with it.
+  fake.answer('requestSendPrivateTextMsg', [0, '']);
+  assert.equal(await client.poke(5, 9, 'lunch?'), '');
+  assert.deepEqual(fake.callsOf('requestSendPrivateTextMsg')[0].slice(0, 4), [5, 'lunch?', 9, true]);
+});
+
+test('chat lines carry their time; private ones name the partner; a conversation not shown counts its unread', async () => {
+  const { fake, timers, client, session } = await established();
+  const start = session.chat.length;
+  fake.emit('textMessage', { connectionId: 5, targetMode: 2, message: 'hello', invoker: { clientId: 9, nickname: 'Bob' } });
+  await timers.advance(60000);
+  fake.emit('textMessage', { connectionId: 5, targetMode: 1, targetId: 3, message: 'psst', invoker: { clientId: 9, nickname: 'Bob' } });
+  // The own private text comes back naming its target: the conversation is with Bob still.
+  fake.emit('textMessage', { connectionId: 5, targetMode: 1, targetId: 9, message: 'yes?', invoker: { clientId: 3, nickname: 'amy' } });
+  const lines = session.chat.slice(start);
+  assert.deepEqual(lines.map((e) => e.time - lines[0].time), [0, 60000, 60000]);
+  assert.deepEqual(lines.slice(1).map((e) => [e.partnerId, e.partnerName, e.own]), [[9, 'Bob', false], [9, 'Bob', true]]);
+  assert.deepEqual([...session.partners], [[9, 'Bob']]);
+  assert.deepEqual([...session.unread], [['channel', 1], ['private:9', 1]]);
+  client.showConversation(5, 'private:9');
+  assert.deepEqual([...session.unread], [['channel', 1]]);
+  // A private conversation opened from a client's panel is listed before anything was written.
+  fake.emit('clientMoved', { connectionId: 5, clientId: 12, oldChannelId: '0', newChannelId: '1', type: 0, visibility: 0,
+    properties: { nickname: 'Carol' } });
+  assert.equal(client.openPrivate(5, 12), 'private:12');
+  assert.deepEqual([...session.partners.values()], ['Bob', 'Carol']);
+});
+
+test('a channel password the server took is remembered for the channel; a refused one is said and forgotten', async () => {
+  const { fake, client, session } = await established();
+  assert.deepEqual(await client.join(5, '2', 'secret'), { code: 0, error: '' });
+  assert.equal(session.channelPasswords.get('2'), 'secret');
+  fake.answer('requestClientMove', [0x030D]);
+  assert.deepEqual(await client.join(5, '2', 'secret'), { code: 0x030D, error: 'text of 781' });
+  assert.equal(session.channelPasswords.has('2'), false);
+});
+
+test('the talk modes set the detector and the input gate; away carries its message', async () => {
+  const { fake, client, session } = await established();
+  for (const [mode, vad, gate] of [[TalkMode.Continuous, 'false', false], [TalkMode.PushToTalk, 'false', true],
+    [TalkMode.Voice, 'true', false]]) {
+    fake.calls.length = 0;
+    assert.equal(await client.setTalkMode(5, mode), '');
+    assert.equal(session.talkMode, mode);
+    assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').map((a) => a.slice(1, 3)), [['vad', vad]], mode);
+    assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]), [{ inputDeactivated: gate }], mode);
+  }
+  fake.calls.length = 0;
+  await client.setAway(5, true, 'lunch');
+  await client.setAway(5, false);
+  assert.deepEqual(fake.callsOf('setClientSelfVariables').map((a) => a[1]),
+    [{ away: true, awayMessage: 'lunch' }, { away: false, awayMessage: '' }]);
+  // A refusal among the answer's codes is the error's text.
+  fake.answer('setClientSelfVariables', [{ away: 0, flush: 2568 }]);
+  assert.equal(await client.setAway(5, true), 'text of 2568');
+});
+
+test('the microphone test records, plays back and stops through the audio test', async () => {
+  const { fake, client } = await established();
+  fake.answer('audioTest', ([, action]) => [action === 5 ? 3 : 0]);
+  for (const step of ['record', 'play', 'stop']) assert.equal(await client.micTest(5, step), '');
+  assert.deepEqual(fake.callsOf('audioTest').map((a) => a.slice(0, 2)), [[5, 0], [5, 3], [5, 5]]);
+  fake.answer('audioTest', [1796]);
+  assert.equal(await client.micTest(5, 'record'), 'text of 1796');
+});
+
+test('the settings show the devices that are open and the processing the library reads back', async () => {
+  const { fake, client, session } = await established();
+  fake.emit('soundDeviceListChanged', { io: 1, mode: 'PulseAudio', deviceListInfo: { devices: [
+    { id: 'mic', name: 'Microphone' }, { id: 'cam', name: 'Webcam' }] },
+  defaultDevice: { device: { id: 'capdefault', name: 'Default (Microphone)' } } });
+  assert.equal(client.deviceOf(session, 1), 'capdefault');
+  assert.equal(client.devices[1].list[0].name, 'Default (Microphone)');
+  fake.answer('setAudio', [{ 1: { device: 0 } }]);
+  assert.equal(await client.setDevice(5, 1, 'cam'), '');
+  assert.equal(client.deviceOf(session, 1), 'cam');
+  // A reconnect opens the chosen device again.
+  fake.calls.length = 0;
+  client.startSession(session, session.settings);
+  assert.deepEqual(fake.callsOf('setAudio')[0][1][1], { mode: 'PulseAudio', deviceId: 'cam' });
+
+  const values = { echo_canceling: 'true', denoise: 'false', agc: 'true', voiceactivation_level: '-12.000000' };
+  fake.answer('getPreProcessorConfigValue', ([, name]) => [0, values[name]]);
+  await client.loadProcessing(5);
+  assert.deepEqual(session.processing, { aec: true, denoise: false, agc: true, vadLevel: -12 });
+  fake.answer('setAudio', [{ 1: { device: 3, denoise: 0 } }]);
+  assert.equal(await client.setProcessing(5, { denoise: true }), '');
+  assert.equal(session.processing.denoise, true);
+  fake.answer('setPreProcessorConfigValue', [0]);
+  assert.equal(await client.setVoiceActivationLevel(5, 4), '');
+  assert.equal(session.processing.vadLevel, 4);
+});
+
+test('a recent server is kept with its name, and connecting to it again uses its dead tab', async () => {
+  const { fake, client, session } = await established();
+  const saved = () => JSON.parse(fake.callsOf('saveJsonBlob').filter(([key]) => key === kRecentBlob).at(-1)[1]);
+  assert.deepEqual(saved(), [{ ...target, name: 'Demo' }]);
+  status(fake, Status.Disconnected, 0);   // ended by the server: the tab stays, dead
+  await settle();
+  assert.equal(session.dead, true);
+  fake.answer('spawnNewServerConnectionHandler', [0, 6]);
+  const again = await client.connect({ target, nickname: 'amy2' });
+  assert.equal(again, session);
+  assert.equal(client.sessions.size, 1);
+  assert.equal(fake.callsOf('spawnNewServerConnectionHandler').length, 1);
+  assert.deepEqual(fake.callsOf('startConnection').at(-1)[0], 5);
+  assert.deepEqual(saved(), [{ ...target, name: 'Demo' }]);
+  // A live tab of the same server is not taken: a second connection gets a tab of its own.
+  status(fake, Status.Established);
+  const second = await client.connect({ target, nickname: 'amy3' });
+  assert.equal(second.id, 6);
+  assert.equal(client.sessions.size, 2);
+});
