@@ -227,7 +227,13 @@ void VLBindingBrowser::setAccountSide(std::shared_ptr<IAccountSide> side) {
 
 cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {
   MainContext* context = MainContext::Get();
-  return context ? context->GetBindingBrowser() : nullptr;
+  const cef::Ref_Ptr<I_Api_Binding> binding = context ? context->GetApiBinding() : nullptr;
+  return cef::Ref_Ptr<VLBindingBrowser>(dynamic_cast<VLBindingBrowser*>(binding.get()));
+}
+
+cef::Ref_Ptr<I_Api_Binding> VLBindingBrowser::makeForMainContext(boost::asio::io_context& io,
+                                                               const std::filesystem::path& config) {
+  return cef::make_ref<VLBindingBrowser>(io, config);
 }
 
 void VLBindingBrowser::initClientLibrary(const std::filesystem::path& logsDirectory,

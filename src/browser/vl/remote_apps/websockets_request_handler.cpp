@@ -62,8 +62,7 @@ Websockets_Request_Handler::Environment Websockets_Request_Handler::ProgramEnvir
     return clientlib::queryLibraryText(connection, client, kAvatarProperty);
   };
   env.account_side = []() -> std::shared_ptr<IAccountSide> {
-    auto* context = MainContext::Get();
-    auto binding = context ? context->GetBindingBrowser() : nullptr;
+    auto binding = VLBindingBrowser::instance();
     return binding ? binding->accountSide() : nullptr;
   };
   env.cache_directory = []() -> std::filesystem::path {

@@ -104,12 +104,10 @@ Websockets_Server::Environment Websockets_Server::ProgramEnvironment(InputManage
     if (auto* context = MainContext::Get()) context->GetSettingsDatabase().SetValueTx("json_blobs", "remoteApps", text);
   };
   env.send_event = [](const std::string& name, const PropertyMap& payload) {
-    auto* context = MainContext::Get();
-    if (auto binding = context ? context->GetBindingBrowser() : nullptr) binding->sendEventToFrame(name, payload);
+    if (auto binding = VLBindingBrowser::instance()) binding->sendEventToFrame(name, payload);
   };
   env.send_value_event = [](const std::string& name, int32_t value) {
-    auto* context = MainContext::Get();
-    if (auto binding = context ? context->GetBindingBrowser() : nullptr) {
+    if (auto binding = VLBindingBrowser::instance()) {
       binding->GetEventBroadcaster().broadcastEventWithValues(name, value);
     }
   };

@@ -16,6 +16,7 @@
 #include "cef/command_line.h"
 #include "cef/process.h"
 #include "input/input_manager.h"
+#include "shell/api_binding.h"
 #include "shell/settings_database.h"
 #include "shell/variant_type.h"
 
@@ -39,7 +40,6 @@ class FileCacheDB;
 class HotkeyHelper;
 class Websockets_Server;
 class RootWindowManager;
-class VLBindingBrowser;
 
 class MainContext {
  public:
@@ -82,8 +82,11 @@ class MainContext {
   std::shared_ptr<spdlog::logger> GetLogger() const { return m_logger; }
   boost::asio::io_context& GetIoContext();
   http_v2::Http_Client* GetHttpClient() const { return m_http_client.get(); }
-  // The binding with a reference added; null before it exists and once the client quits.
-  cef::Ref_Ptr<VLBindingBrowser> GetBindingBrowser() const;
+  // The binding with a reference added; null before it exists and once the client quits. The binding layer
+  // reaches its own type through VLBindingBrowser::instance().
+  cef::Ref_Ptr<I_Api_Binding> GetApiBinding() const;
+  // What InitializeBrowserProcess makes the binding with (none: no binding); set before it.
+  void SetApiBindingFactory(Api_Binding_Factory factory) { m_binding_factory = std::move(factory); }
   RootWindowManager* GetRootWindowManager() const { return m_root_window_manager.get(); }
   std::shared_ptr<FileCacheDB> GetFileCacheDB() const { return m_file_cache; }
   std::shared_ptr<AssetCache> GetAssetCache() const { return m_asset_cache; }
@@ -141,7 +144,8 @@ class MainContext {
   std::unique_ptr<http_v2::Http_Client> m_http_client;
   mutable std::mutex m_binding_mutex;   // the binding and the remote-apps server are read from any thread
   std::shared_ptr<Websockets_Server> m_remote_apps_server;
-  cef::Ref_Ptr<VLBindingBrowser> m_binding;
+  cef::Ref_Ptr<I_Api_Binding> m_binding;
+  Api_Binding_Factory m_binding_factory;
   std::unique_ptr<RootWindowManager> m_root_window_manager;
   std::shared_ptr<AssetCache> m_asset_cache;
 };
