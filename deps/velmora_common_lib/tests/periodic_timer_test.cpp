@@ -89,6 +89,29 @@ TEST_F(PeriodicTimer, FiresOnTheFirstScanThenNoSoonerThanItsPeriodWithoutMakingU
     EXPECT_EQ(timer.name(), "Recorder");
 }
 
+TEST_F(PeriodicTimer, TheThreadSleepsUntilTheNextDeadlineBetweenTenMillisecondsAndASecond)
+{
+    // Before the timer is started its set is empty: the 10 ms scans that pick a started one up.
+    Recording_Timer timer(100, m_clock);
+    m_clock->scan_at(900);
+    EXPECT_EQ(m_clock->last_pause(), 10);
+    timer.start();
+    m_clock->scan_at(1000);
+    EXPECT_EQ(m_clock->last_pause(), 100);   // fired at 1000: due at 1100
+    m_clock->scan_at(1030);
+    EXPECT_EQ(m_clock->last_pause(), 70);
+    m_clock->scan_at(1095);
+    EXPECT_EQ(m_clock->last_pause(), 10);    // never less than a scan
+
+    auto slowClock = std::make_shared<Manual_Timer_Clock>();
+    Recording_Timer slow(60000, slowClock);
+    slow.start();
+    slowClock->scan_at(2000);
+    EXPECT_EQ(slowClock->last_pause(), 1000);  // and never more than a second
+    slowClock->scan_at(3000);
+    EXPECT_EQ(slow.calls(), (Calls{2000}));
+}
+
 TEST_F(PeriodicTimer, PeriodOfZeroOrLessFiresOnEveryScan)
 {
     for (int32_t period : {0, -1, -10, std::numeric_limits<int32_t>::min()}) {

@@ -5,6 +5,8 @@
 // vlchat_stub_answer_held; "null_text" answers with a null text; "top_bits" answers status 0x80000001 and
 // number 0x80000000; "version" is what vlchat_getLibraryVersion returns (default 1).
 #include <condition_variable>
+
+#include <pthread.h>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -108,6 +110,7 @@ class Stub {
   void start() {   // under the lock
     if (m_thread.joinable()) return;
     m_thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "vl-chat-stub");
       std::unique_lock<std::mutex> lock(m_mutex);
       m_answerThread = std::this_thread::get_id();
       for (;;) {
