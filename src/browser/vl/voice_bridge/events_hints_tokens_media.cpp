@@ -7,7 +7,7 @@
 
 #include "voice_bridge/capabilities.h"
 #include "voice_bridge/events.h"
-#include "voice_bridge/number_text.h"
+#include "voice_bridge/channel_token_code.h"
 #include "voice_bridge/token_cache.h"
 #include "voice_bridge/video_session_subscribers.h"
 
@@ -17,22 +17,6 @@ namespace {
 // The channel hint bits of the file permissions: a change makes the channel's cached token stale.
 constexpr uint32_t kFileHintMask = 0xFC0;
 constexpr int32_t kCapabilityHttpFileTransfer = 0;
-constexpr std::string_view kTokenPrefix = "channel_http_token::";
-
-// The (channel id, request number) of a token request's return code; nothing when it is not one.
-std::optional<std::pair<uint64_t, int32_t>> tokenRequestOf(std::string_view returnCode) {
-  if (returnCode.size() < kTokenPrefix.size() || returnCode.substr(0, kTokenPrefix.size()) != kTokenPrefix) {
-    return std::nullopt;
-  }
-  const std::string_view rest = returnCode.substr(kTokenPrefix.size());
-  const size_t separator = rest.find("::");
-  if (separator == std::string_view::npos) return std::nullopt;
-  const auto channel = leadingUnsigned(std::string(rest.substr(0, separator)));
-  const auto number = leadingInteger(std::string(rest.substr(separator + 2)));
-  if (!channel || !number || *number < INT32_MIN || *number > INT32_MAX) return std::nullopt;
-  return std::make_pair(*channel, static_cast<int32_t>(*number));
-}
-
 }  // namespace
 
 void Events::onClientPermissionHintsEvent(uint64_t connectionId, uint16_t clientId, uint32_t hints, uint32_t) {
@@ -59,10 +43,11 @@ void Events::onChannelPermissionHintsEvent(uint64_t connectionId, uint64_t chann
 void Events::onChannelFileHttpTokenEvent(uint64_t connectionId, std::string_view token, uint64_t lifetime,
                                          std::string_view returnCode) {
   if (gateClosed()) return;
-  const auto request = tokenRequestOf(returnCode);
+  // The code must be one the token cache wrote: a channel id the server could make "-17" of is none.
+  const auto request = parseChannelTokenCode(returnCode);
   if (!request || token.empty()) return;
   if (const auto cache = decentral::getTokenCache()) {
-    cache->storeChannelToken(connectionId, request->first, request->second, std::string(token), lifetime);
+    cache->storeChannelToken(connectionId, request->channelId, request->requestNumber, std::string(token), lifetime);
   }
 }
 
