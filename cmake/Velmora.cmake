@@ -1,15 +1,18 @@
 # Shared build settings and helpers for Velmora's targets.
 
 add_library(velmora_build_flags INTERFACE)
-# Assertions name their source relative to the project root.
-target_compile_definitions(velmora_build_flags INTERFACE VELMORA_SOURCE_ROOT="${PROJECT_SOURCE_DIR}/")
 target_compile_options(velmora_build_flags INTERFACE
   -Wall -Wextra -Wno-unused-parameter
   $<$<CXX_COMPILER_ID:GNU>:-Wno-missing-field-initializers>)
 if(VELMORA_SANITIZE)
   target_compile_options(velmora_build_flags INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined)
+  target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined
+    # The sanitizer tree's test programs are big (instrumented code, redzoned globals): their debug
+    # information is kept compressed, and executables are linked at a fixed address, since otherwise each of
+    # the sanitizers' millions of records carries a dynamic relocation (a quarter of every program's size).
+    -Wl,--compress-debug-sections=zlib
+    $<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 endif()
 if(VELMORA_FUZZ)
   target_compile_options(velmora_build_flags INTERFACE

@@ -65,6 +65,12 @@ PACKAGES=(
   # the pipe library's event loop; the hotkey helper's command line; its X input headers (libX11 and libXi
   # are loaded at run time, its tests and bench drive the keyboard with XTest); the remote apps' test client
   libevent-dev libdocopt-dev libxi-dev libxtst-dev python3-websockets
+  # the WebRTC layer: GStreamer's webrtcbin with ICE (libnice), RTP payloaders and app elements; the built-in
+  # video coders (libvpx for VP8 and VP9, libaom for AV1 encoding, dav1d for AV1 decoding) and libyuv's pixel
+  # conversion; an independent WebRTC peer (aiortc) and a STUN server (coturn) for its tests
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+  libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn
 )
 
 missing=()

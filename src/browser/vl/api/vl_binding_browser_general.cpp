@@ -10,6 +10,7 @@
 #include <spdlog/spdlog.h>
 
 #include "api/icon_ids.h"
+#include "api/vlchat/vlchat_domain.h"
 #include "api/api_log.h"
 #include "api/connection_lookup.h"
 #include "binding/vl_binding_browser.h"
@@ -158,7 +159,10 @@ void VLBindingBrowserGeneral::getClientLibVersion(Callback<uint32_t, uint64_t, s
 }
 
 void VLBindingBrowserGeneral::setLogLevel(uint32_t level) {
-  if (level <= kHighestLogLevel) SetAppLogLevel(static_cast<spdlog::level::level_enum>(level));
+  if (level <= kHighestLogLevel) {
+    SetAppLogLevel(static_cast<spdlog::level::level_enum>(level));
+    VLBindingBrowserVLChat::setLogLevel(static_cast<spdlog::level::level_enum>(level));
+  }
   if (MainContext* context = MainContext::Get()) {
     if (!context->GetSettingsDatabase().SetValue("General", "log_level", static_cast<int64_t>(level))) {
       if (auto log = apiLogger()) log->error("Storing the log level {} failed", level);

@@ -11,7 +11,7 @@
 
 namespace com::velmora::client::ui {
 
-using ApiReturnCodeManager = clientlib::ReturnCodeManager<std::function, uint32_t, std::string, PropertyMap>;
+using ApiReturnCodeManager = ::com::velmora::clientlib::ReturnCodeManager<std::function, uint32_t, std::string, PropertyMap>;
 using ReturnCodeContinuation = ApiReturnCodeManager::Function;
 
 }  // namespace com::velmora::client::ui

@@ -112,6 +112,7 @@ bool VLBindingBrowser::disconnected(uint64_t connectionId, uint32_t error) {
     initDone = record.isInitDone();
   }));
   m_connectionStore.erase(connectionId);
+  onVoiceConnectionStatus(connectionId, 0);   // a chat connect waiting for this connection's token ends
   I_Domain_Operations& operations = domainOperations();
   if (initDone) {
     // A connection that was up is over: its set-up is not retried.

@@ -79,4 +79,10 @@ void EventBroadcaster::broadcastEventWithMaps(const std::string& name, const std
   broadcast(name, 1, [&maps](cef::List_Value& l) { l.set_list(1, propertyMapsToList(maps)); });
 }
 
+void EventBroadcaster::broadcastEventWithList(const std::string& name, const std::vector<VariantType>& values) const {
+  broadcast(name, values.size(), [&values](cef::List_Value& l) {
+    for (size_t i = 0; i < values.size(); ++i) l.set_value(i + 1, variantToCefValue(values[i]));
+  });
+}
+
 }  // namespace com::velmora::client::ui

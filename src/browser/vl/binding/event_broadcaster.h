@@ -59,6 +59,8 @@ class EventBroadcaster {
   // [name, number] with the number as a double.
   void broadcastEventWithNumber(const std::string& name, double value) const;
   void broadcastEventWithMaps(const std::string& name, const std::vector<PropertyMap>& maps) const;
+  // [name, values...], each as variantToCefValue makes it (the chat events' integers and texts).
+  void broadcastEventWithList(const std::string& name, const std::vector<VariantType>& values) const;
 
  private:
   // Fills entries from 1 on, then sends a copy to every web-UI page; nothing once no browser is left.

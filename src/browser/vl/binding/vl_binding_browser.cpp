@@ -62,8 +62,8 @@ std::vector<std::string> splitNames(const std::string& text) {
 class BindingDomainOperations : public Audio_Domain_Operations {
  public:
   BindingDomainOperations(VLBindingBrowserAudio& audio, VLBindingBrowserServer& server,
-                          VLBindingBrowserPermissions& permissions)
-      : Audio_Domain_Operations(audio), m_server(server), m_permissions(permissions) {}
+                          VLBindingBrowserPermissions& permissions, VLBindingBrowserVLChat& chat)
+      : Audio_Domain_Operations(audio), m_server(server), m_permissions(permissions), m_chat(chat) {}
   Attempt pendingAttempt(uint64_t connectionId) override {
     if (!m_server.hasPendingConnection(connectionId)) return Attempt::None;
     return m_server.hasAddressesLeft(connectionId) ? Attempt::AddressesLeft : Attempt::NoAddressLeft;
@@ -73,10 +73,14 @@ class BindingDomainOperations : public Audio_Domain_Operations {
   void loadPermissionCaches(uint64_t buildNumber, uint64_t connectionId, bool hotReload) override {
     m_permissions.loadPermissionList(buildNumber, connectionId, hotReload);
   }
+  void onChatLoginToken(uint64_t connectionId, const std::string& token) override {
+    m_chat.onChatLoginToken(connectionId, token);
+  }
 
  private:
   VLBindingBrowserServer& m_server;
   VLBindingBrowserPermissions& m_permissions;
+  VLBindingBrowserVLChat& m_chat;
 };
 
 // Servers whose key chain starts elsewhere than the shipped root (a test or private server) are trusted when
@@ -135,11 +139,12 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       VLBindingBrowserIdentity(this),
       VLBindingBrowserPermissions(this),
       VLBindingBrowserServer(this),
+      VLBindingBrowserVLChat(this),
       VLBindingBrowserNotifications(this),
       VLBindingBrowserUi(this),
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
-      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this)),
+      m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this, *this)),
       m_accountSide(std::make_shared<InMemoryAccountSide>()) {
   // Other clients' user tags are checked with the account side for as long as the binding exists.
   clientlib::UserTagVerifier::instance()->enable(
@@ -189,10 +194,14 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   VLBindingBrowserClient::initialize();
   checkCrashReports();
   if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
+  // The chat library may report from its threads at any time; its events go out once the broadcaster exists.
+  openChatEvents();
 }
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  // The chat library's callbacks reach the pages and the account side through members that go below.
+  shutdownChat();
   // No fired hotkey or recorded combination reaches the members that go below.
   shutdownHotkeyThings();
   clientlib::UserTagVerifier::instance()->disable();
@@ -330,7 +339,7 @@ void VLBindingBrowser::setMediaPipeHandler(std::shared_ptr<VideoSessionCommunica
 }
 
 void VLBindingBrowser::setDomainOperations(std::shared_ptr<I_Domain_Operations> operations) {
-  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this, *this);
+  m_domainOperations = operations ? std::move(operations) : std::make_shared<BindingDomainOperations>(*this, *this, *this, *this);
 }
 
 // ---- preferences ----

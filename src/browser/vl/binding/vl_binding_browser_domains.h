@@ -13,6 +13,7 @@
 #include "api/vl_binding_browser_hotkey.h"
 #include "api/vl_binding_browser_identity.h"
 #include "api/vl_binding_browser_ui.h"
+#include "api/vlchat/vlchat_domain.h"
 #include "binding/vl_api_binding_base.h"
 #include "notifications/vl_binding_browser_notifications.h"
 
@@ -31,7 +32,7 @@ using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefau
 // VLBindingBrowserIdentity: api/vl_binding_browser_identity.h
 // VLBindingBrowserPermissions: api/permissions_domain.h
 // VLBindingBrowserServer: api/server_domain.h
-using VLBindingBrowserVLChat = VLBindingBaseVLChat<VLBindingBrowserDefaults>;
+// VLBindingBrowserVLChat: api/vlchat/vlchat_domain.h
 // VLBindingBrowserNotifications: notifications/vl_binding_browser_notifications.h
 // VLBindingBrowserUi: api/vl_binding_browser_ui.h
 

@@ -2,7 +2,7 @@
 
 namespace com::velmora::client::ui {
 
-VLChatCalls::VLChatCalls(std::unique_ptr<vlchat::VLChat_Library> library, std::shared_ptr<spdlog::logger> log)
+VLChatCalls::VLChatCalls(std::shared_ptr<const vlchat::VLChat_Library> library, std::shared_ptr<spdlog::logger> log)
     : m_library(std::move(library)), m_log(std::move(log)) {}
 
 VLChatCalls::~VLChatCalls() {

@@ -35,7 +35,8 @@ using VLChatNumber = Callback<uint32_t, uint32_t>;
 class VLChatCalls {
  public:
   // `library` may be null or not ready: then nothing may be dispatched (callers answer status 4 themselves).
-  VLChatCalls(std::unique_ptr<vlchat::VLChat_Library> library, std::shared_ptr<spdlog::logger> log);
+  // The library may be shared (the chat domain keeps it open for the process).
+  VLChatCalls(std::shared_ptr<const vlchat::VLChat_Library> library, std::shared_ptr<spdlog::logger> log);
   // Stops the worker, waits for the call it is making, and destroys the queued ones unrun.
   ~VLChatCalls();
   VLChatCalls(const VLChatCalls&) = delete;
@@ -52,10 +53,15 @@ class VLChatCalls {
   }
   // Lets the worker finish the call it is making and run no other; queued calls die unrun.
   void stop() { m_worker.stop(); }
+  // stop(), then waits for the call the worker is making (the queued ones die with this object).
+  void stopAndJoin() {
+    m_worker.stop();
+    m_worker.join();
+  }
 
  private:
   boost::asio::thread_pool m_worker{1};
-  std::unique_ptr<vlchat::VLChat_Library> m_library;
+  std::shared_ptr<const vlchat::VLChat_Library> m_library;
   std::shared_ptr<spdlog::logger> m_log;
 };
 

@@ -1,0 +1,198 @@
+// VP8 and VP9 over libvpx: one realtime encoder per stream (CBR, error resilient, key frames on request) and
+// a decoder that copies each picture out of libvpx's buffers.
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "velmlog/src/lib/log.h"
+#include "webrtc/codecs/builtin_coders.h"
+#include "webrtc/codecs/coder_common.h"
+#include "webrtc/codecs/realtime_config.h"
+
+namespace webrtc {
+
+namespace {
+
+using com::velmora::logging::logMessage;
+
+class LibvpxEncoder final : public VideoEncoder {
+public:
+    explicit LibvpxEncoder(VideoCodecType type) : type_(type) {}
+    ~LibvpxEncoder() override { Release(); }
+
+    int InitEncode(const VideoCodec* codec, const Settings& settings) override {
+        if (int r = codecs::CheckSingleStreamSettings(codec, type_)) return r;
+        Release();
+        vpx_codec_iface_t* iface = type_ == kVideoCodecVP8 ? vpx_codec_vp8_cx() : vpx_codec_vp9_cx();
+        if (!codecs::VpxRealtimeConfig(type_, *codec, settings, &cfg_)) return WEBRTC_VIDEO_CODEC_ERROR;
+        if (vpx_codec_enc_init(&ctx_, iface, &cfg_, 0) != VPX_CODEC_OK) {
+            logMessage(std::string("libvpx encoder init failed: ") + vpx_codec_error(&ctx_), 1, "", 0);
+            return WEBRTC_VIDEO_CODEC_ERROR;
+        }
+        initialized_ = true;
+        codecs::VpxRealtimeControls(type_, &ctx_);
+        force_key_ = true;
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+
+    int32_t RegisterEncodeCompleteCallback(EncodedImageCallback* cb) override {
+        callback_ = cb;
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+
+    int32_t Release() override {
+        if (initialized_) vpx_codec_destroy(&ctx_);
+        initialized_ = false;
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+
+    int32_t Encode(const VideoFrame& frame, const std::vector<VideoFrameType>* types) override {
+        if (!initialized_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+        if (types && !types->empty() && (*types)[0] == VideoFrameType::kEmptyFrame) return WEBRTC_VIDEO_CODEC_OK;
+        auto i420 = codecs::I420Of(frame);
+        if (!i420) return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
+        if (static_cast<unsigned>(i420->width()) != cfg_.g_w || static_cast<unsigned>(i420->height()) != cfg_.g_h) {
+            // A new size: libvpx takes a smaller or equal one in place; a larger needs a new encoder.
+            cfg_.g_w = static_cast<unsigned>(i420->width());
+            cfg_.g_h = static_cast<unsigned>(i420->height());
+            if (vpx_codec_enc_config_set(&ctx_, &cfg_) != VPX_CODEC_OK) return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+            force_key_ = true;
+        }
+        vpx_image_t img;
+        vpx_img_wrap(&img, VPX_IMG_FMT_I420, static_cast<unsigned>(i420->width()), static_cast<unsigned>(i420->height()), 1,
+                     const_cast<uint8_t*>(i420->DataY()));
+        codecs::PointAtPlanes(img, *i420);
+        const bool key = force_key_ || codecs::WantsKeyFrame(types);
+        const vpx_enc_frame_flags_t flags = key ? VPX_EFLAG_FORCE_KF : 0;
+        const uint32_t duration = static_cast<uint32_t>(90000 / std::max(1.0, fps_));
+        if (vpx_codec_encode(&ctx_, &img, frame.rtp_timestamp(), duration, flags, VPX_DL_REALTIME) != VPX_CODEC_OK) {
+            logMessage(std::string("libvpx encode failed: ") + vpx_codec_error(&ctx_), 2, "", 0);
+            return WEBRTC_VIDEO_CODEC_ENCODER_FAILURE;
+        }
+        force_key_ = false;
+        vpx_codec_iter_t iter = nullptr;
+        bool produced = false;
+        while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&ctx_, &iter)) {
+            if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
+            produced = true;
+            int qp = -1;
+            vpx_codec_control(&ctx_, VP8E_GET_LAST_QUANTIZER, &qp);
+            EncodedImage image = codecs::MakeEncodedImage(frame, static_cast<const uint8_t*>(pkt->data.frame.buf), pkt->data.frame.sz,
+                                                          cfg_.g_w, cfg_.g_h, (pkt->data.frame.flags & VPX_FRAME_IS_KEY) != 0, qp);
+            CodecSpecificInfo info;
+            info.codecType = type_;
+            if (type_ == kVideoCodecVP8) {
+                info.codecSpecific.VP8 = CodecSpecificInfoVP8();
+                info.codecSpecific.VP8.keyIdx = -1;
+            } else {
+                info.codecSpecific.VP9 = CodecSpecificInfoVP9();
+                info.codecSpecific.VP9.inter_pic_predicted = image._frameType != VideoFrameType::kVideoFrameKey;
+                info.codecSpecific.VP9.ss_data_available = image._frameType == VideoFrameType::kVideoFrameKey;
+            }
+            callback_->OnEncodedImage(image, &info);
+        }
+        if (!produced) callback_->OnDroppedFrame(EncodedImageCallback::DropReason::kDroppedByEncoder);
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+
+    void SetRates(const RateControlParameters& p) override {
+        if (!initialized_) return;
+        const auto r = codecs::RatesOf(p);
+        fps_ = r.fps;
+        if (cfg_.rc_target_bitrate == r.kbps) return;
+        cfg_.rc_target_bitrate = r.kbps;
+        vpx_codec_enc_config_set(&ctx_, &cfg_);
+    }
+
+    EncoderInfo GetEncoderInfo() const override {
+        EncoderInfo info;
+        info.implementation_name = "libvpx";
+        info.has_trusted_rate_controller = false;
+        info.scaling_settings = type_ == kVideoCodecVP8 ? ScalingSettings(29, 95) : ScalingSettings(149, 205);
+        info.preferred_pixel_formats = {VideoFrameBuffer::Type::kI420};
+        return info;
+    }
+
+private:
+    const VideoCodecType type_;
+    vpx_codec_ctx_t ctx_{};
+    vpx_codec_enc_cfg_t cfg_{};
+    bool initialized_ = false;
+    bool force_key_ = true;
+    double fps_ = 30;
+    EncodedImageCallback* callback_ = nullptr;
+};
+
+class LibvpxDecoder final : public VP9Decoder {
+public:
+    explicit LibvpxDecoder(VideoCodecType type) : type_(type) {}
+    ~LibvpxDecoder() override { Release(); }
+
+    bool Configure(const Settings& settings) override {
+        Release();
+        vpx_codec_dec_cfg_t cfg{};
+        cfg.threads = static_cast<unsigned>(std::clamp(settings.number_of_cores(), 1, 4));
+        vpx_codec_iface_t* iface = type_ == kVideoCodecVP8 ? vpx_codec_vp8_dx() : vpx_codec_vp9_dx();
+        if (vpx_codec_dec_init(&ctx_, iface, &cfg, 0) != VPX_CODEC_OK) return false;
+        initialized_ = true;
+        return true;
+    }
+
+    int32_t Decode(const EncodedImage& input, bool, int64_t) override {
+        if (!initialized_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
+        if (!input.data() || input.size() == 0) return WEBRTC_VIDEO_CODEC_ERROR;
+        if (vpx_codec_decode(&ctx_, input.data(), static_cast<unsigned>(input.size()), nullptr, 0) != VPX_CODEC_OK)
+            return WEBRTC_VIDEO_CODEC_ERROR;
+        vpx_codec_iter_t iter = nullptr;
+        vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter);
+        if (!img) return WEBRTC_VIDEO_CODEC_OK;  // nothing to show (a frame the encoder marked invisible)
+        if (img->fmt != VPX_IMG_FMT_I420) return WEBRTC_VIDEO_CODEC_ERROR;  // profiles we do not hand on
+        auto buffer = I420Buffer::Copy(static_cast<int>(img->d_w), static_cast<int>(img->d_h), img->planes[0], img->stride[0],
+                                       img->planes[1], img->stride[1], img->planes[2], img->stride[2]);
+        int qp = -1;
+        vpx_codec_control(&ctx_, VPXD_GET_LAST_QUANTIZER, &qp);
+        VideoFrame frame = VideoFrame::Builder()
+                               .set_video_frame_buffer(buffer)
+                               .set_rtp_timestamp(input.RtpTimestamp())
+                               .set_ntp_time_ms(input.ntp_time_ms_)
+                               .set_rotation(input.rotation_)
+                               .build();
+        callback_->Decoded(frame, std::nullopt, qp >= 0 ? std::optional<uint8_t>(static_cast<uint8_t>(qp)) : std::nullopt);
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+
+    int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* cb) override {
+        callback_ = cb;
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+    int32_t Release() override {
+        if (initialized_) vpx_codec_destroy(&ctx_);
+        initialized_ = false;
+        return WEBRTC_VIDEO_CODEC_OK;
+    }
+    DecoderInfo GetDecoderInfo() const override { return {"libvpx", false}; }
+    const char* ImplementationName() const override { return "libvpx"; }
+
+private:
+    const VideoCodecType type_;
+    vpx_codec_ctx_t ctx_{};
+    bool initialized_ = false;
+    DecodedImageCallback* callback_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<VideoEncoder> CreateVp8Encoder(const Environment&, Vp8EncoderSettings) {
+    return std::make_unique<LibvpxEncoder>(kVideoCodecVP8);
+}
+std::unique_ptr<VideoDecoder> CreateVp8Decoder(const Environment&) { return std::make_unique<LibvpxDecoder>(kVideoCodecVP8); }
+std::unique_ptr<VideoEncoder> CreateVp9Encoder(const Environment&, Vp9EncoderSettings) {
+    return std::make_unique<LibvpxEncoder>(kVideoCodecVP9);
+}
+std::unique_ptr<VP9Decoder> VP9Decoder::Create() { return std::make_unique<LibvpxDecoder>(kVideoCodecVP9); }
+
+}  // namespace webrtc

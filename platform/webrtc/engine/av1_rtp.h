@@ -1,0 +1,43 @@
+// AV1 over RTP (the AV1 RTP payload format): a temporal unit is split into packets of at most a given size,
+// each with the aggregation header (Z: first element continues a fragment, Y: last element continues in the
+// next packet, W: element count when 1-3, N: first packet of a coded video sequence) and length-prefixed OBU
+// elements; temporal delimiters and tile lists are dropped, OBU size fields are removed. The depacketizer
+// puts the OBUs back together with size fields, bounding every length by its packet.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace webrtc::av1 {
+
+// The payloads of the packets of one temporal unit (a run of low-overhead OBUs, each with a size field), each
+// at most `max_payload` bytes (at least 3). Empty when the unit is malformed (an OBU without a size field or
+// running past the end). `key` marks a unit that starts a coded video sequence.
+std::vector<std::vector<uint8_t>> Packetize(const uint8_t* data, size_t size, size_t max_payload, bool key);
+
+// Reassembles temporal units from the payloads of consecutive packets; the marker bit of the last packet of a
+// unit ends it.
+class Depacketizer {
+public:
+    // Takes one packet's payload. Returns the unit when `marker` ends it; nothing while more is expected or when
+    // the packet was refused (then `error` says why, and the unit in progress is dropped until the next
+    // packet that starts a new element).
+    std::optional<std::vector<uint8_t>> Add(const uint8_t* payload, size_t size, bool marker, std::string* error = nullptr);
+    // Drops the unit in progress (a packet was lost).
+    void Reset();
+    // True when the last unit given out started a coded video sequence (its first packet had N set).
+    bool last_was_key() const { return last_key_; }
+
+private:
+    std::vector<uint8_t> unit_;      // complete OBUs so far, with size fields
+    std::vector<uint8_t> fragment_;  // the OBU element being continued
+    bool in_fragment_ = false;
+    bool broken_ = false;
+    bool key_ = false;
+    bool last_key_ = false;
+    bool started_ = false;
+};
+
+}  // namespace webrtc::av1

@@ -1,0 +1,507 @@
+#include "webrtc/engine/media_paths.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video-event.h>
+#include <opus/opus.h>
+
+#include <algorithm>
+#include <random>
+
+#include "velmlog/src/lib/log.h"
+#include "webrtc/api/video_codecs/rate_allocation.h"
+#include "webrtc/codecs/coder_common.h"
+#include "webrtc/engine/peer_connection.h"
+
+namespace webrtc::engine {
+
+using com::velmora::logging::logMessage;
+
+namespace {
+
+constexpr size_t kMaxRtpPayload = 1200;
+constexpr uint32_t kMinRate = 30'000;
+constexpr uint32_t kDefaultRate = 2'000'000;
+constexpr int kOpusFrame = 960;  // 20 ms at 48 kHz
+
+uint32_t RandomSsrc() {
+    static std::mutex m;
+    static std::mt19937 gen{std::random_device{}()};
+    std::lock_guard lock(m);
+    return std::uniform_int_distribution<uint32_t>(1, 0xfffffffe)(gen);
+}
+
+// The fmtp and rtcp-fb parts of a codec as webrtcbin's caps fields.
+std::string CapsFields(const sdp::Codec& c) {
+    std::string s;
+    for (const auto& [k, v] : c.parameters) {
+        // Caps field names take letters, digits and "-"; others are left out.
+        if (k.empty() || !std::all_of(k.begin(), k.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'; }))
+            continue;
+        if (v.find_first_of("\",;\\") != std::string::npos) continue;
+        s += "," + k + "=(string)\"" + v + "\"";
+    }
+    for (const auto& fb : c.feedback) {
+        if (fb == "nack") s += ",rtcp-fb-nack=(boolean)true";
+        else if (fb == "nack pli") s += ",rtcp-fb-nack-pli=(boolean)true";
+        else if (fb == "ccm fir") s += ",rtcp-fb-ccm-fir=(boolean)true";
+        else if (fb == "transport-cc") s += ",rtcp-fb-transport-cc=(boolean)true";
+    }
+    return s;
+}
+
+}  // namespace
+
+uint32_t NextSendRate(uint32_t current, uint32_t max_bps, double loss, double elapsed_s) {
+    double next = current;
+    if (loss > 0.10)
+        next = current * (1.0 - loss / 2.0);
+    else if (loss < 0.02)
+        next = current * (1.0 + 0.08 * std::clamp(elapsed_s, 0.0, 10.0));
+    next = std::min<double>(next, max_bps);
+    return static_cast<uint32_t>(std::max<double>(next, kMinRate));
+}
+
+// ---- Send path ---------------------------------------------------------------------------------------------
+
+SendPath::SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated,
+                   const Environment& env, VideoEncoderFactory* encoders)
+    : pipeline_(pipeline), webrtcbin_(webrtcbin), entry_(codec), negotiated_(std::move(negotiated)), env_(env),
+      encoders_(encoders), ssrc_(RandomSsrc()) {}
+
+SendPath::~SendPath() {
+    std::lock_guard lock(mutex_);
+    if (encoder_) encoder_->Release();
+    if (opus_) opus_encoder_destroy(opus_);
+    if (pad_) gst_object_unref(pad_);
+}
+
+std::string SendPath::RtpCaps() const {
+    std::string caps = std::string("application/x-rtp,media=") + (entry_.video ? "video" : "audio") +
+                       ",encoding-name=" + negotiated_.name + ",payload=" + std::to_string(negotiated_.payload_type) +
+                       ",clock-rate=" + std::to_string(entry_.clock_rate);
+    if (!entry_.video) caps += ",encoding-params=(string)" + std::to_string(entry_.channels);
+    return caps + CapsFields(negotiated_);
+}
+
+GstPad* SendPath::Link(const std::string& pad_name) {
+    GstCaps* rtp_caps = gst_caps_from_string(RtpCaps().c_str());
+    if (!rtp_caps) return nullptr;
+    appsrc_ = gst_element_factory_make("appsrc", nullptr);
+    filter_ = gst_element_factory_make("capsfilter", nullptr);
+    if (entry_.payloader) payloader_ = gst_element_factory_make(entry_.payloader, nullptr);
+    if (!appsrc_ || !filter_ || (entry_.payloader && !payloader_)) {
+        gst_caps_unref(rtp_caps);
+        return nullptr;
+    }
+    g_object_set(appsrc_, "is-live", TRUE, "format", GST_FORMAT_TIME, "do-timestamp", FALSE, "max-bytes", (guint64)8 << 20, nullptr);
+    g_object_set(filter_, "caps", rtp_caps, nullptr);
+    if (payloader_) {
+        GstCaps* enc = gst_caps_from_string(entry_.encoded_caps);
+        g_object_set(appsrc_, "caps", enc, nullptr);
+        gst_caps_unref(enc);
+        g_object_set(payloader_, "ssrc", ssrc_, "pt", static_cast<guint>(negotiated_.payload_type), "mtu", (guint)kMaxRtpPayload + 12, nullptr);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "picture-id-mode")) g_object_set(payloader_, "picture-id-mode", 2, nullptr);
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "config-interval")) g_object_set(payloader_, "config-interval", -1, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline_), appsrc_, payloader_, filter_, nullptr);
+        gst_element_link_many(appsrc_, payloader_, filter_, nullptr);
+    } else {
+        // RTP of our own packing: its caps say the SSRC, which webrtcbin announces.
+        GstCaps* own = gst_caps_copy(rtp_caps);
+        gst_caps_set_simple(own, "ssrc", G_TYPE_UINT, ssrc_, nullptr);
+        g_object_set(appsrc_, "caps", own, nullptr);
+        g_object_set(filter_, "caps", own, nullptr);
+        gst_caps_unref(own);
+        gst_bin_add_many(GST_BIN(pipeline_), appsrc_, filter_, nullptr);
+        gst_element_link(appsrc_, filter_);
+    }
+    gst_caps_unref(rtp_caps);
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtcbin_), "sink_%u");
+    pad_ = gst_element_request_pad(webrtcbin_, templ, pad_name.empty() ? nullptr : pad_name.c_str(), nullptr);
+    if (!pad_) return nullptr;
+    GstPad* src = gst_element_get_static_pad(filter_, "src");
+    const bool linked = gst_pad_link(src, pad_) == GST_PAD_LINK_OK;
+    gst_object_unref(src);
+    if (!linked) return nullptr;
+    if (payloader_) {
+        // The payloader counts RTP time from a base of its own: its packets get the frames' own timestamps back.
+        GstPad* pay_src = gst_element_get_static_pad(payloader_, "src");
+        gst_pad_add_probe(pay_src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          reinterpret_cast<GstPadProbeCallback>(&SendPath::OnPayloaded), this, nullptr);
+        gst_object_unref(pay_src);
+    }
+    // Key-frame requests (from the receiver's PLI or FIR) travel upstream to the source.
+    GstPad* app_src = gst_element_get_static_pad(appsrc_, "src");
+    gst_pad_add_probe(app_src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, reinterpret_cast<GstPadProbeCallback>(&SendPath::OnUpstreamEvent), this,
+                      nullptr);
+    gst_object_unref(app_src);
+    gst_element_sync_state_with_parent(appsrc_);
+    if (payloader_) gst_element_sync_state_with_parent(payloader_);
+    gst_element_sync_state_with_parent(filter_);
+    return pad_;
+}
+
+int SendPath::OnPayloaded(GstPad*, void* data, void* self) {
+    auto* info = static_cast<GstPadProbeInfo*>(data);
+    auto* p = static_cast<SendPath*>(self);
+    const uint32_t first = p->first_rtp_base_.load();
+    auto restamp = [&](GstBuffer* b) {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(b, GST_MAP_WRITE, &rtp)) return;
+        // PTS was made from the frame's timestamp: the inverse gives it back exactly.
+        const uint64_t ticks = gst_util_uint64_scale_round(GST_BUFFER_PTS(b), static_cast<guint64>(p->entry_.clock_rate), GST_SECOND);
+        gst_rtp_buffer_set_timestamp(&rtp, first + static_cast<uint32_t>(ticks));
+        gst_rtp_buffer_unmap(&rtp);
+    };
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER) {
+        GstBuffer* b = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+        restamp(b);
+        GST_PAD_PROBE_INFO_DATA(info) = b;
+    } else if (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        const guint n = gst_buffer_list_length(list);
+        for (guint i = 0; i < n; ++i) {
+            GstBuffer* b = gst_buffer_list_get_writable(list, i);
+            restamp(b);
+        }
+        GST_PAD_PROBE_INFO_DATA(info) = list;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+int SendPath::OnUpstreamEvent(GstPad*, void* info, void* self) {
+    GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
+    if (ev && gst_video_event_is_force_key_unit(ev)) {
+        auto* p = static_cast<SendPath*>(self);
+        p->key_requested_ = true;
+        p->counters_.key_requests++;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+void SendPath::SetLimits(std::optional<int> max_bitrate_bps, std::optional<double> max_framerate) {
+    std::lock_guard lock(mutex_);
+    max_bps_ = max_bitrate_bps;
+    if (max_framerate && *max_framerate > 0) max_fps_ = *max_framerate;
+    target_bps_ = max_bps_ ? static_cast<uint32_t>(std::max(*max_bps_, static_cast<int>(kMinRate))) : kDefaultRate;
+    codec_.maxBitrate = target_bps_ / 1000;
+    ApplyRates();
+}
+
+void SendPath::OnLossReport(double fraction_lost, double elapsed_s) {
+    std::lock_guard lock(mutex_);
+    const uint32_t max = max_bps_ ? static_cast<uint32_t>(*max_bps_) : kDefaultRate;
+    target_bps_ = NextSendRate(target_bps_, max, fraction_lost, elapsed_s);
+    ApplyRates();
+}
+
+void SendPath::ApplyRates() {
+    if (!encoder_) return;
+    encoder_->SetRates(VideoEncoder::RateControlParameters(SimulcastRateAllocator(codec_).Allocate({target_bps_, max_fps_}), max_fps_));
+}
+
+bool SendPath::EnsureEncoder(const VideoFrame& frame) {
+    if (encoder_ && frame.width() == width_ && frame.height() == height_) return true;
+    if (!encoder_) {
+        SdpVideoFormat format(negotiated_.name);
+        for (const auto& [k, v] : negotiated_.parameters) format.parameters[k] = v;
+        encoder_ = encoders_ ? encoders_->Create(env_, format) : nullptr;
+        if (!encoder_) {
+            logMessage("No encoder for " + format.ToString(), 1, "", 0);
+            return false;
+        }
+        encoder_->RegisterEncodeCompleteCallback(this);
+    }
+    VideoCodec& codec = codec_;
+    codec.codecType = PayloadStringToCodecType(negotiated_.name);
+    codec.width = static_cast<uint16_t>(frame.width());
+    codec.height = static_cast<uint16_t>(frame.height());
+    codec.maxFramerate = static_cast<uint32_t>(max_fps_);
+    codec.startBitrate = target_bps_ / 1000;
+    codec.maxBitrate = (max_bps_ ? static_cast<uint32_t>(*max_bps_) : kDefaultRate) / 1000;
+    const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 2, kMaxRtpPayload);
+    if (encoder_->InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
+        logMessage("The encoder refused " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()), 1, "", 0);
+        encoder_.reset();
+        return false;
+    }
+    width_ = frame.width();
+    height_ = frame.height();
+    ApplyRates();
+    key_requested_ = true;
+    return true;
+}
+
+void SendPath::OnFrame(const VideoFrame& frame) {
+    if (!active_ || !entry_.video) return;
+    std::lock_guard lock(mutex_);
+    if (!EnsureEncoder(frame)) return;
+    VideoFrame f = frame;
+    // Frames without an RTP timestamp get one from their capture time.
+    if (f.rtp_timestamp() == 0 && f.timestamp_us() != 0) f.set_rtp_timestamp(static_cast<uint32_t>(f.timestamp_us() * 9 / 100));
+    std::vector<VideoFrameType> types{key_requested_.exchange(false) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
+    if (encoder_->Encode(f, &types) != WEBRTC_VIDEO_CODEC_OK) key_requested_ = true;
+}
+
+EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) {
+    // Called from inside Encode, so under mutex_.
+    counters_.frames++;
+    const bool key = image._frameType == VideoFrameType::kVideoFrameKey;
+    if (key) counters_.key_frames++;
+    if (!entry_.payloader) {
+        if (std::string(entry_.name) == "AV1") {
+            auto payloads = av1::Packetize(image.data(), image.size(), kMaxRtpPayload, key);
+            if (payloads.empty()) {
+                logMessage("The AV1 encoder gave a temporal unit that does not parse", 2, "", 0);
+                return Result(Result::ERROR_SEND_FAILED);
+            }
+            PushRtpPayloads(payloads, image.RtpTimestamp());
+        } else {
+            // The pass-through codec: one packet per frame.
+            PushRtpPayloads({std::vector<uint8_t>(image.data(), image.data() + image.size())}, image.RtpTimestamp());
+        }
+    } else {
+        PushEncoded(image.data(), image.size(), image.RtpTimestamp(), key);
+    }
+    return Result(Result::OK);
+}
+
+void SendPath::PushEncoded(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key) {
+    if (!first_rtp_) {
+        first_rtp_ = rtp_ts;
+        first_rtp_base_ = rtp_ts;
+    }
+    GstBuffer* b = gst_buffer_new_memdup(data, size);
+    const uint32_t ticks = rtp_ts - *first_rtp_;
+    GST_BUFFER_PTS(b) = gst_util_uint64_scale(ticks, GST_SECOND, static_cast<guint64>(entry_.clock_rate));
+    GST_BUFFER_DTS(b) = GST_BUFFER_PTS(b);
+    if (!key) GST_BUFFER_FLAG_SET(b, GST_BUFFER_FLAG_DELTA_UNIT);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), b);
+}
+
+void SendPath::PushRtpPayloads(const std::vector<std::vector<uint8_t>>& payloads, uint32_t rtp_ts) {
+    if (!first_rtp_) {
+        first_rtp_ = rtp_ts;
+        seq_ = static_cast<uint16_t>(RandomSsrc());
+    }
+    const uint32_t ticks = rtp_ts - *first_rtp_;
+    const GstClockTime pts = gst_util_uint64_scale(ticks, GST_SECOND, static_cast<guint64>(entry_.clock_rate));
+    for (size_t i = 0; i < payloads.size(); ++i) {
+        GstBuffer* b = gst_rtp_buffer_new_allocate(static_cast<guint>(payloads[i].size()), 0, 0);
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        gst_rtp_buffer_map(b, GST_MAP_WRITE, &rtp);
+        gst_rtp_buffer_set_payload_type(&rtp, static_cast<guint8>(negotiated_.payload_type));
+        gst_rtp_buffer_set_ssrc(&rtp, ssrc_);
+        gst_rtp_buffer_set_seq(&rtp, seq_++);
+        gst_rtp_buffer_set_timestamp(&rtp, rtp_ts);
+        gst_rtp_buffer_set_marker(&rtp, i + 1 == payloads.size());
+        std::memcpy(gst_rtp_buffer_get_payload(&rtp), payloads[i].data(), payloads[i].size());
+        gst_rtp_buffer_unmap(&rtp);
+        GST_BUFFER_PTS(b) = pts;
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc_), b);
+    }
+}
+
+void SendPath::OnData(const void* data, int bits, int rate, size_t channels, size_t frames) {
+    if (!active_ || entry_.video || bits != 16 || rate != 48000 || channels < 1 || channels > 2) return;
+    std::lock_guard lock(mutex_);
+    if (!opus_) {
+        int err = 0;
+        opus_ = opus_encoder_create(48000, 2, OPUS_APPLICATION_VOIP, &err);
+        if (!opus_) return;
+        opus_encoder_ctl(opus_, OPUS_SET_BITRATE(64000));
+        opus_encoder_ctl(opus_, OPUS_SET_INBAND_FEC(1));
+    }
+    const auto* in = static_cast<const int16_t*>(data);
+    for (size_t i = 0; i < frames; ++i) {
+        pcm_.push_back(in[i * channels]);
+        pcm_.push_back(in[i * channels + (channels - 1)]);
+    }
+    while (pcm_.size() >= 2 * kOpusFrame) {
+        unsigned char packet[1500];
+        const int n = opus_encode(opus_, pcm_.data(), kOpusFrame, packet, sizeof packet);
+        pcm_.erase(pcm_.begin(), pcm_.begin() + 2 * kOpusFrame);
+        if (n > 0) PushEncoded(packet, static_cast<size_t>(n), audio_rtp_, true);
+        audio_rtp_ += kOpusFrame;
+    }
+}
+
+// ---- Receive path ------------------------------------------------------------------------------------------
+
+// Takes the decoder's frames to the remote track.
+class ReceivePath::DecodedSink final : public DecodedImageCallback {
+public:
+    explicit DecodedSink(ReceivePath* path) : path_(path) {}
+    int32_t Decoded(VideoFrame& frame) override {
+        path_->counters_.frames++;
+        if (path_->video_) path_->video_->Deliver(frame);
+        return 0;
+    }
+
+private:
+    ReceivePath* path_;
+};
+
+ReceivePath::ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
+                         VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio)
+    : pipeline_(pipeline), entry_(codec), negotiated_(std::move(negotiated)), env_(env), decoders_(decoders),
+      video_(std::move(video)), audio_(std::move(audio)) {}
+
+ReceivePath::~ReceivePath() {
+    std::lock_guard lock(mutex_);
+    if (decoder_) decoder_->Release();
+    if (opus_) opus_decoder_destroy(opus_);
+    if (head_) gst_object_unref(head_);
+}
+
+bool ReceivePath::Link(GstPad* src) {
+    if (entry_.video) {
+        SdpVideoFormat format(negotiated_.name);
+        for (const auto& [k, v] : negotiated_.parameters) format.parameters[k] = v;
+        decoder_ = decoders_ ? decoders_->Create(env_, format) : nullptr;
+        if (!decoder_) {
+            logMessage("No decoder for " + format.ToString(), 1, "", 0);
+            return false;
+        }
+        VideoDecoder::Settings s;
+        s.set_codec_type(PayloadStringToCodecType(negotiated_.name));
+        s.set_number_of_cores(2);
+        if (!decoder_->Configure(s)) return false;
+        decoded_ = std::make_unique<DecodedSink>(this);
+        decoder_->RegisterDecodeCompleteCallback(decoded_.get());
+    } else {
+        int err = 0;
+        opus_ = opus_decoder_create(48000, 2, &err);
+        if (!opus_) return false;
+    }
+    appsink_ = gst_element_factory_make("appsink", nullptr);
+    if (!appsink_) return false;
+    g_object_set(appsink_, "emit-signals", TRUE, "sync", FALSE, "async", FALSE, "max-buffers", 200u, "drop", FALSE, nullptr);
+    g_signal_connect(appsink_, "new-sample", G_CALLBACK(&ReceivePath::OnSample), this);
+    if (entry_.depayloader) {
+        depay_ = gst_element_factory_make(entry_.depayloader, nullptr);
+        if (!depay_) return false;
+        gst_bin_add_many(GST_BIN(pipeline_), depay_, appsink_, nullptr);
+        gst_element_link(depay_, appsink_);
+        head_ = gst_element_get_static_pad(depay_, "sink");
+    } else {
+        gst_bin_add(GST_BIN(pipeline_), appsink_);
+        head_ = gst_element_get_static_pad(appsink_, "sink");
+    }
+    // The RTP timestamps of the packets, for the frames the depayloader makes of them.
+    gst_pad_add_probe(head_, GST_PAD_PROBE_TYPE_BUFFER, reinterpret_cast<GstPadProbeCallback>(&ReceivePath::OnRtp), this, nullptr);
+    if (gst_pad_link(src, head_) != GST_PAD_LINK_OK) return false;
+    if (depay_) gst_element_sync_state_with_parent(depay_);
+    gst_element_sync_state_with_parent(appsink_);
+    return true;
+}
+
+void ReceivePath::RequestKeyFrame() {
+    if (!head_ || !entry_.video) return;
+    counters_.key_requests++;
+    gst_pad_push_event(head_, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+int ReceivePath::OnRtp(GstPad*, void* info, void* self) {
+    auto* p = static_cast<ReceivePath*>(self);
+    GstBuffer* b = GST_PAD_PROBE_INFO_BUFFER(static_cast<GstPadProbeInfo*>(info));
+    if (!p->depay_ || !b) return GST_PAD_PROBE_OK;
+    GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+    if (gst_rtp_buffer_map(b, GST_MAP_READ, &rtp)) {
+        std::lock_guard lock(p->mutex_);
+        p->rtp_of_pts_[GST_BUFFER_PTS(b)] = gst_rtp_buffer_get_timestamp(&rtp);
+        while (p->rtp_of_pts_.size() > 256) p->rtp_of_pts_.erase(p->rtp_of_pts_.begin());
+        gst_rtp_buffer_unmap(&rtp);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+int ReceivePath::OnSample(GstElement* sink, void* self) {
+    auto* p = static_cast<ReceivePath*>(self);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) return GST_FLOW_OK;
+    GstBuffer* b = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (b && gst_buffer_map(b, &map, GST_MAP_READ)) {
+        if (!p->entry_.video) {
+            p->DecodeAudio(map.data, map.size);
+        } else if (p->depay_) {
+            uint32_t ts = 0;
+            {
+                std::lock_guard lock(p->mutex_);
+                auto it = p->rtp_of_pts_.find(GST_BUFFER_PTS(b));
+                if (it != p->rtp_of_pts_.end()) ts = it->second;
+            }
+            p->Decode(map.data, map.size, ts, !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT));
+        } else {
+            // Our own packing: RTP straight from webrtcbin.
+            GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+            if (gst_rtp_buffer_map(b, GST_MAP_READ, &rtp)) {
+                const auto* payload = static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(&rtp));
+                const size_t size = gst_rtp_buffer_get_payload_len(&rtp);
+                const bool marker = gst_rtp_buffer_get_marker(&rtp);
+                const uint32_t ts = gst_rtp_buffer_get_timestamp(&rtp);
+                const uint16_t seq = gst_rtp_buffer_get_seq(&rtp);
+                std::optional<std::vector<uint8_t>> unit;
+                bool key = false;
+                {
+                    std::lock_guard lock(p->mutex_);
+                    const bool gap = p->last_seq_ && static_cast<uint16_t>(*p->last_seq_ + 1) != seq;
+                    p->last_seq_ = seq;
+                    if (std::string(p->entry_.name) == "AV1") {
+                        if (gap) p->av1_.Reset();
+                        std::string why;
+                        unit = p->av1_.Add(payload, size, marker, &why);
+                        if (!unit && !why.empty()) logMessage("AV1 RTP refused: " + why, 2, "", 0);
+                        key = p->av1_.last_was_key();
+                    } else {
+                        if (gap) p->unit_.clear();
+                        p->unit_.insert(p->unit_.end(), payload, payload + size);
+                        if (marker) {
+                            unit = std::move(p->unit_);
+                            p->unit_.clear();
+                        }
+                    }
+                }
+                gst_rtp_buffer_unmap(&rtp);
+                if (unit) p->Decode(unit->data(), unit->size(), ts, key);
+            }
+        }
+        gst_buffer_unmap(b, &map);
+    }
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key) {
+    EncodedImage image;
+    image.SetEncodedData(EncodedImageBuffer::Create(data, size));
+    image.SetRtpTimestamp(rtp_ts);
+    image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+    int32_t r;
+    {
+        std::lock_guard lock(mutex_);
+        r = decoder_->Decode(image, false, 0);
+    }
+    if (r == WEBRTC_VIDEO_CODEC_ERROR) {
+        counters_.decode_errors++;
+        RequestKeyFrame();
+    }
+}
+
+void ReceivePath::DecodeAudio(const uint8_t* data, size_t size) {
+    int16_t pcm[5760 * 2];
+    int n;
+    {
+        std::lock_guard lock(mutex_);
+        n = opus_decode(opus_, data, static_cast<opus_int32>(size), pcm, 5760, 0);
+    }
+    if (n <= 0 || !audio_) return;
+    counters_.frames++;
+    // The track's sinks get 10 ms blocks.
+    for (int off = 0; off + 480 <= n; off += 480) audio_->Deliver(pcm + off * 2, 48000, 2, 480, std::nullopt);
+}
+
+}  // namespace webrtc::engine

@@ -1,0 +1,144 @@
+// The media paths of one transceiver inside the connection's pipeline. A send path takes frames (or audio
+// blocks) from the sender's track, encodes them with our coder and hands them to webrtcbin; a receive path
+// takes webrtcbin's received RTP, decodes it with our coder and hands the result to the remote track.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "webrtc/api/video_codecs/video_codec_factory.h"
+#include "webrtc/engine/av1_rtp.h"
+#include "webrtc/engine/codec_table.h"
+#include "webrtc/engine/tracks.h"
+#include "webrtc/sdp/sdp_model.h"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+typedef struct _GstBuffer GstBuffer;
+typedef struct OpusEncoder OpusEncoder;
+typedef struct OpusDecoder OpusDecoder;
+
+namespace webrtc::engine {
+
+// Counters of a path, read by the statistics.
+struct PathCounters {
+    std::atomic<uint64_t> frames{0};      // encoded (send) or decoded (receive)
+    std::atomic<uint64_t> key_frames{0};
+    std::atomic<uint64_t> key_requests{0};  // PLI/FIR that reached the encoder (send) or that we sent (receive)
+    std::atomic<uint64_t> decode_errors{0};
+};
+
+// Encodes and sends one track. Linked to webrtcbin through the request pad it is given.
+class SendPath : public VideoSinkInterface<VideoFrame>, public AudioTrackSinkInterface, public EncodedImageCallback {
+public:
+    // `codec` and `pt` as negotiated (or offered); `format` is what the encoder factory is asked for.
+    SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
+             VideoEncoderFactory* encoders);
+    ~SendPath() override;
+
+    // Links appsrc (and the payloader) to a new request pad of webrtcbin named `pad_name` ("sink_%u" when
+    // empty); the pad's transceiver, or null on failure.
+    GstPad* Link(const std::string& pad_name);
+    // The caps text webrtcbin gets for this codec (also the transceiver's codec preference).
+    std::string RtpCaps() const;
+
+    // Frames and audio are sent only while active (the transceiver sends and its encoding is active).
+    void SetActive(bool active) { active_ = active; }
+    // The encoding's limits: target starts at the maximum (2 Mbit/s without one).
+    void SetLimits(std::optional<int> max_bitrate_bps, std::optional<double> max_framerate);
+    // A loss report from the receiver: adjusts the target rate.
+    void OnLossReport(double fraction_lost, double elapsed_s);
+    uint32_t target_bps() const { return target_bps_; }
+    uint32_t ssrc() const { return ssrc_; }
+    const PathCounters& counters() const { return counters_; }
+    const sdp::Codec& codec() const { return negotiated_; }
+
+    void OnFrame(const VideoFrame& frame) override;
+    void OnData(const void* data, int bits, int rate, size_t channels, size_t frames) override;
+    Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo* info) override;
+
+private:
+    void PushRtpPayloads(const std::vector<std::vector<uint8_t>>& payloads, uint32_t rtp_ts);
+    void PushEncoded(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key);
+    bool EnsureEncoder(const VideoFrame& frame);
+    void ApplyRates();
+    static int OnUpstreamEvent(GstPad* pad, void* info, void* self);
+    static int OnPayloaded(GstPad* pad, void* info, void* self);
+
+    GstElement* pipeline_;
+    GstElement* webrtcbin_;
+    const CodecEntry& entry_;
+    const sdp::Codec negotiated_;
+    const Environment env_;
+    VideoEncoderFactory* encoders_;
+    GstElement* appsrc_ = nullptr;
+    GstElement* payloader_ = nullptr;
+    GstElement* filter_ = nullptr;
+    GstPad* pad_ = nullptr;
+    const uint32_t ssrc_;
+    std::atomic<bool> active_{true};
+    std::atomic<bool> key_requested_{false};
+
+    std::mutex mutex_;  // the encoder and the stream's timing
+    std::unique_ptr<VideoEncoder> encoder_;
+    VideoCodec codec_;  // the encoder's settings, also the rate allocator's
+    int width_ = 0, height_ = 0;
+    std::optional<int> max_bps_;
+    double max_fps_ = 30;
+    uint32_t target_bps_ = 2'000'000;
+    std::optional<uint32_t> first_rtp_;
+    std::atomic<uint32_t> first_rtp_base_{0};  // first_rtp_, for the payloader's streaming thread
+    uint16_t seq_ = 0;
+    OpusEncoder* opus_ = nullptr;
+    std::vector<int16_t> pcm_;  // audio waiting for a whole 20 ms frame
+    uint32_t audio_rtp_ = 0;
+    PathCounters counters_;
+};
+
+// Decodes one received stream into a remote track.
+class ReceivePath {
+public:
+    using KeyFrameRequest = std::function<void()>;
+    ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
+                VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio);
+    ~ReceivePath();
+    // Links webrtcbin's source pad to the path; false when an element is missing.
+    bool Link(GstPad* src);
+    // Sends a key-frame request (PLI) towards the sender.
+    void RequestKeyFrame();
+    const PathCounters& counters() const { return counters_; }
+
+private:
+    static int OnRtp(GstPad* pad, void* info, void* self);
+    static int OnSample(GstElement* sink, void* self);
+    void Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key);
+    void DecodeAudio(const uint8_t* data, size_t size);
+
+    class DecodedSink;
+    GstElement* pipeline_;
+    const CodecEntry& entry_;
+    const sdp::Codec negotiated_;
+    const Environment env_;
+    VideoDecoderFactory* decoders_;
+    scoped_refptr<RemoteVideoTrack> video_;
+    scoped_refptr<AudioTrack> audio_;
+    GstElement* depay_ = nullptr;
+    GstElement* appsink_ = nullptr;
+    GstPad* head_ = nullptr;  // our first sink pad
+    std::mutex mutex_;
+    std::unique_ptr<VideoDecoder> decoder_;
+    std::unique_ptr<DecodedSink> decoded_;
+    std::map<uint64_t, uint32_t> rtp_of_pts_;  // depayloaded buffers' RTP timestamps, by their PTS
+    av1::Depacketizer av1_;
+    std::optional<uint16_t> last_seq_;
+    std::vector<uint8_t> unit_;  // pass-through frame in progress
+    OpusDecoder* opus_ = nullptr;
+    PathCounters counters_;
+};
+
+}  // namespace webrtc::engine

@@ -1,0 +1,1353 @@
+#include "webrtc/engine/peer_connection.h"
+
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#define GST_USE_UNSTABLE_API
+#include <gst/webrtc/webrtc.h>
+#include <nice/agent.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "velmlog/src/lib/log.h"
+#include "webrtc/engine/codec_table.h"
+#include "webrtc/engine/media_paths.h"
+
+namespace webrtc::engine {
+
+using com::velmora::logging::logMessage;
+
+namespace {
+
+GstWebRTCRTPTransceiverDirection ToGst(RtpTransceiverDirection d) {
+    switch (d) {
+        case RtpTransceiverDirection::kSendRecv: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+        case RtpTransceiverDirection::kSendOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+        case RtpTransceiverDirection::kRecvOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+        default: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    }
+}
+
+std::optional<RtpTransceiverDirection> FromGst(int d) {
+    switch (d) {
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return RtpTransceiverDirection::kSendRecv;
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return RtpTransceiverDirection::kSendOnly;
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return RtpTransceiverDirection::kRecvOnly;
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE: return RtpTransceiverDirection::kInactive;
+        default: return std::nullopt;
+    }
+}
+
+RtpTransceiverDirection FromSdp(sdp::Direction d) {
+    switch (d) {
+        case sdp::Direction::kSendRecv: return RtpTransceiverDirection::kSendRecv;
+        case sdp::Direction::kSendOnly: return RtpTransceiverDirection::kSendOnly;
+        case sdp::Direction::kRecvOnly: return RtpTransceiverDirection::kRecvOnly;
+        default: return RtpTransceiverDirection::kInactive;
+    }
+}
+
+sdp::Direction ToSdp(RtpTransceiverDirection d) {
+    switch (d) {
+        case RtpTransceiverDirection::kSendRecv: return sdp::Direction::kSendRecv;
+        case RtpTransceiverDirection::kSendOnly: return sdp::Direction::kSendOnly;
+        case RtpTransceiverDirection::kRecvOnly: return sdp::Direction::kRecvOnly;
+        default: return sdp::Direction::kInactive;
+    }
+}
+
+// The other end's view of a direction.
+RtpTransceiverDirection Reverse(RtpTransceiverDirection d) {
+    if (d == RtpTransceiverDirection::kSendOnly) return RtpTransceiverDirection::kRecvOnly;
+    if (d == RtpTransceiverDirection::kRecvOnly) return RtpTransceiverDirection::kSendOnly;
+    return d;
+}
+
+bool Sends(RtpTransceiverDirection d) { return d == RtpTransceiverDirection::kSendRecv || d == RtpTransceiverDirection::kSendOnly; }
+bool Receives(RtpTransceiverDirection d) { return d == RtpTransceiverDirection::kSendRecv || d == RtpTransceiverDirection::kRecvOnly; }
+
+// The direction an answer gives a section: what we want, limited by what the offer allows.
+RtpTransceiverDirection AnswerDirection(RtpTransceiverDirection wanted, RtpTransceiverDirection offered) {
+    const bool send = Sends(wanted) && Receives(offered);
+    const bool recv = Receives(wanted) && Sends(offered);
+    return send && recv ? RtpTransceiverDirection::kSendRecv
+           : send       ? RtpTransceiverDirection::kSendOnly
+           : recv       ? RtpTransceiverDirection::kRecvOnly
+                        : RtpTransceiverDirection::kInactive;
+}
+
+// The codecs of a factory's formats as SDP codecs with our payload types and feedback.
+std::vector<sdp::Codec> CodecsOfFormats(const std::vector<SdpVideoFormat>& formats) {
+    std::vector<sdp::Codec> out;
+    std::set<int> used;
+    for (const auto& f : formats) {
+        const CodecEntry* e = FindCodec(f.name);
+        if (!e || !e->video) continue;
+        sdp::Codec c;
+        c.name = e->name;
+        c.clock_rate = e->clock_rate;
+        c.payload_type = e->default_pt;
+        while (used.count(c.payload_type)) ++c.payload_type;
+        used.insert(c.payload_type);
+        for (const auto& [k, v] : f.parameters) c.parameters.emplace_back(k, v);
+        c.feedback = {"nack", "nack pli", "ccm fir"};
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+sdp::Codec OpusCodec() {
+    const CodecEntry* e = FindCodec("OPUS");
+    sdp::Codec c;
+    c.name = "OPUS";
+    c.clock_rate = e->clock_rate;
+    c.channels = e->channels;
+    c.payload_type = e->default_pt;
+    c.parameters = {{"minptime", "10"}, {"useinbandfec", "1"}};
+    return c;
+}
+
+std::string ErrorText(const GstStructure* reply) {
+    if (!reply) return {};
+    const GValue* v = gst_structure_get_value(reply, "error");
+    if (!v || !G_VALUE_HOLDS(v, G_TYPE_ERROR)) return {};
+    auto* e = static_cast<GError*>(g_value_get_boxed(v));
+    return e ? e->message : "failed";
+}
+
+}  // namespace
+
+// ---- Senders, receivers, transceivers ---------------------------------------------------------------------
+
+class Sender : public RtpSenderInterface {
+public:
+    Sender(MediaType kind, std::string id) : kind_(kind), id_(std::move(id)) {}
+    bool SetTrack(MediaStreamTrackInterface* track) override;
+    scoped_refptr<MediaStreamTrackInterface> track() const override {
+        std::lock_guard lock(mutex_);
+        return track_;
+    }
+    MediaType media_type() const override { return kind_; }
+    std::string id() const override { return id_; }
+    std::vector<std::string> stream_ids() const override {
+        std::lock_guard lock(mutex_);
+        return stream_ids_;
+    }
+    void SetStreams(const std::vector<std::string>& ids) override {
+        std::lock_guard lock(mutex_);
+        stream_ids_ = ids;
+    }
+    RtpParameters GetParameters() const override {
+        std::lock_guard lock(mutex_);
+        return parameters_;
+    }
+    RTCError SetParameters(const RtpParameters& p) override;
+
+    // The path that sends this sender's track, once linked.
+    void AttachPath(std::shared_ptr<SendPath> path);
+    std::shared_ptr<SendPath> path() const {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+    // Whether the negotiated direction lets media go out.
+    void SetNegotiatedSending(bool sending);
+
+private:
+    void Connect(MediaStreamTrackInterface* track, SendPath* path);
+    void Disconnect(MediaStreamTrackInterface* track, SendPath* path);
+    void UpdateActive();
+
+    const MediaType kind_;
+    const std::string id_;
+    mutable std::mutex mutex_;
+    scoped_refptr<MediaStreamTrackInterface> track_;
+    std::vector<std::string> stream_ids_;
+    RtpParameters parameters_{.encodings = {RtpEncodingParameters()}};
+    std::shared_ptr<SendPath> path_;
+    bool negotiated_sending_ = true;
+};
+
+void Sender::Connect(MediaStreamTrackInterface* track, SendPath* path) {
+    if (!track || !path) return;
+    if (kind_ == MediaType::VIDEO)
+        static_cast<VideoTrackInterface*>(track)->AddOrUpdateSink(path, VideoSinkWants());
+    else
+        static_cast<AudioTrackInterface*>(track)->AddSink(path);
+}
+
+void Sender::Disconnect(MediaStreamTrackInterface* track, SendPath* path) {
+    if (!track || !path) return;
+    if (kind_ == MediaType::VIDEO)
+        static_cast<VideoTrackInterface*>(track)->RemoveSink(path);
+    else
+        static_cast<AudioTrackInterface*>(track)->RemoveSink(path);
+}
+
+bool Sender::SetTrack(MediaStreamTrackInterface* track) {
+    if (track && track->kind() != (kind_ == MediaType::VIDEO ? MediaStreamTrackInterface::kVideoKind : MediaStreamTrackInterface::kAudioKind))
+        return false;
+    std::lock_guard lock(mutex_);
+    if (track_.get() == track) return true;
+    Disconnect(track_.get(), path_.get());
+    track_ = track;
+    Connect(track_.get(), path_.get());
+    return true;
+}
+
+RTCError Sender::SetParameters(const RtpParameters& p) {
+    std::lock_guard lock(mutex_);
+    if (p.encodings.size() != parameters_.encodings.size())
+        return RTCError(RTCErrorType::INVALID_MODIFICATION, "the number of encodings cannot change");
+    parameters_.encodings = p.encodings;
+    parameters_.degradation_preference = p.degradation_preference;
+    if (path_) path_->SetLimits(parameters_.encodings[0].max_bitrate_bps, parameters_.encodings[0].max_framerate);
+    UpdateActive();
+    return RTCError::OK();
+}
+
+void Sender::AttachPath(std::shared_ptr<SendPath> path) {
+    std::lock_guard lock(mutex_);
+    Disconnect(track_.get(), path_.get());
+    path_ = std::move(path);
+    if (path_) path_->SetLimits(parameters_.encodings[0].max_bitrate_bps, parameters_.encodings[0].max_framerate);
+    UpdateActive();
+    Connect(track_.get(), path_.get());
+}
+
+void Sender::SetNegotiatedSending(bool sending) {
+    std::lock_guard lock(mutex_);
+    negotiated_sending_ = sending;
+    UpdateActive();
+}
+
+void Sender::UpdateActive() {
+    if (path_) path_->SetActive(negotiated_sending_ && !parameters_.encodings.empty() && parameters_.encodings[0].active);
+}
+
+class Receiver : public RtpReceiverInterface {
+public:
+    Receiver(MediaType kind, std::string id) : kind_(kind), id_(std::move(id)) {
+        if (kind == MediaType::VIDEO)
+            video_ = make_ref_counted<RemoteVideoTrack>(id_);
+        else
+            audio_ = make_ref_counted<AudioTrack>(id_, nullptr);
+    }
+    scoped_refptr<MediaStreamTrackInterface> track() const override {
+        if (video_) return scoped_refptr<MediaStreamTrackInterface>(video_.get());
+        return scoped_refptr<MediaStreamTrackInterface>(audio_.get());
+    }
+    MediaType media_type() const override { return kind_; }
+    std::string id() const override { return id_; }
+    std::vector<std::string> stream_ids() const override { return {}; }
+    void RequestKeyFrame() override {
+        std::lock_guard lock(mutex_);
+        if (path_) path_->RequestKeyFrame();
+    }
+    void AttachPath(std::shared_ptr<ReceivePath> path) {
+        std::lock_guard lock(mutex_);
+        path_ = std::move(path);
+    }
+    std::shared_ptr<ReceivePath> path() const {
+        std::lock_guard lock(mutex_);
+        return path_;
+    }
+    scoped_refptr<RemoteVideoTrack> video() const { return video_; }
+    scoped_refptr<AudioTrack> audio() const { return audio_; }
+
+private:
+    const MediaType kind_;
+    const std::string id_;
+    scoped_refptr<RemoteVideoTrack> video_;
+    scoped_refptr<AudioTrack> audio_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<ReceivePath> path_;
+};
+
+// A transceiver of ours over webrtcbin's. One that AddTransceiver makes is bound to webrtcbin's only when the
+// first offer is made: webrtcbin 1.22 gives a requested sink pad a new transceiver of its own (it does not take
+// one made by "add-transceiver"), so a sending transceiver is made by requesting its pad, a receiving one by
+// "add-transceiver", all in the order they were added so that the m-lines keep that order.
+class Transceiver : public RtpTransceiverInterface {
+public:
+    Transceiver(MediaType kind, int serial)
+        : kind_(kind), sender_(make_ref_counted<Sender>(kind, "sender" + std::to_string(serial))),
+          receiver_(make_ref_counted<Receiver>(kind, "receiver" + std::to_string(serial))) {}
+    ~Transceiver() override {
+        if (gst_) gst_object_unref(gst_);
+    }
+
+    MediaType media_type() const override { return kind_; }
+    std::optional<std::string> mid() const override {
+        std::optional<std::string> r;
+        if (auto* g = gst()) {
+            gchar* mid = nullptr;
+            g_object_get(g, "mid", &mid, nullptr);
+            if (mid) r = mid;
+            g_free(mid);
+        }
+        return r;
+    }
+    scoped_refptr<RtpSenderInterface> sender() const override { return sender_; }
+    scoped_refptr<RtpReceiverInterface> receiver() const override { return receiver_; }
+    bool stopped() const override { return stopped_; }
+    RtpTransceiverDirection direction() const override {
+        std::lock_guard lock(mutex_);
+        return direction_;
+    }
+    RTCError SetDirectionWithError(RtpTransceiverDirection d) override {
+        if (stopped_) return RTCError(RTCErrorType::INVALID_STATE, "the transceiver is stopped");
+        if (d == RtpTransceiverDirection::kStopped) return RTCError(RTCErrorType::INVALID_PARAMETER, "use StopStandard");
+        std::lock_guard lock(mutex_);
+        direction_ = d;
+        // webrtcbin 1.22 refuses a changed direction in a later negotiation: after the first, directions are the
+        // layer's own (written into and read from the descriptions), and webrtcbin keeps its first one.
+        if (gst_ && !negotiated_) g_object_set(gst_, "direction", ToGst(d), nullptr);
+        return RTCError::OK();
+    }
+    std::optional<RtpTransceiverDirection> current_direction() const override {
+        std::lock_guard lock(mutex_);
+        return negotiated_;
+    }
+    // The direction the last answer gave (set by the connection).
+    void SetNegotiated(RtpTransceiverDirection d) {
+        std::lock_guard lock(mutex_);
+        negotiated_ = d;
+    }
+    RTCError SetCodecPreferences(const std::vector<RtpCodecCapability>& codecs) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& c : codecs)
+            if (!FindCodec(c.name)) return RTCError(RTCErrorType::INVALID_MODIFICATION, "codec " + c.name + " is not supported");
+        preferences_ = codecs;
+        return RTCError::OK();
+    }
+    std::vector<RtpCodecCapability> codec_preferences() const override {
+        std::lock_guard lock(mutex_);
+        return preferences_;
+    }
+    RTCError StopStandard() override {
+        stopped_ = true;
+        std::lock_guard lock(mutex_);
+        direction_ = RtpTransceiverDirection::kInactive;
+        if (gst_) g_object_set(gst_, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+        return RTCError::OK();
+    }
+
+    // Binds webrtcbin's transceiver and gives it our direction.
+    void Bind(GstWebRTCRTPTransceiver* gst) {
+        std::lock_guard lock(mutex_);
+        if (gst_) gst_object_unref(gst_);
+        gst_ = GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(gst));
+        g_object_set(gst_, "direction", ToGst(direction_), nullptr);
+    }
+    // Takes webrtcbin's direction (a transceiver webrtcbin made for a remote offer).
+    void AdoptDirection() {
+        std::lock_guard lock(mutex_);
+        int d = 0;
+        g_object_get(gst_, "direction", &d, nullptr);
+        direction_ = FromGst(d).value_or(RtpTransceiverDirection::kRecvOnly);
+    }
+    GstWebRTCRTPTransceiver* gst() const {
+        std::lock_guard lock(mutex_);
+        return gst_;
+    }
+    int mline() const {
+        auto* g = gst();
+        if (!g) return -1;
+        guint m = G_MAXUINT;
+        g_object_get(g, "mlineindex", &m, nullptr);
+        return m == G_MAXUINT ? -1 : static_cast<int>(m);
+    }
+    Sender* sender_impl() const { return sender_.get(); }
+    Receiver* receiver_impl() const { return receiver_.get(); }
+    bool track_reported = false;  // signalling thread: OnTrack was called for the current receive direction
+    bool send_linked = false;     // signalling thread: a send path is linked
+    int offered_mline = -1;       // unbound: the section of a remote offer webrtcbin made no transceiver for
+
+private:
+    const MediaType kind_;
+    const scoped_refptr<RefCountedObject<Sender>> sender_;
+    const scoped_refptr<RefCountedObject<Receiver>> receiver_;
+    mutable std::mutex mutex_;
+    GstWebRTCRTPTransceiver* gst_ = nullptr;
+    RtpTransceiverDirection direction_ = RtpTransceiverDirection::kSendRecv;
+    std::vector<RtpCodecCapability> preferences_;
+    std::optional<RtpTransceiverDirection> negotiated_;
+    std::atomic<bool> stopped_{false};
+};
+
+// ---- The connection ---------------------------------------------------------------------------------------
+
+class GstPeerConnection : public PeerConnectionInterface {
+public:
+    GstPeerConnection(std::shared_ptr<EngineContext> ctx, const RTCConfiguration& config, PeerConnectionObserver* observer);
+    ~GstPeerConnection() override;
+    // Builds the pipeline; false with `error` when it cannot.
+    bool Init(RTCError* error);
+
+    RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> AddTransceiver(MediaType media_type, const RtpTransceiverInit& init) override;
+    std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
+    void CreateOffer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override;
+    void CreateAnswer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override;
+    void SetLocalDescription(std::unique_ptr<SessionDescriptionInterface> desc,
+                             scoped_refptr<SetLocalDescriptionObserverInterface> observer) override;
+    void SetLocalDescription(scoped_refptr<SetLocalDescriptionObserverInterface> observer) override;
+    void SetRemoteDescription(std::unique_ptr<SessionDescriptionInterface> desc,
+                              scoped_refptr<SetRemoteDescriptionObserverInterface> observer) override;
+    const SessionDescriptionInterface* local_description() const override { return local_.get(); }
+    const SessionDescriptionInterface* remote_description() const override { return remote_.get(); }
+    void AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate, std::function<void(RTCError)> callback) override;
+    bool AddIceCandidate(const IceCandidateInterface* candidate) override;
+    void RestartIce() override;
+    void GetStats(RTCStatsCollectorCallback* callback) override;
+    SignalingState signaling_state() override;
+    IceConnectionState ice_connection_state() override;
+    PeerConnectionState peer_connection_state() override;
+    IceGatheringState ice_gathering_state() override;
+    void SetAudioPlayout(bool playout) override { playout_ = playout; }
+    void SetAudioRecording(bool recording) override { recording_ = recording; }
+    void Close() override;
+
+private:
+    // Runs `f` on the signalling thread, later, while the connection is open.
+    void Post(std::function<void(GstPeerConnection*)> f);
+    // Creates an offer or answer through webrtcbin; `done` gets the description or the error.
+    void CreateDescription(bool offer, std::function<void(std::unique_ptr<SessionDescriptionInterface>, RTCError)> done);
+    void SetDescription(bool local, std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done);
+    // Links the send paths that the next description needs (on the signalling thread).
+    RTCError PrepareSendPaths(bool answer);
+    void AfterDescription(bool local, SdpType type);
+    // Our transceiver of a mid, or null; mutex_ held.
+    scoped_refptr<Transceiver> ByMid(const std::string& mid) const;
+    // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
+    void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
+    // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
+    scoped_refptr<Transceiver> Wrap(GstWebRTCRTPTransceiver* gst, MediaType kind);
+    // The codec a send path of `t` uses: the first of its preferences (or of the encoder factory's formats)
+    // that, when answering, the remote offer has.
+    std::optional<sdp::Codec> SendCodecFor(Transceiver& t, bool answer);
+    scoped_refptr<Transceiver> Find(GstWebRTCRTPTransceiver* gst) const;
+    std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
+    void StartRateLoop();
+    void RateTick();
+
+    static void OnIceCandidateSignal(GstElement*, guint mline, gchar* candidate, gpointer self);
+    static void OnStateNotify(GObject*, GParamSpec* pspec, gpointer self);
+    static void OnPadAdded(GstElement*, GstPad* pad, gpointer self);
+    static void OnNegotiationNeeded(GstElement*, gpointer self);
+
+    const std::shared_ptr<EngineContext> ctx_;
+    const RTCConfiguration config_;
+    PeerConnectionObserver* const observer_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtcbin_ = nullptr;
+    guint bus_watch_ = 0;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> playout_{false}, recording_{false};
+
+    mutable std::mutex mutex_;  // transceivers and descriptions
+    std::vector<scoped_refptr<Transceiver>> transceivers_;
+    std::unique_ptr<SessionDescriptionInterface> local_;
+    std::unique_ptr<SessionDescriptionInterface> remote_;
+    std::vector<std::shared_ptr<ReceivePath>> receive_paths_;
+    // The direction of each mid that webrtcbin took first, in our and in the peer's descriptions: later
+    // descriptions reach webrtcbin with these (see Transceiver::SetDirectionWithError).
+    std::map<std::string, sdp::Direction> engine_local_dir_, engine_remote_dir_;
+    int serial_ = 0;
+    int64_t last_rate_tick_us_ = 0;
+    PeerConnectionState last_state_ = PeerConnectionState::kNew;
+};
+
+GstPeerConnection::GstPeerConnection(std::shared_ptr<EngineContext> ctx, const RTCConfiguration& config, PeerConnectionObserver* observer)
+    : ctx_(std::move(ctx)), config_(config), observer_(observer) {}
+
+GstPeerConnection::~GstPeerConnection() { Close(); }
+
+bool GstPeerConnection::Init(RTCError* error) {
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtcbin_ = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline_ || !webrtcbin_) {
+        *error = RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin is not available");
+        return false;
+    }
+    gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+    g_object_set(webrtcbin_, "bundle-policy",
+                 config_.bundle_policy == BundlePolicy::kBundlePolicyMaxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
+                 : config_.bundle_policy == BundlePolicy::kBundlePolicyBalanced ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
+                                                                                : GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
+                 "latency", static_cast<guint>(config_.JitterBufferLatencyMs()), nullptr);
+    // STUN only: the first "stun:" URL of the servers (webrtcbin takes one); TURN servers are not used.
+    for (const auto& server : config_.servers) {
+        for (const auto& url : server.urls) {
+            if (url.rfind("stun:", 0) != 0) continue;
+            const std::string stun = "stun://" + url.substr(5);
+            g_object_set(webrtcbin_, "stun-server", stun.c_str(), nullptr);
+            goto stun_done;
+        }
+    }
+stun_done:
+    {
+        std::vector<std::string> addresses;
+        {
+            std::lock_guard lock(ctx_->options_mutex);
+            addresses = ctx_->options.ice_local_addresses;
+        }
+        if (!addresses.empty()) {
+            // Local addresses given to the agent replace its own interface list.
+            GstWebRTCICE* ice = nullptr;
+            g_object_get(webrtcbin_, "ice-agent", &ice, nullptr);
+            NiceAgent* agent = nullptr;
+            if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+            for (const auto& a : addresses) {
+                NiceAddress addr;
+                nice_address_init(&addr);
+                if (agent && nice_address_set_from_string(&addr, a.c_str())) nice_agent_add_local_address(agent, &addr);
+            }
+            if (agent) g_object_unref(agent);
+            if (ice) gst_object_unref(ice);
+        }
+    }
+    g_signal_connect(webrtcbin_, "on-ice-candidate", G_CALLBACK(&GstPeerConnection::OnIceCandidateSignal), this);
+    g_signal_connect(webrtcbin_, "notify::connection-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
+    g_signal_connect(webrtcbin_, "notify::ice-gathering-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
+    g_signal_connect(webrtcbin_, "notify::ice-connection-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
+    g_signal_connect(webrtcbin_, "notify::signaling-state", G_CALLBACK(&GstPeerConnection::OnStateNotify), this);
+    g_signal_connect(webrtcbin_, "pad-added", G_CALLBACK(&GstPeerConnection::OnPadAdded), this);
+    g_signal_connect(webrtcbin_, "on-negotiation-needed", G_CALLBACK(&GstPeerConnection::OnNegotiationNeeded), this);
+    // Errors of the pipeline are logged on the factory's loop.
+    GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline_));
+    GSource* source = gst_bus_create_watch(bus);
+    g_source_set_callback(source, G_SOURCE_FUNC(+[](GstBus*, GstMessage* m, gpointer) -> gboolean {
+                              if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(m) == GST_MESSAGE_WARNING) {
+                                  GError* e = nullptr;
+                                  gchar* dbg = nullptr;
+                                  if (GST_MESSAGE_TYPE(m) == GST_MESSAGE_ERROR)
+                                      gst_message_parse_error(m, &e, &dbg);
+                                  else
+                                      gst_message_parse_warning(m, &e, &dbg);
+                                  logMessage(std::string("WebRTC engine: ") + (e ? e->message : "?"), 2, "", 0);
+                                  if (e) g_error_free(e);
+                                  g_free(dbg);
+                              }
+                              return G_SOURCE_CONTINUE;
+                          }),
+                          nullptr, nullptr);
+    bus_watch_ = g_source_attach(source, ctx_->loop->context());
+    g_source_unref(source);
+    gst_object_unref(bus);
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        *error = RTCError(RTCErrorType::INTERNAL_ERROR, "the pipeline did not start");
+        return false;
+    }
+    StartRateLoop();
+    return true;
+}
+
+void GstPeerConnection::Close() {
+    if (closed_.exchange(true)) return;
+    if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
+    if (pipeline_) {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        if (bus_watch_) {
+            GSource* s = g_main_context_find_source_by_id(ctx_->loop->context(), bus_watch_);
+            if (s) g_source_destroy(s);
+        }
+    }
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard lock(mutex_);
+        transceivers.swap(transceivers_);
+        receive_paths_.clear();
+    }
+    for (auto& t : transceivers) {
+        t->sender_impl()->SetTrack(nullptr);
+        t->sender_impl()->AttachPath(nullptr);
+        t->receiver_impl()->AttachPath(nullptr);
+    }
+    if (pipeline_) gst_object_unref(pipeline_);
+    pipeline_ = nullptr;
+    webrtcbin_ = nullptr;
+}
+
+void GstPeerConnection::Post(std::function<void(GstPeerConnection*)> f) {
+    scoped_refptr<GstPeerConnection> self(this);
+    ctx_->signaling->PostTask([self, f = std::move(f)] {
+        if (!self->closed_) f(self.get());
+    });
+}
+
+std::vector<sdp::Codec> GstPeerConnection::SupportedCodecs(MediaType kind, bool for_sending) const {
+    if (kind == MediaType::AUDIO) return {OpusCodec()};
+    if (for_sending) return ctx_->encoders ? CodecsOfFormats(ctx_->encoders->GetSupportedFormats()) : std::vector<sdp::Codec>{};
+    return ctx_->decoders ? CodecsOfFormats(ctx_->decoders->GetSupportedFormats()) : std::vector<sdp::Codec>{};
+}
+
+scoped_refptr<Transceiver> GstPeerConnection::Wrap(GstWebRTCRTPTransceiver* gst, MediaType kind) {
+    for (auto& t : transceivers_)
+        if (t->gst() == gst) return t;
+    auto t = make_ref_counted<Transceiver>(kind, serial_++);
+    t->Bind(gst);
+    t->AdoptDirection();
+    transceivers_.push_back(t);
+    return t;
+}
+
+scoped_refptr<Transceiver> GstPeerConnection::Find(GstWebRTCRTPTransceiver* gst) const {
+    std::lock_guard lock(mutex_);
+    for (auto& t : transceivers_)
+        if (t->gst() == gst) return t;
+    return nullptr;
+}
+
+RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransceiver(MediaType kind, const RtpTransceiverInit& init) {
+    if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+    if (kind != MediaType::AUDIO && kind != MediaType::VIDEO) return RTCError(RTCErrorType::INVALID_PARAMETER, "audio or video only");
+    if (init.direction == RtpTransceiverDirection::kStopped) return RTCError(RTCErrorType::INVALID_PARAMETER, "a new transceiver cannot be stopped");
+    if (SupportedCodecs(kind, true).empty() && SupportedCodecs(kind, false).empty())
+        return RTCError(RTCErrorType::UNSUPPORTED_PARAMETER, "no codec for this media");
+    scoped_refptr<Transceiver> t;
+    {
+        std::lock_guard lock(mutex_);
+        t = make_ref_counted<Transceiver>(kind, serial_++);
+        transceivers_.push_back(t);
+    }
+    t->SetDirectionWithError(init.direction);
+    t->sender()->SetStreams(init.stream_ids);
+    if (!init.send_encodings.empty()) {
+        RtpParameters p = t->sender()->GetParameters();
+        p.encodings = {init.send_encodings[0]};  // one stream: the built-in coders do no simulcast
+        t->sender()->SetParameters(p);
+    }
+    return scoped_refptr<RtpTransceiverInterface>(t.get());
+}
+
+std::vector<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::GetTransceivers() const {
+    std::lock_guard lock(mutex_);
+    std::vector<scoped_refptr<RtpTransceiverInterface>> out;
+    for (auto& t : transceivers_) out.emplace_back(t.get());
+    return out;
+}
+
+std::optional<sdp::Codec> GstPeerConnection::SendCodecFor(Transceiver& t, bool answer) {
+    std::vector<sdp::Codec> candidates = SupportedCodecs(t.media_type(), true);
+    const auto prefs = t.codec_preferences();
+    if (!prefs.empty()) {
+        std::vector<sdp::Codec> ordered;
+        for (const auto& p : prefs)
+            for (const auto& c : candidates)
+                if (strcasecmp(c.name.c_str(), p.name.c_str()) == 0) ordered.push_back(c);
+        candidates = ordered;
+    }
+    if (!answer) {
+        if (candidates.empty()) return std::nullopt;
+        return candidates.front();
+    }
+    std::lock_guard lock(mutex_);
+    const int m = t.gst() ? t.mline() : t.offered_mline;
+    if (!remote_ || m < 0 || m >= static_cast<int>(remote_->description().sections().size())) return std::nullopt;
+    const auto& offered = remote_->description().sections()[static_cast<size_t>(m)].codecs();
+    for (const auto& c : candidates)
+        for (const auto& o : offered)
+            if (strcasecmp(o.name.c_str(), c.name.c_str()) == 0) {
+                sdp::Codec chosen = o;  // the offer's payload type and parameters
+                chosen.name = o.name;
+                return chosen;
+            }
+    return std::nullopt;
+}
+
+RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard lock(mutex_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const bool bound = t->gst() != nullptr;
+        if (bound && (t->send_linked || !Sends(t->direction()))) continue;
+        if (!bound && answer && t->offered_mline < 0) continue;  // added after the offer came: it waits for our next offer
+        std::optional<sdp::Codec> codec = Sends(t->direction()) ? SendCodecFor(*t, answer) : std::nullopt;
+        if (!bound && !codec) {
+            // Receiving only (or nothing to send with): a transceiver with the decoders' formats.
+            std::string caps;
+            for (const auto& c : SupportedCodecs(t->media_type(), false)) {
+                SendPath probe(nullptr, nullptr, *FindCodec(c.name), c, ctx_->env, nullptr);
+                caps += (caps.empty() ? "" : ";") + probe.RtpCaps();
+            }
+            GstCaps* prefs = caps.empty() ? nullptr : gst_caps_from_string(caps.c_str());
+            GstWebRTCRTPTransceiver* gst = nullptr;
+            g_signal_emit_by_name(webrtcbin_, "add-transceiver", ToGst(t->direction()), prefs, &gst);
+            if (prefs) gst_caps_unref(prefs);
+            if (!gst) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin refused the transceiver");
+            t->Bind(gst);
+            gst_object_unref(gst);
+            continue;
+        }
+        if (!codec) continue;
+        const CodecEntry* entry = FindCodec(codec->name);
+        if (!entry) continue;
+        auto path = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *codec, ctx_->env, ctx_->encoders.get());
+        // An answer sends on the m-line of the offer; an offer's sending transceiver is the pad's own.
+        const int mline = bound ? t->mline() : t->offered_mline;
+        GstPad* pad = path->Link(mline >= 0 ? "sink_" + std::to_string(mline) : std::string());
+        if (!pad) return RTCError(RTCErrorType::INTERNAL_ERROR, "the send path did not link");
+        if (!bound) {
+            GstWebRTCRTPTransceiver* own = nullptr;
+            g_object_get(pad, "transceiver", &own, nullptr);
+            if (!own) return RTCError(RTCErrorType::INTERNAL_ERROR, "the send pad has no transceiver");
+            t->Bind(own);
+            gst_object_unref(own);
+            GstCaps* prefs = gst_caps_from_string(path->RtpCaps().c_str());
+            g_object_set(t->gst(), "codec-preferences", prefs, nullptr);
+            gst_caps_unref(prefs);
+        }
+        t->send_linked = true;
+        t->sender_impl()->AttachPath(path);
+    }
+    return RTCError::OK();
+}
+
+
+// ---- Offer, answer, descriptions ---------------------------------------------------------------------------
+
+namespace {
+// Some peers give each section of a BUNDLE group ICE credentials of its own, though only the first section's
+// transport carries the group; webrtcbin refuses such a description, so its sections get the first one's.
+void SameBundleCredentials(sdp::SessionDescription& d) {
+    const auto group = d.Attribute("group");
+    if (!group || group->rfind("BUNDLE ", 0) != 0) return;
+    std::vector<std::string> mids;
+    std::istringstream in(group->substr(7));
+    for (std::string mid; in >> mid;) mids.push_back(mid);
+    if (mids.size() < 2) return;
+    std::optional<std::string> ufrag, pwd;
+    for (auto& section : d.sections()) {
+        if (std::find(mids.begin(), mids.end(), section.mid()) == mids.end()) continue;
+        if (!ufrag) {
+            ufrag = section.Attribute("ice-ufrag");
+            pwd = section.Attribute("ice-pwd");
+            if (!ufrag || !pwd) return;
+            continue;
+        }
+        if (section.Attribute("ice-ufrag") && section.Attribute("ice-ufrag") != ufrag) section.SetAttribute("ice-ufrag", *ufrag);
+        if (section.Attribute("ice-pwd") && section.Attribute("ice-pwd") != pwd) section.SetAttribute("ice-pwd", *pwd);
+    }
+}
+
+// Heap state of one webrtcbin promise: the connection (kept alive) and what to do with the reply.
+struct PromiseCall {
+    scoped_refptr<GstPeerConnection> pc;
+    std::function<void(const GstStructure*)> done;
+};
+
+GstPromise* MakePromise(scoped_refptr<GstPeerConnection> pc, std::function<void(const GstStructure*)> done) {
+    auto* call = new PromiseCall{std::move(pc), std::move(done)};
+    return gst_promise_new_with_change_func(
+        [](GstPromise* promise, gpointer data) {
+            auto* c = static_cast<PromiseCall*>(data);
+            const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
+            c->done(reply);
+        },
+        call, [](gpointer data) { delete static_cast<PromiseCall*>(data); });
+}
+}  // namespace
+
+void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::unique_ptr<SessionDescriptionInterface>, RTCError)> done) {
+    if (closed_ || !webrtcbin_) {
+        scoped_refptr<GstPeerConnection> self(this);
+        ctx_->signaling->PostTask([done] { done(nullptr, RTCError(RTCErrorType::INVALID_STATE, "the connection is closed")); });
+        return;
+    }
+    RTCError prepared = PrepareSendPaths(!offer);
+    if (!prepared.ok()) {
+        Post([done, prepared](GstPeerConnection*) { done(nullptr, prepared); });
+        return;
+    }
+    const char* key = offer ? "offer" : "answer";
+    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), [this, done, key, offer](const GstStructure* reply) {
+        GstWebRTCSessionDescription* desc = nullptr;
+        std::string error = ErrorText(reply);
+        if (reply && error.empty()) gst_structure_get(reply, key, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+        std::string text;
+        if (desc) {
+            gchar* t = gst_sdp_message_as_text(desc->sdp);
+            text = t ? t : "";
+            g_free(t);
+            gst_webrtc_session_description_free(desc);
+        }
+        Post([done, text, error, offer](GstPeerConnection* pc) {
+            if (text.empty()) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, error.empty() ? "no description was made" : error));
+            SdpParseError pe;
+            auto d = CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, text, &pe);
+            if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
+            pc->WriteLayerDirections(d->description(), offer);
+            done(std::move(d), RTCError::OK());
+        });
+    });
+    g_signal_emit_by_name(webrtcbin_, offer ? "create-offer" : "create-answer", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void GstPeerConnection::CreateOffer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) {
+    scoped_refptr<CreateSessionDescriptionObserver> keep(observer);
+    if (options.ice_restart) RestartIce();
+    CreateDescription(true, [keep](std::unique_ptr<SessionDescriptionInterface> d, RTCError e) {
+        if (d)
+            keep->OnSuccess(d.release());
+        else
+            keep->OnFailure(e);
+    });
+}
+
+void GstPeerConnection::CreateAnswer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions&) {
+    scoped_refptr<CreateSessionDescriptionObserver> keep(observer);
+    if (signaling_state() != SignalingState::kHaveRemoteOffer) {
+        ctx_->signaling->PostTask([keep] { keep->OnFailure(RTCError(RTCErrorType::INVALID_STATE, "no remote offer to answer")); });
+        return;
+    }
+    CreateDescription(false, [keep](std::unique_ptr<SessionDescriptionInterface> d, RTCError e) {
+        if (d)
+            keep->OnSuccess(d.release());
+        else
+            keep->OnFailure(e);
+    });
+}
+
+void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done) {
+    if (closed_ || !webrtcbin_) {
+        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_STATE, "the connection is closed")); });
+        return;
+    }
+    if (!desc) {
+        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::INVALID_PARAMETER, "no description")); });
+        return;
+    }
+    // webrtcbin gets the directions it took first for the mids it knows; new mids are noted as they come.
+    sdp::SessionDescription for_engine = desc->description();
+    {
+        std::lock_guard lock(mutex_);
+        auto& known = local ? engine_local_dir_ : engine_remote_dir_;
+        for (auto& section : for_engine.sections()) {
+            const std::string mid = section.mid();
+            auto it = known.find(mid);
+            if (mid.empty()) continue;
+            if (it == known.end())
+                known.emplace(mid, section.direction());
+            else if (section.direction() != it->second)
+                section.SetDirection(it->second);
+        }
+    }
+    if (!local) SameBundleCredentials(for_engine);
+    const std::string text = for_engine.ToString();
+    GstSDPMessage* msg = nullptr;
+    if (gst_sdp_message_new_from_text(text.c_str(), &msg) != GST_SDP_OK || !msg) {
+        ctx_->signaling->PostTask([done] { done(RTCError(RTCErrorType::SYNTAX_ERROR, "the description does not parse")); });
+        return;
+    }
+    GstWebRTCSDPType type = GST_WEBRTC_SDP_TYPE_OFFER;
+    switch (desc->GetType()) {
+        case SdpType::kOffer: type = GST_WEBRTC_SDP_TYPE_OFFER; break;
+        case SdpType::kPrAnswer: type = GST_WEBRTC_SDP_TYPE_PRANSWER; break;
+        case SdpType::kAnswer: type = GST_WEBRTC_SDP_TYPE_ANSWER; break;
+        case SdpType::kRollback: type = GST_WEBRTC_SDP_TYPE_ROLLBACK; break;
+    }
+    GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(type, msg);
+    auto shared = std::shared_ptr<SessionDescriptionInterface>(desc.release());
+    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), [this, done, local, shared](const GstStructure* reply) {
+        const std::string error = ErrorText(reply);
+        Post([done, local, shared, error](GstPeerConnection* pc) {
+            if (!error.empty()) return done(RTCError(RTCErrorType::INVALID_PARAMETER, error));
+            {
+                std::lock_guard lock(pc->mutex_);
+                auto copy = CreateSessionDescription(shared->GetType(), shared->description());
+                (local ? pc->local_ : pc->remote_) = std::move(copy);
+            }
+            pc->AfterDescription(local, shared->GetType());
+            done(RTCError::OK());
+        });
+    });
+    g_signal_emit_by_name(webrtcbin_, local ? "set-local-description" : "set-remote-description", gdesc, promise);
+    gst_promise_unref(promise);
+    gst_webrtc_session_description_free(gdesc);
+}
+
+void GstPeerConnection::SetLocalDescription(std::unique_ptr<SessionDescriptionInterface> desc,
+                                            scoped_refptr<SetLocalDescriptionObserverInterface> observer) {
+    SetDescription(true, std::move(desc), [observer](RTCError e) {
+        if (observer) observer->OnSetLocalDescriptionComplete(e);
+    });
+}
+
+void GstPeerConnection::SetLocalDescription(scoped_refptr<SetLocalDescriptionObserverInterface> observer) {
+    const bool offer = signaling_state() != SignalingState::kHaveRemoteOffer;
+    scoped_refptr<GstPeerConnection> self(this);
+    CreateDescription(offer, [self, observer](std::unique_ptr<SessionDescriptionInterface> d, RTCError e) {
+        if (!d) {
+            if (observer) observer->OnSetLocalDescriptionComplete(e);
+            return;
+        }
+        self->SetLocalDescription(std::move(d), observer);
+    });
+}
+
+void GstPeerConnection::SetRemoteDescription(std::unique_ptr<SessionDescriptionInterface> desc,
+                                             scoped_refptr<SetRemoteDescriptionObserverInterface> observer) {
+    SetDescription(false, std::move(desc), [observer](RTCError e) {
+        if (observer) observer->OnSetRemoteDescriptionComplete(e);
+    });
+}
+
+scoped_refptr<Transceiver> GstPeerConnection::ByMid(const std::string& mid) const {
+    for (auto& t : transceivers_)
+        if (t->mid() == mid) return t;
+    return nullptr;
+}
+
+void GstPeerConnection::WriteLayerDirections(sdp::SessionDescription& d, bool offer) {
+    std::lock_guard lock(mutex_);
+    for (auto& section : d.sections()) {
+        const std::string mid = section.mid();
+        auto t = ByMid(mid);
+        if (!t || !engine_local_dir_.count(mid)) continue;  // first negotiation: webrtcbin's is ours
+        RtpTransceiverDirection dir = t->direction();
+        if (!offer && remote_)
+            if (const auto* r = remote_->description().ByMid(mid)) dir = AnswerDirection(dir, FromSdp(r->direction()));
+        section.SetDirection(ToSdp(dir));
+    }
+}
+
+void GstPeerConnection::AfterDescription(bool local, SdpType type) {
+    // Transceivers webrtcbin made for a remote offer become ours.
+    GArray* gts = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
+    std::vector<std::pair<scoped_refptr<Transceiver>, std::optional<RtpTransceiverDirection>>> changes;
+    {
+        std::lock_guard lock(mutex_);
+        for (guint i = 0; gts && i < gts->len; ++i) {
+            auto* g = g_array_index(gts, GstWebRTCRTPTransceiver*, i);
+            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+            g_object_get(g, "kind", &kind, nullptr);
+            if (kind == GST_WEBRTC_KIND_UNKNOWN) continue;
+            Wrap(g, kind == GST_WEBRTC_KIND_AUDIO ? MediaType::AUDIO : MediaType::VIDEO);
+        }
+        // webrtcbin makes no transceiver for a section that the peer only receives: ours stands for it until
+        // its sender is given a track and the answer links its pad.
+        if (!local && type == SdpType::kOffer && remote_) {
+            const auto& sections = remote_->description().sections();
+            for (size_t i = 0; i < sections.size(); ++i) {
+                const auto& sec = sections[i];
+                if (sec.type() != "audio" && sec.type() != "video") continue;
+                const bool covered = std::any_of(transceivers_.begin(), transceivers_.end(), [&](const scoped_refptr<Transceiver>& t) {
+                    return t->mline() == static_cast<int>(i) || t->offered_mline == static_cast<int>(i);
+                });
+                if (covered) continue;
+                auto t = make_ref_counted<Transceiver>(sec.type() == "audio" ? MediaType::AUDIO : MediaType::VIDEO, serial_++);
+                t->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly);
+                t->offered_mline = static_cast<int>(i);
+                transceivers_.push_back(t);
+            }
+        }
+        // An answer settles each section's direction: as the answer says for the answerer, reversed for the
+        // offerer. A remote offer tells what we will receive until then.
+        const SessionDescriptionInterface* answer = type == SdpType::kAnswer ? (local ? local_.get() : remote_.get()) : nullptr;
+        for (auto& t : transceivers_) {
+            const auto mid = t->mid();
+            if (!mid) continue;
+            std::optional<RtpTransceiverDirection> now;
+            if (answer) {
+                if (const auto* s = answer->description().ByMid(*mid)) {
+                    now = FromSdp(s->direction());
+                    if (!local) now = Reverse(*now);
+                    t->SetNegotiated(*now);
+                }
+            } else if (!local && type == SdpType::kOffer && remote_) {
+                if (const auto* s = remote_->description().ByMid(*mid))
+                    now = AnswerDirection(RtpTransceiverDirection::kRecvOnly, FromSdp(s->direction()));
+            }
+            changes.emplace_back(t, now);
+        }
+    }
+    if (gts) g_array_unref(gts);
+    // Media follows the layer's directions; a newly receiving transceiver is reported once.
+    for (auto& [t, now] : changes) {
+        if (!now) continue;
+        if (type == SdpType::kAnswer) t->sender_impl()->SetNegotiatedSending(Sends(*now));
+        const bool receiving = Receives(*now);
+        if (receiving && !t->track_reported) {
+            t->track_reported = true;
+            observer_->OnTrack(scoped_refptr<RtpTransceiverInterface>(t.get()));
+        } else if (!receiving && t->track_reported && type == SdpType::kAnswer) {
+            t->track_reported = false;
+            observer_->OnRemoveTrack(t->receiver());
+        }
+    }
+}
+
+// ---- Candidates -------------------------------------------------------------------------------------------
+
+void GstPeerConnection::OnIceCandidateSignal(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto* pc = static_cast<GstPeerConnection*>(data);
+    const std::string text = candidate ? candidate : "";
+    pc->Post([mline, text](GstPeerConnection* pc) {
+        if (text.empty()) return;  // the end of gathering comes as a state change
+        std::string mid;
+        {
+            std::lock_guard lock(pc->mutex_);
+            const auto* d = pc->local_.get();
+            if (d && mline < d->description().sections().size()) mid = d->description().sections()[mline].mid();
+        }
+        SdpParseError e;
+        auto c = CreateIceCandidate(mid, static_cast<int>(mline), text, &e);
+        if (!c) {
+            logMessage("The engine gave a candidate that does not parse: " + e.description, 2, "", 0);
+            return;
+        }
+        pc->observer_->OnIceCandidate(c.get());
+    });
+}
+
+void GstPeerConnection::AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate, std::function<void(RTCError)> callback) {
+    RTCError result;
+    if (!candidate) {
+        result = RTCError(RTCErrorType::INVALID_PARAMETER, "no candidate");
+    } else if (!AddIceCandidate(candidate.get())) {
+        result = RTCError(RTCErrorType::INVALID_STATE, remote_description() ? "no media section for the candidate" : "no remote description");
+    }
+    // webrtcbin 1.22 reports nothing for "add-ice-candidate": the result is ours, given once it is handed on.
+    if (callback) ctx_->signaling->PostTask([callback, result] { callback(result); });
+}
+
+bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
+    if (closed_ || !candidate) return false;
+    int index = -1;
+    {
+        std::lock_guard lock(mutex_);
+        if (!remote_) return false;
+        const auto& sections = remote_->description().sections();
+        const int given = candidate->sdp_mline_index();
+        if (!candidate->sdp_mid().empty()) {
+            for (size_t i = 0; i < sections.size(); ++i)
+                if (sections[i].mid() == candidate->sdp_mid()) index = static_cast<int>(i);
+        } else if (given >= 0 && given < static_cast<int>(sections.size())) {
+            index = given;
+        }
+        if (index < 0) return false;
+    }
+    std::string text;
+    candidate->ToString(&text);
+    g_signal_emit_by_name(webrtcbin_, "add-ice-candidate", static_cast<guint>(index), text.c_str());
+    return true;
+}
+
+void GstPeerConnection::RestartIce() {
+    // webrtcbin 1.22 cannot restart ICE: a new ufrag needs a new ICE agent, which it does not let us give.
+    logMessage("ICE restart is not available with this engine", 2, "", 0);
+}
+
+// ---- States -----------------------------------------------------------------------------------------------
+
+PeerConnectionInterface::SignalingState GstPeerConnection::signaling_state() {
+    if (closed_ || !webrtcbin_) return SignalingState::kClosed;
+    GstWebRTCSignalingState s = GST_WEBRTC_SIGNALING_STATE_STABLE;
+    g_object_get(webrtcbin_, "signaling-state", &s, nullptr);
+    switch (s) {
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_OFFER: return SignalingState::kHaveLocalOffer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_OFFER: return SignalingState::kHaveRemoteOffer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_LOCAL_PRANSWER: return SignalingState::kHaveLocalPrAnswer;
+        case GST_WEBRTC_SIGNALING_STATE_HAVE_REMOTE_PRANSWER: return SignalingState::kHaveRemotePrAnswer;
+        case GST_WEBRTC_SIGNALING_STATE_CLOSED: return SignalingState::kClosed;
+        default: return SignalingState::kStable;
+    }
+}
+
+PeerConnectionInterface::IceConnectionState GstPeerConnection::ice_connection_state() {
+    if (closed_ || !webrtcbin_) return IceConnectionState::kIceConnectionClosed;
+    GstWebRTCICEConnectionState s = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+    g_object_get(webrtcbin_, "ice-connection-state", &s, nullptr);
+    switch (s) {
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CHECKING: return IceConnectionState::kIceConnectionChecking;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CONNECTED: return IceConnectionState::kIceConnectionConnected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_COMPLETED: return IceConnectionState::kIceConnectionCompleted;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_FAILED: return IceConnectionState::kIceConnectionFailed;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_DISCONNECTED: return IceConnectionState::kIceConnectionDisconnected;
+        case GST_WEBRTC_ICE_CONNECTION_STATE_CLOSED: return IceConnectionState::kIceConnectionClosed;
+        default: return IceConnectionState::kIceConnectionNew;
+    }
+}
+
+PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_state() {
+    if (closed_ || !webrtcbin_) return PeerConnectionState::kClosed;
+    GstWebRTCPeerConnectionState s = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtcbin_, "connection-state", &s, nullptr);
+    switch (s) {
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::kConnecting;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::kConnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::kDisconnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::kFailed;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::kClosed;
+        default: return PeerConnectionState::kNew;
+    }
+}
+
+PeerConnectionInterface::IceGatheringState GstPeerConnection::ice_gathering_state() {
+    if (closed_ || !webrtcbin_) return IceGatheringState::kIceGatheringComplete;
+    GstWebRTCICEGatheringState s = GST_WEBRTC_ICE_GATHERING_STATE_NEW;
+    g_object_get(webrtcbin_, "ice-gathering-state", &s, nullptr);
+    switch (s) {
+        case GST_WEBRTC_ICE_GATHERING_STATE_GATHERING: return IceGatheringState::kIceGatheringGathering;
+        case GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE: return IceGatheringState::kIceGatheringComplete;
+        default: return IceGatheringState::kIceGatheringNew;
+    }
+}
+
+void GstPeerConnection::OnStateNotify(GObject*, GParamSpec* pspec, gpointer data) {
+    auto* pc = static_cast<GstPeerConnection*>(data);
+    const std::string name = g_param_spec_get_name(pspec);
+    pc->Post([name](GstPeerConnection* pc) {
+        if (name == "connection-state") {
+            const auto s = pc->peer_connection_state();
+            if (s == pc->last_state_) return;
+            pc->last_state_ = s;
+            pc->observer_->OnConnectionChange(s);
+        } else if (name == "ice-gathering-state") {
+            pc->observer_->OnIceGatheringChange(pc->ice_gathering_state());
+        } else if (name == "ice-connection-state") {
+            const auto s = pc->ice_connection_state();
+            pc->observer_->OnIceConnectionChange(s);
+            pc->observer_->OnStandardizedIceConnectionChange(s);
+        } else if (name == "signaling-state") {
+            pc->observer_->OnSignalingChange(pc->signaling_state());
+        }
+    });
+}
+
+void GstPeerConnection::OnNegotiationNeeded(GstElement*, gpointer data) {
+    static_cast<GstPeerConnection*>(data)->Post([](GstPeerConnection* pc) {
+        pc->observer_->OnRenegotiationNeeded();
+        pc->observer_->OnNegotiationNeededEvent(0);
+    });
+}
+
+// ---- Received media ---------------------------------------------------------------------------------------
+
+void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    auto* pc = static_cast<GstPeerConnection*>(data);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC || pc->closed_) return;
+    GstWebRTCRTPTransceiver* gst = nullptr;
+    g_object_get(pad, "transceiver", &gst, nullptr);
+    scoped_refptr<Transceiver> t = gst ? pc->Find(gst) : nullptr;
+    if (gst) gst_object_unref(gst);
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+    const GstStructure* st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
+    const char* name = st ? gst_structure_get_string(st, "encoding-name") : nullptr;
+    int pt = -1;
+    if (st) gst_structure_get_int(st, "payload", &pt);
+    sdp::Codec codec;
+    codec.name = name ? name : "";
+    codec.payload_type = pt;
+    if (st)
+        for (const char* key : {"profile-id", "profile", "packetization-mode", "profile-level-id"})
+            if (const char* v = gst_structure_get_string(st, key)) codec.parameters.emplace_back(key, v);
+    if (caps) gst_caps_unref(caps);
+    const CodecEntry* entry = FindCodec(codec.name);
+    if (!t || !entry) {
+        logMessage("Received a stream of codec \"" + codec.name + "\" that has no decoder; it is dropped", 2, "", 0);
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        gst_bin_add(GST_BIN(pc->pipeline_), sink);
+        GstPad* sp = gst_element_get_static_pad(sink, "sink");
+        gst_pad_link(pad, sp);
+        gst_object_unref(sp);
+        gst_element_sync_state_with_parent(sink);
+        return;
+    }
+    auto* r = t->receiver_impl();
+    auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(), r->audio());
+    if (!path->Link(pad)) {
+        logMessage("The receive path for \"" + codec.name + "\" did not link", 1, "", 0);
+        return;
+    }
+    r->AttachPath(path);
+    std::lock_guard lock(pc->mutex_);
+    pc->receive_paths_.push_back(std::move(path));
+}
+
+// ---- Statistics and rate control --------------------------------------------------------------------------
+
+namespace {
+const char* StatsTypeName(int type) {
+    switch (type) {
+        case GST_WEBRTC_STATS_CODEC: return "codec";
+        case GST_WEBRTC_STATS_INBOUND_RTP: return "inbound-rtp";
+        case GST_WEBRTC_STATS_OUTBOUND_RTP: return "outbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_INBOUND_RTP: return "remote-inbound-rtp";
+        case GST_WEBRTC_STATS_REMOTE_OUTBOUND_RTP: return "remote-outbound-rtp";
+        case GST_WEBRTC_STATS_CSRC: return "csrc";
+        case GST_WEBRTC_STATS_PEER_CONNECTION: return "peer-connection";
+        case GST_WEBRTC_STATS_DATA_CHANNEL: return "data-channel";
+        case GST_WEBRTC_STATS_STREAM: return "stream";
+        case GST_WEBRTC_STATS_TRANSPORT: return "transport";
+        case GST_WEBRTC_STATS_CANDIDATE_PAIR: return "candidate-pair";
+        case GST_WEBRTC_STATS_LOCAL_CANDIDATE: return "local-candidate";
+        case GST_WEBRTC_STATS_REMOTE_CANDIDATE: return "remote-candidate";
+        case GST_WEBRTC_STATS_CERTIFICATE: return "certificate";
+        default: return nullptr;
+    }
+}
+
+// "packets-received" -> "packetsReceived".
+std::string CamelCase(const char* name) {
+    std::string out;
+    bool up = false;
+    for (const char* p = name; *p; ++p) {
+        if (*p == '-' || *p == '_') {
+            up = true;
+            continue;
+        }
+        out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+        up = false;
+    }
+    return out;
+}
+
+nlohmann::json JsonOf(const GValue* v) {
+    if (G_VALUE_HOLDS_BOOLEAN(v)) return static_cast<bool>(g_value_get_boolean(v));
+    if (G_VALUE_HOLDS_INT(v)) return g_value_get_int(v);
+    if (G_VALUE_HOLDS_UINT(v)) return g_value_get_uint(v);
+    if (G_VALUE_HOLDS_INT64(v)) return g_value_get_int64(v);
+    if (G_VALUE_HOLDS_UINT64(v)) return g_value_get_uint64(v);
+    if (G_VALUE_HOLDS_DOUBLE(v)) return g_value_get_double(v);
+    if (G_VALUE_HOLDS_STRING(v)) return g_value_get_string(v) ? g_value_get_string(v) : "";
+    if (G_VALUE_HOLDS_ENUM(v)) return g_value_get_enum(v);
+    return nullptr;
+}
+
+scoped_refptr<RTCStatsReport> MapStats(const GstStructure* reply) {
+    auto report = RTCStatsReport::Create(Timestamp::Micros(TimeMicros()));
+    if (!reply) return report;
+    const int n = gst_structure_n_fields(reply);
+    for (int i = 0; i < n; ++i) {
+        const char* field = gst_structure_nth_field_name(reply, static_cast<guint>(i));
+        const GValue* v = gst_structure_get_value(reply, field);
+        if (!v || !GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+        const GstStructure* s = gst_value_get_structure(v);
+        GstWebRTCStatsType type{};
+        if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
+        const char* type_name = StatsTypeName(type);
+        if (!type_name) continue;
+        double ts = 0;
+        gst_structure_get_double(s, "timestamp", &ts);
+        const char* id = gst_structure_get_string(s, "id");
+        auto stats = std::make_unique<RTCStats>(id ? id : field, type_name, Timestamp::Micros(static_cast<int64_t>(ts * 1000)));
+        const int m = gst_structure_n_fields(s);
+        for (int k = 0; k < m; ++k) {
+            const char* key = gst_structure_nth_field_name(s, static_cast<guint>(k));
+            if (!strcmp(key, "type") || !strcmp(key, "id") || !strcmp(key, "timestamp")) continue;
+            nlohmann::json value = JsonOf(gst_structure_get_value(s, key));
+            if (!value.is_null()) stats->members()[CamelCase(key)] = std::move(value);
+        }
+        report->AddStats(std::move(stats));
+    }
+    return report;
+}
+}  // namespace
+
+void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
+    scoped_refptr<RTCStatsCollectorCallback> keep(callback);
+    if (closed_ || !webrtcbin_) {
+        ctx_->signaling->PostTask([keep] { keep->OnStatsDelivered(RTCStatsReport::Create(Timestamp::Micros(TimeMicros()))); });
+        return;
+    }
+    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), [this, keep](const GstStructure* reply) {
+        scoped_refptr<RTCStatsReport> report = MapStats(reply);
+        Post([keep, report](GstPeerConnection* pc) {
+            // Our coders' counts beside webrtcbin's: frames encoded and decoded, key frames, requests.
+            std::vector<scoped_refptr<Transceiver>> all;
+            {
+                std::lock_guard lock(pc->mutex_);
+                all = pc->transceivers_;
+            }
+            for (auto& t : all) {
+                if (t->media_type() != MediaType::VIDEO) continue;
+                if (auto s = t->sender_impl()->path()) {
+                    for (const RTCStats* o : report->GetStatsOfType("outbound-rtp")) {
+                        auto& m = const_cast<RTCStats*>(o)->members();
+                        if (m.value("ssrc", 0u) != s->ssrc()) continue;
+                        m["framesEncoded"] = s->counters().frames.load();
+                        m["keyFramesEncoded"] = s->counters().key_frames.load();
+                        m["pliCount"] = s->counters().key_requests.load();
+                        m["targetBitrate"] = s->target_bps();
+                    }
+                }
+                if (auto r = t->receiver_impl()->path()) {
+                    for (const RTCStats* in : report->GetStatsOfType("inbound-rtp")) {
+                        auto& m = const_cast<RTCStats*>(in)->members();
+                        m["framesDecoded"] = r->counters().frames.load();
+                        m["keyFramesRequested"] = r->counters().key_requests.load();
+                    }
+                }
+            }
+            keep->OnStatsDelivered(report);
+        });
+    });
+    g_signal_emit_by_name(webrtcbin_, "get-stats", nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void GstPeerConnection::StartRateLoop() {
+    scoped_refptr<GstPeerConnection> self(this);
+    ctx_->signaling->PostDelayedTask([self] { self->RateTick(); }, TimeDelta::Seconds(1));
+}
+
+void GstPeerConnection::RateTick() {
+    if (closed_) return;
+    // webrtcbin estimates no bandwidth: the receivers' loss reports steer each video sender's rate.
+    struct Loss : RTCStatsCollectorCallback {
+        explicit Loss(GstPeerConnection* pc) : pc(pc) {}
+        void OnStatsDelivered(const scoped_refptr<const RTCStatsReport>& report) override {
+            const int64_t now = TimeMicros();
+            const double elapsed = pc->last_rate_tick_us_ ? (now - pc->last_rate_tick_us_) / 1e6 : 1.0;
+            pc->last_rate_tick_us_ = now;
+            std::vector<scoped_refptr<Transceiver>> all;
+            {
+                std::lock_guard lock(pc->mutex_);
+                all = pc->transceivers_;
+            }
+            for (auto& t : all) {
+                auto s = t->sender_impl()->path();
+                if (!s || t->media_type() != MediaType::VIDEO) continue;
+                for (const RTCStats* r : report->GetStatsOfType("remote-inbound-rtp")) {
+                    if (r->members().value("ssrc", 0u) != s->ssrc()) continue;
+                    s->OnLossReport(r->members().value("fractionLost", 0.0), elapsed);
+                }
+            }
+            pc->StartRateLoop();
+        }
+        GstPeerConnection* pc;
+    };
+    auto cb = make_ref_counted<Loss>(this);
+    GetStats(cb.get());
+}
+
+// ---- Creation ---------------------------------------------------------------------------------------------
+
+scoped_refptr<PeerConnectionInterface> CreateGstPeerConnection(std::shared_ptr<EngineContext> ctx,
+                                                               const PeerConnectionInterface::RTCConfiguration& config,
+                                                               PeerConnectionObserver* observer, RTCError* error) {
+    if (!observer) {
+        *error = RTCError(RTCErrorType::INVALID_PARAMETER, "a peer connection needs an observer");
+        return nullptr;
+    }
+    if (!EnsureGstreamer()) {
+        *error = RTCError(RTCErrorType::INTERNAL_ERROR, "the media engine is not available");
+        return nullptr;
+    }
+    auto pc = make_ref_counted<GstPeerConnection>(std::move(ctx), config, observer);
+    if (!pc->Init(error)) {
+        pc->Close();
+        return nullptr;
+    }
+    return scoped_refptr<PeerConnectionInterface>(pc.get());
+}
+
+}  // namespace webrtc::engine

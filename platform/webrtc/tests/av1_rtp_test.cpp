@@ -1,0 +1,110 @@
+// AV1 over RTP: temporal units survive packetization at any packet size; temporal delimiters are dropped;
+// malformed aggregations (lengths past the packet, fragments out of order, broken OBUs) are refused with a
+// reason and the depacketizer recovers at the next unit.
+#include <gtest/gtest.h>
+
+#include "webrtc/engine/av1_rtp.h"
+
+namespace {
+
+using webrtc::av1::Depacketizer;
+using webrtc::av1::Packetize;
+
+// An OBU with a size field: type, payload of n bytes (b, b+1, ...).
+std::vector<uint8_t> Obu(int type, size_t n, uint8_t b) {
+    std::vector<uint8_t> o{static_cast<uint8_t>((type << 3) | 0x02)};
+    size_t v = n;
+    do {
+        uint8_t byte = v & 0x7f;
+        v >>= 7;
+        if (v) byte |= 0x80;
+        o.push_back(byte);
+    } while (v);
+    for (size_t i = 0; i < n; ++i) o.push_back(static_cast<uint8_t>(b + i));
+    return o;
+}
+
+std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Av1Rtp, UnitsSurvivePacketizationAtEveryPacketSize) {
+    const auto unit = Cat({Obu(1, 12, 1), Obu(6, 3000, 7), Obu(6, 1, 9)});  // sequence header, two frames
+    const auto with_delimiter = Cat({Obu(2, 0, 0), unit});
+    for (size_t mtu : {3u, 4u, 5u, 17u, 128u, 129u, 1200u, 4000u}) {
+        auto packets = Packetize(with_delimiter.data(), with_delimiter.size(), mtu, true);
+        ASSERT_FALSE(packets.empty()) << mtu;
+        Depacketizer d;
+        std::optional<std::vector<uint8_t>> out;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            ASSERT_LE(packets[i].size(), mtu);
+            std::string why;
+            out = d.Add(packets[i].data(), packets[i].size(), i + 1 == packets.size(), &why);
+            ASSERT_TRUE(why.empty()) << why << " at packet " << i << " of mtu " << mtu;
+        }
+        ASSERT_TRUE(out) << mtu;
+        EXPECT_EQ(*out, unit) << "mtu " << mtu;  // the temporal delimiter is gone, every size field is back
+        EXPECT_TRUE(d.last_was_key());
+    }
+}
+
+TEST(Av1Rtp, MalformedTemporalUnitsAreNotPacketized) {
+    auto truncated = Obu(6, 10, 1);
+    truncated.resize(8);
+    const std::vector<uint8_t> no_size{6 << 3, 1, 2, 3};
+    const std::vector<uint8_t> forbidden{0x80 | (6 << 3) | 2, 1, 0};
+    for (const auto& bad : {truncated, no_size, forbidden, std::vector<uint8_t>{}})
+        EXPECT_TRUE(Packetize(bad.data(), bad.size(), 1200, false).empty());
+}
+
+TEST(Av1Rtp, MalformedAggregationsAreRefusedAndTheNextUnitStillArrives) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> payload;
+    } cases[] = {
+        {"length past the packet", {0x00, 50, (6 << 3), 1, 2}},
+        {"length field past the packet", {0x00, 0x80}},
+        {"fragment continues nothing", {0x80, 3, (6 << 3), 1, 2}},
+        {"empty element", {0x00, 0}},
+        {"forbidden bit", {0x00, 2, 0x80 | (6 << 3), 1}},
+        {"empty payload", {}},
+    };
+    const auto good_unit = Obu(6, 20, 3);
+    const auto good = Packetize(good_unit.data(), good_unit.size(), 1200, false);
+    ASSERT_EQ(good.size(), 1u);
+    for (const auto& c : cases) {
+        Depacketizer d;
+        std::string why;
+        EXPECT_FALSE(d.Add(c.payload.data(), c.payload.size(), true, &why)) << c.what;
+        EXPECT_FALSE(why.empty()) << c.what;
+        auto out = d.Add(good[0].data(), good[0].size(), true, &why);
+        ASSERT_TRUE(out) << c.what << ": " << why;
+        EXPECT_EQ(*out, good_unit);
+    }
+}
+
+TEST(Av1Rtp, FragmentsOutOfOrderOrCutShortAreRefused) {
+    const auto unit = Obu(6, 100, 1);
+    auto packets = Packetize(unit.data(), unit.size(), 40, false);
+    ASSERT_GE(packets.size(), 3u);
+    std::string why;
+    // The middle packet first: it continues a fragment nobody started.
+    Depacketizer d;
+    EXPECT_FALSE(d.Add(packets[1].data(), packets[1].size(), false, &why));
+    EXPECT_FALSE(why.empty());
+    // A unit whose marker comes while a fragment is still open.
+    Depacketizer e;
+    why.clear();
+    EXPECT_FALSE(e.Add(packets[0].data(), packets[0].size(), true, &why));
+    EXPECT_FALSE(why.empty());
+    // Whole again from its first packet.
+    Depacketizer f;
+    std::optional<std::vector<uint8_t>> out;
+    for (size_t i = 0; i < packets.size(); ++i) out = f.Add(packets[i].data(), packets[i].size(), i + 1 == packets.size());
+    ASSERT_TRUE(out);
+    EXPECT_EQ(*out, unit);
+}
+
+}  // namespace

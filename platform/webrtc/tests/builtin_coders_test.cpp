@@ -1,0 +1,133 @@
+// The built-in coders on a 640x360 test pattern: every frame comes back at PSNR > 35 dB with its RTP
+// timestamp, a key-frame request gives a key frame, and bad settings and bad data get their codes.
+#include <gtest/gtest.h>
+
+#include "webrtc/codecs/builtin_coders.h"
+#include "webrtc/mock/fake_coders.h"
+#include "webrtc/mock/frame_tools.h"
+
+namespace {
+
+using namespace webrtc;
+
+struct CoderCase {
+    const char* name;
+    VideoCodecType type;
+    std::unique_ptr<VideoEncoder> (*encoder)();
+    std::unique_ptr<VideoDecoder> (*decoder)();
+};
+
+const CoderCase kCases[] = {
+    {"VP8", kVideoCodecVP8, [] { return CreateVp8Encoder(CreateEnvironment()); }, [] { return CreateVp8Decoder(CreateEnvironment()); }},
+    {"VP9", kVideoCodecVP9, [] { return CreateVp9Encoder(CreateEnvironment()); },
+     []() -> std::unique_ptr<VideoDecoder> { return VP9Decoder::Create(); }},
+    {"AV1", kVideoCodecAV1, [] { return CreateLibaomAv1Encoder(CreateEnvironment()); }, [] { return CreateDav1dDecoder(); }},
+};
+
+VideoCodec Settings640(VideoCodecType type) {
+    VideoCodec c;
+    c.codecType = type;
+    c.width = 640;
+    c.height = 360;
+    c.maxFramerate = 30;
+    c.startBitrate = 2000;
+    c.maxBitrate = 2500;
+    return c;
+}
+
+const VideoEncoder::Settings kEncoderSettings(VideoEncoder::Capabilities(false), 2, 1200);
+
+class BuiltinCoders : public ::testing::TestWithParam<CoderCase> {};
+
+TEST_P(BuiltinCoders, RoundTripKeepsPictureAndTimestamps) {
+    const auto& c = GetParam();
+    auto enc = c.encoder();
+    auto dec = c.decoder();
+    test::RecordingEncodedCallback encoded;
+    test::RecordingDecodedCallback decoded;
+    VideoCodec settings = Settings640(c.type);
+    ASSERT_EQ(enc->InitEncode(&settings, kEncoderSettings), 0);
+    enc->RegisterEncodeCompleteCallback(&encoded);
+    VideoBitrateAllocation alloc;
+    alloc.SetBitrate(0, 0, 2'000'000);
+    enc->SetRates(VideoEncoder::RateControlParameters(alloc, 30));
+    VideoDecoder::Settings ds;
+    ds.set_codec_type(c.type);
+    ASSERT_TRUE(dec->Configure(ds));
+    dec->RegisterDecodeCompleteCallback(&decoded);
+
+    constexpr int kFrames = 20;
+    std::vector<scoped_refptr<I420Buffer>> sent;
+    for (int i = 0; i < kFrames; ++i) {
+        sent.push_back(test::MakePatternFrame(640, 360, i));
+        VideoFrame f = VideoFrame::Builder().set_video_frame_buffer(sent.back()).set_rtp_timestamp(90000 + i * 3000).build();
+        std::vector<VideoFrameType> types{i == 10 ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
+        ASSERT_EQ(enc->Encode(f, &types), 0);
+    }
+    auto images = encoded.images();
+    ASSERT_EQ(images.size(), static_cast<size_t>(kFrames)) << "an encoder dropped a frame at 2 Mbit/s";
+    EXPECT_EQ(images[0]._frameType, VideoFrameType::kVideoFrameKey);
+    EXPECT_EQ(images[1]._frameType, VideoFrameType::kVideoFrameDelta);
+    EXPECT_EQ(images[10]._frameType, VideoFrameType::kVideoFrameKey) << "the key-frame request was not honoured";
+    for (const auto& im : images) ASSERT_EQ(dec->Decode(im, false, 0), 0);
+    auto frames = decoded.frames();
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(frames[i].rtp_timestamp(), static_cast<uint32_t>(90000 + i * 3000));
+        auto got = frames[i].video_frame_buffer()->ToI420();
+        EXPECT_GT(test::I420Psnr(*sent[i], *got), 35.0) << c.name << " frame " << i;
+    }
+}
+
+TEST_P(BuiltinCoders, RefusesBadSettingsAndUninitialisedUse) {
+    const auto& c = GetParam();
+    auto enc = c.encoder();
+    test::RecordingEncodedCallback encoded;
+    enc->RegisterEncodeCompleteCallback(&encoded);
+    VideoFrame f = VideoFrame::Builder().set_video_frame_buffer(test::MakePatternFrame(64, 64, 0)).build();
+    EXPECT_EQ(enc->Encode(f, nullptr), WEBRTC_VIDEO_CODEC_UNINITIALIZED);
+    EXPECT_EQ(enc->InitEncode(nullptr, kEncoderSettings), WEBRTC_VIDEO_CODEC_ERR_PARAMETER);
+    VideoCodec wrong = Settings640(c.type == kVideoCodecVP8 ? kVideoCodecVP9 : kVideoCodecVP8);
+    EXPECT_EQ(enc->InitEncode(&wrong, kEncoderSettings), WEBRTC_VIDEO_CODEC_ERR_PARAMETER);
+    VideoCodec no_size = Settings640(c.type);
+    no_size.width = 0;
+    EXPECT_EQ(enc->InitEncode(&no_size, kEncoderSettings), WEBRTC_VIDEO_CODEC_ERR_PARAMETER);
+    VideoCodec simulcast = Settings640(c.type);
+    simulcast.numberOfSimulcastStreams = 2;
+    EXPECT_EQ(enc->InitEncode(&simulcast, kEncoderSettings), WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED);
+}
+
+TEST_P(BuiltinCoders, GarbageDataIsADecodeErrorNotACrash) {
+    const auto& c = GetParam();
+    auto dec = c.decoder();
+    test::RecordingDecodedCallback decoded;
+    VideoDecoder::Settings ds;
+    ASSERT_TRUE(dec->Configure(ds));
+    dec->RegisterDecodeCompleteCallback(&decoded);
+    EncodedImage empty;
+    EXPECT_EQ(dec->Decode(empty, false, 0), WEBRTC_VIDEO_CODEC_ERROR);
+    uint8_t junk[300];
+    for (size_t i = 0; i < sizeof junk; ++i) junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    EncodedImage bad;
+    bad.SetEncodedData(EncodedImageBuffer::Create(junk, sizeof junk));
+    EXPECT_EQ(dec->Decode(bad, false, 0), WEBRTC_VIDEO_CODEC_ERROR);
+    EXPECT_TRUE(decoded.frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Libs, BuiltinCoders, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BuiltinFactories, ServeVp8Vp9Av1AndNothingElse) {
+    auto ef = CreateBuiltinVideoEncoderFactory();
+    auto df = CreateBuiltinVideoDecoderFactory();
+    ASSERT_EQ(ef->GetSupportedFormats().size(), 3u);
+    for (const auto& f : ef->GetSupportedFormats()) {
+        EXPECT_NE(ef->Create(CreateEnvironment(), f), nullptr) << f.ToString();
+        EXPECT_NE(df->Create(CreateEnvironment(), f), nullptr) << f.ToString();
+    }
+    EXPECT_EQ(ef->Create(CreateEnvironment(), SdpVideoFormat("H264")), nullptr);
+    EXPECT_EQ(ef->Create(CreateEnvironment(), SdpVideoFormat("VP9", {{"profile-id", "2"}})), nullptr);
+    EXPECT_EQ(df->Create(CreateEnvironment(), SdpVideoFormat(test::kPassThroughCodecName)), nullptr);
+}
+
+}  // namespace

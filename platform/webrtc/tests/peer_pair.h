@@ -1,0 +1,148 @@
+// Two peer connections of the layer in one process on 127.0.0.1, their candidates handed across on the
+// signalling thread, with helpers for the offer/answer round and a frame sink that keeps what arrives.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "webrtc/api/peer_connection_interface.h"
+#include "webrtc/mock/fake_coders.h"
+#include "webrtc/mock/frame_tools.h"
+#include "webrtc/mock/recording_observers.h"
+
+namespace webrtc::test {
+
+struct Peer {
+    RecordingPeerObserver observer;
+    scoped_refptr<PeerConnectionInterface> pc;
+};
+
+class PeerPair {
+public:
+    // `stun`: the ICE server URL both use ("" for none).
+    explicit PeerPair(const std::string& stun = "") {
+        signaling_ = Thread::Create();
+        signaling_->SetName("VideoSignaling", nullptr);
+        signaling_->Start();
+        worker_ = Thread::Create();
+        worker_->SetName("VideoWork", nullptr);
+        worker_->Start();
+        encoders_ = new FakeEncoderFactory(true);
+        factory_ = CreatePeerConnectionFactory(nullptr, worker_.get(), signaling_.get(), CreateDummyAudioDeviceModule(),
+                                               CreateBuiltinAudioEncoderFactory(), CreateBuiltinAudioDecoderFactory(),
+                                               std::unique_ptr<VideoEncoderFactory>(encoders_),
+                                               std::make_unique<FakeDecoderFactory>(true), nullptr, nullptr);
+        factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
+        PeerConnectionInterface::RTCConfiguration config;
+        // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be
+        // dropped, and the tests check that every frame arrives.
+        config.audio_jitter_buffer_min_delay_ms = 2000;
+        if (!stun.empty()) config.servers.push_back({{stun}, "", ""});
+        for (Peer* p : {&a, &b}) {
+            auto r = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&p->observer));
+            EXPECT_TRUE(r.ok()) << r.error().message();
+            if (r.ok()) p->pc = r.MoveValue();
+        }
+        a.observer.on_candidate = [this](const IceCandidateInterface& c) { Forward(c, b); };
+        b.observer.on_candidate = [this](const IceCandidateInterface& c) { Forward(c, a); };
+    }
+
+    ~PeerPair() {
+        for (Peer* p : {&a, &b})
+            if (p->pc) signaling_->BlockingCall([&] { p->pc->Close(); });
+        a.pc = nullptr;
+        b.pc = nullptr;
+        factory_ = nullptr;
+        worker_->Stop();
+        signaling_->Stop();
+    }
+
+    // The offer of `from`, set on both, and the answer of `to`, set on both. False with a test failure when a
+    // step fails.
+    bool Negotiate(Peer& from, Peer& to, std::string* offer_text = nullptr, std::string* answer_text = nullptr) {
+        std::string offer, answer;
+        if (!CreateAndSet(from, true, &offer) || !SetRemote(to, SdpType::kOffer, offer) || !CreateAndSet(to, false, &answer) ||
+            !SetRemote(from, SdpType::kAnswer, answer))
+            return false;
+        if (offer_text) *offer_text = offer;
+        if (answer_text) *answer_text = answer;
+        return true;
+    }
+
+    bool CreateAndSet(Peer& p, bool offer, std::string* text) {
+        Waitable<std::pair<std::string, std::string>> made;  // text, error
+        auto obs = make_ref_counted<DescriptionObserver>(
+            [&](SessionDescriptionInterface* d) {
+                std::unique_ptr<SessionDescriptionInterface> owned(d);
+                std::string t;
+                owned->ToString(&t);
+                made.Set({t, ""});
+            },
+            [&](RTCError e) { made.Set({"", e.message()}); });
+        if (offer)
+            p.pc->CreateOffer(obs.get(), {});
+        else
+            p.pc->CreateAnswer(obs.get(), {});
+        EXPECT_TRUE(made.Wait());
+        EXPECT_EQ(made.value().second, "");
+        if (made.value().first.empty()) return false;
+        *text = made.value().first;
+        Waitable<std::string> set;
+        p.pc->SetLocalDescription(CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, *text),
+                                  make_ref_counted<SetLocalObserver>([&](RTCError e) { set.Set(e.ok() ? "ok" : e.message()); }));
+        EXPECT_TRUE(set.Wait());
+        EXPECT_EQ(set.value(), "ok");
+        return set.value() == "ok";
+    }
+
+    bool SetRemote(Peer& p, SdpType type, const std::string& text) {
+        Waitable<std::string> set;
+        auto d = CreateSessionDescription(type, text);
+        EXPECT_TRUE(d);
+        p.pc->SetRemoteDescription(std::move(d), make_ref_counted<SetRemoteObserver>([&](RTCError e) { set.Set(e.ok() ? "ok" : e.message()); }));
+        EXPECT_TRUE(set.Wait());
+        EXPECT_EQ(set.value(), "ok");
+        signaling_->BlockingCall([&] {
+            for (auto& c : pending_[&p]) p.pc->AddIceCandidate(std::move(c), nullptr);
+            pending_[&p].clear();
+        });
+        return set.value() == "ok";
+    }
+
+    scoped_refptr<const RTCStatsReport> Stats(Peer& p) {
+        Waitable<scoped_refptr<const RTCStatsReport>> got;
+        auto cb = make_ref_counted<StatsObserver>([&](const scoped_refptr<const RTCStatsReport>& r) { got.Set(r); });
+        p.pc->GetStats(cb.get());
+        EXPECT_TRUE(got.Wait());
+        return got.value();
+    }
+
+    Thread* signaling() { return signaling_.get(); }
+    PeerConnectionFactoryInterface* factory() { return factory_.get(); }
+    FakeEncoderFactory* encoders() { return encoders_; }
+
+    Peer a, b;
+
+private:
+    void Forward(const IceCandidateInterface& c, Peer& to) {
+        std::string text;
+        c.ToString(&text);
+        auto copy = CreateIceCandidate(c.sdp_mid(), c.sdp_mline_index(), text);
+        // A candidate that comes before the remote description waits for it (as a signalling layer would).
+        if (!to.pc->remote_description()) {
+            pending_[&to].push_back(std::move(copy));
+            return;
+        }
+        for (auto& p : pending_[&to]) to.pc->AddIceCandidate(std::move(p), nullptr);
+        pending_[&to].clear();
+        to.pc->AddIceCandidate(std::move(copy), nullptr);
+    }
+
+    std::unique_ptr<Thread> signaling_, worker_;
+    FakeEncoderFactory* encoders_;  // owned by the factory
+    scoped_refptr<PeerConnectionFactoryInterface> factory_;
+    std::map<Peer*, std::vector<std::unique_ptr<IceCandidateInterface>>> pending_;  // signalling thread only
+};
+
+}  // namespace webrtc::test

@@ -1,0 +1,70 @@
+// What the chat domain asks of the account side besides the synchronisation: the chat service facade
+// (contacts, the cloud copy of the chat library's group-session keys, the contact-homebase notice), the
+// account's chat tokens and the account's myVelmora id. The account subsystems implement them once they
+// exist; until then the program has none, and every request answers its neutral value (tests record the
+// calls: api/vlchat/mock).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sync/vlchat_sync.h"
+
+namespace com::velmora::client::ui::myvelmora {
+
+// One group session key of the chat library as the account's chat service keeps it.
+struct Group_Session_Data {
+  std::string room_id;
+  std::string session_id;
+  std::string payload;
+  bool operator==(const Group_Session_Data&) const = default;
+};
+
+// The chat service facade: forwards to the account's chat service, or, while there is none (logged out),
+// answers at once: an empty contact list, 0 for contact changes, nothing at all for the group sessions.
+class I_VLChat_Facade {
+ public:
+  virtual ~I_VLChat_Facade() = default;
+  // Each `done` is called once, on any thread (also at once on this one).
+  virtual void get_contact_list(std::function<void(const std::string&)> done) = 0;
+  virtual void update_contact(const std::string& contact, std::function<void(int)> done) = 0;
+  virtual void remove_contact(const std::string& contact, std::function<void(int)> done) = 0;
+  // `done` gets the stored records of the sessions asked for.
+  virtual void get_group_session_data(const std::vector<Group_Session_Data>& sessions,
+                                      std::function<void(std::vector<Group_Session_Data>)> done) = 0;
+  // `done` gets whether the upload was stored.
+  virtual void upload_group_session_data(const std::vector<Group_Session_Data>& sessions,
+                                         std::function<void(bool)> done) = 0;
+  virtual void clear_group_sessions(const std::vector<Group_Session_Data>& sessions) = 0;
+  // Installs the one handler the chat service calls when a contact's homebase changed (replacing an earlier
+  // one); false when there is no chat service to install it in.
+  virtual bool set_notification_handler(std::function<void()> handler) = 0;
+};
+
+// The account's chat tokens (the account manager's): made and checked for the chat library.
+class I_VLChat_Account_Tokens {
+ public:
+  virtual ~I_VLChat_Account_Tokens() = default;
+  virtual std::string create_vlchat_myvlid_token(const std::string& text) = 0;
+  // Success and the token's text.
+  virtual std::pair<bool, std::string> verify_vlchat_myvlid_token(const std::string& text, const std::string& token) = 0;
+  virtual bool is_own_myvlid_token(const std::string& token) = 0;
+  virtual std::string create_vlchat_verification_token(const std::string& first, const std::string& second) = 0;
+  virtual bool verify_vlchat_verification_token(const std::string& first, const std::string& second,
+                                                const std::string& token) = 0;
+  // The account's myVelmora id ("" when it cannot be read).
+  virtual std::string get_myvl_id() = 0;
+};
+
+// The account side as the chat domain reaches it; any part may be null (not there).
+struct VLChat_Account_Services {
+  std::shared_ptr<sync::I_VLChat_Sync> sync;
+  std::shared_ptr<I_VLChat_Facade> chat;
+  std::shared_ptr<I_VLChat_Account_Tokens> account;
+};
+
+}  // namespace com::velmora::client::ui::myvelmora

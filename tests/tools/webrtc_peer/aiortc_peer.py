@@ -1,0 +1,180 @@
+"""An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
+
+Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--max-seconds N] [--frames N]
+
+stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
+                                   {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
+                                   {"type": "report"}   asks for a report now
+                                   {"type": "bye"}      ends the peer
+stdout:                            {"type": "offer"|"answer", "sdp": text} (candidates are in the description)
+                                   {"type": "state", "state": connection state}
+                                   {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
+                                    "tone_hz": f}
+The publisher sends a VP8 picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
+what it receives. ICE stays on 127.0.0.1. The peer ends by itself after --max-seconds.
+"""
+import argparse
+import asyncio
+import fractions
+import json
+import math
+import sys
+
+import aioice.ice
+import numpy
+from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack, MediaStreamError
+from aiortc.sdp import candidate_from_sdp
+import av
+
+# Loopback only: the tests make no traffic on the machine's other interfaces.
+aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
+
+COLOUR = (200, 40, 40)
+TONE_HZ = 440.0
+
+
+def emit(obj):
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
+
+
+class ColourTrack(VideoStreamTrack):
+    async def recv(self):
+        pts, time_base = await self.next_timestamp()
+        image = numpy.zeros((360, 640, 3), numpy.uint8)
+        image[:, :] = COLOUR
+        frame = av.VideoFrame.from_ndarray(image, format="rgb24")
+        frame.pts = pts
+        frame.time_base = time_base
+        return frame
+
+
+class ToneTrack(AudioStreamTrack):
+    def __init__(self):
+        super().__init__()
+        self._start = None
+        self._samples = 0
+
+    async def recv(self):
+        rate, n = 48000, 960
+        if self._start is None:
+            self._start = asyncio.get_event_loop().time()
+        wait = self._start + self._samples / rate - asyncio.get_event_loop().time()
+        if wait > 0:
+            await asyncio.sleep(wait)
+        t = (numpy.arange(n) + self._samples) / rate
+        tone = (numpy.sin(2 * math.pi * TONE_HZ * t) * 12000).astype(numpy.int16)
+        frame = av.AudioFrame.from_ndarray(numpy.repeat(tone, 2).reshape(1, -1), format="s16", layout="stereo")
+        frame.sample_rate = rate
+        frame.pts = self._samples
+        frame.time_base = fractions.Fraction(1, rate)
+        self._samples += n
+        return frame
+
+
+class Viewer:
+    def __init__(self):
+        self.frames = 0
+        self.mean = [0.0, 0.0, 0.0]
+        self.audio = []
+
+    async def video(self, track):
+        while True:
+            try:
+                frame = await track.recv()
+            except MediaStreamError:
+                return
+            self.frames += 1
+            rgb = frame.to_ndarray(format="rgb24")
+            self.mean = [float(rgb[:, :, i].mean()) for i in range(3)]
+
+    async def sound(self, track):
+        while True:
+            try:
+                frame = await track.recv()
+            except MediaStreamError:
+                return
+            data = frame.to_ndarray().reshape(-1)
+            channels = len(frame.layout.channels)
+            self.audio.extend(data[::channels].tolist())
+            del self.audio[:-48000 * 4]
+
+    def report(self):
+        tone = 0.0
+        if len(self.audio) >= 4800:
+            x = numpy.array(self.audio[-48000:], dtype=float)
+            spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))
+            tone = float(numpy.argmax(spectrum[1:]) + 1) * 48000 / len(x)
+        return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone}
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=["publisher", "viewer"], required=True)
+    parser.add_argument("--role", choices=["offerer", "answerer"], required=True)
+    parser.add_argument("--max-seconds", type=float, default=60)
+    args = parser.parse_args()
+
+    pc = RTCPeerConnection()
+    viewer = Viewer()
+    tasks = []
+
+    @pc.on("connectionstatechange")
+    def on_state():
+        emit({"type": "state", "state": pc.connectionState})
+
+    @pc.on("track")
+    def on_track(track):
+        tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
+
+    if args.mode == "publisher":
+        pc.addTrack(ColourTrack())
+        pc.addTrack(ToneTrack())
+    elif args.role == "offerer":
+        pc.addTransceiver("video", direction="recvonly")
+        pc.addTransceiver("audio", direction="recvonly")
+
+    if args.role == "offerer":
+        await pc.setLocalDescription(await pc.createOffer())
+        emit({"type": "offer", "sdp": pc.localDescription.sdp})
+
+    loop = asyncio.get_event_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    deadline = loop.time() + args.max_seconds
+    while loop.time() < deadline:
+        try:
+            line = await asyncio.wait_for(reader.readline(), timeout=max(0.1, deadline - loop.time()))
+        except asyncio.TimeoutError:
+            break
+        if not line:
+            break
+        try:
+            msg = json.loads(line)
+        except ValueError:
+            continue
+        kind = msg.get("type")
+        if kind in ("offer", "answer"):
+            await pc.setRemoteDescription(RTCSessionDescription(sdp=msg["sdp"], type=kind))
+            if kind == "offer":
+                await pc.setLocalDescription(await pc.createAnswer())
+                emit({"type": "answer", "sdp": pc.localDescription.sdp})
+        elif kind == "candidate":
+            text = msg.get("candidate", "")
+            if text.startswith("candidate:"):
+                candidate = candidate_from_sdp(text[len("candidate:"):])
+                candidate.sdpMid = msg.get("sdpMid")
+                candidate.sdpMLineIndex = msg.get("sdpMLineIndex")
+                await pc.addIceCandidate(candidate)
+        elif kind == "report":
+            emit(viewer.report())
+        elif kind == "bye":
+            break
+    for t in tasks:
+        t.cancel()
+    await pc.close()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
