@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -92,7 +93,10 @@ public:
 
     void set_connection_deadline(int connection_id, std::optional<std::chrono::milliseconds> after) override
     {
-        asio::post(m_io, [this, connection_id, after] {
+        // Dispatched, not posted: a deadline set by a handler on the server's thread (a pending approval's)
+        // would otherwise wait in that thread's private queue until the handler returned, and could land after
+        // a later one from another thread (the approval's end), leaving an accepted app unestablished.
+        asio::dispatch(m_io, [this, connection_id, after] {
             if (auto c = find(connection_id)) arm_deadline(c, after);
         });
     }

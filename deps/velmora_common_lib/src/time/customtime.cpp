@@ -206,7 +206,8 @@ void TimerSet::scan(uint64_t now)
 
 uint64_t PeriodicTimedTimer::next_due_ms(uint64_t now) const
 {
-    if (m_lastFired == 0 || m_period <= 0)
+    // The end of the window is_due() waits out (from 0 before the first call).
+    if (m_period <= 0)
         return now;
     return m_lastFired + static_cast<uint64_t>(m_period);
 }

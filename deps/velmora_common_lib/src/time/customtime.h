@@ -135,8 +135,9 @@ public:
     virtual void on_timer(uint64_t now) = 0;
 
     // When the timer wants its next call, in the timer clock's ms, asked on the timer thread after each scan:
-    // by default the last call plus the period (at once before the first call). A timer whose work comes at
-    // its own times answers the earliest of them, so that the thread sleeps in between.
+    // by default the last call plus the period (the period itself before the first call, as is_due counts
+    // from 0). A timer whose work comes at its own times answers the earliest of them, so that the thread
+    // sleeps in between.
     virtual uint64_t next_due_ms(uint64_t now) const;
 
     // Registers the timer for the next scan; the last firing time is kept. Starting twice keeps one entry.

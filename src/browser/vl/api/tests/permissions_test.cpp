@@ -235,9 +235,10 @@ TEST_F(Permissions, TheStoredCatalogueOfTheBuildIsSentAndADamagedOneIsIgnoredFor
 // Two servers of one build with different catalogues: each keeps its own, and an id the client looks up itself
 // (the channel icon's "i_icon_id") is the connected server's, even where a stored catalogue said otherwise.
 TEST_F(Permissions, ServersOfOneBuildKeepTheirOwnCataloguesAndTheClientUsesTheConnectedOnesIds) {
-  const auto serverWith = [&](const std::string& identifier, const std::vector<std::string>& names) {
+  // A server's identity comes from its key, which the test server draws from its seed.
+  const auto serverWith = [&](int seed, const std::vector<std::string>& names) {
     json handshake = json::object();
-    handshake["initserver"] = {{"virtualserver_unique_identifier", identifier}};
+    handshake["seed"] = seed;
     std::string catalogue = "notifypermissionlist ";
     for (int i = 0; i < 26; ++i) catalogue += (i ? "|" : "") + std::string("group_id_end=") + std::to_string(i + 1);
     for (const auto& name : names) catalogue += "|permname=" + name + " permdesc=";
@@ -256,11 +257,13 @@ TEST_F(Permissions, ServersOfOneBuildKeepTheirOwnCataloguesAndTheClientUsesTheCo
     }
     return std::nullopt;
   };
-  auto first = serverWith("first=", {"i_icon_id", "i_channel_join"});
+  auto first = serverWith(1, {"i_icon_id", "i_channel_join"});
   const uint64_t one = connectTo(*first);
   ASSERT_TRUE(wait([&] { return iconIdShown(one).has_value(); }));
-  auto second = serverWith("second=", {"i_channel_join", "i_icon_id"});
+  auto second = serverWith(2, {"i_channel_join", "i_icon_id"});
   const uint64_t two = connectTo(*second);
+  EXPECT_NE(com::velmora::client::ui::clientlib::permissionCatalogueKey(one),
+            com::velmora::client::ui::clientlib::permissionCatalogueKey(two));
   // The second server was asked for its own catalogue, although one of its build is stored.
   EXPECT_NE(received(*second, "permissionlist"), "<none>");
   ASSERT_TRUE(wait([&] { return iconIdShown(two).has_value(); }));
