@@ -434,13 +434,17 @@ void Playback::playback_thread_main()
         if (m_stop.load()) return;
         if (idle()) {
             // Nothing plays or waits: sleep until work comes instead of cycling 100 times a second.
-            std::unique_lock lock(m_wake_mutex);
-            m_wake.wait_for(lock, std::chrono::milliseconds(kPlaybackIdleCheckMs),
-                            [&] { return m_woken || m_stop.load(); });
-            m_woken = false;
-        } else {
-            m_timing.sleep(10);
+            {
+                std::unique_lock lock(m_wake_mutex);
+                m_wake.wait_for(lock, std::chrono::milliseconds(kPlaybackIdleCheckMs),
+                                [&] { return m_woken || m_stop.load(); });
+                m_woken = false;
+            }
+            if (m_stop.load()) return;
         }
+        // A cycle's length in every case, so that what arrives together (queries of one moment) still lands
+        // in one cycle after an idle wait, as it does in a busy engine.
+        m_timing.sleep(10);
         if (m_stop.load()) return;
     }
 }
