@@ -144,6 +144,7 @@ void BM_WebkitApiCallRoundTrips(benchmark::State& state) {
   Settings settings;
   context->PopulateSettings(settings);
   auto loop = std::make_unique<ui::MainMessageLoop>();
+  context->SetApiBindingFactory(&ui::VLBindingBrowser::makeForMainContext);
   if (!context->InitializeBrowserProcess(Main_Args(args), settings, make_ref<ui::ClientAppBrowser>(), -1)) {
     state.SkipWithError("the client did not start on WebKit");
     loop.reset();
@@ -152,7 +153,7 @@ void BM_WebkitApiCallRoundTrips(benchmark::State& state) {
     set_log_hook(nullptr);
     return;
   }
-  auto binding = context->GetBindingBrowser();
+  auto binding = com::velmora::client::ui::VLBindingBrowser::instance();
   binding->setUpdateManager(std::make_unique<Batch_End>());
 
   // The web UI's window; its page says "finish" once its script ran.

@@ -90,6 +90,7 @@ class Fake_Client {
     cef::Settings settings;
     context->PopulateSettings(settings);
     m_loop = std::make_unique<ui::MainMessageLoop>();
+    context->SetApiBindingFactory(&ui::VLBindingBrowser::makeForMainContext);
     if (!context->InitializeBrowserProcess(cef::Main_Args(args), settings, cef::make_ref<ui::ClientAppBrowser>(), -1)) {
       end();
       throw std::runtime_error("the client did not start on the fake engine");
@@ -125,7 +126,7 @@ class Fake_Client {
   Fake_Client& operator=(const Fake_Client&) = delete;
 
   com::velmora::cef::Ref_Ptr<com::velmora::client::ui::VLBindingBrowser> binding() const {
-    return context->GetBindingBrowser();
+    return com::velmora::client::ui::VLBindingBrowser::instance();
   }
   // Runs the UI thread's tasks until `done` holds; false when it did not within the limit.
   static bool run_until(const std::function<bool()>& done,
@@ -187,7 +188,7 @@ class Fake_Client {
   void end() {
     namespace cef = com::velmora::cef;
     window = nullptr;
-    if (auto b = context ? context->GetBindingBrowser() : nullptr) b->GetEvents().setConnectStatusCallback(nullptr);
+    if (auto b = com::velmora::client::ui::VLBindingBrowser::instance()) b->GetEvents().setConnectStatusCallback(nullptr);
     if (auto* manager = context ? context->GetRootWindowManager() : nullptr) {
       manager->CloseAllWindows(true);
       run_until([&] { return engine->windows().empty() && engine->browsers().empty(); }, std::chrono::seconds(10));

@@ -6,8 +6,8 @@
 // multiplication and one addition; then mode 2: one base multiplication and one point multiplication; mode 3: one
 // Ed25519 verification and two X25519 multiplications). "of_reference" is the reference's time over ours
 // (target >= 0.7); "sodium_curve_us" is the Curve25519 part of the reference alone.
-// The floor is the reference plus the key-chain random source the answer must call (a freshly seeded generator
-// per call), counted on one answer ("random_calls"): "of_floor" is the floor's time over ours, and
+// The floor is the reference plus the key-chain random source the answer must call (a draw from the thread's
+// generator, seeded once), counted on one answer ("random_calls"): "of_floor" is the floor's time over ours, and
 // "best_of_reference" the reference over the floor, the highest "of_reference" reachable on this machine.
 // Also the identity rows: creating an identity key pair with its two key texts, beside OpenSSL generating a
 // P-256 key and writing its public and private DER forms in Base64 (OpenSSL's encoders are slow, so its key

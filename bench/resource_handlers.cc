@@ -6,8 +6,10 @@
 //    floor; target at most 1.5). "digest_ns" is the shell's file digest alone, the share of the request that
 //    hashing takes.
 //  - First frames of 320 x 320 animations (GIF, animated PNG, animated WebP) from their whole bytes, encoded as
-//    lossless WebP ("ns/frame"). Floor: WebPEncodeLosslessRGBA of the same decoded pixels, which every answer
-//    must pay ("floor_ns", "of_floor"; target at most 1.25).
+//    lossless WebP ("ns/frame"). Floor of a GIF or PNG: WebPEncodeLosslessRGBA of the same decoded pixels, which
+//    every answer must pay; of a WebP, whose first frame is WebP already and could be handed on undecoded: the
+//    decoding of that frame alone, the demuxer's fragment into RGBA ("floor_ns", "of_floor"; target at most
+//    1.25).
 //  - A 6 MiB file, too large for the cache, served from disk in 64 KiB reads ("ns/request"); beside read() of
 //    the same file in 64 KiB steps into one buffer ("read_ns", "of_read" = ours / read()).
 //
@@ -20,6 +22,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
 
 #include <atomic>
@@ -228,7 +231,24 @@ void BM_WebUiFileAgain(benchmark::State& state) {
   state.counters["digest_ns"] = digest;
 }
 
-// Floor: the lossless encoding of the frame's decoded pixels.
+// The floor of an animated WebP: its first frame's fragment decoded into RGBA, nothing else.
+double WebpDecodeFloor(const std::string& animation) {
+  const WebPData data{reinterpret_cast<const uint8_t*>(animation.data()), animation.size()};
+  WebPDemuxer* demuxer = WebPDemux(&data);
+  WebPIterator frame;
+  if (!demuxer || !WebPDemuxGetFrame(demuxer, 1, &frame)) std::abort();
+  const double ns = nanoseconds_per_call([&] {
+    int width = 0, height = 0;
+    uint8_t* rgba = WebPDecodeRGBA(frame.fragment.bytes, frame.fragment.size, &width, &height);
+    benchmark::DoNotOptimize(rgba);
+    WebPFree(rgba);
+  });
+  WebPDemuxReleaseIterator(&frame);
+  WebPDemuxDelete(demuxer);
+  return ns;
+}
+
+// The floor of a GIF or PNG: the lossless encoding of the frame's decoded pixels.
 double EncodeFloor(const std::string& frame) {
   int width = 0, height = 0;
   uint8_t* rgba = WebPDecodeRGBA(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), &width, &height);
@@ -268,7 +288,7 @@ void BM_FirstFrame(benchmark::State& state) {
     if (frame.empty()) frame.assign(reinterpret_cast<const char*>(extractor.frame_bytes()), extractor.frame_size());
   }
   const double ours = timer.per_iteration(state);
-  const double floor = EncodeFloor(frame);
+  const double floor = which == 2 ? WebpDecodeFloor(bytes) : EncodeFloor(frame);
   state.SetLabel(names[which]);
   state.counters["ns/frame"] = ours;
   state.counters["floor_ns"] = floor;

@@ -20,75 +20,18 @@
 #include <sstream>
 #include <thread>
 
+#include "desktop_programs.h"
 #include "desktop_session.h"
 #include "test_tools.h"
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using velmora_bench::kilobytes;
+using velmora_bench::Title_Watch;
 using velmora_test::Desktop_Session;
 
 bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
-
-// Watches the display for the first _NET_WM_NAME write to a window after that window was mapped.
-class Title_Watch {
- public:
-  explicit Title_Watch(const std::string& display) {
-    m_display = XOpenDisplay(display.c_str());
-    if (!m_display) return;
-    m_name = XInternAtom(m_display, "_NET_WM_NAME", False);
-    XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
-    XSync(m_display, False);
-  }
-  ~Title_Watch() {
-    if (m_display) XCloseDisplay(m_display);
-  }
-  bool ok() const { return m_display != nullptr; }
-
-  // Waits until a mapped window's title is written; the time it was seen, or none after `limit`.
-  std::optional<Clock::time_point> wait(std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    int fd = ConnectionNumber(m_display);
-    while (Clock::now() < deadline) {
-      while (XPending(m_display)) {
-        XEvent event;
-        XNextEvent(m_display, &event);
-        if (event.type == CreateNotify) {
-          XSelectInput(m_display, event.xcreatewindow.window, PropertyChangeMask | StructureNotifyMask);
-        } else if (event.type == MapNotify) {
-          m_mapped[event.xmap.window] = true;
-        } else if (event.type == PropertyNotify && event.xproperty.atom == m_name &&
-                   event.xproperty.state == PropertyNewValue && m_mapped[event.xproperty.window]) {
-          return Clock::now();
-        }
-      }
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd, &set);
-      timeval tv{0, 20000};
-      select(fd + 1, &set, nullptr, nullptr, &tv);
-    }
-    return std::nullopt;
-  }
-
- private:
-  Display* m_display = nullptr;
-  Atom m_name = 0;
-  std::map<Window, bool> m_mapped;
-};
-
-// Kilobytes of a /proc status line ("VmRSS:") or of smaps_rollup's "Pss:".
-long kilobytes(const std::string& file, const std::string& key) {
-  std::ifstream in(file);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
-  }
-  return 0;
-}
 
 struct Start {
   double seconds = -1;   // exec to the title; -1 when it did not come

@@ -1,5 +1,7 @@
 #include "cef/server.h"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 
 #include <atomic>
@@ -9,7 +11,9 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -23,16 +27,24 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
+constexpr uint16_t kPolicyViolation = 1008;
+
+// Ids of every server of the process: a handler that outlives a server made again never sees an id twice.
+std::atomic<int> g_next_connection_id{0};
+
 class Server_Impl;
 
 // One accepted socket: first an HTTP request, then (after an upgrade) a WebSocket. Lives on the server's
 // thread only; the read and write chains hold it.
 struct Connection : std::enable_shared_from_this<Connection> {
-    Connection(Server_Impl& server, int id, tcp::socket socket) : server(server), id(id), socket(std::move(socket)) {}
+    Connection(Server_Impl& server, int id, tcp::socket socket)
+        : server(server), id(id), socket(std::move(socket)), deadline(this->socket.get_executor()) {}
 
     Server_Impl& server;
     const int id;
     tcp::socket socket;
+    asio::steady_timer deadline;   // closes the connection when it passes
+    bool established = false;      // kept when the table is full
     std::string address;
     beast::flat_buffer buffer;
     std::optional<http::request_parser<http::string_body>> parser;
@@ -41,6 +53,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     size_t queued_bytes = 0;
     bool writing = false;
     bool upgrade_asked = false;
+    bool accepted = false;  // the WebSocket handshake completed
     bool closing = false;   // a close frame was asked for: no more messages are handed on
     bool closed = false;
 };
@@ -57,7 +70,10 @@ public:
 
     void start(const std::string& address, uint16_t port, int backlog)
     {
-        m_thread = std::thread([this, address, port, backlog] { run(address, port, backlog); });
+        m_thread = std::thread([this, address, port, backlog] {
+            pthread_setname_np(pthread_self(), "vl-rapps-server");
+            run(address, port, backlog);
+        });
     }
 
     void shutdown() override
@@ -72,6 +88,16 @@ public:
     {
         asio::post(m_io, [this, connection_id, close_code] {
             if (auto c = find(connection_id)) close_gracefully(c, close_code);
+        });
+    }
+
+    void set_connection_deadline(int connection_id, std::optional<std::chrono::milliseconds> after) override
+    {
+        // Dispatched, not posted: a deadline set by a handler on the server's thread (a pending approval's)
+        // would otherwise wait in that thread's private queue until the handler returned, and could land after
+        // a later one from another thread (the approval's end), leaving an accepted app unestablished.
+        asio::dispatch(m_io, [this, connection_id, after] {
+            if (auto c = find(connection_id)) arm_deadline(c, after);
         });
     }
 
@@ -117,11 +143,18 @@ public:
             c->ws.emplace(std::move(c->socket));
             c->ws->read_message_max(m_options.max_message_size);
             c->ws->text(true);
+            // A peer that ignores our close frame, or goes silent without closing, is cut off in seconds.
+            auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
+            timeouts.handshake_timeout = m_options.handshake_timeout;
+            timeouts.idle_timeout = m_options.idle_timeout;
+            timeouts.keep_alive_pings = true;
+            c->ws->set_option(timeouts);
             c->ws->async_accept(request, [this, c](beast::error_code error) {
                 if (error) {
                     drop(c);
                     return;
                 }
+                c->accepted = true;
                 m_handler->on_web_socket_connected(this, c->id);
                 read_message(c);
             });
@@ -164,6 +197,7 @@ private:
         auto connections = std::exchange(m_connections, {});
         for (auto& [id, c] : connections) {
             c->closed = true;
+            c->deadline.cancel();
             close_socket(c);
             m_handler->on_client_disconnected(this, id);
         }
@@ -178,7 +212,7 @@ private:
                 if (m_acceptor.is_open()) accept_next();
                 return;
             }
-            if (m_connections.size() >= m_options.max_connections) {
+            if (m_connections.size() >= m_options.max_connections && !make_room()) {
                 beast::error_code ignored;
                 socket.shutdown(tcp::socket::shutdown_both, ignored);
                 socket.close(ignored);
@@ -186,8 +220,9 @@ private:
                 return;
             }
             keep_from_children(socket.native_handle());
-            const int id = m_next_id++;
+            const int id = g_next_connection_id++;
             auto c = std::make_shared<Connection>(*this, id, std::move(socket));
+            arm_deadline(c, m_options.head_timeout);
             beast::error_code ignored;
             const auto remote = c->socket.remote_endpoint(ignored);
             c->address = remote.address().to_string(ignored);
@@ -195,6 +230,34 @@ private:
             m_handler->on_client_connected(this, id);
             read_request(c);
             accept_next();
+        });
+    }
+
+    // Closes the oldest connection that is not established, for a newcomer; false when all are.
+    bool make_room()
+    {
+        for (const auto& [id, c] : m_connections) {   // ascending ids: oldest first
+            if (c->established) continue;
+            const std::shared_ptr<Connection> oldest = c;   // drop erases the entry c lives in
+            drop(oldest);
+            return true;
+        }
+        return false;
+    }
+
+    void arm_deadline(const std::shared_ptr<Connection>& c, std::optional<std::chrono::milliseconds> after)
+    {
+        c->deadline.cancel();
+        c->established = !after;
+        if (!after) return;
+        c->deadline.expires_after(*after);
+        c->deadline.async_wait([this, c](beast::error_code error) {
+            if (error || c->closed) return;   // cancelled: replaced, or the connection went
+            if (c->closing) {
+                drop(c);
+            } else {
+                close_gracefully(c, kPolicyViolation);
+            }
         });
     }
 
@@ -275,7 +338,7 @@ private:
 
     void close_gracefully(const std::shared_ptr<Connection>& c, uint16_t code)
     {
-        if (!c->ws) {
+        if (!c->ws || !c->accepted) {
             drop(c);
             return;
         }
@@ -289,6 +352,7 @@ private:
     {
         if (c->closed) return;
         c->closed = true;
+        c->deadline.cancel();
         close_socket(c);
         m_connections.erase(c->id);
         m_handler->on_client_disconnected(this, c->id);
@@ -333,7 +397,6 @@ private:
     asio::io_context m_io{1};
     tcp::acceptor m_acceptor{m_io};
     std::map<int, std::shared_ptr<Connection>> m_connections;
-    int m_next_id = 0;
     bool m_destroyed = false;
     std::atomic<bool> m_running{false};
     std::atomic<uint16_t> m_port{0};

@@ -654,7 +654,7 @@ TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamag
   const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
   const auto stored = [&](const char* table) {
     auto r = velmora_test::run_process(
-        {"sqlite3", database.string(), std::string("SELECT value FROM ") + table + " WHERE key='1700000000'"}, "", 20s);
+        {"sqlite3", database.string(), std::string("SELECT value FROM ") + table + " WHERE key LIKE '1700000000 %'"}, "", 20s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -680,13 +680,15 @@ TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamag
   for (int i = 1; i <= 26; ++i) ends.push_back(std::min(i, 3));
   EXPECT_EQ(connected["groupEndIds"], ends);
   EXPECT_EQ(first["needed"], json({{"1", 75}, {"2", 1}}));
-  // Asked again, and on a second connection to the same build: the stores answer, the server is not asked.
+  // Asked again, and on a second connection to the same server: the stores answer at once (the second
+  // connection also asks its server for its own list, below).
   for (const char* later : {"retrieved", "second"}) {
     EXPECT_EQ(first[later]["hotReload"], false) << later << ": " << first[later];
     EXPECT_EQ(entries(first[later]), whole) << later;
     EXPECT_EQ(first[later]["groupEndIds"], ends) << later;
   }
-  EXPECT_EQ(count(server, "permissionlist"), 1u);
+  // The second connection was still asked for its server's own list: the ids the client uses come only from it.
+  EXPECT_EQ(count(server, "permissionlist"), 2u);
   const std::string text = stored("permissionLists");
   EXPECT_NE(text.find("2:i_channel_join_power:Power\\: to join a channel"), std::string::npos) << text;
   EXPECT_NE(text.find("3:b_client_info_view:a\\\\b\\:c"), std::string::npos) << text;
@@ -697,7 +699,7 @@ TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamag
   // A stored catalogue that no longer reads as whole entries is not shown: the server is asked again, and its
   // answer replaces the damaged one.
   auto damaged = velmora_test::run_process({"sqlite3", database.string(),
-                                            "UPDATE permissionLists SET value='1:a:c:x:b:d' WHERE key='1700000000'"},
+                                            "UPDATE permissionLists SET value='1:a:c:x:b:d' WHERE key LIKE '1700000000 %'"},
                                            "", 20s);
   ASSERT_EQ(damaged.exit_code, 0) << damaged.err;
   start("server_api.html?run=catalogue&v4=" + std::to_string(server.port()) + password_query(password));
@@ -707,7 +709,7 @@ TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamag
   EXPECT_FALSE(again["connected"].contains("hotReload")) << again["connected"];
   EXPECT_EQ(entries(again["connected"]), whole);
   EXPECT_EQ(entries(again["retrieved"]), whole);
-  EXPECT_EQ(count(server, "permissionlist"), 2u);
+  EXPECT_EQ(count(server, "permissionlist"), 3u);
   EXPECT_EQ(stored("permissionLists"), text);
   expect_logs_without(server.port(), password_secrets(password));
 }

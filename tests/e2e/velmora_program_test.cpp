@@ -137,12 +137,15 @@ TEST_F(VelmoraProgram, AFramelessWindowWithTheClientsIdentityShowsTheStartPage) 
   EXPECT_NE(property(window, "_NET_WM_NAME").find("= \"Velmora\""), std::string::npos);
   // A first window on this screen: 1280 x 768, centred.
   EXPECT_EQ(geometry(window), (std::vector<int>{320, 156, 1280, 768}));
-  // The desktop knows the client: its entry (with both URL schemes) and icons in the user's folders.
+  // The desktop knows the client: its entry (with both URL schemes) and icons in the user's folders, written
+  // beside the start-up (the version file comes last).
   auto data = desktop->home() / ".local" / "share";
+  EXPECT_TRUE(eventually([&] {
+    return read_file(desktop->home() / ".config" / "Velmora" / "desktop_file_version") == "2\n";
+  }, 60s));
   EXPECT_NE(read_file(data / "applications" / "velmora-client.desktop").find("x-scheme-handler/vl3server;"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(data / "icons" / "hicolor" / "48x48" / "apps" / "velmora-client.png"));
-  EXPECT_EQ(read_file(desktop->home() / ".config" / "Velmora" / "desktop_file_version"), "2\n");
   kill(velmora->pid(), SIGTERM);
   EXPECT_EQ(velmora->wait(30s), 0);
 }

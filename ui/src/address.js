@@ -2,6 +2,36 @@
 // server nickname (no dot, no colon), as a person types them.
 export const kDefaultPort = 9987;
 
+const kHexGroup = /^[0-9a-fA-F]{1,4}$/;
+const kDottedQuad = /^(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])(\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){3}$/;
+const kZone = /^[0-9A-Za-z._~-]+$/;
+
+// An IPv6 address in its text forms: eight groups, "::" standing for one run of zero groups, the last two
+// groups as a dotted IPv4 address, and a zone after "%".
+export function isIPv6Address(text) {
+  let value = String(text);
+  const percent = value.indexOf('%');
+  if (percent >= 0) {
+    if (!kZone.test(value.slice(percent + 1))) return false;
+    value = value.slice(0, percent);
+  }
+  const halves = value.split('::');
+  if (halves.length > 2) return false;
+  const groupsOf = (part) => (part === '' ? [] : part.split(':'));
+  const head = groupsOf(halves[0]);
+  const tail = halves.length === 2 ? groupsOf(halves[1]) : [];
+  const groups = [...head, ...tail];
+  let count = groups.length;
+  const last = groups[groups.length - 1];
+  if (last !== undefined && last.includes('.')) {
+    if (!kDottedQuad.test(last)) return false;
+    groups.pop();
+    count += 1;   // four bytes, two groups
+  }
+  if (!groups.every((g) => kHexGroup.test(g))) return false;
+  return halves.length === 2 ? count <= 7 : count === 8;
+}
+
 // {address, port} or null when the text cannot be a server address.
 export function parseAddress(text) {
   const value = String(text ?? '').trim();
@@ -17,12 +47,13 @@ export function parseAddress(text) {
       if (!rest.startsWith(':')) return null;
       portText = rest.slice(1);
     }
-    if (!host.includes(':')) return null;
+    if (!isIPv6Address(host)) return null;
   } else {
     const colons = value.split(':').length - 1;
     if (colons === 1) {
       [host, portText] = value.split(':');
     } else if (colons > 1) {
+      if (!isIPv6Address(value)) return null;
       host = value;   // an IPv6 literal without brackets takes no port
     }
   }

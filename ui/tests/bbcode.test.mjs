@@ -27,3 +27,16 @@ test('what is no format stays text as written', () => {
 test('the plain text is the text without its tags', () => {
   assert.equal(plainText(parseBBCode('[b]he[u]ll[/u]o[/b] [x]')), 'hello [x]');
 });
+
+// Tags that never find a partner are a chat text's cheapest attack on the page's thread: a parser that
+// looks back through every open tag for each closing one takes minutes on these, where one pass takes
+// well under a second.
+test('unmatched tags are text however many there are', () => {
+  const n = 200000;
+  assert.deepEqual(parseBBCode('[b]'.repeat(n) + '[/i]'.repeat(n)), ['[b]'.repeat(n) + '[/i]'.repeat(n)]);
+  const nodes = parseBBCode('[b][s]a[/s]'.repeat(n));
+  assert.equal(nodes.length, 2 * n);
+  assert.deepEqual(nodes.slice(0, 4), ['[b]', { tag: 's', value: '', children: ['a'] }, '[b]',
+    { tag: 's', value: '', children: ['a'] }]);
+  assert.equal(plainText(nodes), '[b]a'.repeat(n));
+});

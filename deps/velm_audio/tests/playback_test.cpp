@@ -304,8 +304,21 @@ TEST_F(Engine, DeviceOptionQueriesAreAnsweredWithinACycle)
     ASSERT_TRUE(eventually([&] { return answers_so_far().size() >= 2; }));
     EXPECT_EQ(answers_so_far()[1].ident, a);
     EXPECT_FLOAT_EQ(std::get<float>(answers_so_far()[1].value), -30.0f);
-    EXPECT_TRUE(eventually([&] { return playback.cycles() > before + 2; }));
+    // Two more cycles (an idle engine makes one a second): nothing else is answered.
+    EXPECT_TRUE(eventually([&] { return playback.cycles() > before + 2; }, 20000));
     EXPECT_EQ(answers_so_far().size(), 2u);
+}
+
+TEST_F(Engine, WithNothingToPlayTheThreadWaitsForWorkInsteadOfCycling)
+{
+    const uint64_t start = playback.cycles();
+    // A thread cycling every 10 ms would have made about 50 cycles by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(playback.cycles() - start, 2u);
+    // A sender is work: the cycles come at once and go on while it plays.
+    const uint64_t before = playback.cycles();
+    talker(7);
+    EXPECT_TRUE(eventually([&] { return playback.cycles() > before + 5; }));
 }
 
 // ---- graceful and forced stops -----------------------------------------------------------------------------------

@@ -168,9 +168,14 @@ protected:
         if (code != SOUNDBACKEND_OK)
             throw std::runtime_error("backend not made: " + std::to_string(code));
         backend.reset(static_cast<PA*>(made.release()));
-        // The host lists the devices before it opens one: by then the connection is up.
-        if (daemon && backend->enumDevices(DEVICETYPE_PLAYBACK).code != SOUNDBACKEND_OK)
-            throw std::runtime_error("backend not connected");
+        // The host lists the devices before it opens one: by then the connection is up (a loaded machine may
+        // take a while to let the server take it).
+        if (daemon) {
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            while (backend->enumDevices(DEVICETYPE_PLAYBACK).code != SOUNDBACKEND_OK) {
+                if (std::chrono::steady_clock::now() > until) throw std::runtime_error("backend not connected");
+            }
+        }
         return *backend;
     }
 
@@ -276,6 +281,21 @@ TEST_F(PulseBackendTest, WithoutAServerDevicesAreNotConnectedAndDefaultsStillAns
     EXPECT_EQ(backend->getDefaultDevice(0).code, SOUNDBACKEND_UNKNOWN_DEVICETYPE);
     backend.reset();
     ::close(silent);
+}
+
+// Nothing listens where the server would: the host's listing is answered after a moment, without the half
+// second that a server which took the connection gets; a server coming later announces its devices.
+TEST_F(PulseBackendTest, WithNoServerAtAllAListingDoesNotWaitForOne)
+{
+    velmora_test::Temp_Dir dir;
+    setenv("PULSE_SERVER", ("unix:" + (dir.path() / "nobody").string()).c_str(), 1);
+    make_backend();
+    ASSERT_NE(backend, nullptr);
+    EXPECT_EQ(backend->enumDevices(DEVICETYPE_PLAYBACK).code, SOUNDBACKEND_NOT_CONNECTED);
+    const auto lines = host.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("no sound server answers yet") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
 }
 
 TEST_F(PulseBackendTest, DevicesThatComeAndGoAreReportedInPairs)

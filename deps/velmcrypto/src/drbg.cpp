@@ -1,5 +1,7 @@
 #include "velmcrypto/src/drbg.h"
 
+#include <unistd.h>
+
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 
@@ -45,6 +47,18 @@ int DRBG_Block_Ctr::create(std::unique_ptr<Impl>& out) {
     }
     out = std::move(generator);
     return 0;
+}
+
+int DRBG_Block_Ctr::fill_from_thread_generator(uint8_t* output, size_t length) {
+    thread_local std::unique_ptr<Impl> generator;
+    thread_local pid_t seeded_in = 0;
+    const pid_t process = ::getpid();
+    if (!generator || seeded_in != process) {
+        generator.reset();
+        if (const int rc = create(generator); rc != 0) return rc;
+        seeded_in = process;
+    }
+    return generator->fill(output, length);
 }
 
 }  // namespace com::velmora::velmcrypto::drbg

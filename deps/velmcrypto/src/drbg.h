@@ -24,6 +24,11 @@ public:
     // `out` holds the new generator; when seeding failed `out` is left null, since its output would not be
     // random.
     static int create(std::unique_ptr<Impl>& out);
+    // Writes `length` random bytes (at most max_request) from the calling thread's own generator, seeded the
+    // first time the thread asks (and again in a child after fork, so that it never repeats its parent's
+    // bytes); seeding costs far more than drawing, so callers that need a few bytes often use this. Returns
+    // the Mbed TLS result code of the seeding or the drawing (0 on success).
+    static int fill_from_thread_generator(uint8_t* output, size_t length);
 };
 
 class DRBG_Block_Ctr_Impl;

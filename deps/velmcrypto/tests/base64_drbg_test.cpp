@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <mbedtls/ctr_drbg.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <thread>
 #include <string>
 
 namespace vc = com::velmora::velmcrypto;
@@ -97,4 +101,37 @@ TEST(DrbgBlockCtr, IndependentGenerators) {
     ASSERT_EQ(g1->fill(x, 32), 0);
     ASSERT_EQ(g2->fill(y, 32), 0);
     EXPECT_NE(std::memcmp(x, y, 32), 0);
+}
+
+// The thread's generator: distinct bytes each call, another stream on another thread, and a child of fork
+// that does not repeat what its parent draws next.
+TEST(DrbgBlockCtr, TheThreadsGeneratorNeverRepeatsAcrossCallsThreadsOrAFork) {
+    uint8_t a[32], b[32], other[32];
+    ASSERT_EQ(vc::drbg::DRBG_Block_Ctr::fill_from_thread_generator(a, 32), 0);
+    ASSERT_EQ(vc::drbg::DRBG_Block_Ctr::fill_from_thread_generator(b, 32), 0);
+    EXPECT_NE(std::memcmp(a, b, 32), 0);
+    std::thread([&] { EXPECT_EQ(vc::drbg::DRBG_Block_Ctr::fill_from_thread_generator(other, 32), 0); }).join();
+    EXPECT_NE(std::memcmp(a, other, 32), 0);
+    EXPECT_NE(std::memcmp(b, other, 32), 0);
+    EXPECT_NE(vc::drbg::DRBG_Block_Ctr::fill_from_thread_generator(a, 1025), 0);   // beyond max_request
+
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        uint8_t drawn[32] = {};
+        const bool ok = vc::drbg::DRBG_Block_Ctr::fill_from_thread_generator(drawn, 32) == 0 &&
+                        ::write(pipe_ends[1], drawn, 32) == 32;
+        ::_exit(ok ? 0 : 1);
+    }
+    ASSERT_GT(child, 0);
+    uint8_t parent[32], fromChild[32];
+    ASSERT_EQ(vc::drbg::DRBG_Block_Ctr::fill_from_thread_generator(parent, 32), 0);
+    ASSERT_EQ(::read(pipe_ends[0], fromChild, 32), 32);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(status, 0);
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    EXPECT_NE(std::memcmp(parent, fromChild, 32), 0);
 }

@@ -5,7 +5,10 @@
 namespace com::velmora::clientlib {
 
 Connection_Teardown::Connection_Teardown()
-    : m_state(std::make_shared<State>()), m_thread([this] { run(); })
+    : m_state(std::make_shared<State>()), m_thread([this] {
+          set_current_thread_name("vl-teardown");
+          run();
+      })
 {
 }
 

@@ -74,69 +74,34 @@ uint32_t Server_Relay_Handlers::handleServerLog(ParameterParser& command)
 
 uint32_t Server_Relay_Handlers::handleMessage(ParameterParser& whole)
 {
-    // A one-shot notice: its values are those of the first group.
-    CommandFirstGroup first(whole);
-    ParameterParser& command = *first;
-    Row_Reader read(command);
-    const uint64_t messageId = read.u64("msgid");
-    const Row_Text uniqueId = read.text("cluid");
-    const Row_Text subject = read.text("subject");
-    const Row_Text message = read.text("message");
-    const uint64_t timestamp = read.u64("timestamp");
-    if (read.error()) return read.error();
-    if (m_rare && m_rare->onMessageGetEvent) {
-        m_rare->onMessageGetEvent(m_host.handlerID(), messageId, uniqueId.c_str(), subject.c_str(), message.c_str(),
-                                  timestamp);
-    }
-    return ERROR_ok;
+    return relayFirstRow(whole, m_host.handlerID(), rare(&ClientUIFunctionsRare::onMessageGetEvent),
+                         field::U64{"msgid"}, field::Text{"cluid"}, field::Text{"subject"}, field::Text{"message"},
+                         field::U64{"timestamp"});
 }
 
 uint32_t Server_Relay_Handlers::handleMessageList(ParameterParser& command)
 {
-    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const uint64_t messageId = read.u64("msgid");
-        const Row_Text uniqueId = read.text("cluid");
-        const Row_Text subject = read.text("subject");
-        const uint64_t timestamp = read.u64("timestamp");
-        const int32_t readFlag = read.i32("flag_read");
-        if (read.error()) return read.error();
-        if (m_rare && m_rare->onMessageListEvent) {
-            m_rare->onMessageListEvent(m_host.handlerID(), messageId, uniqueId.c_str(), subject.c_str(), timestamp, readFlag);
-        }
-        return ERROR_ok;
-    });
+    return relayRows(command, m_host.handlerID(), rare(&ClientUIFunctionsRare::onMessageListEvent),
+                     field::U64{"msgid"}, field::Text{"cluid"}, field::Text{"subject"}, field::U64{"timestamp"},
+                     field::I32{"flag_read"});
 }
 
 // ---- Lookups ------------------------------------------------------------------------------------------------------
 
 uint32_t Server_Relay_Handlers::handleClientDbidFromUid(ParameterParser& whole)
 {
-    // A one-shot notice: its values are those of the first group.
-    CommandFirstGroup first(whole);
-    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
-    Row_Reader read(command);
-    const Row_Text uniqueId = read.text("cluid");
-    const uint64_t cldbid = read.u64("cldbid");
-    if (read.error()) return read.error();
-    if (m_rare && m_rare->onClientDBIDfromUIDEvent) m_rare->onClientDBIDfromUIDEvent(m_host.handlerID(), uniqueId.c_str(), cldbid);
-    return ERROR_ok;
+    return relayFirstRow(whole, m_host.handlerID(), rare(&ClientUIFunctionsRare::onClientDBIDfromUIDEvent),
+                         field::Text{"cluid"}, field::U64{"cldbid"});
 }
 
 uint32_t Server_Relay_Handlers::uidLookup(ParameterParser& whole, bool byDbid)
 {
-    // A one-shot notice: its values are those of the first group.
-    CommandFirstGroup first(whole);
-    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
-    Row_Reader read(command);
-    const Row_Text uniqueId = read.text("cluid");
-    const uint64_t cldbid = read.u64("cldbid");
-    const Row_Text name = read.text("name");
-    if (read.error()) return read.error();
-    const auto report = !m_rare ? nullptr : byDbid ? m_rare->onClientNamefromDBIDEvent : m_rare->onClientNamefromUIDEvent;
-    if (report) report(m_host.handlerID(), uniqueId.c_str(), cldbid, name.c_str());
-    return ERROR_ok;
+    return relayFirstRow(whole, m_host.handlerID(),
+                         rare(byDbid ? &ClientUIFunctionsRare::onClientNamefromDBIDEvent
+                                     : &ClientUIFunctionsRare::onClientNamefromUIDEvent),
+                         field::Text{"cluid"}, field::U64{"cldbid"}, field::Text{"name"});
 }
 
 uint32_t Server_Relay_Handlers::handleClientNameFromUid(ParameterParser& command) { return uidLookup(command, false); }
@@ -235,15 +200,9 @@ uint32_t Server_Relay_Handlers::handleClientDbFind(ParameterParser& command)
 
 uint32_t Server_Relay_Handlers::handleRd(ParameterParser& whole)
 {
-    // A one-shot notice: its values are those of the first group.
-    CommandFirstGroup first(whole);
-    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
-    Row_Reader read(command);
-    const Row_Text message = read.text("msg");
-    if (read.error()) return read.error();
-    if (m_rare && m_rare->onRdMessageEvent) m_rare->onRdMessageEvent(m_host.handlerID(), 2, message.c_str());
-    return ERROR_ok;
+    return relayFirstRow(whole, m_host.handlerID(), rare(&ClientUIFunctionsRare::onRdMessageEvent),
+                         field::Fixed<uint32_t>{2}, field::Text{"msg"});
 }
 
 // ---- Bans, complaints, privilege keys, temporary passwords -----------------------------------------------------
@@ -289,48 +248,23 @@ uint32_t Server_Relay_Handlers::handleBanList(ParameterParser& command)
 uint32_t Server_Relay_Handlers::handleComplainList(ParameterParser& command)
 {
     std::lock_guard lock(m_host.handlerMutex());
-    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const uint64_t targetCldbid = read.u64("tcldbid");
-        const Row_Text targetName = read.text("tname");
-        const uint64_t fromCldbid = read.u64("fcldbid");
-        const Row_Text fromName = read.text("fname");
-        const Row_Text message = read.text("message");
-        const uint64_t timestamp = read.u64("timestamp");
-        if (read.error()) return read.error();
-        if (m_rare && m_rare->onComplainListEvent) {
-            m_rare->onComplainListEvent(m_host.handlerID(), targetCldbid, targetName.c_str(), fromCldbid,
-                                        fromName.c_str(), message.c_str(), timestamp);
-        }
-        return ERROR_ok;
-    });
+    return relayRows(command, m_host.handlerID(), rare(&ClientUIFunctionsRare::onComplainListEvent),
+                     field::U64{"tcldbid"}, field::Text{"tname"}, field::U64{"fcldbid"}, field::Text{"fname"},
+                     field::Text{"message"}, field::U64{"timestamp"});
 }
 
 uint32_t Server_Relay_Handlers::handleClientServerQueryLoginPassword(ParameterParser& whole)
 {
-    // A one-shot notice: its values are those of the first group.
-    CommandFirstGroup first(whole);
-    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
-    Row_Reader read(command);
-    const Row_Text password = read.text("client_login_password");
-    if (read.error()) return read.error();
-    if (m_rare && m_rare->onClientServerQueryLoginPasswordEvent) {
-        m_rare->onClientServerQueryLoginPasswordEvent(m_host.handlerID(), password.c_str());
-    }
-    return ERROR_ok;
+    return relayFirstRow(whole, m_host.handlerID(), rare(&ClientUIFunctionsRare::onClientServerQueryLoginPasswordEvent),
+                         field::Text{"client_login_password"});
 }
 
 uint32_t Server_Relay_Handlers::handleTokenAdd(ParameterParser& whole)
 {
-    // A one-shot notice: its values are those of the first group.
-    CommandFirstGroup first(whole);
-    ParameterParser& command = *first;
     std::lock_guard lock(m_host.handlerMutex());
-    Row_Reader read(command);
-    const Row_Text token = read.text("token");
-    if (read.error()) return read.error();
-    if (m_rare && m_rare->onPrivilegeKeyAddedEvent) m_rare->onPrivilegeKeyAddedEvent(m_host.handlerID(), token.c_str());
-    return ERROR_ok;
+    return relayFirstRow(whole, m_host.handlerID(), rare(&ClientUIFunctionsRare::onPrivilegeKeyAddedEvent),
+                         field::Text{"token"});
 }
 
 uint32_t Server_Relay_Handlers::handleTokenList(ParameterParser& command)
@@ -361,23 +295,9 @@ uint32_t Server_Relay_Handlers::handleTokenList(ParameterParser& command)
 uint32_t Server_Relay_Handlers::handleServerTempPasswordList(ParameterParser& command)
 {
     std::lock_guard lock(m_host.handlerMutex());
-    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) -> uint32_t {
-        const Row_Text nickname = read.text("nickname");
-        const Row_Text uniqueId = read.text("uid");
-        const Row_Text description = read.text("desc");
-        const Row_Text password = read.text("pw_clear");
-        const uint64_t start = read.u64("start");
-        const uint64_t end = read.u64("end");
-        const uint64_t targetChannel = read.u64("tcid");
-        const Row_Text targetPassword = read.text("tcpw");
-        if (read.error()) return read.error();
-        if (m_rare && m_rare->onServerTemporaryPasswordListEvent) {
-            m_rare->onServerTemporaryPasswordListEvent(m_host.handlerID(), nickname.c_str(), uniqueId.c_str(),
-                                                       description.c_str(), password.c_str(), start, end,
-                                                       targetChannel, targetPassword.c_str());
-        }
-        return ERROR_ok;
-    });
+    return relayRows(command, m_host.handlerID(), rare(&ClientUIFunctionsRare::onServerTemporaryPasswordListEvent),
+                     field::Text{"nickname"}, field::Text{"uid"}, field::Text{"desc"}, field::Text{"pw_clear"},
+                     field::U64{"start"}, field::U64{"end"}, field::U64{"tcid"}, field::Text{"tcpw"});
 }
 
 }  // namespace com::velmora

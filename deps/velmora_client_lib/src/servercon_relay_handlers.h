@@ -160,6 +160,9 @@ private:
     uint32_t uidLookup(ParameterParser& command, bool byDbid);
     uint32_t successAnswer(ParameterParser& command, const char* kind);
     bool connectedForTree() const;
+    // The host's callback `member`, or none without a table.
+    template <typename Callback>
+    Callback* rare(Callback* ClientUIFunctionsRare::*member) const { return m_rare ? m_rare->*member : nullptr; }
 
     I_Relay_Host& m_host;
     const ClientUIFunctions* m_ui;

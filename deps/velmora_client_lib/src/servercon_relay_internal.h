@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "velmora_common_lib/src/commandescaping.h"
@@ -205,6 +207,65 @@ uint32_t forEachRow(ParameterParser& command, Row&& row) {
         if (const uint32_t error = row(read, *group)) return error;
     }
     return ERROR_ok;
+}
+
+// ---- The table a relayed notice or list is read by ----
+// Most of the server's lists and notices go to the host as they are: a row's values read by name, then one
+// callback with the connection id and those values. A handler names the callback and the row's fields in the
+// callback's order; relayRows and relayFirstRow do the reading, the error check and the call.
+namespace field {
+struct Text {
+    const char* key;
+    Row_Text read(Row_Reader& r) const { return r.text(key); }
+};
+struct U16 {
+    const char* key;
+    uint16_t read(Row_Reader& r) const { return r.u16(key); }
+};
+struct I32 {
+    const char* key;
+    int32_t read(Row_Reader& r) const { return r.i32(key); }
+};
+struct U64 {
+    const char* key;
+    uint64_t read(Row_Reader& r) const { return r.u64(key); }
+};
+// A value the host gets whatever the row holds.
+template <typename T>
+struct Fixed {
+    T value;
+    T read(Row_Reader&) const { return value; }
+};
+}  // namespace field
+
+// What a field's value is handed to the host as: a text as its C string, a number as it is.
+inline const char* handOver(const Row_Text& text) { return text.c_str(); }
+template <typename T>
+    requires std::is_arithmetic_v<T>
+T handOver(T value) { return value; }
+
+// Reads the fields of the row (in the order given, so a failing one's code is answered and nothing is called),
+// then calls `callback` (none: nothing) with `id` and the values.
+template <typename Callback, typename... Fields>
+uint32_t relayRow(Row_Reader& read, uint64_t id, Callback* callback, const Fields&... fields) {
+    const std::tuple values{fields.read(read)...};   // braced: read left to right
+    if (read.error()) return read.error();
+    if (callback) std::apply([&](const auto&... value) { callback(id, handOver(value)...); }, values);
+    return ERROR_ok;
+}
+
+// Every row of a list (1539 for a command without parameters).
+template <typename Callback, typename... Fields>
+uint32_t relayRows(ParameterParser& command, uint64_t id, Callback* callback, const Fields&... fields) {
+    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) { return relayRow(read, id, callback, fields...); });
+}
+
+// A one-shot notice: its values are those of the first group.
+template <typename Callback, typename... Fields>
+uint32_t relayFirstRow(const ParameterParser& command, uint64_t id, Callback* callback, const Fields&... fields) {
+    CommandFirstGroup first(command);
+    Row_Reader read(*first);
+    return relayRow(read, id, callback, fields...);
 }
 
 }  // namespace com::velmora::relay_detail

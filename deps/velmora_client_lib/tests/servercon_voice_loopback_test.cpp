@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <atomic>
 #include <thread>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "velmora_common_lib/src/crypto_registry.h"
 #include "velmora_common_lib/src/ecckeypair.h"
 #include "velmora_common_lib/src/randomnumber.h"
+#include "velmora_common_lib/src/time/customtime.h"
 #include "velmora_common_lib/src/variables_groups.h"
 
 namespace com::velmora::client_test {
@@ -66,6 +70,24 @@ private:
     std::atomic<uint64_t> m_frozenAt{0};
 };
 
+// The connection sweep's clock: real until frozen, then no sweep runs (until the handler stops).
+class Freezable_Timer_Clock final : public I_Timer_Clock {
+public:
+    uint64_t now_ms() override { return m_real.now_ms(); }
+    void pause_ms(int32_t milliseconds, std::stop_token stop) override {
+        if (!m_frozen.load()) return m_real.pause_ms(milliseconds, stop);
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        wake.wait(lock, stop, [] { return false; });
+    }
+    void freeze() { m_frozen.store(true); }
+
+private:
+    Monotonic_Timer_Clock m_real;
+    std::atomic<bool> m_frozen{false};
+};
+
 class Voice_Loopback_Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,6 +100,7 @@ protected:
         // feed.
         PacketHandler::Options transportOptions;
         transportOptions.clocks.clock = clock;
+        transportOptions.clocks.timerClock = timerClock;
         services.transport = [this, transportOptions](SCBody& receiver, SCBody_Pending_Connection_Limiter& limiter,
                                                       uint64_t id, int32_t port) -> std::unique_ptr<I_Server_Transport> {
             auto made = std::make_unique<Packet_Handler_Transport>(udp, receiver, limiter, id, port, transportOptions);
@@ -107,9 +130,18 @@ protected:
 
     void connect(velmora_test::Voice_Server_Process& server) {
         connect_to_test_server(*handler, random, server.port());
-        // From here on no ping figures change unless a test feeds them.
         clock->freeze();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Stops the connection's sweep, which sends a ping every 150 ms, and waits for the pongs of the pings sent
+    // before: however late a loaded machine delivers a pong, it would add a round trip to the figures a test
+    // feeds. From here on the ping figures are only what the test feeds.
+    void stopPings() {
+        timerClock->freeze();
+        const std::shared_ptr<Connection> connection = transport->getConnection();
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(eventually([&] { return connection->pingsWaiting() == 0; }, std::chrono::seconds(30)))
+            << connection->pingsWaiting() << " pings unanswered";
     }
 
     uint32_t frame(const std::string& data, int32_t codec = 4) {
@@ -130,6 +162,7 @@ protected:
     }
 
     std::shared_ptr<Freezable_Clock> clock = std::make_shared<Freezable_Clock>();
+    std::shared_ptr<Freezable_Timer_Clock> timerClock = std::make_shared<Freezable_Timer_Clock>();
     RandomNumberVLPWrapper random;
     UDPClient udp{2, nullptr, nullptr};
     ClientUIFunctions ui = recording_ui_functions();
@@ -203,6 +236,7 @@ TEST_F(Voice_Loopback_Test, WhisperListsGroupWhisperAndATargetChangeMidSpurt) {
 TEST_F(Voice_Loopback_Test, TrailingPingByteOnTheFirstFivePacketsOfASpurt) {
     velmora_test::Voice_Server_Process server(options());
     connect(server);
+    stopPings();
     struct Spurt {
         uint64_t low;
         uint64_t high;  // the round trips alternate, so the deviation is half their difference

@@ -40,6 +40,7 @@ void AsyncCallbacks::do_start() {
     auto loop = m_IoContext;
     m_Thread = std::make_unique<std::thread>([loop] {
         const Library_Thread_Scope libraryThread;
+        set_current_thread_name("vl-callbacks");
         loop->run();
     });
 }

@@ -49,15 +49,15 @@ std::shared_ptr<I_Connection_Clock> System_Connection_Clock::shared()
 
 std::string make_random_bytes(size_t length)
 {
-    std::unique_ptr<velmcrypto::drbg::DRBG_Block_Ctr::Impl> generator;
-    int result = velmcrypto::drbg::DRBG_Block_Ctr::create(generator);
+    int result = 0;
     std::string bytes(length, '\0');
-    for (size_t done = 0; result == 0 && generator && done < length;) {
+    for (size_t done = 0; result == 0 && done < length;) {
         const size_t chunk = std::min(length - done, velmcrypto::drbg::max_request);
-        result = generator->fill(reinterpret_cast<uint8_t*>(bytes.data()) + done, chunk);
+        result = velmcrypto::drbg::DRBG_Block_Ctr::fill_from_thread_generator(
+            reinterpret_cast<uint8_t*>(bytes.data()) + done, chunk);
         done += chunk;
     }
-    if (result != 0 || !generator) {
+    if (result != 0) {
         logConnection("random generator failed: " + std::to_string(result), logging::LogLevel_ERROR);
         return {};
     }

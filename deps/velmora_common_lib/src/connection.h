@@ -246,6 +246,8 @@ public:
     // Turns the PONG for PING `packetId` into a round-trip sample; unknown ids are ignored. With 16 or more
     // pings still waiting, those older than three times this round trip are forgotten.
     void pongReceived(uint16_t packetId);
+    // How many pings sent are still waiting for their pong.
+    size_t pingsWaiting() const;
     // Adds a round-trip sample; the newest 20 give the average and its standard deviation (valid from 6).
     void addPingSample(uint64_t roundTrip);
     // The resend interval after `resendCount` resends: (deviation * 3 + ping + 50, or 500 without valid
@@ -357,7 +359,7 @@ private:
     uint64_t m_pingDataSquareSum = 0;
 
     std::atomic<uint64_t> m_lastReceivedTime{0};
-    std::mutex m_pingSentMutex;  // never held while another lock of the connection is taken
+    mutable std::mutex m_pingSentMutex;  // never held while another lock of the connection is taken
     std::unordered_map<uint16_t, uint64_t> m_pingSentTimes;
 
     uint16_t m_iClientID = 0;

@@ -52,6 +52,12 @@ void Connection::pongReceived(uint16_t packetId)
     addPingSample(roundTrip);
 }
 
+size_t Connection::pingsWaiting() const
+{
+    std::lock_guard lock(m_pingSentMutex);
+    return m_pingSentTimes.size();
+}
+
 void Connection::addPingSample(uint64_t roundTrip)
 {
     std::lock_guard lock(m_mutex);

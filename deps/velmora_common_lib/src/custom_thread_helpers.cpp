@@ -20,6 +20,13 @@ Thread_Id current_thread_id()
     return pthread_self();
 }
 
+void set_current_thread_name(const char* name)
+{
+    char kept[16] = {};
+    for (size_t i = 0; i + 1 < sizeof kept && name[i] != '\0'; ++i) kept[i] = name[i];
+    pthread_setname_np(pthread_self(), kept);
+}
+
 bool raise_thread_priority()
 {
     const int top = sched_get_priority_max(SCHED_RR);

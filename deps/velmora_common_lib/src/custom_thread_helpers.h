@@ -1,5 +1,5 @@
-// Thread functions of the voice library: a millisecond sleep, the calling thread's identity and requests
-// for real-time scheduling. They keep no state of their own and may be called from any thread.
+// Thread functions of the voice library: a millisecond sleep, the calling thread's identity and name, and
+// requests for real-time scheduling. They keep no state of their own and may be called from any thread.
 #pragma once
 
 #include <pthread.h>
@@ -16,6 +16,10 @@ void sleep_ms(int32_t milliseconds);
 
 // Identity of the calling thread.
 Thread_Id current_thread_id();
+
+// Names the calling thread (its first 15 bytes, what the kernel keeps), so that a profile or a debugger shows
+// whose thread it is.
+void set_current_thread_name(const char* name);
 
 // Switches the calling thread to SCHED_RR at that policy's highest priority. True when the system accepted
 // it; false (usually missing privilege) leaves the thread's policy and priority as they were.

@@ -11,6 +11,7 @@ IoContextWorker::IoContextWorker() : m_guard(boost::asio::make_work_guard(m_cont
     try {
         m_thread = std::thread([this] {
             const Library_Thread_Scope libraryThread;
+            set_current_thread_name("vl-io-worker");
             m_context.run();
         });
     } catch (const std::system_error& error) {

@@ -89,6 +89,37 @@ TEST_F(PeriodicTimer, FiresOnTheFirstScanThenNoSoonerThanItsPeriodWithoutMakingU
     EXPECT_EQ(timer.name(), "Recorder");
 }
 
+TEST_F(PeriodicTimer, TheThreadSleepsUntilTheNextDeadlineBetweenTenMillisecondsAndASecond)
+{
+    // Before the timer is started its set is empty: the 10 ms scans that pick a started one up.
+    Recording_Timer timer(100, m_clock);
+    m_clock->scan_at(900);
+    EXPECT_EQ(m_clock->last_pause(), 10);
+    timer.start();
+    m_clock->scan_at(1000);
+    EXPECT_EQ(m_clock->last_pause(), 100);   // fired at 1000: due at 1100
+    m_clock->scan_at(1030);
+    EXPECT_EQ(m_clock->last_pause(), 70);
+    m_clock->scan_at(1095);
+    EXPECT_EQ(m_clock->last_pause(), 10);    // never less than a scan
+
+    auto slowClock = std::make_shared<Manual_Timer_Clock>(100000);
+    Recording_Timer slow(60000, slowClock);
+    slow.start();
+    slowClock->scan_at(100000);
+    EXPECT_EQ(slowClock->last_pause(), 1000);  // and never more than a second
+    slowClock->scan_at(101000);
+    EXPECT_EQ(slow.calls(), (Calls{100000}));
+
+    // A timer not yet due on its first scan (its window runs from 0) is waited for, not scanned every 10 ms.
+    auto earlyClock = std::make_shared<Manual_Timer_Clock>(1000);
+    Recording_Timer early(1500, earlyClock);
+    early.start();
+    earlyClock->scan_at(1000);
+    EXPECT_TRUE(early.calls().empty());
+    EXPECT_EQ(earlyClock->last_pause(), 500);
+}
+
 TEST_F(PeriodicTimer, PeriodOfZeroOrLessFiresOnEveryScan)
 {
     for (int32_t period : {0, -1, -10, std::numeric_limits<int32_t>::min()}) {

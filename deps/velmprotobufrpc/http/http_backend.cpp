@@ -1,4 +1,5 @@
 #include "velmprotobufrpc/http/http_backend.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <fcntl.h>
 #include <httplib.h>
@@ -76,7 +77,10 @@ public:
             std::lock_guard<std::mutex> lock(m_handle->m_mutex);
             m_handle->m_watch = this;
         }
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            set_current_thread_name("vl-http-watch");
+            run();
+        });
     }
 
     ~Exchange_Watch()

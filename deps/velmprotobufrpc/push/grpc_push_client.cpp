@@ -1,4 +1,5 @@
 #include "velmprotobufrpc/push/grpc_push_client.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <algorithm>
 #include <vector>
@@ -185,6 +186,7 @@ void Grpc_Push_Client::start_call_later(int64_t delay_ms)
         }
     }
     m_reconnect_thread = std::jthread([this, delay_ms](std::stop_token stop) {
+        set_current_thread_name("vl-push-retry");
         m_settings.clock->pause_ms(static_cast<int32_t>(delay_ms), stop);
         if (!stop.stop_requested())
             start_call(false);

@@ -1,4 +1,5 @@
 #include "velmprotobufrpc/rpc/channel.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
@@ -278,6 +279,7 @@ void RequestHandler::block_requests(unsigned seconds)
     m_blocked.exchange(true);
     const uint64_t end = m_clock->now_ms() + uint64_t{seconds} * 1000;
     m_block_thread = std::jthread([this, end](std::stop_token stop) {
+        set_current_thread_name("vl-rpc-block");
         while (!stop.stop_requested()) {
             const uint64_t now = m_clock->now_ms();
             if (now >= end)

@@ -1,4 +1,5 @@
 #include "velmprotobufrpc/rpc/http_client.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -28,7 +29,10 @@ struct HttpClientImpl::State {
         : mailbox(std::make_shared<Mailbox>()),
           work(worker_io.get_executor()),
           backend(worker_io),
-          worker([this] { worker_io.run(); })
+          worker([this] {
+              set_current_thread_name("vl-http-client");
+              worker_io.run();
+          })
     {
         options.keep_alive = true;
         options.timeout_seconds = timeout_seconds;

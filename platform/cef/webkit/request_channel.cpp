@@ -3,6 +3,8 @@
 // layer calls get_resource_request_handler), and the answer goes back on the same socket. A take-over is
 // kept under a random token until WebKit asks the scheme driver for its address.
 #include <fcntl.h>
+
+#include <pthread.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/random.h>
@@ -39,7 +41,10 @@ public:
     bool begin() {
         if (::pipe2(m_wake, O_CLOEXEC) != 0) return false;
         Ref_Ptr<Channel> self(this);
-        m_thread = std::thread([self] { self->read_loop(); });
+        m_thread = std::thread([self] {
+            pthread_setname_np(pthread_self(), "vl-req-channel");
+            self->read_loop();
+        });
         return true;
     }
 

@@ -29,6 +29,8 @@
 
 #include <atomic>
 #include <condition_variable>
+
+#include <pthread.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -409,6 +411,7 @@ class Stub {
   void start() {   // under the lock
     if (m_thread.joinable()) return;
     m_thread = std::thread([this] {
+      pthread_setname_np(pthread_self(), "vl-chat-stub");
       std::unique_lock<std::mutex> lock(m_mutex);
       m_answerThread = std::this_thread::get_id();
       for (;;) {

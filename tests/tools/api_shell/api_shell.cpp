@@ -362,6 +362,7 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
   Settings settings;
   context->PopulateSettings(settings);
   auto loop = std::make_unique<ui::MainMessageLoop>();
+  context->SetApiBindingFactory(&ui::VLBindingBrowser::makeForMainContext);
   const bool started = context->InitializeBrowserProcess(args, settings, make_ref<ui::ClientAppBrowser>(), -1);
   check("the program's main context starts on WebKit", started);
   int code = 1;
@@ -375,7 +376,7 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
       com::velmora3::vl3cert::public_from_private(anchors.root.data, reinterpret_cast<const uint8_t*>(scalar.data()));
       com::velmora3::vl3cert::apply_trust_anchor_settings(anchors);
     }
-    auto binding = context->GetBindingBrowser();
+    auto binding = ui::VLBindingBrowser::instance();
     char* identity = nullptr;
     check("an identity is made", binding && vl3client_createIdentity(&identity) == 0 && identity);
     account->setIdentities({{"u-main", "Main", "Page tester", "", true, identity ? identity : ""}});
@@ -405,7 +406,7 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
       }
     }
     serve_pages(pages);
-    code = run_page([] { return ui::MainContext::Get() ? ui::MainContext::Get()->GetBindingBrowser() : nullptr; },
+    code = run_page([] { return ui::VLBindingBrowser::instance(); },
                     page, [&loop] { loop->Run(); });
   }
   if (is_initialized()) context->Shutdown();

@@ -34,7 +34,10 @@ Capture_Manager::Capture_Manager(Captured_Voice_Callback captured_voice, Preproc
     : m_captured_voice(std::move(captured_voice)), m_preprocessed_voice(std::move(preprocessed_voice))
 {
     m_registrations.max_load_factor(1.0f);
-    m_thread.start(kThreadStack, [this] { capture_thread(); });
+    m_thread.start(kThreadStack, [this] {
+        set_current_thread_name("vl-capture");
+        capture_thread();
+    });
 }
 
 Capture_Manager::~Capture_Manager()

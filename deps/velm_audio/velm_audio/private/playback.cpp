@@ -12,6 +12,7 @@
 #include "velm_audio/velm_audio/private/release_pool.h"
 #include "velm_audio/velm_audio_common/speaker_channel_info.h"
 #include "velmlog/src/lib/log.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 
 namespace com::velmora::audio {
@@ -31,6 +32,7 @@ Playback::Playback(const Playback_Hooks& hooks, Device_Option_Callback option_re
 Playback::~Playback()
 {
     m_stop.exchange(true);
+    wake();
     m_thread.join();
     VL_ASSERT(m_sender_context_map.empty(), "Playback");
 }
@@ -81,15 +83,41 @@ bool Playback::add_sender(uint64_t connection_id, int32_t sender_key, bool is_pr
         });
     sender->channel().set_3d_position(position);
     data.start_sender(std::move(sender), is_priority);
+    wake();
+    return true;
+}
+
+void Playback::wake()
+{
+    {
+        std::lock_guard lock(m_wake_mutex);
+        m_woken = true;
+    }
+    m_wake.notify_one();
+}
+
+bool Playback::idle()
+{
+    {
+        std::lock_guard lock(m_pending_mutex);
+        if (!m_pending_queries.empty()) return false;
+    }
+    if (Release_Pool::instance().pending() != 0) return false;
+    std::shared_lock lock(m_connection_lock);
+    for (auto& [id, data] : m_sender_context_map) {
+        if (data->connection()->getPlaybackCloseRequestTime() != 0 || !data->needs_no_housekeeping()) return false;
+    }
     return true;
 }
 
 uint32_t Playback::release_client(uint64_t connection_id, uint16_t client_id)
 {
-    return forward(connection_id, [&](Server_Connection_Data& d) {
+    const uint32_t error = forward(connection_id, [&](Server_Connection_Data& d) {
         d.queue_client_release(client_id);
         return 0u;
     });
+    wake();
+    return error;
 }
 
 uint32_t Playback::get_connection_value(uint64_t connection_id, const std::string& ident, float* out)
@@ -99,8 +127,11 @@ uint32_t Playback::get_connection_value(uint64_t connection_id, const std::strin
 
 void Playback::queue_device_option(const Device_Ident& ident, const char* name, size_t name_length)
 {
-    std::lock_guard lock(m_pending_mutex);
-    m_pending_queries.emplace(std::string(name, name_length), ident);
+    {
+        std::lock_guard lock(m_pending_mutex);
+        m_pending_queries.emplace(std::string(name, name_length), ident);
+    }
+    wake();
 }
 
 uint32_t Playback::set_connection_value(uint64_t connection_id, const std::string& ident, const std::string& value)
@@ -256,6 +287,7 @@ uint32_t Playback::start_wave(uint64_t connection_id, const char* path, bool loo
         auto wave = std::make_shared<playback::Wave_Play_Data>(path, &d, *granted, std::move(rolloff), loop);
         if (const int32_t result = wave->start()) return static_cast<uint32_t>(result);
         d.add_wave(*granted, std::move(wave));
+        wake();
         return 0u;
     });
 }
@@ -299,7 +331,10 @@ uint32_t Playback::set_wave_position_3d(uint64_t connection_id, uint64_t handle,
 uint32_t Playback::open_media_stream(uint64_t connection_id, uint16_t* media_id)
 {
     if (!media_id) return ERROR_parameter_invalid;
-    return forward(connection_id, [&](Server_Connection_Data& d) { return d.add_media(m_hooks.wave_rolloff, media_id); });
+    const uint32_t error =
+        forward(connection_id, [&](Server_Connection_Data& d) { return d.add_media(m_hooks.wave_rolloff, media_id); });
+    wake();
+    return error;
 }
 
 uint32_t Playback::pause_media_stream(uint64_t connection_id, uint16_t media_id, bool paused)
@@ -353,6 +388,7 @@ void Playback::answer_device_option(const Device_Ident& ident, const std::string
 
 void Playback::playback_thread_main()
 {
+    set_current_thread_name("vl-playback");
     if (m_stop.load()) return;
     for (uint64_t cycle = 0;; ++cycle) {
         std::map<std::string, Device_Ident> queries;
@@ -395,6 +431,19 @@ void Playback::playback_thread_main()
             if (is_connection_idle(connection->getServerConnectionHandlerID())) connection->completePlaybackShutdown();
 
         m_cycles.fetch_add(1);
+        if (m_stop.load()) return;
+        if (idle()) {
+            // Nothing plays or waits: sleep until work comes instead of cycling 100 times a second.
+            {
+                std::unique_lock lock(m_wake_mutex);
+                m_wake.wait_for(lock, std::chrono::milliseconds(kPlaybackIdleCheckMs),
+                                [&] { return m_woken || m_stop.load(); });
+                m_woken = false;
+            }
+            if (m_stop.load()) return;
+        }
+        // A cycle's length in every case, so that what arrives together (queries of one moment) still lands
+        // in one cycle after an idle wait, as it does in a busy engine.
         m_timing.sleep(10);
         if (m_stop.load()) return;
     }

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,9 @@ struct Playback_Timing {
     std::shared_ptr<const I_Audio_Clock> clock;  // null: the steady clock
     std::function<void(int32_t ms)> sleep;      // null: sleep the calling thread
 };
+
+// How long the playback thread, with nothing to do, sleeps before it looks again unless woken by new work.
+inline constexpr int32_t kPlaybackIdleCheckMs = 1000;
 
 class Playback final : public Playback_Base {
 public:
@@ -125,13 +129,19 @@ public:
     // Runs `work` with the connection's playback state under the connection lock (shared); false when the id
     // is not registered. For adapters and tests.
     bool with_connection(uint64_t connection_id, const std::function<void(playback::Server_Connection_Data&)>& work);
-    // Completed playback cycles.
+    // Completed playback cycles. A cycle follows the last one after 10 ms while there is work (a sender, a
+    // wave sound, a media stream, a query, a graceful stop, blocks to release); with none the thread sleeps
+    // until work comes, looking again every kPlaybackIdleCheckMs.
     uint64_t cycles() const { return m_cycles.load(); }
 
 private:
     template <typename Work>
     uint32_t forward(uint64_t connection_id, Work&& work);
     void playback_thread_main();
+    // Ends an idle wait of the playback thread: work came.
+    void wake();
+    // True when no registered connection and no queue gives the thread anything to do.
+    bool idle();
     void answer_device_option(const Device_Ident& ident, const std::string& name);
     uint32_t start_wave(uint64_t connection_id, const char* path, bool loop, uint64_t* handle, bool with_rolloff);
 
@@ -145,6 +155,9 @@ private:
     std::map<uint64_t, std::unique_ptr<playback::Server_Connection_Data>> m_sender_context_map;
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_cycles{0};
+    std::mutex m_wake_mutex;
+    std::condition_variable m_wake;
+    bool m_woken = false;
     Audio_Thread m_thread;
 };
 

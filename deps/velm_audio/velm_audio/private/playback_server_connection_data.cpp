@@ -289,6 +289,20 @@ void Server_Connection_Data::mix(int16_t* output, int32_t frames, const SpeakerC
     }
 }
 
+bool Server_Connection_Data::needs_no_housekeeping()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_senders.empty() || !m_stopped.empty() || !m_waves.empty()) return false;
+    }
+    {
+        std::shared_lock media(m_media_lock);
+        if (!m_media_streams.empty()) return false;
+    }
+    std::lock_guard release(m_release_mutex);
+    return m_release_queue.empty();
+}
+
 bool Server_Connection_Data::is_idle()
 {
     std::lock_guard lock(m_mutex);

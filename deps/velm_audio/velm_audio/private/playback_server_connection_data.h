@@ -81,6 +81,9 @@ public:
     void mix(int16_t* output, int32_t frames, const SpeakerChannelInfo& layout, uint32_t* fill_mask);
     // No sender talks and every wave sound loops (looping sounds never end by themselves).
     bool is_idle();
+    // Nothing for the playback thread to do: no sender (talking or retired), wave sound or media stream, and
+    // no client waiting for its gain objects' release.
+    bool needs_no_housekeeping();
     // Stops and destroys every sender (dropping its decoder) and every wave sound, and refuses new senders
     // until clear_stopping. Senders that a running mix may still reach are left to the playback thread.
     void stop_all();

@@ -216,10 +216,8 @@ int derive_private_key(uint8_t* private_out, uint8_t* public_out, const uint8_t*
 }
 
 int default_random_source(uint8_t* out32) {
-    std::unique_ptr<velmora::velmcrypto::drbg::DRBG_Block_Ctr::Impl> generator;
-    const int seeded = velmora::velmcrypto::drbg::DRBG_Block_Ctr::create(generator);
-    if (seeded != 0 || !generator) return RNG_FAIL;
-    return generator->fill(out32, 32) == 0 ? OK : RNG_FAIL;
+    // One generator per thread: seeding a fresh one on every call cost more than the rest of a handshake.
+    return velmora::velmcrypto::drbg::DRBG_Block_Ctr::fill_from_thread_generator(out32, 32) == 0 ? OK : RNG_FAIL;
 }
 
 int random_bytes(uint8_t* out32) {

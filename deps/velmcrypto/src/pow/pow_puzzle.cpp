@@ -1,5 +1,7 @@
 #include "velmcrypto/src/pow/pow_puzzle.h"
 
+#include <pthread.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <nlohmann/json.hpp>
@@ -190,7 +192,10 @@ bool Pow_Puzzle::add_puzzle(std::string text, int32_t threads, Solved_Callback o
         // The mark is set here, under the lock, so a second puzzle never starts a second worker.
         m_running = true;
         try {
-            m_worker = std::thread([this] { worker_loop(); });
+            m_worker = std::thread([this] {
+                pthread_setname_np(pthread_self(), "vl-pow-puzzle");
+                worker_loop();
+            });
         } catch (const std::system_error&) {
             m_running = false;
             return false;

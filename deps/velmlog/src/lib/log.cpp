@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -17,6 +18,12 @@
 #endif
 
 namespace com::velmora::logging {
+
+namespace detail {
+// Defined beside the sink list (logbase.cpp): held while the list is walked or changed.
+std::recursive_mutex& logSinkLock();
+}  // namespace detail
+
 
 namespace {
 
@@ -106,9 +113,12 @@ void logMessage(const std::string& message, int32_t level, const std::string& ch
             if (c == '\n') fullLine.append(header.size(), ' ');
         }
 
-        for (LogBase* sink : detail::logSinkList()) {
-            sink->writeLine(message, level, channel, logId, timestamp, fullLine);
-            if (level == LogLevel_CRITICAL) sink->flush();
+        {
+            std::lock_guard guard(detail::logSinkLock());
+            for (LogBase* sink : detail::logSinkList()) {
+                sink->writeLine(message, level, channel, logId, timestamp, fullLine);
+                if (level == LogLevel_CRITICAL) sink->flush();
+            }
         }
         CriticalLogCallback callback = g_criticalCallback;
         if (level == LogLevel_CRITICAL && callback != nullptr) {
@@ -122,14 +132,17 @@ void logMessage(const std::string& message, int32_t level, const std::string& ch
 }
 
 void flushLogSinks() {
+    std::lock_guard guard(detail::logSinkLock());
     for (LogBase* sink : detail::logSinkList()) sink->flush();
 }
 
 void setLogSinksFileName(const std::string& name) {
+    std::lock_guard guard(detail::logSinkLock());
     for (LogBase* sink : detail::logSinkList()) sink->setFileName(name);
 }
 
 void notifyLogSinks(void* value) {
+    std::lock_guard guard(detail::logSinkLock());
     for (LogBase* sink : detail::logSinkList()) sink->notify(value);
 }
 
@@ -184,6 +197,7 @@ void printLogTrace() {
     if (symbols == nullptr) return;
     for (int i = 0; i < count; ++i) {
         const std::string line = logTraceFrameText(i, symbols[i]);
+        std::lock_guard guard(detail::logSinkLock());
         for (LogBase* sink : detail::logSinkList()) sink->writeLine(line, LogLevel_DEVEL, "", 0, "", line);
     }
     std::free(symbols);

@@ -1,5 +1,7 @@
 #include "velmlog/src/lib/logbase.h"
 
+#include <mutex>
+
 namespace com::velmora::logging {
 
 namespace detail {
@@ -9,14 +11,25 @@ std::list<LogBase*>& logSinkList() {
     static auto* sinks = new std::list<LogBase*>();
     return *sinks;
 }
+// Held while the sink list is walked or changed: a library thread may log while another destroys a sink.
+std::recursive_mutex& logSinkLock();
+std::recursive_mutex& logSinkLock() {
+    // Never destroyed, like the list it guards.
+    static auto* lock = new std::recursive_mutex();
+    return *lock;
+}
 }  // namespace detail
 
 LogBase::LogBase() {
+    std::lock_guard guard(detail::logSinkLock());
     auto& sinks = detail::logSinkList();
     m_node = sinks.insert(sinks.end(), this);
 }
 
-LogBase::~LogBase() { detail::logSinkList().erase(m_node); }
+LogBase::~LogBase() {
+    std::lock_guard guard(detail::logSinkLock());
+    detail::logSinkList().erase(m_node);
+}
 
 void LogBase::setFileName(const std::string&) {}
 

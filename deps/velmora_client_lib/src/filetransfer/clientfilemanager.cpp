@@ -37,6 +37,7 @@ FileManager::FileManager(File_Transfer_Status_Callback status_callback, Options 
     m_file_system.start();
     m_worker = std::thread([this] {
         const Library_Thread_Scope libraryThread;
+        set_current_thread_name("vl-ft-worker");
         m_io.run();
     });
     if (!m_manual_ticks) on_tick({});

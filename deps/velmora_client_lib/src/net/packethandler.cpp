@@ -280,6 +280,14 @@ void PacketHandler::inINITPacket_SetPuzzle_2(const IncomingINITPacket& packet) {
     }
 }
 
+uint64_t PacketHandler::next_due_ms(uint64_t now) const {
+    {
+        std::lock_guard lock(m_InitLock);
+        if (m_LastInitPacket) return now;
+    }
+    return PacketHandler_Base::next_due_ms(now);
+}
+
 void PacketHandler::onTimer(uint64_t now) {
     PacketHandler_Base::onTimer(now);
 

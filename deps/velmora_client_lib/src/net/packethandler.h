@@ -61,6 +61,8 @@ public:
     std::shared_ptr<Connection> getConnection(uint16_t clientId, const VL_Endpoint_Both& endpoint) override;
     void inINITPacket(const IncomingPacket& packet) override;
     void onTimer(uint64_t now) override;
+    // While the INIT exchange runs, every 10 ms tick (its resends and time-out); afterwards the base's.
+    uint64_t next_due_ms(uint64_t now) const override;
     void inHandshakeCommand(const std::shared_ptr<Connection>& connection,
                             std::unique_ptr<IncomingPacket> packet) override;
 
@@ -84,7 +86,7 @@ private:
     // failed on (not one that the receiver of the notice made for a new attempt).
     void reportConnectFailure(int32_t status);
 
-    std::recursive_mutex m_InitLock;
+    mutable std::recursive_mutex m_InitLock;
     std::unique_ptr<OutgoingINITPacket> m_LastInitPacket;
     uint32_t m_InitCounter = 0;
     uint32_t m_InitTimestamp = 0;  // wall-clock seconds at startINIT; written big-endian into step 0

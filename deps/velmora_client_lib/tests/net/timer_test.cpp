@@ -30,6 +30,38 @@ TEST_F(Handler_Timer, PingsLeaveEveryFifteenTicksEachFollowedByATimerEvent) {
     EXPECT_TRUE(ping.bytes[12] & PACKET_FLAG_UNENCRYPTED);
 }
 
+// Idle, the sweep's thread sleeps from one turn of the connection to the next (or the next statistics
+// transfer or resend) instead of waking every 10 ms; a sweep that slept past its turns catches up on them.
+TEST_F(Handler_Timer, AnIdleConnectionWakesTheSweepOnlyForItsTurn) {
+    completeCrypto();
+    accept(3);
+    ticks(1, 1);
+    EXPECT_EQ(sender.sent(PING).size(), 1u);
+    EXPECT_EQ(handler->next_due_ms(base + 10), base + 160);   // its next turn, 15 ticks on
+    EXPECT_EQ(handler->next_due_ms(base + 200), base + 200);  // overdue: at once
+    tick(base + 160);   // woken for the turn: 15 ticks at once, the connection's among them
+    EXPECT_EQ(sender.sent(PING).size(), 2u);
+    tick(base + 165);   // woken early in the same tick: no turn
+    EXPECT_EQ(sender.sent(PING).size(), 2u);
+    EXPECT_EQ(handler->next_due_ms(base + 165), base + 310);
+    ticks(17, 46);
+    EXPECT_EQ(sender.sent(PING).size(), 4u);   // turns at ticks 31 and 46 as before
+}
+
+TEST_F(Handler_Timer, AKeptCommandWakesTheSweepForItsResend) {
+    completeCrypto();
+    accept(3);
+    ticks(1, 1);
+    clock->set_ms(base + 10);
+    sendCommand("clientupdate client_nickname=x");   // unacknowledged: resent after 500 ms (no pings yet)
+    const size_t sent = sender.sent(COMMAND).size();
+    ticks(2, 46);   // the turn at tick 46 is the last before the resend
+    EXPECT_EQ(sender.sent(COMMAND).size(), sent);
+    EXPECT_EQ(handler->next_due_ms(base + 460), base + 510);   // the resend, before the turn at tick 61
+    tick(base + 510);
+    EXPECT_EQ(sender.sent(COMMAND).size(), sent + 1);
+}
+
 TEST_F(Handler_Timer, SilentServerIsDroppedTwentySecondsAfterItsLastPacket) {
     completeCrypto();
     accept(3);

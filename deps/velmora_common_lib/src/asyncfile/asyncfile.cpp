@@ -175,6 +175,7 @@ void File_System::start() {
     m_worker_guard.emplace(m_worker_context.get_executor());
     m_worker_thread = std::thread([this] {
         const Library_Thread_Scope libraryThread;
+        set_current_thread_name("vl-file-io");
         m_worker_context.run();
     });
 
@@ -187,6 +188,7 @@ void File_System::start() {
     }
     m_watcher_thread = std::thread([this] {
         const Library_Thread_Scope libraryThread;
+        set_current_thread_name("vl-file-watch");
         watch();
     });
 }

@@ -143,6 +143,12 @@ AckWaiterRegistry::Due AckWaiterRegistry::nextDue(uint64_t now) {
     return Due{};
 }
 
+std::optional<uint64_t> AckWaiterRegistry::earliestDue() const {
+    std::lock_guard lock(m_Lock);
+    if (m_Schedule.empty()) return std::nullopt;
+    return m_Schedule.begin()->first;
+}
+
 size_t AckWaiterRegistry::waiterCount() const {
     std::lock_guard lock(m_Lock);
     return m_Waiters.size();

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -88,6 +89,8 @@ public:
     Due nextDue(uint64_t now);
 
     // Waiters kept (scheduled or not).
+    // When the earliest kept packet is due for its resend; none when nothing is kept.
+    std::optional<uint64_t> earliestDue() const;
     size_t waiterCount() const;
 
 private:

@@ -62,6 +62,7 @@ NetWorking::NetWorking(const NetWorking_Callbacks& callbacks) : m_callbacks(call
     try {
         for (int i = 0; i < 2; ++i) m_ioThreads.emplace_back([this] {
             const Library_Thread_Scope libraryThread;
+            set_current_thread_name("vl-tcp-io");
             runIoThread();
         });
     } catch (...) {

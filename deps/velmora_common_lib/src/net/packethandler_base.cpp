@@ -1,6 +1,8 @@
 #include "velmora_common_lib/src/net/packethandler_base.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cstring>
 #include <vector>
 
@@ -383,13 +385,28 @@ void PacketHandler_Base::transferStatistics(uint64_t now) {
     m_StatisticsSecond = (m_StatisticsSecond + 1) % 60;
 }
 
+namespace {
+constexpr uint64_t kTickMs = 10;
+constexpr uint64_t kSlots = 15;
+}  // namespace
+
 void PacketHandler_Base::checkConnections(uint64_t now) {
-    const uint64_t slot = ++m_TickCount % 15;
+    // The ticks since the last sweep, each the turn of the connections in its slot: a timer that slept past a
+    // few ticks catches up on them, one woken early (a resend) in the same tick visits none, and a clock that
+    // went back counts one tick.
+    const uint64_t tick = now / kTickMs;
+    uint64_t ticks = 1;
+    if (m_LastTick != 0 && tick >= m_LastTick) ticks = tick - m_LastTick;
+    m_LastTick = tick;
+    if (ticks == 0) return;
+    std::array<bool, kSlots> turn{};
+    for (uint64_t i = 1; i <= std::min(ticks, kSlots); ++i) turn[(m_TickCount + i) % kSlots] = true;
+    m_TickCount += ticks;
     std::vector<std::pair<uint16_t, std::shared_ptr<Connection>>> due;
     {
         std::lock_guard lock(m_ConnectionLock);
         for (const auto& [key, connection] : m_AcceptedConnection)
-            if (key % 15 == slot) due.emplace_back(key, connection);
+            if (turn[key % kSlots]) due.emplace_back(key, connection);
     }
     for (const auto& [key, connection] : due) {
         const uint16_t clientId = connection->getClientID();
@@ -415,6 +432,23 @@ void PacketHandler_Base::checkConnections(uint64_t now) {
             dropConnectionIfCurrent(key, connection);
         }
     }
+}
+
+uint64_t PacketHandler_Base::next_due_ms(uint64_t now) const {
+    uint64_t due = m_LastStatisticsTime == 0 ? now : m_LastStatisticsTime + 1000;
+    if (const std::optional<uint64_t> resend = m_AckWaiters.earliestDue()) due = std::min(due, *resend);
+    // The next tick in whose slot a connection has its turn.
+    std::array<bool, kSlots> taken{};
+    {
+        std::lock_guard lock(m_ConnectionLock);
+        for (const auto& [key, connection] : m_AcceptedConnection) taken[key % kSlots] = true;
+    }
+    for (uint64_t i = 1; i <= kSlots; ++i) {
+        if (!taken[(m_TickCount + i) % kSlots]) continue;
+        due = std::min(due, (m_LastTick + i) * kTickMs);
+        break;
+    }
+    return std::max(due, now);
 }
 
 std::unique_ptr<OutgoingPacket> PacketHandler_Base::processResends(uint64_t now) {

@@ -85,8 +85,9 @@ public:
 
     // ---- Connections, sweep and statistics -------------------------------------------------------------
 
-    // The connection sweep of one tick: pings, ping time-out, disconnect grace period and connect time-out of
-    // a fifteenth of the connections.
+    // The connection sweep of the ticks (10 ms each) since the last sweep: pings, ping time-out, disconnect
+    // grace period and connect time-out of the connections whose turn they were (each connection has one tick
+    // in fifteen). A sweep in the same tick as the last one visits none.
     void checkConnections(uint64_t now);
     // Delivers "dummy_connectfailed status=1797" for `connection`.
     void raiseConnectFailed(const std::shared_ptr<Connection>& connection);
@@ -117,11 +118,13 @@ protected:
     uint64_t nowMs() const { return m_Clock->now_ms(); }
     const std::shared_ptr<I_Connection_Clock>& clock() const { return m_Clock; }
     void on_timer(uint64_t now) final { onTimer(now); }
+    // The earliest of the next connection's turn, the next statistics transfer and the next resend.
+    uint64_t next_due_ms(uint64_t now) const override;
 
     SCBody* m_SCBody;
     const uint64_t m_ServerID;
     std::unordered_map<uint16_t, std::shared_ptr<Connection>> m_AcceptedConnection;
-    std::recursive_mutex m_ConnectionLock;
+    mutable std::recursive_mutex m_ConnectionLock;
 
 private:
     void inPacket(std::unique_ptr<IncomingPacket> packet);
@@ -143,6 +146,7 @@ private:
     uint64_t m_LastStatisticsTime = 0;
     int32_t m_StatisticsSecond = 0;
     uint64_t m_TickCount = 0;
+    uint64_t m_LastTick = 0;   // the 10 ms tick (time / 10) of the last sweep; 0 before the first
     std::unique_ptr<Connection> m_Totals;
     std::array<std::atomic<uint32_t>, PACKET_TYPE_COUNT> m_SentPackets{};
     std::array<std::atomic<uint32_t>, PACKET_TYPE_COUNT> m_ReceivedPackets{};

@@ -65,7 +65,10 @@ void UDPSocket::start() {
     m_KeepAlive.emplace(m_IoContext.get_executor());
     for (size_t i = 0; i < m_Workers.size(); ++i) {
         try {
-            m_Workers[i] = std::thread([this] { run_worker(); });
+            m_Workers[i] = std::thread([this] {
+                set_current_thread_name("vl-udp-recv");
+                run_worker();
+            });
         } catch (...) {
             m_KeepAlive.reset();
             m_IoContext.stop();

@@ -1,8 +1,11 @@
 #include "velmora_common_lib/src/time/customtime.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <utility>
 
@@ -14,6 +17,7 @@ namespace {
 
 // Scans run this often; a timer's period is measured in whole scans of at least this length.
 constexpr int32_t kScanIntervalMs = 10;
+constexpr int32_t kMaxPauseMs = 1000;
 
 const char* const kChannel = "Time";
 
@@ -146,9 +150,11 @@ void TimerSet::waitForScan()
 void TimerSet::run(std::stop_token stop)
 {
     const Library_Thread_Scope libraryThread;
+    set_current_thread_name("vl-timer");
     m_threadId.store(current_thread_id());
+    int32_t pause = kScanIntervalMs;
     while (!stop.stop_requested()) {
-        m_clock->pause_ms(kScanIntervalMs, stop);
+        m_clock->pause_ms(pause, stop);
         if (stop.stop_requested())
             break;  // the owner is going away: no more handler calls
         std::lock_guard lock(m_activeLock);
@@ -160,8 +166,22 @@ void TimerSet::run(std::stop_token stop)
             }
             m_active.merge(added);
         }
-        scan(m_clock->now_ms());
+        const uint64_t now = m_clock->now_ms();
+        scan(now);
+        pause = nextPause(now);
     }
+}
+
+int32_t TimerSet::nextPause(uint64_t now) const
+{
+    // An idle connection's timer has work a few times a second: sleeping until then, not every 10 ms.
+    if (m_active.empty())
+        return kScanIntervalMs;
+    uint64_t earliest = UINT64_MAX;
+    for (const PeriodicTimedTimer* timer : m_active)
+        earliest = std::min(earliest, timer->next_due_ms(now));
+    const uint64_t wait = earliest > now ? earliest - now : 0;
+    return static_cast<int32_t>(std::clamp<uint64_t>(wait, kScanIntervalMs, kMaxPauseMs));
 }
 
 void TimerSet::scan(uint64_t now)
@@ -183,6 +203,14 @@ void TimerSet::scan(uint64_t now)
 }
 
 // ---- PeriodicTimedTimer --------------------------------------------------------------------------------
+
+uint64_t PeriodicTimedTimer::next_due_ms(uint64_t now) const
+{
+    // The end of the window is_due() waits out (from 0 before the first call).
+    if (m_period <= 0)
+        return now;
+    return m_lastFired + static_cast<uint64_t>(m_period);
+}
 
 PeriodicTimedTimer::PeriodicTimedTimer(int32_t period, std::string name, std::shared_ptr<I_Timer_Clock> clock)
     : m_timerSet(std::move(clock)), m_period(period), m_name(std::move(name))

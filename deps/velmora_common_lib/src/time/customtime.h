@@ -68,8 +68,9 @@ public:
 
 class PeriodicTimedTimer;
 
-// A thread that scans a set of timers every 10 ms and calls those that are due, in ascending address order.
-// Timers added since the last scan join the set at the start of the next one.
+// A thread that scans a set of timers and calls those that are due, in ascending address order. While the set
+// is empty it scans every 10 ms; otherwise it waits until the earliest timer's next deadline (next_due_ms), at
+// least 10 ms and at most a second. Timers added since the last scan join the set at the start of the next one.
 class TimerSet {
 public:
     // Starts the thread at once (it scans an empty set until a timer is added). Throws std::system_error
@@ -99,6 +100,8 @@ public:
 private:
     void run(std::stop_token stop);
     void scan(uint64_t now);
+    // How long to wait after the scan at `now` (see the class comment).
+    int32_t nextPause(uint64_t now) const;
 
     std::set<PeriodicTimedTimer*> m_active;   // read only by the timer thread during a scan
     std::mutex m_activeLock;                  // held by the timer thread for a whole scan
@@ -130,6 +133,12 @@ public:
     // after start() (while the last firing time is still 0) and then no sooner than `period` after the last
     // call; lateness is not made up. It may call start() and stop() on its own timer.
     virtual void on_timer(uint64_t now) = 0;
+
+    // When the timer wants its next call, in the timer clock's ms, asked on the timer thread after each scan:
+    // by default the last call plus the period (the period itself before the first call, as is_due counts
+    // from 0). A timer whose work comes at its own times answers the earliest of them, so that the thread
+    // sleeps in between.
+    virtual uint64_t next_due_ms(uint64_t now) const;
 
     // Registers the timer for the next scan; the last firing time is kept. Starting twice keeps one entry.
     // Any thread, never waits for a scan.

@@ -23,9 +23,10 @@ public:
 
     // Blocks until the test grants a scan or the set stops. Every pause after the first marks the end of
     // the previous scan.
-    void pause_ms(int32_t, std::stop_token stop) override
+    void pause_ms(int32_t milliseconds, std::stop_token stop) override
     {
         std::unique_lock lock(m_mutex);
+        m_last_pause = milliseconds;
         ++m_pauses;
         m_changed.notify_all();
         if (m_changed.wait(lock, stop, [this] { return m_granted > m_used; }))
@@ -43,7 +44,14 @@ public:
         m_changed.wait(lock, [this] { return m_pauses > m_granted; });
     }
 
+    // The wait the thread asked for when it last paused.
+    int32_t last_pause() {
+        std::lock_guard lock(m_mutex);
+        return m_last_pause;
+    }
+
 private:
+    int32_t m_last_pause = 0;
     std::mutex m_mutex;
     std::condition_variable_any m_changed;
     uint64_t m_now;

@@ -70,7 +70,7 @@ void VLBindingBrowserChannel::requestFileList(uint64_t connectionId, std::string
   }
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   // The bridge completes the list under the same key once the server's list is complete.
-  const std::string key = "fileList:" + std::to_string(connectionId) + ":" + std::to_string(channel.first) + ":" + path;
+  const std::string key = fileListRequestCode(connectionId, channel.first, path);
   joinOrSendWithReturnCode(
       m_core->getReturnCodeManager(), connectionId, key,
       [this, connectionId, channel, sent, done](uint32_t error, const std::string& message, const PropertyMap& result) {
@@ -84,10 +84,17 @@ void VLBindingBrowserChannel::requestFileList(uint64_t connectionId, std::string
           trimmed.emplace(result);
           trimmed->erase("extraMessage");
         }
+        // A listing longer than the bridge keeps says so in its status.
+        const bool cut = result.count(kFileListCutMember) != 0;
+        if (cut) {
+          if (!trimmed) trimmed.emplace(result);
+          trimmed->erase(kFileListCutMember);
+        }
         PropertyMap status;
         status.emplace("error", error);
         status.emplace("message", message);
         status.emplace("extra_message", extra);
+        status.emplace("truncated", cut);
         done(status, trimmed ? *trimmed : result);
       },
       [&](const char* code) {

@@ -45,6 +45,8 @@ constexpr char kAvatarPrefix[] = "avatar_";
 constexpr char kAvatarSizePermission[] = "i_client_max_avatar_filesize";
 // The permission's "no limit".
 constexpr uint64_t kUnlimitedAvatarBytes = std::numeric_limits<int32_t>::max();
+// A picture file larger than this is refused unread: no photo a person picks as avatar comes near it.
+constexpr uint64_t kMaxAvatarSourceBytes = uint64_t{10} << 20;
 
 // Where the client's avatars are kept.
 enum class Storage { Decentral, ObjectStore, VoiceServer };
@@ -224,9 +226,10 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
   if (!terms.byteLimit) return upload.done(kErrorNotPossible, std::string());
   const uint64_t limit = *terms.byteLimit;
 
-  // A file over the limit is refused before it is read.
+  // Only a file beyond any picture's size is refused unread; one over the server's limit is shrunk, and
+  // refused only when the shrunk picture still exceeds it.
   const uint64_t size = fs::file_size(source, fileError);
-  if (!fileError && size > limit) return upload.done(ERROR_file_invalid_size, std::string());
+  if (!fileError && size > kMaxAvatarSourceBytes) return upload.done(ERROR_file_invalid_size, std::string());
   AvatarImageCheck check(limit, kMaxAvatarSide, kMaxAvatarSide);
   if (!check.loadFile(source.string()) && !check.prepare()) {
     return upload.done(refusal(check, size, limit), std::string());

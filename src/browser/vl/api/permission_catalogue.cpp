@@ -1,5 +1,6 @@
-// The permission catalogue: the permissions the own client needs, and the catalogue of the server's build from
-// the settings database (the server is asked when none is stored or the stored one does not read whole).
+// The permission catalogue: the permissions the own client needs, and the catalogue stored for the server (its
+// build and identity) in the settings database, shown at once; the server is asked for its own whenever the
+// connection has not had it yet, as the ids the client uses itself come only from that.
 #include "api/connection_lookup.h"
 #include "api/permissions_domain.h"
 #include "binding/vl_binding_browser.h"
@@ -11,13 +12,13 @@
 namespace com::velmora::client::ui {
 namespace {
 
-std::optional<std::string> storedValue(const char* store, uint64_t build) {
+std::optional<std::string> storedValue(const char* store, const std::string& key) {
   MainContext* context = MainContext::Get();
-  if (!context) return std::nullopt;
+  if (!context || key.empty()) return std::nullopt;
   try {
-    return context->GetSettingsDatabase().TryGetValue(store, std::to_string(build));
+    return context->GetSettingsDatabase().TryGetValue(store, key);
   } catch (const std::exception& e) {
-    if (auto log = apiLogger()) log->error("Reading {} of build {} failed: {}", store, build, e.what());
+    if (auto log = apiLogger()) log->error("Reading {} of \"{}\" failed: {}", store, key, e.what());
     return std::nullopt;
   }
 }
@@ -37,11 +38,11 @@ struct Catalogue {
   std::vector<int32_t> groupEndIds;
 };
 
-// The stored catalogue of the build, or nothing when either store has no value or a value that does not read
+// The stored catalogue of the key, or nothing when either store has no value or a value that does not read
 // as whole entries (a damaged one is not shown: the server is asked instead).
-std::optional<Catalogue> readCatalogue(uint64_t build) {
-  const auto text = storedValue("permissionLists", build);
-  const auto ends = storedValue("groupEndIDs", build);
+std::optional<Catalogue> readCatalogue(const std::string& key) {
+  const auto text = storedValue("permissionLists", key);
+  const auto ends = storedValue("groupEndIDs", key);
   if (!text || !ends) return std::nullopt;
   Catalogue out;
   if (!text->empty()) {
@@ -88,33 +89,37 @@ void VLBindingBrowserPermissions::retrievePermissions(uint64_t connectionId) {
   loadPermissionList(build, connectionId, false);
 }
 
-void VLBindingBrowserPermissions::loadPermissionList(uint64_t buildNumber, uint64_t connectionId, bool hotReload) {
-  const auto catalogue = readCatalogue(buildNumber);
-  if (!catalogue) {
-    // The server's answer reaches the page and the stores through the library bridge.
-    vl3client_permissionList(connectionId, nullptr);
-    return;
-  }
+void VLBindingBrowserPermissions::loadPermissionList(uint64_t, uint64_t connectionId, bool hotReload) {
+  const auto catalogue = readCatalogue(clientlib::permissionCatalogueKey(connectionId));
   ConnectionTable& table = m_core->GetConnectionStore();
+  bool haveServers = false;
   withConnection(table, "permissionListCache", connectionId, [&](Connection& record) {
     PermissionStore& store = record.getPermissionStore();
+    haveServers = store.hasServerCatalogue();
+    if (!catalogue || haveServers) return;
+    // Shown until the server's own list comes; the rows the server is sending meanwhile are not touched.
+    PermissionStore::Permissions permissions;
     for (const auto& entry : catalogue->permissions) {
       uint32_t id = 0;
       std::string name, description;
       if (const auto* value = std::get_if<uint32_t>(&entry.at("id").base())) id = *value;
       entry.getString("name", name);
       entry.getString("description", description);
-      store.addPermissionInfo(id, name, description);
+      permissions.emplace(id, PermissionDescription{name, description});
     }
-    for (const int32_t end : catalogue->groupEndIds) store.addGroupEndId(end);
-    store.publishPermissionList();
+    store.showStoredCatalogue(std::move(permissions), catalogue->groupEndIds);
   });
-  PropertyMap payload;
-  payload.emplace("connectionId", connectionId);
-  payload.emplace("data", catalogue->permissions);
-  payload.emplace("groupEndIds", catalogue->groupEndIds);
-  payload.emplace("hotReload", hotReload);
-  m_core->GetEvents().dispatchEvent("permissionList", payload);
+  if (catalogue) {
+    PropertyMap payload;
+    payload.emplace("connectionId", connectionId);
+    payload.emplace("data", catalogue->permissions);
+    payload.emplace("groupEndIds", catalogue->groupEndIds);
+    payload.emplace("hotReload", hotReload);
+    payload.emplace("truncated", false);
+    m_core->GetEvents().dispatchEvent("permissionList", payload);
+  }
+  // The server's answer reaches the page and the stores through the library bridge.
+  if (!haveServers || !catalogue) vl3client_permissionList(connectionId, nullptr);
 }
 
 }  // namespace com::velmora::client::ui

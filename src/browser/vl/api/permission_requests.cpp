@@ -62,20 +62,40 @@ const int32_t* signedIds(const std::vector<uint32_t>& ids) { return reinterpret_
 
 }  // namespace
 
+size_t VLBindingBrowserPermissions::sharedListAnswers() const {
+  std::lock_guard lock(m_listAnswers->lock);
+  return m_listAnswers->byCode.size();
+}
+
 // ---- permission lists ----
 
 void VLBindingBrowserPermissions::requestPermissions(int32_t kind, uint64_t connectionId, std::string firstId,
                                                      std::string secondId, Callback<uint32_t, PropertyMap> done) {
-  const std::string code = "requestPermissions:" + std::to_string(connectionId) + ":" + std::to_string(kind) + ":" +
-                           firstId + ":" + secondId;
   const uint64_t first = video::parse_unsigned(firstId).first;
   const uint64_t second = video::parse_unsigned(secondId).first;
+  // Keyed by the ids as numbers: "6", "06" and " 6" are one request, and the bridge finds it by them.
+  const std::string code = permissionListRequestCode(connectionId, kind, first, second);
   ConnectionTable& table = m_core->GetConnectionStore();
   ApiReturnCodeManager& codes = m_core->getReturnCodeManager();
-  // The list is taken once per answer; every request that waited on it gets the same map.
-  std::lock_guard lock(m_lock);
-  auto& shared = m_listAnswers[code];
-  if (!shared || !codes.contains(code)) shared = std::make_shared<ListAnswer>();
+  // The list is taken once per answer; every request that waited on it gets the same map. Both references
+  // outlive the lock, so the answer's deleter (which takes it) never runs under it.
+  std::shared_ptr<ListAnswer> previous, shared;
+  std::lock_guard lock(m_listAnswers->lock);
+  std::weak_ptr<ListAnswer>& slot = m_listAnswers->byCode[code];
+  previous = slot.lock();
+  shared = previous;
+  if (!shared || !codes.contains(code)) {
+    shared = std::shared_ptr<ListAnswer>(new ListAnswer, [answers = std::weak_ptr<ListAnswers>(m_listAnswers),
+                                                          code](ListAnswer* answer) {
+      delete answer;
+      const auto table = answers.lock();
+      if (!table) return;
+      std::lock_guard tableLock(table->lock);
+      const auto it = table->byCode.find(code);
+      if (it != table->byCode.end() && it->second.expired()) table->byCode.erase(it);
+    });
+    slot = shared;
+  }
   joinOrSendWithReturnCode(
       codes, connectionId, code,
       [&table, kind, connectionId, first, second, done, answer = shared](uint32_t error, const std::string&,

@@ -25,7 +25,8 @@ class VLBindingBrowserPermissions : public VLBindingBasePermissions<VLBindingBro
 
   // Target kinds: 0 server group, 1 channel group, 2 channel, 3 client, 4 client in a channel (first id the
   // channel, second the client database id). Another kind answers 1538.
-  // Equal requests (same connection, kind and id texts) send one list request and get the same map.
+  // Equal requests (same connection, kind and ids as numbers) send one list request and get the same map;
+  // the shared answer goes once the last of them has been answered.
   void requestPermissions(int32_t kind, uint64_t connectionId, std::string firstId, std::string secondId,
                           Callback<uint32_t, PropertyMap> done) override;
   void requestPermissionsAdd(int32_t kind, uint64_t connectionId, std::string firstId, std::string secondId,
@@ -65,10 +66,20 @@ class VLBindingBrowserPermissions : public VLBindingBasePermissions<VLBindingBro
     std::mutex lock;
     std::optional<std::pair<uint32_t, PropertyMap>> answer;
   };
+  // The answers waited for, by return code. Each request's continuation holds its answer; the entry goes
+  // when the last holder lets it go (the answer's deleter erases it), so the table holds only what waits.
+  struct ListAnswers {
+    std::mutex lock;
+    std::unordered_map<std::string, std::weak_ptr<ListAnswer>> byCode;
+  };
 
+ public:
+  // How many shared answers are kept (tests).
+  size_t sharedListAnswers() const;
+
+ private:
   VLBindingBrowser* const m_core;
-  std::mutex m_lock;  // guards m_listAnswers
-  std::unordered_map<std::string, std::shared_ptr<ListAnswer>> m_listAnswers;
+  const std::shared_ptr<ListAnswers> m_listAnswers = std::make_shared<ListAnswers>();
 };
 
 }  // namespace com::velmora::client::ui

@@ -174,6 +174,7 @@ void VLBindingBrowserServer::getAllClients(uint64_t connectionId, std::string st
               auto [total, clients] = record.buildDatabaseClientList();
               result.emplace("totalClients", total);
               result.emplace("clients", std::move(clients));
+              result.emplace("truncated", record.databaseClientsCut());
             })) {
           error = kErrorNotConnected;
         }
@@ -195,6 +196,7 @@ void VLBindingBrowserServer::findClientsInDb(uint64_t connectionId, std::string 
         PropertyMap result;
         if (error == 0 && !withConnection(table, "searchClientDb", connectionId, [&](Connection& record) {
               result.emplace("result", record.buildDatabaseSearchResultList());
+              result.emplace("truncated", record.databaseSearchResultsCut());
               record.clearDatabaseSearchResults();
             })) {
           error = kErrorNotConnected;
@@ -229,6 +231,7 @@ void VLBindingBrowserServer::requestTemporaryPasswords(uint64_t connectionId, Ca
         PropertyMap result;
         if (error == 0 && !withConnection(table, "requestTemporaryPasswords", connectionId, [&](Connection& record) {
               result.emplace("passwords", record.getTemporaryPasswordList());
+              result.emplace("truncated", record.temporaryPasswordsCut());
             })) {
           error = kErrorNotConnected;
         }

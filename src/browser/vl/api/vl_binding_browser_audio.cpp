@@ -15,6 +15,7 @@
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/audio_operations.h"
 #include "voice_bridge/library_queries.h"
@@ -27,8 +28,11 @@ constexpr uint32_t kErrorCurrentlyNotPossible = 1796;
 constexpr uint32_t kErrorNoPlaybackDevice = 2309;
 constexpr float kMeterFloor = -50.0f;
 constexpr float kMeterThreshold = 0.01f;
-constexpr auto kMeterWait = std::chrono::milliseconds(1);
-constexpr auto kMeterSleep = std::chrono::milliseconds(10);
+// While something is captured the meter samples every 20 ms and reports averages of three samples (at most
+// about 16 a second, the page's rate); with nothing to meter it waits to be told, looking again every 250 ms
+// in case a change went unsaid.
+constexpr auto kMeterSample = std::chrono::milliseconds(20);
+constexpr auto kMeterIdle = std::chrono::milliseconds(250);
 constexpr int32_t kPageSoundRole = 4;
 
 // The voice-processing names the page uses for library settings; other keys are the library's own.
@@ -98,13 +102,27 @@ VLBindingBrowserAudio::~VLBindingBrowserAudio() {
 
 void VLBindingBrowserAudio::stopPowerDbMeterThread() {
   if (m_meterUsers == 0) return;
-  try {
-    m_meterStop.set_value();
-  } catch (const std::future_error&) {
-    // already signalled
-  }
-  if (m_meterThread.joinable()) m_meterThread.join();
+  endMeterThread();
   m_meterUsers = 0;
+}
+
+void VLBindingBrowserAudio::endMeterThread() {
+  {
+    std::lock_guard<std::mutex> lock(m_meterLock);
+    m_meterStopping = true;
+  }
+  m_meterWake.notify_all();
+  if (m_meterThread.joinable()) m_meterThread.join();
+  std::lock_guard<std::mutex> lock(m_meterLock);
+  m_meterStopping = false;
+}
+
+void VLBindingBrowserAudio::captureMayHaveChanged() {
+  {
+    std::lock_guard<std::mutex> lock(m_meterLock);
+    m_meterCaptureChanged = true;
+  }
+  m_meterWake.notify_all();
 }
 
 void VLBindingBrowserAudio::audioTest(uint64_t connection, int32_t operation, Callback<uint32_t> done) {
@@ -210,10 +228,9 @@ void VLBindingBrowserAudio::getEncodeConfigValue(uint64_t connection, std::strin
 void VLBindingBrowserAudio::startPowerDbMeter(Callback<uint32_t> done) {
   if (m_meterUsers == 0) {
     try {
-      m_meterThread = std::thread(&VLBindingBrowserAudio::powerDbMeterThread, this, m_meterStop.get_future());
+      m_meterThread = std::thread(&VLBindingBrowserAudio::powerDbMeterThread, this);
     } catch (const std::system_error& e) {
       if (auto log = apiLogger()) log->error("The level meter does not start: {}", e.what());
-      m_meterStop = std::promise<void>();
       return done(kErrorCurrentlyNotPossible);
     }
   }
@@ -224,42 +241,47 @@ void VLBindingBrowserAudio::startPowerDbMeter(Callback<uint32_t> done) {
 void VLBindingBrowserAudio::stopPowerDbMeter(Callback<uint32_t> done) {
   uint32_t code = clientlib::kNothingToDo;
   if (m_meterUsers == 1) {
-    m_meterStop.set_value();
-    if (m_meterThread.joinable()) m_meterThread.join();
-    m_meterStop = std::promise<void>();
+    endMeterThread();
     code = 0;
   }
   if (m_meterUsers > 0) --m_meterUsers;
   done(code);
 }
 
-void VLBindingBrowserAudio::powerDbMeterThread(std::future<void> stop) {
-  auto stopped = [&stop](std::chrono::milliseconds wait) { return stop.wait_for(wait) == std::future_status::ready; };
-  while (!stopped(kMeterWait)) {
+void VLBindingBrowserAudio::powerDbMeterThread() {
+  com::velmora::set_current_thread_name("vl-level-meter");
+  // Waits `wait`, or until told that the capture may have changed; false once the meter ends.
+  const auto pause = [this](std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> lock(m_meterLock);
+    m_meterWake.wait_for(lock, wait, [&] { return m_meterStopping || m_meterCaptureChanged; });
+    m_meterCaptureChanged = false;
+    return !m_meterStopping;
+  };
+  while (true) {
     const uint64_t connection = clientlib::findCaptureConnection();
-    if (connection == 0) continue;
+    if (connection == 0) {
+      m_recentLevels.clear();
+      if (!pause(kMeterIdle)) return;
+      continue;
+    }
     float level = 0;
-    if (vl3client_getPreProcessorInfoValue(connection, "decibel_last_period", &level) != 0) {
-      if (stopped(kMeterSleep)) return;
-      continue;
+    if (vl3client_getPreProcessorInfoValue(connection, "decibel_last_period", &level) == 0) {
+      m_recentLevels.push_back(std::max(level, kMeterFloor));
+      if (m_recentLevels.full()) {
+        float sum = 0;
+        for (float sample : m_recentLevels) sum += sample;
+        const float average = sum / static_cast<float>(m_recentLevels.capacity());
+        m_recentLevels.clear();
+        if (std::fabs(average - m_level) > kMeterThreshold) {
+          m_level = average;
+          if (m_binding) m_binding->sendEventValue(kMeterEvent, average);
+        } else {
+          // The next average comes after two new samples, weighing this one 1 to 2.
+          for (size_t i = 0; i + 2 < m_recentLevels.capacity(); ++i) m_recentLevels.push_back(average);
+        }
+      }
     }
-    m_recentLevels.push_back(std::max(level, kMeterFloor));
-    if (!m_recentLevels.full()) {
-      if (stopped(kMeterSleep)) return;
-      continue;
-    }
-    float sum = 0;
-    for (float sample : m_recentLevels) sum += sample;
-    const float average = sum / static_cast<float>(m_recentLevels.capacity());
-    m_recentLevels.clear();
-    if (std::fabs(average - m_level) > kMeterThreshold) {
-      m_level = average;
-      if (m_binding) m_binding->sendEventValue(kMeterEvent, average);
-    } else {
-      // The next average comes after two new samples, weighing this one 4 to 2.
-      for (size_t i = 0; i + 2 < m_recentLevels.capacity(); ++i) m_recentLevels.push_back(average);
-    }
-    if (stopped(kMeterSleep)) return;
+    if (!pause(kMeterSample)) return;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -71,14 +72,16 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   void getEncodeConfigValue(uint64_t connection, std::string identifier, Callback<uint32_t, std::string> done) override;
 
   // The level meter: the first start starts its thread, which sends "onCapturePowerDecibelMeterEvent" with
-  // the capture level (dB, at least -50, six samples averaged, changes above 0.01 only) of the first
-  // connection whose input hardware is on. Starts answer 0 (1796 when no thread can be made); a stop answers 0
-  // when it ends the thread (the count was 1), else 3.
+  // the capture level (dB, at least -50, three samples 20 ms apart averaged, changes above 0.01 only) of the
+  // first connection whose input hardware is on; with none it sleeps. Starts answer 0 (1796 when no thread
+  // can be made); a stop answers 0 when it ends the thread (the count was 1), else 3.
   void startPowerDbMeter(Callback<uint32_t> done) override;
   void stopPowerDbMeter(Callback<uint32_t> done) override;
   // Ends the power meter: when it has users, signals its thread to stop and joins it. The binding object
   // calls it before its domain parts are destroyed.
   void stopPowerDbMeterThread();
+  // A connection's status or devices changed: a waiting meter looks for a capture connection again. Any thread.
+  void captureMayHaveChanged();
 
   // A built-in sound by name (".wav" added when it has no extension) below the web UI's "sound/default".
   void playWaveFile(uint64_t connection, std::string name, Callback<uint32_t> done) override;
@@ -159,17 +162,22 @@ class VLBindingBrowserAudio : public VLBindingBaseAudio<VLBindingBrowserAudio> {
   // "1" -> "ptt" -> "active" of the page's "audio_settings", false when absent or not a boolean.
   bool isPushToTalkActive() const;
 
-  // The meter thread's loop: until `stop` is signalled.
-  void powerDbMeterThread(std::future<void> stop);
+  // The meter thread's loop: until endMeterThread.
+  void powerDbMeterThread();
+  // Signals the meter thread to stop and joins it.
+  void endMeterThread();
   // One side's "dsp" switches; their codes by key.
   PropertyMap applyDsp(bool capture, uint64_t connection, const PropertyMap& dsp);
 
   // The power meter's state, for the meter methods.
   std::thread m_meterThread;
-  std::promise<void> m_meterStop;
+  std::mutex m_meterLock;
+  std::condition_variable m_meterWake;
+  bool m_meterStopping = false;
+  bool m_meterCaptureChanged = false;
   float m_level = -127.0f;
   uint8_t m_meterUsers = 0;
-  boost::circular_buffer<float> m_recentLevels{6};
+  boost::circular_buffer<float> m_recentLevels{3};
 
  private:
   AudioTestRecorder m_audioTestRecorder;

@@ -1,4 +1,5 @@
 #include "api/vl_binding_browser_identity.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <algorithm>
 #include <chrono>
@@ -97,6 +98,7 @@ void VLBindingBrowserIdentity::endJob(const Callback<uint32_t>& done, uint32_t c
 }
 
 void VLBindingBrowserIdentity::runJob(Job job) {
+  com::velmora::set_current_thread_name("vl-identity");
   const auto [error, current] = qualityOf(job.start);
   if (error != 0) return endJob(job.done, error);
   if (current >= job.target) return endJob(job.done, kErrorOkNoUpdate);

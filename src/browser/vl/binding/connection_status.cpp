@@ -96,6 +96,8 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
   payload.emplace("hotReload", hotReload);
   m_events.dispatchEvent("connectStatusChanged", payload);
   m_events.notifyConnectStatus(connectionId, status, error, hotReload);
+  // A waiting level meter looks for a connection to meter at once.
+  captureMayHaveChanged();
 }
 
 bool VLBindingBrowser::disconnected(uint64_t connectionId, uint32_t error) {

@@ -30,8 +30,7 @@ IServerImageSource::TransferStart ConnectionServerImageSource::StartFileTransfer
     uint64_t connection_id, uint64_t channel_id, const std::string& channel_password, const std::string& file_name,
     const std::string& remote_path, const std::string& local_directory, int32_t flag1, int32_t flag2,
     TransferDone done) {
-  MainContext* context = MainContext::Get();
-  const auto binding = context ? context->GetBindingBrowser() : nullptr;
+  const auto binding = VLBindingBrowser::instance();
   if (!binding) return TransferStart::NoConnection;
   // The manager is used after the store's lock is released: it may call back into the store.
   cef::Ref_Ptr<FiletransferManager> manager;

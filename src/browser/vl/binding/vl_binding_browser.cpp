@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "api/audio_domain_operations.h"
+#include "api/connection_lookup.h"
 #include "binding/property_map_values.h"
 #include "binding/server_image_source.h"
 #include "binding/sync_redirects.h"
@@ -251,7 +252,13 @@ void VLBindingBrowser::setAccountSide(std::shared_ptr<IAccountSide> side) {
 
 cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {
   MainContext* context = MainContext::Get();
-  return context ? context->GetBindingBrowser() : nullptr;
+  const cef::Ref_Ptr<I_Api_Binding> binding = context ? context->GetApiBinding() : nullptr;
+  return cef::Ref_Ptr<VLBindingBrowser>(dynamic_cast<VLBindingBrowser*>(binding.get()));
+}
+
+cef::Ref_Ptr<I_Api_Binding> VLBindingBrowser::makeForMainContext(boost::asio::io_context& io,
+                                                               const std::filesystem::path& config) {
+  return cef::make_ref<VLBindingBrowser>(io, config);
 }
 
 void VLBindingBrowser::initClientLibrary(const std::filesystem::path& logsDirectory,
@@ -384,6 +391,13 @@ void VLBindingBrowser::addDownloadedFile(const std::filesystem::path& path) {
 std::vector<std::filesystem::path> VLBindingBrowser::downloadedFiles() const {
   std::lock_guard<std::mutex> lock(m_filesLock);
   return m_downloadedFiles;
+}
+
+std::optional<std::string> VLBindingBrowser::cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const {
+  std::optional<std::string> password;
+  withConnection(m_connectionStore, "getCachedPw", connection_id,
+                 [&](Connection& record) { password = record.getCachedPassword(channel_id); });
+  return password;
 }
 
 bool VLBindingBrowser::hasActiveTransfers(bool include_pending) const {

@@ -31,6 +31,7 @@
 #include "binding/vl_binding_browser_events.h"
 #include "cef/browser.h"
 #include "cef/ref_counted.h"
+#include "shell/api_binding.h"
 #include "shell/pref_registry.h"
 #include "shell/single_instance.h"
 #include "shell/system_monitors.h"
@@ -66,7 +67,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
                          public VLBindingBrowserUi,
                          public VLBindingBaseCore<VLBindingBrowser>,
                          public PrefRegistry::Observer,
-                         public virtual cef::Ref_Counted {
+                         public I_Api_Binding {
  public:
   // The implementing part of each domain, for the registrations of the method table.
   using Account_Impl = VLBindingBrowserAccount;
@@ -103,6 +104,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
 
   // The binding the main context holds, with a reference added; null before it exists and once it quits.
   static cef::Ref_Ptr<VLBindingBrowser> instance();
+  // The main context's factory of it.
+  static cef::Ref_Ptr<I_Api_Binding> makeForMainContext(boost::asio::io_context& io, const std::filesystem::path& config);
 
   // ---- registry (filled once while the binding is built; read without a lock afterwards) ----
   // Binds `member` of the part of this object that declares it under `name` (the registrations call it).
@@ -120,7 +123,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
 
   // ---- preferences ----
   // A copy of the preference's value (its default when none is stored); empty for an unregistered name.
-  VariantType getPref(const std::string& name) const;
+  VariantType getPref(const std::string& name) const override;
   PrefRegistry& GetPrefRegistry() { return *m_prefs; }
   // PrefRegistry::Observer: "prefValueChanged" [name, value] and "prefValuesLoaded" {every preference}.
   void OnPrefChanged(const std::string& name) override;
@@ -131,9 +134,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void addDownloadedFile(const std::filesystem::path& path);
   std::vector<std::filesystem::path> downloadedFiles() const;
   // True while an HTTPS transfer or a transfer of any connection runs, or the page reported pending ones.
-  bool hasActiveTransfers(bool include_pending) const;
+  bool hasActiveTransfers(bool include_pending) const override;
+  std::optional<std::string> cachedChannelPassword(uint64_t connection_id, uint64_t channel_id) const override;
   // The files the page may preview (any thread; the IO thread copies it for each "vlif" request).
-  std::vector<std::string> GetPreviewFiles() const;
+  std::vector<std::string> GetPreviewFiles() const override;
   void SetPreviewFiles(std::vector<std::string> files);
   // Appends the files that are not listed yet, in order (empty paths are ignored); any thread.
   void AddPreviewFiles(const std::vector<std::string>& files);
@@ -158,13 +162,13 @@ class VLBindingBrowser : public BindingJsonBlobs,
 
   // ---- events to the web UI's pages (any thread): "vlclient_event" [name, payload] to the main frame of every
   // browser whose page passes MainContext::CheckEventTarget; nothing once no browser is left ----
-  void sendEventToFrame(const std::string& name, const PropertyMap& payload);
+  void sendEventToFrame(const std::string& name, const PropertyMap& payload) override;
   void sendStringEventToFrame(const std::string& name, std::string payload);
   void sendListEventToFrame(const std::string& name, const std::vector<PropertyMap>& payload);
   // [name, number] (a double), the level meter's form; any thread.
   void sendEventValue(const std::string& name, double value);
   // [name] and [name, text(, value)] forms of the same delivery.
-  void broadcastEvent(const std::string& name);
+  void broadcastEvent(const std::string& name) override;
   void broadcastEventWithValues(const std::string& name, const std::string& text);
   void broadcastEventWithValues(const std::string& name, const std::string& text, const VariantType& value);
   const EventBroadcaster& GetEventBroadcaster() const { return m_broadcaster; }

@@ -62,7 +62,9 @@ std::string VLBindingBrowser_Events::remoteAppText(std::string_view eventName, c
   text["type"] = std::string(eventName);
   // The JSON form of an empty map is null.
   text["payload"] = payload.empty() ? nlohmann::json(nullptr) : nlohmann::json(payload);
-  return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+  // A server's text that is no UTF-8 reaches the page repaired; the apps get the same repair, else any server
+  // could hide an event from them with one bad byte.
+  return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void VLBindingBrowser_Events::dispatchEvent(std::string_view eventName, const PropertyMap& payload) {
@@ -200,20 +202,19 @@ void VLBindingBrowser_Events::forwardClientSelfProperty(uint64_t connectionId, i
 
 void VLBindingBrowser_Events::storeGroupPermissionLists(uint64_t connectionId, const std::string& permissionText,
                                                         const std::vector<int32_t>& groupEndIds) {
-  const uint64_t build = clientlib::parseVersion(connectionId);
-  if (build == 0) return;
+  const std::string key = clientlib::permissionCatalogueKey(connectionId);
+  if (key.empty()) return;
   MainContext* context = MainContext::Get();
   if (!context) return;
   std::string text = permissionText;
   if (!text.empty()) text.pop_back();
   std::string ends;
   for (size_t i = 0; i < groupEndIds.size(); ++i) ends += (i ? ":" : "") + std::to_string(groupEndIds[i]);
-  const std::string key = std::to_string(build);
   try {
     context->GetSettingsDatabase().SetValueTx("permissionLists", key, text);
     context->GetSettingsDatabase().SetValueTx("groupEndIDs", key, ends);
   } catch (const std::exception& e) {
-    if (auto logger = context->GetLogger()) logger->error("The permission list of build {} is not stored: {}", build, e.what());
+    if (auto logger = context->GetLogger()) logger->error("The permission list of \"{}\" is not stored: {}", key, e.what());
   }
 }
 

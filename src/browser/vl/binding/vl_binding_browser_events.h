@@ -76,7 +76,8 @@ class VLBindingBrowser_Events final : public clientlib::Events, public I_Text_Me
   void forwardClientSelfProperty(uint64_t connectionId, int32_t propertyId, std::string_view oldValue,
                                  std::string_view newValue) override;
   // Stores the catalogue (its last character dropped) in "permissionLists" and the group end ids joined by ":"
-  // in "groupEndIDs", both under the server's build number; nothing for build 0.
+  // in "groupEndIDs", both under the server's build and identity (clientlib::permissionCatalogueKey);
+  // nothing for build 0 or a server without an identifier.
   void storeGroupPermissionLists(uint64_t connectionId, const std::string& permissionText,
                                  const std::vector<int32_t>& groupEndIds) override;
 
@@ -86,7 +87,7 @@ class VLBindingBrowser_Events final : public clientlib::Events, public I_Text_Me
                           const std::string& message) override;
   using clientlib::Events::onTextMessageEvent;
 
-  // The remote-app text of an event; throws nlohmann's type error for text that is not UTF-8.
+  // The remote-app text of an event; bytes that are not UTF-8 become U+FFFD.
   static std::string remoteAppText(std::string_view eventName, const PropertyMap& payload);
 
  private:

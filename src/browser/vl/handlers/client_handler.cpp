@@ -28,10 +28,7 @@ bool on_ui(ClientHandler* handler, Work&& work) {
   return false;
 }
 
-cef::Ref_Ptr<VLBindingBrowser> binding() {
-  MainContext* context = MainContext::Get();
-  return context ? context->GetBindingBrowser() : nullptr;
-}
+cef::Ref_Ptr<VLBindingBrowser> binding() { return VLBindingBrowser::instance(); }
 
 std::string main_url() {
   MainContext* context = MainContext::Get();

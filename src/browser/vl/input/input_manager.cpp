@@ -1,9 +1,11 @@
 #include "input/input_manager.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <unordered_set>
 
 #include "input/ipc/key_record.h"
 #include "input/key_code_table.h"
@@ -52,12 +54,15 @@ void Guarded(const char* what, F&& f) {
 InputProvider::InputProvider(InputManager* manager, std::string name, bool quiet)
     : m_manager(manager), m_name(std::move(name)), m_quiet(quiet) {}
 
-void InputProvider::SetKeyState(const std::string& key, bool released) {
+bool InputProvider::SetKeyState(const std::string& key, bool released, size_t max_held) {
   {
+    const std::string full = m_name + ":" + key;
     std::lock_guard<std::mutex> lock(m_lock);
-    Press(m_keys, m_name + ":" + key, released);
+    if (!released && m_keys.size() >= max_held && !Contains(m_keys, full)) return false;
+    Press(m_keys, full, released);
   }
   if (!m_quiet && m_manager) m_manager->Wake();
+  return true;
 }
 
 InputRecording::~InputRecording() {
@@ -74,7 +79,10 @@ void InputRecording::Start(std::function<void(const std::vector<std::string>&)> 
 InputManager::InputManager(std::shared_ptr<ipc::PipeController> controller, Options options)
     : m_options(std::move(options)) {
   if (!m_options.key_activity) m_options.key_activity = [] { vl3client_notifyKeyActivity(); };
-  m_thread = std::thread([this] { ProcessKeyPresses(); });
+  m_thread = std::thread([this] {
+    com::velmora::set_current_thread_name("vl-input-keys");
+    ProcessKeyPresses();
+  });
   m_helper_connected = controller != nullptr;
   if (controller) m_pipe = ipc::MessagePipe::Create(controller, ipc::kHotkeyPipeName, this);
 }
@@ -107,13 +115,19 @@ void InputManager::Wake() {
 }
 
 void InputManager::AddProvider(InputProvider* provider) {
-  std::lock_guard<std::mutex> lock(m_key_lock);
-  m_providers.push_back(provider);
+  {
+    std::lock_guard<std::mutex> lock(m_key_lock);
+    m_providers.push_back(provider);
+  }
+  Wake();   // a provider that wants polling starts the 20 ms passes
 }
 
 void InputManager::RemoveProvider(InputProvider* provider) {
-  std::lock_guard<std::mutex> lock(m_key_lock);
-  std::erase(m_providers, provider);
+  {
+    std::lock_guard<std::mutex> lock(m_key_lock);
+    std::erase(m_providers, provider);
+  }
+  Wake();   // its held keys are released
 }
 
 std::string InputManager::NormalizeKey(const std::string& description, int32_t os) {
@@ -159,10 +173,13 @@ void InputManager::SetRequireExactMatch(bool exact) {
 
 std::unique_ptr<InputRecording> InputManager::CreateRecording() {
   auto recording = std::make_unique<InputRecording>(this);
-  std::lock_guard<std::mutex> lock(m_key_lock);
-  m_recording = recording.get();
-  m_recording_armed = true;
-  m_recording_deadline = Now() + kArmedPhase;
+  {
+    std::lock_guard<std::mutex> lock(m_key_lock);
+    m_recording = recording.get();
+    m_recording_armed = true;
+    m_recording_deadline = Now() + kArmedPhase;
+  }
+  Wake();   // the arming phase ends on a pass after its deadline
   return recording;
 }
 
@@ -197,7 +214,8 @@ void InputManager::OnMessage(const uint8_t* data, size_t size) {
   }
   ipc::Key_Record record;
   std::memcpy(&record, data, sizeof record);
-  std::string name(record.name, strnlen(record.name, sizeof record.name + 1));
+  // The helper ends the name within its field; one that fills it is read no further.
+  std::string name(record.name, strnlen(record.name, sizeof record.name));
   {
     std::lock_guard<std::mutex> lock(m_key_lock);
     Press(m_helper_keys, name + ":" + std::to_string(record.key), record.released == 1);
@@ -207,37 +225,50 @@ void InputManager::OnMessage(const uint8_t* data, size_t size) {
 
 void InputManager::ProcessKeyPresses() {
   while (m_running) {
-    Pass();
+    const bool periodic = Pass();
     std::unique_lock<std::mutex> lock(m_wake_lock);
-    m_wake.wait_for(lock, kPassPeriod, [&] { return m_wake_flag; });
+    // Idle, the thread sleeps until something changes instead of waking 50 times a second.
+    if (periodic) {
+      m_wake.wait_for(lock, kPassPeriod, [&] { return m_wake_flag; });
+    } else {
+      m_wake.wait(lock, [&] { return m_wake_flag; });
+    }
     m_wake_flag = false;
   }
 }
 
-void InputManager::Pass() {
+bool InputManager::Pass() {
   std::lock_guard<std::mutex> lock(m_key_lock);
-  std::vector<std::string> current = m_helper_keys;
+  bool periodic = false;
+  // The keys held now, each once, in the order they were reported; every look-up below goes through sets,
+  // so a pass takes time in the number of held keys, not in its square.
+  std::vector<std::string> current;
+  std::unordered_set<std::string> held;
+  const auto hold = [&](const std::string& key) {
+    if (held.insert(key).second) current.push_back(key);
+  };
+  for (const auto& key : m_helper_keys) hold(key);
   for (InputProvider* p : m_providers) {
     Guarded("Polling an input provider", [&] { p->Poll(); });
+    periodic = periodic || p->m_quiet || p->WantsPolling();
     std::lock_guard<std::mutex> provider_lock(p->m_lock);
-    current.insert(current.end(), p->m_keys.begin(), p->m_keys.end());
+    for (const auto& key : p->m_keys) hold(key);
   }
-  current.erase(std::unique(current.begin(), current.end()), current.end());
+  const std::unordered_set<std::string> before(m_previous.begin(), m_previous.end());
   std::vector<std::string> pressed, released;
   for (const auto& key : current) {
-    if (!Contains(m_previous, key)) pressed.push_back(key);
+    if (before.count(key) == 0) pressed.push_back(key);
   }
   for (const auto& key : m_previous) {
-    if (!Contains(current, key)) released.push_back(key);
+    if (held.count(key) == 0) released.push_back(key);
   }
   if (!pressed.empty() || !released.empty()) Guarded("Reporting key activity", m_options.key_activity);
   m_previous = current;
-  std::vector<std::string> involved = current;
-  involved.insert(involved.end(), released.begin(), released.end());
-  if (involved.empty()) m_largest_chord = 0;
+  if (current.empty() && released.empty()) m_largest_chord = 0;
   if (m_recording_armed && ((m_previous.empty() && released.empty()) || Now() >= m_recording_deadline)) {
     m_recording_armed = false;
   }
+  periodic = periodic || m_recording_armed;
   if (m_recording && !m_recording_armed) {
     if (!released.empty()) {
       m_recording->keys.clear();
@@ -245,24 +276,27 @@ void InputManager::Pass() {
       m_recording->keys.insert(m_recording->keys.end(), pressed.begin(), pressed.end());
       if (m_recording->callback) Guarded("A recording callback", [&] { m_recording->callback(m_recording->keys); });
     }
-    return;
+    return periodic;
   }
-  if (involved.empty()) return;
+  if (current.empty() && released.empty()) return periodic;
+  const std::unordered_set<std::string> pressedSet(pressed.begin(), pressed.end());
+  const std::unordered_set<std::string> releasedSet(released.begin(), released.end());
+  const size_t involved = current.size() + released.size();
+  const auto isInvolved = [&](const std::string& k) { return held.count(k) != 0 || releasedSet.count(k) != 0; };
   for (const Binding& b : m_bindings) {
-    const auto& trigger = b.hotkey.event_mode == "Up" ? released : pressed;
+    const auto& trigger = b.hotkey.event_mode == "Up" ? releasedSet : pressedSet;
     if (b.keys.empty() || trigger.empty()) continue;
-    if (std::none_of(b.keys.begin(), b.keys.end(), [&](const std::string& k) { return Contains(trigger, k); })) {
+    if (std::none_of(b.keys.begin(), b.keys.end(), [&](const std::string& k) { return trigger.count(k) != 0; })) {
       continue;
     }
     bool strict = m_exact && !b.hotkey.action_auto;
     if (strict && b.hotkey.event_mode == "Up" && m_largest_chord > b.keys.size()) continue;
-    if (!std::all_of(b.keys.begin(), b.keys.end(), [&](const std::string& k) { return Contains(involved, k); })) {
-      continue;
-    }
-    if (strict && involved.size() != b.keys.size()) continue;
+    if (!std::all_of(b.keys.begin(), b.keys.end(), isInvolved)) continue;
+    if (strict && involved != b.keys.size()) continue;
     for (auto& listener : m_listeners) Guarded("A key listener", [&] { listener(b.hotkey, true); });
   }
   m_largest_chord = std::max(m_largest_chord, m_previous.size());
+  return periodic;
 }
 
 }  // namespace com::velmora::client::ui

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,15 +33,20 @@ class InputProvider {
 
   virtual std::string GetKeyName(const std::string& key, const sync::HotKey& hotkey) { return key; }
   virtual std::string GetDisplayName() { return ""; }
-  // Called by the key-processing thread at the start of every pass, before the keys are read.
+  // Called by the key-processing thread at the start of every pass, before the keys are read. Passes come
+  // after each change a provider or the helper reports, and every 20 ms only while a quiet provider or one
+  // that wants polling is registered, or a recording is arming.
   virtual void Poll() {}
+  // True for a provider whose keys change only when it is polled.
+  virtual bool WantsPolling() { return false; }
   virtual bool ProviderFlag() { return false; }
   // Told of every hotkey that is bound (under the manager's key-state lock: it must not call back).
   virtual void AddHotkey(const sync::HotKey& hotkey) = 0;
 
   const std::string& name() const { return m_name; }
-  // Presses or releases "<name>:<key>" (any thread).
-  void SetKeyState(const std::string& key, bool released);
+  // Presses or releases "<name>:<key>" (any thread). A press that would hold more than `max_held` keys of
+  // this provider at once is refused (false); a key held already, and every release, are taken.
+  bool SetKeyState(const std::string& key, bool released, size_t max_held = SIZE_MAX);
 
  private:
   friend class InputManager;
@@ -119,7 +125,8 @@ class InputManager : public ipc::MessagePipe::Delegate {
 
   void Wake();
   void ProcessKeyPresses();
-  void Pass();
+  // One pass over the keys; answers whether the next one is due in 20 ms without a change being reported.
+  bool Pass();
   std::chrono::steady_clock::time_point Now() const;
 
   Options m_options;

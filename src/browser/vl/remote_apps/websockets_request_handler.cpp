@@ -62,8 +62,7 @@ Websockets_Request_Handler::Environment Websockets_Request_Handler::ProgramEnvir
     return clientlib::queryLibraryText(connection, client, kAvatarProperty);
   };
   env.account_side = []() -> std::shared_ptr<IAccountSide> {
-    auto* context = MainContext::Get();
-    auto binding = context ? context->GetBindingBrowser() : nullptr;
+    auto binding = VLBindingBrowser::instance();
     return binding ? binding->accountSide() : nullptr;
   };
   env.cache_directory = []() -> std::filesystem::path {
@@ -78,8 +77,8 @@ Websockets_Request_Handler::Websockets_Request_Handler(Websockets_Server& server
 
 bool Websockets_Request_Handler::HandleMessage(cef::Server* server, int id, const void* data, size_t size) {
   json reply;
-  uint64_t connection = 0;
-  uint16_t client = 0;
+  std::optional<uint64_t> connection = 0;
+  std::optional<uint16_t> client = 0;
   try {
     const json message = json::parse(std::string_view(static_cast<const char*>(data), size));
     const auto type = remote_apps::MemberOr<std::string>(message, "type", "");
@@ -87,9 +86,9 @@ bool Websockets_Request_Handler::HandleMessage(cef::Server* server, int id, cons
     const json payload = remote_apps::MemberOr<json>(message, "payload", json::object());
     reply = json{{"type", type}, {"returnCode", remote_apps::MemberOr<std::string>(message, "returnCode", "")}};
     remote_apps::EchoExtra(message, reply);
-    connection = remote_apps::MemberOr<uint64_t>(payload, "connectionId", 0);
+    connection = remote_apps::IntegerMemberOr<uint64_t>(payload, "connectionId", 0);
     if (type != "myvlAvatar") return false;
-    if (connection != 0) client = remote_apps::MemberOr<uint16_t>(payload, "clientId", 0);
+    if (connection && *connection != 0) client = remote_apps::IntegerMemberOr<uint16_t>(payload, "clientId", 0);
   } catch (const json::parse_error& error) {
     LogWarning(std::string("Failed to parse JSON: ") + error.what());
     return false;
@@ -97,11 +96,12 @@ bool Websockets_Request_Handler::HandleMessage(cef::Server* server, int id, cons
     LogWarning(std::string("Invalid JSON: ") + error.what());
     return false;
   }
-  if (connection == 0 || client == 0) {
+  // A number outside its member's range is no parameter at all.
+  if (!connection || !client || *connection == 0 || *client == 0) {
     m_server.SendReply(server, id, std::move(reply), kMissingParameter);
     return true;
   }
-  const auto [error, property] = m_env.read_avatar_property ? m_env.read_avatar_property(connection, client)
+  const auto [error, property] = m_env.read_avatar_property ? m_env.read_avatar_property(*connection, *client)
                                                             : std::pair<uint32_t, std::string>{kUndefinedError, ""};
   if (error != 0) {
     m_server.SendReply(server, id, std::move(reply), error);

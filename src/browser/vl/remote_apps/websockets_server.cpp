@@ -1,4 +1,5 @@
 #include "remote_apps/websockets_server.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 #include "remote_apps/envelope.h"
 
 #include <algorithm>
@@ -103,12 +104,10 @@ Websockets_Server::Environment Websockets_Server::ProgramEnvironment(InputManage
     if (auto* context = MainContext::Get()) context->GetSettingsDatabase().SetValueTx("json_blobs", "remoteApps", text);
   };
   env.send_event = [](const std::string& name, const PropertyMap& payload) {
-    auto* context = MainContext::Get();
-    if (auto binding = context ? context->GetBindingBrowser() : nullptr) binding->sendEventToFrame(name, payload);
+    if (auto binding = VLBindingBrowser::instance()) binding->sendEventToFrame(name, payload);
   };
   env.send_value_event = [](const std::string& name, int32_t value) {
-    auto* context = MainContext::Get();
-    if (auto binding = context ? context->GetBindingBrowser() : nullptr) {
+    if (auto binding = VLBindingBrowser::instance()) {
       binding->GetEventBroadcaster().broadcastEventWithValues(name, value);
     }
   };
@@ -152,7 +151,10 @@ Websockets_Server::Websockets_Server(Environment environment) : m_env(std::move(
       return error == 0 ? text : std::string();
     };
   }
-  m_worker = std::thread([this] { WorkerLoop(); });
+  m_worker = std::thread([this] {
+    com::velmora::set_current_thread_name("vl-rapps-tasks");
+    WorkerLoop();
+  });
 }
 
 Websockets_Server::~Websockets_Server() {
@@ -318,6 +320,9 @@ void Websockets_Server::RunStartTask(uint16_t port, uint64_t t0, std::stop_token
   options.max_message_size = m_env.limits.max_message_bytes;
   options.max_connections = m_env.limits.max_connections;
   options.max_queued_bytes = m_env.limits.max_queued_bytes;
+  options.head_timeout = m_env.limits.head_timeout;
+  options.handshake_timeout = m_env.limits.close_timeout;
+  options.idle_timeout = m_env.limits.idle_timeout;
   cef::Ref_Ptr<cef::Server> previous;   // released after the lock: its thread may be waiting for it
   std::lock_guard<std::mutex> lock(m_server_lock);
   // Checked under the lock that SetEnabled and Stop shut a server down under: none is made after either.
@@ -413,7 +418,16 @@ void Websockets_Server::CloseConnection(int id, uint16_t code) {
   if (m_server) m_server->close_connection(id, code);
 }
 
+void Websockets_Server::SetDeadline(int id, std::optional<std::chrono::milliseconds> after) {
+  std::lock_guard<std::mutex> lock(m_server_lock);
+  if (m_server) m_server->set_connection_deadline(id, after);
+}
+
 void Websockets_Server::on_client_connected(cef::Server*, int id) {
+  {
+    std::unique_lock<std::shared_mutex> lock(m_connection_lock);
+    m_live.insert(id);
+  }
   m_rates[id] = Rate{m_env.limits.messages_per_second_before_auth, m_env.clock->now_ms(), false};
   log(spdlog::level::debug, "WebSockets Server: OnClientConnected " + std::to_string(id));
 }
@@ -422,6 +436,7 @@ void Websockets_Server::on_client_disconnected(cef::Server*, int id) {
   m_rates.erase(id);
   {
     std::unique_lock<std::shared_mutex> lock(m_connection_lock);
+    m_live.erase(id);
     m_authenticated.erase(id);
     for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
       if ((*it)["connectionId"] == id) {
@@ -463,6 +478,8 @@ void Websockets_Server::on_web_socket_request(cef::Server* server, int id, const
 }
 
 void Websockets_Server::on_web_socket_connected(cef::Server* server, int id) {
+  // Silent upgraded connections must not hold a place in the table for long.
+  server->set_connection_deadline(id, m_env.limits.auth_timeout);
   for (auto& handler : m_handlers) {
     if (handler->OnWebSocketConnected(server, id)) break;
   }
@@ -603,6 +620,8 @@ void Websockets_Server::RequestApproval(int id, const std::string& type, const j
   if (identifier == payload.end() || !identifier->is_string()) return;
   const std::string name = identifier->get<std::string>();
   bool refuse = false;
+  bool waiting = false;
+  bool approved = false;
   {
     std::unique_lock<std::shared_mutex> lock(m_connection_lock);
     // One waiting request per connection, and a few in all: the page shows each one to the user.
@@ -614,7 +633,13 @@ void Websockets_Server::RequestApproval(int id, const std::string& type, const j
         refuse = true;
       } else {
         m_pending[name] = json{{"connectionId", id}, {"auth", payload}};
+        waiting = true;
       }
+    }
+    if (m_settings.is_object() && m_settings.contains("apps") && m_settings["apps"].is_object()) {
+      const auto record = m_settings["apps"].find(name);
+      approved = record != m_settings["apps"].end() && record->is_object() &&
+                 record->value("allowed", json()) == json(true);
     }
   }
   if (refuse) {
@@ -622,7 +647,13 @@ void Websockets_Server::RequestApproval(int id, const std::string& type, const j
     CloseConnection(id, kPolicyViolation);
     return;
   }
-  if (m_env.send_event) m_env.send_event(type, clientlib::jsonObjectToPropertyMap(WithoutKey(payload)));
+  // The user decides in a while, not for ever: the connection and its request go when the time is up.
+  if (waiting) SetDeadline(id, m_env.limits.approval_timeout);
+  json shown = WithoutKey(payload);
+  // Whoever names an approved app without its key asks for a new key: allowing it replaces the app's key,
+  // so the page must be able to tell the user so.
+  if (approved && shown.is_object()) shown["alreadyApproved"] = true;
+  if (m_env.send_event) m_env.send_event(type, clientlib::jsonObjectToPropertyMap(shown));
 }
 
 void Websockets_Server::HandleAuth(const std::string& identifier, bool allowed) {
@@ -698,17 +729,23 @@ void Websockets_Server::AcceptApp(int id, const std::string& identifier, const s
              {"payload", {{"currentConnectionId", 0}, {"apiKey", key}, {"connections", std::move(connections)}}}};
   reply["status"] = StatusObject(code);
   const std::string text = reply.dump(-1, ' ', false, json::error_handler_t::replace);
-  {
-    std::lock_guard<std::mutex> lock(m_server_lock);
-    if (m_server) m_server->send_web_socket_message(id, text.data(), text.size());
-  }
-  {
-    std::unique_lock<std::shared_mutex> lock(m_connection_lock);
-    m_authenticated.emplace(id, identifier);
-  }
   std::string name;
   if (const auto it = content.find("name"); it != content.end() && it->is_string()) name = it->get<std::string>();
-  AddInputProvider(identifier, id, name);
+  {
+    // A connection that closed meanwhile (the user took a while, or the listing did) is not the app's: its
+    // disconnection has run, and nothing would take the record away again.
+    std::unique_lock<std::shared_mutex> lock(m_connection_lock);
+    if (m_live.count(id) == 0) {
+      log(spdlog::level::debug, "WebSockets Server: connection " + std::to_string(id) + " left before it was accepted");
+      return;
+    }
+    m_authenticated.emplace(id, identifier);
+    AddInputProvider(identifier, id, name);
+  }
+  std::lock_guard<std::mutex> lock(m_server_lock);
+  if (!m_server) return;
+  m_server->set_connection_deadline(id, std::nullopt);
+  m_server->send_web_socket_message(id, text.data(), text.size());
 }
 
 // ---- buttons ----
@@ -717,11 +754,11 @@ void Websockets_Server::HandleButton(cef::Server* server, int id, const json& me
   const json payload = remote_apps::MemberOr<json>(message, "payload", json::object());
   const auto button = remote_apps::MemberOr<std::string>(payload, "button", "");
   uint32_t code = kUndefinedError;
-  if (!button.empty() && payload.contains("state")) {
+  if (!button.empty() && button.size() <= m_env.limits.max_button_bytes && payload.contains("state")) {
     const bool state = payload.at("state").get<bool>();
     std::shared_lock<std::shared_mutex> lock(m_provider_lock);
-    if (const auto it = m_providers.find(id); it != m_providers.end()) {
-      it->second->SetKeyState(it->second->name() + ":" + button, !state);
+    if (const auto it = m_providers.find(id); it != m_providers.end() &&
+        it->second->SetKeyState(it->second->name() + ":" + button, !state, m_env.limits.max_held_buttons)) {
       code = 0;
     }
   }
@@ -734,13 +771,10 @@ void Websockets_Server::HandleButton(cef::Server* server, int id, const json& me
 void Websockets_Server::AddInputProvider(const std::string& identifier, int id, const std::string& name) {
   InputManager* manager = m_env.input_manager ? m_env.input_manager() : nullptr;
   if (!manager) return;
+  std::unique_lock<std::shared_mutex> lock(m_provider_lock);
+  if (m_providers.count(id)) return;
   auto provider = std::make_unique<RemoteAppsInputProvider>(manager, identifier, false, name);
   manager->AddProvider(provider.get());
-  std::unique_lock<std::shared_mutex> lock(m_provider_lock);
-  if (m_providers.count(id)) {
-    manager->RemoveProvider(provider.get());
-    return;
-  }
   m_providers.emplace(id, std::move(provider));
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <stop_token>
 #include <string>
@@ -43,6 +45,17 @@ struct RemoteAppsLimits {
   double message_burst = 400;
   size_t max_pending_approvals = 8;
   size_t max_avatar_requests = 4;
+  // Buttons one app connection may hold down at once, and the bytes of a button's name.
+  size_t max_held_buttons = 32;
+  size_t max_button_bytes = 256;
+  // Deadlines of a connection that is not authenticated: its request head, its "auth" after the upgrade, and
+  // the user's decision on an approval it waits for; the connection is closed when one passes.
+  std::chrono::milliseconds head_timeout{5000};
+  std::chrono::milliseconds auth_timeout{10000};
+  std::chrono::milliseconds approval_timeout{120000};
+  // The WebSocket close handshake, and the silence after which a peer counts as dead (pinged at half).
+  std::chrono::milliseconds close_timeout{5000};
+  std::chrono::milliseconds idle_timeout{30000};
 };
 
 class Websockets_Server : public cef::Server_Handler {
@@ -147,10 +160,13 @@ class Websockets_Server : public cef::Server_Handler {
 
   void HandleAuthMessage(int id, const std::string& type, const nlohmann::json& payload);
   void RequestApproval(int id, const std::string& type, const nlohmann::json& payload);
+  // Sends the reply and makes the connection the app's, only while it is still open.
   void AcceptApp(int id, const std::string& identifier, const std::string& key, const nlohmann::json& content);
+  void SetDeadline(int id, std::optional<std::chrono::milliseconds> after);
   void CloseAppConnections(const std::string& identifier);
   bool KeyMatches(nlohmann::json& record, const std::string& key);
   void HandleButton(cef::Server* server, int id, const nlohmann::json& message);
+  // Under the connection lock, for a live connection only (RemoveInputProvider runs at its end).
   void AddInputProvider(const std::string& identifier, int id, const std::string& name);
   void RemoveInputProvider(int id);
   void log(int level, const std::string& line) const;
@@ -167,6 +183,7 @@ class Websockets_Server : public cef::Server_Handler {
 
   mutable std::shared_mutex m_connection_lock;
   nlohmann::json m_settings;                   // null until loaded
+  std::set<int> m_live;                        // connections between connect and disconnect
   std::map<int, std::string> m_authenticated;  // connection id -> app identifier
   nlohmann::json m_pending = nlohmann::json::object();
 

@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
-#include "api/connection_lookup.h"
-#include "binding/vl_binding_browser.h"
 #include "cef/log.h"
 #include "cef/schemes.h"
 #include "cef/url.h"
@@ -138,7 +136,7 @@ void MainContext::Log(const char* line) const {
 
 boost::asio::io_context& MainContext::GetIoContext() { return m_io_worker->GetIoContext(); }
 
-cef::Ref_Ptr<VLBindingBrowser> MainContext::GetBindingBrowser() const {
+cef::Ref_Ptr<I_Api_Binding> MainContext::GetApiBinding() const {
   std::lock_guard<std::mutex> lock(m_binding_mutex);
   return m_binding;
 }
@@ -186,12 +184,9 @@ void MainContext::StartFileTransfers() {
   // A channel's kept password, when the caller gave none, comes from the connection's record.
   auto passwords = [](uint64_t connection_id, uint64_t channel_id) -> std::optional<std::string> {
     MainContext* context = MainContext::Get();
-    auto binding = context ? context->GetBindingBrowser() : nullptr;
+    auto binding = context ? context->GetApiBinding() : nullptr;
     if (!binding) return std::nullopt;
-    std::optional<std::string> password;
-    withConnection(binding->GetConnectionStore(), "getCachedPw", connection_id,
-                   [&](Connection& record) { password = record.getCachedPassword(channel_id); });
-    return password;
+    return binding->cachedChannelPassword(connection_id, channel_id);
   };
   auto provider = [] {
     MainContext* context = MainContext::Get();
@@ -263,8 +258,8 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
   if (m_hotkey_pipe >= 0) hotkey_controller = ipc::PipeController::Create(ipc::ScopedDescriptor(std::exchange(m_hotkey_pipe, -1)));
   m_input_manager = std::make_unique<InputManager>(std::move(hotkey_controller));
 
-  {
-    auto binding = cef::make_ref<VLBindingBrowser>(GetIoContext(), config_directory);
+  if (m_binding_factory) {
+    auto binding = m_binding_factory(GetIoContext(), config_directory);
     std::lock_guard<std::mutex> lock(m_binding_mutex);
     m_binding = std::move(binding);
   }
@@ -297,7 +292,7 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
 
 void MainContext::BeforeQuit() {
   {
-    cef::Ref_Ptr<VLBindingBrowser> binding;
+    cef::Ref_Ptr<I_Api_Binding> binding;
     {
       std::lock_guard<std::mutex> lock(m_binding_mutex);
       binding = std::move(m_binding);
@@ -333,7 +328,7 @@ void MainContext::Shutdown() {
   cef::shutdown();
   Log("Shutdown: embedded browser shut down");
   {
-    cef::Ref_Ptr<VLBindingBrowser> binding;
+    cef::Ref_Ptr<I_Api_Binding> binding;
     {
       std::lock_guard<std::mutex> lock(m_binding_mutex);
       binding = std::move(m_binding);
@@ -374,7 +369,7 @@ std::string MainContext::ReadLanguagePreference(const std::filesystem::path& con
 }
 
 std::optional<VariantType> MainContext::GetPref(const std::string& name) const {
-  auto binding = GetBindingBrowser();
+  auto binding = GetApiBinding();
   if (!binding) return std::nullopt;
   VariantType value = binding->getPref(name);
   if (value.index() == 0) return std::nullopt;
@@ -388,17 +383,17 @@ void MainContext::PopulateBrowserSettings(cef::Browser_Settings& settings) const
 }
 
 bool MainContext::CloseChecksApply() const {
-  return GetBindingBrowser() && m_running && !m_shutting_down && !m_close_confirmed;
+  return GetApiBinding() && m_running && !m_shutting_down && !m_close_confirmed;
 }
 
 bool MainContext::CheckBeforeClose(bool include_pending) {
-  auto binding = GetBindingBrowser();
+  auto binding = GetApiBinding();
   return CloseChecksApply() && binding && binding->hasActiveTransfers(include_pending);
 }
 
 void MainContext::NotifyActiveTransfersOnClose() {
   if (!CloseChecksApply()) return;
-  if (auto binding = GetBindingBrowser()) binding->broadcastEvent("has_active_transfers_on_close");
+  if (auto binding = GetApiBinding()) binding->broadcastEvent("has_active_transfers_on_close");
 }
 
 bool MainContext::CanCloseBrowser(int browser_id) {

@@ -16,6 +16,7 @@
 #include "cef/command_line.h"
 #include "cef/process.h"
 #include "input/input_manager.h"
+#include "shell/api_binding.h"
 #include "shell/settings_database.h"
 #include "shell/variant_type.h"
 
@@ -45,7 +46,6 @@ class IServerImageSource;
 class HotkeyHelper;
 class Websockets_Server;
 class RootWindowManager;
-class VLBindingBrowser;
 
 class MainContext {
  public:
@@ -96,8 +96,11 @@ class MainContext {
   std::shared_ptr<decentral::TokenCache_Impl> GetTokenCache() const;
   // Tests: the cache that answers from now on (its HTTP client trusts their certificates).
   void ReplaceWellKnownCache(std::shared_ptr<decentral::WellKnownCache> cache);
-  // The binding with a reference added; null before it exists and once the client quits.
-  cef::Ref_Ptr<VLBindingBrowser> GetBindingBrowser() const;
+  // The binding with a reference added; null before it exists and once the client quits. The binding layer
+  // reaches its own type through VLBindingBrowser::instance().
+  cef::Ref_Ptr<I_Api_Binding> GetApiBinding() const;
+  // What InitializeBrowserProcess makes the binding with (none: no binding); set before it.
+  void SetApiBindingFactory(Api_Binding_Factory factory) { m_binding_factory = std::move(factory); }
   RootWindowManager* GetRootWindowManager() const { return m_root_window_manager.get(); }
   std::shared_ptr<FileCacheDB> GetFileCacheDB() const { return m_file_cache; }
   std::shared_ptr<AssetCache> GetAssetCache() const { return m_asset_cache; }
@@ -165,7 +168,8 @@ class MainContext {
   std::shared_ptr<IServerImageSource> m_server_image_source;   // under m_binding_mutex
   std::shared_ptr<decentral::WellKnownCache> m_well_known;  // under m_binding_mutex, as the token cache
   std::shared_ptr<decentral::TokenCache_Impl> m_token_cache;
-  cef::Ref_Ptr<VLBindingBrowser> m_binding;
+  cef::Ref_Ptr<I_Api_Binding> m_binding;
+  Api_Binding_Factory m_binding_factory;
   std::unique_ptr<RootWindowManager> m_root_window_manager;
   std::shared_ptr<AssetCache> m_asset_cache;
 };

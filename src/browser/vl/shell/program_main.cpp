@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include <spdlog/spdlog.h>
 
+#include "binding/vl_binding_browser.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 #include "cef/command_line.h"
 #include "cef/log.h"
 #include "cef/process.h"
@@ -17,6 +20,7 @@
 #include "shell/app_log.h"
 #include "shell/client_app_browser.h"
 #include "shell/desktop_integration.h"
+#include "shell/session_bus.h"
 #include "shell/directories.h"
 #include "input/ipc/io_thread.h"
 #include "shell/hotkey_helper.h"
@@ -91,12 +95,18 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   // A write on a connection the peer (or a cut) has closed fails with EPIPE for its caller to handle; it must
   // never end the client. The programs it starts get the default back (ChildSpawnAttributes).
   signal(SIGPIPE, SIG_IGN);
-  // Steps every process takes before its kind is known.
+  // Steps every process takes before its kind is known. The bus first: each library would look for one.
+  SettleSessionBusAddress();
   auto first = cef::Command_Line::create();
   first->init_from_argv(argc, argv);
   std::filesystem::path config_directory = ConfigDirectoryOf(*first);
   first->reset();
-  RegisterDesktopIntegration(config_directory, argc > 0 && argv[0] ? argv[0] : "");
+  // A first start registers the entry and icons with the desktop tools (a few hundred ms of child
+  // processes): beside the start-up rather than before the first paint; joined when program_main returns.
+  std::jthread desktop_integration([config_directory, program = std::string(argc > 0 && argv[0] ? argv[0] : "")] {
+    com::velmora::set_current_thread_name("vl-desktop-entry");
+    RegisterDesktopIntegration(config_directory, program);
+  });
 
   std::vector<std::string> arguments;
   for (int i = 0; i < argc; ++i) {
@@ -150,6 +160,7 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   int pipe = hotkey_helper ? hotkey_helper->TakeLocalEnd() : -1;
   // The context reaps the helper when its pipe has closed, while the application log still takes the line.
   if (hotkey_helper) context->AdoptHotkeyHelper(std::move(hotkey_helper));
+  context->SetApiBindingFactory(&VLBindingBrowser::makeForMainContext);
   if (!context->InitializeBrowserProcess(main_args, settings, app, pipe, &started)) {
     bool handed_over = started == cef::Init_Result::Handed_To_Running_Instance;
     if (!handed_over) {

@@ -2,7 +2,6 @@
 
 #include <mutex>
 
-#include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "shell/main_context.h"
 #include "shell/main_message_loop.h"
@@ -71,7 +70,7 @@ void RootWindowManager::RegisterRootWindow(cef::Ref_Ptr<RootWindow> window) {
 
 void RootWindowManager::AnnouncePopups() {
   MainContext* context = MainContext::Get();
-  auto binding = context ? context->GetBindingBrowser() : nullptr;
+  auto binding = context ? context->GetApiBinding() : nullptr;
   if (!binding) return;
   std::vector<std::string> urls = GetPopupStartupUrls();
   PropertyMap payload;

@@ -1,6 +1,5 @@
 #include "shell/root_window_views.h"
 
-#include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
 #include "shell/app_log.h"
 #include "shell/main_context.h"
@@ -74,7 +73,7 @@ void RootWindowViews::Show(ShowMode mode) {
   }
   if (mode == ShowMinimized) {
     MainContext* context = MainContext::Get();
-    auto binding = context ? context->GetBindingBrowser() : nullptr;
+    auto binding = context ? context->GetApiBinding() : nullptr;
     const VariantType pref = binding ? binding->getPref(kMinimizeToTray) : VariantType();
     bool to_tray = std::holds_alternative<bool>(pref) && std::get<bool>(pref);
     if (to_tray && context->IsMainURL(GetStartupUrl())) {

@@ -1,6 +1,5 @@
 #include "shell/scheme_handler_factory.h"
 
-#include "binding/vl_binding_browser.h"
 #include "resources/file_resource_handlers.h"
 #include "resources/server_image_resource_handler.h"
 #include "resources/ui_resource_handler.h"
@@ -41,7 +40,7 @@ cef::Ref_Ptr<cef::Resource_Handler> VLClientUISchemeHandlerFactory::create(cef::
     case SchemeRoute::FilePreview: {
       // The binding is gone once the client quits: then nothing may be previewed.
       MainContext* context = MainContext::Get();
-      auto binding = context ? context->GetBindingBrowser() : nullptr;
+      auto binding = context ? context->GetApiBinding() : nullptr;
       return file_preview_handler(binding ? binding->GetPreviewFiles() : std::vector<std::string>());
     }
     case SchemeRoute::ServerImage: return server_image_handler();

@@ -1,4 +1,5 @@
 #include "shell/single_instance.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -124,7 +125,10 @@ struct IPC_Server_Shmem::Shared {
 
 IPC_Server_Shmem::IPC_Server_Shmem(std::string segment_name)
     : m_name(std::move(segment_name)), m_shared(std::make_unique<Shared>()) {
-  m_thread = std::thread([this] { Listen(); });
+  m_thread = std::thread([this] {
+    com::velmora::set_current_thread_name("vl-instance");
+    Listen();
+  });
 }
 
 IPC_Server_Shmem::~IPC_Server_Shmem() {

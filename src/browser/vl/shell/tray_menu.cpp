@@ -232,7 +232,7 @@ void tray_add_menus(I_Tray* tray, MainContext* context, std::shared_ptr<TrayLibr
       UpdateTrayIcon(*state);
     }
   }
-  auto binding = context ? context->GetBindingBrowser() : nullptr;
+  auto binding = VLBindingBrowser::instance();
   if (!binding) return;
   TrayMenuState hooks = *state;
   VLBindingBrowser_Events& events = binding->GetEvents();

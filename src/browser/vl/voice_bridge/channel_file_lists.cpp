@@ -8,6 +8,10 @@
 
 namespace com::velmora::client::ui {
 
+std::string fileListRequestCode(uint64_t connectionId, uint64_t channelId, std::string_view path) {
+  return "fileList:" + std::to_string(connectionId) + ":" + std::to_string(channelId) + ":" + std::string(path);
+}
+
 uint64_t FiletransferManager::normaliseFileTime(uint64_t datetime, bool serverHasFileTime) {
   if (serverHasFileTime) return datetime / 1000;
   if (datetime >= (uint64_t{1} << 56) + 1) return datetime / 1000000000;
@@ -27,7 +31,8 @@ void FiletransferManager::addFileListEntry(uint64_t channelId, std::string_view 
   entry.emplace("incomplete_size", incompleteSize);
   std::string key = std::to_string(channelId) + ":" + std::string(path);
   std::lock_guard lock(fileListMutex);
-  fileLists[std::move(key)].push_back(std::move(entry));
+  Listing& listing = fileLists[std::move(key)];
+  if (listing.cap.admit({name})) listing.entries.push_back(std::move(entry));
 }
 
 FileListResult FiletransferManager::takeFileList(uint64_t channelId, std::string_view path) {
@@ -38,7 +43,8 @@ FileListResult FiletransferManager::takeFileList(uint64_t channelId, std::string
     std::lock_guard lock(fileListMutex);
     auto it = fileLists.find(result.key);
     if (it != fileLists.end()) {
-      entries = std::move(it->second);
+      entries = std::move(it->second.entries);
+      result.cut = it->second.cap.cut();
       fileLists.erase(it);
     }
   }

@@ -80,7 +80,7 @@ PropertyMap buildClientInfo(uint64_t connectionId, uint16_t clientId) {
       case ValueKind::Floating: {
         const auto text = queryLibraryText(connectionId, clientId, id);
         if (text.first != 0) break;
-        if (const auto value = leadingDouble(text.second)) map.emplace(key, *value);
+        if (const auto value = wholeDecimal(text.second)) map.emplace(key, *value);
         break;
       }
     }

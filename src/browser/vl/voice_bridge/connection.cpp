@@ -127,6 +127,7 @@ std::optional<uint64_t> Connection::takeCreatedChannelId() {
 void Connection::addPrivilegeKey(const std::string& key, int32_t type, uint64_t groupId, uint64_t channelId,
                                  uint64_t created, const std::string& description) {
   std::lock_guard lock(recordMutex);
+  if (!privilegeKeysCap.admit({key, description})) return;
   privilegeKeys.push_back({key, type, groupId, channelId, created, description});
 }
 
@@ -135,6 +136,7 @@ std::vector<PropertyMap> Connection::takePrivilegeKeyList() {
   {
     std::lock_guard lock(recordMutex);
     taken.swap(privilegeKeys);
+    privilegeKeysCap.reset();
   }
   std::vector<PropertyMap> out;
   out.reserve(taken.size());
@@ -155,8 +157,10 @@ void Connection::addIntegration(int32_t type, std::string_view, std::string_view
   std::lock_guard lock(recordMutex);
   if (integrationsFinished) {
     integrations.clear();
+    integrationsCap.reset();
     integrationsFinished = false;
   }
+  if (!integrationsCap.admit({info})) return;
   integrations.push_back({type, std::string(info)});
 }
 
@@ -183,14 +187,25 @@ std::vector<PropertyMap> Connection::buildIntegrationList() const {
 
 void Connection::addBan(const BanEntry& ban) {
   std::lock_guard lock(recordMutex);
+  if (!bansCap.admit({ban.ip, ban.name, ban.uid, ban.myvlId, ban.creatorName, ban.creatorUid, ban.reason,
+                      ban.lastNickname})) {
+    return;
+  }
   bans.push_back(ban);
 }
 
-std::vector<PropertyMap> Connection::buildBanList() const {
-  std::lock_guard lock(recordMutex);
+std::pair<std::vector<PropertyMap>, bool> Connection::takeBanList() {
+  std::vector<BanEntry> taken;
+  bool cut = false;
+  {
+    std::lock_guard lock(recordMutex);
+    taken.swap(bans);
+    cut = bansCap.cut();
+    bansCap.reset();
+  }
   std::vector<PropertyMap> out;
-  out.reserve(bans.size());
-  for (const auto& e : bans) {
+  out.reserve(taken.size());
+  for (const auto& e : taken) {
     PropertyMap m;
     m["id"] = e.id;
     m["ip"] = e.ip;
@@ -206,18 +221,20 @@ std::vector<PropertyMap> Connection::buildBanList() const {
     m["lastNickname"] = e.lastNickname;
     out.push_back(std::move(m));
   }
-  return out;
+  return {std::move(out), cut};
 }
 
 void Connection::clearBans() {
   std::lock_guard lock(recordMutex);
   bans.clear();
+  bansCap.reset();
 }
 
 void Connection::addDatabaseClient(uint64_t id, const std::string& uid, const std::string& nickname, uint64_t created,
                                    uint64_t lastConnected, uint64_t totalConnections, const std::string& description,
                                    const std::string& ip) {
   std::lock_guard lock(recordMutex);
+  if (!databaseClientsCap.admit({uid, nickname, description, ip})) return;
   databaseClients.push_back({id, uid, nickname, created, lastConnected, totalConnections, description, ip});
 }
 
@@ -237,11 +254,18 @@ std::pair<uint64_t, std::vector<PropertyMap>> Connection::buildDatabaseClientLis
 void Connection::clearDatabaseClients() {
   std::lock_guard lock(recordMutex);
   databaseClients.clear();
+  databaseClientsCap.reset();
+}
+
+bool Connection::databaseClientsCut() const {
+  std::lock_guard lock(recordMutex);
+  return databaseClientsCap.cut();
 }
 
 void Connection::addDatabaseSearchResult(uint64_t id, const std::string& uid, const std::string& nickname,
                                          uint64_t lastConnected, uint64_t totalConnections, const std::string& ip) {
   std::lock_guard lock(recordMutex);
+  if (!databaseSearchResultsCap.admit({uid, nickname, ip})) return;
   databaseSearchResults.push_back({id, uid, nickname, 0, lastConnected, totalConnections, {}, ip});
 }
 
@@ -256,6 +280,12 @@ std::vector<PropertyMap> Connection::buildDatabaseSearchResultList() const {
 void Connection::clearDatabaseSearchResults() {
   std::lock_guard lock(recordMutex);
   databaseSearchResults.clear();
+  databaseSearchResultsCap.reset();
+}
+
+bool Connection::databaseSearchResultsCut() const {
+  std::lock_guard lock(recordMutex);
+  return databaseSearchResultsCap.cut();
 }
 
 void Connection::addSubscribedChannel(uint64_t channelId) {
@@ -296,6 +326,7 @@ void Connection::addTemporaryPassword(const std::string& nickname, const std::st
   m["start"] = start;
   m["end"] = end;
   std::lock_guard lock(recordMutex);
+  if (!temporaryPasswordsCap.admit({nickname, uid, description, password, channelPassword})) return;
   temporaryPasswords.push_back(std::move(m));
 }
 
@@ -307,6 +338,12 @@ std::vector<PropertyMap> Connection::getTemporaryPasswordList() const {
 void Connection::clearTemporaryPasswords() {
   std::lock_guard lock(recordMutex);
   temporaryPasswords.clear();
+  temporaryPasswordsCap.reset();
+}
+
+bool Connection::temporaryPasswordsCut() const {
+  std::lock_guard lock(recordMutex);
+  return temporaryPasswordsCap.cut();
 }
 
 std::optional<std::string> Connection::getCachedPassword(uint64_t channelId) const {

@@ -21,6 +21,7 @@
 #include "cef/ref_counted.h"
 #include "shell/variant_type.h"
 #include "voice_bridge/filetransfer_manager.h"
+#include "voice_bridge/list_cap.h"
 #include "voice_bridge/permission_store.h"
 #include "voice_bridge/whisper_receive_manager.h"
 
@@ -106,7 +107,8 @@ class Connection {
   std::optional<uint64_t> takeCreatedChannelId();
 
   // List buffers: items are appended on the library's callback thread, the API domains clear and read them
-  // on the UI thread. A build leaves its buffer as it is; a take empties it.
+  // on the UI thread. A build leaves its buffer as it is; a take empties it. Each buffer holds at most what
+  // its ListCap admits; the items beyond are dropped and the list counts as cut until it is emptied.
   void addPrivilegeKey(const std::string& key, int32_t type, uint64_t groupId, uint64_t channelId, uint64_t created,
                        const std::string& description);
   std::vector<PropertyMap> takePrivilegeKeyList();
@@ -116,7 +118,9 @@ class Connection {
   // The integration list being gathered is finished: the next item starts a new one.
   void finishIntegrationList();
   void addBan(const BanEntry& ban);
-  std::vector<PropertyMap> buildBanList() const;
+  // The bans gathered since the last take, and whether some were dropped; the buffer is empty afterwards, so
+  // bans the server sends again without being asked do not pile up.
+  std::pair<std::vector<PropertyMap>, bool> takeBanList();
   void clearBans();
   void addDatabaseClient(uint64_t id, const std::string& uid, const std::string& nickname, uint64_t created,
                          uint64_t lastConnected, uint64_t totalConnections, const std::string& description,
@@ -128,6 +132,10 @@ class Connection {
                                uint64_t lastConnected, uint64_t totalConnections, const std::string& ip);
   std::vector<PropertyMap> buildDatabaseSearchResultList() const;
   void clearDatabaseSearchResults();
+  // Whether the client database list, its search results or the temporary passwords were cut.
+  bool databaseClientsCut() const;
+  bool databaseSearchResultsCut() const;
+  bool temporaryPasswordsCut() const;
   void addSubscribedChannel(uint64_t channelId);
   void addSubscriptionMovedClient(uint16_t clientId);
   // Both lists gathered since the last call; both empty afterwards.
@@ -161,17 +169,23 @@ class Connection {
   mutable std::mutex recordMutex;
   std::deque<uint64_t> createdChannelIds;
   std::vector<PrivilegeKeyEntry> privilegeKeys;
+  ListCap privilegeKeysCap;
   std::vector<IntegrationEntry> integrations;
+  ListCap integrationsCap;
   bool integrationsFinished = false;
   std::vector<BanEntry> bans;
+  ListCap bansCap;
   std::vector<DatabaseClientEntry> databaseClients;
+  ListCap databaseClientsCap;
   uint64_t databaseClientsTotal = 0;
   std::vector<DatabaseClientEntry> databaseSearchResults;
+  ListCap databaseSearchResultsCap;
   uint64_t activeUiTransfers = 0;
   std::vector<uint64_t> subscribedChannels;
   std::vector<uint64_t> unsubscribedChannels;
   std::vector<uint16_t> subscriptionMovedClients;
   std::vector<PropertyMap> temporaryPasswords;
+  ListCap temporaryPasswordsCap;
   std::string serverUniqueId;
   bool mutedOnLock = false;
   bool initDone = false;

@@ -85,12 +85,13 @@ void Events::emitGroupInfo(uint64_t connectionId, int32_t kind) {
   if (gateClosed()) return;
   PermissionStore::Groups groups;
   uint64_t recordId = 0;
+  bool cut = false;
   // Published under the store's lock; built and sent after it, since the page's handlers may look the
   // connection up again.
   const bool found = withConnection(kind == 1 ? "onChannelGroupListFinishedEvent" : "onServerGroupListFinishedEvent",
                                     connectionId, [&](Connection& c) {
                                       PermissionStore& store = c.getPermissionStore();
-                                      store.finishGroupList(kind);
+                                      cut = store.finishGroupList(kind);
                                       groups = store.currentGroups(kind);
                                       recordId = c.getConnectionId();
                                     });
@@ -102,6 +103,7 @@ void Events::emitGroupInfo(uint64_t connectionId, int32_t kind) {
   payload["connectionId"] = recordId;
   payload["type"] = kind;
   payload["data"] = std::move(data);
+  payload["truncated"] = cut;
   dispatchEvent("groupInfo", payload);
 }
 

@@ -8,7 +8,6 @@
 #include "voice_bridge/capabilities.h"
 #include "voice_bridge/channel_token_code.h"
 #include "voice_bridge/events.h"
-#include "voice_bridge/number_text.h"
 #include "voice_bridge/token_cache.h"
 #include "voice_bridge/video_session_subscribers.h"
 

@@ -101,7 +101,11 @@ void Events_Core::onFileListEvent(uint64_t connectionId, uint64_t channelId, std
                                   std::string_view name, uint64_t size, uint64_t dateTime, int32_t type,
                                   uint64_t incompleteSize, std::string_view) {
   if (gateClosed()) return;
-  if (auto manager = transferManagerOf("onFileListEvent", connectionId)) {
+  uint64_t recordId = 0;
+  const auto manager = transferManagerOf("onFileListEvent", connectionId,
+                                         [&](Connection& connection) { recordId = connection.getConnectionId(); });
+  // Only a listing a request waits for is gathered: a server cannot fill memory with listings of its own.
+  if (manager && getReturnCodeManager().contains(fileListRequestCode(recordId, channelId, path))) {
     manager->addFileListEntry(channelId, path, name, size, dateTime, type, incompleteSize);
   }
 }
@@ -115,9 +119,9 @@ void Events_Core::onFileListFinishedEvent(uint64_t connectionId, uint64_t channe
     list = connection.getFiletransferManager().takeFileList(channelId, path);
   });
   if (!manager) return;
+  if (list.cut) list.files.insert_or_assign(kFileListCutMember, true);
   // Completed after the store's lock is released: the waiting request looks the connection up again.
-  completePendingRequest(getReturnCodeManager(), "fileList:" + std::to_string(recordId) + ":" + list.key, 0, {},
-                         list.files);
+  completePendingRequest(getReturnCodeManager(), fileListRequestCode(recordId, channelId, path), 0, {}, list.files);
 }
 
 void Events_Core::onFileInfoEvent(uint64_t connectionId, uint64_t channelId, std::string_view name, uint64_t size,

@@ -19,6 +19,8 @@ void Events::collectPermission(std::string_view handler, uint64_t connectionId, 
                                uint64_t secondId, uint32_t permissionId, int32_t value, int32_t negated, int32_t skip) {
   if (gateClosed()) return;
   withConnection(handler, connectionId, [&](Connection& c) {
+    // Only a list a request waits for is gathered: the server cannot fill memory with lists of its own.
+    if (!getReturnCodeManager().contains(permissionListRequestCode(c.getConnectionId(), kind, firstId, secondId))) return;
     c.getPermissionStore().addPermissionEntry(kind, firstId, permissionId, value, negated, skip, secondId);
   });
 }
@@ -26,8 +28,10 @@ void Events::collectPermission(std::string_view handler, uint64_t connectionId, 
 void Events::finishPermissionList(std::string_view handler, uint64_t connectionId, int32_t kind, uint64_t firstId,
                                   uint64_t secondId) {
   if (gateClosed()) return;
-  withConnection(handler, connectionId,
-                 [&](Connection& c) { c.getPermissionStore().touchPermissionList(kind, firstId, secondId); });
+  withConnection(handler, connectionId, [&](Connection& c) {
+    if (!getReturnCodeManager().contains(permissionListRequestCode(c.getConnectionId(), kind, firstId, secondId))) return;
+    c.getPermissionStore().touchPermissionList(kind, firstId, secondId);
+  });
 }
 
 void Events::onServerGroupPermListEvent(uint64_t connectionId, uint64_t serverGroupId, uint32_t permissionId,
@@ -109,10 +113,12 @@ void Events::onPermissionListFinishedEvent(uint64_t connectionId) {
   if (gateClosed()) return;
   std::pair<PermissionStore::Permissions, std::vector<int32_t>> published;
   uint64_t recordId = 0;
+  bool cut = false;
   // Published under the store's lock; stored and sent after it (the sink and the page may look the
   // connection up again).
   if (!withConnection("permissionList", connectionId, [&](Connection& c) {
         published = c.getPermissionStore().publishPermissionList();
+        cut = c.getPermissionStore().publishedCatalogueCut();
         recordId = c.getConnectionId();
       })) {
     return;
@@ -130,11 +136,13 @@ void Events::onPermissionListFinishedEvent(uint64_t connectionId) {
     m["description"] = entry.description;
     list.push_back(std::move(m));
   }
-  storeGroupPermissionLists(connectionId, text, groupEndIds);
+  // A cut catalogue is shown, but not kept for the next connection.
+  if (!cut) storeGroupPermissionLists(connectionId, text, groupEndIds);
   PropertyMap payload;
   payload["connectionId"] = recordId;
   payload["data"] = std::move(list);
   payload["groupEndIds"] = groupEndIds;
+  payload["truncated"] = cut;
   dispatchEvent("permissionList", payload);
 }
 

@@ -1,5 +1,6 @@
 // The server administration's lists: bans, privilege keys, the client database and its search, temporary
-// passwords and integrations, gathered in the connection's buffers; the end of the ban list goes to the page.
+// passwords and integrations, gathered in the connection's buffers (each bounded); the end of the ban list goes
+// to the page with the buffer, which it empties.
 #include <string>
 
 #include "voice_bridge/events.h"
@@ -22,11 +23,12 @@ void Events::onBanListEvent(uint64_t connectionId, uint64_t banId, std::string_v
 
 void Events::onBanListFinishedEvent(uint64_t connectionId, uint64_t totalCount, std::string_view) {
   if (gateClosed()) return;
-  std::vector<PropertyMap> bans;
+  std::pair<std::vector<PropertyMap>, bool> bans;
   uint64_t recordId = 0;
-  // Built under the store's lock, sent after it: the page's handlers may look the connection up again.
+  // Taken under the store's lock, sent after it: the page's handlers may look the connection up again. The
+  // next list, asked for or not, starts empty.
   if (!withConnection("banList", connectionId, [&](Connection& c) {
-        bans = c.buildBanList();
+        bans = c.takeBanList();
         recordId = c.getConnectionId();
       })) {
     return;
@@ -34,7 +36,8 @@ void Events::onBanListFinishedEvent(uint64_t connectionId, uint64_t totalCount, 
   PropertyMap payload;
   payload["connectionId"] = recordId;
   payload["totalCount"] = totalCount;
-  payload["data"] = std::move(bans);
+  payload["data"] = std::move(bans.first);
+  payload["truncated"] = bans.second;
   dispatchEvent("banList", payload);
 }
 

@@ -24,6 +24,7 @@
 
 #include "cef/ref_counted.h"
 #include "shell/variant_type.h"
+#include "voice_bridge/list_cap.h"
 
 namespace com::velmora::client::ui {
 
@@ -92,11 +93,19 @@ struct TransferRecord {
   std::shared_ptr<Delivery> delivery;
 };
 
-// A channel file listing as the page receives it: its key ("<channel id>:<path>") and entry name -> entry.
+// A channel file listing as the page receives it: its key ("<channel id>:<path>") and entry name -> entry;
+// `cut` when the listing held more than its ListCap admits.
 struct FileListResult {
   std::string key;
   PropertyMap files;
+  bool cut = false;
 };
+
+// The return code a page's listing request waits under until the bridge completes it with the listing.
+std::string fileListRequestCode(uint64_t connectionId, uint64_t channelId, std::string_view path);
+// The member the bridge adds to a cut listing's map (no entry's name holds a "/"); the channel domain takes it
+// out again and tells the page in the listing's status.
+inline constexpr char kFileListCutMember[] = "/truncated";
 
 class FiletransferManager : public virtual com::velmora::cef::Ref_Counted {
  public:
@@ -150,7 +159,7 @@ class FiletransferManager : public virtual com::velmora::cef::Ref_Counted {
 
   // One entry of a channel file listing, its time turned into seconds: milliseconds when the server lists
   // "FILETIME"; otherwise decided by its size (nanoseconds above 2^56, microseconds above 2^46, milliseconds
-  // from 2^31 on). Entries of one listing keep their order.
+  // from 2^31 on). Entries of one listing keep their order; a listing keeps what its ListCap admits.
   void addFileListEntry(uint64_t channelId, std::string_view path, std::string_view name, uint64_t size,
                         uint64_t datetime, int32_t type, uint64_t incompleteSize);
   // The listing of that channel and path, taken out: the first entry of each name wins. An empty map when
@@ -214,8 +223,12 @@ class FiletransferManager : public virtual com::velmora::cef::Ref_Counted {
   std::atomic<bool> shuttingDown{false};
 
   std::mutex fileListMutex;
-  // Listing key -> its entries in arrival order.
-  std::unordered_map<std::string, std::vector<PropertyMap>> fileLists;
+  struct Listing {
+    std::vector<PropertyMap> entries;   // in arrival order
+    ListCap cap;
+  };
+  // Listing key -> what arrived of it.
+  std::unordered_map<std::string, Listing> fileLists;
 };
 
 }  // namespace com::velmora::client::ui

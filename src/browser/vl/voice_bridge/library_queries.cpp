@@ -14,6 +14,7 @@ constexpr size_t kClientInputHardware = 8;
 constexpr size_t kClientAccountId = 61;
 constexpr size_t kClientAccountAvatar = 64;
 constexpr size_t kServerVersion = 4;
+constexpr size_t kServerUniqueIdentifier = 0;
 constexpr uint64_t kBuildNumberLimit = 5680278000;
 
 // Runs a library text getter; the text is copied and released only when it succeeded.
@@ -168,6 +169,13 @@ std::string getClientAccountAvatar(uint64_t connectionId, uint16_t clientId) {
 uint64_t parseVersion(uint64_t connectionId) {
   const auto version = queryServerText(connectionId, kServerVersion);
   return version.first == 0 ? parseBuildNumber(version.second) : 0;
+}
+
+std::string permissionCatalogueKey(uint64_t connectionId) {
+  const uint64_t build = parseVersion(connectionId);
+  const auto identifier = queryServerText(connectionId, kServerUniqueIdentifier);
+  if (build == 0 || identifier.first != 0 || identifier.second.empty()) return {};
+  return std::to_string(build) + " " + identifier.second;
 }
 
 // The leftmost match of "\[Build: (\d+)(?::\d+)?[Mm]?\]", found in one pass: after the digits only ':', 'M', 'm'

@@ -78,5 +78,9 @@ std::string getClientAccountAvatar(uint64_t connectionId, uint16_t clientId);
 uint64_t parseVersion(uint64_t connectionId);
 // The same for a version text.
 uint64_t parseBuildNumber(std::string_view versionText);
+// The key the stored permission catalogue of the connection's server goes under: its build and its unique
+// identifier ("<build> <identifier>"), so that no server's catalogue stands for another's; empty (nothing is
+// stored or read) when the build is 0 or the identifier cannot be read.
+std::string permissionCatalogueKey(uint64_t connectionId);
 
 }  // namespace com::velmora::client::ui::clientlib

@@ -125,7 +125,7 @@ bool putClientPropertyValue(PropertyMap& map, std::string_view value, uint64_t i
       map.insert_or_assign(key, text);
       return true;
     case ValueKind::Floating: {
-      const auto number = leadingDouble(text);
+      const auto number = wholeDecimal(text);
       if (!number) return false;
       map.insert_or_assign(key, *number);
       return true;

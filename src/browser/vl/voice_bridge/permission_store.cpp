@@ -1,6 +1,7 @@
 #include "voice_bridge/permission_store.h"
 
 #include <stdexcept>
+#include <string>
 
 namespace com::velmora::client::ui {
 namespace {
@@ -10,6 +11,11 @@ void checkKind(int32_t kind) {
 }
 
 }  // namespace
+
+std::string permissionListRequestCode(uint64_t connectionId, int32_t kind, uint64_t firstId, uint64_t secondId) {
+  return "requestPermissions:" + std::to_string(connectionId) + ":" + std::to_string(kind) + ":" +
+         std::to_string(firstId) + ":" + std::to_string(kind == 4 ? secondId : 0);
+}
 
 PermissionStore::PermissionStore() {
   for (auto* map : {&serverGroups, &channelGroups, &pendingServerGroups, &pendingChannelGroups}) map->max_load_factor(1.0f);
@@ -24,21 +30,24 @@ PermissionStore::Target PermissionStore::targetOf(int32_t kind, uint64_t firstId
 }
 
 void PermissionStore::setGroup(int32_t kind, const GroupEntry& group) {
+  if (kind != 0 && kind != 1) return;
   std::lock_guard lock(mutex);
-  if (kind == 0) {
-    pendingServerGroups[group.id] = group;
-  } else if (kind == 1) {
-    pendingChannelGroups[group.id] = group;
+  Groups& pending = kind == 0 ? pendingServerGroups : pendingChannelGroups;
+  const auto it = pending.find(group.id);
+  if (it != pending.end()) {
+    it->second = group;
+  } else if (pendingGroupsCap[kind].admit({group.name})) {
+    pending.emplace(group.id, group);
   }
 }
 
-void PermissionStore::finishGroupList(int32_t kind) {
+bool PermissionStore::finishGroupList(int32_t kind) {
+  if (kind != 0 && kind != 1) return false;
   std::lock_guard lock(mutex);
-  if (kind == 0) {
-    serverGroups = std::exchange(pendingServerGroups, {});
-  } else if (kind == 1) {
-    channelGroups = std::exchange(pendingChannelGroups, {});
-  }
+  (kind == 0 ? serverGroups : channelGroups) = std::exchange(kind == 0 ? pendingServerGroups : pendingChannelGroups, {});
+  const bool cut = pendingGroupsCap[kind].cut();
+  pendingGroupsCap[kind].reset();
+  return cut;
 }
 
 PermissionStore::Groups PermissionStore::currentGroups(int32_t kind) const {
@@ -57,7 +66,7 @@ void PermissionStore::addPermissionEntry(int32_t kind, uint64_t firstId, uint32_
   std::lock_guard lock(mutex);
   List& list = permissionLists[kind][target];
   if (list.finished) list = {};
-  list.entries.push_back({permissionId, value, negated != 0, skip != 0});
+  if (list.cap.admit({})) list.entries.push_back({permissionId, value, negated != 0, skip != 0});
 }
 
 PermissionStore::Entries PermissionStore::touchPermissionList(int32_t kind, uint64_t firstId, uint64_t secondId) {
@@ -88,24 +97,47 @@ PermissionStore::Table PermissionStore::permissionListTable(int32_t kind) const 
 
 void PermissionStore::addPermissionInfo(uint32_t permissionId, const std::string& name, const std::string& description) {
   std::lock_guard lock(mutex);
+  if (pendingPermissions.count(permissionId) != 0 || !pendingPermissionsCap.admit({name, description})) return;
   pendingPermissions.emplace(permissionId, PermissionDescription{name, description});
 }
 
 void PermissionStore::addGroupEndId(int32_t value) {
   std::lock_guard lock(mutex);
-  pendingGroupEndIds.push_back(value);
+  if (pendingGroupEndIdsCap.admit({})) pendingGroupEndIds.push_back(value);
 }
 
 std::pair<PermissionStore::Permissions, std::vector<int32_t>> PermissionStore::publishPermissionList() {
   std::lock_guard lock(mutex);
   permissions = std::exchange(pendingPermissions, {});
   groupEndIds = std::exchange(pendingGroupEndIds, {});
+  serverPermissions = permissions;
+  haveServerPermissions = true;
+  permissionsCut = pendingPermissionsCap.cut() || pendingGroupEndIdsCap.cut();
+  pendingPermissionsCap.reset();
+  pendingGroupEndIdsCap.reset();
   return {permissions, groupEndIds};
+}
+
+bool PermissionStore::publishedCatalogueCut() const {
+  std::lock_guard lock(mutex);
+  return permissionsCut;
+}
+
+void PermissionStore::showStoredCatalogue(Permissions catalogue, std::vector<int32_t> ends) {
+  std::lock_guard lock(mutex);
+  if (haveServerPermissions) return;
+  permissions = std::move(catalogue);
+  groupEndIds = std::move(ends);
+}
+
+bool PermissionStore::hasServerCatalogue() const {
+  std::lock_guard lock(mutex);
+  return haveServerPermissions;
 }
 
 std::pair<bool, uint32_t> PermissionStore::findPermissionId(const std::string& name) const {
   std::lock_guard lock(mutex);
-  for (const auto& [id, entry] : permissions) {
+  for (const auto& [id, entry] : serverPermissions) {
     if (entry.name == name) return {true, id};
   }
   return {false, 0};

@@ -12,7 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "voice_bridge/list_cap.h"
+
 namespace com::velmora::client::ui {
+
+// The return code a page's request for a permission list waits under: the kind and the target's ids as
+// numbers (the second id only for the channel client, kind 4). The bridge gathers a list only while a request
+// waits for it.
+std::string permissionListRequestCode(uint64_t connectionId, int32_t kind, uint64_t firstId, uint64_t secondId);
 
 struct GroupEntry {
   uint64_t id = 0;
@@ -55,10 +62,12 @@ class PermissionStore {
   PermissionStore();
 
   // ---- group lists (kind 0 server groups, 1 channel groups; other kinds are ignored) ----
-  // Collects a row of the list being received; a row of an id collected already replaces it.
+  // Collects a row of the list being received; a row of an id collected already replaces it. A list keeps
+  // what its ListCap admits.
   void setGroup(int32_t kind, const GroupEntry& group);
-  // The collected rows become the current list of the kind (groups not listed again are gone).
-  void finishGroupList(int32_t kind);
+  // The collected rows become the current list of the kind (groups not listed again are gone); true when
+  // rows were dropped.
+  bool finishGroupList(int32_t kind);
   // A copy of the current list; std::logic_error(kNotImplemented) for another kind.
   Groups currentGroups(int32_t kind) const;
   // Server group members are not kept.
@@ -68,8 +77,8 @@ class PermissionStore {
   [[noreturn]] void finishChannelGroupClientList();
 
   // ---- permission lists; each throws std::logic_error(kNotImplemented) for a kind above 4 ----
-  // Appends to the target's list. The first row after the target's list was finished starts a new list:
-  // a list nobody took does not gather the next request's rows.
+  // Appends to the target's list, up to what its ListCap admits. The first row after the target's list was
+  // finished starts a new list: a list nobody took does not gather the next request's rows.
   void addPermissionEntry(int32_t kind, uint64_t firstId, uint32_t permissionId, int32_t value, int32_t negated,
                           int32_t skip, uint64_t secondId);
   // The target's list is complete: it exists (maybe empty) from now on; a copy of it.
@@ -80,12 +89,23 @@ class PermissionStore {
   Table permissionListTable(int32_t kind) const;
 
   // ---- the permission catalogue ----
-  // Collects a catalogue row; an id collected already keeps its first row.
+  // Collects a catalogue row; an id collected already keeps its first row. The catalogue, and its group end
+  // ids, keep what their ListCaps admit.
   void addPermissionInfo(uint32_t permissionId, const std::string& name, const std::string& description);
   void addGroupEndId(int32_t value);
-  // The collected catalogue and group end ids become current (the former ones go); copies of both.
+  // The collected catalogue (the connected server's own answer) and group end ids become current (the former
+  // ones go); copies of both.
   std::pair<Permissions, std::vector<int32_t>> publishPermissionList();
-  // The id of the current catalogue's entry of that name (bytes compared); {false, 0} when none has it.
+  // A stored catalogue becomes current, until the server's own comes; nothing once that came. The rows being
+  // collected are not touched.
+  void showStoredCatalogue(Permissions catalogue, std::vector<int32_t> ends);
+  // Whether rows of the catalogue published last were dropped.
+  bool publishedCatalogueCut() const;
+  // Whether the connected server's own catalogue has been published.
+  bool hasServerCatalogue() const;
+  // The id of the entry of that name (bytes compared) in the connected server's own catalogue, never in a
+  // stored one: what the client sends with an id it looked up must mean that name on this server. {false, 0}
+  // when the server's catalogue has none of that name, or has not come yet.
   std::pair<bool, uint32_t> findPermissionId(const std::string& name) const;
 
   // ---- needed permissions ----
@@ -96,6 +116,7 @@ class PermissionStore {
  private:
   struct List {
     Entries entries;
+    ListCap cap;
     bool finished = false;
   };
   static Target targetOf(int32_t kind, uint64_t firstId, uint64_t secondId);
@@ -105,10 +126,16 @@ class PermissionStore {
   Groups channelGroups;
   Groups pendingServerGroups;
   Groups pendingChannelGroups;
+  ListCap pendingGroupsCap[2];
   Permissions permissions;
+  Permissions serverPermissions;   // the last catalogue the server itself sent
+  bool haveServerPermissions = false;
   Permissions pendingPermissions;
+  ListCap pendingPermissionsCap;
+  bool permissionsCut = false;
   std::vector<int32_t> groupEndIds;
   std::vector<int32_t> pendingGroupEndIds;
+  ListCap pendingGroupEndIdsCap;
   std::map<Target, List> permissionLists[kPermissionListKinds];
   std::unordered_map<uint32_t, int32_t> needed;
 

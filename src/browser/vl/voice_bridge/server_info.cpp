@@ -65,7 +65,7 @@ PropertyMap buildServerProperties(uint64_t connectionId) {
       case ValueKind::Floating: {
         const auto text = queryServerText(connectionId, id);
         if (text.first != 0) break;
-        if (const auto value = leadingDouble(text.second, true)) map.emplace(key, *value);
+        if (const auto value = wholeDecimal(text.second)) map.emplace(key, *value);
         break;
       }
       case ValueKind::Integer:

@@ -1,4 +1,5 @@
 #include "voice_bridge/vldns.h"
+#include "velmora_common_lib/src/custom_thread_helpers.h"
 
 #include <memory>
 #include <system_error>
@@ -26,7 +27,10 @@ VLDNS::VLDNS(const Named_Server_Lookup_Info& namedServer, const Named_Server_Loo
     : m_client(m_io, namedServer, lookupServer, httpFactory, std::move(probe), settings) {
   m_guard.emplace(m_io.get_executor());
   try {
-    m_thread = std::thread([this] { m_io.run(); });
+    m_thread = std::thread([this] {
+      com::velmora::set_current_thread_name("vl-vldns");
+      m_io.run();
+    });
   } catch (const std::system_error& e) {
     m_client.stop();
     throw std::system_error(e.code(), "thread constructor failed");

@@ -11,11 +11,17 @@
 namespace com::velmora::client::ui {
 namespace {
 
-constexpr size_t kClientMyVelmoraId = 61;
-
 void warn(const char* text) { clientlib::bridgeLogger()->warn(text); }
 
+std::mutex g_verifier_lock;
+WhisperReceiveManager::Identity_Verifier g_verifier;
+
 }  // namespace
+
+void WhisperReceiveManager::setIdentityVerifier(Identity_Verifier verifier) {
+  std::lock_guard lock(g_verifier_lock);
+  g_verifier = std::move(verifier);
+}
 
 void WhisperReceiveManager::setReceiveMode(int32_t mode) {
   if (mode == m_mode.load()) return;
@@ -31,8 +37,13 @@ void WhisperReceiveManager::setReceiveMode(int32_t mode) {
 }
 
 std::string WhisperReceiveManager::accountOf(uint16_t client_id) const {
-  const auto [error, text] = clientlib::queryLibraryText(m_connection_id, client_id, kClientMyVelmoraId);
-  return error == 0 ? text : std::string();
+  Identity_Verifier verifier;
+  {
+    std::lock_guard lock(g_verifier_lock);
+    verifier = g_verifier;
+  }
+  if (!verifier) return {};
+  return verifier(m_connection_id, client_id).value_or(std::string());
 }
 
 bool WhisperReceiveManager::isContact(const std::string& identity) const {

@@ -1,11 +1,15 @@
 // Who may whisper to the user on one server connection: the receive mode chosen by the page drives the voice
 // library's whisper whitelist of the connection (modes 0 and 2 let everybody whisper, 1 and 3 only the listed
 // clients), contacts are admitted on their first whisper in mode 3, and clients leave the list with the view.
+// A contact is recognised only by an identity the client verified itself: what the server says of a client
+// (its account property) would let any server pass anyone off as a contact.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,12 @@ class WhisperReceiveManager {
   // The manager's own answer of addToWhitelist for a client that is listed already.
   static constexpr uint32_t kAlreadyListed = 3;
 
+  // The account identity of a client of a connection as the client verified it (the key it saw, checked with
+  // the account service); nothing when it verified none. Until a verifier is set, no client has one.
+  using Identity_Verifier = std::function<std::optional<std::string>(uint64_t connectionId, uint16_t clientId)>;
+  // For every manager of the process; empty takes it away again. Any thread.
+  static void setIdentityVerifier(Identity_Verifier verifier);
+
   // Mode 1, no contacts; the whitelist is not touched.
   explicit WhisperReceiveManager(uint64_t connection_id) : m_connection_id(connection_id) {}
 
@@ -27,8 +37,8 @@ class WhisperReceiveManager {
   void setReceiveMode(int32_t mode);
   int32_t getReceiveMode() const { return m_mode.load(); }
   uint64_t GetConnectionId() const { return m_connection_id; }
-  // A whisper the library ignored: true when it must not be reported (mode 2; in mode 3 a contact, who is
-  // whitelisted now). Library callback thread.
+  // A whisper the library ignored: true when it must not be reported (mode 2; in mode 3 a client whose
+  // verified identity is a contact's, who is whitelisted now). Library callback thread.
   bool admitIgnoredWhisper(uint16_t client_id);
   // The library's answer, or kAlreadyListed without a call when the client is listed already.
   uint32_t addToWhitelist(uint16_t client_id);
@@ -43,7 +53,7 @@ class WhisperReceiveManager {
 
  private:
   bool isContact(const std::string& identity) const;
-  // The client's account identity; empty when it cannot be read.
+  // The client's verified account identity; empty when there is none.
   std::string accountOf(uint16_t client_id) const;
 
   const uint64_t m_connection_id;

@@ -62,6 +62,7 @@ void Device_Watcher::start()
 {
     m_thread = std::thread([this] {
         const Library_Thread_Scope libraryThread;
+        set_current_thread_name("vl-pulse-watch");
         run();
     });
 }
@@ -364,6 +365,7 @@ bool PA::connectContext()
         pa_context_unref(m_context);  // streams of it keep their own reference
     }
     m_context = context;
+    m_server_answered = false;
     if (m_watcher)
         m_watcher->setContext(m_context);
     pa_context_set_state_callback(m_context, &PA::onContextState, this);
@@ -446,6 +448,7 @@ void PA::onContextState(pa_context* c, void* self)
     auto* pa = static_cast<PA*>(self);
     switch (pa_context_get_state(c)) {
     case PA_CONTEXT_READY:
+        pa->m_server_answered = true;
         pa->log(PULSE_LOG_DEBUG, "connected to pulse audio server", {});
         if (pa_operation* o = pa_context_get_server_info(c, &PA::onServerInfo, pa))
             pa_operation_unref(o);
@@ -471,6 +474,7 @@ void PA::onContextState(pa_context* c, void* self)
         else
             pa->log(PULSE_LOG_DEBUG, "disconnected from pulse audio server", {});
         const bool had_devices = pa->m_connected.exchange(false);
+        pa->m_server_answered = false;
         pa->m_was_up = false;
         pa->releaseParked();
         if (had_devices)
@@ -480,8 +484,10 @@ void PA::onContextState(pa_context* c, void* self)
         break;
     }
     case PA_CONTEXT_CONNECTING:
+        break;
     case PA_CONTEXT_AUTHORIZING:
     case PA_CONTEXT_SETTING_NAME:
+        pa->m_server_answered = true;
         break;
     default: {
         char line[1024];
@@ -565,10 +571,17 @@ Backend_Result<std::vector<BackendDevice>> PA::enumDevices(int32_t device_type)
     if (!known_type(device_type))
         return {SOUNDBACKEND_UNKNOWN_DEVICETYPE, {}};
     // Connected, and the lists fetched: a host listing right after the connection came up would otherwise see
-    // an empty table.
+    // an empty table. A server that took the connection gets half a second for that; without one (nothing
+    // listens where the server would) the host is answered after a moment, not kept waiting at its start-up:
+    // the devices are announced when a server comes.
     const auto ready = [this] { return m_connected && m_watcher->built(); };
-    for (int tries = 0; !ready() && tries < 50; ++tries)
+    for (int tries = 0; !ready() && tries < 50; ++tries) {
+        if (tries >= kNoServerTries && !m_server_answered) {
+            log(PULSE_LOG_DEBUG, "no sound server answers yet: its devices are listed when it comes", {});
+            break;
+        }
         sleep_ms(10);
+    }
     if (!ready()) {
         // The host lists without these devices: when they come, they are announced (a rebuild already under
         // way is made again to announce them).

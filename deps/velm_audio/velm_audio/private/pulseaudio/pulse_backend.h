@@ -167,12 +167,16 @@ private:
     static void onServerInfo(pa_context* c, const pa_server_info* info, void* self);
 
     static constexpr int kFirstRetryMs = 250;
+    // Pauses of 10 ms a listing waits for a server to take the connection at all.
+    static constexpr int kNoServerTries = 5;
     static constexpr int kMaxRetryMs = 4000;
 
     const BackendCallbacks m_callbacks;
     pa_threaded_mainloop* m_mainloop = nullptr;
     pa_context* m_context = nullptr;
     std::atomic<bool> m_connected{false};
+    // A server took the connection (the context is past CONNECTING): only then is a listing worth waiting for.
+    std::atomic<bool> m_server_answered{false};
     // The reconnection, all under the main loop lock: the pending attempt, the pause before the next, whether
     // a connection was up since the last failure (its loss is logged as an error, further attempts quietly).
     pa_time_event* m_retry = nullptr;

@@ -1,5 +1,7 @@
 #include "velmora_vldns/src/client/impl/resolver_impl_cares.h"
 
+#include <pthread.h>
+
 #include <ares.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -209,7 +211,10 @@ Resolver_Impl_CAres::Resolver_Impl_CAres(Resolver_Settings settings) : m_setting
     ares_library_init(ARES_LIB_INIT_ALL);
     m_random.seed(m_random_device());
     try {
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), "vl-dns");
+            run();
+        });
     } catch (...) {
         ares_library_cleanup();
         ::close(m_wake_fd);

@@ -2,6 +2,8 @@
 // the real voice library on a private sound server (null sinks "spk" and "spk2", pipe sources "mic" and
 // "mic2"), read back through the library and pactl.
 #include <fstream>
+#include <optional>
+#include <thread>
 #include <sstream>
 
 #include "api/vl_binding_browser_audio.h"
@@ -94,6 +96,35 @@ TEST_F(Audio_Meter, OnlyTheFirstStartAndTheLastStopCount) {
   EXPECT_EQ(code("stopPowerDbMeter"), 0);
   // No connection has its input hardware on: nothing was measured.
   EXPECT_TRUE(renderer->events(VLBindingBrowserAudio::kMeterEvent).empty());
+}
+
+// The context switches of this process's thread of that name so far; none when there is no such thread.
+std::optional<uint64_t> switchesOfThread(const std::string& name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) continue;
+    std::ifstream status(task.path() / "status");
+    uint64_t switches = 0;
+    while (std::getline(status, line)) {
+      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return switches;
+  }
+  return std::nullopt;
+}
+
+TEST_F(Audio_Meter, WithNothingToMeterItsThreadSleeps) {
+  EXPECT_EQ(code("startPowerDbMeter"), 0);
+  std::optional<uint64_t> before;
+  ASSERT_TRUE(wait([&] { return (before = switchesOfThread("vl-level-meter")).has_value(); }));
+  // A thread that looked every millisecond would have woken about 500 times by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto after = switchesOfThread("vl-level-meter");
+  ASSERT_TRUE(after);
+  EXPECT_LE(*after - *before, 10u);
+  EXPECT_EQ(code("stopPowerDbMeter"), 0);
 }
 
 TEST_F(Audio_Meter, BuiltInSoundsLieBelowTheWebUisSoundFolder) {

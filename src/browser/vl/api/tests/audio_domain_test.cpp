@@ -68,9 +68,13 @@ class Audio : public VLBindingBrowserAudio {
   void setModifier(const std::string& client, double volume) {
     changeVolumeModifiers([&](nlohmann::json& d) { d[client] = {{"volume", volume}}; });
   }
+  // A meter thread that only waits for its end, as the meter does with nothing to meter.
   void startMeter() {
     ++m_meterUsers;
-    m_meterThread = std::thread([stop = m_meterStop.get_future()] { stop.wait(); });
+    m_meterThread = std::thread([this] {
+      std::unique_lock<std::mutex> lock(m_meterLock);
+      m_meterWake.wait(lock, [this] { return m_meterStopping; });
+    });
   }
 };
 

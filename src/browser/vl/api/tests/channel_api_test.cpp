@@ -287,7 +287,8 @@ TEST_F(Channel_Api, FileListsRememberTheAcceptedPasswordAndForgetARefusedOne) {
   deliver("notifyfilelistfinished cid=" + std::string(kBig) + " path=\\/");
   ASSERT_TRUE(answered(112));
   status = answers(112)[0]->get_dictionary(2);
-  EXPECT_EQ(status->size(), 3u);
+  EXPECT_EQ(status->size(), 4u);
+  EXPECT_FALSE(status->get_bool("truncated"));
   EXPECT_EQ(status->get_int("error"), 0);
   EXPECT_EQ(status->get_string("message"), "");
   EXPECT_EQ(status->get_string("extra_message"), "");

@@ -262,7 +262,7 @@ moving.gif GIF 400 400
   for (const auto& c : refused) {
     EXPECT_EQ(setServerAvatar(c.file), std::make_pair(c.error, std::string())) << c.file;
   }
-  // A limit below the file's size: refused unread.
+  // A limit below the file's size, and the picture within the box: nothing to shrink, refused.
   ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", "notifyclientneededpermissions permid=1 permvalue=100"}}));
   ASSERT_TRUE(wait([&] { return renderer->events("neededPermissions").size() >= 2; }));
   EXPECT_EQ(setServerAvatar(pictures.path() / "square.jpg"), std::make_pair(2057, std::string()));
@@ -271,6 +271,32 @@ moving.gif GIF 400 400
   EXPECT_EQ(commandCount(*server, "clientupdate"), 2u);
   EXPECT_EQ(readFile(serverFile("avatar_")), readFile(pictures.path() / "square.jpg"));
   EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST_F(Client_Avatars, APhotoOverTheLimitIsShrunkAndOnlyAHugeFileIsRefusedUnread) {
+  velmora_test::Temp_Folder_Override override(temporary.path());
+  makePictures("photo.jpg JPEG 1600 1200");
+  auto server = startServer("", true, std::nullopt);
+  const auto setLimit = [&](int64_t value) {
+    const size_t before = renderer->events("neededPermissions").size();
+    const std::string text = "notifyclientneededpermissions permid=1 permvalue=" + std::to_string(value);
+    ASSERT_TRUE(server->request({{"cmd", "send"}, {"text", text}}));
+    ASSERT_TRUE(wait([&] { return renderer->events("neededPermissions").size() > before; }));
+  };
+  // The photo is larger than the limit; the 320 x 240 picture made of it is not.
+  const auto photoSize = static_cast<int64_t>(fs::file_size(pictures.path() / "photo.jpg"));
+  setLimit(photoSize - 1);
+  EXPECT_EQ(setServerAvatar(pictures.path() / "photo.jpg").first, 0);
+  ASSERT_TRUE(server->wait_for("ft_done", std::chrono::seconds(60)));
+  EXPECT_EQ(pictureOf(serverFile("avatar_")), "PNG 320x240");
+  EXPECT_LT(static_cast<int64_t>(fs::file_size(serverFile("avatar_"))), photoSize);
+  // Beyond any photo's size: refused unread with 2057, even with no limit (read, it would be "no picture").
+  setLimit(-1);
+  std::ofstream(pictures.path() / "huge.png") << std::string((10 << 20) + 1, 'x');
+  EXPECT_EQ(setServerAvatar(pictures.path() / "huge.png").first, 2057);
+  std::ofstream(pictures.path() / "large.png") << std::string(10 << 20, 'x');
+  EXPECT_EQ(setServerAvatar(pictures.path() / "large.png").first, 2048);
+  EXPECT_EQ(commandCount(*server, "ftinitupload"), 1u);
 }
 
 TEST_F(Client_Avatars, TheByteLimitFollowsThePermissionsValue) {

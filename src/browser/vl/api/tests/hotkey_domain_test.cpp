@@ -27,11 +27,12 @@ using com::velmora::client::ui::VLBindingBrowserHotkey;
 namespace sync = com::velmora::sync;
 namespace ipc = com::velmora::ipc;
 
-// Counts the input manager's passes (each begins with Poll).
+// Counts the input manager's passes (each begins with Poll), which it asks for every 20 ms.
 class Pass_Counter : public InputProvider {
  public:
   explicit Pass_Counter(InputManager* manager) : InputProvider(manager, "Probe", false) {}
   void Poll() override { ++passes; }
+  bool WantsPolling() override { return true; }
   void AddHotkey(const sync::HotKey&) override {}
   std::atomic<uint64_t> passes{0};
 };

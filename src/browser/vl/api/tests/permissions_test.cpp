@@ -3,6 +3,7 @@
 // "settings.db".
 #include "api/tests/server_api_fixture.h"
 #include "shell/settings_database.h"
+#include "voice_bridge/library_queries.h"
 
 namespace binding_test {
 namespace {
@@ -23,8 +24,9 @@ TEST_F(Permissions, EachKindAsksForItsListAndEqualRequestsShareOneListAndOneMap)
       l.set_int(4, callbackId);
     });
   };
+  // Equal ids however the page writes them.
   request(0, "6", "", 51);
-  request(0, "6", "", 52);
+  request(0, "06", "", 52);
   const std::string list = received(server, "servergrouppermlist");
   EXPECT_EQ(parameter(list, "sgid"), "6");
   ASSERT_TRUE(server.request({{"cmd", "send"},
@@ -42,6 +44,8 @@ TEST_F(Permissions, EachKindAsksForItsListAndEqualRequestsShareOneListAndOneMap)
     EXPECT_TRUE(map->get_dictionary("76")->get_bool("negated"));
   }
   EXPECT_EQ(commandCount(server, "servergrouppermlist"), 1u);
+  // Answered: the shared answer is not kept for the domain's life.
+  EXPECT_EQ(binding()->sharedListAnswers(), 0u);
 
   // The other kinds' requests, and a kind that does not exist.
   struct Case {
@@ -204,8 +208,11 @@ TEST_F(Permissions, TheStoredCatalogueOfTheBuildIsSentAndADamagedOneIsIgnoredFor
     const auto events = renderer->events("permissionList");
     return events.size() > before ? events.back().arguments->get_dictionary(1) : nullptr;
   };
-  context->GetSettingsDatabase().SetValueTx("permissionLists", kBuild, "1:a:with\\:colon:2:b:d");
-  context->GetSettingsDatabase().SetValueTx("groupEndIDs", kBuild, "2");
+  // Stored under the server's build and identity.
+  const std::string key = com::velmora::client::ui::clientlib::permissionCatalogueKey(id);
+  EXPECT_EQ(key.rfind(std::string(kBuild) + " ", 0), 0u) << key;
+  context->GetSettingsDatabase().SetValueTx("permissionLists", key, "1:a:with\\:colon:2:b:d");
+  context->GetSettingsDatabase().SetValueTx("groupEndIDs", key, "2");
   auto stored = retrieve(true);
   ASSERT_TRUE(stored) << sqlite(database, "SELECT key, value FROM permissionLists") << " / "
                       << sqlite(database, "SELECT key, value FROM groupEndIDs");
@@ -217,12 +224,67 @@ TEST_F(Permissions, TheStoredCatalogueOfTheBuildIsSentAndADamagedOneIsIgnoredFor
   EXPECT_FALSE(renderer->events("neededPermissions").empty());
 
   // A catalogue that does not read as whole entries is not shown: the server is asked.
-  sqlite(database, std::string("UPDATE permissionLists SET value='1:a:c:x:b' WHERE key='") + kBuild + "'");
+  sqlite(database, "UPDATE permissionLists SET value='1:a:c:x:b' WHERE key='" + key + "'");
   const size_t shown = renderer->events("permissionList").size();
   retrieve(false);
   EXPECT_NE(received(server, "permissionlist"), "<none>");
   pump();
   EXPECT_EQ(renderer->events("permissionList").size(), shown);
+}
+
+// Two servers of one build with different catalogues: each keeps its own, and an id the client looks up itself
+// (the channel icon's "i_icon_id") is the connected server's, even where a stored catalogue said otherwise.
+TEST_F(Permissions, ServersOfOneBuildKeepTheirOwnCataloguesAndTheClientUsesTheConnectedOnesIds) {
+  // A server's identity comes from its key, which the test server draws from its seed.
+  const auto serverWith = [&](int seed, const std::vector<std::string>& names) {
+    json handshake = json::object();
+    handshake["seed"] = seed;
+    std::string catalogue = "notifypermissionlist ";
+    for (int i = 0; i < 26; ++i) catalogue += (i ? "|" : "") + std::string("group_id_end=") + std::to_string(i + 1);
+    for (const auto& name : names) catalogue += "|permname=" + name + " permdesc=";
+    handshake["replies"]["permissionlist"] = json::array({catalogue});
+    return std::make_unique<velmora_test::Voice_Server_Process>(options(handshake));
+  };
+  // The catalogue event of a connection that names "i_icon_id", and that id.
+  const auto iconIdShown = [&](uint64_t connection) -> std::optional<int> {
+    for (const auto& event : renderer->events("permissionList")) {
+      auto payload = event.arguments->get_dictionary(1);
+      if (payload->get_double("connectionId") != static_cast<double>(connection)) continue;
+      auto data = payload->get_list("data");
+      for (size_t i = 0; i < data->size(); ++i) {
+        if (data->get_dictionary(i)->get_string("name") == "i_icon_id") return data->get_dictionary(i)->get_int("id");
+      }
+    }
+    return std::nullopt;
+  };
+  auto first = serverWith(1, {"i_icon_id", "i_channel_join"});
+  const uint64_t one = connectTo(*first);
+  ASSERT_TRUE(wait([&] { return iconIdShown(one).has_value(); }));
+  auto second = serverWith(2, {"i_channel_join", "i_icon_id"});
+  const uint64_t two = connectTo(*second);
+  EXPECT_NE(com::velmora::client::ui::clientlib::permissionCatalogueKey(one),
+            com::velmora::client::ui::clientlib::permissionCatalogueKey(two));
+  // The second server was asked for its own catalogue, although one of its build is stored.
+  EXPECT_NE(received(*second, "permissionlist"), "<none>");
+  ASSERT_TRUE(wait([&] { return iconIdShown(two).has_value(); }));
+  EXPECT_EQ(iconIdShown(one), 1);
+  EXPECT_EQ(iconIdShown(two), 2);
+
+  // A stored catalogue under the second server's key that names another id: the connected server's list wins.
+  const std::string key = com::velmora::client::ui::clientlib::permissionCatalogueKey(two);
+  context->GetSettingsDatabase().SetValueTx("permissionLists", key, "99:i_icon_id:");
+  context->GetSettingsDatabase().SetValueTx("groupEndIDs", key, "");
+  call(main, "VLClient.retrievePermissions", [&](cef::List_Value& l) { l.set_double(0, static_cast<double>(two)); });
+  auto icon = cef::Dictionary_Value::create();
+  icon->set_int("iconId", 7);
+  auto answer = askOn(two, "setChannelProperties", [&](cef::List_Value& l) {
+    l.set_string(1, "1");
+    l.set_dictionary(2, icon);
+  });
+  ASSERT_TRUE(answer);
+  const std::string added = received(*second, "channeladdperm");
+  EXPECT_EQ(parameter(added, "permid"), "2") << added;
+  EXPECT_EQ(parameter(added, "permvalue"), "7") << added;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "binding/tests/binding_test_support.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
+#include "voice_bridge/library_queries.h"
 #include "voice_bridge/tests/scripted_session.h"
 #include "voice_server_process.h"
 
@@ -224,11 +225,14 @@ TEST_F(Binding_Loopback, AConnectionsLifeReachesThePageAndTheRemoteApps) {
   EXPECT_EQ(pokes[0]->get_int("targetMode"), 4);
   EXPECT_EQ(pokes[0]->get_string("message"), "wake up");
 
-  // The catalogue of permissions goes to "settings.db" under the server's build number.
+  // The catalogue of permissions goes to "settings.db" under the server's build number and identity.
   binding()->GetEvents().storeGroupPermissionLists(id, "1:b_serverinstance_help_view:Help:X", {10, 20, 35});
   const auto database = home.config() / SettingsDatabase::kFileName;
-  EXPECT_EQ(sqlite(database, "SELECT value FROM permissionLists WHERE key='1700000000'"), "1:b_serverinstance_help_view:Help:");
-  EXPECT_EQ(sqlite(database, "SELECT value FROM groupEndIDs WHERE key='1700000000'"), "10:20:35");
+  const std::string key = com::velmora::client::ui::clientlib::permissionCatalogueKey(id);
+  EXPECT_EQ(key.rfind("1700000000 ", 0), 0u) << key;
+  EXPECT_GT(key.size(), std::string("1700000000 ").size());
+  EXPECT_EQ(sqlite(database, "SELECT value FROM permissionLists WHERE key='" + key + "'"), "1:b_serverinstance_help_view:Help:");
+  EXPECT_EQ(sqlite(database, "SELECT value FROM groupEndIDs WHERE key='" + key + "'"), "10:20:35");
 
   // The stop request is answered before the page hears status 0.
   std::vector<std::string> stop;

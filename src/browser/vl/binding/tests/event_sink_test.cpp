@@ -132,12 +132,19 @@ TEST_F(Event_Delivery, TheRemoteAppTextIsPythonsCanonicalJson) {
     binding()->GetEvents().dispatchEvent("bad", bad);
   }).join();
   ASSERT_TRUE(wait([&] { return !renderer->events("bad").empty(); }));
-  // Text that is no UTF-8 reaches the page but not the apps.
+  // Text that is no UTF-8 reaches the page and the apps alike, the apps' copy with each bad byte as U+FFFD: a
+  // server cannot hide an event from the apps with one.
   EXPECT_EQ(renderer->events("full").size(), 1u);
-  EXPECT_TRUE(log->contains("Error notifying remote apps for bad"));
-  const auto texts = apps->texts();
-  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_FALSE(log->contains("Error notifying remote apps"));
+  // Only the three events sent here (the library's log lines may reach the apps meanwhile).
+  std::vector<std::string> texts;
+  for (const auto& text : apps->texts()) {
+    const std::string type = nlohmann::json::parse(text).value("type", "");
+    if (type == "full" || type == "empty" || type == "bad") texts.push_back(text);
+  }
+  ASSERT_EQ(texts.size(), 3u);
   EXPECT_EQ(texts[1], R"({"payload":null,"type":"empty"})");
+  EXPECT_EQ(texts[2], "{\"payload\":{\"text\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"},\"type\":\"bad\"}");
   EXPECT_EQ(texts[0].rfind(R"({"payload":{)", 0), 0u);
   EXPECT_EQ(pythonCanonical(texts), texts);
 }

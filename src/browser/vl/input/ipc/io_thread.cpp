@@ -1,5 +1,7 @@
 #include "input/ipc/io_thread.h"
 
+#include <pthread.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -42,7 +44,10 @@ void StartIOThread() {
   std::lock_guard<std::mutex> lock(holder.lock);
   if (holder.thread.joinable()) return;
   try {
-    holder.thread = std::thread([] { GetIOPump()->Run(); });
+    holder.thread = std::thread([] {
+      pthread_setname_np(pthread_self(), "vl-ipc-io");
+      GetIOPump()->Run();
+    });
   } catch (const std::system_error& e) {
     throw std::system_error(e.code(), "thread constructor failed");
   }

@@ -27,10 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 constexpr auto kWait = 30s;
 
-// Counts the manager's passes (Poll is called at the start of each) and answers names of its own keys.
+// Counts the manager's passes (Poll is called at the start of each; as it wants polling, one comes every
+// 20 ms) and answers names of its own keys.
 class Test_Provider : public InputProvider {
  public:
   Test_Provider(InputManager* manager, std::string name) : InputProvider(manager, std::move(name), false) {}
+  bool WantsPolling() override { return true; }
   void Poll() override {
     std::lock_guard<std::mutex> lock(m_lock);
     ++m_passes;
@@ -280,6 +282,72 @@ TEST_F(Input_Manager, AWrongSizedRecordIsLoggedAndChangesNothing) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const spdlog::details::log_msg_buffer& m) {
     return std::string(m.payload.data(), m.payload.size()) == "Payload size check failed";
   }));
+}
+
+TEST_F(Input_Manager, ANameThatFillsItsFieldIsReadNoFurther) {
+  const std::string name(50, 'N');
+  m_manager->AddHotkey(Hotkey({name + ":38"}, "Down", 2, "full"));
+  ipc::Key_Record record{};
+  record.key = kA;
+  std::memcpy(record.name, name.data(), sizeof record.name);
+  record.padding = 'X';   // the byte after the field
+  const int before = m_activity;
+  m_helper_pipe->Send(&record, sizeof record);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (m_activity == before && std::chrono::steady_clock::now() < deadline) m_provider->WaitPassEnd();
+  m_provider->WaitPassEnd();
+  EXPECT_EQ(Fired(), std::vector<std::string>{"full"});
+}
+
+TEST_F(Input_Manager, AProviderHoldsNoMoreKeysThanItIsAllowed) {
+  EXPECT_TRUE(m_provider->SetKeyState("a", false, 2));
+  EXPECT_TRUE(m_provider->SetKeyState("b", false, 2));
+  EXPECT_FALSE(m_provider->SetKeyState("c", false, 2));
+  EXPECT_TRUE(m_provider->SetKeyState("b", false, 2));   // held already
+  EXPECT_TRUE(m_provider->SetKeyState("c", true, 2));    // a release of a key never held
+  EXPECT_TRUE(m_provider->SetKeyState("a", true, 2));
+  EXPECT_TRUE(m_provider->SetKeyState("c", false, 2));
+}
+
+// A provider that does not want polling, and counts the passes.
+class Quiet_Counter : public InputProvider {
+ public:
+  explicit Quiet_Counter(InputManager* manager) : InputProvider(manager, "Idle", false) {}
+  void Poll() override {
+    std::lock_guard<std::mutex> lock(m_lock);
+    ++passes;
+    m_changed.notify_all();
+  }
+  void AddHotkey(const sync::HotKey&) override {}
+  uint64_t Passes() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return passes;
+  }
+  bool WaitPasses(uint64_t count) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    return m_changed.wait_for(lock, kWait, [&] { return passes >= count; });
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint64_t passes = 0;
+};
+
+TEST(InputManagerIdle, WithNothingToPollTheThreadSleepsUntilAKeyChanges) {
+  InputManager::Options options;
+  options.key_activity = [] {};
+  InputManager manager(nullptr, options);
+  Quiet_Counter counter(&manager);
+  manager.AddProvider(&counter);
+  ASSERT_TRUE(counter.WaitPasses(1));
+  // A waiting thread that still woke every 20 ms would have made about 25 passes by now.
+  std::this_thread::sleep_for(500ms);
+  const uint64_t idle = counter.Passes();
+  EXPECT_LE(idle, 2u);
+  counter.SetKeyState("k", false);
+  EXPECT_TRUE(counter.WaitPasses(idle + 1));
+  manager.RemoveProvider(&counter);
 }
 
 TEST_F(Input_Manager, ProviderKeysFireHotkeysAndNameThemselves) {

@@ -93,7 +93,11 @@ class Remote_Apps : public ::testing::Test {
     env.send_event = [this](const std::string& name, const PropertyMap& payload) { m_page.Add(name, json(payload)); };
     env.send_value_event = [this](const std::string& name, int32_t value) { m_page.Add(name, value); };
     env.input_manager = [this] { return m_input.get(); };
-    env.list_connections = [](json&) -> uint32_t { return 0; };
+    env.list_connections = [this](json&) -> uint32_t {
+      if (m_while_accepting) m_while_accepting();
+      return 0;
+    };
+    env.limits = m_limits;
     env.error_text = [](uint32_t code) -> std::string {
       static const std::map<uint32_t, std::string> texts{{0, "ok"}, {1, "undefined error"}, {1542, "missing required parameter"}};
       const auto it = texts.find(code);
@@ -104,6 +108,7 @@ class Remote_Apps : public ::testing::Test {
 
   // A server on a free port, running.
   void StartServer(json blob = json::object(), Websockets_Request_Handler::Environment avatars = {}) {
+    if (m_peer) m_peer.reset();
     m_port = velmora_test::free_port(false);
     blob["port"] = m_port;
     m_server = std::make_unique<Websockets_Server>(Environment(blob));
@@ -143,6 +148,21 @@ class Remote_Apps : public ::testing::Test {
     return reply["payload"].value("apiKey", "");
   }
 
+  // The id of the `n`-th connection the server logged (0 the first): ids run on across servers and tests.
+  std::optional<int> ConnectionId(size_t n) {
+    static const std::regex line("debug: WebSockets Server: OnClientConnected ([0-9]+)");
+    size_t seen = 0;
+    for (const auto& text : m_sink->last_formatted()) {
+      std::smatch match;
+      if (std::regex_search(text, match, line) && seen++ == n) return std::stoi(match[1]);
+    }
+    return std::nullopt;
+  }
+  bool Disconnected(size_t n) {
+    const auto id = ConnectionId(n);
+    return id && LogHas("OnClientDisconnected " + std::to_string(*id));
+  }
+
   bool LogHas(const std::string& part) {
     for (const auto& line : m_sink->last_formatted()) {
       if (line.find(part) != std::string::npos) return true;
@@ -162,6 +182,14 @@ class Remote_Apps : public ::testing::Test {
   std::vector<std::string> m_keys;
   Page m_page;
   std::optional<std::string> m_blob;
+  // Deadlines long enough that no other test meets them under load; the deadline tests shorten them.
+  RemoteAppsLimits m_limits = [] {
+    RemoteAppsLimits limits;
+    limits.auth_timeout = std::chrono::seconds(120);
+    limits.approval_timeout = std::chrono::seconds(120);
+    return limits;
+  }();
+  std::function<void()> m_while_accepting;   // runs inside the acceptance, before the reply
   uint16_t m_port = 0;
   std::unique_ptr<Websockets_Server> m_server;
   std::unique_ptr<Remote_App_Peer> m_peer;
@@ -221,12 +249,95 @@ TEST_F(Remote_Apps, HugeFramesFloodsAndTheThirtyThirdConnectionAreClosed) {
   EXPECT_EQ(*aborted, (std::pair<std::string, json>{"authAborted", {{"identifier", "one"}}}));
   EXPECT_EQ(m_page.Event(before + 1)->second["identifier"], "one");
 
-  // The three closed connections are gone on the server's side too; then 32 fit and a 33rd does not.
-  ASSERT_TRUE(WaitFor([&] {
-    return LogHas("OnClientDisconnected 0") && LogHas("OnClientDisconnected 1") && LogHas("OnClientDisconnected 2");
-  }));
+  // The three closed connections are gone on the server's side too; then 32 fit. A 33rd takes the place of
+  // the oldest that has not authenticated; once all 32 are apps, a newcomer is turned away.
+  ASSERT_TRUE(WaitFor([&] { return Disconnected(0) && Disconnected(1) && Disconnected(2); }));
   for (int i = 0; i < 32; ++i) ASSERT_EQ(m_peer->Open("n" + std::to_string(i))["ok"], true) << i;
-  EXPECT_EQ(m_peer->Open("over")["ok"], false);
+  EXPECT_EQ(m_peer->Open("over")["ok"], true);
+  EXPECT_EQ(m_peer->Receive("n0").count("closed"), 1u);
+  EXPECT_EQ(m_peer->Receive("n1", 0.5), (json{{"timeout", true}}));
+  for (int i = 1; i < 32; ++i) m_peer->Run({{"op", "close"}, {"c", "n" + std::to_string(i)}});
+  m_peer->Run({{"op", "close"}, {"c", "over"}});
+  ASSERT_TRUE(WaitFor([&] { return Disconnected(35); }));
+  for (int i = 0; i < 32; ++i) ASSERT_FALSE(Approve("app" + std::to_string(i), "app" + std::to_string(i)).empty()) << i;
+  EXPECT_EQ(m_peer->Open("refused")["ok"], false);
+}
+
+// A WebSocket upgrade written by hand, so that the peer can then ignore everything the server sends.
+std::string RawUpgrade() {
+  return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+}
+
+TEST_F(Remote_Apps, HalfHeadsSilentUpgradesAndPeersThatIgnoreTheCloseAreCutOff) {
+  // The head's deadline must not cut the upgrades below short on a loaded machine; the others may.
+  m_limits.head_timeout = std::chrono::seconds(3);
+  m_limits.auth_timeout = std::chrono::milliseconds(500);
+  m_limits.close_timeout = std::chrono::milliseconds(500);
+  StartServer();
+  // Half a request head, and nothing at all: closed unanswered.
+  for (const char* data : {"GET / HTTP/1.1\r\nHost: 127.0", ""}) {
+    EXPECT_EQ(m_peer->Run({{"op", "raw"}, {"data", data}}), (json{{"closed", true}, {"head", ""}})) << data;
+  }
+  // Upgraded, but no "auth": a close frame with 1008.
+  ASSERT_EQ(m_peer->Open("silent")["ok"], true);
+  EXPECT_EQ(m_peer->Receive("silent"), (json{{"closed", 1008}}));
+  // Upgraded by hand, silent, and deaf to the close frame: the socket is closed after it.
+  EXPECT_EQ(m_peer->Run({{"op", "raw"}, {"data", RawUpgrade()}}),
+            (json{{"closed", true}, {"head", "HTTP/1.1 101 Switching Protocols"}}));
+  EXPECT_EQ(m_page.Count(), 0u);
+}
+
+TEST_F(Remote_Apps, AnApprovalTheUserLeavesUnansweredEndsWithItsConnection) {
+  m_limits.approval_timeout = std::chrono::milliseconds(500);
+  StartServer();
+  ASSERT_EQ(m_peer->Open("a")["ok"], true);
+  m_peer->Send("a", Auth("slow.app"));
+  ASSERT_TRUE(m_page.Event(1));
+  EXPECT_EQ(m_peer->Receive("a"), (json{{"closed", 1008}}));
+  const auto aborted = m_page.Event(2);
+  ASSERT_TRUE(aborted);
+  EXPECT_EQ(*aborted, (std::pair<std::string, json>{"authAborted", {{"identifier", "slow.app"}}}));
+  // A late decision records the choice and accepts nobody.
+  m_server->HandleAuth("slow.app", true);
+  EXPECT_EQ(json::parse(*m_page.saved)["apps"]["slow.app"], (json{{"allowed", true}}));
+}
+
+TEST_F(Remote_Apps, AnAppThatLeavesWhileItIsAcceptedStaysOutAndItsIdIsNeverGivenAgain) {
+  StartServer();
+  ASSERT_EQ(m_peer->Open("a")["ok"], true);
+  m_peer->Send("a", Auth("leaving.app"));
+  ASSERT_TRUE(m_page.Event(1));
+  // The app goes while the acceptance lists the connections.
+  m_while_accepting = [&] {
+    m_peer->Run({{"op", "close"}, {"c", "a"}});
+    EXPECT_TRUE(WaitFor([&] { return Disconnected(0); }));
+  };
+  m_server->HandleAuth("leaving.app", true);
+  m_while_accepting = nullptr;
+  EXPECT_TRUE(LogHas("left before it was accepted"));
+  // A server made again (a new port) numbers its connections on: the newcomer is nobody's app.
+  const uint16_t next = velmora_test::free_port(false);
+  m_server->SetPort(next);
+  ASSERT_TRUE(WaitFor([&] { return m_server->ListeningPort() == next; }));
+  Remote_App_Peer peer(next);
+  ASSERT_EQ(peer.Open("b")["ok"], true);
+  ASSERT_TRUE(WaitFor([&] { return ConnectionId(1).has_value(); }));
+  EXPECT_NE(*ConnectionId(1), *ConnectionId(0));
+  peer.Send("b", {{"type", "buttonPress"}, {"returnCode", "r"}, {"payload", {{"button", "mute"}, {"state", true}}}});
+  EXPECT_EQ(peer.Receive("b").count("closed"), 1u);
+}
+
+TEST_F(Remote_Apps, AskingAgainUnderAnApprovedIdentifierIsShownAsSuch) {
+  StartServer();
+  ASSERT_FALSE(Approve("a", "known.app").empty());
+  ASSERT_EQ(m_peer->Open("b")["ok"], true);
+  m_peer->Send("b", Auth("known.app"));
+  const auto asked = m_page.Event(2);
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->first, "auth");
+  EXPECT_EQ(asked->second, (json{{"identifier", "known.app"}, {"content", {{"name", "App known.app"}}},
+                                 {"alreadyApproved", true}}));
 }
 
 TEST_F(Remote_Apps, AnAppThatNeverReadsIsClosedWhileTheOthersReceive) {
@@ -242,8 +353,8 @@ TEST_F(Remote_Apps, AnAppThatNeverReadsIsClosedWhileTheOthersReceive) {
     m_server->Broadcast(event.data(), event.size());
     ASSERT_EQ(m_peer->Receive("reader").value("type", ""), "x") << i;
   }
-  EXPECT_TRUE(WaitFor([&] { return LogHas("OnClientDisconnected 1"); }));
-  EXPECT_FALSE(LogHas("OnClientDisconnected 0"));
+  EXPECT_TRUE(WaitFor([&] { return Disconnected(1); }));
+  EXPECT_FALSE(Disconnected(0));
 }
 
 // ---- approval and keys ----
@@ -369,8 +480,27 @@ TEST_F(Remote_Apps, ButtonsAreKeysOfTheInputManager) {
 
   // The app leaving with its button held takes the key with it.
   m_peer->Run({{"op", "close"}, {"c", "a"}});
-  EXPECT_TRUE(WaitFor([&] { return LogHas("OnClientDisconnected 0"); }));
+  EXPECT_TRUE(WaitFor([&] { return Disconnected(0); }));
   EXPECT_TRUE(WaitKey("mute up"));
+}
+
+TEST_F(Remote_Apps, AnAppHoldsAFewButtonsOfShortNames) {
+  m_limits.max_held_buttons = 3;
+  m_limits.max_button_bytes = 8;
+  StartServer();
+  Approve("a", "A");
+  const auto press = [&](const std::string& button, bool state) {
+    m_peer->Send("a", {{"type", "buttonPress"}, {"payload", {{"button", button}, {"state", state}}}});
+    return m_peer->Receive("a")["status"]["code"].get<int>();
+  };
+  EXPECT_EQ(press("12345678", true), 0);
+  EXPECT_EQ(press("123456789", true), 1);   // a name over the bound
+  EXPECT_EQ(press("b", true), 0);
+  EXPECT_EQ(press("c", true), 0);
+  EXPECT_EQ(press("d", true), 1);           // a fourth held button
+  EXPECT_EQ(press("c", true), 0);           // one held already
+  EXPECT_EQ(press("b", false), 0);
+  EXPECT_EQ(press("d", true), 0);           // room again
 }
 
 // ---- avatars ----
@@ -422,6 +552,14 @@ TEST_F(Remote_Apps, AvatarRequestsAnswerWithTheCachedImagesOfTheAccountSide) {
       {{{"clientId", 1}}, missing},
       {{{"connectionId", 0}, {"clientId", 1}}, missing},
       {{{"connectionId", 1}}, missing},
+      // Numbers that are no value of their member: never wrapped or rounded onto another client.
+      {{{"connectionId", -1}, {"clientId", 1}}, missing},
+      {{{"connectionId", json::parse("18446744073709551616")}, {"clientId", 1}}, missing},
+      {{{"connectionId", 1e300}, {"clientId", 1}}, missing},
+      {{{"connectionId", 1}, {"clientId", 65537}}, missing},
+      {{{"connectionId", 1}, {"clientId", 1.5}}, missing},
+      {{{"connectionId", 1}, {"clientId", -65535}}, missing},
+      {{{"connectionId", 1.0}, {"clientId", 9}}, status(512, "")},
       {{{"connectionId", 1}, {"clientId", 9}}, status(512, "")},
       {{{"connectionId", 1}, {"clientId", 2}}, empty},   // no avatar
       {{{"connectionId", 1}, {"clientId", 4}}, empty},   // a malformed property

@@ -81,7 +81,31 @@ async def op_http(cmd):
     return {"response": data.decode(errors="replace").split("\r\n")[0]}
 
 
-OPS = {"open": op_open, "send": op_send, "recv": op_recv, "flood": op_flood, "close": op_close, "http": op_http}
+async def op_raw(cmd):
+    """Sends `data` on a plain TCP connection and reads whatever comes until the server closes it or `timeout`
+    passes: whether it closed, and the first line it sent."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", PORT)
+    writer.write(cmd["data"].encode())
+    await writer.drain()
+    received = b""
+    closed = False
+    try:
+        while True:
+            chunk = await asyncio.wait_for(reader.read(65536), cmd.get("timeout", 20))
+            if not chunk:
+                closed = True
+                break
+            received += chunk
+    except asyncio.TimeoutError:
+        pass
+    except ConnectionError:
+        closed = True
+    writer.close()
+    return {"closed": closed, "head": received.split(b"\r\n")[0].decode(errors="replace")}
+
+
+OPS = {"open": op_open, "send": op_send, "recv": op_recv, "flood": op_flood, "close": op_close, "http": op_http,
+       "raw": op_raw}
 
 
 async def main():

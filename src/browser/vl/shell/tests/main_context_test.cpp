@@ -77,7 +77,7 @@ TEST_F(MainContextTest, QuitShutdownAndDestructionGoInTheirOrder) {
   auto native = fake_window(window);
   native->user_close();
   // The last window's end quits: the binding goes and the HTTP client takes no request.
-  ASSERT_TRUE(wait([&] { return !context->GetBindingBrowser(); }));
+  ASSERT_TRUE(wait([&] { return !context->GetApiBinding(); }));
   EXPECT_FALSE(context->GetHttpClient()->get("https://127.0.0.1:1/", {}, [](const auto&) {}));
 
   context->Shutdown();

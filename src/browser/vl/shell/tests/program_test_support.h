@@ -193,6 +193,7 @@ class Client_Test : public ::testing::Test {
     cef::Settings settings;
     context->PopulateSettings(settings);
     loop = std::make_unique<MainMessageLoop>();
+    context->SetApiBindingFactory(&VLBindingBrowser::makeForMainContext);
     started = context->InitializeBrowserProcess(cef::Main_Args(args), settings, cef::make_ref<ClientAppBrowser>(), hotkey_pipe);
   }
 
@@ -214,7 +215,7 @@ class Client_Test : public ::testing::Test {
   static void pump() { fake::Fake_Engine::run_pending(); }
 
   RootWindowManager& manager() { return *context->GetRootWindowManager(); }
-  cef::Ref_Ptr<VLBindingBrowser> binding() { return context->GetBindingBrowser(); }
+  cef::Ref_Ptr<VLBindingBrowser> binding() { return VLBindingBrowser::instance(); }
 
   // The main window with its page loaded (its browser created and its script context made).
   cef::Ref_Ptr<RootWindow> open_main_window(const std::string& url = "") {

@@ -253,7 +253,7 @@ TEST_F(RootWindows, TheWebUisPopupsAreRootWindowsThatThePageHearsOf) {
   // The main window's end closes every popup; the last window's end quits the loop, which releases the
   // binding first.
   fake_window(main)->user_close();
-  EXPECT_TRUE(wait([&] { return !context->GetBindingBrowser(); }));
+  EXPECT_TRUE(wait([&] { return !context->GetApiBinding(); }));
   EXPECT_TRUE(engine->windows().empty());
 }
 

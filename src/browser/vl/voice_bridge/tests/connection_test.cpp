@@ -114,13 +114,16 @@ TEST(ConnectionBuffers, ListsComeOutInPageFormAndTakesEmptyTheirBuffers) {
 
   BanEntry ban{7, "10.0.0.1", "name", "uid", "vl-id", 100, 600, "creator", "cuid", "spam", 3, "last"};
   c.addBan(ban);
-  const json bans = pageForm(c.buildBanList());
-  EXPECT_EQ(bans, json::parse(R"([{"id":7,"ip":"10.0.0.1","name":"name","uid":"uid","myvlId":"vl-id","created":100,)"
-                              R"("duration":600,"creatorName":"creator","creatorUid":"cuid","reason":"spam",)"
-                              R"("enforcedCount":3,"lastNickname":"last"}])"));
-  EXPECT_EQ(pageForm(c.buildBanList()), bans);
+  const auto bans = c.takeBanList();
+  EXPECT_EQ(pageForm(bans.first),
+            json::parse(R"([{"id":7,"ip":"10.0.0.1","name":"name","uid":"uid","myvlId":"vl-id","created":100,)"
+                        R"("duration":600,"creatorName":"creator","creatorUid":"cuid","reason":"spam",)"
+                        R"("enforcedCount":3,"lastNickname":"last"}])"));
+  EXPECT_FALSE(bans.second);
+  EXPECT_TRUE(c.takeBanList().first.empty());   // taken: the next list starts empty
+  c.addBan(ban);
   c.clearBans();
-  EXPECT_TRUE(c.buildBanList().empty());
+  EXPECT_TRUE(c.takeBanList().first.empty());
 
   c.addDatabaseClient(2, "u2", "two", 10, 20, 30, "desc", "::1");
   c.setDatabaseClientsTotal(99);
@@ -183,7 +186,7 @@ TEST(ConnectionBuffers, FillingAndTakingOnTwoThreadsLosesAndRepeatsNothing) {
     for (uint64_t id : c.takeSubscribeResult().channelIds) subscribed.push_back(id);
     while (auto id = c.takeCreatedChannelId()) created.push_back(*id);
     for (const auto& key : c.takePrivilegeKeyList()) keys.push_back(std::stoull(std::get<std::string>(key.at("key"))));
-    (void)c.buildBanList();
+    (void)c.takeBanList();
     c.clearBans();
     (void)c.getActiveUiTransfers();
     c.removeCachedPassword(3);
@@ -218,7 +221,7 @@ TEST(ConnectionBuffers, ARecordErasedWhileAHandlerUsesItIsDestroyedAfterTheHandl
         cv.wait(lock, [&] { return release; });
       }
       c.addBan(BanEntry{1});
-      EXPECT_EQ(c.buildBanList().size(), 1u);
+      EXPECT_EQ(c.takeBanList().first.size(), 1u);
       handlerDone = true;
     });
   });
@@ -250,4 +253,35 @@ TEST(SafeConnectionStore, ErasingIdZeroDestroysEveryRecord) {
 }
 
 }  // namespace
+// Whatever a server sends, a buffer holds at most ListCap's entries and bytes; the list says it was cut, and
+// the next one starts afresh.
+TEST(ConnectionBuffers, ListsHoldABoundedNumberOfEntriesAndBytesAndSayWhenTheyWereCut) {
+  Connection c(1);
+  for (uint64_t i = 0; i <= com::velmora::client::ui::ListCap::kMaxEntries; ++i) c.addBan(BanEntry{i});
+  auto bans = c.takeBanList();
+  EXPECT_EQ(bans.first.size(), com::velmora::client::ui::ListCap::kMaxEntries);
+  EXPECT_TRUE(bans.second);
+  c.addBan(BanEntry{1});
+  bans = c.takeBanList();
+  EXPECT_EQ(bans.first.size(), 1u);
+  EXPECT_FALSE(bans.second);
+
+  const std::string reason(1 << 20, 'r');   // a megabyte a row: the bytes cut the list, not the count
+  for (int i = 0; i < 20; ++i) c.addDatabaseClient(i, "u", "n", 0, 0, 0, reason, "ip");
+  EXPECT_EQ(c.buildDatabaseClientList().second.size(), 7u);
+  EXPECT_TRUE(c.databaseClientsCut());
+  c.clearDatabaseClients();
+  EXPECT_FALSE(c.databaseClientsCut());
+  for (int i = 0; i < 20; ++i) c.addTemporaryPassword("n", "u", 1, reason, "pw", "", 0, 0);
+  EXPECT_EQ(c.getTemporaryPasswordList().size(), 7u);
+  EXPECT_TRUE(c.temporaryPasswordsCut());
+  for (int i = 0; i < 20; ++i) c.addDatabaseSearchResult(i, reason, "n", 0, 0, "ip");
+  EXPECT_EQ(c.buildDatabaseSearchResultList().size(), 7u);
+  EXPECT_TRUE(c.databaseSearchResultsCut());
+  for (int i = 0; i < 20; ++i) c.addPrivilegeKey("k", 0, 1, 0, 0, reason);
+  EXPECT_EQ(c.takePrivilegeKeyList().size(), 7u);
+  for (int i = 0; i < 20; ++i) c.addIntegration(1, "", reason);
+  EXPECT_EQ(c.buildIntegrationList().size(), 7u);
+}
+
 }  // namespace program_test

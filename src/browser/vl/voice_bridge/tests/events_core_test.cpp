@@ -241,7 +241,10 @@ TEST(Own_Client_Property_Test, ValuesConvertByThePropertysKind) {
       {42, "50", 50},            {42, "", nullptr},        {42, "2147483648", nullptr}, {42, "-7 dB", -7},
       {37, "3", 3},              {37, "-1", 4294967295u},  {37, "x", nullptr},
       {1, "Grüße 🎧", "Grüße 🎧"}, {1, "", ""},
-      {18, "-3.5 dB", -3.5},     {18, "loud", nullptr},
+      // Decimals: whole finite numbers only, alike in every locale.
+      {18, "-3.5", -3.5},        {18, "2e1", 20.0},        {18, "-3.5 dB", nullptr}, {18, "loud", nullptr},
+      {18, "inf", nullptr},      {18, "nan", nullptr},     {18, "0x1p3", nullptr},  {18, " 1.5", nullptr},
+      {18, "1e999", nullptr},
       {16, "2", true},           {46, "0", false},         {70, "1", nullptr},
   };
   for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -128,13 +129,13 @@ TEST_F(Group_Permission_Events, GroupListsReachThePageAsGroupInfoWhenFinished) {
   const json expected = json::parse(R"([
     {"event":"groupInfo","payload":{"connectionId":0,"type":0,"data":[
       {"id":"6","name":"Second","type":2,"iconId":300,"saveDb":true,"sortId":"6","nameMode":1,
-       "neededModifyPower":75,"neededMemberAddPower":50,"neededMemberRemovePower":40}]}},
+       "neededModifyPower":75,"neededMemberAddPower":50,"neededMemberRemovePower":40}],"truncated":false}},
     {"event":"groupInfo","payload":{"connectionId":0,"type":1,"data":[
       {"id":"9","name":"Channel Admin","type":1,"iconId":300,"saveDb":true,"sortId":"18446744073709551615","nameMode":1,
-       "neededModifyPower":75,"neededMemberAddPower":50,"neededMemberRemovePower":40}]}},
+       "neededModifyPower":75,"neededMemberAddPower":50,"neededMemberRemovePower":40}],"truncated":false}},
     {"event":"groupInfo","payload":{"connectionId":0,"type":0,"data":[
       {"id":"18446744073709551615","name":"Top","type":1,"iconId":300,"saveDb":false,"sortId":"18446744073709551615",
-       "nameMode":1,"neededModifyPower":75,"neededMemberAddPower":50,"neededMemberRemovePower":40}]}}])");
+       "nameMode":1,"neededModifyPower":75,"neededMemberAddPower":50,"neededMemberRemovePower":40}],"truncated":false}}])");
   json withId = expected;
   for (auto& e : withId) e["payload"]["connectionId"] = id;
   EXPECT_EQ(json(seen), withId);
@@ -145,7 +146,7 @@ TEST_F(Group_Permission_Events, GroupListsReachThePageAsGroupInfoWhenFinished) {
   // An empty channel group list publishes nothing, and says so.
   const auto empty = pageEvents(exchange({"notifychannelgrouplist"}));
   ASSERT_EQ(empty.size(), 1u);
-  EXPECT_EQ(empty[0]["payload"], json({{"connectionId", id}, {"type", 1}, {"data", json::array()}}));
+  EXPECT_EQ(empty[0]["payload"], json({{"connectionId", id}, {"type", 1}, {"data", json::array()}, {"truncated", false}}));
   withStore([](PermissionStore& store) { EXPECT_TRUE(store.currentGroups(1).empty()); });
 }
 
@@ -222,6 +223,11 @@ TEST_F(Group_Permission_Events, AChannelGroupChangeOfTheOwnClientDropsItsTokens)
 }
 
 TEST_F(Group_Permission_Events, PermissionListsAreGatheredForTheirRequestAndNeverSent) {
+  // Requests wait for every list but the second client's in channel 3: that one the server sends unasked.
+  for (const auto& [kind, first, second] : std::vector<std::tuple<int32_t, uint64_t, uint64_t>>{
+           {0, 6, 0}, {2, 3, 0}, {4, 3, 10}, {3, 10, 0}, {1, 4, 0}}) {
+    events.returnCodes.add([](uint32_t, std::string, PropertyMap) {}, permissionListRequestCode(id, kind, first, second));
+  }
   const auto records = exchange({
       "notifyservergrouppermlist sgid=6 permid=5 permvalue=75 permnegated=0 permskip=0"
       "|permid=5 permvalue=20 permnegated=1 permskip=0",
@@ -237,7 +243,7 @@ TEST_F(Group_Permission_Events, PermissionListsAreGatheredForTheirRequestAndNeve
     EXPECT_EQ(store.permissionListTable(2).count({3, 0}), 1u);
     EXPECT_TRUE(store.takePermissionList(2, 3, 0).empty());
     EXPECT_EQ(store.takePermissionList(4, 3, 10), (Entries{{1, 1, false, false}}));
-    EXPECT_EQ(store.takePermissionList(4, 3, 11), (Entries{{2, 2, false, true}}));
+    EXPECT_EQ(store.permissionListTable(4).count({3, 11}), 0u);   // nobody asked: not gathered
     EXPECT_EQ(store.takePermissionList(3, 10, 0), (Entries{{7, 7, false, false}}));
     EXPECT_EQ(store.takePermissionList(1, 4, 0), (Entries{{8, 8, false, false}}));
   });

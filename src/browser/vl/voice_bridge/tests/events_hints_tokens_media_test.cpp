@@ -92,14 +92,16 @@ TEST_F(Hints_Tokens_Media, HintsReachThePageAndTokensTheCache) {
     {"event":"clientPermissionHints","payload":{"connectionId":3,"clientId":7,"flags":-2147483648}},
     {"event":"channelPermissionHints","payload":{"connectionId":3,"channelId":"5","flags":64}},
     {"event":"channelPermissionHints","payload":{"connectionId":3,"channelId":"5","flags":4096}}])"));
-  // Only the return codes the cache writes are read back (whole unsigned numbers); an empty token still
-  // reaches the cache, which answers whoever waits for it.
+  // Only the return codes the cache writes are read back (whole unsigned numbers, never a "-17" read as
+  // 2^64 - 17); an empty token still reaches the cache, which answers whoever waits for it.
   for (const char* code : {"channel_http_token::17::3", "channel_http_token::9::-2", "other_token::17::3",
-                           "channel_http_token::17", "channel_http_token::x::3", "channel_http_token::17::99999999999"}) {
+                           "channel_http_token::17", "channel_http_token::x::3", "channel_http_token::17::99999999999",
+                           "channel_http_token::-17::3", "channel_http_token:: 17::3", "channel_http_token::17x::3",
+                           "channel_http_token::9::2"}) {
     record.rare.onChannelFileHttpTokenEvent(3, "tok", 60, code);
   }
   record.rare.onChannelFileHttpTokenEvent(3, "", 60, "channel_http_token::17::4");
-  EXPECT_EQ(tokens->calls, json::parse(R"([["store",3,17,3,"tok",60],["store",3,17,4,"",60]])"));
+  EXPECT_EQ(tokens->calls, json::parse(R"([["store",3,17,3,"tok",60],["store",3,9,2,"tok",60],["store",3,17,4,"",60]])"));
 }
 
 TEST_F(Hints_Tokens_Media, HomebaseAndEffectivePermissionsCompleteTheirRequests) {

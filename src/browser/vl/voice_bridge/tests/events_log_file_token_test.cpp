@@ -121,6 +121,10 @@ TEST_F(Events_Log_File_Token_Test, AFinishedListCompletesItsRequestAfterTheStore
   EXPECT_EQ(completions[0]["error"], 0);
   EXPECT_EQ(completions[0]["result"], json::parse(R"({"a.txt":{"name":"a.txt","size":5,"datetime":1700000000,
       "type":1,"incomplete_size":0}})"));
+  // The listing nobody asked for was not gathered.
+  EXPECT_TRUE(events.connections.with(3, [](Connection& c) {
+    EXPECT_TRUE(c.getFiletransferManager().takeFileList(12, "/other").files.empty());
+  }));
 
   // A listing of a connection the store does not hold is dropped with a line naming the handler.
   testing::Log_Capture capture;

@@ -46,7 +46,7 @@ std::string banRow(int i) {
          " reason=spam\\p" + std::to_string(i) + " enforcements=" + std::to_string(i % 7);
 }
 
-TEST_F(Server_List_Events, BanListsEndInOneEventWithTheirCountAndKeepTheirEntriesUntilCleared) {
+TEST_F(Server_List_Events, BanListsEndInOneEventWithTheirCountAndOnlyTheirOwnEntries) {
   std::string list = "notifybanlist count=2000 " + banRow(1);
   for (int i = 2; i <= 2000; ++i) list += "|" + banRow(i);
   exchange({list});
@@ -60,10 +60,11 @@ TEST_F(Server_List_Events, BanListsEndInOneEventWithTheirCountAndKeepTheirEntrie
                                                      R"("myvlId":"acc-2","created":1600000000,"duration":600,)"
                                                      R"("creatorName":"Admin","creatorUid":"adm=","reason":"spam|2",)"
                                                      R"("enforcedCount":2,"lastNickname":"Nick 2"})"));
-  // A second answer without a new request: both answers' entries; after a clear only the new one's.
+  EXPECT_EQ(first["payload"]["truncated"], false);
+  // A second answer without a new request carries its own entries only: a server sending lists nobody asked
+  // for does not grow every later event.
   exchange({"notifybanlist count=1 " + banRow(5000)});
-  EXPECT_EQ(json::parse(banListTexts().back())["payload"]["data"].size(), 2001u);
-  withRecord([](Connection& c) { c.clearBans(); });
+  EXPECT_EQ(json::parse(banListTexts().back())["payload"]["data"].size(), 1u);
   exchange({"notifybanlist count=0 banid=1 created=0 invokername invokercldbid=0 invokeruid reason enforcements=0"});
   const json last = json::parse(banListTexts().back());
   EXPECT_EQ(last["payload"]["totalCount"], 0);

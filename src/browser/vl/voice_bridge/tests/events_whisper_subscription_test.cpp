@@ -88,7 +88,8 @@ TEST_F(Whisper_Subscription_Events, TheReceiveModeDecidesWhoIsHeardAndWhoIsRepor
   manager().setReceiveMode(2);
   EXPECT_TRUE(listed(8));
   EXPECT_TRUE(eventsSince(from, "ignoredWhisper").empty());
-  // Mode 3 with client 7 a contact: 7 is admitted on its whisper and heard, 8 is reported.
+  // Mode 3 with acc-7 a contact. The server says client 7 is acc-7, which proves nothing: while the client has
+  // verified no identity, 7 is reported like anybody.
   PropertyMap contacts;
   PropertyMap contact;
   contact["identity_id"] = "acc-7";
@@ -98,6 +99,14 @@ TEST_F(Whisper_Subscription_Events, TheReceiveModeDecidesWhoIsHeardAndWhoIsRepor
   manager().setReceiveMode(3);
   EXPECT_FALSE(listed(8));
   EXPECT_FALSE(listed(0));
+  EXPECT_TRUE(whisperUntil(7, "ignoredWhisper"));
+  EXPECT_FALSE(listed(7));
+  // Once the client verified 7 as acc-7 and 8 as acc-8, 7 is admitted on its whisper and heard, 8 is reported.
+  WhisperReceiveManager::setIdentityVerifier([](uint64_t, uint16_t client) -> std::optional<std::string> {
+    if (client == 7) return "acc-7";
+    if (client == 8) return "acc-8";
+    return std::nullopt;
+  });
   from = events.records().size();
   EXPECT_TRUE(whisperUntil(8, "ignoredWhisper"));
   EXPECT_TRUE(client_test::eventually([&] {
@@ -110,6 +119,7 @@ TEST_F(Whisper_Subscription_Events, TheReceiveModeDecidesWhoIsHeardAndWhoIsRepor
   manager().removeContact(contact);
   EXPECT_FALSE(listed(7));
   EXPECT_TRUE(manager().getContacts().empty());
+  WhisperReceiveManager::setIdentityVerifier(nullptr);
   // Mode 7: the list emptied, the allow-all flag as it was (cleared by mode 3), every whisper reported.
   EXPECT_EQ(manager().addToWhitelist(7), 0u);
   manager().setReceiveMode(7);

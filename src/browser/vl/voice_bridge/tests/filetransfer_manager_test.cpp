@@ -423,5 +423,17 @@ TEST_F(Transfer_Manager_Test, ListingsStayApartAndTheFirstEntryOfANameWins) {
   EXPECT_TRUE(none.files.empty());
 }
 
+TEST_F(Transfer_Manager_Test, AListingKeepsWhatItsCapAdmitsAndSaysItWasCut) {
+  auto m = make();
+  for (size_t i = 0; i <= ListCap::kMaxEntries; ++i) m->addFileListEntry(7, "/", std::to_string(i), 1, 1, 1, 0);
+  const FileListResult all = m->takeFileList(7, "/");
+  EXPECT_EQ(all.files.size(), ListCap::kMaxEntries);
+  EXPECT_TRUE(all.cut);
+  m->addFileListEntry(7, "/", "again", 1, 1, 1, 0);
+  const FileListResult next = m->takeFileList(7, "/");
+  EXPECT_EQ(next.files.size(), 1u);
+  EXPECT_FALSE(next.cut);
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui::testing

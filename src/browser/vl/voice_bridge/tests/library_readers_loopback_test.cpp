@@ -144,6 +144,19 @@ TEST_F(Bridge_Loopback_Test, EveryPageKeyNamesThePropertyTheLibraryNames) {
   EXPECT_TRUE(isUiProperty(PropertyKind::Client, 7));
 }
 
+// Decimal values are whole finite numbers, read alike in every locale: a server's "inf" or "nan" is no value.
+TEST_F(Bridge_Loopback_Test, DecimalValuesThatAreNoFiniteNumberAreLeftOut) {
+  json script = handshake({{"virtualserver_priority_speaker_dimm_modificator", "inf"}});
+  script["after_initserver"].push_back("notifyclientupdated clid=8 client_volume_modificator=nan");
+  auto server = startServer(script);
+  const uint64_t id = connect(*server);
+  ASSERT_EQ(status(id), 4);
+  ASSERT_TRUE(client_test::eventually([&] { return !buildClientInfo(id, 8).count("volumeModificator"); }));
+  const PropertyMap serverMap = buildServerProperties(id);
+  EXPECT_EQ(serverMap.count("prioritySpeakerDimmModificator"), 0u);
+  EXPECT_EQ(serverMap.at("totalPacketLossSpeech"), VariantType(0.25));
+}
+
 TEST_F(Bridge_Loopback_Test, MapsHoldTheServersValuesWithTheTypesOfTheirKeys) {
   auto server = startServer(handshake());
   const uint64_t id = connect(*server);

@@ -1,0 +1,155 @@
+// The client idle, as it sits on a person's desktop most of the day, on a desktop of the bench's own (Xvfb,
+// openbox, a session bus): wake-ups a second (the context switches of all threads of the program's own
+// process) and its CPU share, once its start page has loaded and settled, measured over a quiet stretch.
+// Beside it, interleaved in every iteration, the bare WebKitGTK program (bench/tools/bare_webkit) showing the
+// same page from the same folder (the reference: what a program of this page pays by itself). The client is
+// measured with no connection, and with one idle connection to the test voice server on loopback (connected
+// through the page's own connect dialog, as a person does). The threads that woke most are printed by name.
+// Target: with no connection, at most 5 wake-ups a second more than the bare program.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "desktop_programs.h"
+#include "desktop_session.h"
+#include "test_tools.h"
+#include "voice_server_process.h"
+
+namespace {
+
+using velmora_bench::activity_of;
+using velmora_bench::Process_Activity;
+using velmora_bench::Title_Watch;
+using velmora_test::Desktop_Session;
+
+bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
+
+// The test server's chain root (its private scalar in scripts/run.sh) and the public key velmora trusts.
+constexpr char kRootPrivateHex[] = "1f2e3d4c5b6a79880102030405060708090a0b0c0d0e0f101112131415161718";
+constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d";
+
+struct Idle {
+  double wakeups_per_second = -1;   // -1: the program did not come up
+  double cpu_percent = 0;           // of one core
+  std::vector<std::pair<std::string, double>> busiest;   // thread name, wake-ups a second
+};
+
+// Wake-ups and CPU of `pid` over `seconds`.
+Idle measure(int pid, double seconds) {
+  const Process_Activity before = activity_of(pid);
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const Process_Activity after = activity_of(pid);
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  Idle idle;
+  idle.wakeups_per_second = static_cast<double>(after.switches - before.switches) / elapsed;
+  idle.cpu_percent = 100.0 * (after.cpu_seconds - before.cpu_seconds) / elapsed;
+  for (const auto& [name, count] : after.switches_by_thread) {
+    const auto it = before.switches_by_thread.find(name);
+    const uint64_t earlier = it == before.switches_by_thread.end() ? 0 : it->second;
+    if (count > earlier) idle.busiest.emplace_back(name, static_cast<double>(count - earlier) / elapsed);
+  }
+  std::sort(idle.busiest.begin(), idle.busiest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (idle.busiest.size() > 6) idle.busiest.resize(6);
+  return idle;
+}
+
+// Starts the program, waits for its page's title and `settle` seconds, runs `then` (given the process), then
+// measures it idle.
+template <typename Then>
+Idle run_once(Desktop_Session& desktop, const std::vector<std::string>& argv, const std::vector<std::string>& env,
+              Then then) {
+  Idle idle;
+  Title_Watch watch(desktop.display());
+  if (!watch.ok()) return idle;
+  auto running = desktop.start(argv, env);
+  if (watch.wait(std::chrono::seconds(60)) && then(*running)) {
+    std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 4));
+    idle = measure(running->pid(), smoke() ? 2.0 : 10.0);
+  }
+  kill(running->pid(), SIGTERM);
+  running->wait(std::chrono::seconds(30));
+  desktop.stop_strays();
+  return idle;
+}
+
+void print(const char* what, const Idle& idle) {
+  std::printf("%-22s %7.1f wake-ups/s  %5.2f %% CPU ", what, idle.wakeups_per_second, idle.cpu_percent);
+  for (const auto& [name, rate] : idle.busiest) std::printf(" %s %.1f", name.c_str(), rate);
+  std::printf("\n");
+}
+
+void BM_IdleWakeups(benchmark::State& state) {
+  std::unique_ptr<Desktop_Session> desktop;
+  try {
+    desktop = std::make_unique<Desktop_Session>(Desktop_Session::Options{.session_bus = true});
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  velmora_test::Voice_Server_Process::Options options;
+  options.max_seconds = 3600;
+  options.config = {{"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}}}};
+  velmora_test::Voice_Server_Process server(options);
+  const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-idle-" + std::to_string(getpid()),
+                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  const std::string url = "vlui://default/index.html#/loading";
+  const std::vector<std::string> velmora = {VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex};
+  std::vector<std::string> connecting = velmora;
+  connecting.push_back("--connect=vl3server://127.0.0.1:" + std::to_string(server.port()) + "?nickname=bench");
+  const std::vector<std::string> bare = {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url};
+  const auto as_is = [](velmora_test::Desktop_Session::Program&) { return true; };
+  // The client link fills the connect dialog and focuses its Connect button: Return connects, as for a person.
+  const auto connect = [&](velmora_test::Desktop_Session::Program&) {
+    const size_t before = server.events("clientinit").size();
+    for (int attempt = 0; attempt < 20 && server.events("clientinit").size() == before; ++attempt) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      velmora_test::run_process({"env", "DISPLAY=" + desktop->display(), "xdotool", "search", "--sync", "--class",
+                                 "Velmora", "windowactivate", "--sync", "key", "--clearmodifiers", "Return"});
+      server.wait_for("clientinit", std::chrono::seconds(3));
+    }
+    return server.events("clientinit").size() > before;
+  };
+
+  double sums[3] = {0, 0, 0};
+  double cpu[3] = {0, 0, 0};
+  Idle last[3];
+  int runs = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    last[0] = run_once(*desktop, velmora, env, as_is);
+    last[1] = run_once(*desktop, bare, env, as_is);
+    last[2] = run_once(*desktop, connecting, env, connect);
+    for (int i = 0; i < 3; ++i) {
+      if (last[i].wakeups_per_second < 0) failed = true;
+      sums[i] += last[i].wakeups_per_second;
+      cpu[i] += last[i].cpu_percent;
+    }
+    state.SetIterationTime(1);
+    ++runs;
+  }
+  if (failed || runs == 0) {
+    state.SkipWithError("a program did not come up (or did not connect) in time");
+    return;
+  }
+  const char* names[3] = {"velmora", "bare", "velmora_connected"};
+  for (int i = 0; i < 3; ++i) {
+    state.counters[std::string(names[i]) + "_wakeups_s"] = sums[i] / runs;
+    state.counters[std::string(names[i]) + "_cpu_pct"] = cpu[i] / runs;
+    print(names[i], last[i]);
+  }
+  state.counters["over_bare_wakeups_s"] = (sums[0] - sums[1]) / runs;
+  std::printf("idle: velmora %.1f wake-ups/s beside the bare program's %.1f (+%.1f, target <= +5); with a connection "
+              "%.1f\n", sums[0] / runs, sums[1] / runs, (sums[0] - sums[1]) / runs, sums[2] / runs);
+}
+
+BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(smoke() ? 1 : 3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
