@@ -179,7 +179,7 @@ std::optional<std::string> H264ProfileLevelIdToString(const H264ProfileLevelId& 
         case H264Profile::kProfilePredictiveHigh444: head = "f400"; break;
     }
     char buf[8];
-    std::snprintf(buf, sizeof buf, "%s%02x", head, static_cast<unsigned>(id.level));
+    std::snprintf(buf, sizeof buf, "%s%02x", head, static_cast<unsigned>(id.level) & 0xffu);
     return std::string(buf);
 }
 

@@ -121,12 +121,12 @@ TEST_F(Transfer_Manager_Test, NamesThatWouldLeaveTheFolderOrBeCutEndWith2048Befo
   const fs::path photo = dir.path() / "photo.png";
   std::ofstream(photo) << "png";
   auto m = make();
-  for (const std::string name : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
+  for (const std::string& name : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
                                  std::string("a/b"), std::string("a\0b", 3)}) {
     download(*m, "d", name);
   }
   m->startFileTransfer(1, "", "ok", std::string("/a\0b", 4), "/d", false, false, journal.finish("d"), {});
-  for (const std::string remote : {std::string("/pics/"), std::string("/pics/."), std::string("/pics/.."),
+  for (const std::string& remote : {std::string("/pics/"), std::string("/pics/."), std::string("/pics/.."),
                                    std::string(""), std::string("/a\0b.png", 8)}) {
     m->startFileUpload(1, "", remote, photo, false, false, journal.finish("u"), {});
   }
