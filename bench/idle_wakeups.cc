@@ -67,13 +67,22 @@ Idle run_once(Desktop_Session& desktop, const std::vector<std::string>& argv, co
   Idle idle;
   Title_Watch watch(desktop.display());
   if (!watch.ok()) return idle;
+  const auto began = std::chrono::steady_clock::now();
+  auto stage = [&](const char* what) {
+    std::fprintf(stderr, "%s: %s after %.1f s\n", argv[0].c_str(), what,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+  };
   auto running = desktop.start(argv, env);
-  if (watch.wait(std::chrono::seconds(60)) && then(*running)) {
+  const bool shown = watch.wait(std::chrono::seconds(60)).has_value();
+  stage(shown ? "window titled" : "no window title");
+  if (shown && then(*running)) {
+    stage("ready");
     std::this_thread::sleep_for(std::chrono::seconds(smoke() ? 1 : 4));
     idle = measure(running->pid(), smoke() ? 2.0 : 10.0);
   }
   kill(running->pid(), SIGTERM);
   running->wait(std::chrono::seconds(30));
+  stage("ended");
   desktop.stop_strays();
   return idle;
 }
@@ -110,7 +119,8 @@ void BM_IdleWakeups(benchmark::State& state) {
     for (int attempt = 0; attempt < 20 && server.events("clientinit").size() == before; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       velmora_test::run_process({"env", "DISPLAY=" + desktop->display(), "xdotool", "search", "--sync", "--class",
-                                 "Velmora", "windowactivate", "--sync", "key", "--clearmodifiers", "Return"});
+                                 "Velmora", "windowactivate", "--sync", "key", "--clearmodifiers", "Return"},
+                                {}, std::chrono::seconds(5));
       server.wait_for("clientinit", std::chrono::seconds(3));
     }
     return server.events("clientinit").size() > before;
