@@ -18,6 +18,7 @@
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
+#include "waiting_hand_clock.h"
 
 namespace account_manager_login_test {
 namespace {
@@ -120,9 +121,10 @@ protected:
         auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         Account_Manager_Options options;
         options.ca_file = service->ca_file();
+        options.clock = clock;
         IAccount_Manager::WebInfo web;
         web.web_api_url = web_api_url;
-        manager = std::make_unique<Account_Manager_Impl>(&owner, std::move(cloud), std::move(io), web, options);
+        manager = std::make_unique<Account_Manager_Impl>(&owner, std::move(cloud), std::move(io), 20, web, options);
     }
 
     Account_Error setup(const std::string& email, const std::string& password)
@@ -146,6 +148,7 @@ protected:
     }
 
     Recording_Owner owner;  // outlives the manager
+    std::shared_ptr<velmora_test::Waiting_Hand_Clock> clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
     std::unique_ptr<velmora_test::Account_Service_Process> service;
     std::unique_ptr<Account_Manager_Impl> manager;
 };
@@ -220,6 +223,39 @@ TEST_F(AccountManagerLogin, ACompleteAccountGoesPseudoConnectedWhenTheServiceFai
     EXPECT_EQ(owner.wait_for(tail), first + " " + tail);
     EXPECT_EQ(manager->get_status(), Account_Status::pseudo_connected);
     EXPECT_TRUE(manager->is_account_data_complete()) << "the stored account stays usable";
+}
+
+TEST_F(AccountManagerLogin, PseudoConnectedSignsInAgainAfter20And80And200Seconds)
+{
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    std::string trace = owner.wait_for(code(Error_Common::login_ok));
+    service->fault(kPath, {{"status", 500}, {"body", "<html>down</html>"}}, 3);
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    trace += " " + code(Account_Status::connecting) + " " + code(Error_Common::login_offline) + " " +
+             code(Account_Status::pseudo_connected);
+    EXPECT_EQ(owner.wait_for(trace), trace);
+
+    // Each failed re-login is reported (the status stays) and waits longer; the service's answer ends it.
+    for (size_t step = 1; step <= 3; ++step) {
+        ASSERT_TRUE(clock->wait_for_pause(step));
+        clock->advance_ms(static_cast<uint64_t>(clock->pauses().back()));
+        trace += step < 3 ? " " + code(Error_Common::login_offline)
+                          : " " + code(Account_Status::connected) + " " + code(Error_Common::login_ok);
+        EXPECT_EQ(owner.wait_for(trace), trace) << "step " << step;
+    }
+    EXPECT_EQ(clock->pauses(), (std::vector<int32_t>{20'000, 80'000, 200'000}));
+
+    // The processed reply reset the back-off: the next outage starts again at 20 s, and a shutdown ends the wait.
+    service->fault(kPath, {{"status", 500}, {"body", "<html>down</html>"}});
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    ASSERT_TRUE(clock->wait_for_pause(4));
+    EXPECT_EQ(clock->pauses().back(), 20'000);
+    const size_t logins = service->events("json_login").size() + service->events("request").size();
+    manager->shutdown();
+    clock->advance_ms(20'000);
+    manager.reset();
+    EXPECT_EQ(service->events("json_login").size() + service->events("request").size(), logins)
+        << "a cancelled re-login sends nothing";
 }
 
 TEST_F(AccountManagerLogin, AReplyToALoginBeforeALogoutIsDropped)

@@ -22,7 +22,8 @@ Account_Error write_out(Account_Error result, const std::string& value, interfac
 
 Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
                                            std::shared_ptr<myvelmora::sync::ICloud_Sync> cloud,
-                                           std::unique_ptr<boost::asio::io_context>&& io, WebInfo web_info,
+                                           std::unique_ptr<boost::asio::io_context>&& io,
+                                           unsigned long relogin_interval, WebInfo web_info,
                                            Account_Manager_Options options)
     : m_io(std::move(io)),
       m_work_guard(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
@@ -31,7 +32,8 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
       m_web_info(std::move(web_info)),
       m_options(std::move(options)),
       m_store(std::make_unique<Account_Data>()),
-      m_owner(owner)
+      m_owner(owner),
+      m_relogin_interval(relogin_interval)
 {
     http_v2::Client_Settings settings;
     settings.timeout_seconds = m_options.login_timeout_seconds;
@@ -41,6 +43,13 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
     // The generation is random before any request can be made.
     m_request_generation.generate();
     m_io_thread = std::thread([this] { m_io->run(); });
+    m_relogin_timer = std::make_unique<Relogin_Timer>(
+        *m_io,
+        [this] {
+            Lock lock(m_mutex);
+            login(lock, nullptr, std::string(), true);
+        },
+        m_options.clock);
 }
 
 Account_Manager_Impl::~Account_Manager_Impl()
@@ -50,6 +59,8 @@ Account_Manager_Impl::~Account_Manager_Impl()
 
 void Account_Manager_Impl::shutdown()
 {
+    if (m_relogin_timer)
+        m_relogin_timer->cancel();
     // The HTTP client first: a reply it is reading would otherwise post into a context that no longer runs.
     if (m_http_client)
         m_http_client->cancel_and_wait();

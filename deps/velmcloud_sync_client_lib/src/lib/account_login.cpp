@@ -90,6 +90,8 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
     if (!m_request_generation.equals(generation))
         return;
     if (code == 0) {
+        // The service answered: the next outage starts the back-off from its first step.
+        m_relogin_timer->reset_multiplier();
         const Error_Common outcome = reply->error() == mpb::UNKNOWN_ERRORCOMMON
                                          ? Error_Common::unknown
                                          : to_error_common(static_cast<uint32_t>(reply->error()));
@@ -145,7 +147,13 @@ void Account_Manager_Impl::set_status(Lock&, Account_Status status)
 bool Account_Manager_Impl::enter_pseudo_connected(Lock&)
 {
     // Only an account whose stored data is complete can work without the service.
-    return m_store->is_complete();
+    if (!m_store->is_complete())
+        return false;
+    if (m_relogin_interval > 0) {
+        const uint64_t multiplier = m_relogin_timer->advance_multiplier();
+        m_relogin_timer->arm(multiplier * static_cast<uint64_t>(m_relogin_interval));
+    }
+    return true;
 }
 
 }  // namespace com::velmora::account

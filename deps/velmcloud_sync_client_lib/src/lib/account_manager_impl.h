@@ -20,6 +20,8 @@
 #include "velmcloud_sync_client_lib/src/lib/account_manager.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
+#include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
+#include "velmora_common_lib/src/time/customtime.h"
 
 namespace com::velmora::account {
 
@@ -30,6 +32,7 @@ struct Account_Manager_Options {
     std::string os_release_path = "/etc/os-release";
     std::string client_version = "5.0.0";  // the texts a voice connection reports, for the User-Agent
     std::string client_platform = "Linux";
+    std::shared_ptr<I_Timer_Clock> clock;  // the re-login timer's; null: the monotonic clock
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -38,9 +41,11 @@ public:
     using Login_Completion = Json_Login::Done;
 
     // Starts the I/O thread on `io`. `owner` outlives the manager; `cloud` may be shared with the services.
+    // `relogin_interval` is the base in seconds of the re-login back-off of a pseudo-connected account (m times
+    // the base, m = 1, 4, 10, 22, ... up to 100, reset by every processed reply); 0 disables it.
     Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner, std::shared_ptr<myvelmora::sync::ICloud_Sync> cloud,
-                         std::unique_ptr<boost::asio::io_context>&& io, WebInfo web_info,
-                         Account_Manager_Options options = {});
+                         std::unique_ptr<boost::asio::io_context>&& io, unsigned long relogin_interval,
+                         WebInfo web_info, Account_Manager_Options options = {});
     // Call shutdown first: destruction then runs no callback (queued ones are discarded with the context).
     ~Account_Manager_Impl() override;
     Account_Manager_Impl(const Account_Manager_Impl&) = delete;
@@ -96,6 +101,8 @@ private:
     std::unique_ptr<Account_Data> m_store;  // always present; replaced whole at logout
     IAccount_Manager_Func_Ptr* m_owner;
     sync::UUID m_request_generation;
+    unsigned long m_relogin_interval;
+    std::unique_ptr<Relogin_Timer> m_relogin_timer;
 };
 
 }  // namespace com::velmora::account
