@@ -52,7 +52,8 @@ public:
     void on_file_download_Ptr(bool, std::string&&, Payload_Ptr) override { add("download"); }
     void on_auth_token_used_Ptr(const std::string&) override { add("token"); }
 
-    // The trace once it ends with `tail`, waiting at most 60 s.
+    // The trace once it ends with `tail`, waiting at most 60 s (give the whole expected trace where an earlier
+    // part could end the same way).
     std::string wait_for(const std::string& tail)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -207,7 +208,7 @@ TEST_F(AccountManagerLogin, FailureRoadsReportTheOutcomeAndTheStatus)
         if (!c.fault.is_null())
             service->fault(kPath, c.fault);
         ASSERT_EQ(setup(kEmail, c.password), Account_Error::no_error) << c.name;
-        EXPECT_EQ(owner.wait_for(c.trace), before + c.trace) << c.name;
+        EXPECT_EQ(owner.wait_for(before + c.trace), before + c.trace) << c.name;
         EXPECT_TRUE(manager->get_session().empty()) << c.name;
     }
 }
