@@ -251,12 +251,13 @@ TEST_F(AccountManagerLogin, PseudoConnectedSignsInAgainAfter20And80And200Seconds
     ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
     ASSERT_TRUE(clock->wait_for_pause(4));
     EXPECT_EQ(clock->pauses().back(), 20'000);
-    const size_t logins = service->events("json_login").size() + service->events("request").size();
+    trace += " " + code(Account_Status::connecting) + " " + code(Error_Common::login_offline) + " " +
+             code(Account_Status::pseudo_connected);
+    EXPECT_EQ(owner.wait_for(trace), trace);
     manager->shutdown();
     clock->advance_ms(20'000);
     manager.reset();
-    EXPECT_EQ(service->events("json_login").size() + service->events("request").size(), logins)
-        << "a cancelled re-login sends nothing";
+    EXPECT_EQ(owner.trace(), trace) << "the cancelled re-login reported nothing";
 }
 
 TEST_F(AccountManagerLogin, AReplyToALoginBeforeALogoutIsDropped)
