@@ -22,7 +22,7 @@ sys.path.insert(0, HERE)
 import json_tool  # noqa: E402
 
 # Faults that change what a service answers (taken by the service itself) rather than how it is sent.
-SEMANTIC_FAULTS = ("expire_session", "damage_blob")
+SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key")
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
 
@@ -33,6 +33,7 @@ def load_schemas(folder):
     import myvelmora_synchronization_pb2  # noqa: F401
     import myvelmora_vlchat_pb2  # noqa: F401
     import synchronization_common_pb2  # noqa: F401
+    import myvelmora_common_pb2  # noqa: F401
 
 
 class Account:
@@ -47,6 +48,14 @@ class Account:
         self.chat = seed.get("chat", {"domain": "chat.test", "username": "u-" + self.uuid[:8],
                                       "password": uuid.uuid4().hex})
         self.seed = seed
+        # The sign-in side: the login key the client must send (its "password"), the user name, the ed key
+        # (bytes), the push token, the second factor's code and the OTP renewal tokens it gave (token -> device).
+        self.login_key = seed.get("login_key", "")
+        self.username = seed.get("username", "user")
+        self.key = bytes.fromhex(seed.get("key_hex", ""))
+        self.push_token = seed.get("push_token", "push-" + self.uuid[:8])
+        self.otp = seed.get("otp", "")
+        self.otp_renewal_tokens = {}
         # The item sync: the global version and per class {"version", "items": {uuid: {"version", "blob"}}}.
         self.global_version = str(uuid.uuid4())
         self.classes = {}
@@ -72,6 +81,8 @@ class Account_Service(Https_Service):
         self.holds = {}
         for path, faults in config.get("faults", {}).items():
             self.faults[path] = list(faults)
+        # "user:password" the JSON login requires as Basic authentication; empty: none.
+        self.basic_auth = config.get("basic_auth", "")
         import services
         self.services = services.make_services(self, config.get("paths", {}))
 
@@ -80,6 +91,13 @@ class Account_Service(Https_Service):
     def account_by_session(self, session):
         for account in self.accounts:
             if session and account.session == session:
+                return account
+        return None
+
+    def account_by_email(self, email):
+        """The account whose e-mail address is `email` in any letter case."""
+        for account in self.accounts:
+            if email and account.email.lower() == email.lower():
                 return account
         return None
 
@@ -176,7 +194,7 @@ class Account_Service(Https_Service):
                 if account is None:
                     account = Account(command)
                     self.accounts.append(account)
-                for key in ("session", "email"):
+                for key in ("session", "email", "login_key", "otp", "username"):
                     if key in command:
                         setattr(account, key, command[key])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}

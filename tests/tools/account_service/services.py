@@ -1,12 +1,17 @@
 """The services of the fake account service, one object per service path. Each answers its RPC methods by
 name (rpc) and, where the service has one, its plain HTTPS side (http). Later services join make_services."""
 
+import base64
+import json
 import uuid
+
+from google.protobuf import json_format
 
 from json_tool import emit
 
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
+import myvelmora_common_pb2 as common_pb
 
 
 UNVERSIONED = (7, 8)
@@ -156,6 +161,87 @@ class Chat_Service(Service):
         return reply.SerializeToString()
 
 
+def fill_login_session(session, account, new_session, otp_renewal_token="", device_id="", hide_key=False):
+    """A successful LoginSession of `account` (the protobuf message)."""
+    session.error = common_pb.ERROR_LOGIN_OK
+    session.session = new_session
+    session.uuid = account.uuid
+    if not hide_key:
+        session.key = account.key
+    session.username = account.username
+    session.push_token = account.push_token
+    for item_class in range(9):
+        limit = session.limits.add()
+        limit.limitID = item_class
+        limit.value = account.limits.get(item_class, 100)
+    session.alternative_login_info.otp_renewal_token = otp_renewal_token
+    session.alternative_login_info.device_id = device_id
+
+
+class Web_Login(Service):
+    """The JSON login of the web API: e-mail and login key, a second factor with its device id and OTP renewal
+    token; a successful login gives the account a new session (the old one stops working). Faults of the path:
+    "empty_object" answers a bare "{}", "lower_case_error" the failure's name in lower case, "hide_key" a reply
+    without the account's key; "status" ones as for every path."""
+
+    def http(self, handler, body):
+        text = body.decode("utf-8", "replace")
+        try:
+            data = json.loads(text)
+        except ValueError:
+            return {"status": 400, "body": ""}
+        if not isinstance(data, dict):
+            return {"status": 400, "body": ""}
+        canonical = json.dumps(data, separators=(",", ":"), sort_keys=True, ensure_ascii=False)
+        headers = {k.lower(): v for k, v in handler.headers.items()}
+        event = {"email": data.get("email", ""), "sorted_compact": canonical == text, "keys": sorted(data.keys()),
+                 "content_type": headers.get("content-type", ""), "user_agent": headers.get("user-agent", ""),
+                 "authorization": "authorization" in headers, "otp_given": bool(data.get("otp")),
+                 "otp_renewal_given": bool(data.get("otpRenewalToken"))}
+        basic = self.owner.basic_auth
+        if basic and headers.get("authorization", "") != "Basic " + base64.b64encode(basic.encode()).decode():
+            emit("json_login", result="unauthorized", **event)
+            return {"status": 401, "body": ""}
+        if self.owner.take_fault(self.path, "empty_object") is not None:
+            emit("json_login", result="empty_object", **event)
+            return {"status": 200, "body": "{}", "headers": {"Content-Type": "application/json"}}
+        account = self.owner.account_by_email(data.get("email", ""))
+        if account is None or not account.login_key or account.login_key != data.get("password", ""):
+            name = "ERROR_LOGIN_FAILED"
+            if self.owner.take_fault(self.path, "lower_case_error") is not None:
+                name = name.lower()
+            emit("json_login", result="failed", **event)
+            return self.error(401, name)
+        otp_renewal, device_id = "", data.get("deviceId", "")
+        if account.otp:
+            renewal = data.get("otpRenewalToken", "")
+            if data.get("otp"):
+                if data["otp"] != account.otp:
+                    emit("json_login", result="otp_invalid", **event)
+                    return self.error(401, "ERROR_2FA_OTP_INVALID")
+                device_id = device_id or "d-" + uuid.uuid4().hex[:12]
+                otp_renewal = "o-" + uuid.uuid4().hex
+                account.otp_renewal_tokens[otp_renewal] = device_id
+            elif renewal and renewal in account.otp_renewal_tokens:
+                otp_renewal = renewal
+                device_id = account.otp_renewal_tokens[renewal]
+            else:
+                emit("json_login", result="otp_required", **event)
+                return self.error(401, "ERROR_AUTH_REQUIRES_OTP")
+        account.session = "s-" + uuid.uuid4().hex
+        session = common_pb.LoginSession()
+        fill_login_session(session, account, account.session, otp_renewal_token=otp_renewal, device_id=device_id,
+                           hide_key=self.owner.take_fault(self.path, "hide_key") is not None)
+        emit("json_login", result="ok", account=account.uuid, **event)
+        return {"status": 200, "body": json.dumps(json_format.MessageToDict(session)),
+                "headers": {"Content-Type": "application/json"}}
+
+    @staticmethod
+    def error(status, name):
+        return {"status": status, "body": json.dumps({"error": name, "message": "refused"}),
+                "headers": {"Content-Type": "application/json"}}
+
+
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service}
@@ -163,4 +249,6 @@ def make_services(owner, paths):
     for name, kind in kinds.items():
         path = paths.get(name, "/" + name)
         services[path] = kind(owner, path)
+    web = paths.get("web_login", "/api/client/login")
+    services[web] = Web_Login(owner, web)
     return services

@@ -19,6 +19,7 @@ struct Account_Service_Config {
     nlohmann::json accounts = nlohmann::json::array();  // seeds (README beside the script)
     nlohmann::json faults = nlohmann::json::object();
     nlohmann::json routes = nlohmann::json::object();   // scripted answers of other paths
+    std::string basic_auth;                             // "user:password" the JSON login requires; empty: none
     double max_seconds = 120;
 };
 

@@ -1,0 +1,134 @@
+// The account manager's construction, shutdown, logout and accessors.
+#include "velmcloud_sync_client_lib/src/lib/account_input_checks.h"
+#include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+
+namespace com::velmora::account {
+
+namespace {
+
+std::string text_of(const interfaces::IConst_String& text)
+{
+    return std::string(text.data(), text.size());
+}
+
+Account_Error write_out(Account_Error result, const std::string& value, interfaces::IString& out)
+{
+    if (result == Account_Error::no_error)
+        out.assign(value.data(), value.size());
+    return result;
+}
+
+}  // namespace
+
+Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
+                                           std::shared_ptr<myvelmora::sync::ICloud_Sync> cloud,
+                                           std::unique_ptr<boost::asio::io_context>&& io,
+                                           unsigned long relogin_interval, WebInfo web_info,
+                                           Account_Manager_Options options)
+    : m_io(std::move(io)),
+      m_work_guard(std::make_unique<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          m_io->get_executor())),
+      m_cloud(std::move(cloud)),
+      m_web_info(std::move(web_info)),
+      m_options(std::move(options)),
+      m_store(std::make_unique<Account_Data>()),
+      m_owner(owner),
+      m_relogin_interval(relogin_interval)
+{
+    http_v2::Client_Settings settings;
+    settings.timeout_seconds = m_options.login_timeout_seconds;
+    settings.ca_file = m_options.ca_file;
+    m_http_client = std::make_unique<http_v2::Http_Client>(*m_io, settings);
+    m_json_login = std::make_unique<Json_Login>(*m_http_client, *m_io);
+    // The generation is random before any request can be made.
+    m_request_generation.generate();
+    m_io_thread = std::thread([this] { m_io->run(); });
+    m_relogin_timer = std::make_unique<Relogin_Timer>(
+        *m_io,
+        [this] {
+            Lock lock(m_mutex);
+            login(lock, nullptr, std::string(), true);
+        },
+        m_options.clock);
+}
+
+Account_Manager_Impl::~Account_Manager_Impl()
+{
+    shutdown();
+}
+
+void Account_Manager_Impl::shutdown()
+{
+    if (m_relogin_timer)
+        m_relogin_timer->cancel();
+    // The HTTP client first: a reply it is reading would otherwise post into a context that no longer runs.
+    if (m_http_client)
+        m_http_client->cancel_and_wait();
+    if (m_cloud)
+        m_cloud->shutdown();
+    m_work_guard.reset();
+    if (m_io_thread.joinable()) {
+        m_io->stop();
+        m_io_thread.join();
+    }
+}
+
+Account_Error Account_Manager_Impl::logout()
+{
+    Lock lock(m_mutex);
+    m_store = std::make_unique<Account_Data>();
+    m_request_generation.generate();
+    set_status(lock, Account_Status::disconnected);
+    return Account_Error::no_error;
+}
+
+Account_Error Account_Manager_Impl::get_email(interfaces::IString& out)
+{
+    Lock lock(m_mutex);
+    std::string value;
+    return write_out(m_store->email(value), value, out);
+}
+
+Account_Error Account_Manager_Impl::get_user_name(interfaces::IString& out)
+{
+    Lock lock(m_mutex);
+    std::string value;
+    return write_out(m_store->user_name(value), value, out);
+}
+
+bool Account_Manager_Impl::is_account_data_complete()
+{
+    Lock lock(m_mutex);
+    return m_store->is_complete();
+}
+
+Password_Strength Account_Manager_Impl::check_email(const interfaces::IConst_String& text)
+{
+    return account::check_email(text_of(text));
+}
+
+Password_Strength Account_Manager_Impl::check_password_strength(const interfaces::IConst_String& text)
+{
+    return account::check_password_strength(text_of(text));
+}
+
+Password_Strength Account_Manager_Impl::check_username(const interfaces::IConst_String& text)
+{
+    return account::check_username(text_of(text));
+}
+
+sync::UUID Account_Manager_Impl::get_request_generation()
+{
+    Lock lock(m_mutex);
+    return m_request_generation;
+}
+
+std::string Account_Manager_Impl::get_session()
+{
+    Lock lock(m_mutex);
+    std::string session;
+    m_store->session(session);
+    return session;
+}
+
+}  // namespace com::velmora::account

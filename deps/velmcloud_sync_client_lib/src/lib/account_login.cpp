@@ -1,0 +1,159 @@
+// Signing in with the JSON login: storing the typed credentials as derived keys, the request, the handling of
+// its reply (the account's session, key, limits and tokens on success), the account status and the
+// pseudo-connected mode of an account whose service cannot be reached.
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcloud_sync_client_lib/src/lib/Item_Observer.h"
+#include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_client_lib/src/lib/cloud_endpoints.h"
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
+#include "velmlog/src/lib/log.h"
+
+namespace com::velmora::account {
+
+namespace mpb = myvelmora::proto;
+
+namespace {
+
+std::string text_of(const interfaces::IConst_String& text)
+{
+    return std::string(text.data(), text.size());
+}
+
+// The RPC layer's codes for a call it blocked and for a bad gateway.
+bool blocked(unsigned code)
+{
+    return code == 4 || code == 11;
+}
+
+}  // namespace
+
+Account_Error Account_Manager_Impl::setup_account(const interfaces::IConst_String& email_text,
+                                                  const interfaces::IConst_String& password_text,
+                                                  const interfaces::IConst_String& otp_text, Payload_Ptr payload)
+{
+    const std::string email = text_of(email_text);
+    const std::string password = text_of(password_text);
+    if (email.empty() || password.empty())
+        return Account_Error::invalid_data;
+    std::string stored_email;
+    {
+        Lock lock(m_mutex);
+        m_store->email(stored_email);
+    }
+    // Another account (bytewise: another spelling of the same address too) starts from an empty store.
+    if (stored_email != email)
+        logout();
+    // The typed password itself is never stored: only the two keys derived from it.
+    const std::string login_key = sync::encryption::derive_login_key(password, email);
+    const std::string encryption_key = sync::encryption::derive_encryption_key(password, email);
+    Lock lock(m_mutex);
+    m_store->set_email(email);
+    m_store->set_password(login_key);
+    m_store->set_encryption_password(encryption_key);
+    return login(lock, std::move(payload), text_of(otp_text), false);
+}
+
+std::string Account_Manager_Impl::user_agent() const
+{
+    return login_user_agent(m_options.client_version, m_options.client_platform,
+                            read_device_description(m_options.os_release_path));
+}
+
+Account_Error Account_Manager_Impl::login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin)
+{
+    LoginDataJson data;
+    if (const Account_Error read = m_store->email(data.email); read != Account_Error::no_error)
+        return read;
+    if (const Account_Error read = m_store->password(data.password); read != Account_Error::no_error)
+        return read;
+    m_store->device_id(data.deviceId);
+    // Refused before the status changes: the login key goes to an https endpoint only.
+    if (!is_https_url(m_web_info.web_api_url)) {
+        logging::logMessage("json login refused - the web api url is not https", logging::LogLevel_WARNING, "", 0);
+        return Account_Error::invalid_data;
+    }
+    if (!relogin)
+        set_status(lock, Account_Status::connecting);
+    data.otp = otp;
+    if (otp.empty())
+        m_store->otp_renewal_token(data.otpRenewalToken);
+    return m_json_login->send(m_web_info, user_agent(), data, login_binder(lock, std::move(payload)));
+}
+
+void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<mpb::LoginSession>& reply,
+                                          const sync::Uuid_Bytes& generation, const Payload_Ptr& payload)
+{
+    if (code == 3)
+        return;
+    Lock lock(m_mutex);
+    // A reply to a request made before a logout never touches the new account state.
+    if (!m_request_generation.equals(generation))
+        return;
+    if (code == 0) {
+        // The service answered: the next outage starts the back-off from its first step.
+        m_relogin_timer->reset_multiplier();
+        const Error_Common outcome = reply->error() == mpb::UNKNOWN_ERRORCOMMON
+                                         ? Error_Common::unknown
+                                         : to_error_common(static_cast<uint32_t>(reply->error()));
+        if (outcome == Error_Common::login_otp_renewal_invalid)
+            m_store->set_otp_renewal_token("");
+        if (outcome == Error_Common::login_ok) {
+            handle_login_ok(lock, *reply);
+        } else {
+            set_status(lock, Account_Status::disconnected);
+            m_store->clear_class_versions();
+        }
+        post_error(outcome, payload);
+        return;
+    }
+    const Error_Common outcome = blocked(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline;
+    post_error(outcome, payload);
+    set_status(lock, enter_pseudo_connected(lock) ? Account_Status::pseudo_connected : Account_Status::disconnected);
+}
+
+void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& reply)
+{
+    sync::UUID uuid;
+    if (!uuid.parse(reply.uuid()))
+        return;
+    sync::Item_Limits limits;
+    for (const auto& entry : reply.limits())
+        limits.map()[clamp_item_type(entry.limitid())] = entry.value();
+    m_store->set_limits(limits);
+    m_store->set_key(reply.key());
+    m_store->set_session(reply.session());
+    m_store->set_uuid(uuid);
+    m_store->set_user_name(reply.username());
+    m_store->set_device_id(reply.alternative_login_info().device_id());
+    m_store->set_myvlid_user_certificate(reply.myvlid_user_cert());
+    m_store->set_push_token(reply.push_token());
+    m_store->set_permissions({reply.permission().permission().begin(), reply.permission().permission().end()});
+    if (!reply.alternative_login_info().renewal_token().empty())
+        m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());
+    m_store->set_otp_renewal_token(reply.alternative_login_info().otp_renewal_token());
+    // Without the account's key the login gives no access to its items: the status stays.
+    if (!reply.key().empty())
+        set_status(lock, Account_Status::connected);
+}
+
+void Account_Manager_Impl::set_status(Lock&, Account_Status status)
+{
+    if (get_status() == status)
+        return;
+    m_status = static_cast<uint32_t>(status);
+    post_status(status);
+}
+
+bool Account_Manager_Impl::enter_pseudo_connected(Lock&)
+{
+    // Only an account whose stored data is complete can work without the service.
+    if (!m_store->is_complete())
+        return false;
+    if (m_relogin_interval > 0) {
+        const uint64_t multiplier = m_relogin_timer->advance_multiplier();
+        m_relogin_timer->arm(multiplier * static_cast<uint64_t>(m_relogin_interval));
+    }
+    return true;
+}
+
+}  // namespace com::velmora::account

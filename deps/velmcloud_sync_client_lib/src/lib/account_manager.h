@@ -1,0 +1,74 @@
+// The account manager as its owner and the cloud services see it: IAccount_Manager (the owner's operations),
+// IAccount_Manager_Func_Ptr (the owner's callbacks, every one on the manager's I/O thread, in posting order,
+// never under the manager's lock) and IAccount_Interface (the narrower view of the cloud services).
+// Account_Manager_Impl is the one implementation; its operations join these interfaces as they are built.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "velmcloud_sync_client_lib/src/lib/account_enums.h"
+#include "velmcloud_sync_client_lib/src/lib/interfaces.h"
+#include "velmcloud_sync_client_lib/src/lib/json_login.h"
+#include "velmcloud_sync_client_lib/src/lib/payload.h"
+#include "velmcloud_sync_client_lib/src/lib/uuid.h"
+
+namespace com::velmora::account {
+
+using Payload_Ptr = std::shared_ptr<common::Payload>;
+
+// The owner's callbacks; each runs on the manager's I/O thread. A text argument is valid during the call only.
+class IAccount_Manager_Func_Ptr {
+public:
+    virtual void on_error_Ptr(Error_Common error, Payload_Ptr payload) = 0;
+    virtual void on_status_Ptr(Account_Status status) = 0;
+    virtual void on_management_Ptr(Management_Error result, Payload_Ptr payload) = 0;
+    virtual void on_backup_Ptr(Management_Error result, const interfaces::IConst_String& backup_key,
+                               Payload_Ptr payload) = 0;
+    virtual void on_client_update_Ptr(Client_Update_Request request) = 0;
+    virtual void on_request_password_Ptr() = 0;
+    virtual void on_contact_avatar_Ptr(Management_Error result, const std::string& avatars, Payload_Ptr payload) = 0;
+    virtual void on_file_upload_Ptr(bool success, const std::string& file_id, Payload_Ptr payload) = 0;
+    virtual void on_file_download_Ptr(bool success, std::string&& data, Payload_Ptr payload) = 0;
+    virtual void on_auth_token_used_Ptr(const std::string& information) = 0;
+    virtual ~IAccount_Manager_Func_Ptr() = default;
+};
+
+class IAccount_Manager {
+public:
+    using WebInfo = Web_Info;
+
+    // Stops the work (the cloud connection, the JSON login's client, the I/O thread, joined); no callback
+    // runs afterwards. Call before destruction. Never throws.
+    virtual void shutdown() = 0;
+    // Derives the login key and the item encryption key from `password` and `email`, stores them (a different
+    // e-mail, byte for byte, logs the old account out first) and signs in. invalid_data for an empty e-mail or
+    // password; in_process while another JSON login is outstanding; the outcome reaches on_error_Ptr.
+    virtual Account_Error setup_account(const interfaces::IConst_String& email,
+                                        const interfaces::IConst_String& password,
+                                        const interfaces::IConst_String& otp, Payload_Ptr payload) = 0;
+    // Forgets the account (an empty store), renews the request generation so that replies to earlier requests
+    // are dropped, and reports disconnected. Always no_error; never throws.
+    virtual Account_Error logout() = 0;
+    // Read without the lock.
+    virtual Account_Status get_status() = 0;
+    virtual Account_Error get_email(interfaces::IString& out) = 0;
+    virtual Account_Error get_user_name(interfaces::IString& out) = 0;
+    virtual bool is_account_data_complete() = 0;
+    virtual Password_Strength check_email(const interfaces::IConst_String& text) = 0;
+    virtual Password_Strength check_password_strength(const interfaces::IConst_String& text) = 0;
+    virtual Password_Strength check_username(const interfaces::IConst_String& text) = 0;
+    virtual ~IAccount_Manager() = default;
+};
+
+// What the cloud services see of the manager; each copy is taken under the manager's lock.
+class IAccount_Interface {
+public:
+    virtual ~IAccount_Interface() = default;
+    virtual sync::UUID get_request_generation() = 0;
+    // Empty when there is none.
+    virtual std::string get_session() = 0;
+    virtual Account_Status get_status() = 0;
+};
+
+}  // namespace com::velmora::account

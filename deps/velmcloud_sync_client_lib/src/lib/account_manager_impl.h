@@ -1,0 +1,108 @@
+// The client's one gateway to the account service: it owns the signed-in user's account data and the session,
+// signs in with the JSON login, and reports every result to its owner through IAccount_Manager_Func_Ptr, always
+// posted to its one I/O thread (never on the caller's thread, never under its lock). Replies to requests made
+// before a logout carry an older request generation and are dropped.
+//
+// Split by topic: account_core.cpp (construction, shutdown, logout, accessors), account_login.cpp (the login
+// and its replies, the status), account_callbacks.cpp (the reply binder and the owner callbacks).
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "velmcloud_sync_client_lib/src/lib/account_data.h"
+#include "velmcloud_sync_client_lib/src/lib/account_manager.h"
+#include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
+#include "velmcloud_sync_client_lib/src/lib/json_login.h"
+#include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
+#include "velmora_common_lib/src/time/customtime.h"
+
+namespace com::velmora::account {
+
+// What the running client leaves at its defaults and tests set.
+struct Account_Manager_Options {
+    std::string ca_file;                  // trust anchors beside the system's for the JSON login
+    uint16_t login_timeout_seconds = 30;  // the JSON login's one deadline
+    std::string os_release_path = "/etc/os-release";
+    std::string client_version = "5.0.0";  // the texts a voice connection reports, for the User-Agent
+    std::string client_platform = "Linux";
+    std::shared_ptr<I_Timer_Clock> clock;  // the re-login timer's; null: the monotonic clock
+};
+
+class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
+public:
+    using Lock = std::unique_lock<std::mutex>;
+    using Login_Completion = Json_Login::Done;
+
+    // Starts the I/O thread on `io`. `owner` outlives the manager; `cloud` may be shared with the services.
+    // `relogin_interval` is the base in seconds of the re-login back-off of a pseudo-connected account (m times
+    // the base, m = 1, 4, 10, 22, ... up to 100, reset by every processed reply); 0 disables it.
+    Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner, std::shared_ptr<myvelmora::sync::ICloud_Sync> cloud,
+                         std::unique_ptr<boost::asio::io_context>&& io, unsigned long relogin_interval,
+                         WebInfo web_info, Account_Manager_Options options = {});
+    // Call shutdown first: destruction then runs no callback (queued ones are discarded with the context).
+    ~Account_Manager_Impl() override;
+    Account_Manager_Impl(const Account_Manager_Impl&) = delete;
+    Account_Manager_Impl& operator=(const Account_Manager_Impl&) = delete;
+
+    // IAccount_Manager
+    void shutdown() override;
+    Account_Error setup_account(const interfaces::IConst_String& email, const interfaces::IConst_String& password,
+                                const interfaces::IConst_String& otp, Payload_Ptr payload) override;
+    Account_Error logout() override;
+    Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
+    Account_Error get_email(interfaces::IString& out) override;
+    Account_Error get_user_name(interfaces::IString& out) override;
+    bool is_account_data_complete() override;
+    Password_Strength check_email(const interfaces::IConst_String& text) override;
+    Password_Strength check_password_strength(const interfaces::IConst_String& text) override;
+    Password_Strength check_username(const interfaces::IConst_String& text) override;
+
+    // IAccount_Interface
+    sync::UUID get_request_generation() override;
+    std::string get_session() override;
+
+    // The I/O context the owner callbacks and completions run on.
+    boost::asio::io_context& io_context() { return *m_io; }
+
+private:
+    // ---- account_login.cpp ----
+    Account_Error login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
+    void on_login_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginSession>& reply,
+                        const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+    void handle_login_ok(Lock& lock, const myvelmora::proto::LoginSession& reply);
+    // Status changes go through here: the same value again does nothing; a new one is posted to the owner.
+    void set_status(Lock& lock, Account_Status status);
+    bool enter_pseudo_connected(Lock& lock);
+    std::string user_agent() const;
+
+    // ---- account_callbacks.cpp ----
+    // The completion of a login: it calls on_login_reply with the request generation current now.
+    Login_Completion login_binder(Lock& lock, Payload_Ptr payload);
+    void post_error(Error_Common error, Payload_Ptr payload);
+    void post_status(Account_Status status);
+
+    std::mutex m_mutex;
+    std::thread m_io_thread;
+    std::unique_ptr<boost::asio::io_context> m_io;
+    std::unique_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_work_guard;
+    std::unique_ptr<http_v2::Http_Client> m_http_client;
+    std::unique_ptr<Json_Login> m_json_login;
+    std::shared_ptr<myvelmora::sync::ICloud_Sync> m_cloud;
+    WebInfo m_web_info;
+    Account_Manager_Options m_options;
+    std::atomic<uint32_t> m_status{static_cast<uint32_t>(Account_Status::disconnected)};
+    std::unique_ptr<Account_Data> m_store;  // always present; replaced whole at logout
+    IAccount_Manager_Func_Ptr* m_owner;
+    sync::UUID m_request_generation;
+    unsigned long m_relogin_interval;
+    std::unique_ptr<Relogin_Timer> m_relogin_timer;
+};
+
+}  // namespace com::velmora::account

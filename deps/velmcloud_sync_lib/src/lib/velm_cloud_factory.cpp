@@ -1,0 +1,35 @@
+#include "velmcloud_sync_lib/src/lib/velm_cloud_factory.h"
+
+#include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
+#include "velmcrypto/src/keychain/ed25519.h"
+
+namespace com::velmora {
+
+Velm_Cloud_Factory_Impl::Velm_Cloud_Factory_Impl(Cloud_Factory_Options options) : m_options(std::move(options))
+{
+    com::velmora3::vl3cert::init();
+}
+
+account::IAccount_Manager* Velm_Cloud_Factory_Impl::create_account_manager(
+    account::IAccount_Manager_Func_Ptr* owner, uint16_t request_setting, int relogin_interval, Cloud_Urls& urls,
+    account::IAccount_Manager::WebInfo&& web_info, bool, bool)
+{
+    account::complete_cloud_urls(urls, m_options.hosts);
+    auto io = std::make_unique<boost::asio::io_context>();
+    auto cloud = std::make_shared<myvelmora::sync::Cloud_Sync_Impl>(
+        io.get(), urls, request_setting, myvelmora::sync::Cloud_Transport_Options{m_options.ca_file, m_options.clock});
+    account::Account_Manager_Options options;
+    options.ca_file = m_options.ca_file;
+    options.clock = m_options.clock;
+    return new account::Account_Manager_Impl(owner, std::move(cloud), std::move(io),
+                                             relogin_interval < 0 ? 0ul : static_cast<unsigned long>(relogin_interval),
+                                             std::move(web_info), std::move(options));
+}
+
+IVelm_Cloud_Factory* create_cloud_factory()
+{
+    return new Velm_Cloud_Factory_Impl();
+}
+
+}  // namespace com::velmora
