@@ -1,0 +1,138 @@
+// The Windows desktop functions under Wine, through the cross-built scenario host: the autostart command
+// split back by the system's own splitter, the Run value read with Wine's reg program and removed, the
+// machine identifier against the registry, the system's error texts and the system information text against
+// the build number the registry holds.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "test_tools.h"
+#include "wine_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_test::Wine_Program;
+
+const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class DesktopWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string reason = velmora_test::wine_unavailable_reason(); !reason.empty()) GTEST_SKIP() << reason;
+        if (!std::filesystem::exists(host_path())) GTEST_SKIP() << host_path() << " is not built";
+        velmora_test::wine_prefix();
+    }
+    static std::filesystem::path host_path()
+    {
+        return velmora_test::windows_tree() / "platform/windows/desktop/desktop_test_host.exe";
+    }
+    // Runs a scenario to its end; the decoded values of its lines by tag, in order.
+    std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args)
+    {
+        Wine_Program p(host_path(), args);
+        const int code = p.finish(120s);
+        EXPECT_EQ(code, 0) << p.output() << p.errors();
+        std::map<std::string, std::vector<std::string>> values;
+        for (const auto& fields : velmora_test::tab_fields(p.output()))
+            if (fields.size() == 2) values[fields[0]].push_back(velmora_test::from_hex(fields[1]));
+        return values;
+    }
+    std::string host_result(const std::vector<std::string>& args)
+    {
+        auto values = host(args);
+        return values["result"].empty() ? "<missing>" : values["result"][0];
+    }
+    // The data of a registry value as Wine's reg program shows it; nothing when reg finds no such value.
+    static std::optional<std::string> reg_query(const std::string& key, const std::string& value)
+    {
+        Wine_Program reg("reg", {"query", key, "/v", value});
+        if (reg.finish(120s) != 0) return std::nullopt;
+        for (const auto& line : reg.lines()) {
+            const std::regex entry("^\\s*" + value + "\\s+REG_[A-Z_]+\\s+(.*)$");
+            std::smatch match;
+            if (std::regex_match(line, match, entry)) return match[1].str();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(DesktopWine, QuotedArgumentsSplitBackUnchanged)
+{
+    const std::vector<std::string> arguments = {"--cpa=Work profile", "say \"hi\"", "C:\\My Dir\\", "a\\\"b",
+                                                "--connect=velmora://host?x=\" --type=renderer", "plain"};
+    std::vector<std::string> args = {"quote"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    auto values = host(args);
+    ASSERT_EQ(values["split"].size(), arguments.size() + 1) << velmora_test::to_hex(values["command"].at(0));
+    EXPECT_EQ(values["split"][0], "C:\\Program Files\\Velmora\\velmora.exe");
+    EXPECT_EQ(std::vector<std::string>(values["split"].begin() + 1, values["split"].end()), arguments)
+        << values["command"].at(0);
+}
+
+TEST_F(DesktopWine, AutostartWritesTheRunValueAndRemovesIt)
+{
+    const std::string command_line = "\"C:\\Program Files\\Velmora\\velmora.exe\" --minimized \"--cpa=Work profile\"";
+    const std::string stored = "\"C:\\Program Files\\Velmora\\velmora.exe\" --minimized \"--cpa=Work profile\"";
+    host_result({"autostart", "unset", command_line});   // whatever an earlier run left
+    EXPECT_EQ(host_result({"autostart", "get", command_line}), "0");
+
+    ASSERT_EQ(host_result({"autostart", "set", command_line}), "1");
+    EXPECT_EQ(reg_query(kRunKey, "Velmora"), stored);
+    EXPECT_EQ(host_result({"autostart", "get", command_line}), "1");
+    EXPECT_EQ(host_result({"autostart", "get", command_line + " --extra"}), "0");
+    // The next start splits the stored command into the same arguments.
+    auto values = host({"run-value"});
+    EXPECT_EQ(values["split"], (std::vector<std::string>{"C:\\Program Files\\Velmora\\velmora.exe", "--minimized",
+                                                         "--cpa=Work profile"}));
+
+    EXPECT_EQ(host_result({"autostart", "unset", command_line}), "1");
+    EXPECT_EQ(reg_query(kRunKey, "Velmora"), std::nullopt);
+    EXPECT_EQ(host_result({"autostart", "get", command_line}), "0");
+    EXPECT_EQ(host_result({"autostart", "unset", command_line}), "0");   // nothing left to delete
+}
+
+TEST_F(DesktopWine, AutostartCommandMakesARelativeProgramPathAbsolute)
+{
+    auto values = host({"autostart-command", "velmora.exe --minimized"});
+    ASSERT_EQ(values["command"].size(), 1u) << values["exception"].size();
+    EXPECT_TRUE(std::regex_match(values["command"][0], std::regex("^\"[A-Za-z]:\\\\.*\\\\velmora\\.exe\" --minimized$")))
+        << values["command"][0];
+}
+
+TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)
+{
+    auto values = host({"machine-id"});
+    ASSERT_EQ(values["product"].size(), 1u);
+    ASSERT_EQ(values["address"].size(), 1u);
+    EXPECT_EQ(values["product"][0],
+              reg_query("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductId").value_or(""));
+    // The adapter Wine reports (when any is Ethernet) in twelve upper-case digits.
+    EXPECT_TRUE(std::regex_match(values["address"][0], std::regex("^([0-9A-F]{12})?$"))) << values["address"][0];
+}
+
+TEST_F(DesktopWine, LastErrorTextComesFromTheSystem)
+{
+    const auto not_found = host({"last-error", "2"});
+    ASSERT_EQ(not_found.at("text").size(), 1u);
+    EXPECT_NE(not_found.at("text")[0], "");
+    const auto access = host({"last-error", "5"});
+    EXPECT_NE(access.at("text").at(0), not_found.at("text")[0]);
+    // A code the system has no message for.
+    EXPECT_EQ(host({"last-error", "0x2fffffff"}).at("text").at(0), "");
+}
+
+TEST_F(DesktopWine, SystemInformationNamesTheVersionWineReports)
+{
+    const std::string text = host({"sysinfo"}).at("text").at(0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match,
+                                 std::regex("^SystemInformation: Windows [0-9A-Za-z. ]+ \\(([0-9]+)\\) x64 \\(AMD or "
+                                            "Intel\\) Binary: 64bit$")))
+        << text;
+    EXPECT_EQ(match[1].str(),
+              reg_query("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber").value_or("?"));
+}
+
+}  // namespace
