@@ -4,6 +4,9 @@
 // the build number the registry holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <fstream>
 #include <regex>
 
 #include "test_tools.h"
@@ -99,6 +102,57 @@ TEST_F(DesktopWine, AutostartCommandMakesARelativeProgramPathAbsolute)
     ASSERT_EQ(values["command"].size(), 1u) << values["exception"].size();
     EXPECT_TRUE(std::regex_match(values["command"][0], std::regex("^\"[A-Za-z]:\\\\.*\\\\velmora\\.exe\" --minimized$")))
         << values["command"][0];
+}
+
+// The Linux path of a C: path inside the prefix.
+std::filesystem::path in_prefix(const std::string& windows)
+{
+    EXPECT_EQ(windows.rfind("C:\\", 0), 0u) << windows;
+    std::string rest = windows.substr(3);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    return velmora_test::wine_prefix() / "drive_c" / rest;
+}
+
+TEST_F(DesktopWine, FoldersLieInTheWineProfileUnderTheProfileName)
+{
+    const std::string profile = "wine-" + std::to_string(getpid());
+    auto values = host({"folders", profile});
+    for (const char* tag : {"product", "legacy", "logs", "cache", "downloads", "executable"})
+        ASSERT_EQ(values[tag].size(), 1u) << tag;
+    const std::regex user("^C:\\\\users\\\\[^\\\\]+\\\\AppData\\\\(Roaming|Local)\\\\(.*)$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(values["product"][0], match, user)) << values["product"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Roaming\\Velmora\\" + profile);
+    ASSERT_TRUE(std::regex_match(values["legacy"][0], match, user)) << values["legacy"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Roaming\\VL5Client_" + profile);
+    ASSERT_TRUE(std::regex_match(values["logs"][0], match, user)) << values["logs"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Local\\Velmora\\Logs\\" + profile);
+    ASSERT_TRUE(std::regex_match(values["cache"][0], match, user)) << values["cache"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Local\\Velmora\\Cache\\" + profile);
+
+    EXPECT_TRUE(std::filesystem::is_directory(in_prefix(values["product"][0])));
+    EXPECT_TRUE(std::filesystem::is_directory(in_prefix(values["logs"][0])));
+    EXPECT_TRUE(std::filesystem::is_directory(in_prefix(values["cache"][0])));
+    EXPECT_FALSE(std::filesystem::exists(in_prefix(values["legacy"][0])));
+    EXPECT_TRUE(values["warning"].empty());
+    EXPECT_NE(values["downloads"][0], "");
+    EXPECT_EQ(values["executable"][0], velmora_test::windows_path(host_path().parent_path()) + "\\");
+    for (const char* tag : {"product", "logs", "cache"}) std::filesystem::remove_all(in_prefix(values[tag][0]));
+}
+
+TEST_F(DesktopWine, AFolderBlockedByAFileIsReportedAndStillReturned)
+{
+    const std::string profile = "blocked-" + std::to_string(getpid());
+    const std::string product = host({"folders", profile})["product"].at(0);
+    const auto blocked = in_prefix(product);
+    std::filesystem::remove_all(blocked);
+    std::ofstream(blocked) << "a file where the configuration folder belongs";
+    auto values = host({"folders", profile});
+    std::filesystem::remove(blocked);
+    for (const char* tag : {"logs", "cache"}) std::filesystem::remove_all(in_prefix(values[tag].at(0)));
+    EXPECT_EQ(values["product"].at(0), product);
+    EXPECT_EQ(values["warning"], std::vector<std::string>{"Failed to create " + product});
 }
 
 TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)

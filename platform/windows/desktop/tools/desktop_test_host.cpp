@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "windows/desktop/app_folders.h"
 #include "windows/desktop/autostart.h"
 #include "windows/desktop/common/command_line_quoting.h"
 #include "windows/desktop/last_error_text.h"
@@ -97,6 +98,16 @@ int Run(const std::vector<std::wstring>& args) {
   } else if (scenario == L"last-error") {
     SetLastError(static_cast<DWORD>(std::wcstoul(rest.empty() ? L"0" : rest[0].c_str(), nullptr, 0)));
     Line("text", Hex(GetLastErrorText()));
+  } else if (scenario == L"folders") {
+    // folders [profile]: the folders of that profile, and every warning of their creation.
+    const std::wstring profile = rest.empty() ? L"" : rest[0];
+    const Folder_Warning warn = [](const std::string& text) { Line("warning", Hex(text)); };
+    Line("product", Hex(Utf8(get_product_app_data_dir(profile, warn).wstring())));
+    Line("legacy", Hex(Utf8(get_client_app_data_dir(profile).wstring())));
+    Line("logs", Hex(Utf8(GetLogsDirectory(profile, warn).wstring())));
+    Line("cache", Hex(Utf8(GetCacheDirectory(profile, warn).wstring())));
+    Line("downloads", Hex(Utf8(GetDownloadsDirectory().wstring())));
+    Line("executable", Hex(Utf8(GetExecutableDirectory())));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {
