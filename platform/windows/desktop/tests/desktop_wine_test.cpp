@@ -50,10 +50,13 @@ protected:
     // The data of a registry value as Wine's reg program shows it; nothing when reg finds no such value.
     static std::optional<std::string> reg_query(const std::string& key, const std::string& value)
     {
-        Wine_Program reg("reg", {"query", key, "/v", value});
+        // An empty name asks for the key's default value, which reg shows as "(Default)".
+        Wine_Program reg("reg", value.empty() ? std::vector<std::string>{"query", key, "/ve"}
+                                              : std::vector<std::string>{"query", key, "/v", value});
         if (reg.finish(120s) != 0) return std::nullopt;
+        const std::string shown = value.empty() ? "\\(Default\\)" : value;
         for (const auto& line : reg.lines()) {
-            const std::regex entry("^\\s*" + value + "\\s+REG_[A-Z_]+\\s+(.*)$");
+            const std::regex entry("^\\s*" + shown + "\\s+REG_[A-Z_]+\\s+(.*)$");
             std::smatch match;
             if (std::regex_match(line, match, entry)) return match[1].str();
         }
@@ -153,6 +156,57 @@ TEST_F(DesktopWine, AFolderBlockedByAFileIsReportedAndStillReturned)
     for (const char* tag : {"logs", "cache"}) std::filesystem::remove_all(in_prefix(values[tag].at(0)));
     EXPECT_EQ(values["product"].at(0), product);
     EXPECT_EQ(values["warning"], std::vector<std::string>{"Failed to create " + product});
+}
+
+// Runs Wine's reg program with `args`; its exit code.
+int reg(const std::vector<std::string>& args)
+{
+    Wine_Program p("reg", args);
+    return p.finish(120s);
+}
+
+// Removes every key and value the URL-protocol registration writes, and the older client's machine-wide
+// command.
+void remove_url_registration()
+{
+    for (const char* key : {"HKCU\\Software\\Velmora", "HKCU\\Software\\Classes\\velmora",
+                            "HKCU\\Software\\Classes\\vl3server", "HKCU\\Software\\Classes\\Velmora.Client.5.Url.generic",
+                            "HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic", "HKLM\\Software\\Classes\\vl3server"})
+        reg({"delete", key, "/f"});
+    for (const char* value : {"VL5Client", "VL3Client"})
+        reg({"delete", "HKCU\\Software\\RegisteredApplications", "/v", value, "/f"});
+}
+
+TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
+{
+    const std::string command = "\"" + velmora_test::windows_path(host_path()) + "\" --connect=\"%1\"";
+    remove_url_registration();
+    host({"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""), command);
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora", "URL Protocol"), "");
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\vl3server\\shell\\open\\command", ""), command);
+    EXPECT_EQ(reg_query("HKCU\\Software\\RegisteredApplications", "VL5Client"),
+              "Software\\Velmora\\VL5Client\\Capabilities");
+    EXPECT_EQ(reg_query("HKCU\\Software\\Velmora\\VL5Client\\Capabilities\\UrlAssociations", "vl3server"),
+              "Velmora.Client.5.Url.generic");
+
+    // Registered: a second start changes nothing, even a value that was changed since.
+    ASSERT_EQ(reg({"add", "HKCU\\Software\\Classes\\velmora\\shell\\open\\command", "/ve", "/d", "changed", "/f"}), 0);
+    host({"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""), "changed");
+
+    // With the older client installed for the machine its class is left alone and both offer themselves.
+    remove_url_registration();
+    const std::string old_command = "\"C:\\Old Client\\client.exe\" \"%1\"";
+    ASSERT_EQ(reg({"add", "HKLM\\Software\\Classes\\vl3server\\shell\\open\\command", "/ve", "/d", old_command, "/f"}), 0);
+    host({"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic\\shell\\open\\command", ""),
+              old_command);
+    EXPECT_NE(reg({"query", "HKCU\\Software\\Classes\\vl3server"}), 0);
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""), command);
+    EXPECT_EQ(reg_query("HKCU\\Software\\RegisteredApplications", "VL3Client"),
+              "Software\\Velmora\\VL3Client\\Capabilities");
+    remove_url_registration();
 }
 
 TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)

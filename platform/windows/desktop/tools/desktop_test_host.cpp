@@ -16,6 +16,7 @@
 #include "windows/desktop/last_error_text.h"
 #include "windows/desktop/machine_identifier.h"
 #include "windows/desktop/system_information.h"
+#include "windows/desktop/url_protocol.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -108,6 +109,9 @@ int Run(const std::vector<std::wstring>& args) {
     Line("cache", Hex(Utf8(GetCacheDirectory(profile, warn).wstring())));
     Line("downloads", Hex(Utf8(GetDownloadsDirectory().wstring())));
     Line("executable", Hex(Utf8(GetExecutableDirectory())));
+  } else if (scenario == L"url-protocols") {
+    // Registers the host as the program that opens the links, unless it is registered.
+    is_url_protocol_registered();
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {
