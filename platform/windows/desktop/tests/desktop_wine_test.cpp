@@ -209,6 +209,36 @@ TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
     remove_url_registration();
 }
 
+// One test owns the connect pipe: its name is one for the whole prefix.
+TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
+{
+    auto send = [&](const std::string& text) { return host_result({"connect-send", text}); };
+    EXPECT_EQ(send("velmora://nobody"), "0");   // no server: false at once
+
+    Wine_Program server(host_path(), {"connect-server", "3"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    ASSERT_NE(server.output().find("listening\t31"), std::string::npos) << server.output();
+
+    EXPECT_EQ(send("velmora://host?port=9987"), "1");
+    EXPECT_EQ(send("surrogate"), "1");   // written, but not valid UTF-16: not emitted
+    EXPECT_EQ(send("units:513"), "0");   // too long: the pipe is not opened
+    EXPECT_EQ(send("units:512"), "1");
+    EXPECT_EQ(send("vl3server://other"), "1");
+    ASSERT_EQ(server.finish(120s), 0) << server.output() << server.errors();
+
+    std::vector<std::string> messages;
+    for (const auto& fields : velmora_test::tab_fields(server.output()))
+        if (fields.size() == 2 && fields[0] == "message") messages.push_back(velmora_test::from_hex(fields[1]));
+    EXPECT_EQ(messages, (std::vector<std::string>{"velmora://host?port=9987", std::string(512, 'x'),
+                                                  "vl3server://other"}));
+    EXPECT_NE(server.output().find("stopped"), std::string::npos);
+
+    // A server that nobody calls stops without waiting for a client.
+    Wine_Program idle(host_path(), {"connect-server", "0"});
+    EXPECT_EQ(idle.finish(120s), 0) << idle.output() << idle.errors();
+    EXPECT_NE(idle.output().find("stopped"), std::string::npos);
+}
+
 TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)
 {
     auto values = host({"machine-id"});

@@ -5,13 +5,17 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <chrono>
+#include <condition_variable>
 #include <cwchar>
+#include <mutex>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "windows/desktop/app_folders.h"
 #include "windows/desktop/autostart.h"
+#include "windows/desktop/connect_pipe.h"
 #include "windows/desktop/common/command_line_quoting.h"
 #include "windows/desktop/last_error_text.h"
 #include "windows/desktop/machine_identifier.h"
@@ -112,6 +116,36 @@ int Run(const std::vector<std::wstring>& args) {
   } else if (scenario == L"url-protocols") {
     // Registers the host as the program that opens the links, unless it is registered.
     is_url_protocol_registered();
+  } else if (scenario == L"connect-server") {
+    // connect-server <count>: serves the connect pipe until <count> texts arrived (60 s at most), then stops.
+    const int wanted = rest.empty() ? 0 : std::stoi(rest[0]);
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+    {
+      using connect_ipc::IPC_Server_Windows;
+      IPC_Server_Windows server(
+          [&](const std::string& text) {
+            Line("message", Hex(text));
+            std::lock_guard<std::mutex> guard(lock);
+            ++count;
+            changed.notify_all();
+          },
+          [](const std::string& text) { Line("log", Hex(text)); });
+      for (int i = 0; i < 3000 && server.state() == IPC_Server_Windows::State::Starting; ++i) Sleep(10);
+      Line("listening", Hex(server.state() == IPC_Server_Windows::State::Listening ? "1" : "0"));
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(60), [&] { return count >= wanted; });
+    }
+    Line("stopped", Hex("1"));
+  } else if (scenario == L"connect-send") {
+    // connect-send <text>, or "surrogate" for a text with an unpaired surrogate, or "units:<n>" for n units.
+    std::wstring text = rest.empty() ? L"" : rest[0];
+    if (text == L"surrogate") text = std::wstring(L"velmora://a") + wchar_t(0xD800);
+    if (text.rfind(L"units:", 0) == 0) text = std::wstring(std::stoul(text.substr(6)), L'x');
+    const bool sent = connect_ipc::IPC_Client_Windows().send(text);
+    if (!sent) Line("error", Hex(std::to_string(GetLastError())));
+    Line("result", Hex(sent ? "1" : "0"));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {
