@@ -1,0 +1,158 @@
+#include "windows/desktop/connect_pipe.h"
+
+#include <sddl.h>
+
+#include <memory>
+#include <vector>
+
+namespace com::velmora::client::ui::connect_ipc {
+namespace {
+
+constexpr DWORD kInboundBuffer = 1024;
+constexpr DWORD kMessageBytes = (kMaxConnectUnits + 1) * sizeof(wchar_t);
+// A client that connected gets this long to write its one message before the server moves on.
+constexpr DWORD kReadLimitMs = 5000;
+
+// A security descriptor whose access list lets only the signed-in user in (and the system), so that no
+// other account on the machine can hand the client a link.
+class User_Only_Security {
+ public:
+  User_Only_Security() {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::vector<uint8_t> user(size);
+    LPWSTR sid_text = nullptr;
+    if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
+        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid_text)) {
+      const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid_text) + L")(A;;GA;;;SY)";
+      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &m_descriptor, nullptr);
+      LocalFree(sid_text);
+    }
+    CloseHandle(token);
+  }
+  ~User_Only_Security() { LocalFree(m_descriptor); }
+  // Null when the descriptor could not be made.
+  SECURITY_ATTRIBUTES* attributes() {
+    if (!m_descriptor) return nullptr;
+    m_attributes = {sizeof m_attributes, m_descriptor, FALSE};
+    return &m_attributes;
+  }
+
+ private:
+  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
+  SECURITY_ATTRIBUTES m_attributes{};
+};
+
+std::string Utf8(const wchar_t* text, int units) {
+  if (units <= 0) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<size_t>(size), '\0');
+  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, out.data(), size, nullptr, nullptr) != size) {
+    return {};
+  }
+  return out;
+}
+
+}  // namespace
+
+bool IPC_Client_Windows::send(const std::wstring& text) {
+  if (text.empty() || text.size() > kMaxConnectUnits) return false;
+  HANDLE pipe = CreateFileW(kConnectPipeName, GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  bool sent = false;
+  if (SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr)) {
+    const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
+    DWORD written = 0;
+    sent = WriteFile(pipe, text.c_str(), bytes, &written, nullptr) && written == bytes;
+  }
+  CloseHandle(pipe);
+  return sent;
+}
+
+IPC_Server_Windows::IPC_Server_Windows(Handler received, Log log)
+    : m_received(std::move(received)), m_log(std::move(log)) {
+  m_listener = std::thread([this] { Listen(); });
+}
+
+IPC_Server_Windows::~IPC_Server_Windows() {
+  // The flag first: a listener that starts an operation after this sees it before it waits.
+  m_stop = true;
+  if (HANDLE wake = m_wake.load()) SetEvent(wake);
+  m_listener.join();
+  // Closed only here: the destructor may have read the handle while the listener was ending.
+  if (HANDLE wake = m_wake.load()) CloseHandle(wake);
+}
+
+bool IPC_Server_Windows::Await(HANDLE pipe, OVERLAPPED& overlapped, DWORD limit_ms, DWORD& bytes) {
+  // Starting the operation cleared the event; a stop set before that is seen here, one set after it sets
+  // the event again.
+  const DWORD waited = m_stop ? WAIT_TIMEOUT : WaitForSingleObject(overlapped.hEvent, limit_ms);
+  if (waited == WAIT_OBJECT_0 && !m_stop && GetOverlappedResult(pipe, &overlapped, &bytes, FALSE)) return true;
+  CancelIoEx(pipe, &overlapped);
+  GetOverlappedResult(pipe, &overlapped, &bytes, TRUE);  // the cancelled operation lets go of the record
+  return false;
+}
+
+void IPC_Server_Windows::Listen() {
+  User_Only_Security security;
+  // One instance: while any process serves the name (a running client, or anything that took the name
+  // first), creating it fails and this server stays silent rather than share the name.
+  HANDLE pipe = CreateNamedPipeW(kConnectPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                 PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, kInboundBuffer, 0,
+                                 security.attributes());
+  if (pipe == INVALID_HANDLE_VALUE || pipe == nullptr) {
+    const DWORD error = GetLastError();
+    if (m_log) {
+      m_log(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
+                ? "Connect pipe: another instance serves it already; this one does not listen"
+                : "Connect pipe: cannot create it (error " + std::to_string(error) + ")");
+    }
+    m_state = State::Ended;
+    return;
+  }
+  HANDLE wake = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  if (!wake) {
+    CloseHandle(pipe);
+    m_state = State::Ended;
+    return;
+  }
+  m_wake = wake;
+  m_state = State::Listening;
+  while (!m_stop) {
+    OVERLAPPED connect{};
+    connect.hEvent = wake;
+    DWORD bytes = 0;
+    bool connected = ConnectNamedPipe(pipe, &connect) != FALSE;
+    const DWORD error = connected ? ERROR_SUCCESS : GetLastError();
+    if (error == ERROR_PIPE_CONNECTED) {
+      connected = true;
+    } else if (error == ERROR_IO_PENDING) {
+      connected = Await(pipe, connect, INFINITE, bytes);
+    }
+    if (m_stop || !connected) break;
+
+    std::vector<wchar_t> message(kMessageBytes / sizeof(wchar_t));
+    OVERLAPPED read{};
+    read.hEvent = wake;
+    bytes = 0;
+    bool got = ReadFile(pipe, message.data(), kMessageBytes, &bytes, &read) != FALSE;
+    if (!got && GetLastError() == ERROR_IO_PENDING) got = Await(pipe, read, kReadLimitMs, bytes);
+    if (got && bytes > 0) {
+      int units = 0;
+      const int received = static_cast<int>(bytes / sizeof(wchar_t));
+      while (units < received && message[units] != L'\0') ++units;
+      const std::string text = Utf8(message.data(), units);
+      if (!text.empty() && m_received) m_received(text);
+    }
+    if (!DisconnectNamedPipe(pipe) || m_stop) break;
+  }
+  CloseHandle(pipe);
+  m_state = State::Ended;
+}
+
+}  // namespace com::velmora::client::ui::connect_ipc

@@ -1,0 +1,276 @@
+// The Windows desktop functions under Wine, through the cross-built scenario host: the autostart command
+// split back by the system's own splitter, the Run value read with Wine's reg program and removed, the
+// machine identifier against the registry, the system's error texts and the system information text against
+// the build number the registry holds.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "test_tools.h"
+#include "wine_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using velmora_test::Wine_Program;
+
+const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+class DesktopWine : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (const std::string reason = velmora_test::wine_unavailable_reason(); !reason.empty()) GTEST_SKIP() << reason;
+        if (!std::filesystem::exists(host_path())) GTEST_SKIP() << host_path() << " is not built";
+        velmora_test::wine_prefix();
+    }
+    static std::filesystem::path host_path()
+    {
+        return velmora_test::windows_tree() / "platform/windows/desktop/desktop_test_host.exe";
+    }
+    // Runs a scenario to its end; the decoded values of its lines by tag, in order.
+    std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args)
+    {
+        Wine_Program p(host_path(), args);
+        const int code = p.finish(120s);
+        EXPECT_EQ(code, 0) << p.output() << p.errors();
+        std::map<std::string, std::vector<std::string>> values;
+        for (const auto& fields : velmora_test::tab_fields(p.output()))
+            if (fields.size() == 2) values[fields[0]].push_back(velmora_test::from_hex(fields[1]));
+        return values;
+    }
+    std::string host_result(const std::vector<std::string>& args)
+    {
+        auto values = host(args);
+        return values["result"].empty() ? "<missing>" : values["result"][0];
+    }
+    // The data of a registry value as Wine's reg program shows it; nothing when reg finds no such value.
+    static std::optional<std::string> reg_query(const std::string& key, const std::string& value)
+    {
+        // An empty name asks for the key's default value, which reg shows as "(Default)".
+        Wine_Program reg("reg", value.empty() ? std::vector<std::string>{"query", key, "/ve"}
+                                              : std::vector<std::string>{"query", key, "/v", value});
+        if (reg.finish(120s) != 0) return std::nullopt;
+        const std::string shown = value.empty() ? "\\(Default\\)" : value;
+        for (const auto& line : reg.lines()) {
+            const std::regex entry("^\\s*" + shown + "\\s+REG_[A-Z_]+\\s+(.*)$");
+            std::smatch match;
+            if (std::regex_match(line, match, entry)) return match[1].str();
+        }
+        return std::nullopt;
+    }
+};
+
+TEST_F(DesktopWine, QuotedArgumentsSplitBackUnchanged)
+{
+    const std::vector<std::string> arguments = {"--cpa=Work profile", "say \"hi\"", "C:\\My Dir\\", "a\\\"b",
+                                                "--connect=velmora://host?x=\" --type=renderer", "plain"};
+    std::vector<std::string> args = {"quote"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    auto values = host(args);
+    ASSERT_EQ(values["split"].size(), arguments.size() + 1) << velmora_test::to_hex(values["command"].at(0));
+    EXPECT_EQ(values["split"][0], "C:\\Program Files\\Velmora\\velmora.exe");
+    EXPECT_EQ(std::vector<std::string>(values["split"].begin() + 1, values["split"].end()), arguments)
+        << values["command"].at(0);
+}
+
+TEST_F(DesktopWine, AutostartWritesTheRunValueAndRemovesIt)
+{
+    const std::string command_line = "\"C:\\Program Files\\Velmora\\velmora.exe\" --minimized \"--cpa=Work profile\"";
+    const std::string stored = "\"C:\\Program Files\\Velmora\\velmora.exe\" --minimized \"--cpa=Work profile\"";
+    host_result({"autostart", "unset", command_line});   // whatever an earlier run left
+    EXPECT_EQ(host_result({"autostart", "get", command_line}), "0");
+
+    ASSERT_EQ(host_result({"autostart", "set", command_line}), "1");
+    EXPECT_EQ(reg_query(kRunKey, "Velmora"), stored);
+    EXPECT_EQ(host_result({"autostart", "get", command_line}), "1");
+    EXPECT_EQ(host_result({"autostart", "get", command_line + " --extra"}), "0");
+    // The next start splits the stored command into the same arguments.
+    auto values = host({"run-value"});
+    EXPECT_EQ(values["split"], (std::vector<std::string>{"C:\\Program Files\\Velmora\\velmora.exe", "--minimized",
+                                                         "--cpa=Work profile"}));
+
+    EXPECT_EQ(host_result({"autostart", "unset", command_line}), "1");
+    EXPECT_EQ(reg_query(kRunKey, "Velmora"), std::nullopt);
+    EXPECT_EQ(host_result({"autostart", "get", command_line}), "0");
+    EXPECT_EQ(host_result({"autostart", "unset", command_line}), "0");   // nothing left to delete
+}
+
+TEST_F(DesktopWine, AutostartCommandMakesARelativeProgramPathAbsolute)
+{
+    auto values = host({"autostart-command", "velmora.exe --minimized"});
+    ASSERT_EQ(values["command"].size(), 1u) << values["exception"].size();
+    EXPECT_TRUE(std::regex_match(values["command"][0], std::regex("^\"[A-Za-z]:\\\\.*\\\\velmora\\.exe\" --minimized$")))
+        << values["command"][0];
+}
+
+// The Linux path of a C: path inside the prefix.
+std::filesystem::path in_prefix(const std::string& windows)
+{
+    EXPECT_EQ(windows.rfind("C:\\", 0), 0u) << windows;
+    std::string rest = windows.substr(3);
+    for (char& c : rest)
+        if (c == '\\') c = '/';
+    return velmora_test::wine_prefix() / "drive_c" / rest;
+}
+
+TEST_F(DesktopWine, FoldersLieInTheWineProfileUnderTheProfileName)
+{
+    const std::string profile = "wine-" + std::to_string(getpid());
+    auto values = host({"folders", profile});
+    for (const char* tag : {"product", "legacy", "logs", "cache", "downloads", "executable"})
+        ASSERT_EQ(values[tag].size(), 1u) << tag;
+    const std::regex user("^C:\\\\users\\\\[^\\\\]+\\\\AppData\\\\(Roaming|Local)\\\\(.*)$");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(values["product"][0], match, user)) << values["product"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Roaming\\Velmora\\" + profile);
+    ASSERT_TRUE(std::regex_match(values["legacy"][0], match, user)) << values["legacy"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Roaming\\VL5Client_" + profile);
+    ASSERT_TRUE(std::regex_match(values["logs"][0], match, user)) << values["logs"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Local\\Velmora\\Logs\\" + profile);
+    ASSERT_TRUE(std::regex_match(values["cache"][0], match, user)) << values["cache"][0];
+    EXPECT_EQ(match[1].str() + "\\" + match[2].str(), "Local\\Velmora\\Cache\\" + profile);
+
+    EXPECT_TRUE(std::filesystem::is_directory(in_prefix(values["product"][0])));
+    EXPECT_TRUE(std::filesystem::is_directory(in_prefix(values["logs"][0])));
+    EXPECT_TRUE(std::filesystem::is_directory(in_prefix(values["cache"][0])));
+    EXPECT_FALSE(std::filesystem::exists(in_prefix(values["legacy"][0])));
+    EXPECT_TRUE(values["warning"].empty());
+    EXPECT_NE(values["downloads"][0], "");
+    EXPECT_EQ(values["executable"][0], velmora_test::windows_path(host_path().parent_path()) + "\\");
+    for (const char* tag : {"product", "logs", "cache"}) std::filesystem::remove_all(in_prefix(values[tag][0]));
+}
+
+TEST_F(DesktopWine, AFolderBlockedByAFileIsReportedAndStillReturned)
+{
+    const std::string profile = "blocked-" + std::to_string(getpid());
+    const std::string product = host({"folders", profile})["product"].at(0);
+    const auto blocked = in_prefix(product);
+    std::filesystem::remove_all(blocked);
+    std::ofstream(blocked) << "a file where the configuration folder belongs";
+    auto values = host({"folders", profile});
+    std::filesystem::remove(blocked);
+    for (const char* tag : {"logs", "cache"}) std::filesystem::remove_all(in_prefix(values[tag].at(0)));
+    EXPECT_EQ(values["product"].at(0), product);
+    EXPECT_EQ(values["warning"], std::vector<std::string>{"Failed to create " + product});
+}
+
+// Runs Wine's reg program with `args`; its exit code.
+int reg(const std::vector<std::string>& args)
+{
+    Wine_Program p("reg", args);
+    return p.finish(120s);
+}
+
+// Removes every key and value the URL-protocol registration writes, and the older client's machine-wide
+// command.
+void remove_url_registration()
+{
+    for (const char* key : {"HKCU\\Software\\Velmora", "HKCU\\Software\\Classes\\velmora",
+                            "HKCU\\Software\\Classes\\vl3server", "HKCU\\Software\\Classes\\Velmora.Client.5.Url.generic",
+                            "HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic", "HKLM\\Software\\Classes\\vl3server"})
+        reg({"delete", key, "/f"});
+    for (const char* value : {"VL5Client", "VL3Client"})
+        reg({"delete", "HKCU\\Software\\RegisteredApplications", "/v", value, "/f"});
+}
+
+TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
+{
+    const std::string command = "\"" + velmora_test::windows_path(host_path()) + "\" --connect=\"%1\"";
+    remove_url_registration();
+    host({"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""), command);
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora", "URL Protocol"), "");
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\vl3server\\shell\\open\\command", ""), command);
+    EXPECT_EQ(reg_query("HKCU\\Software\\RegisteredApplications", "VL5Client"),
+              "Software\\Velmora\\VL5Client\\Capabilities");
+    EXPECT_EQ(reg_query("HKCU\\Software\\Velmora\\VL5Client\\Capabilities\\UrlAssociations", "vl3server"),
+              "Velmora.Client.5.Url.generic");
+
+    // Registered: a second start changes nothing, even a value that was changed since.
+    ASSERT_EQ(reg({"add", "HKCU\\Software\\Classes\\velmora\\shell\\open\\command", "/ve", "/d", "changed", "/f"}), 0);
+    host({"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""), "changed");
+
+    // With the older client installed for the machine its class is left alone and both offer themselves.
+    remove_url_registration();
+    const std::string old_command = "\"C:\\Old Client\\client.exe\" \"%1\"";
+    ASSERT_EQ(reg({"add", "HKLM\\Software\\Classes\\vl3server\\shell\\open\\command", "/ve", "/d", old_command, "/f"}), 0);
+    host({"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic\\shell\\open\\command", ""),
+              old_command);
+    EXPECT_NE(reg({"query", "HKCU\\Software\\Classes\\vl3server"}), 0);
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""), command);
+    EXPECT_EQ(reg_query("HKCU\\Software\\RegisteredApplications", "VL3Client"),
+              "Software\\Velmora\\VL3Client\\Capabilities");
+    remove_url_registration();
+}
+
+// One test owns the connect pipe: its name is one for the whole prefix.
+TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
+{
+    auto send = [&](const std::string& text) { return host_result({"connect-send", text}); };
+    EXPECT_EQ(send("velmora://nobody"), "0");   // no server: false at once
+
+    Wine_Program server(host_path(), {"connect-server", "3"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    ASSERT_NE(server.output().find("listening\t31"), std::string::npos) << server.output();
+
+    EXPECT_EQ(send("velmora://host?port=9987"), "1");
+    EXPECT_EQ(send("surrogate"), "1");   // written, but not valid UTF-16: not emitted
+    EXPECT_EQ(send("units:513"), "0");   // too long: the pipe is not opened
+    EXPECT_EQ(send("units:512"), "1");
+    EXPECT_EQ(send("vl3server://other"), "1");
+    ASSERT_EQ(server.finish(120s), 0) << server.output() << server.errors();
+
+    std::vector<std::string> messages;
+    for (const auto& fields : velmora_test::tab_fields(server.output()))
+        if (fields.size() == 2 && fields[0] == "message") messages.push_back(velmora_test::from_hex(fields[1]));
+    EXPECT_EQ(messages, (std::vector<std::string>{"velmora://host?port=9987", std::string(512, 'x'),
+                                                  "vl3server://other"}));
+    EXPECT_NE(server.output().find("stopped"), std::string::npos);
+
+    // A server that nobody calls stops without waiting for a client.
+    Wine_Program idle(host_path(), {"connect-server", "0"});
+    EXPECT_EQ(idle.finish(120s), 0) << idle.output() << idle.errors();
+    EXPECT_NE(idle.output().find("stopped"), std::string::npos);
+}
+
+TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)
+{
+    auto values = host({"machine-id"});
+    ASSERT_EQ(values["product"].size(), 1u);
+    ASSERT_EQ(values["address"].size(), 1u);
+    EXPECT_EQ(values["product"][0],
+              reg_query("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "ProductId").value_or(""));
+    // The adapter Wine reports (when any is Ethernet) in twelve upper-case digits.
+    EXPECT_TRUE(std::regex_match(values["address"][0], std::regex("^([0-9A-F]{12})?$"))) << values["address"][0];
+}
+
+TEST_F(DesktopWine, LastErrorTextComesFromTheSystem)
+{
+    const auto not_found = host({"last-error", "2"});
+    ASSERT_EQ(not_found.at("text").size(), 1u);
+    EXPECT_NE(not_found.at("text")[0], "");
+    const auto access = host({"last-error", "5"});
+    EXPECT_NE(access.at("text").at(0), not_found.at("text")[0]);
+    // A code the system has no message for.
+    EXPECT_EQ(host({"last-error", "0x2fffffff"}).at("text").at(0), "");
+}
+
+TEST_F(DesktopWine, SystemInformationNamesTheVersionWineReports)
+{
+    const std::string text = host({"sysinfo"}).at("text").at(0);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match,
+                                 std::regex("^SystemInformation: Windows [0-9A-Za-z. ]+ \\(([0-9]+)\\) x64 \\(AMD or "
+                                            "Intel\\) Binary: 64bit$")))
+        << text;
+    EXPECT_EQ(match[1].str(),
+              reg_query("HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", "CurrentBuildNumber").value_or("?"));
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+// Scenarios of the Windows desktop functions run under Wine by the Linux tree's tests. The first argument
+// names the scenario; texts cross as UTF-8 in lower-case hexadecimal, so that blanks, quotes and tabs survive
+// the tab-separated lines written to standard output.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <chrono>
+#include <condition_variable>
+#include <cwchar>
+#include <mutex>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "windows/desktop/app_folders.h"
+#include "windows/desktop/autostart.h"
+#include "windows/desktop/connect_pipe.h"
+#include "windows/desktop/common/command_line_quoting.h"
+#include "windows/desktop/last_error_text.h"
+#include "windows/desktop/machine_identifier.h"
+#include "windows/desktop/system_information.h"
+#include "windows/desktop/url_protocol.h"
+
+using namespace com::velmora;
+using namespace com::velmora::client::ui;
+
+namespace {
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+void Line(const std::string& tag, const std::string& value) {
+  std::printf("%s\t%s\n", tag.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+std::vector<std::wstring> Split(const std::wstring& command) {
+  std::vector<std::wstring> parts;
+  int count = 0;
+  wchar_t** split = CommandLineToArgvW(command.c_str(), &count);
+  for (int i = 0; split && i < count; ++i) parts.emplace_back(split[i]);
+  if (split) LocalFree(split);
+  return parts;
+}
+
+std::wstring StoredRunValue() {
+  DWORD size = 0;
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  if (RegGetValueW(HKEY_CURRENT_USER, key, L"Velmora", RRF_RT_REG_SZ, nullptr, nullptr, &size) != ERROR_SUCCESS) return {};
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key, L"Velmora", RRF_RT_REG_SZ, nullptr, value.data(), &size) != ERROR_SUCCESS)
+    return {};
+  value.resize(size / sizeof(wchar_t) - 1);
+  return value;
+}
+
+int Run(const std::vector<std::wstring>& args) {
+  const std::wstring scenario = args.size() > 1 ? args[1] : L"";
+  const std::vector<std::wstring> rest(args.begin() + (args.size() > 1 ? 2 : 1), args.end());
+  if (scenario == L"quote") {
+    // The arguments behind a program path with blanks, written as the autostart command writes them and split
+    // again by the system.
+    const std::wstring command = BuildAutostartCommand(L"C:\\Program Files\\Velmora\\velmora.exe", rest);
+    Line("command", Hex(Utf8(command)));
+    for (const auto& a : Split(command)) Line("split", Hex(Utf8(a)));
+  } else if (scenario == L"autostart") {
+    // autostart <set|unset|get> <command line>; the one Run value is shared, so only one test may use it.
+    const std::wstring action = rest.size() > 0 ? rest[0] : L"";
+    const std::wstring command_line = rest.size() > 1 ? rest[1] : L"";
+    if (action == L"set" || action == L"unset") {
+      Line("result", Hex(set_autostart(command_line, action == L"set") ? "1" : "0"));
+    } else {
+      Line("result", Hex(get_autostart(command_line) ? "1" : "0"));
+    }
+  } else if (scenario == L"autostart-command") {
+    Line("command", Hex(Utf8(build_autostart_command(rest.empty() ? L"" : rest[0]))));
+  } else if (scenario == L"run-value") {
+    // The stored Run value split as the next start would split it.
+    const std::wstring value = StoredRunValue();
+    Line("value", Hex(Utf8(value)));
+    for (const auto& a : Split(value)) Line("split", Hex(Utf8(a)));
+  } else if (scenario == L"machine-id") {
+    const auto [product, address] = get_machine_identifier();
+    Line("product", Hex(product));
+    Line("address", Hex(address));
+  } else if (scenario == L"last-error") {
+    SetLastError(static_cast<DWORD>(std::wcstoul(rest.empty() ? L"0" : rest[0].c_str(), nullptr, 0)));
+    Line("text", Hex(GetLastErrorText()));
+  } else if (scenario == L"folders") {
+    // folders [profile]: the folders of that profile, and every warning of their creation.
+    const std::wstring profile = rest.empty() ? L"" : rest[0];
+    const Folder_Warning warn = [](const std::string& text) { Line("warning", Hex(text)); };
+    Line("product", Hex(Utf8(get_product_app_data_dir(profile, warn).wstring())));
+    Line("legacy", Hex(Utf8(get_client_app_data_dir(profile).wstring())));
+    Line("logs", Hex(Utf8(GetLogsDirectory(profile, warn).wstring())));
+    Line("cache", Hex(Utf8(GetCacheDirectory(profile, warn).wstring())));
+    Line("downloads", Hex(Utf8(GetDownloadsDirectory().wstring())));
+    Line("executable", Hex(Utf8(GetExecutableDirectory())));
+  } else if (scenario == L"url-protocols") {
+    // Registers the host as the program that opens the links, unless it is registered.
+    is_url_protocol_registered();
+  } else if (scenario == L"connect-server") {
+    // connect-server <count>: serves the connect pipe until <count> texts arrived (60 s at most), then stops.
+    const int wanted = rest.empty() ? 0 : std::stoi(rest[0]);
+    std::mutex lock;
+    std::condition_variable changed;
+    int count = 0;
+    {
+      using connect_ipc::IPC_Server_Windows;
+      IPC_Server_Windows server(
+          [&](const std::string& text) {
+            Line("message", Hex(text));
+            std::lock_guard<std::mutex> guard(lock);
+            ++count;
+            changed.notify_all();
+          },
+          [](const std::string& text) { Line("log", Hex(text)); });
+      for (int i = 0; i < 3000 && server.state() == IPC_Server_Windows::State::Starting; ++i) Sleep(10);
+      Line("listening", Hex(server.state() == IPC_Server_Windows::State::Listening ? "1" : "0"));
+      std::unique_lock<std::mutex> guard(lock);
+      changed.wait_for(guard, std::chrono::seconds(60), [&] { return count >= wanted; });
+    }
+    Line("stopped", Hex("1"));
+  } else if (scenario == L"connect-send") {
+    // connect-send <text>, or "surrogate" for a text with an unpaired surrogate, or "units:<n>" for n units.
+    std::wstring text = rest.empty() ? L"" : rest[0];
+    if (text == L"surrogate") text = std::wstring(L"velmora://a") + wchar_t(0xD800);
+    if (text.rfind(L"units:", 0) == 0) text = std::wstring(std::stoul(text.substr(6)), L'x');
+    const bool sent = connect_ipc::IPC_Client_Windows().send(text);
+    if (!sent) Line("error", Hex(std::to_string(GetLastError())));
+    Line("result", Hex(sent ? "1" : "0"));
+  } else if (scenario == L"sysinfo") {
+    Line("text", Hex(SystemInformation()));
+  } else {
+    std::fputs("unknown scenario\n", stderr);
+    return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main() {
+  int count = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::wstring> args;
+  for (int i = 0; argv && i < count; ++i) args.emplace_back(argv[i]);
+  if (argv) LocalFree(argv);
+  try {
+    return Run(args);
+  } catch (const std::exception& e) {
+    Line("exception", Hex(e.what()));
+    return 3;
+  }
+}
