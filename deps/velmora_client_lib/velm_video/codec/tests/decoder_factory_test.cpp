@@ -48,9 +48,9 @@ TEST(DecoderFactoryCreate, MakesTheBuiltInDecodersAndRefusesUnlistedFormatsWithA
     auto factory = create_internal_decoder_factory();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format.ToString());
-        test::Log_Lines log;
+        velmora_test::Recording_Sink log;
         EXPECT_EQ(factory->Create(webrtc::CreateEnvironment(), c.format) != nullptr, c.made);
-        EXPECT_EQ(log.count("Trying to create decoder for unsupported format. " + c.format.ToString(),
+        EXPECT_EQ(test::count_lines(log, "Trying to create decoder for unsupported format. " + c.format.ToString(),
                             logging::LogLevel_WARNING),
                   c.warned ? 1 : 0);
     }

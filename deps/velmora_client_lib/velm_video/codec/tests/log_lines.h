@@ -1,41 +1,19 @@
-// Collects the voice library's log lines while it lives, so tests can look for the codec layer's reports.
+// Counting the codec layer's reports among the lines a recording log sink kept.
 #pragma once
 
-#include <mutex>
 #include <string>
-#include <vector>
 
-#include "velmlog/src/lib/logbase.h"
+#include "recording_log_sink.h"
 
 namespace com::velmora::video::codec::test {
 
-class Log_Lines : public logging::LogBase {
-public:
-    void flush() override {}
-    void notify(void*) override {}
-    void writeLine(const std::string& message, int32_t level, const std::string&, uint64_t, const std::string&,
-                   const std::string&) override
-    {
-        std::lock_guard lock(mutex_);
-        lines_.push_back({message, level});
-    }
-    // How many lines at `level` start with `prefix`.
-    int count(const std::string& prefix, int32_t level) const
-    {
-        std::lock_guard lock(mutex_);
-        int n = 0;
-        for (const auto& line : lines_)
-            if (line.level == level && line.message.rfind(prefix, 0) == 0) ++n;
-        return n;
-    }
-
-private:
-    struct Line {
-        std::string message;
-        int32_t level;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Line> lines_;
-};
+// How many lines at `level` (empty channel) start with `prefix`.
+inline int count_lines(const velmora_test::Recording_Sink& log, const std::string& prefix, int32_t level)
+{
+    int n = 0;
+    for (const auto& message : log.messages(level, ""))
+        if (message.rfind(prefix, 0) == 0) ++n;
+    return n;
+}
 
 }  // namespace com::velmora::video::codec::test

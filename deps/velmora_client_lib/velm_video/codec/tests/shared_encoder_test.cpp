@@ -149,7 +149,7 @@ TEST_F(Broadcaster, TwoLimitingReceiversGetTheHarmonicMeanOfTheirWishes)
     webrtc::test::RecordingEncodedCallback a_images, b_images;
     auto a = receiver(&a_images);
     auto b = receiver(&b_images);
-    test::Log_Lines log;
+    velmora_test::Recording_Sink log;
     a->SetRates(rates(2000, 30));
     b->SetRates(rates(5000, 30));
     a->SetRates(rates(1000, 30));  // one receiver limits: the best wish (b's) is applied
@@ -159,9 +159,9 @@ TEST_F(Broadcaster, TwoLimitingReceiversGetTheHarmonicMeanOfTheirWishes)
     EXPECT_NEAR(applied.target_bitrate.GetBitrate(0, 0), 1600000, 2);
     EXPECT_NEAR(applied.framerate_fps, 20.0, 1e-9);
     EXPECT_EQ(applied.bitrate.get_sum_bps(), 4000000u);  // the adjusted allocation stays the best one's
-    EXPECT_EQ(log.count("RATE UPDATE 5000, fps: 30", logging::LogLevel_DEBUG), 1);
-    EXPECT_EQ(log.count("RATE UPDATE 1599, fps: 20", logging::LogLevel_DEBUG) +
-                  log.count("RATE UPDATE 1600, fps: 20", logging::LogLevel_DEBUG),
+    EXPECT_EQ(test::count_lines(log, "RATE UPDATE 5000, fps: 30", logging::LogLevel_DEBUG), 1);
+    EXPECT_EQ(test::count_lines(log, "RATE UPDATE 1599, fps: 20", logging::LogLevel_DEBUG) +
+                  test::count_lines(log, "RATE UPDATE 1600, fps: 20", logging::LogLevel_DEBUG),
               1);
 }
 
@@ -245,7 +245,7 @@ TEST(SharedEncoderFactory, TheLastReceiverWithACallbackGoneDropsTheBroadcasterAn
     Shared_Factory_Events events;
     auto factory = shared_factory(events);
     const auto env = webrtc::CreateEnvironment();
-    test::Log_Lines log;
+    velmora_test::Recording_Sink log;
     webrtc::test::RecordingEncodedCallback a_images, b_images;
     auto a = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
     auto b = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
@@ -253,7 +253,7 @@ TEST(SharedEncoderFactory, TheLastReceiverWithACallbackGoneDropsTheBroadcasterAn
     a->RegisterEncodeCompleteCallback(&a_images);
     b->RegisterEncodeCompleteCallback(&b_images);
     ASSERT_EQ(events.created.size(), 1u);
-    EXPECT_EQ(log.count("ENCODER create: VP8", logging::LogLevel_DEBUG), 1);
+    EXPECT_EQ(test::count_lines(log, "ENCODER create: VP8", logging::LogLevel_DEBUG), 1);
     EXPECT_EQ(a->GetEncoderInfo().implementation_name, "libvpx");
 
     a.reset();  // b still has its callback
@@ -266,10 +266,10 @@ TEST(SharedEncoderFactory, TheLastReceiverWithACallbackGoneDropsTheBroadcasterAn
     ASSERT_TRUE(c);
     ASSERT_EQ(events.created.size(), 2u);
     EXPECT_NE(events.created[1], events.created[0]);
-    EXPECT_EQ(log.count("ENCODER create: VP8", logging::LogLevel_DEBUG), 2);
+    EXPECT_EQ(test::count_lines(log, "ENCODER create: VP8", logging::LogLevel_DEBUG), 2);
     c.reset();
     events = {};  // the last holders of the broadcasters
-    EXPECT_EQ(log.count("ENCODER destory: VP8", logging::LogLevel_DEBUG), 2);
+    EXPECT_EQ(test::count_lines(log, "ENCODER destory: VP8", logging::LogLevel_DEBUG), 2);
 }
 
 }  // namespace
