@@ -75,6 +75,10 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn ffmpeg
+  # the video codecs above the layer: libavcodec's version decides which hardware-encoder controls exist; the
+  # downloaded OpenH264 library arrives bzip2-compressed (libbz2); the tests load Debian's OpenH264 build in its
+  # place (libopenh264-7) and compress with the bzip2 program
+  libavcodec-dev libbz2-dev bzip2 libopenh264-7
   # the Windows parts: Debian's mingw-w64 cross compiler (its headers and import libraries stand for the
   # Windows SDK) and its tools (objdump reads the plug-in's export table), and Wine 8, whose audio service
   # plays into the test sound server and under which the cross-built tests run

@@ -10,7 +10,10 @@
 namespace webrtc {
 
 struct Vp8EncoderSettings {};
-struct Vp9EncoderSettings {};
+// The built-in VP9 encoder is 8-bit 4:2:0 and serves profile 0 whatever is asked.
+struct Vp9EncoderSettings {
+    VP9Profile profile = VP9Profile::kProfile0;
+};
 
 std::unique_ptr<VideoEncoder> CreateVp8Encoder(const Environment& env, Vp8EncoderSettings settings = {});
 std::unique_ptr<VideoDecoder> CreateVp8Decoder(const Environment& env);

@@ -54,7 +54,7 @@ std::optional<SdpVideoFormat> FuzzyMatchSdpVideoFormat(const std::vector<SdpVide
     int best_score = -1;
     for (const auto& f : supported) {
         if (strcasecmp(f.name.c_str(), format.name.c_str()) != 0) continue;
-        int score = f.IsSameCodec(format) ? 1000 : 0;
+        int score = 0;
         for (const auto& [k, v] : f.parameters) {
             auto it = format.parameters.find(k);
             if (it != format.parameters.end() && it->second == v) ++score;

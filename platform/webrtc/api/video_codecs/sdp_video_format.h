@@ -28,8 +28,9 @@ struct SdpVideoFormat {
 // True when some format of `formats` is the same codec as `format`.
 bool IsCodecInList(const std::vector<SdpVideoFormat>& formats, const SdpVideoFormat& format);
 
-// The format of `supported` that best matches `format`: the same codec first; among several the one with
-// the most equal parameters. Nothing when no format has the codec.
+// The format of `supported` that best matches `format`: among those whose name equals it without regard to
+// case, the one with the most parameters equal to the request's, the earliest on ties. Nothing when no
+// format has the name.
 std::optional<SdpVideoFormat> FuzzyMatchSdpVideoFormat(const std::vector<SdpVideoFormat>& supported,
                                                        const SdpVideoFormat& format);
 

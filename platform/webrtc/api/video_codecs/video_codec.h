@@ -31,6 +31,10 @@ constexpr int WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED = -15;
 constexpr int WEBRTC_VIDEO_CODEC_ENCODER_FAILURE = -16;
 
 enum class H264PacketizationMode { NonInterleaved = 0, SingleNalUnit = 1 };
+// What an H.264 encoder is made with.
+struct H264EncoderSettings {
+    H264PacketizationMode packetization_mode = H264PacketizationMode::NonInterleaved;
+};
 enum class InterLayerPredMode { kOff = 0, kOn = 1, kOnKeyPic = 2 };
 enum class VideoCodecMode { kRealtimeVideo, kScreensharing };
 enum class ScalabilityMode : uint8_t { kL1T1, kL1T2, kL1T3, kL2T1, kL2T2, kL2T3, kL3T1, kL3T2, kL3T3, kS2T1, kS3T1 };

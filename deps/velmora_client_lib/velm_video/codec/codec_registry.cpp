@@ -1,0 +1,223 @@
+#include "velmora_client_lib/velm_video/codec/codec_registry.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "velmora_client_lib/velm_video/codec/codec_manager.h"
+#include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
+
+namespace com::velmora::video::codec {
+
+namespace {
+
+std::vector<std::string> no_hidden_options() { return {}; }
+nlohmann::json no_extra_options() { return nlohmann::json::object(); }
+
+template <typename F>
+SingleCoderFactoryInfo<F> software(F factory)
+{
+    return {std::move(factory), no_hidden_options, no_extra_options};
+}
+
+// A hardware coder's direction. Its mixin classes (and the options they hide and add) come with the
+// FFmpeg coders; until then the entry has no factory and the plain FFmpeg class of the codec serves it.
+template <typename F>
+SingleCoderFactoryInfo<F> hardware()
+{
+    return {F{}, no_hidden_options, no_extra_options};
+}
+
+bool openh264_loaded()
+{
+    return OpenH264DynamicLib::Instance().GetLoadStatus() == OpenH264DynamicLib::LoadStatus::Loaded;
+}
+
+template <typename Map, typename... Args>
+auto create_encoder(const Map& map, const std::shared_ptr<CoderInfo>& coder, const Args&... args)
+    -> std::unique_ptr<webrtc::VideoEncoder>
+{
+    if (!coder) return nullptr;
+    auto it = map.find(coder->name);
+    if (it != map.end() && it->second.encoder && it->second.encoder->factory)
+        return it->second.encoder->factory(coder, args...);
+    return nullptr;  // the plain FFmpeg encoder of the codec is not built yet
+}
+
+template <typename Map>
+std::unique_ptr<webrtc::VideoDecoder> create_decoder(const Map& map, const std::shared_ptr<CoderInfo>& coder)
+{
+    if (!coder) return nullptr;
+    auto it = map.find(coder->name);
+    if (it != map.end() && it->second.decoder && it->second.decoder->factory) return it->second.decoder->factory(coder);
+    return nullptr;  // the plain FFmpeg decoder of the codec is not built yet
+}
+
+// `pick` reads one option query of an entry's direction, or answers `empty` when the direction lacks it.
+template <typename Map, typename Result, typename Pick>
+Result query_options(const Map& map, bool is_encoder, const std::string& name, const Pick& pick, const Result& empty)
+{
+    auto it = map.find(name);
+    if (it == map.end()) return empty;
+    if (is_encoder) return it->second.encoder ? pick(*it->second.encoder, empty) : empty;
+    return it->second.decoder ? pick(*it->second.decoder, empty) : empty;
+}
+
+}  // namespace
+
+const bool avcodec_61_19_100_or_later = avcodec_version() > 4002659u;
+
+const std::map<std::string, CoderFactoryEntry<H264EncoderFactoryFunction>> h264_coder_factories = {
+    {"h264_amf", {hardware<H264EncoderFactoryFunction>(), hardware<DecoderFactoryFunction>()}},
+    {"h264_nvenc", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
+    {"h264_qsv", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
+    {"h264_vaapi", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
+    {"openh264",
+     {software<H264EncoderFactoryFunction>(
+          [](std::shared_ptr<CoderInfo>, const webrtc::Environment&,
+             const webrtc::H264EncoderSettings&) -> std::unique_ptr<webrtc::VideoEncoder> {
+              if (!openh264_loaded()) return nullptr;
+              return nullptr;  // the OpenH264 encoder over the loaded library is not built yet
+          }),
+      software<DecoderFactoryFunction>([](std::shared_ptr<CoderInfo>) -> std::unique_ptr<webrtc::VideoDecoder> {
+          if (!openh264_loaded()) return nullptr;
+          return nullptr;  // the OpenH264 decoder over the loaded library is not built yet
+      })}},
+};
+
+const std::map<std::string, CoderFactoryEntry<Av1EncoderFactoryFunction>> av1_coder_factories = {
+    {"av1_amf", {hardware<Av1EncoderFactoryFunction>(), hardware<DecoderFactoryFunction>()}},
+    {"av1_nvenc", {hardware<Av1EncoderFactoryFunction>(), std::nullopt}},
+    {"av1_qsv", {hardware<Av1EncoderFactoryFunction>(), std::nullopt}},
+    {"av1_vaapi", {hardware<Av1EncoderFactoryFunction>(), std::nullopt}},
+    {"software",
+     {software<Av1EncoderFactoryFunction>([](std::shared_ptr<CoderInfo>, const webrtc::Environment& env) {
+          return webrtc::CreateLibaomAv1Encoder(env);
+      }),
+      software<DecoderFactoryFunction>([](std::shared_ptr<CoderInfo>) { return webrtc::CreateDav1dDecoder(); })}},
+};
+
+const std::map<std::string, CoderFactoryEntry<Vp9EncoderFactoryFunction>> vp9_coder_factories = {
+    {"software",
+     {software<Vp9EncoderFactoryFunction>([](std::shared_ptr<CoderInfo>, const webrtc::Environment& env,
+                                              const webrtc::Vp9EncoderSettings& settings) {
+          return webrtc::CreateVp9Encoder(env, settings);
+      }),
+      software<DecoderFactoryFunction>([](std::shared_ptr<CoderInfo>) -> std::unique_ptr<webrtc::VideoDecoder> {
+          return webrtc::VP9Decoder::Create();
+      })}},
+};
+
+const std::map<std::string, CoderFactoryEntry<Vp8EncoderFactoryFunction>> vp8_coder_factories = {
+    {"software",
+     {software<Vp8EncoderFactoryFunction>([](std::shared_ptr<CoderInfo>, const webrtc::Environment& env,
+                                              const webrtc::Vp8EncoderSettings& settings) {
+          return webrtc::CreateVp8Encoder(env, settings);
+      }),
+      software<DecoderFactoryFunction>([](std::shared_ptr<CoderInfo>) {
+          return webrtc::CreateVp8Decoder(webrtc::CreateEnvironment());
+      })}},
+};
+
+namespace {
+
+const std::map<int, std::pair<std::vector<std::string>, std::vector<std::string>>> default_coder_preferences = {
+    {kCodecIdH264,
+     {{"*", "h264_qsv", "h264_vaapi", "libx264", "openh264", "libopenh264", "libxh264rgb", "software"},
+      {"*", "h264_qsv", "h264_vaapi", "openh264", "libopenh264", "h264", "software"}}},
+    {kCodecIdAv1,
+     {{"*", "av1_qsv", "av1_vaapi", "libsvtav1", "libaom_av1", "software"},
+      {"*", "av1_qsv", "av1_vaapi", "libdav1d", "libaom_av1", "software"}}},
+    {kCodecIdVp9,
+     {{"*", "vp9_qsv", "vp9_vaapi", "libvpx_vp9", "software"},
+      {"*", "vp9_qsv", "vp9_vaapi", "libvpx_vp9", "vp9", "software"}}},
+    {kCodecIdVp8,
+     {{"*", "vp8_qsv", "vp8_vaapi", "libvpx_vp8", "software"},
+      {"*", "vp8_qsv", "vp8_vaapi", "libvpx_vp8", "vp8", "software"}}},
+};
+
+template <typename Result, typename Pick>
+Result query_options_of(int codec_id, bool is_encoder, const std::string& name, const Pick& pick, const Result& empty)
+{
+    switch (codec_id) {
+    case kCodecIdH264: return query_options(h264_coder_factories, is_encoder, name, pick, empty);
+    case kCodecIdAv1: return query_options(av1_coder_factories, is_encoder, name, pick, empty);
+    case kCodecIdVp9: return query_options(vp9_coder_factories, is_encoder, name, pick, empty);
+    case kCodecIdVp8: return query_options(vp8_coder_factories, is_encoder, name, pick, empty);
+    default: return empty;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<webrtc::VideoEncoder> create_h264_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
+                                                          const webrtc::H264EncoderSettings& settings)
+{
+    return create_encoder(h264_coder_factories, coder, env, settings);
+}
+
+std::unique_ptr<webrtc::VideoEncoder> create_av1_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env)
+{
+    return create_encoder(av1_coder_factories, coder, env);
+}
+
+std::unique_ptr<webrtc::VideoEncoder> create_vp9_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
+                                                         const webrtc::Vp9EncoderSettings& settings)
+{
+    return create_encoder(vp9_coder_factories, coder, env, settings);
+}
+
+std::unique_ptr<webrtc::VideoEncoder> create_vp8_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
+                                                         const webrtc::Vp8EncoderSettings& settings)
+{
+    return create_encoder(vp8_coder_factories, coder, env, settings);
+}
+
+std::unique_ptr<webrtc::VideoDecoder> create_h264_decoder(std::shared_ptr<CoderInfo> coder)
+{
+    return create_decoder(h264_coder_factories, coder);
+}
+std::unique_ptr<webrtc::VideoDecoder> create_av1_decoder(std::shared_ptr<CoderInfo> coder)
+{
+    return create_decoder(av1_coder_factories, coder);
+}
+std::unique_ptr<webrtc::VideoDecoder> create_vp9_decoder(std::shared_ptr<CoderInfo> coder)
+{
+    return create_decoder(vp9_coder_factories, coder);
+}
+std::unique_ptr<webrtc::VideoDecoder> create_vp8_decoder(std::shared_ptr<CoderInfo> coder)
+{
+    return create_decoder(vp8_coder_factories, coder);
+}
+
+std::vector<std::string> get_hidden_option_names(int codec_id, bool is_encoder, const std::string& coder_name)
+{
+    auto pick = [](const auto& direction, const std::vector<std::string>& empty) {
+        return direction.hidden_option_names ? direction.hidden_option_names() : empty;
+    };
+    return query_options_of(codec_id, is_encoder, coder_name, pick, std::vector<std::string>{});
+}
+
+nlohmann::json get_extra_options(int codec_id, bool is_encoder, const std::string& coder_name)
+{
+    auto pick = [](const auto& direction, const nlohmann::json& empty) {
+        return direction.extra_options ? direction.extra_options() : empty;
+    };
+    return query_options_of(codec_id, is_encoder, coder_name, pick, nlohmann::json::object());
+}
+
+std::vector<std::string> get_default_coder_preference(int codec_id, bool is_encoder)
+{
+    auto it = default_coder_preferences.find(codec_id);
+    if (it == default_coder_preferences.end()) return {};
+    return is_encoder ? it->second.first : it->second.second;
+}
+
+std::shared_ptr<CoderInfo> make_software_coder_info()
+{
+    return std::make_shared<CoderInfo>("software", "Internal (Software)", false, nullptr, 0, std::vector<int>{0},
+                                       nlohmann::json::object(), nlohmann::json::object(), nlohmann::json::object(),
+                                       std::vector<std::string>{});
+}
+
+}  // namespace com::velmora::video::codec
