@@ -52,6 +52,10 @@ class VelmoraUi : public ::testing::Test {
   void start_velmora(std::vector<std::string> environment) {
     desktop = velmora_e2e::desktop_with_bus();
     state_file = desktop->home() / "ui-state.json";
+    // A desktop without a usable keyring: the bus would otherwise start a keyring daemon on demand, whose
+    // prompt for a new keyring opens a window over the program's and never completes.
+    keyring = desktop->start({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/tools/refusing_secret_service.py"});
+    ASSERT_TRUE(eventually([&] { return keyring->out().find("ready") != std::string::npos; }, 60s)) << keyring->err();
     before_velmora();
     environment.insert(environment.end(),
                        {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
@@ -231,6 +235,7 @@ class VelmoraUi : public ::testing::Test {
   std::vector<std::string> arguments;   // more arguments of the program (a client link, say)
   std::unique_ptr<Desktop_Session> desktop;
   std::unique_ptr<Desktop_Session::Program> velmora;
+  std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
   std::filesystem::path state_file;
   unsigned long window = 0;
 };

@@ -232,6 +232,14 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
   keys({"Return"});
   state = page_shows("amy in Music", [](const nlohmann::json& s) { return channel_of(s, "amy") == "Music" && entries(s, "alerts").empty(); });
   ASSERT_FALSE(state.is_null());
+  // This desktop has no keyring: the window says that the password Music took is kept for this session only.
+  state = page_shows("the keyring notice", [](const nlohmann::json& s) {
+    return starts_with(s["keyringNotice"], "Channel passwords are kept for this session only: no unlocked keyring was found.");
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("everyday_3_keyring_notice", [](const auto&) { return true; }));
+  click(control(state, "keyring-dismiss")["box"]);
+  ASSERT_FALSE(page_shows("the keyring notice dismissed", [](const nlohmann::json& s) { return s["keyringNotice"] == ""; }).is_null());
 
   // The server's information: its version and platform, its uptime and clients from the server, the own ping.
   ASSERT_FALSE(click_until("Server info", "the server's information", [](const nlohmann::json& s) {
@@ -316,6 +324,11 @@ TEST_F(VelmoraUiEveryday, ALostConnectionShowsAHintAndComesBackInItsTabIntoItsCh
   type("pw");
   keys({"Return"});
   ASSERT_FALSE(page_shows("amy in Music", [](const nlohmann::json& s) { return channel_of(s, "amy") == "Music"; }).is_null());
+  // The keyring notice (this desktop has none) comes once, here; dismissed, it does not come back with the reconnect.
+  const nlohmann::json notice = page_shows("the keyring notice", [](const nlohmann::json& s) { return s["keyringNotice"] != ""; });
+  ASSERT_FALSE(notice.is_null());
+  click(control(notice, "keyring-dismiss")["box"]);
+  ASSERT_FALSE(page_shows("the keyring notice dismissed", [](const nlohmann::json& s) { return s["keyringNotice"] == ""; }).is_null());
   click(control(page(), "Mute microphone")["box"]);
   ASSERT_TRUE(server->wait_for("command", 60s, [](const nlohmann::json& e) {
     return e["word"] == "clientupdate" && e["text"].get<std::string>().find("client_input_muted=1") != std::string::npos;
@@ -359,7 +372,7 @@ TEST_F(VelmoraUiEveryday, ALostConnectionShowsAHintAndComesBackInItsTabIntoItsCh
   EXPECT_NE((*move)["text"].get<std::string>().find("cid=2"), std::string::npos) << (*move)["text"];
   state = page_shows("amy back in Music", [](const nlohmann::json& s) {
     return channel_of(s, "amy") == "Music" && s["talkStatus"] == "" && entries(s, "tabs").size() == 1 &&
-           control(s, "talk-mode")["value"] == "ptt";
+           control(s, "talk-mode")["value"] == "ptt" && s["keyringNotice"] == "";
   });
   ASSERT_FALSE(state.is_null());
   const auto muted = server->wait_for("command", 60s, [](const nlohmann::json& e) {

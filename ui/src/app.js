@@ -1,5 +1,5 @@
-// The window's content: the title bar, the tabs and the view of the chosen tab (the start page, a server's
-// tab or the settings), with the connect dialog over it. Each view is a module of views/; every text from a
+// The window's content: the title bar, the tabs, the keyring notice and the view of the chosen tab (the start
+// page, a server's tab or the settings), with the connect dialog over it. Each view is a module of views/; every text from a
 // server is rendered as text (never as markup).
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
@@ -9,6 +9,7 @@ import { TitleBar } from './views/title_bar.js';
 import { Tabs, kHome, kSettings } from './views/tabs.js';
 import { StartPage } from './views/start_page.js';
 import { ConnectDialog } from './views/connect_dialog.js';
+import { KeyringNotice } from './views/keyring_notice.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
 
@@ -32,6 +33,7 @@ function App({ client }) {
       <${TitleBar} title=${title} />
       <${Tabs} client=${client} active=${session || active === kSettings ? active : kHome} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
+      <${KeyringNotice} client=${client} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
         : active === kSettings ? html`<${Settings} client=${client} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}

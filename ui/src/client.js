@@ -51,6 +51,8 @@ export class Client extends Observable {
     this.deviceLists = { 0: new Map(), 1: new Map() };   // per direction: mode -> {mode, defaultId, list}
     this.talkKeyHeld = false;     // the push-to-talk hotkey is down
     this.level = -50;             // the microphone's level in dB while the meter runs
+    // Whether the notice that channel passwords last only this session shows ('shown', then 'dismissed').
+    this.keyringNotice = '';
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -60,6 +62,7 @@ export class Client extends Observable {
     api.on('serverEdited', (payload) => this.onServerProperties(payload));
     api.on('channelDescriptionUpdated', (payload) => this.onChannelDescription(payload));
     api.on('serverError', (payload) => this.onServerError(payload));
+    api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
@@ -771,6 +774,19 @@ export class Client extends Observable {
     }
     // A poke also shows in the window until the person dismisses it.
     if (mode === kPokeMode && !own) session.pokes.push({ from, fromId, text, time: this.timers.now() });
+    this.notify();
+  }
+
+  // No unlocked keyring: the channel passwords last this session. Told once; a dismissed notice stays away.
+  onSessionOnlyPasswords() {
+    if (this.keyringNotice !== '') return;
+    this.keyringNotice = 'shown';
+    this.notify();
+  }
+
+  dismissKeyringNotice() {
+    if (this.keyringNotice !== 'shown') return;
+    this.keyringNotice = 'dismissed';
     this.notify();
   }
 

@@ -102,6 +102,7 @@ function snapshot() {
       name: shown(r.querySelector('.recent-name')).text, address: shown(r.querySelector('.recent-address')).text })),
     chatTitle: shown(document.querySelector('#chat-title')).text,
     poke: shown(document.querySelector('#poke-notice')).text,
+    keyringNotice: shown(document.querySelector('#keyring-notice p')).text,
     serverInfo: [...document.querySelectorAll('#server-info dt')].map((dt) => [dt.textContent,
       dt.nextElementSibling ? dt.nextElementSibling.textContent : '']),
     description: shown(document.querySelector('#channel-description')),

@@ -68,6 +68,8 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
                         m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onConnected(true); }));
     break;
   case 4:
+    logConnectionLookup("setEstablished", connectionId,
+                        m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onEstablished(); }));
     established(connectionId, hotReload);
     break;
   default:

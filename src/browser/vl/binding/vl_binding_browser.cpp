@@ -24,6 +24,7 @@
 #include "shell/root_window_manager.h"
 #include "updates/update_manager_impl.h"
 #include "velmlog/src/lib/log.h"
+#include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/client_info.h"
 #include "voice_bridge/video_session_subscribers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -208,6 +209,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   if (m_handOver) m_connectRequest = m_handOver->received.connect([this](std::string text) { onConnectRequested(text); });
   // The chat library may report from its threads at any time; its events go out once the broadcaster exists.
   openChatEvents();
+  // Without a reachable, unlocked keyring the channel passwords last this session: the page says so, once.
+  setChannelPasswordNotice([] {
+    if (auto binding = instance()) binding->sendEventToFrame(kChannelPasswordsSessionOnly, PropertyMap());
+  });
   // Last: its checker announces through this whole binding.
   m_updateManager = std::make_unique<UpdateManagerImpl>(*this);
 }
@@ -216,6 +221,7 @@ VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
   // First: the update checker's thread ends before anything it announces through goes.
   m_updateManager = std::make_unique<UpdateManager>();
+  setChannelPasswordNotice(nullptr);
   // The chat library's callbacks reach the pages and the account side through members that go below.
   shutdownChat();
   // No fired hotkey or recorded combination reaches the members that go below.

@@ -84,6 +84,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   using Notifications_Impl = VLBindingBrowserNotifications;
   using Ui_Impl = VLBindingBrowserUi;
   using Core_Impl = VLBindingBrowser;
+  // The page's event (no values) that channel passwords last only this session: no unlocked keyring.
+  static constexpr char kChannelPasswordsSessionOnly[] = "channelPasswordsSessionOnly";
 
   // The page's screen-source subscription (the client domain sets it, the event sink feeds it).
   struct ScreenSourcesSubscription {
@@ -95,7 +97,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // the hand-over listener, the seven preferences (loaded from "preferences.json"), the system monitors, the
   // voice library with this binding's event sink (its logs in the logs directory, its plug-ins beside the
   // executable), the codec path and FFmpeg settings of screen sharing, the service addresses, the session-lock
-  // muting, the registry of every API method and the crash-report check. Nothing here ends the construction:
+  // muting, the registry of every API method, the crash-report check and where the channel-password vault's
+  // session-only notice goes (the pages). Nothing here ends the construction:
   // a failing step is logged and the next one runs.
   VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory);
   // Stops the monitors and the listener, closes the event gate, shuts the voice library down (every connection

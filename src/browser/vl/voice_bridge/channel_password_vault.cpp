@@ -35,11 +35,12 @@ struct Cipher_Context {
 
 std::mutex g_vault_mutex;
 std::shared_ptr<ChannelPasswordVault> g_vault;
+std::function<void()> g_notice;   // under g_vault_mutex
 
 }  // namespace
 
-ChannelPasswordVault::ChannelPasswordVault(std::shared_ptr<ISecretStore> store)
-    : m_store(std::move(store)), m_key(m_promise.get_future().share()) {}
+ChannelPasswordVault::ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly)
+    : m_store(std::move(store)), m_sessionOnly(std::move(sessionOnly)), m_key(m_promise.get_future().share()) {}
 
 void ChannelPasswordVault::start(const Poster& post) {
   std::call_once(m_started, [&] {
@@ -75,11 +76,20 @@ std::optional<ChannelPasswordVault::Key> ChannelPasswordVault::fetchKey() {
       log->warn("Channel passwords: no secret store ({}); saved passwords are not read and new ones last this session",
                 e.what());
     }
+    // A lookup that stop() cancelled is the program's quit, nothing to tell.
+    if (m_sessionOnly && !m_stopped.load()) {
+      try {
+        m_sessionOnly();
+      } catch (const std::exception& notice) {
+        if (auto log = clientlib::bridgeLogger()) log->warn("Channel passwords: the notice was not given: {}", notice.what());
+      }
+    }
     return std::nullopt;
   }
 }
 
 void ChannelPasswordVault::stop() {
+  m_stopped = true;
   {
     std::lock_guard lock(m_post_mutex);
     m_post = nullptr;
@@ -172,8 +182,16 @@ std::optional<std::string> ChannelPasswordVault::unprotect(const Key& key, const
 std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault() {
   std::lock_guard lock(g_vault_mutex);
   if (!g_vault) {
-    g_vault = std::make_shared<ChannelPasswordVault>(std::make_shared<SecretStore_Linux>());
-    // The main context's I/O worker, looked up at each task: once the context is going, there is none.
+    g_vault = std::make_shared<ChannelPasswordVault>(std::make_shared<SecretStore_Linux>(), [] {
+      std::function<void()> notice;
+      {
+        std::lock_guard lock(g_vault_mutex);
+        notice = g_notice;
+      }
+      if (notice) notice();
+    });
+    // The main context's I/O worker, looked up at each task: once the context is going, there is none. The
+    // lookup is only posted here, so the notice above never runs under this lock.
     g_vault->start([](std::function<void()> task) {
       MainContext* context = MainContext::Get();
       if (!context) throw Secret_Store_Error("no main context");
@@ -190,6 +208,11 @@ void stopChannelPasswordVault() {
     vault = g_vault;
   }
   if (vault) vault->stop();
+}
+
+void setChannelPasswordNotice(std::function<void()> notice) {
+  std::lock_guard lock(g_vault_mutex);
+  g_notice = std::move(notice);
 }
 
 void setChannelPasswordVault(std::shared_ptr<ChannelPasswordVault> vault) {

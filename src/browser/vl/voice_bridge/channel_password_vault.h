@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -44,14 +45,18 @@ class ChannelPasswordVault {
   using Key = std::array<uint8_t, 32>;
   // Runs a task once on some worker thread (the main context's I/O worker in the program).
   using Poster = std::function<void(std::function<void()>)>;
+  // Tells the user that the passwords entered last only this session; on the lookup's worker.
+  using Notice = std::function<void()>;
   static constexpr char kPrefix[] = "vlpw1:";
   static constexpr char kItemName[] = "channel-passwords";
 
-  // Nothing is looked up until start().
-  explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store);
+  // Nothing is looked up until start(). `sessionOnly` is called once, when the lookup finds no reachable or
+  // unlocked store (not when stop() ended it).
+  explicit ChannelPasswordVault(std::shared_ptr<ISecretStore> store, Notice sessionOnly = {});
 
   // Looks the key up through `post`, making and storing a new one when the store has none; once per vault
-  // (later calls do nothing). A store that cannot be reached leaves the vault without a key (one warning).
+  // (later calls do nothing). A store that cannot be reached leaves the vault without a key (one warning and
+  // the session-only notice).
   void start(const Poster& post);
   // The key, waiting at most `limit` for the lookup; nothing when there is no reachable store, the lookup
   // has not finished in time or start() was never called.
@@ -78,6 +83,8 @@ class ChannelPasswordVault {
   std::optional<Key> fetchKey();
 
   std::shared_ptr<ISecretStore> m_store;
+  const Notice m_sessionOnly;
+  std::atomic<bool> m_stopped{false};
   std::once_flag m_started;
   std::mutex m_post_mutex;
   Poster m_post;         // under m_post_mutex; empty before start() and after stop()
@@ -86,8 +93,11 @@ class ChannelPasswordVault {
 };
 
 // The process's vault: made on first use over the desktop's secret store, its lookup posted to the main
-// context's I/O worker (without a main context it has no key). Safe from any thread.
+// context's I/O worker (without a main context it has no key). Its session-only notice goes to the hook of
+// setChannelPasswordNotice. Safe from any thread.
 std::shared_ptr<ChannelPasswordVault> getChannelPasswordVault();
+// Where the process's vault sends its session-only notice (the binding: to the page); empty drops it.
+void setChannelPasswordNotice(std::function<void()> notice);
 // Stops the process's vault, if there is one (the program's quit, before its workers end).
 void stopChannelPasswordVault();
 // Replaces the process's vault (tests; none to go back to the desktop's on next use).

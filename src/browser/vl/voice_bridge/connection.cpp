@@ -356,15 +356,39 @@ std::optional<std::string> Connection::getCachedPassword(uint64_t channelId) con
 
 void Connection::setCachedPassword(uint64_t channelId, const std::string& password) {
   if (password.empty()) return;
-  std::lock_guard lock(passwords->mutex);
-  passwords->cached[channelId] = password;
-  if (passwords->loading > 0) passwords->changedWhileLoading.insert(channelId);
+  bool save = false;
+  {
+    std::lock_guard lock(passwords->mutex);
+    if (passwords->loading > 0) passwords->changedWhileLoading.insert(channelId);
+    auto [it, added] = passwords->cached.try_emplace(channelId, password);
+    if (!added && it->second == password) return;   // each join with it sets it again
+    it->second = password;
+    passwords->changed = true;
+    save = passwords->established;
+  }
+  if (save) saveCachedPasswords();
 }
 
 void Connection::removeCachedPassword(uint64_t channelId) {
-  std::lock_guard lock(passwords->mutex);
-  passwords->cached.erase(channelId);
-  if (passwords->loading > 0) passwords->changedWhileLoading.insert(channelId);
+  bool save = false;
+  {
+    std::lock_guard lock(passwords->mutex);
+    if (passwords->loading > 0) passwords->changedWhileLoading.insert(channelId);
+    if (passwords->cached.erase(channelId) == 0) return;
+    passwords->changed = true;
+    save = passwords->established;
+  }
+  if (save) saveCachedPasswords();
+}
+
+void Connection::onEstablished() {
+  bool save = false;
+  {
+    std::lock_guard lock(passwords->mutex);
+    passwords->established = true;
+    save = passwords->changed;
+  }
+  if (save) saveCachedPasswords();
 }
 
 void Connection::onConnected(bool value) {
@@ -428,6 +452,8 @@ void Connection::loadCachedPasswords(SettingsDatabase& settings, const std::stri
   }
   {
     std::lock_guard lock(passwords->mutex);
+    // Plain passwords are written back protected at the next save.
+    if (!plain.empty()) passwords->changed = true;
     for (auto& [channelId, password] : plain) passwords->cached.emplace(channelId, std::move(password));
     if (sealed.empty()) return;
     ++passwords->loading;
@@ -460,13 +486,21 @@ void Connection::saveCachedPasswords() {
   if (serverId.empty()) return;
   SettingsDatabase* settings = settingsDatabase();
   if (!settings) return;
+  {
+    // One save at a time is queued; it takes what is cached when it runs.
+    std::lock_guard lock(passwords->mutex);
+    if (!passwords->changed || passwords->savePending) return;
+    passwords->savePending = true;
+  }
   // After any load of this record (the vault's worker runs its tasks in order), with the key.
   getChannelPasswordVault()->withKey(
       [state = passwords, serverId, settings, id = connectionId](const std::optional<ChannelPasswordVault::Key>& key) {
         std::unordered_map<uint64_t, std::string> cached;
         {
           std::lock_guard lock(state->mutex);
-          if (state->storedUnread) return;
+          state->savePending = false;
+          if (state->storedUnread || !state->changed) return;
+          state->changed = false;
           cached = state->cached;
         }
         const auto text = settings->TryGetValue(kPasswordStore, serverId);
@@ -495,6 +529,8 @@ void Connection::saveCachedPasswords() {
         const std::string written = record.dump(-1, ' ', false, json::error_handler_t::replace);
         if (!settings->SetValueTx(kPasswordStore, serverId, written)) {
           if (auto log = clientlib::bridgeLogger()) log->error("Channel passwords of connection {} were not saved", id);
+          std::lock_guard lock(state->mutex);
+          state->changed = true;   // the record's end tries again
         }
       },
       kKeyWait);

@@ -75,10 +75,10 @@ class Connection {
   // whitelist emptied). Throws what the file-transfer manager's allocation or the whisper step throws;
   // nothing is left half-built then.
   explicit Connection(uint64_t connection_id);
-  // Saves the cached channel passwords in protected form under the server's identifier (nothing without an
-  // identifier, without a reachable secret store, or when nothing is cached and nothing stored), ends the
-  // file-transfer manager's transfers and releases the record. UI thread, outside the store's lock. The save
-  // itself runs on the password vault's worker, once the key is known.
+  // Saves the channel passwords that changed since the last save (see saveCachedPasswords), ends the
+  // file-transfer manager's transfers and releases the record. UI thread, outside the store's lock. As the
+  // passwords are saved when they change on an established connection, the end of a connection (a connection
+  // loss among them) has normally nothing left to save and does not reach the keyring.
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -92,6 +92,9 @@ class Connection {
   // Plain saved passwords are there at once; protected ones once the vault's worker has opened them.
   void onConnected(bool value);
   bool isInitDone() const;
+  // The connection reached status 4 (established): a calm moment. Saves what changed before (plain saved
+  // passwords to protect, ones set during the set-up); from here on each change is saved as it comes.
+  void onEstablished();
   void setActiveUiTransfers(uint64_t count);
   uint64_t getActiveUiTransfers() const;
   void setMutedOnLock(bool muted);
@@ -152,12 +155,17 @@ class Connection {
   // nothing when the flag reads otherwise or cannot be read.
   std::optional<std::string> getCachedPassword(uint64_t channelId) const;
   // Caches a non-empty password for the channel, replacing one cached before; an empty one changes nothing.
+  // A change on an established connection is saved at once (on the vault's worker).
   void setCachedPassword(uint64_t channelId, const std::string& password);
   void removeCachedPassword(uint64_t channelId);
 
  private:
   void applySpeedLimits(SettingsDatabase& settings);
   void loadCachedPasswords(SettingsDatabase& settings, const std::string& serverId);
+  // Saves the cached channel passwords in protected form under the server's identifier, once the vault's
+  // worker has the key; nothing without an identifier, when nothing changed since the last save, without a
+  // reachable secret store (the record stays as it is), or when nothing is cached and nothing stored. A save
+  // already queued takes the later changes too.
   void saveCachedPasswords();
 
   const uint64_t connectionId;
@@ -196,6 +204,11 @@ class Connection {
     std::unordered_map<uint64_t, std::string> cached;
     // Protected passwords were stored but could not be read (no key in time): the record must not be rewritten.
     bool storedUnread = false;
+    // What is cached differs from what was last saved; a save is queued on the vault's worker; the connection
+    // is established (changes are saved as they come).
+    bool changed = false;
+    bool savePending = false;
+    bool established = false;
     // Loads under way, and the channels whose password the user set or removed meanwhile (a load leaves them).
     int loading = 0;
     std::unordered_set<uint64_t> changedWhileLoading;

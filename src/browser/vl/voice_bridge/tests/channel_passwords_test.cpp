@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -250,10 +251,13 @@ class Channel_Passwords : public Bridge_Loopback_Test {
     return uid;
   }
 
-  // Connected and its record initialised, as the status handling does at status 2.
+  // Connected and its record initialised, as the status handling does at status 2 and 4.
   uint64_t connectTo(velmora_test::Voice_Server_Process& server) {
     const uint64_t id = connect(server);
-    EXPECT_TRUE(events.connections.with(id, [](Connection& c) { c.onConnected(true); }));
+    EXPECT_TRUE(events.connections.with(id, [](Connection& c) {
+      c.onConnected(true);
+      c.onEstablished();
+    }));
     return id;
   }
   template <class F>
@@ -562,6 +566,148 @@ TEST_F(Channel_Passwords, AKeyringWaitingForItsPromptHoldsUpNeitherConnectNorDis
   EXPECT_EQ(cached(id, 6), "typed meanwhile");
   endRecord(id);
   EXPECT_EQ(databaseBytes().find("typed meanwhile"), std::string::npos);
+}
+
+// A worker the test drives: what the vault posts waits until the test runs it.
+class Queued_Worker {
+ public:
+  ChannelPasswordVault::Poster poster() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(m_mutex);
+      m_tasks.push_back(std::move(task));
+    };
+  }
+  size_t pending() {
+    std::lock_guard lock(m_mutex);
+    return m_tasks.size();
+  }
+  void runAll() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_tasks.empty()) return;
+        task = std::move(m_tasks.front());
+        m_tasks.pop_front();
+      }
+      task();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::deque<std::function<void()>> m_tasks;
+};
+
+// Passwords are saved while the connection is established and calm, as they change; the end of the
+// connection (its loss) finds nothing left to save and gives the vault's worker, and the keyring, nothing.
+TEST_F(Channel_Passwords, PasswordsAreSavedAsTheyChangeOnAnEstablishedConnectionAndItsEndHasNothingLeft) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  Queued_Worker worker;
+  auto store = std::make_shared<Memory_Secret_Store>();
+  auto vault = std::make_shared<ChannelPasswordVault>(store);
+  vault->start(worker.poster());
+  setChannelPasswordVault(vault);
+  worker.runAll();   // the key lookup
+  const auto key = vault->waitForKey(std::chrono::seconds(20));
+  ASSERT_TRUE(key);
+  const auto opened = [&](uint64_t channel) -> std::optional<std::string> {
+    const json record = json::parse(storedRecord(kServerA), nullptr, false);
+    if (!record.is_object() || !record.contains("channels")) return std::nullopt;
+    const json& channels = record["channels"];
+    const auto entry = channels.find(std::to_string(channel));
+    if (entry == channels.end() || !entry->contains("password")) return std::nullopt;
+    return ChannelPasswordVault::unprotect(*key, kServerA, channel, (*entry)["password"].get<std::string>());
+  };
+
+  // Set while the connection is still being set up: kept for the moment it is established.
+  uint64_t id = connect(*server);
+  withRecord(id, [](Connection& c) {
+    c.onConnected(true);
+    c.setCachedPassword(5, kPassword);
+  });
+  EXPECT_EQ(worker.pending(), 0u);
+  withRecord(id, [](Connection& c) { c.onEstablished(); });
+  EXPECT_EQ(worker.pending(), 1u);
+  // Changes while that save waits go with it.
+  withRecord(id, [](Connection& c) {
+    c.setCachedPassword(6, "six");
+    c.removeCachedPassword(9);   // none cached: no change
+  });
+  EXPECT_EQ(worker.pending(), 1u);
+  worker.runAll();
+  EXPECT_EQ(opened(5), kPassword);
+  EXPECT_EQ(opened(6), "six");
+  // A join sets the password it used again: no change, no save. A removal is saved as it comes.
+  withRecord(id, [](Connection& c) { c.setCachedPassword(5, kPassword); });
+  EXPECT_EQ(worker.pending(), 0u);
+  withRecord(id, [](Connection& c) { c.removeCachedPassword(6); });
+  EXPECT_EQ(worker.pending(), 1u);
+  worker.runAll();
+  EXPECT_EQ(opened(6), std::nullopt);
+  const std::string saved = storedRecord(kServerA);
+
+  // The connection is lost: nothing goes to the worker, the record stays.
+  endRecord(id);
+  EXPECT_EQ(worker.pending(), 0u);
+  EXPECT_EQ(storedRecord(kServerA), saved);
+  // A connection that ends before it was established saves its change at the end; nothing is lost.
+  id = connect(*server);
+  withRecord(id, [](Connection& c) { c.onConnected(true); });
+  worker.runAll();   // the saved ones opened
+  withRecord(id, [](Connection& c) { c.setCachedPassword(9, "nine"); });
+  endRecord(id);
+  EXPECT_EQ(worker.pending(), 1u);
+  worker.runAll();
+  EXPECT_EQ(opened(9), "nine");
+  EXPECT_EQ(opened(5), kPassword);
+  EXPECT_EQ(store->lookups.load(), 1);
+  vault->stop();
+}
+
+// Without a reachable keyring the vault tells (the page, in the program) once that the passwords last this
+// session; a keyring at hand, or a lookup that the quit cancelled, tells nothing.
+TEST_F(Channel_Passwords, TheSessionOnlyNoticeComesOnceAndOnlyWithoutAKeyring) {
+  auto server = serverOf(1);
+  const std::string kServerA = uidOf(*server);
+  struct Case {
+    const char* name;
+    bool reachable;
+    bool stoppedFirst;   // stop() before the lookup ran (the program's quit)
+    int notices;
+  };
+  const Case cases[] = {
+      {"no keyring", false, false, 1},
+      {"a keyring", true, false, 0},
+      {"the quit", false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log_Capture log;
+    auto store = std::make_shared<Memory_Secret_Store>();
+    store->unreachable = !c.reachable;
+    std::atomic<int> notices{0};
+    Queued_Worker worker;
+    auto vault = std::make_shared<ChannelPasswordVault>(store, [&] { ++notices; });
+    vault->start(worker.poster());
+    setChannelPasswordVault(vault);
+    if (c.stoppedFirst) vault->stop();
+    worker.runAll();
+    // Two connections, each with a password of its own, and both lost.
+    for (uint64_t channel : {5, 6}) {
+      const uint64_t id = connectTo(*server);
+      withRecord(id, [&](Connection& r) { r.setCachedPassword(channel, "typed"); });
+      EXPECT_EQ(cached(id, channel), "typed");
+      endRecord(id);
+      worker.runAll();
+    }
+    EXPECT_EQ(notices.load(), c.notices);
+    EXPECT_EQ(store->lookups.load(), 1);
+    EXPECT_EQ(database.TryGetValue(Connection::kPasswordStore, kServerA).has_value(), c.reachable);
+    if (c.reachable) database.RemoveKey(Connection::kPasswordStore, kServerA);
+    vault->stop();
+  }
 }
 
 TEST_F(Channel_Passwords, TheSpeedLimitsOfTheSettingsReachTheLibraryAtConnect) {
