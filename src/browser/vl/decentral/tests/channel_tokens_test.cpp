@@ -7,6 +7,7 @@
 #include "decentral/tests/httpft_fixture.h"
 #include "decentral/token_cache.h"
 #include "voice_bridge/identifiers.h"
+#include "voice_bridge/library_queries.h"
 #include "voice_bridge/tests/bridge_loopback.h"
 
 namespace com::velmora::client::ui::clientlib::testing {
@@ -115,6 +116,20 @@ TEST_F(Channel_Tokens, AChannelsTokenIsAskedWithItsCodeAndKeptForItsLifetimeLess
   ASSERT_TRUE(renewed.wait());
   EXPECT_EQ(renewed.wait()->first, 0u);
   EXPECT_EQ(tokenCommands().size(), 2u);
+}
+
+// The library names the server by the key it proved itself with, whatever initserver says; the file service
+// checks tokens and paths against its own name of the server, so the two must agree.
+TEST_F(Channel_Tokens, TheFileServiceNamesTheServerAsTheLibraryDoes) {
+  Answer answer;
+  cache->getToken(id, 12, "", dc::TokenKind::Channel, answer.callback());
+  ASSERT_TRUE(answer.wait());
+  ASSERT_EQ(answer.wait()->first, 0u);
+  const auto status = server->request({{"cmd", "httpft"}}, 30s);
+  ASSERT_TRUE(status);
+  const auto uid = queryServerText(id, 0);
+  ASSERT_EQ(uid.first, 0u);
+  EXPECT_EQ((*status)["uid"], uid.second);
 }
 
 TEST_F(Channel_Tokens, AProtectedChannelGetsItsKeptPasswordUnlessTheCallerGivesOne) {
