@@ -89,6 +89,9 @@ class Httpft_Side:
         if unknown:
             raise ValueError("unknown httpft settings: %s" % ", ".join(sorted(unknown)))
         self.emit = emit
+        # A client names the server by the key it proved itself with in the handshake, not by what initserver
+        # says; without a configured "server_uid" the side follows that key once a connected client speaks.
+        self.uid_configured = "server_uid" in settings
         self.uid = settings.get("server_uid", DEFAULT_UID)
         self.server_id = server_id_of(self.uid)
         self.secret = settings.get("secret", secrets.token_hex(16)).encode()
@@ -116,6 +119,15 @@ class Httpft_Side:
     def initserver_values(self):
         return {"virtualserver_capability_extensions": self.capability,
                 "virtualserver_administrative_domain": self.domain, "virtualserver_unique_identifier": self.uid}
+
+    def follow_server_key(self, key_text):
+        """Takes the identifier a client derives from the server's key text (the handshake's "omega"): the SHA-1
+        of that text in Base64. Kept as configured when the config names a "server_uid"."""
+        if self.uid_configured or not key_text:
+            return
+        uid = base64.b64encode(hashlib.sha1(key_text.encode()).digest()).decode()
+        with self.lock:
+            self.uid, self.server_id = uid, server_id_of(uid)
 
     def handle(self, text):
         word, groups = command_text.parse(text)

@@ -115,7 +115,8 @@ class Voice_Server:
                                   self.pre_handshake, self.emit,
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
-                                  self._command_hook if self.files or self.admin or self.demo or self.httpft else None)
+                                  (lambda text: self._command_hook(text, created))
+                                  if self.files or self.admin or self.demo or self.httpft else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -276,9 +277,12 @@ class Voice_Server:
             raise ValueError("the server runs without a filetransfer config")
         return self.files
 
-    def _command_hook(self, text):
-        """The file side's answer to a command, else the administration side's, else the HTTPS file side's, else
-        the demo's (None: none has one)."""
+    def _command_hook(self, text, source=None):
+        """The file side's answer to a command of the session `source`, else the administration side's, else the
+        HTTPS file side's, else the demo's (None: none has one)."""
+        if self.httpft and source is not None and source.handshake is not None:
+            # Tokens and the file service's paths name the server as this client does.
+            self.httpft.follow_server_key(source.handshake.omega)
         for side in (self.files, self.admin, self.httpft, self.demo):
             answer = side.handle(text) if side else None
             if answer is not None:

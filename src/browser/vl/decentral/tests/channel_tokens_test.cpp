@@ -7,6 +7,7 @@
 #include "decentral/tests/httpft_fixture.h"
 #include "decentral/token_cache.h"
 #include "voice_bridge/identifiers.h"
+#include "voice_bridge/library_queries.h"
 #include "voice_bridge/tests/bridge_loopback.h"
 
 namespace com::velmora::client::ui::clientlib::testing {
@@ -81,6 +82,12 @@ class Channel_Tokens : public Bridge_Loopback_Test {
   virtual bool answerTokens() const { return true; }
 
   std::vector<json> tokenCommands() { return server->events("httpft_token"); }
+  // The server's events come through a pipe of their own, so they can follow the token's answer: the token
+  // commands once `count` of them were seen (fewer when they did not come within a generous bound).
+  std::vector<json> tokenCommands(size_t count) {
+    waitUntil([&] { return tokenCommands().size() >= count; });
+    return tokenCommands();
+  }
   std::string key(const std::string& channel) const { return serverUuid + "me=" + channel; }
 
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
@@ -98,7 +105,7 @@ TEST_F(Channel_Tokens, AChannelsTokenIsAskedWithItsCodeAndKeptForItsLifetimeLess
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, 0u);
   EXPECT_FALSE(got->second.empty());
-  const auto commands = tokenCommands();
+  const auto commands = tokenCommands(1);
   ASSERT_EQ(commands.size(), 1u);
   EXPECT_EQ(commands[0]["return_code"], "channel_http_token::12::0");
   EXPECT_EQ(commands[0]["cid"], "12");
@@ -114,7 +121,21 @@ TEST_F(Channel_Tokens, AChannelsTokenIsAskedWithItsCodeAndKeptForItsLifetimeLess
   cache->getToken(id, 12, "", dc::TokenKind::Channel, renewed.callback());
   ASSERT_TRUE(renewed.wait());
   EXPECT_EQ(renewed.wait()->first, 0u);
-  EXPECT_EQ(tokenCommands().size(), 2u);
+  EXPECT_EQ(tokenCommands(2).size(), 2u);
+}
+
+// The library names the server by the key it proved itself with, whatever initserver says; the file service
+// checks tokens and paths against its own name of the server, so the two must agree.
+TEST_F(Channel_Tokens, TheFileServiceNamesTheServerAsTheLibraryDoes) {
+  Answer answer;
+  cache->getToken(id, 12, "", dc::TokenKind::Channel, answer.callback());
+  ASSERT_TRUE(answer.wait());
+  ASSERT_EQ(answer.wait()->first, 0u);
+  const auto status = server->request({{"cmd", "httpft"}}, 30s);
+  ASSERT_TRUE(status);
+  const auto uid = queryServerText(id, 0);
+  ASSERT_EQ(uid.first, 0u);
+  EXPECT_EQ((*status)["uid"], uid.second);
 }
 
 TEST_F(Channel_Tokens, AProtectedChannelGetsItsKeptPasswordUnlessTheCallerGivesOne) {
@@ -122,12 +143,14 @@ TEST_F(Channel_Tokens, AProtectedChannelGetsItsKeptPasswordUnlessTheCallerGivesO
   cache->getToken(id, 13, "", dc::TokenKind::Channel, withKept.callback());
   ASSERT_TRUE(withKept.wait());
   EXPECT_EQ(withKept.wait()->first, 0u);
+  ASSERT_EQ(tokenCommands(1).size(), 1u);
   EXPECT_EQ(tokenCommands().back()["cpw"], decentral_test::passwordHash("secret"));
   cache->invalidateChannelToken(id, 13);
   Answer given;
   cache->getToken(id, 13, "wrong", dc::TokenKind::Channel, given.callback());
   ASSERT_TRUE(given.wait());
   EXPECT_EQ(given.wait()->first, 781u);  // the server's own answer to a wrong password
+  ASSERT_EQ(tokenCommands(2).size(), 2u);
   EXPECT_EQ(tokenCommands().back()["cpw"], decentral_test::passwordHash("wrong"));
   // Unknown identifiers and servers are answered without a command.
   const size_t sent = tokenCommands().size();
