@@ -7,6 +7,7 @@
 #include "api/connection_lookup.h"
 #include "api/return_code_request.h"
 #include "api/server_domain.h"
+#include "api/transfer_limits.h"
 #include "binding/vl_binding_browser.h"
 #include "decentral/well_known_cache.h"
 #include "shell/app_log.h"
@@ -302,6 +303,7 @@ void VLBindingBrowserServer::setTransferLimit(std::string upload, std::string do
   m_core->GetConnectionStore().for_each([&](uint64_t, Connection& record) {
     record.getFiletransferManager().setSpeedLimits(up, down);
   });
+  applyHttpsTransferLimits(up, down);
   done(0);
 }
 

@@ -1,7 +1,8 @@
 // The object-store transfers of servers that keep channel files in an object store reached through presigned
 // URLs: downloads, uploads, deletions and cancels of objects, each request for a URL or a deletion travelling as
-// a message through the voice library. The program installs no service until those transfers exist; users then
-// refuse. Completions and progress handlers may run on the service's own thread.
+// a message through the voice library. The main context installs the process's service (S3FileTransfer_Impl,
+// decentral/s3_file_transfer_impl.h); without one, users refuse. Completions and progress handlers may run on the
+// service's own thread.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,10 @@ class S3FileTransfer {
   // stopped with `delete_file` passed on). True when one was found.
   virtual bool cancel(uint64_t connection_id, const std::string& channel_id, const std::string& object_key,
                       bool delete_file) = 0;
+  // The upload and download rates all transfers share, bytes per second (0: unlimited; 1 to 5759 count as 5760).
+  virtual void setTransferLimits(uint64_t upload_bytes_per_second, uint64_t download_bytes_per_second) {}
+  // True while a transfer of that channel into or from that local file has neither finished nor failed.
+  virtual bool isTransferActive(const std::string& channel_id, const std::string& local_path) const { return false; }
 };
 
 }  // namespace com::velmora::client::ui::s3

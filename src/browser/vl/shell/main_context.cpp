@@ -11,6 +11,7 @@
 #include "cef/schemes.h"
 #include "cef/url.h"
 #include "decentral/filetransfer_store.h"
+#include "decentral/s3_file_transfer_impl.h"
 #include "decentral/token_cache.h"
 #include "decentral/well_known_cache.h"
 #include "input/ipc/io_thread.h"
@@ -204,6 +205,7 @@ void MainContext::StartFileTransfers() {
 }
 
 void MainContext::StopFileTransfers() {
+  s3::S3FileTransfer::set_instance(nullptr);
   decentral::FiletransferStore::set_instance(nullptr);
   decentral::setTokenCache(nullptr);
   std::shared_ptr<decentral::TokenCache_Impl> tokens;
@@ -258,6 +260,8 @@ bool MainContext::InitializeBrowserProcess(const cef::Main_Args& args, const cef
   if (m_hotkey_pipe >= 0) hotkey_controller = ipc::PipeController::Create(ipc::ScopedDescriptor(std::exchange(m_hotkey_pipe, -1)));
   m_input_manager = std::make_unique<InputManager>(std::move(hotkey_controller));
 
+  // Before the binding: its construction hands the object-store transfers their return-code registry.
+  s3::S3FileTransfer::set_instance(std::make_shared<s3::S3FileTransfer_Impl>(GetIoContext(), m_logger));
   if (m_binding_factory) {
     auto binding = m_binding_factory(GetIoContext(), config_directory);
     std::lock_guard<std::mutex> lock(m_binding_mutex);

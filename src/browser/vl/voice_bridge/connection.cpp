@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/transfer_limits.h"
 #include "voice_bridge/bridge_log.h"
 #include "shell/main_context.h"
 #include "shell/settings_database.h"
@@ -418,8 +419,8 @@ void Connection::applySpeedLimits(SettingsDatabase& settings) {
       download = speedLimit(blob, "download_speed").value_or(0);
     }
   }
-  // The HTTPS transfers' limits would be set here too; the program has none of those transfers yet.
   filetransferManager->setSpeedLimits(upload, download);
+  applyHttpsTransferLimits(upload, download);
 }
 
 void Connection::loadCachedPasswords(SettingsDatabase& settings, const std::string& serverId) {

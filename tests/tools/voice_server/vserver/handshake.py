@@ -318,7 +318,9 @@ class Handshake_Server:
             actions += [("send", reply) for reply in hooked[0]]
         for reply in self.settings.replies.get(word, ()):
             actions.append(("send", reply.replace("{return_code}", command_text.escape(return_code or ""))))
-        if return_code is not None and word not in self.settings.hold:
+        # A service may keep the answer back ({"hold": true} in place of its error answer).
+        held = hooked is not None and bool((hooked[1] or {}).get("hold"))
+        if return_code is not None and word not in self.settings.hold and not held:
             answer = (hooked[1] if hooked is not None else None) or self.settings.errors.get(word, {})
             actions.append(("send", command_text.build("error", [
                 ("id", str(answer.get("id", 0))), ("msg", answer.get("msg", "ok")),

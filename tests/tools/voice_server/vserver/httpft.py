@@ -36,7 +36,6 @@ import json
 import os
 import secrets
 import socket
-import ssl
 import struct
 import tempfile
 import threading
@@ -44,7 +43,7 @@ import time
 import urllib.parse
 import uuid
 
-from . import command_text
+from . import command_text, https_server
 
 DOCUMENT_NAME = "4ea3a86d-c671-5846-931d-15cce4f8501c"
 SERVER_ID_NAMESPACE = uuid.UUID("be19ddb5-09e8-4d1c-9c99-26e654be6879")
@@ -252,10 +251,6 @@ class Httpft_Side:
 
 class _File_Service:
     def __init__(self, side, settings):
-        context = None
-        if settings.get("cert"):
-            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-            context.load_cert_chain(settings["cert"], settings["key"])
         self.side = side
         service = self
 
@@ -285,32 +280,12 @@ class _File_Service:
             def log_message(self, *args):
                 pass
 
-        host = settings.get("host", "127.0.0.1")
-
-        class Server(http.server.ThreadingHTTPServer):
-            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
-            daemon_threads = True
-            allow_reuse_address = True
-
-            def finish_request(self, request, client_address):
-                if context is not None:
-                    try:
-                        request.settimeout(30)
-                        request = context.wrap_socket(request, server_side=True)
-                        request.settimeout(60)
-                    except (OSError, ssl.SSLError) as error:
-                        side.emit({"event": "httpft_tls_failed", "reason": str(error)})
-                        return
-                super().finish_request(request, client_address)
-
-        self.server = Server((host, 0), Handler)
-        self.port = self.server.server_address[1]
-        self.scheme = "https" if context is not None else "http"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.http = https_server.Https_Server(Handler, settings, side.emit, "httpft_tls_failed")
+        self.port = self.http.port
+        self.scheme = self.http.scheme
 
     def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+        self.http.close()
 
     def base_url(self):
         return "%s://%s" % (self.scheme, self.side.domain)

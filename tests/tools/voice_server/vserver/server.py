@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 
-from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, session
+from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, s3, session
 
 
 class Voice_Server:
@@ -47,6 +47,7 @@ class Voice_Server:
         self.admin = admin.Admin_Side(config["admin"]) if config.get("admin") is not None else None
         self.demo = demo.Demo(config["demo"], self.emit) if config.get("demo") is not None else None
         self.httpft = httpft.Httpft_Side(config["httpft"], self.emit) if config.get("httpft") is not None else None
+        self.s3 = s3.S3_Side(config["s3"], self.emit) if config.get("s3") is not None else None
         self._add_side_values()
         self.sessions = {}
         self.current = None
@@ -116,7 +117,7 @@ class Voice_Server:
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
                                   (lambda text: self._command_hook(text, created))
-                                  if self.files or self.admin or self.demo or self.httpft else None)
+                                  if self.files or self.admin or self.demo or self.httpft or self.s3 else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -279,20 +280,23 @@ class Voice_Server:
 
     def _command_hook(self, text, source=None):
         """The file side's answer to a command of the session `source`, else the administration side's, else the
-        HTTPS file side's, else the demo's (None: none has one)."""
+        HTTPS file side's, else the object-store side's, else the demo's (None: none has one)."""
         if self.httpft and source is not None and source.handshake is not None:
             # Tokens and the file service's paths name the server as this client does.
             self.httpft.follow_server_key(source.handshake.omega)
-        for side in (self.files, self.admin, self.httpft, self.demo):
+        for side in (self.files, self.admin, self.httpft, self.s3, self.demo):
             answer = side.handle(text) if side else None
             if answer is not None:
                 return answer
         return None
 
     def _add_side_values(self):
-        """The HTTPS file side's capability, domain and unique identifier go into initserver unless it names them."""
-        if self.httpft and self.handshake_settings is not None and isinstance(self.handshake_settings.initserver, dict):
-            for key, value in self.httpft.initserver_values().items():
+        """The HTTPS file side's capability, domain and unique identifier, and the object-store side's capability, go
+        into initserver unless it names them."""
+        if self.handshake_settings is None or not isinstance(self.handshake_settings.initserver, dict):
+            return
+        for side in (self.httpft, self.s3):
+            for key, value in (side.initserver_values().items() if side else ()):
                 self.handshake_settings.initserver.setdefault(key, value)
 
     def cmd_httpft(self, request):
@@ -303,6 +307,17 @@ class Voice_Server:
         if request.get("token"):
             wanted = request["token"]
             answer["token"] = self.httpft.make_token(wanted.get("channel", ""), int(wanted.get("kind", 0)))
+        return answer
+
+    def cmd_s3(self, request):
+        if self.s3 is None:
+            raise ValueError("the server runs without an s3 config")
+        self.s3.set(request)
+        answer = self.s3.status()
+        if request.get("sign"):
+            wanted = request["sign"]
+            answer["url"] = self.s3.sign(str(wanted.get("channel", "")), wanted.get("key", ""), wanted.get("verb", "GET"),
+                                         int(wanted.get("length", 0)))
         return answer
 
     def cmd_admin(self, request):
@@ -352,6 +367,8 @@ class Voice_Server:
         listening = {"event": "listening", "host": self.host, "port": self.port, "pid": os.getpid()}
         if self.httpft:
             listening["httpft"] = self.httpft.status()
+        if self.s3:
+            listening["s3"] = self.s3.status()
         self.emit(listening)
         reason = "quit"
         try:
@@ -391,6 +408,8 @@ class Voice_Server:
                 self.files.close()
             if self.httpft:
                 self.httpft.close()
+            if self.s3:
+                self.s3.close()
             self.emit({"event": "exit", "reason": reason})
             self.sock.close()
         return reason

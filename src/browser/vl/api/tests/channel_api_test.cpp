@@ -8,6 +8,8 @@
 #include <set>
 
 #include "api/tests/channel_api_fixture.h"
+#include "https_service_process.h"
+#include "transfer_files.h"
 
 namespace binding_test {
 namespace {
@@ -464,6 +466,89 @@ TEST_F(Channel_Api_Loopback, TheObjectStoreListIsAnsweredWithTheServersList) {
   EXPECT_EQ(answer->get_int(2), 0);
   EXPECT_TRUE(holdsTheListedFile(answer->get_dictionary(3)));
   EXPECT_EQ(parameter(received(server, "s3ft_list_files"), "chid"), "1");
+}
+
+// The object store's channel files as the page moves them: the process's own object-store transfers ask the test
+// voice server for presigned URLs through the voice library and move the bytes to and from its HTTPS store.
+class Object_Store_Loopback : public Server_Api_Test {
+ protected:
+  void SetUp() override {
+    // The transfers trust the test PKI's CA alone.
+    setenv("SSL_CERT_FILE", velmora_test::test_pki().ca_file.c_str(), 1);
+    Server_Api_Test::SetUp();
+    auto o = options();
+    o.config["s3"] = {{"cert", velmora_test::test_pki().leaf.cert}, {"key", velmora_test::test_pki().leaf.key}};
+    server = std::make_unique<velmora_test::Voice_Server_Process>(o);
+    root = server->events("listening").at(0)["s3"]["root"].get<std::string>();
+    id = connectTo(*server);
+  }
+  // Sends a transfer method with these texts (and the offset for a download); result callback `callbackId`,
+  // progress `callbackId` + 1.
+  void begin(const std::string& method, int32_t callbackId, const std::vector<std::string>& values,
+             std::optional<double> offset = std::nullopt) {
+    sendTransfer(main, id, method, callbackId, values, offset);
+  }
+  // As `begin`; answers the result's code once it came.
+  int transfer(const std::string& method, int32_t callbackId, const std::vector<std::string>& values,
+               std::optional<double> offset = std::nullopt) {
+    begin(method, callbackId, values, offset);
+    return answered(callbackId) ? answers(callbackId)[0]->get_int(2) : -1;
+  }
+  void faults(const json& rules) {
+    ASSERT_TRUE(server->request({{"cmd", "s3"}, {"faults", rules}}, std::chrono::seconds(30)));
+  }
+
+  std::unique_ptr<velmora_test::Voice_Server_Process> server;
+  std::filesystem::path root;
+  uint64_t id = 0;
+  velmora_test::Temp_Dir local;
+};
+
+TEST_F(Object_Store_Loopback, ChannelFilesGoUpComeBackAndAreDeleted) {
+  const std::string bytes(16385, 'q');
+  const auto source = local.path() / "up.bin";
+  velmora_test::write_file(source, bytes);
+  ASSERT_EQ(transfer("s3UploadFile", 901, {"2", "", source.string(), "docs/a.bin"}), 0);
+  EXPECT_EQ(velmora_test::read_file(root / "2" / "docs" / "a.bin"), bytes);
+  EXPECT_EQ(parameter(received(*server, "s3ft_upload_done_notification"), "chid"), "2");
+  const auto back = local.path() / "x" / "y" / "back.bin";
+  ASSERT_EQ(transfer("s3DownloadFile", 903, {"2", "", back.string(), "docs/a.bin"}, 0), 0);
+  EXPECT_EQ(velmora_test::read_file(back), bytes);
+  auto removed = askOn(id, "s3DeleteFile", [](cef::List_Value& l) {
+    l.set_string(1, "2");
+    l.set_string(2, "");
+    l.set_string(3, "docs/a.bin");
+  });
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(removed->get_int(2), 0);
+  EXPECT_FALSE(std::filesystem::exists(root / "2" / "docs" / "a.bin"));
+  // No presigned URL's signature reaches the log.
+  for (const auto& line : velmora_test::client_log_lines(home.logs())) {
+    EXPECT_EQ(line.find("X-Signature"), std::string::npos) << line;
+  }
+}
+
+TEST_F(Object_Store_Loopback, TheServersRefusalsAndUnusableUrlsEndTheTransfer) {
+  const auto source = local.path() / "up.bin";
+  velmora_test::write_file(source, "abc");
+  faults({{{"command", "s3ft_getpresignedurl"}, {"error", 2568}, {"count", 1}},
+          {{"command", "s3ft_getpresignedurl"}, {"scheme", true}, {"count", 1}},
+          {{"command", "s3ft_getpresignedurl"}, {"silent", true}, {"count", 1}}});
+  EXPECT_EQ(transfer("s3UploadFile", 911, {"2", "", source.string(), "k1"}), 2568);
+  EXPECT_EQ(transfer("s3UploadFile", 913, {"2", "", source.string(), "k2"}), 1538) << "an http URL";
+  // No answer at all: the transfer waits until it is cancelled.
+  begin("s3UploadFile", 915, {"2", "", source.string(), "k3"});
+  ASSERT_TRUE(wait([&] { return commandCount(*server, "s3ft_getpresignedurl") == 3; }));
+  auto cancelled = askOn(id, "s3CancelFile", [](cef::List_Value& l) {
+    l.set_string(1, "2");
+    l.set_string(2, "k3");
+    l.set_bool(3, false);
+  });
+  ASSERT_TRUE(cancelled);
+  EXPECT_EQ(cancelled->get_int(2), 0);
+  ASSERT_TRUE(answered(915));
+  EXPECT_EQ(answers(915)[0]->get_int(2), 2066);
+  EXPECT_TRUE(server->events("s3_request").empty()) << "no byte went to the store";
 }
 
 TEST_F(Channel_Api_Loopback, TheServersTreeIsReadAndAnEditReachesIt) {

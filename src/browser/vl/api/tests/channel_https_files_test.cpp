@@ -41,13 +41,7 @@ class Channel_Https_Files : public Channel_Api {
   // and progress callback `callbackId` + 1.
   void transfer(const std::string& method, int32_t callbackId, const std::vector<std::string>& values,
                 std::optional<double> offset = std::nullopt) {
-    call(main, "VLClient." + method, [&](cef::List_Value& l) {
-      l.set_double(0, static_cast<double>(id));
-      for (const auto& v : values) l.set_string(l.size(), v);
-      if (offset) l.set_double(l.size(), *offset);
-      l.set_int(l.size(), callbackId);
-      l.set_int(l.size(), callbackId + 1);
-    });
+    sendTransfer(main, id, method, callbackId, values, offset);
   }
   // The result's (code, time in ms, size) once it came.
   std::optional<std::tuple<int, double, double>> result(int32_t callbackId) {

@@ -157,6 +157,8 @@ for line in sys.argv[2].strip().splitlines():
   // transfer objects: the names are formed and checked, then the call stops where the transfer would start;
   // nothing is asked of the voice server's file transfer.
   void expectNoVoiceTransfer(const std::string& capability, int uploadError) {
+    // A process without the transfers of that kind (the program installs the object store's at start-up).
+    com::velmora::client::ui::s3::S3FileTransfer::set_instance(nullptr);
     makePictures("square.jpg JPEG 100 100");
     auto server = startServer("", true, 1000000, {{"virtualserver_capability_extensions", capability}});
     EXPECT_EQ(requestAvatar(8), std::make_pair(1796, std::string()));

@@ -208,7 +208,9 @@ class Recording_Https_Transfer : public decentral::DecentralFiletransfer {
 class Recording_Store : public decentral::FiletransferStore {
  public:
   std::shared_ptr<decentral::DecentralFiletransfer> get_for_connection(uint64_t) override { return transfer; }
+  void set_speed_limits(uint64_t upload, uint64_t download) override { limits = {upload, download}; }
   std::shared_ptr<Recording_Https_Transfer> transfer = std::make_shared<Recording_Https_Transfer>();
+  std::optional<std::pair<uint64_t, uint64_t>> limits;
 };
 
 // Answers every call at once from another thread with `code` (uploads record the file's bytes first).
@@ -241,8 +243,10 @@ class Recording_Object_Store : public s3::S3FileTransfer {
                     (deleteFile ? " delete" : " keep"));
     return key == "running";
   }
+  void setTransferLimits(uint64_t upload, uint64_t download) override { limits = {upload, download}; }
   std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
 
+  std::optional<std::pair<uint64_t, uint64_t>> limits;
   uint32_t code = 0;
   std::vector<std::string> calls;
   std::string uploadedFile, uploadedBytes;

@@ -1,5 +1,6 @@
 // The server domain's requests as the page makes them, against the test voice server on loopback: what reaches
 // the server, what the page is answered, and that every waiting request is answered exactly once.
+#include "api/tests/https_transfer_stand_ins.h"
 #include "api/tests/server_api_fixture.h"
 #include "shell/settings_database.h"
 
@@ -251,6 +252,26 @@ TEST_F(Server_Requests, TransferLimitsAreStoredRaisedToTheSmallestLimitAndAnUnch
   ASSERT_TRUE(limits);
   EXPECT_EQ(limits->get_string(2), "5760");
   EXPECT_EQ(limits->get_string(3), "0");
+}
+
+TEST_F(Server_Requests, TransferLimitsReachTheObjectStoreAndTheHttpsTransfers) {
+  auto objects = std::make_shared<binding_test::https_stand_ins::Recording_Object_Store>();
+  auto store = std::make_shared<binding_test::https_stand_ins::Recording_Store>();
+  com::velmora::client::ui::s3::S3FileTransfer::set_instance(objects);
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  auto set = [&](const std::string& up, const std::string& down) {
+    auto answer = ask(main, "setTransferLimit", [&](cef::List_Value& l) {
+      l.set_string(0, up);
+      l.set_string(1, down);
+    });
+    return answer ? answer->get_int(2) : -1;
+  };
+  ASSERT_EQ(set("200000", "1000"), 0);
+  EXPECT_EQ(objects->limits, std::make_pair(uint64_t(200000), uint64_t(5760)));
+  EXPECT_EQ(store->limits, std::make_pair(uint64_t(200000), uint64_t(5760)));
+  ASSERT_EQ(set("0", "0"), 0);
+  EXPECT_EQ(objects->limits, std::make_pair(uint64_t(0), uint64_t(0)));
+  EXPECT_EQ(store->limits, std::make_pair(uint64_t(0), uint64_t(0)));
 }
 
 TEST_F(Server_Requests, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {

@@ -217,6 +217,19 @@ class Binding_Test : public Client_Test {
     }));
     return popup;
   }
+  // The page of `window` sends a transfer method of the connection with these texts (and the offset for a
+  // download); result callback `callbackId`, progress `callbackId` + 1.
+  void sendTransfer(const cef::Ref_Ptr<RootWindow>& window, uint64_t connectionId, const std::string& method,
+                    int32_t callbackId, const std::vector<std::string>& values,
+                    std::optional<double> offset = std::nullopt) {
+    call(window, "VLClient." + method, [&](cef::List_Value& l) {
+      l.set_double(0, static_cast<double>(connectionId));
+      for (const auto& v : values) l.set_string(l.size(), v);
+      if (offset) l.set_double(l.size(), *offset);
+      l.set_int(l.size(), callbackId);
+      l.set_int(l.size(), callbackId + 1);
+    });
+  }
   // The answers ("vlclient_callback") the page got for a callback id.
   std::vector<cef::Ref_Ptr<cef::List_Value>> answers(int32_t id) const {
     std::vector<cef::Ref_Ptr<cef::List_Value>> out;

@@ -1,0 +1,43 @@
+"""The threaded HTTP/1.1 server the HTTPS sides share: TLS with the given certificate (or the clear when none),
+IPv4 or IPv6 by the host's form, served on a thread of its own until closed."""
+
+import http.server
+import socket
+import ssl
+import threading
+
+
+class Https_Server:
+    def __init__(self, handler_class, settings, emit, tls_failed_event):
+        """`settings`: "host" (127.0.0.1), "cert" and "key"; a refused TLS handshake is the event
+        `tls_failed_event` with its "reason"."""
+        context = None
+        if settings.get("cert"):
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(settings["cert"], settings["key"])
+        host = settings.get("host", "127.0.0.1")
+
+        class Server(http.server.ThreadingHTTPServer):
+            address_family = socket.AF_INET6 if ":" in host else socket.AF_INET
+            daemon_threads = True
+            allow_reuse_address = True
+
+            def finish_request(self, request, client_address):
+                if context is not None:
+                    try:
+                        request.settimeout(30)
+                        request = context.wrap_socket(request, server_side=True)
+                        request.settimeout(60)
+                    except (OSError, ssl.SSLError) as error:
+                        emit({"event": tls_failed_event, "reason": str(error)})
+                        return
+                super().finish_request(request, client_address)
+
+        self.server = Server((host, 0), handler_class)
+        self.port = self.server.server_address[1]
+        self.scheme = "https" if context is not None else "http"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
