@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,12 @@ class Https_Files_Page : public ::testing::Test {
   void SetUp() override {
     desktop = velmora_e2e::desktop_with_bus();
     logs = velmora_e2e::client_logs(desktop->home());
+    // A desktop without a usable keyring: the bus would otherwise start a keyring daemon on demand, whose prompt
+    // for a new keyring never completes and holds the main context's I/O worker, where the transfers run too.
+    keyring = desktop->start({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/tools/refusing_secret_service.py"});
+    for (int i = 0; i < 600 && keyring->out().find("ready") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_NE(keyring->out().find("ready"), std::string::npos) << keyring->err();
   }
 
   std::unique_ptr<Voice_Server_Process> start_server(const std::string& bob_avatar) {
@@ -137,6 +144,7 @@ class Https_Files_Page : public ::testing::Test {
   }
 
   std::unique_ptr<Desktop_Session> desktop;
+  std::unique_ptr<Desktop_Session::Program> keyring;
   std::unique_ptr<Desktop_Session::Program> shell;
   fs::path logs;
   velmora_test::Temp_Dir local;
