@@ -244,6 +244,10 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   ASSERT_FALSE(control(state, "chat-text").is_null()) << shown(state);
   click(control(state, "chat-text")["box"]);
   type("hello from amy");
+  // Every typed key is in the field before Return is pressed: the focus moves again for the key, and a key
+  // still on its way to the page when it does can be lost on a loaded machine.
+  state = page_shows("the typed text", [](const auto& s) { return control(s, "chat-text")["value"] == "hello from amy"; });
+  ASSERT_FALSE(state.is_null());
   keys({"Return"});
   const auto text = command("sendtextmessage");
   ASSERT_TRUE(text.has_value()) << shown(page());
