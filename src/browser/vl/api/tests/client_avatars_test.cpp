@@ -3,6 +3,7 @@
 // digest is the client's flag, the own avatar checked, shrunk, uploaded and published, removals. Pictures are
 // made and read back by PIL, digests by hashlib; the server's records of commands and transfers are the witness.
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,10 +99,13 @@ class Client_Avatars : public Server_Api_Test {
     o.config["filetransfer"] = {{"root", serverRoot.path().string()}};
     o.max_seconds = 240;
     auto server = std::make_unique<velmora_test::Voice_Server_Process>(o);
+    // Counted from before this connection: a test may connect more than once with the same page.
+    const size_t lists = renderer->events("permissionList").size();
+    const size_t needed = renderer->events("neededPermissions").size();
     id = connectTo(*server);
-    EXPECT_TRUE(wait([&] { return !renderer->events("permissionList").empty(); }));
+    EXPECT_TRUE(wait([&] { return renderer->events("permissionList").size() > lists; }));
     if (limit) {
-      EXPECT_TRUE(wait([&] { return !renderer->events("neededPermissions").empty(); }));
+      EXPECT_TRUE(wait([&] { return renderer->events("neededPermissions").size() > needed; }));
     }
     serverFolder = com::velmora::client::ui::clientlib::getServerUidHex(id).second;
     return server;
@@ -397,7 +401,14 @@ TEST_F(Client_Avatars, TheHttpsFileServiceAndTheObjectStoreCarryAvatarsUnderThei
 
     // The own avatar: sent, kept in the cache and published by its digest.
     const size_t updates = commandCount(*server, "clientupdate");
-    EXPECT_EQ(setServerAvatar(picture), std::make_pair(0, (clientsFolder() / ownName).string()));
+    // The page hears of the size permission before the connection's record holds it: until then an upload
+    // answers 1796 and sends nothing.
+    auto set = setServerAvatar(picture);
+    for (int i = 0; i < 300 && set.first == 1796; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      set = setServerAvatar(picture);
+    }
+    EXPECT_EQ(set, std::make_pair(0, (clientsFolder() / ownName).string()));
     if (https) {
       EXPECT_EQ(tokens->takeKeys(), std::vector<std::string>{avatarStoreKey});
       EXPECT_EQ(handedOn(), std::vector<std::string>{std::string("upload tok ") + kAvatars + " " + picture.string() +
