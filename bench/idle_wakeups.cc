@@ -124,8 +124,9 @@ void BM_IdleWakeups(benchmark::State& state) {
     const size_t before = server.events("clientinit").size();
     for (int attempt = 0; attempt < 20 && server.events("clientinit").size() == before; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      velmora_test::run_process({"env", "DISPLAY=" + desktop->display(), "xdotool", "search", "--sync", "--class",
-                                 "Velmora", "windowactivate", "--sync", "key", "--clearmodifiers", "Return"},
+      // Only a mapped window: the program's hidden group leader carries the same class.
+      velmora_test::run_process({"env", "DISPLAY=" + desktop->display(), "xdotool", "search", "--sync", "--onlyvisible",
+                                 "--class", "Velmora", "windowactivate", "--sync", "key", "--clearmodifiers", "Return"},
                                 {}, std::chrono::seconds(5));
       server.wait_for("clientinit", std::chrono::seconds(3));
     }
