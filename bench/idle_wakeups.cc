@@ -142,7 +142,9 @@ void BM_IdleWakeups(benchmark::State& state) {
     last[0] = run_once(*desktop, velmora, env, as_is);
     last[1] = run_once(*desktop, bare, env, as_is);
     last[2] = run_once(*desktop, connecting, env, connect);
+    const char* run_names[3] = {"velmora", "bare", "velmora_connected"};
     for (int i = 0; i < 3; ++i) {
+      print(run_names[i], last[i]);  // each run as it comes, also when a later one fails
       if (last[i].wakeups_per_second < 0) failed = true;
       sums[i] += last[i].wakeups_per_second;
       cpu[i] += last[i].cpu_percent;
