@@ -4,9 +4,16 @@ import { t } from '../i18n.js';
 import { parseAddress, formatAddress } from '../address.js';
 import { html, Field } from './controls.js';
 
+// The dialog's first field values: what a link (`initial`) brings, over empty fields; a link without a nickname
+// keeps the one the person uses.
+export function initialForm(client, initial) {
+  return { serverPassword: '', channel: '', channelPassword: '', identity: '', ...(initial || {}),
+    address: initial && initial.target ? formatAddress(initial.target) : '',
+    nickname: (initial && initial.nickname) || client.nickname };
+}
+
 export function ConnectDialog({ client, initial, onClose, onConnected }) {
-  const [form, setForm] = useState({ nickname: client.nickname, serverPassword: '', channel: '', channelPassword: '',
-    identity: '', ...(initial || {}), address: initial && initial.target ? formatAddress(initial.target) : '' });
+  const [form, setForm] = useState(initialForm(client, initial));
   const [error, setError] = useState('');
   const [busy, setBusy] = useState(false);
   // A link brings its address: the Connect button takes the focus, so one key confirms it.

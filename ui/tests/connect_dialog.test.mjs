@@ -1,0 +1,18 @@
+// The connect dialog's first values from a client link.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { register } from 'node:module';
+import { parseClientUrl } from '../src/address.js';
+
+register('./json_module.mjs', import.meta.url);
+const { initialForm } = await import('../src/views/connect_dialog.js');
+
+test('a link fills the address and keeps the person\'s nickname unless it brings one', () => {
+  const client = { nickname: 'amy' };
+  const bare = initialForm(client, parseClientUrl('vl3server://127.0.0.1:50859'));
+  assert.equal(bare.address, '127.0.0.1:50859');
+  assert.equal(bare.nickname, 'amy');
+  assert.equal(initialForm(client, parseClientUrl('vl3server://127.0.0.1:50859?nickname=bob')).nickname, 'bob');
+  const none = initialForm(client, null);
+  assert.deepEqual([none.address, none.nickname, none.serverPassword], ['', 'amy', '']);
+});
