@@ -103,10 +103,7 @@ void BM_IdleWakeups(benchmark::State& state) {
   }
   // A desktop without a usable keyring, as in the window tests: the bus would otherwise start a keyring daemon
   // whose prompt for a new keyring takes the focus from the program.
-  auto keyring = desktop->start({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/tools/refusing_secret_service.py"});
-  desktop->spare(keyring->pid());
-  for (int i = 0; i < 600 && keyring->out().find("ready") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto keyring = desktop->start_refusing_keyring();
   velmora_test::Voice_Server_Process::Options options;
   options.max_seconds = 3600;
   options.config = {{"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}}}};

@@ -72,12 +72,9 @@ class Https_Files_Page : public ::testing::Test {
   void SetUp() override {
     desktop = velmora_e2e::desktop_with_bus();
     logs = velmora_e2e::client_logs(desktop->home());
-    // A desktop without a usable keyring: the bus would otherwise start a keyring daemon on demand, whose prompt
-    // for a new keyring never completes and holds the main context's I/O worker, where the transfers run too.
-    keyring = desktop->start({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/tools/refusing_secret_service.py"});
-    for (int i = 0; i < 600 && keyring->out().find("ready") == std::string::npos; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_NE(keyring->out().find("ready"), std::string::npos) << keyring->err();
+    // No usable keyring: a new-keyring prompt would hold the main context's I/O worker, where the transfers run.
+    keyring = desktop->start_refusing_keyring();
+    ASSERT_TRUE(keyring) << "the refusing secret service did not start";
   }
 
   std::unique_ptr<Voice_Server_Process> start_server(const std::string& bob_avatar) {

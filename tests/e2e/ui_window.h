@@ -52,10 +52,8 @@ class VelmoraUi : public ::testing::Test {
   void start_velmora(std::vector<std::string> environment) {
     desktop = velmora_e2e::desktop_with_bus();
     state_file = desktop->home() / "ui-state.json";
-    // A desktop without a usable keyring: the bus would otherwise start a keyring daemon on demand, whose
-    // prompt for a new keyring opens a window over the program's and never completes.
-    keyring = desktop->start({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/tools/refusing_secret_service.py"});
-    ASSERT_TRUE(eventually([&] { return keyring->out().find("ready") != std::string::npos; }, 60s)) << keyring->err();
+    keyring = desktop->start_refusing_keyring();
+    ASSERT_TRUE(keyring) << "the refusing secret service did not start";
     before_velmora();
     environment.insert(environment.end(),
                        {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),

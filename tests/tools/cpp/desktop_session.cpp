@@ -187,6 +187,17 @@ std::unique_ptr<Desktop_Session::Program> Desktop_Session::start(const std::vect
     return program;
 }
 
+std::unique_ptr<Desktop_Session::Program> Desktop_Session::start_refusing_keyring() {
+    auto keyring = start({VELMORA_PYTHON, std::string(VELMORA_TOOLS_DIR) + "/refusing_secret_service.py"});
+    spare(keyring->pid());
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (keyring->out().find("ready") == std::string::npos) {
+        if (Clock::now() > deadline) return nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return keyring;
+}
+
 std::vector<std::string> Desktop_Session::stop_strays() {
     std::set<pid_t> spared = {m_xvfb, m_openbox, m_bus};
     spared.insert(m_spared.begin(), m_spared.end());

@@ -85,6 +85,10 @@ public:
         std::optional<int> m_exit;
         std::filesystem::path m_out, m_err;
     };
+    // A desktop without a usable keyring: a secret service that owns the keyring's bus name and refuses every
+    // call, so the bus starts no keyring daemon on demand (whose prompt for a new keyring opens a window over the
+    // programs and never completes). Spared by stop_strays; null when it is not ready within 60 s.
+    std::unique_ptr<Program> start_refusing_keyring();
     std::unique_ptr<Program> start(const std::vector<std::string>& argv,
                                    const std::vector<std::string>& extra_environment = {});
     // The bus's address ("" without one).
