@@ -132,6 +132,7 @@ void BM_IdleWakeups(benchmark::State& state) {
 
   double sums[3] = {0, 0, 0};
   double cpu[3] = {0, 0, 0};
+  const char* names[3] = {"velmora", "bare", "velmora_connected"};
   Idle last[3];
   int runs = 0;
   bool failed = false;
@@ -139,9 +140,8 @@ void BM_IdleWakeups(benchmark::State& state) {
     last[0] = run_once(*desktop, velmora, env, as_is);
     last[1] = run_once(*desktop, bare, env, as_is);
     last[2] = run_once(*desktop, connecting, env, connect);
-    const char* run_names[3] = {"velmora", "bare", "velmora_connected"};
     for (int i = 0; i < 3; ++i) {
-      print(run_names[i], last[i]);  // each run as it comes, also when a later one fails
+      print(names[i], last[i]);  // each run as it comes, also when a later one fails
       if (last[i].wakeups_per_second < 0) failed = true;
       sums[i] += last[i].wakeups_per_second;
       cpu[i] += last[i].cpu_percent;
@@ -153,11 +153,9 @@ void BM_IdleWakeups(benchmark::State& state) {
     state.SkipWithError("a program did not come up (or did not connect) in time");
     return;
   }
-  const char* names[3] = {"velmora", "bare", "velmora_connected"};
   for (int i = 0; i < 3; ++i) {
     state.counters[std::string(names[i]) + "_wakeups_s"] = sums[i] / runs;
     state.counters[std::string(names[i]) + "_cpu_pct"] = cpu[i] / runs;
-    print(names[i], last[i]);
   }
   state.counters["over_bare_wakeups_s"] = (sums[0] - sums[1]) / runs;
   std::printf("idle: velmora %.1f wake-ups/s beside the bare program's %.1f (+%.1f, target <= +5); with a connection "
