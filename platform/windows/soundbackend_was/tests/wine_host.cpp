@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -53,7 +56,10 @@ std::string wine_unavailable_reason()
     return {};
 }
 
-std::filesystem::path wine_prefix()
+namespace {
+
+// The booted prefix every test's own prefix is copied from.
+std::filesystem::path template_prefix()
 {
     const auto prefix = windows_tree() / "wine-prefix";
     const auto ready = windows_tree() / "wine-prefix.ready";
@@ -79,6 +85,63 @@ std::filesystem::path wine_prefix()
         std::ofstream(ready) << "ready\n";
     }
     close(lock);
+    return prefix;
+}
+
+std::filesystem::path process_prefixes()
+{
+    return windows_tree() / "wine-prefixes";
+}
+
+// Stops this process's wine server and removes its prefix; run at exit.
+void remove_process_prefix()
+{
+    const auto prefix = process_prefixes() / std::to_string(getpid());
+    if (!std::filesystem::exists(prefix)) return;
+    run_process({"env", "WINEPREFIX=" + prefix.string(), kWineServer, "-k"}, {}, std::chrono::seconds(20));
+    std::error_code ec;
+    std::filesystem::remove_all(prefix, ec);
+}
+
+}  // namespace
+
+std::filesystem::path wine_prefix()
+{
+    // Each test process runs its programs in a prefix and a wine server of its own. One server shared by the
+    // tests that run side by side was seen to crash under their load, killing every program of every test at
+    // once (exit code 0, no output), and tests changing the same registry keys would see each other's values.
+    static std::mutex lock;
+    static std::filesystem::path prefix;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!prefix.empty()) return prefix;
+    const auto from = template_prefix();
+    const auto dir = process_prefixes();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    // Prefixes of test processes that ended without cleaning up (killed at a timeout).
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos && !name.empty() &&
+            kill(std::stoi(name), 0) != 0 && errno == ESRCH) {
+            run_process({"env", "WINEPREFIX=" + entry.path().string(), kWineServer, "-k"}, {},
+                        std::chrono::seconds(20));
+            std::error_code ignored;
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+    const auto own = dir / std::to_string(getpid());
+    std::filesystem::remove_all(own, ec);
+    // Hard links make the copy cheap; the registry files, which the server rewrites, are copied for real.
+    const auto copied = run_process({"cp", "-al", from.string(), own.string()}, {}, std::chrono::seconds(60));
+    if (copied.exit_code != 0) throw std::runtime_error("cannot copy the wine prefix: " + copied.err);
+    for (const char* file : {"system.reg", "user.reg", "userdef.reg"}) {
+        std::filesystem::remove(own / file, ec);
+        std::filesystem::copy_file(from / file, own / file, ec);
+    }
+    // Names the template's server folder; the copy's server makes its own.
+    std::filesystem::remove(own / "wineserver", ec);
+    std::atexit(remove_process_prefix);
+    prefix = own;
     return prefix;
 }
 

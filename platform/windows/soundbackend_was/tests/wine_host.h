@@ -20,7 +20,8 @@ namespace velmora_test {
 std::filesystem::path windows_tree();
 // Why Wine tests cannot run here, or empty when they can.
 std::string wine_unavailable_reason();
-// Makes the shared prefix once (a file lock keeps parallel tests from booting it twice); throws with the
+// This test process's own prefix, a copy of one booted once for the tree (a file lock keeps parallel tests from
+// booting it twice), with a wine server of its own, stopped and removed at exit; throws with the
 // reason when it cannot.
 std::filesystem::path wine_prefix();
 // The Windows path (Z:\...) of a Linux path.
