@@ -40,7 +40,6 @@ FileManager::FileManager(File_Transfer_Status_Callback status_callback, Options 
         set_current_thread_name("vl-ft-worker");
         m_io.run();
     });
-    if (!m_manual_ticks) on_tick({});
 }
 
 FileManager::~FileManager() {
@@ -136,6 +135,7 @@ uint32_t FileManager::start_transfer(const std::string& local_folder, const std:
     Transfer_Entry& entry = m_transfers[transfer_id];
     entry.transfer = transfer;
     entry.server_id = server_id;
+    start_ticking_locked();
     if (side == Sending_Side::LOCAL_IS_SENDING) {
         transfer->prepare_upload(std::move(completion));
     } else {
@@ -209,9 +209,21 @@ void FileManager::on_tick(const boost::system::error_code& error) {
     const int64_t now = m_clock();
     std::lock_guard lock(m_mutex);
     if (!tick_locked(now)) return;
+    // Deferred steps belong to transfers, so with none left there is nothing to tick for until the next start.
+    if (m_transfers.empty() && m_deferred_queue.empty()) {
+        m_ticking = false;
+        return;
+    }
     // The monotonic clock: a step of the wall clock neither stalls nor hurries the limits.
     m_timer.expires_after(std::chrono::milliseconds(kTickMilliseconds));
     m_timer.async_wait([this](const boost::system::error_code& e) { on_tick(e); });
+}
+
+void FileManager::start_ticking_locked() {
+    if (m_manual_ticks || m_ticking || !m_work_guard) return;
+    m_ticking = true;
+    // The first tick runs at once (it hands out the root's first budget), on the worker like every other.
+    boost::asio::post(m_io, [this] { on_tick({}); });
 }
 
 bool FileManager::tick_locked(int64_t now) {

@@ -164,6 +164,9 @@ private:
     void remove_transfer(uint16_t transfer_id);
 
     void on_tick(const boost::system::error_code& error);
+    // Starts the periodic tick if it is not running (with the mutex held): it runs while there are transfers
+    // and stops when the last one is gone, so an idle client does not wake sixteen times a second.
+    void start_ticking_locked();
     // Steps of a tick under the mutex: root tick, time limits, deferred steps. False once shutdown has begun.
     bool tick_locked(int64_t now);
 
@@ -194,6 +197,7 @@ private:
     std::thread m_worker;
     commonlib::File_Transfer::Deferred_Queue m_deferred_queue;
     bool m_shut_down = false;
+    bool m_ticking = false;
 };
 
 }  // namespace com::velmora::clientlib

@@ -289,6 +289,61 @@ TEST(File_Manager_Host, NullStatusFunctionIsNotCalled) {
     manager.shutdown();
 }
 
+// Waits (bounded) until `done` holds.
+template <typename Condition>
+bool eventually(Condition done) {
+    for (int i = 0; i < 3000; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(File_Manager_Ticks, TheTickRunsOnlyWhileThereAreTransfers) {
+    // Each tick reads the clock once, so the clock's reads count the ticks.
+    std::atomic<int64_t> now{1};
+    std::atomic<int> reads{0};
+    Report_Log reports;
+    velmora_test::Temp_Dir dir;
+    FileManager manager(reports.callback(), FileManager::Options{[&] {
+                                                                    ++reads;
+                                                                    return now.load();
+                                                                }});
+    manager.add_server(kServer);
+    const int idle = reads.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reads.load(), idle) << "an idle manager woke up";
+
+    // A transfer of a missing file ends at once and is removed once it has lingered 30 s on the manager's clock.
+    uint16_t id = 0;
+    ASSERT_EQ(manager.start_upload(dir.path().string() + "/", "missing", "/", kServer, id, {}), 0u);
+    ASSERT_TRUE(eventually([&] { return reads.load() >= idle + 5; })) << "no tick ran for the transfer";
+    EXPECT_EQ(reports.wait_for(id)->status, uint32_t{ERROR_file_invalid_path});
+    now += 31 * kSecond;
+    ASSERT_TRUE(eventually([&] {
+        uint32_t error = 0;
+        manager.get_transfer_progress(id, error);
+        return error == ERROR_file_invalid_transfer_id;
+    }));
+    // With the last transfer gone the ticks stop (a step it left behind may still take one).
+    int settled = -1;
+    bool quiet = false;
+    for (int i = 0; i < 25 && !quiet; ++i) {
+        const int before = reads.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        settled = reads.load();
+        quiet = settled == before;
+    }
+    ASSERT_TRUE(quiet) << "the ticks went on without transfers";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(reads.load(), settled) << "the ticks went on without transfers";
+
+    // The next transfer starts them again.
+    ASSERT_EQ(manager.start_upload(dir.path().string() + "/", "missing", "/", kServer, id, {}), 0u);
+    EXPECT_TRUE(eventually([&] { return reads.load() >= settled + 5; }));
+    manager.shutdown();
+}
+
 TEST_F(File_Manager_Test, ShutdownReportsEveryRunningTransferOnce) {
     const std::string data = pattern(1 << 20);
     write_file(local("up"), data);

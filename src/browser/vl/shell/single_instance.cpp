@@ -46,7 +46,11 @@ using Shm_Allocator = bip::allocator<char, Segment::segment_manager>;
 using Shm_String = bip::basic_string<char, std::char_traits<char>, Shm_Allocator>;
 
 constexpr auto kTakeOverWait = std::chrono::seconds(2);
+// How long the stopping thread tries for the segment's mutex before it wakes the listener regardless.
 constexpr auto kListenerTick = boost::posix_time::milliseconds(250);
+// The listener is woken by every message and by the stop, both of which notify under the mutex; its wait is
+// bounded only as a safety net, long enough that an idle program does not wake four times a second for it.
+constexpr auto kListenerSafetyWait = boost::posix_time::milliseconds(5000);
 
 // The listener's mark of life: an exclusive advisory lock on the segment's file, held while it listens. A
 // segment whose lock is free belongs to an instance that ended without removing it.
@@ -171,7 +175,7 @@ void IPC_Server_Shmem::Listen() {
       bip::scoped_lock<bip::interprocess_mutex> lock(*mutex);
       while (!m_stop) {
         if (text->empty()) {
-          condition->timed_wait(lock, boost::posix_time::microsec_clock::universal_time() + kListenerTick);
+          condition->timed_wait(lock, boost::posix_time::microsec_clock::universal_time() + kListenerSafetyWait);
           continue;
         }
         std::string message(text->data(), std::min<size_t>(text->size(), kMaxMessageBytes));
