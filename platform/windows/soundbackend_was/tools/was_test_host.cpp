@@ -674,6 +674,18 @@ struct Bare_Stream {
     HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     WAVEFORMATEX* format = nullptr;
     UINT32 frames = 0;
+
+    // Stopped and let go before the program ends: a stream still running while the process exits can take the
+    // audio service's threads down with it.
+    ~Bare_Stream()
+    {
+        if (client) client->Stop();
+        if (render) render->Release();
+        if (capture) capture->Release();
+        if (client) client->Release();
+        if (format) CoTaskMemFree(format);
+        if (event) CloseHandle(event);
+    }
 };
 
 bool bare_open(IMMDeviceEnumerator* enumerator, const std::string& id, bool render, Bare_Stream& s)
@@ -719,6 +731,15 @@ int scenario_bench(const std::string& render_name, const std::string& capture_na
     IMMDeviceEnumerator* enumerator = nullptr;
     CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
                      reinterpret_cast<void**>(&enumerator));
+    // Let go after the streams below, which are declared after it.
+    struct Enumerator_Release {
+        IMMDeviceEnumerator*& enumerator;
+        ~Enumerator_Release()
+        {
+            if (enumerator) enumerator->Release();
+            CoUninitialize();
+        }
+    } enumerator_release{enumerator};
     Bare_Stream render, capture;
     cpu = process_cpu_ms();
     if (!enumerator || !bare_open(enumerator, render_id, true, render) || !bare_open(enumerator, capture_id, false, capture))
