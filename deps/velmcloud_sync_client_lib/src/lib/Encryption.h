@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "velmcrypto/src/aes.h"
@@ -53,8 +54,8 @@ public:
     // Counter mode (IV 16 · ciphertext); empty for an empty input, a short sealed value or a missing key.
     virtual std::string encrypt_one(const std::string& plain) = 0;
     virtual std::string encrypt_two(const std::string& plain) = 0;
-    virtual std::string decrypt_one(const std::string& sealed) = 0;
-    virtual std::string decrypt_two(const std::string& sealed) = 0;
+    virtual std::string decrypt_one(std::string_view sealed) = 0;
+    virtual std::string decrypt_two(std::string_view sealed) = 0;
     // False unless the key is 32 bytes and accepted.
     virtual bool set_key_two(const std::string& key) = 0;
     virtual bool set_key_one(const std::string& key) = 0;

@@ -291,7 +291,7 @@ void Sync_Decision_Helper::decide_remote_only(const Item_Ptr& remote, Item_Manag
     remote->set_manipulated(kItemNotManipulated);
     std::string text;
     if (remote->serialize(text) == Item_Error::no_error)
-        items.add_pending_item(text);
+        items.add_pending_item(remote, std::move(text));
 }
 
 void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager& items,

@@ -84,11 +84,9 @@ void UUID::to_string(interfaces::IString& out) const
 
 void UUID::generate()
 {
-    std::unique_ptr<velmcrypto::drbg::DRBG_Block_Ctr::Impl> generator;
-    if (velmcrypto::drbg::DRBG_Block_Ctr::create(generator) != 0 || !generator)
-        return;
+    // The thread's own generator: seeding one per identifier cost far more than the identifier.
     Uuid_Bytes fresh{};
-    if (generator->fill(fresh.data(), fresh.size()) == 0)
+    if (velmcrypto::drbg::DRBG_Block_Ctr::fill_from_thread_generator(fresh.data(), fresh.size()) == 0)
         m_value = fresh;
 }
 
