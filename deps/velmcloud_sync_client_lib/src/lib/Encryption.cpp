@@ -333,7 +333,9 @@ std::string from_base64(const std::string& text)
     return std::string(bytes.begin(), bytes.end());
 }
 
-Encryption::Encryption() : m_item_cipher(create_encryption_impl(kCurrentVersion)) {}
+Encryption::Encryption() : Encryption(create_encryption_impl(kCurrentVersion)) {}
+
+Encryption::Encryption(std::unique_ptr<Encryption_Impl> item_cipher) : m_item_cipher(std::move(item_cipher)) {}
 
 Encryption::~Encryption()
 {

@@ -83,6 +83,9 @@ std::string from_base64(const std::string& text);
 class Encryption {
 public:
     Encryption();
+    // With the given item cipher (its generator and the local records' key derivation) in place of the current
+    // version's; null gives an object that seals nothing locally.
+    explicit Encryption(std::unique_ptr<Encryption_Impl> item_cipher);
     ~Encryption();
     Encryption(const Encryption&) = delete;
     Encryption& operator=(const Encryption&) = delete;
