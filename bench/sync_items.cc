@@ -542,7 +542,10 @@ void BM_FirstUpload(benchmark::State& state)
         httplib::SSLClient client("127.0.0.1", sync_server().port());
         client.set_ca_cert_path(velmora_test::test_pki().ca_file.c_str());
         client.enable_server_certificate_verification(true);
-        client.set_keep_alive(true);
+        // A connection per POST with no Nagle delay, as the engine's client makes them: over one kept-alive
+        // connection each small POST waited out the server's delayed ACK, which made this "floor" several
+        // times slower than the engine's whole upload.
+        client.set_tcp_nodelay(true);
         for (const std::string& body : bodies)
             fail(!client.Post("/null", body, "application/vl3cloud"), "a bare POST failed");
         floor_s += seconds_since(t0);

@@ -1,6 +1,7 @@
 // What the library hands its host to store: under a master item password every item blob and every record
 // sealed with encrypt_local carries none of the secrets and names in it, opens only with the same password, and
-// a damaged blob is reported (10) and kept, never lost. Without a password the host gets the plain bytes.
+// a damaged blob is reported (10) and kept, never lost; an export that cannot seal answers 2 and leaves the
+// host's set as it was. Without a password the host gets the plain bytes.
 #include "velmcloud_sync_client_lib/src/lib/Sync_Client_Lib_Impl.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,57 @@ public:
     void on_sync_status_Ptr(Sync_Status) override {}
     void on_item_events_Ptr(const IItem_Event_List&) override {}
     void on_collision_event_Ptr(const IConst_Collision&) override {}
+};
+
+// The current item cipher whose generator fails once `draws` fills were served (-1: never).
+class Failing_Generator_Cipher final : public encryption::Encryption_Impl {
+public:
+    uint8_t version() const override { return m_real->version(); }
+    std::string hash(const std::string& data) override { return m_real->hash(data); }
+    std::string derive_key(const std::string& password, const std::string& salt, uint32_t iterations) override
+    {
+        return m_real->derive_key(password, salt, iterations);
+    }
+    std::pair<std::string, std::string> seal_with_new_key(const std::string& data) override
+    {
+        return m_real->seal_with_new_key(data);
+    }
+    std::string random_bytes(size_t count) override
+    {
+        if (draws == 0)
+            return {};
+        if (draws > 0)
+            --draws;
+        return m_real->random_bytes(count);
+    }
+    std::string gcm_seal(const std::string& plain, const std::string& key) override
+    {
+        return m_real->gcm_seal(plain, key);
+    }
+    std::string gcm_open(const std::string& wrapped, const std::string& key) override
+    {
+        return m_real->gcm_open(wrapped, key);
+    }
+    std::string encrypt_one(const std::string& plain) override { return m_real->encrypt_one(plain); }
+    std::string encrypt_two(const std::string& plain) override { return m_real->encrypt_two(plain); }
+    std::string decrypt_one(std::string_view sealed) override { return m_real->decrypt_one(sealed); }
+    std::string decrypt_two(std::string_view sealed) override { return m_real->decrypt_two(sealed); }
+    bool set_key_two(const std::string& key) override { return m_real->set_key_two(key); }
+    bool set_key_one(const std::string& key) override { return m_real->set_key_one(key); }
+    std::string encrypt_with_key(const std::string& plain, const std::string& key) override
+    {
+        return m_real->encrypt_with_key(plain, key);
+    }
+    std::string decrypt_with_key(const std::string& sealed, const std::string& key) override
+    {
+        return m_real->decrypt_with_key(sealed, key);
+    }
+
+    int draws = -1;
+
+private:
+    std::unique_ptr<encryption::Encryption_Impl> m_real =
+        encryption::create_encryption_impl(encryption::kCurrentVersion);
 };
 
 const char* const kSecrets[] = {"master-password-1", "bookmark-server-secret", "My Bookmark Name", "NickOfTheUser",
@@ -117,6 +169,38 @@ TEST_F(LocalSealing, ADamagedBlobAnswersTenAndIsKept)
     auto empty_first = make_engine();
     EXPECT_EQ(empty_first->init(&host, make_const_string_list({"", blobs[0]}), Const_String_Ref(password)),
               Item_Error::invalid_item_master_key);
+}
+
+TEST_F(LocalSealing, AnExportThatCannotSealAnswersTwoAndTheHostKeepsItsSet)
+{
+    // The generator fails for the export's salt (first draw), or for the second item's IV after the salt and
+    // the first item were sealed.
+    for (const int draws : {0, 2}) {
+        SCOPED_TRACE(draws);
+        auto owned = std::make_unique<Failing_Generator_Cipher>();
+        Failing_Generator_Cipher* cipher = owned.get();
+        Sync_Client_Lib_Impl engine(&io, std::make_shared<encryption::Encryption>(std::move(owned)), nullptr,
+                                    nullptr);
+        const std::string password = "master-password-1";
+        ASSERT_EQ(engine.init(&host, make_const_string_list({}), Const_String_Ref(password)), Item_Error::no_error);
+        for (const std::string& item : secret_items())
+            ASSERT_EQ(engine.add_item(Sync_Location::local, Const_String_Ref(item)), Item_Error::no_error);
+        String_List host_set;
+        ASSERT_EQ(engine.get_items_for_storage(host_set), Item_Error::no_error);
+        const std::vector<std::string> previous = host_set.texts();
+        ASSERT_EQ(previous.size(), 3u);
+
+        cipher->draws = draws;
+        EXPECT_EQ(engine.get_items_for_storage(host_set), Item_Error::unable_to_serialize);
+        EXPECT_EQ(host_set.texts(), previous) << "nothing replaced, added or half-written";
+
+        // The previous set still opens in full.
+        auto reloaded = make_engine();
+        ASSERT_EQ(reloaded->init(&host, make_const_string_list(previous), Const_String_Ref(password)),
+                  Item_Error::no_error);
+        EXPECT_EQ(reloaded->get_item_count(Item_Type::bookmark), 1u);
+        EXPECT_EQ(reloaded->get_vlchat_credentials().password, "chat-password-xyz");
+    }
 }
 
 TEST_F(LocalSealing, WithoutAPasswordTheHostGetsPlainItems)

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <optional>
 
 #include "item_fixtures.h"
@@ -417,6 +418,47 @@ TEST_F(SyncDecisions, APairWithoutReadableVersionsIsNotInStep)
     ASSERT_TRUE(pass.read);
     EXPECT_TRUE(pass.details.empty());
     EXPECT_EQ(flush(), (std::vector<Item_Event_Kind>{Item_Event_Kind::updated}));
+}
+
+TEST_F(SyncDecisions, PairsMatchEachLocalItemWithTheFirstRemoteOfItsIdentifier)
+{
+    // Local a..g; the reply holds, out of order, copies of b, d, f, g (d twice), two items only it has, and one
+    // whose identifier does not read. g's copy is last, so it has moved before g is paired.
+    std::map<std::string, Item_Ptr> named;
+    const auto item = [&named](const std::string& name) {
+        auto made = std::make_shared<Item>(make_item({Item_Type::bookmark, name}));
+        named[name] = made;
+        return made;
+    };
+    const auto copy_of = [&named](const std::string& local, const std::string& name) {
+        auto made = copy_item(*named.at(local));
+        proto::Bookmark_Data body;
+        made->get_bookmark(body);
+        body.set_name(name);
+        made->set_bookmark(body);
+        return made;
+    };
+    Item_List local = {item("a"), item("b"), item("c"), item("d"), item("e"), item("f"), item("g")};
+    auto unreadable = std::make_shared<Item>(make_item({Item_Type::bookmark, "unreadable"}));
+    unreadable->data().set_item_uuid("not an identifier");
+    Item_List remote = {copy_of("f", "f1"), item("only1"),      copy_of("d", "d1"), unreadable,
+                        copy_of("b", "b1"), copy_of("d", "d2"), item("only2"),      copy_of("g", "g1")};
+    std::vector<Sync_Decision_Helper::Item_Pair> pairs;
+    helper.pair_items(pairs, local, remote, {});
+    EXPECT_TRUE(remote.empty());
+
+    std::map<std::string, std::string> paired;  // local name -> remote name ("" for none)
+    std::multiset<std::string> remote_only;
+    for (const auto& pair : pairs) {
+        ASSERT_TRUE(pair.local || pair.remote);
+        if (pair.local)
+            paired[name_of(*pair.local)] = pair.remote ? name_of(*pair.remote) : "";
+        else
+            remote_only.insert(name_of(*pair.remote));
+    }
+    EXPECT_EQ(paired, (std::map<std::string, std::string>{
+                          {"a", ""}, {"b", "b1"}, {"c", ""}, {"d", "d1"}, {"e", ""}, {"f", "f1"}, {"g", "g1"}}));
+    EXPECT_EQ(remote_only, (std::multiset<std::string>{"d2", "only1", "only2", "unreadable"}));
 }
 
 }  // namespace

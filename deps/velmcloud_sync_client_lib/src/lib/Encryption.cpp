@@ -5,11 +5,13 @@
 #include <clocale>
 #include <cstring>
 #include <locale>
+#include <string_view>
+
+#include <openssl/evp.h>
 
 #include "velmcrypto/src/base64.h"
 #include "velmcrypto/src/drbg.h"
 #include "velmcrypto/src/pbkdf2.h"
-#include "velmcrypto/src/sha2.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::sync::encryption {
@@ -111,10 +113,16 @@ public:
 
     uint8_t version() const override { return 2; }
 
+    // OpenSSL's SHA-512 (it picks the fastest instructions of the machine; the digest is most of an item
+    // payload's cost), through one context and an algorithm fetched once rather than a lookup per digest.
     std::string hash(const std::string& data) override
     {
         std::string digest(kDigestSize, '\0');
-        if (velmcrypto::sha2::sha512(bytes_of(data), data.size(), reinterpret_cast<uint8_t*>(digest.data())) != 0)
+        unsigned int written = 0;
+        if (!m_sha512 || !m_digest || EVP_DigestInit_ex2(m_digest.get(), m_sha512.get(), nullptr) != 1 ||
+            EVP_DigestUpdate(m_digest.get(), data.data(), data.size()) != 1 ||
+            EVP_DigestFinal_ex(m_digest.get(), reinterpret_cast<unsigned char*>(digest.data()), &written) != 1 ||
+            written != kDigestSize)
             return {};
         return digest;
     }
@@ -176,11 +184,11 @@ public:
 
     std::string encrypt_one(const std::string& plain) override { return ctr_encrypt(m_one.get(), m_one_keyed, plain); }
     std::string encrypt_two(const std::string& plain) override { return ctr_encrypt(m_two.get(), m_two_keyed, plain); }
-    std::string decrypt_one(const std::string& sealed) override
+    std::string decrypt_one(std::string_view sealed) override
     {
         return ctr_decrypt(m_one.get(), m_one_keyed, sealed);
     }
-    std::string decrypt_two(const std::string& sealed) override
+    std::string decrypt_two(std::string_view sealed) override
     {
         return ctr_decrypt(m_two.get(), m_two_keyed, sealed);
     }
@@ -228,22 +236,34 @@ private:
         auto out = cipher->crypt(bytes_of(plain), counter, plain.size());
         if (!out)
             return {};
-        return iv + std::string(reinterpret_cast<const char*>(out.get()), plain.size());
+        std::string sealed;
+        sealed.reserve(kCtrIvSize + plain.size() + kDigestSize);  // room for an item payload's digest
+        sealed.append(iv).append(reinterpret_cast<const char*>(out.get()), plain.size());
+        return sealed;
     }
 
-    static std::string ctr_decrypt(Ctr_Using_Little_Endian::Impl* cipher, bool keyed, const std::string& sealed)
+    static std::string ctr_decrypt(Ctr_Using_Little_Endian::Impl* cipher, bool keyed, std::string_view sealed)
     {
         if (cipher == nullptr || !keyed || sealed.size() <= kCtrIvSize)
             return {};
         uint8_t counter[kCtrIvSize];
         std::memcpy(counter, sealed.data(), kCtrIvSize);
         const size_t length = sealed.size() - kCtrIvSize;
-        auto out = cipher->crypt(bytes_of(sealed) + kCtrIvSize, counter, length);
+        auto out = cipher->crypt(reinterpret_cast<const uint8_t*>(sealed.data()) + kCtrIvSize, counter, length);
         if (!out)
             return {};
         return std::string(reinterpret_cast<const char*>(out.get()), length);
     }
 
+    struct Md_Free {
+        void operator()(EVP_MD* md) const { EVP_MD_free(md); }
+    };
+    struct Md_Context_Free {
+        void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    };
+
+    std::unique_ptr<EVP_MD, Md_Free> m_sha512{EVP_MD_fetch(nullptr, "SHA512", nullptr)};
+    std::unique_ptr<EVP_MD_CTX, Md_Context_Free> m_digest{EVP_MD_CTX_new()};
     std::unique_ptr<velmcrypto::drbg::DRBG_Block_Ctr::Impl> m_random;
     std::unique_ptr<Ctr_Using_Little_Endian::Impl> m_one;
     std::unique_ptr<Ctr_Using_Little_Endian::Impl> m_two;
@@ -313,7 +333,9 @@ std::string from_base64(const std::string& text)
     return std::string(bytes.begin(), bytes.end());
 }
 
-Encryption::Encryption() : m_item_cipher(create_encryption_impl(kCurrentVersion)) {}
+Encryption::Encryption() : Encryption(create_encryption_impl(kCurrentVersion)) {}
+
+Encryption::Encryption(std::unique_ptr<Encryption_Impl> item_cipher) : m_item_cipher(std::move(item_cipher)) {}
 
 Encryption::~Encryption()
 {
@@ -419,15 +441,16 @@ std::string Encryption::encrypt_with_hash(const std::string& plain)
         return {};
     const std::string digest = m_account_cipher->hash(plain);
     VL_ASSERT(digest.size() == kDigestSize, "");
-    return sealed + digest;
+    sealed += digest;
+    return sealed;
 }
 
 std::string Encryption::decrypt_with_hash(const std::string& payload)
 {
     if (!m_account_cipher || payload.size() <= kDigestSize)
         return {};
-    const std::string sealed = payload.substr(0, payload.size() - kDigestSize);
-    std::string plain = m_account_cipher->decrypt_one(sealed);
+    std::string plain =
+        m_account_cipher->decrypt_one(std::string_view(payload).substr(0, payload.size() - kDigestSize));
     if (plain.empty())
         return {};
     const std::string digest = m_account_cipher->hash(plain);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "velmcrypto/src/aes.h"
@@ -53,8 +54,8 @@ public:
     // Counter mode (IV 16 · ciphertext); empty for an empty input, a short sealed value or a missing key.
     virtual std::string encrypt_one(const std::string& plain) = 0;
     virtual std::string encrypt_two(const std::string& plain) = 0;
-    virtual std::string decrypt_one(const std::string& sealed) = 0;
-    virtual std::string decrypt_two(const std::string& sealed) = 0;
+    virtual std::string decrypt_one(std::string_view sealed) = 0;
+    virtual std::string decrypt_two(std::string_view sealed) = 0;
     // False unless the key is 32 bytes and accepted.
     virtual bool set_key_two(const std::string& key) = 0;
     virtual bool set_key_one(const std::string& key) = 0;
@@ -82,6 +83,9 @@ std::string from_base64(const std::string& text);
 class Encryption {
 public:
     Encryption();
+    // With the given item cipher (its generator and the local records' key derivation) in place of the current
+    // version's; null gives an object that seals nothing locally.
+    explicit Encryption(std::unique_ptr<Encryption_Impl> item_cipher);
     ~Encryption();
     Encryption(const Encryption&) = delete;
     Encryption& operator=(const Encryption&) = delete;

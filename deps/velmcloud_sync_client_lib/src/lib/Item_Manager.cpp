@@ -1,6 +1,7 @@
 #include "velmcloud_sync_client_lib/src/lib/Item_Manager.h"
 
 #include <boost/asio/post.hpp>
+#include <iterator>
 #include <limits>
 
 #include "velmlog/src/lib/log.h"
@@ -486,15 +487,22 @@ void Item_Manager::prepare_pending()
         m_pending_items.insert(m_pending_items.end(), entry.remote.begin(), entry.remote.end());
 }
 
-void Item_Manager::queue_event(Item_Event_Kind kind, std::string text)
+void Item_Manager::queue_event(Item_Event_Kind kind, std::string text, Item_Ptr item)
 {
-    m_item_events.emplace_back(kind, std::move(text), Uuid_Bytes{}, Item_Type::unknown);
+    m_item_events.push_back({Item_Event(kind, std::move(text), Uuid_Bytes{}, Item_Type::unknown), std::move(item)});
 }
 
 Item_Error Item_Manager::add_pending_item(const std::string& text)
 {
-    Lock lock(m_mutex);
     auto item = Item::parse(text);
+    if (!item)
+        return Item_Error::invalid_item_string;
+    return add_pending_item(std::move(item), text);
+}
+
+Item_Error Item_Manager::add_pending_item(Item_Ptr item, std::string text)
+{
+    Lock lock(m_mutex);
     if (!item)
         return Item_Error::invalid_item_string;
     Uuid_Bytes id{};
@@ -511,7 +519,7 @@ Item_Error Item_Manager::add_pending_item(const std::string& text)
             return Item_Error::invalid_uuid;
     }
     m_pending_items.push_back(item);
-    queue_event(Item_Event_Kind::added, text);
+    queue_event(Item_Event_Kind::added, std::move(text), std::move(item));
     return Item_Error::no_error;
 }
 
@@ -537,7 +545,7 @@ Item_Error Item_Manager::update_pending_item(const std::string& text)
         return Item_Error::no_data;
     if (items_identical(*found, *item))
         return Item_Error::no_error;
-    queue_event(Item_Event_Kind::updated, text);
+    queue_event(Item_Event_Kind::updated, text, item);
     for (Item_Ptr& staged : m_pending_items) {
         if (staged == found)
             staged = item;
@@ -552,7 +560,7 @@ Item_Error Item_Manager::remove_pending_item(const Uuid_Bytes& id)
         Uuid_Bytes staged_id{};
         if ((*it)->get_uuid(staged_id) != Item_Error::no_error || staged_id != id)
             continue;
-        queue_event(Item_Event_Kind::deleted, (*it)->serialized());
+        queue_event(Item_Event_Kind::deleted, (*it)->serialized(), *it);
         m_pending_items.erase(it);
         return Item_Error::no_error;
     }
@@ -572,10 +580,11 @@ size_t Item_Manager::queued_event_count() const
     return m_item_events.size();
 }
 
-void Item_Manager::apply_item_event(Lock& lock, const Item_Event& event)
+void Item_Manager::apply_item_event(Lock& lock, const Item_Event& event, Item_Ptr item)
 {
     assert_owned(lock);
-    auto item = Item::parse(event.item_data());
+    if (!item)
+        item = Item::parse(event.item_data());
     if (!item)
         return;
     Uuid_Bytes id{};
@@ -611,18 +620,23 @@ void Item_Manager::flush_item_events(Item_Events_Callback callback, boost::asio:
 {
     Lock lock(m_mutex);
     if (!m_item_events.empty()) {
+        auto events = std::make_shared<std::vector<Item_Event>>();
+        events->reserve(m_item_events.size());
+        for (Queued_Event& queued : m_item_events) {
+            apply_item_event(lock, queued.event, std::move(queued.item));
+            events->push_back(std::move(queued.event));
+        }
+        m_item_events.clear();
         if (io != nullptr) {
-            auto events = std::make_shared<std::vector<Item_Event>>(m_item_events);
             boost::asio::post(*io, [events, callback = std::move(callback)] {
                 if (!callback)
                     return;
-                const Item_Event_List list(events->begin(), events->end());
+                // Posted once: the list takes the texts over.
+                const Item_Event_List list(std::make_move_iterator(events->begin()),
+                                           std::make_move_iterator(events->end()));
                 callback(list);
             });
         }
-        for (const Item_Event& event : m_item_events)
-            apply_item_event(lock, event);
-        m_item_events.clear();
     }
     m_pending_items.clear();
     m_new_item_ids.clear();

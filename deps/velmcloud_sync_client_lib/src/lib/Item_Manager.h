@@ -93,6 +93,8 @@ public:
     // An item the cloud has and this client lacks: 11 a second config, 4 an identifier already known with that
     // type.
     Item_Error add_pending_item(const std::string& text);
+    // The same for an item already parsed, with its serialised form `text`; the item is kept, not copied.
+    Item_Error add_pending_item(Item_Ptr item, std::string text);
     // 7 not staged; identical bytes change nothing.
     Item_Error update_pending_item(const std::string& text);
     Item_Error remove_pending_item(const Uuid_Bytes& id);
@@ -127,15 +129,21 @@ private:
     Item_Error removal(Lock& lock, Item_List& list, const Item_Ptr& item, bool hard);
     Item_Error locked_update(Lock& lock, Sync_Location location, const Item_Ptr& item);
     Item_Error remove_or_erase(Sync_Location location, const Uuid_Bytes& id, bool hard);
-    void apply_item_event(Lock& lock, const Item_Event& event);
-    void queue_event(Item_Event_Kind kind, std::string text);
+    // `item` is the parsed form of the event's text, or null to parse it here.
+    void apply_item_event(Lock& lock, const Item_Event& event, Item_Ptr item);
+    void queue_event(Item_Event_Kind kind, std::string text, Item_Ptr item);
     void notify_type_changed(Item_Type type);
     Type_Notifier notifier();
 
     std::shared_ptr<encryption::Encryption> m_encryption;
     encryption::Encryption m_value_encryption;
     Item_List m_pending_items;
-    std::vector<Item_Event> m_item_events;
+    // Each queued event with the item its text was made from (applied without parsing the text again).
+    struct Queued_Event {
+        Item_Event event;
+        Item_Ptr item;
+    };
+    std::vector<Queued_Event> m_item_events;
     std::vector<Uuid_Bytes> m_new_item_ids;
     std::map<Uuid_Bytes, std::pair<Item_Type, Sync_Location>> m_item_index;
     Type_Notifier m_type_changed_callback;

@@ -4,6 +4,8 @@
 #include <google/protobuf/message.h>
 
 #include <algorithm>
+#include <optional>
+#include <set>
 
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmlog/src/lib/log.h"
@@ -175,6 +177,16 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
 void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_List& local, Item_List& remote,
                                       const std::vector<Item_Type>& not_in_db)
 {
+    // (identifier, position) of every remote item whose identifier reads.
+    std::vector<std::optional<Uuid_Bytes>> ids(remote.size());
+    std::set<std::pair<Uuid_Bytes, size_t>> at;
+    for (size_t i = 0; i < remote.size(); ++i) {
+        Uuid_Bytes remote_id{};
+        if (remote[i]->get_uuid(remote_id) == Item_Error::no_error) {
+            ids[i] = remote_id;
+            at.insert({remote_id, i});
+        }
+    }
     for (const Item_Ptr& item : local) {
         Uuid_Bytes id{};
         Item_Type type = Item_Type::unknown;
@@ -186,19 +198,25 @@ void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_
             pairs.push_back({item, nullptr});
             continue;
         }
-        bool found = false;
-        for (size_t i = 0; i < remote.size(); ++i) {
-            Uuid_Bytes remote_id{};
-            if (remote[i]->get_uuid(remote_id) != Item_Error::no_error || remote_id != id)
-                continue;
-            pairs.push_back({item, remote[i]});
-            remote[i] = remote.back();
-            remote.pop_back();
-            found = true;
-            break;
-        }
-        if (!found)
+        // The first remote item of this identifier; the last one takes its place, as the order of what is left
+        // decides the order of the remote-only pairs.
+        const auto first = at.lower_bound({id, 0});
+        if (first == at.end() || first->first != id) {
             pairs.push_back({item, nullptr});
+            continue;
+        }
+        const size_t i = first->second;
+        const size_t last = remote.size() - 1;
+        pairs.push_back({item, remote[i]});
+        at.erase(first);
+        if (i != last && ids[last]) {
+            at.erase({*ids[last], last});
+            at.insert({*ids[last], i});
+        }
+        remote[i] = remote.back();
+        ids[i] = ids[last];
+        remote.pop_back();
+        ids.pop_back();
     }
     for (const Item_Ptr& item : remote)
         pairs.push_back({nullptr, item});
@@ -291,7 +309,7 @@ void Sync_Decision_Helper::decide_remote_only(const Item_Ptr& remote, Item_Manag
     remote->set_manipulated(kItemNotManipulated);
     std::string text;
     if (remote->serialize(text) == Item_Error::no_error)
-        items.add_pending_item(text);
+        items.add_pending_item(remote, std::move(text));
 }
 
 void Sync_Decision_Helper::decide_local_only(const Item_Ptr& local, Item_Manager& items,

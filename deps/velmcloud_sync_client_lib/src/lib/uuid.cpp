@@ -46,17 +46,21 @@ bool parse_uuid(const std::string& text, Uuid_Bytes& out)
 
 bool UUID::parse(const std::string& text)
 {
-    std::string digits;
-    digits.reserve(text.size());
-    for (char c : text) {
-        if (c != '-')
-            digits.push_back(c);
-    }
-    if (digits.size() != 32)
+    // The digits are the characters other than '-', read in place: items are looked up by identifier often.
+    size_t count = 0;
+    for (char c : text)
+        count += c != '-' ? 1 : 0;
+    if (count != 32)
         return false;
+    size_t at = 0;
+    const auto next_digit = [&text, &at] {
+        while (text[at] == '-')
+            ++at;
+        return text[at++];
+    };
     for (size_t i = 0; i < 16; ++i) {
-        const int high = hex_value(digits[2 * i]);
-        const int low = hex_value(digits[2 * i + 1]);
+        const int high = hex_value(next_digit());
+        const int low = hex_value(next_digit());
         if (high < 0 || low < 0) {
             m_value[i] = 0;
             return false;
@@ -84,11 +88,9 @@ void UUID::to_string(interfaces::IString& out) const
 
 void UUID::generate()
 {
-    std::unique_ptr<velmcrypto::drbg::DRBG_Block_Ctr::Impl> generator;
-    if (velmcrypto::drbg::DRBG_Block_Ctr::create(generator) != 0 || !generator)
-        return;
+    // The thread's own generator: seeding one per identifier cost far more than the identifier.
     Uuid_Bytes fresh{};
-    if (generator->fill(fresh.data(), fresh.size()) == 0)
+    if (velmcrypto::drbg::DRBG_Block_Ctr::fill_from_thread_generator(fresh.data(), fresh.size()) == 0)
         m_value = fresh;
 }
 
