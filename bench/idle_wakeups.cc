@@ -17,6 +17,7 @@
 
 #include "desktop_programs.h"
 #include "desktop_session.h"
+#include "desktop_steps.h"
 #include "test_tools.h"
 #include "voice_server_process.h"
 
@@ -106,7 +107,9 @@ void BM_IdleWakeups(benchmark::State& state) {
   auto keyring = desktop->start_refusing_keyring();
   velmora_test::Voice_Server_Process::Options options;
   options.max_seconds = 3600;
-  options.config = {{"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}}}};
+  // The connect puzzle at the window tests' easy level: at the server's default a first connection spends
+  // minutes on it, which is not the idle connection being measured.
+  options.config = {{"init", {{"level", 50}}}, {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}}}};
   velmora_test::Voice_Server_Process server(options);
   const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-idle-" + std::to_string(getpid()),
                                         "LIBGL_ALWAYS_SOFTWARE=1"};
@@ -117,14 +120,18 @@ void BM_IdleWakeups(benchmark::State& state) {
   const std::vector<std::string> bare = {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url};
   const auto as_is = [](velmora_test::Desktop_Session::Program&) { return true; };
   // The client link fills the connect dialog and focuses its Connect button: Return connects, as for a person.
+  // The keys go to the window the window manager manages (the program's other windows of the same class take
+  // no keys), activated first, as in the window tests.
   const auto connect = [&](velmora_test::Desktop_Session::Program&) {
     const size_t before = server.events("clientinit").size();
+    unsigned long window = 0;
+    if (!velmora_e2e::eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; },
+                                 std::chrono::seconds(30)))
+      return false;
     for (int attempt = 0; attempt < 20 && server.events("clientinit").size() == before; ++attempt) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      // Only a mapped window: the program's hidden group leader carries the same class.
-      velmora_test::run_process({"env", "DISPLAY=" + desktop->display(), "xdotool", "search", "--sync", "--onlyvisible",
-                                 "--class", "Velmora", "windowactivate", "--sync", "key", "--clearmodifiers", "Return"},
-                                {}, std::chrono::seconds(5));
+      velmora_e2e::x_tool(*desktop, {"xdotool", "windowactivate", "--sync", std::to_string(window)});
+      velmora_e2e::x_tool(*desktop, {"xdotool", "key", "--clearmodifiers", "--delay", "60", "Return"});
       server.wait_for("clientinit", std::chrono::seconds(3));
     }
     return server.events("clientinit").size() > before;
