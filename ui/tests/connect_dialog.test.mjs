@@ -5,7 +5,7 @@ import { register } from 'node:module';
 import { parseClientUrl } from '../src/address.js';
 
 register('./json_module.mjs', import.meta.url);
-const { initialForm } = await import('../src/views/connect_dialog.js');
+const { initialForm, nicknameFallback } = await import('../src/views/connect_dialog.js');
 
 test('a link fills the address and keeps the person\'s nickname unless it brings one', () => {
   const client = { nickname: 'amy' };
@@ -15,4 +15,12 @@ test('a link fills the address and keeps the person\'s nickname unless it brings
   assert.equal(initialForm(client, parseClientUrl('vl3server://127.0.0.1:50859?nickname=bob')).nickname, 'bob');
   const none = initialForm(client, null);
   assert.deepEqual([none.address, none.nickname, none.serverPassword], ['', 'amy', '']);
+});
+
+test('an empty nickname field names the nickname the connection takes', () => {
+  const identities = [{ uuid: 'u1', nickname: 'VelmoraUser', isDefault: true }, { uuid: 'u2', nickname: 'Work', isDefault: false }];
+  assert.equal(nicknameFallback({ nickname: '', identities }, ''), 'VelmoraUser');
+  assert.equal(nicknameFallback({ nickname: '', identities }, 'u2'), 'Work');
+  assert.equal(nicknameFallback({ nickname: 'amy', identities }, 'u2'), 'amy');
+  assert.equal(nicknameFallback({ nickname: '', identities: [] }, ''), '');
 });

@@ -12,6 +12,15 @@ export function initialForm(client, initial) {
     nickname: (initial && initial.nickname) || client.nickname };
 }
 
+// The nickname a connection takes when the field is left empty: the person's saved one (it may arrive after the
+// dialog opened), else the chosen identity's, which the native side falls back to; empty before the first
+// identity exists (it is made with the first connection).
+export function nicknameFallback(client, identityUuid) {
+  if (client.nickname) return client.nickname;
+  const identity = client.identities.find((i) => (identityUuid ? i.uuid === identityUuid : i.isDefault));
+  return identity ? identity.nickname : '';
+}
+
 export function ConnectDialog({ client, initial, onClose, onConnected }) {
   const [form, setForm] = useState(initialForm(client, initial));
   const [error, setError] = useState('');
@@ -31,7 +40,7 @@ export function ConnectDialog({ client, initial, onClose, onConnected }) {
     setBusy(true);
     setError('');
     try {
-      const session = await client.connect({ target, nickname: form.nickname.trim(),
+      const session = await client.connect({ target, nickname: form.nickname.trim() || client.nickname,
         serverPassword: form.serverPassword, channel: form.channel, channelPassword: form.channelPassword,
         identity: form.identity });
       onConnected(session.id);
@@ -49,7 +58,7 @@ export function ConnectDialog({ client, initial, onClose, onConnected }) {
         <${Field} id="connect-address" label=${t('connect.address')} value=${form.address}
           onInput=${set('address')} />
         <${Field} id="connect-nickname" label=${t('connect.nickname')} value=${form.nickname}
-          onInput=${set('nickname')} />
+          placeholder=${nicknameFallback(client, form.identity) || t('connect.nicknameHint')} onInput=${set('nickname')} />
         ${client.identities.length > 0 && html`
           <label class="field" for="connect-identity"><span>${t('connect.identity')}</span>
             <select id="connect-identity" value=${form.identity} onChange=${(e) => set('identity')(e.currentTarget.value)}>

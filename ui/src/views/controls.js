@@ -22,10 +22,10 @@ export function useClient(client) {
   }, [client]);
 }
 
-export function Field({ id, label, type = 'text', value, onInput }) {
+export function Field({ id, label, type = 'text', value, onInput, placeholder = '' }) {
   return html`
     <label class="field" for=${id}><span>${label}</span>
-      <input id=${id} type=${type} value=${value} autocomplete="off" spellcheck=${false}
+      <input id=${id} type=${type} value=${value} placeholder=${placeholder} autocomplete="off" spellcheck=${false}
         onInput=${(e) => onInput(e.currentTarget.value)} />
     </label>`;
 }
