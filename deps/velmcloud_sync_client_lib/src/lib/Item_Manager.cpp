@@ -494,10 +494,7 @@ void Item_Manager::queue_event(Item_Event_Kind kind, std::string text, Item_Ptr 
 
 Item_Error Item_Manager::add_pending_item(const std::string& text)
 {
-    auto item = Item::parse(text);
-    if (!item)
-        return Item_Error::invalid_item_string;
-    return add_pending_item(std::move(item), text);
+    return add_pending_item(Item::parse(text), text);
 }
 
 Item_Error Item_Manager::add_pending_item(Item_Ptr item, std::string text)

@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../loopback_support.h"
 #include "file_manager_fixture.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 
 namespace com::velmora::clientlib::test {
 namespace {
+
+using com::velmora::client_test::eventually;
 
 // A listening port whose accept queue is full: a connect to it waits (its SYNs are dropped) until given up.
 class Unanswered_Port {
@@ -287,16 +290,6 @@ TEST(File_Manager_Host, NullStatusFunctionIsNotCalled) {
     EXPECT_EQ(manager.fail_transfer(kServer, id, false, ERROR_file_could_not_open_connection), 0u);
     EXPECT_EQ(manager.fail_transfer(kServer, id, false, ERROR_file_could_not_open_connection), 3u);
     manager.shutdown();
-}
-
-// Waits (bounded) until `done` holds.
-template <typename Condition>
-bool eventually(Condition done) {
-    for (int i = 0; i < 3000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
 }
 
 TEST(File_Manager_Ticks, TheTickRunsOnlyWhileThereAreTransfers) {

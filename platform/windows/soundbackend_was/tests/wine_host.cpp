@@ -93,14 +93,19 @@ std::filesystem::path process_prefixes()
     return windows_tree() / "wine-prefixes";
 }
 
-// Stops this process's wine server and removes its prefix; run at exit.
-void remove_process_prefix()
+// Stops the wine server of a test process's prefix and removes the prefix.
+void remove_prefix(const std::filesystem::path& prefix)
 {
-    const auto prefix = process_prefixes() / std::to_string(getpid());
-    if (!std::filesystem::exists(prefix)) return;
     run_process({"env", "WINEPREFIX=" + prefix.string(), kWineServer, "-k"}, {}, std::chrono::seconds(20));
     std::error_code ec;
     std::filesystem::remove_all(prefix, ec);
+}
+
+// This process's own, at exit.
+void remove_process_prefix()
+{
+    const auto prefix = process_prefixes() / std::to_string(getpid());
+    if (std::filesystem::exists(prefix)) remove_prefix(prefix);
 }
 
 }  // namespace
@@ -122,12 +127,8 @@ std::filesystem::path wine_prefix()
     for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") == std::string::npos && !name.empty() &&
-            kill(std::stoi(name), 0) != 0 && errno == ESRCH) {
-            run_process({"env", "WINEPREFIX=" + entry.path().string(), kWineServer, "-k"}, {},
-                        std::chrono::seconds(20));
-            std::error_code ignored;
-            std::filesystem::remove_all(entry.path(), ignored);
-        }
+            kill(std::stoi(name), 0) != 0 && errno == ESRCH)
+            remove_prefix(entry.path());
     }
     const auto own = dir / std::to_string(getpid());
     std::filesystem::remove_all(own, ec);
