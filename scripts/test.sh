@@ -23,6 +23,27 @@ prune_objects() {
   fi
 }
 
+# What failed in a tree, printed again at the very end, where a reader of only the last lines of the run sees it:
+# each failed test's name and the first lines of its failure.
+failures_of() {
+  local dir=$1/Testing/Temporary
+  [ -s "$dir/LastTestsFailed.log" ] || return 0
+  echo "== failed in $1:"
+  local shown=0 name
+  while IFS= read -r line; do
+    name=${line#*:}
+    echo "  $name"
+    if [ "$shown" -lt 6 ] && [ -f "$dir/LastTest.log" ]; then
+      awk -v name="$name" '
+        $0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" { inside = 1; next }
+        inside && /^Test (Failed|Passed)|^[0-9]+\/[0-9]+ Testing: / { exit }
+        inside && /Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY/ {
+          print "    " substr($0, 1, 300); if (++n == 5) exit }' "$dir/LastTest.log"
+      shown=$((shown + 1))
+    fi
+  done < "$dir/LastTestsFailed.log"
+}
+
 cmake -S . -B build/fuzz -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DVELMORA_FUZZ=ON -DVELMORA_TESTS=OFF -DVELMORA_BENCH=OFF >/dev/null
@@ -48,6 +69,7 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
+rm -f build/asan/Testing/Temporary/LastTestsFailed.log build/release/Testing/Temporary/LastTestsFailed.log
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 prune_objects build/asan
 
@@ -56,4 +78,6 @@ cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMO
 cmake --build build/release -j "$jobs"
 echo "== the same tests on the optimised tree (build/release) =="
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+failures_of build/asan
+failures_of build/release
 exit "$status"

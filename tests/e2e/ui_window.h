@@ -141,6 +141,13 @@ class VelmoraUi : public ::testing::Test {
     tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
           std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
   }
+  // A click held down for `seconds`, as a person's is: the program's input helper samples the buttons, and a
+  // click quicker than its report under load would reach the program after what the click started.
+  void click_held(const nlohmann::json& box, const std::string& seconds = "0.3") {
+    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
+          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "mousedown", "1", "sleep", seconds, "mouseup", "1"});
+  }
 
   // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page
   // still moves may land beside it); answers the picture that fits (null when none did within a minute).

@@ -369,7 +369,7 @@ TEST_F(VelmoraUiOnServer, PushToTalkRecordedInTheSettingsOpensTheMicrophoneOnlyW
   state = page_shows("the hotkeys", [](const auto& s) { return !control(s, "Record the keys of Push to talk").is_null(); });
   ASSERT_FALSE(state.is_null());
   EXPECT_EQ(hotkey_keys(state, "hotkey-talk"), "none");
-  click(control(state, "Record the keys of Push to talk")["box"]);
+  click_held(control(state, "Record the keys of Push to talk")["box"]);
   ASSERT_FALSE(page_shows("the recording", [](const auto& s) {
     return hotkey_keys(s, "hotkey-talk") == "Press the keys…";
   }).is_null());

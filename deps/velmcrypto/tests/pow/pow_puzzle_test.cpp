@@ -81,10 +81,15 @@ struct Answers {
 
     Solved_Callback callback()
     {
+        // The promise is kept last and outside the lock: once it is set, the test may go on and end the answers.
         return [this](const std::string& answer, uint64_t) {
-            std::lock_guard<std::mutex> guard(lock);
-            texts.push_back(answer);
-            if (texts.size() == expected) done.set_value();
+            bool complete = false;
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                texts.push_back(answer);
+                complete = texts.size() == expected;
+            }
+            if (complete) done.set_value();
         };
     }
 };

@@ -7,7 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <array>
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "asyncfile_fixture.h"
@@ -19,6 +23,18 @@ namespace com::velmora::asyncfile {
 struct File_System_Test_Access {
     static void read(File_System& file_system, int descriptor, void* buffer, uint64_t length, Count_Callback callback) {
         file_system.submit(false, descriptor, buffer, 0, length, std::move(callback));
+    }
+    // True once the watcher has taken every submitted request into its own list (bounded wait): a request
+    // submitted after that joins the watcher's next wait, not the one it is in.
+    static bool taken_by_watcher(File_System& file_system) {
+        for (int i = 0; i < 6000; ++i) {
+            {
+                std::lock_guard lock(file_system.m_watcher_mutex);
+                if (file_system.m_pending.empty()) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
 };
 
@@ -217,42 +233,55 @@ TEST_F(Fifo_Test, ReadsFinishedDuringOneWaitArePostedNewestFirst) {
     const int blocker = make_fifo("blocker", first);
     const int a = make_fifo("a", second);
     const int b = make_fifo("b", third);
-    std::mutex lock;
-    std::vector<std::string> order;
-    std::promise<void> all_done;
-    auto record = [&](const char* name) {
-        return [&, name](const std::error_code&, uint64_t) {
-            std::lock_guard guard(lock);
-            order.push_back(name);
-            if (order.size() == 3) all_done.set_value();
+    // What the callbacks touch lives on the heap and is held by them: the last callback may still be ending on
+    // the owner thread when the test body has returned.
+    struct Seen {
+        std::mutex lock;
+        std::vector<std::string> order;
+        std::promise<void> all_done;
+        char buffers[3][4];
+    };
+    const auto seen = std::make_shared<Seen>();
+    auto all_done = seen->all_done.get_future();
+    auto record = [seen](const char* name) {
+        return [seen, name](const std::error_code&, uint64_t) {
+            bool last = false;
+            {
+                std::lock_guard guard(seen->lock);
+                seen->order.push_back(name);
+                last = seen->order.size() == 3;
+            }
+            if (last) seen->all_done.set_value();
         };
     };
-    char buffers[3][4];
     // The watcher waits on the blocker alone; the other two finish meanwhile and join the next wait together.
-    read(first, buffers[0], 1, record("blocker"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    read(second, buffers[1], 1, record("a"));
-    read(third, buffers[2], 1, record("b"));
+    read(first, seen->buffers[0], 1, record("blocker"));
+    ASSERT_TRUE(File_System_Test_Access::taken_by_watcher(file_system));
+    read(second, seen->buffers[1], 1, record("a"));
+    read(third, seen->buffers[2], 1, record("b"));
     ASSERT_EQ(::write(a, "1", 1), 1);
     ASSERT_EQ(::write(b, "2", 1), 1);
     ASSERT_TRUE(drained(a) && drained(b));
     ASSERT_EQ(::write(blocker, "3", 1), 1);
-    ASSERT_EQ(all_done.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(order, (std::vector<std::string>{"blocker", "b", "a"}));
+    ASSERT_EQ(all_done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::lock_guard guard(seen->lock);
+    EXPECT_EQ(seen->order, (std::vector<std::string>{"blocker", "b", "a"}));
     for (int fd : {blocker, a, b}) ::close(fd);
 }
 
 TEST_F(Fifo_Test, StopWaitsForReadsInFlight) {
     int reader = -1;
     const int writer = make_fifo("pending", reader);
-    char buffer[4];
-    std::promise<uint64_t> read_done;
-    read(reader, buffer, 1, [&](const std::error_code&, uint64_t n) { read_done.set_value(n); });
+    // Held by the callback, which may still be ending on the owner thread when the test body returns.
+    const auto buffer = std::make_shared<std::array<char, 4>>();
+    const auto read_done = std::make_shared<std::promise<uint64_t>>();
+    auto done = read_done->get_future();
+    read(reader, buffer->data(), 1, [buffer, read_done](const std::error_code&, uint64_t n) { read_done->set_value(n); });
     auto stopped = std::async(std::launch::async, [&] { file_system.stop(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     ASSERT_EQ(::write(writer, "x", 1), 1);
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(read_done.get_future().get(), 1u);  // the owner context still runs it
+    EXPECT_EQ(done.get(), 1u);  // the owner context still runs it
     file_system.start();                           // the fixture stops it again
     ::close(writer);
 }
