@@ -79,6 +79,9 @@ PACKAGES=(
   # downloaded OpenH264 library arrives bzip2-compressed (libbz2); the tests load Debian's OpenH264 build in its
   # place (libopenh264-7) and compress with the bzip2 program
   libavcodec-dev libbz2-dev bzip2 libopenh264-7
+  # frame memory and conversion of the video layer: FFmpeg frames (libavutil) and libswscale for the pixel
+  # format pairs libyuv has no direct path for
+  libavutil-dev libswscale-dev
   # the Windows parts: Debian's mingw-w64 cross compiler (its headers and import libraries stand for the
   # Windows SDK) and its tools (objdump reads the plug-in's export table), and Wine 8, whose audio service
   # plays into the test sound server and under which the cross-built tests run

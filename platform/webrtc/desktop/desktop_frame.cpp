@@ -18,6 +18,7 @@ void DesktopFrame::CopyFrameInfoFrom(const DesktopFrame& o) {
     capture_time_ms_ = o.capture_time_ms_;
     capturer_id_ = o.capturer_id_;
     may_contain_cursor_ = o.may_contain_cursor_;
+    updated_region_ = o.updated_region_;
 }
 
 namespace {

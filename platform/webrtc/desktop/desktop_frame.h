@@ -1,6 +1,6 @@
 // A captured desktop picture: 4 bytes a pixel (three colour bytes, then alpha), rows `stride` bytes apart,
-// in memory of its own or in shared memory from a factory; with where it lies on the desktop and whether the
-// cursor may already be in it.
+// in memory of its own or in shared memory from a factory; with where it lies on the desktop, the region that
+// changed since the previous frame and whether the cursor may already be in it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,21 @@ public:
     virtual std::unique_ptr<SharedMemory> CreateSharedMemory(size_t size) = 0;
 };
 
+// The parts of a frame that changed: rectangles as they were added (they may overlap).
+class DesktopRegion {
+public:
+    void AddRect(const DesktopRect& rect)
+    {
+        if (!rect.is_empty()) rects_.push_back(rect);
+    }
+    void Clear() { rects_.clear(); }
+    bool is_empty() const { return rects_.empty(); }
+    const std::vector<DesktopRect>& rects() const { return rects_; }
+
+private:
+    std::vector<DesktopRect> rects_;
+};
+
 class DesktopFrame {
 public:
     static constexpr int kBytesPerPixel = 4;
@@ -60,6 +75,8 @@ public:
     void set_capture_time_ms(int64_t t) { capture_time_ms_ = t; }
     uint32_t capturer_id() const { return capturer_id_; }
     void set_capturer_id(uint32_t id) { capturer_id_ = id; }
+    const DesktopRegion& updated_region() const { return updated_region_; }
+    DesktopRegion* mutable_updated_region() { return &updated_region_; }
     bool may_contain_cursor() const { return may_contain_cursor_; }
     void set_may_contain_cursor(bool v) { may_contain_cursor_ = v; }
     // The first byte of the pixel at `p` (relative to the frame).
@@ -67,7 +84,7 @@ public:
     // Copies `rect` of `src` (frame coordinates of `src`) to `dest` of this frame; nothing when either lies
     // outside its frame.
     void CopyPixelsFrom(const DesktopFrame& src, const DesktopVector& src_pos, const DesktopRect& dest);
-    // Takes the other frame's place, dpi, capture time, capturer id and cursor flag.
+    // Takes the other frame's place, dpi, capture time, capturer id, updated region and cursor flag.
     void CopyFrameInfoFrom(const DesktopFrame& other);
     void MoveFrameInfoFrom(DesktopFrame* other) { CopyFrameInfoFrom(*other); }
 
@@ -85,6 +102,7 @@ private:
     int64_t capture_time_ms_ = 0;
     uint32_t capturer_id_ = 0;
     bool may_contain_cursor_ = false;
+    DesktopRegion updated_region_;
 };
 
 // A frame in heap memory of its own, zeroed.

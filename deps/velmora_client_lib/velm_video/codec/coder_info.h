@@ -37,6 +37,8 @@ struct CoderInfo {
     nlohmann::json merged_options;
     const nlohmann::json probed_options;
     const std::vector<std::string> hidden_option_names;
+    // The encoder takes the video transformer's frame buffers as they are, without an I420 copy.
+    bool native_buffers = false;
 };
 
 // The built-in OpenH264 descriptions ("openh264"), alive from static initialisation to exit.

@@ -1,0 +1,153 @@
+#include "velmora_client_lib/velm_video/codec/pixel_formats.h"
+
+#include <memory>
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <libyuv.h>
+
+namespace com::velmora::video::codec {
+namespace {
+
+constexpr AVPixelFormat kFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_ABGR, AV_PIX_FMT_BGRA};
+
+struct Frame_Free {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using Frame_Ptr = std::unique_ptr<AVFrame, Frame_Free>;
+
+// The intermediate picture of a convert-then-scale path: the caller's scratch frame when it fits, else a
+// frame of this call only (held in `owned`).
+AVFrame* intermediate(AVFrame* scratch, AVPixelFormat format, int width, int height, Frame_Ptr& owned)
+{
+    if (scratch && scratch->format == format && scratch->width == width && scratch->height == height &&
+        scratch->data[0])
+        return scratch;
+    owned.reset(av_frame_alloc());
+    if (!owned) return nullptr;
+    owned->format = format;
+    owned->width = width;
+    owned->height = height;
+    if (av_frame_get_buffer(owned.get(), 64) != 0) return nullptr;
+    return owned.get();
+}
+
+int i420_scale(const AVFrame* s, AVFrame* d)
+{
+    return libyuv::I420Scale(s->data[0], s->linesize[0], s->data[1], s->linesize[1], s->data[2], s->linesize[2],
+                             s->width, s->height, d->data[0], d->linesize[0], d->data[1], d->linesize[1],
+                             d->data[2], d->linesize[2], d->width, d->height, libyuv::kFilterLinear);
+}
+
+int nv12_scale(const AVFrame* s, AVFrame* d)
+{
+    return libyuv::NV12Scale(s->data[0], s->linesize[0], s->data[1], s->linesize[1], s->width, s->height,
+                             d->data[0], d->linesize[0], d->data[1], d->linesize[1], d->width, d->height,
+                             libyuv::kFilterLinear);
+}
+
+// Same-size conversions of the libyuv pairs; 1 when the pair is not one of them.
+int same_size_convert(const AVFrame* s, AVFrame* d)
+{
+    const int w = s->width, h = s->height;
+    const int from = s->format, to = d->format;
+    if (from == AV_PIX_FMT_YUV420P && to == AV_PIX_FMT_NV12)
+        return libyuv::I420ToNV12(s->data[0], s->linesize[0], s->data[1], s->linesize[1], s->data[2],
+                                  s->linesize[2], d->data[0], d->linesize[0], d->data[1], d->linesize[1], w, h);
+    if (from == AV_PIX_FMT_NV12 && to == AV_PIX_FMT_YUV420P)
+        return libyuv::NV12ToI420(s->data[0], s->linesize[0], s->data[1], s->linesize[1], d->data[0],
+                                  d->linesize[0], d->data[1], d->linesize[1], d->data[2], d->linesize[2], w, h);
+    if (from == AV_PIX_FMT_BGRA && to == AV_PIX_FMT_NV12)
+        return libyuv::ARGBToNV12(s->data[0], s->linesize[0], d->data[0], d->linesize[0], d->data[1],
+                                  d->linesize[1], w, h);
+    if (from == AV_PIX_FMT_BGRA && to == AV_PIX_FMT_YUV420P)
+        return libyuv::ARGBToI420(s->data[0], s->linesize[0], d->data[0], d->linesize[0], d->data[1],
+                                  d->linesize[1], d->data[2], d->linesize[2], w, h);
+    return 1;
+}
+
+bool libyuv_pair(int from, int to)
+{
+    const bool yuv_to = to == AV_PIX_FMT_YUV420P || to == AV_PIX_FMT_NV12;
+    return yuv_to && (from == AV_PIX_FMT_YUV420P || from == AV_PIX_FMT_NV12 || from == AV_PIX_FMT_BGRA);
+}
+
+int64_t option(const SwsContext* context, const char* name)
+{
+    int64_t value = -1;
+    if (av_opt_get_int(const_cast<SwsContext*>(context), name, 0, &value) < 0) return -1;
+    return value;
+}
+
+}  // namespace
+
+int pixel_format_to_av(int index)
+{
+    return index >= 0 && index < 4 ? kFormats[index] : AV_PIX_FMT_NONE;
+}
+
+std::optional<int> av_to_pixel_format(int av_format)
+{
+    for (int i = 0; i < 4; ++i)
+        if (kFormats[i] == av_format) return i;
+    return std::nullopt;
+}
+
+int pixel_format_buffer_size(int index, int width, int height, int alignment)
+{
+    return av_image_get_buffer_size(static_cast<AVPixelFormat>(pixel_format_to_av(index)), width, height,
+                                    alignment);
+}
+
+bool sws_context_fits(const SwsContext* context, const AVFrame* source, const AVFrame* destination)
+{
+    if (!context || !source || !destination) return false;
+    return option(context, "srcw") == source->width && option(context, "srch") == source->height &&
+           option(context, "src_format") == source->format && option(context, "dstw") == destination->width &&
+           option(context, "dsth") == destination->height && option(context, "dst_format") == destination->format;
+}
+
+int convert_frame(AVFrame* destination, const AVFrame* source, SwsContext* context, AVFrame* scratch)
+{
+    if (!destination || !source || source->width <= 0 || source->height <= 0 || destination->width <= 0 ||
+        destination->height <= 0)
+        return -1;
+    const int from = source->format, to = destination->format;
+    const bool same_size = source->width == destination->width && source->height == destination->height;
+    if (libyuv_pair(from, to)) {
+        int result;
+        if (from == to)
+            result = to == AV_PIX_FMT_NV12 ? nv12_scale(source, destination) : i420_scale(source, destination);
+        else if (same_size)
+            result = same_size_convert(source, destination);
+        else {
+            Frame_Ptr owned;
+            AVFrame* middle = intermediate(scratch, static_cast<AVPixelFormat>(to), source->width, source->height,
+                                           owned);
+            if (!middle) return -1;
+            result = same_size_convert(source, middle);
+            if (result == 0)
+                result = to == AV_PIX_FMT_NV12 ? nv12_scale(middle, destination) : i420_scale(middle, destination);
+        }
+        return result == 0 ? 0 : -1;
+    }
+    SwsContext* own = nullptr;
+    if (!sws_context_fits(context, source, destination)) {
+        own = sws_getContext(source->width, source->height, static_cast<AVPixelFormat>(from), destination->width,
+                             destination->height, static_cast<AVPixelFormat>(to),
+                             SWS_FAST_BILINEAR | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!own) return -1;
+        context = own;
+    }
+    const int rows = sws_scale(context, source->data, source->linesize, 0, source->height, destination->data,
+                               destination->linesize);
+    if (own) sws_freeContext(own);
+    return rows > 0 ? 0 : -1;
+}
+
+}  // namespace com::velmora::video::codec

@@ -1,0 +1,77 @@
+#include "velmora_client_lib/velm_video/details/video_audio_sync_buffer.h"
+
+#include "webrtc/api/units.h"
+
+namespace com::velmora::video {
+
+int64_t VideoAudioSyncBuffer::FrameTimeMs(const webrtc::VideoFrame& frame)
+{
+    return frame.ntp_time_ms() == -1 ? frame.render_time_ms() : frame.ntp_time_ms();
+}
+
+void VideoAudioSyncBuffer::OnFrame(const webrtc::VideoFrame& frame)
+{
+    std::lock_guard lock(mutex_);
+    if (!sink_) return;
+    if (sync_ && FrameTimeMs(frame) > audio_time_ms_) {
+        held_.push_back(frame);
+        while (held_.size() > kMaxHeldFrames) held_.pop_front();
+        return;
+    }
+    sink_->OnFrame(frame);
+}
+
+void VideoAudioSyncBuffer::SetSink(std::shared_ptr<webrtc::VideoSinkInterface<webrtc::VideoFrame>> sink)
+{
+    std::lock_guard lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+void VideoAudioSyncBuffer::SetAudioCallback(Audio_Callback callback)
+{
+    std::lock_guard lock(mutex_);
+    audio_callback_ = std::move(callback);
+}
+
+void VideoAudioSyncBuffer::SetSyncEnabled(bool enabled)
+{
+    std::lock_guard lock(mutex_);
+    sync_ = enabled;
+}
+
+void VideoAudioSyncBuffer::SetVolume(float volume)
+{
+    std::lock_guard lock(mutex_);
+    volume_ = volume;
+}
+
+void VideoAudioSyncBuffer::OnData(const void* audio_data, int bits_per_sample, int sample_rate,
+                                  size_t number_of_channels, size_t number_of_frames)
+{
+    OnData(audio_data, bits_per_sample, sample_rate, number_of_channels, number_of_frames, webrtc::TimeMillis());
+}
+
+void VideoAudioSyncBuffer::OnData(const void* audio_data, int bits_per_sample, int sample_rate,
+                                  size_t number_of_channels, size_t number_of_frames,
+                                  std::optional<int64_t> absolute_capture_timestamp_ms)
+{
+    const int64_t t = absolute_capture_timestamp_ms ? *absolute_capture_timestamp_ms : webrtc::TimeMillis();
+    Audio_Callback callback;
+    float volume;
+    {
+        std::lock_guard lock(mutex_);
+        callback = audio_callback_;
+        volume = volume_;
+    }
+    if (callback) callback(audio_data, bits_per_sample, sample_rate, number_of_channels, number_of_frames, t, volume);
+    std::lock_guard lock(mutex_);
+    audio_time_ms_ = t;
+    std::optional<webrtc::VideoFrame> due;
+    while (!held_.empty() && FrameTimeMs(held_.front()) <= t) {
+        due = std::move(held_.front());
+        held_.pop_front();
+    }
+    if (due && sink_) sink_->OnFrame(*due);
+}
+
+}  // namespace com::velmora::video
