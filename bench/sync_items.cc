@@ -12,7 +12,9 @@
 //     two exchanges with cpp-httplib's own client over one kept-alive TLS connection (the listing request's
 //     bytes, the listing received and parsed once, its 10,000 payloads opened, the confirmation's bytes) plus
 //     one SQLite transaction writing the 10,000 blobs; it runs after one untimed round of both, which reads the
-//     trust anchors once for the process. Floor of the upload: sealing the same payloads, the same transaction,
+//     trust anchors once for the process. /0 gives each round's engine an I/O thread of its own, /1 runs every
+//     round on one long-lived I/O thread, as the program's engine runs (its heap has grown by then, as the
+//     floor's thread's has). Floor of the upload: sealing the same payloads, the same transaction,
 //     and the same number of bare TLS POSTs of the same request bytes. Target: at most 2 times the floor.
 // (d) the heap each loaded bookmark holds, after loading 10,000, beside its serialised size (floor). Target: at
 //     most 4 times.
@@ -432,9 +434,12 @@ private:
     std::string m_path;
 };
 
-// One installation: the engine over a cloud connection to the in-process server.
+// One installation: the engine over a cloud connection to the in-process server, on an I/O thread of its own
+// or on the one given (the program's long-lived I/O thread).
 struct Bench_Installation {
-    Bench_Installation()
+    explicit Bench_Installation(velmora_test::Io_Thread* shared_io = nullptr)
+        : owned_io(shared_io == nullptr ? std::make_unique<velmora_test::Io_Thread>() : nullptr),
+          io(shared_io == nullptr ? *owned_io : *shared_io)
     {
         com::velmora::myvelmora::sync::Cloud_Service_Urls urls;
         urls.synchronization = {sync_server().url("/synchronization")};
@@ -459,7 +464,8 @@ struct Bench_Installation {
         return blobs;
     }
 
-    velmora_test::Io_Thread io;
+    std::unique_ptr<velmora_test::Io_Thread> owned_io;
+    velmora_test::Io_Thread& io;
     Bench_Owner owner;
     Waiting_Host host;
     std::shared_ptr<com::velmora::myvelmora::sync::Cloud_Sync_Impl> cloud;
@@ -488,9 +494,13 @@ void BM_FirstDownload(benchmark::State& state)
     double ours_s = 0, floor_s = 0;
     int64_t rounds = 0;
     bool failed = false;
+    // Arg 1: every round's engine on the same I/O thread, as the program's runs on one for its whole life.
+    std::unique_ptr<velmora_test::Io_Thread> shared_io;
+    if (state.range(0) == 1)
+        shared_io = std::make_unique<velmora_test::Io_Thread>();
     // One download by the engine, then the floor's; each adds its time.
     const auto round = [&](double& ours, double& floor) {
-        Bench_Installation installation;
+        Bench_Installation installation(shared_io.get());
         sync_server().forget_requests();
         auto t0 = Clock::now();
         installation.engine->set_account_active(true);
@@ -541,7 +551,7 @@ void BM_FirstDownload(benchmark::State& state)
     state.counters["of_floor"] = ours_s / floor_s;
     state.counters["first_of_floor"] = first_ours / first_floor;
 }
-BENCHMARK(BM_FirstDownload)->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 3)->UseRealTime();
+BENCHMARK(BM_FirstDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 3)->UseRealTime();
 
 void BM_FirstUpload(benchmark::State& state)
 {
