@@ -8,9 +8,14 @@
 //     it is made of. Target: at most 1.2 times the reference.
 // (c) a first download of 10,000 bookmarks from an in-process TLS server answering the prebuilt reply, end to
 //     end to the host's item events, and the host storing the exported blobs; and a first upload of 10,000
-//     (about 100 passes of 25,000 bytes) to the final idle, stored likewise. Floor: opening (sealing) the same
-//     10,000 payloads plus one SQLite transaction writing the 10,000 exported blobs, plus, for the upload, the
-//     same number of bare TLS POSTs of the same request bytes. Target: at most 2 times the floor.
+//     (about 100 passes of 25,000 bytes) to the final idle, stored likewise. Floor of the download: the same
+//     two exchanges with cpp-httplib's own client over one kept-alive TLS connection (the listing request's
+//     bytes, the listing received and parsed once, its 10,000 payloads opened, the confirmation's bytes) plus
+//     one SQLite transaction writing the 10,000 blobs; it runs after one untimed round of both, which reads the
+//     trust anchors once for the process. /0 gives each round's engine an I/O thread of its own, /1 runs every
+//     round on one long-lived I/O thread, as the program's engine runs (its heap has grown by then, as the
+//     floor's thread's has). Floor of the upload: sealing the same payloads, the same transaction,
+//     and the same number of bare TLS POSTs of the same request bytes. Target: at most 2 times the floor.
 // (d) the heap each loaded bookmark holds, after loading 10,000, beside its serialised size (floor). Target: at
 //     most 4 times.
 #include <benchmark/benchmark.h>
@@ -280,6 +285,7 @@ public:
             const std::string method = request.body.substr(1, name);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (method == "requestServerItems") {
+                m_listing_request = request.body;
                 response.set_content(m_listing, "application/octet-stream");
             } else {
                 m_uploads.push_back(request.body);
@@ -289,6 +295,9 @@ public:
         m_server.Post("/null", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("ok", "text/plain");
         });
+        // As a service's front end answers: without Nagle, so a kept-alive client's next reply does not wait
+        // for the acknowledgement of the previous one.
+        m_server.set_tcp_nodelay(true);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
         while (!m_server.is_running())
@@ -305,10 +314,22 @@ public:
         m_listing = std::move(listing);
         m_uploads.clear();
     }
+    void forget_requests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_uploads.clear();
+        m_listing_request.clear();
+    }
     std::vector<std::string> uploads()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_uploads;
+    }
+    // The body of the last listing request.
+    std::string listing_request()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_listing_request;
     }
     std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
     int port() const { return m_port; }
@@ -317,6 +338,7 @@ private:
     httplib::SSLServer m_server;
     std::mutex m_mutex;
     std::string m_listing;
+    std::string m_listing_request;
     std::string m_in_sync;
     std::vector<std::string> m_uploads;
     int m_port = 0;
@@ -412,9 +434,12 @@ private:
     std::string m_path;
 };
 
-// One installation: the engine over a cloud connection to the in-process server.
+// One installation: the engine over a cloud connection to the in-process server, on an I/O thread of its own
+// or on the one given (the program's long-lived I/O thread).
 struct Bench_Installation {
-    Bench_Installation()
+    explicit Bench_Installation(velmora_test::Io_Thread* shared_io = nullptr)
+        : owned_io(shared_io == nullptr ? std::make_unique<velmora_test::Io_Thread>() : nullptr),
+          io(shared_io == nullptr ? *owned_io : *shared_io)
     {
         com::velmora::myvelmora::sync::Cloud_Service_Urls urls;
         urls.synchronization = {sync_server().url("/synchronization")};
@@ -439,7 +464,8 @@ struct Bench_Installation {
         return blobs;
     }
 
-    velmora_test::Io_Thread io;
+    std::unique_ptr<velmora_test::Io_Thread> owned_io;
+    velmora_test::Io_Thread& io;
     Bench_Owner owner;
     Waiting_Host host;
     std::shared_ptr<com::velmora::myvelmora::sync::Cloud_Sync_Impl> cloud;
@@ -456,35 +482,66 @@ void BM_FirstDownload(benchmark::State& state)
     auto* entry = listing.add_classes();
     entry->set_itemclass(sync_pb::BOOKMARK);
     entry->set_version(UUID::random().to_string());
-    std::vector<std::string> payloads;
     for (int n = 0; n < count; ++n) {
         const Item item = bookmark(n, true);
         auto* detail = entry->add_detail();
         detail->set_item_uuid(item.data().item_uuid());
         detail->set_item_version(UUID::random().to_string());
         detail->set_item_blob(sealer->encrypt_with_hash(item.serialized()));
-        payloads.push_back(detail->item_blob());
     }
     sync_server().set_listing(listing.SerializeAsString());
     Blob_Store store;
     double ours_s = 0, floor_s = 0;
     int64_t rounds = 0;
     bool failed = false;
-    for (auto _ : state) {
-        Bench_Installation installation;
+    // Arg 1: every round's engine on the same I/O thread, as the program's runs on one for its whole life.
+    std::unique_ptr<velmora_test::Io_Thread> shared_io;
+    if (state.range(0) == 1)
+        shared_io = std::make_unique<velmora_test::Io_Thread>();
+    // One download by the engine, then the floor's; each adds its time.
+    const auto round = [&](double& ours, double& floor) {
+        Bench_Installation installation(shared_io.get());
+        sync_server().forget_requests();
         auto t0 = Clock::now();
         installation.engine->set_account_active(true);
         failed |= !installation.host.wait(1, static_cast<size_t>(count));
         store.write(installation.exported());
-        ours_s += seconds_since(t0);
+        ours += seconds_since(t0);
 
+        // The floor: the same exchanges with the library's own TLS client and nothing of ours, a fresh
+        // connection kept for both: the listing request's bytes out, the listing in and parsed once, every
+        // payload opened, the confirmation's bytes out and its reply parsed, then the same transaction.
+        const std::string listing_request = sync_server().listing_request();
+        const std::vector<std::string> confirmations = sync_server().uploads();
         t0 = Clock::now();
+        httplib::SSLClient client("127.0.0.1", sync_server().port());
+        client.set_ca_cert_path(velmora_test::test_pki().ca_file.c_str());
+        client.enable_server_certificate_verification(true);
+        client.set_tcp_nodelay(true);
+        client.set_keep_alive(true);
         std::vector<std::string> blobs;
-        blobs.reserve(payloads.size());
-        for (const std::string& payload : payloads)
-            blobs.push_back(sealer->decrypt_with_hash(payload));
+        const auto listed = client.Post("/synchronization", listing_request, "application/vl3cloud");
+        sync_pb::Sync_Reply_ItemClasses reply;
+        failed |= !listed || listed->status != 200 || !reply.ParseFromString(listed->body);
+        for (const auto& listed_class : reply.classes()) {
+            blobs.reserve(static_cast<size_t>(listed_class.detail_size()));
+            for (const auto& detail : listed_class.detail())
+                blobs.push_back(sealer->decrypt_with_hash(detail.item_blob()));
+        }
+        for (const std::string& body : confirmations) {
+            const auto confirmed = client.Post("/synchronization", body, "application/vl3cloud");
+            sync_pb::Sync_Reply_ItemClasses answer;
+            failed |= !confirmed || confirmed->status != 200 || !answer.ParseFromString(confirmed->body);
+        }
         store.write(blobs);
-        floor_s += seconds_since(t0);
+        floor += seconds_since(t0);
+        failed |= blobs.size() != static_cast<size_t>(count) || confirmations.size() != 1;
+    };
+    // Untimed, once per process for both sides: the trust anchors are read and the threads' heaps have grown.
+    double first_ours = 0, first_floor = 0;
+    round(first_ours, first_floor);
+    for (auto _ : state) {
+        round(ours_s, floor_s);
         ++rounds;
     }
     if (failed)
@@ -492,8 +549,9 @@ void BM_FirstDownload(benchmark::State& state)
     state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(rounds);
     state.counters["floor_ms"] = 1e3 * floor_s / static_cast<double>(rounds);
     state.counters["of_floor"] = ours_s / floor_s;
+    state.counters["first_of_floor"] = first_ours / first_floor;
 }
-BENCHMARK(BM_FirstDownload)->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 3)->UseRealTime();
+BENCHMARK(BM_FirstDownload)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 1 : 3)->UseRealTime();
 
 void BM_FirstUpload(benchmark::State& state)
 {

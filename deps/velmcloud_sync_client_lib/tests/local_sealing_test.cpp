@@ -203,6 +203,32 @@ TEST_F(LocalSealing, AnExportThatCannotSealAnswersTwoAndTheHostKeepsItsSet)
     }
 }
 
+TEST_F(LocalSealing, AnExportReplacesTheHostsList)
+{
+    // The host reuses its list: what it held (a blob of an item gone since, an earlier export) is replaced by
+    // the current set, sealed or plain.
+    for (const char* password : {"", "master-password-1"}) {
+        SCOPED_TRACE(password);
+        auto engine = make_engine();
+        ASSERT_EQ(engine->init(&host, make_const_string_list({}), Const_String_Ref(password)), Item_Error::no_error);
+        for (const std::string& item : secret_items())
+            ASSERT_EQ(engine->add_item(Sync_Location::local, Const_String_Ref(item)), Item_Error::no_error);
+        String_List host_set;
+        com::velmora::interfaces::push_text(host_set, "blob of an item removed since");
+        ASSERT_EQ(engine->get_items_for_storage(host_set), Item_Error::no_error);
+        std::vector<std::string> first = host_set.texts();
+        ASSERT_EQ(first.size(), 3u);
+        EXPECT_EQ(std::find(first.begin(), first.end(), "blob of an item removed since"), first.end());
+        ASSERT_EQ(engine->get_items_for_storage(host_set), Item_Error::no_error);
+        EXPECT_EQ(host_set.size(), 3u) << "the second export is not added to the first";
+        auto reloaded = make_engine();
+        ASSERT_EQ(reloaded->init(&host, make_const_string_list(host_set.texts()), Const_String_Ref(password)),
+                  Item_Error::no_error);
+        EXPECT_EQ(reloaded->get_item_count(Item_Type::bookmark), 1u);
+        EXPECT_EQ(reloaded->get_item_count(Item_Type::identity), 1u);
+    }
+}
+
 TEST_F(LocalSealing, WithoutAPasswordTheHostGetsPlainItems)
 {
     auto engine = make_engine();

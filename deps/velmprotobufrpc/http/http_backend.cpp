@@ -174,6 +174,50 @@ void Impl_Tamsoke_Cpp::cancel()
         m_watch->wake();
 }
 
+// The library client of one origin with what its connection's exchanges need beside it: the bounds and verify
+// flag the client's stream and handshake refer to, and the socket it last connected. Kept between exchanges
+// with keep-alive, so the next request to the same origin goes out over the open (or at least the set-up TLS)
+// connection instead of a new handshake.
+struct Kept_Connection {
+    std::string key;  // origin, proxy and trust anchors: what the client was set up for
+    Reply_Bounds bounds;
+    bool verify_failed = false;  // raised by the handshake's verify callback
+    int socket_fd = -1;
+    std::shared_ptr<httplib::SSLClient> tls;
+    std::shared_ptr<httplib::ClientImpl> client;
+
+    ~Kept_Connection()
+    {
+        Sigpipe_Blocked no_sigpipe;  // closing a TLS connection writes its close_notify
+        tls.reset();
+        client.reset();
+    }
+};
+
+// The one connection a back end keeps: taken out by the exchange that uses it, given back when that exchange
+// has ended well.
+class Connection_Slot {
+public:
+    std::unique_ptr<Kept_Connection> take(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_kept || m_kept->key != key)
+            return nullptr;
+        return std::move(m_kept);
+    }
+    void give(std::unique_ptr<Kept_Connection> connection)
+    {
+        std::unique_ptr<Kept_Connection> replaced;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        replaced = std::move(m_kept);  // closed after the lock is released
+        m_kept = std::move(connection);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unique_ptr<Kept_Connection> m_kept;
+};
+
 namespace {
 
 // What one exchange needs, copied when it is posted.
@@ -189,6 +233,7 @@ struct Exchange {
     bool from_file = false;
     int32_t verb = Impl_Tamsoke_Cpp::Post;
     Request_Handle handle;
+    std::shared_ptr<Connection_Slot> kept;  // the back end's kept connection
 };
 
 std::string lower_ascii(std::string text)
@@ -324,6 +369,7 @@ struct Outcome {
     bool ok = false;
     std::string failure;
     Response response;
+    std::unique_ptr<Kept_Connection> keep;  // the last hop's connection, when it may serve the next exchange
 };
 
 // The index of an exchange context's verify-failure flag (a bool of the hop).
@@ -375,12 +421,31 @@ bool verify_in_handshake(httplib::SSLClient& client, Trust_Source& trust, const 
     return true;
 }
 
+// What a kept connection must match to serve another exchange: the origin, the proxy it goes through and the
+// trust anchors its handshake was set up with.
+std::string connection_key(const URL& url, const Options& options, const Trust_Source& trust)
+{
+    std::string key = base_address(url);
+    key += '\n';
+    if (options.proxy && !options.proxy->host.empty() && options.proxy->port != 0)
+        key += options.proxy->host + ":" + std::to_string(options.proxy->port);
+    key += '\n' + options.ca_file + '\n' + std::to_string(reinterpret_cast<uintptr_t>(&trust));
+    return key;
+}
+
+// A failure on a kept connection before any of the reply came back: the server closed it while it was idle
+// (the close crossed our request), so the request goes out once more on a connection of its own.
+bool worth_a_fresh_connection(httplib::Error error)
+{
+    return error == httplib::Error::Read || error == httplib::Error::Write;
+}
+
 Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
 {
     Outcome outcome;
     const auto fail = [&](std::string text) {
         outcome.failure = std::move(text);
-        return outcome;
+        return std::move(outcome);
     };
     if (ex.verb != Impl_Tamsoke_Cpp::Post && ex.verb != Impl_Tamsoke_Cpp::Put)
         return fail("invalid upload verb");
@@ -430,32 +495,45 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         const time_t seconds = static_cast<time_t>(left.count() / 1000000);
         const time_t micros = static_cast<time_t>(left.count() % 1000000);
 
-        Reply_Bounds bounds;
-        std::shared_ptr<httplib::SSLClient> tls;
-        std::shared_ptr<httplib::ClientImpl> client;
-        if (url.scheme == 1) {
-            tls = Bounded_Client::tls(url.host, url.port, bounds);
-            client = tls;
-        } else {
-            client = Bounded_Client::plain(url.host, url.port, bounds);
+        const std::string key = connection_key(url, ex.options, trust);
+        std::unique_ptr<Kept_Connection> connection;
+        if (ex.options.keep_alive && ex.kept)
+            connection = ex.kept->take(key);
+        bool reused = connection != nullptr;
+        if (!connection) {
+            connection = std::make_unique<Kept_Connection>();
+            connection->key = key;
+            if (url.scheme == 1) {
+                connection->tls = Bounded_Client::tls(url.host, url.port, connection->bounds);
+                connection->client = connection->tls;
+            } else {
+                connection->client = Bounded_Client::plain(url.host, url.port, connection->bounds);
+            }
+            httplib::ClientImpl& made = *connection->client;
+            made.set_follow_location(false);
+            // The head and the body go out as separate writes; the body must not wait for the head's
+            // acknowledgement.
+            made.set_tcp_nodelay(true);
+            // The connection's socket, for the acknowledgement switch below.
+            made.set_socket_options([kept = connection.get()](int fd) { kept->socket_fd = fd; });
+            if (ex.options.proxy && !ex.options.proxy->host.empty() && ex.options.proxy->port != 0)
+                made.set_proxy(ex.options.proxy->host, ex.options.proxy->port);
+            if (connection->tls &&
+                !verify_in_handshake(*connection->tls, trust, ex.options.ca_file, url.host, connection->verify_failed))
+                return fail("trust anchors could not be loaded");
         }
+        connection->bounds = Reply_Bounds{};
+        connection->verify_failed = false;
+        Reply_Bounds& bounds = connection->bounds;
+        const bool& verify_failed = connection->verify_failed;
+        std::shared_ptr<httplib::ClientImpl> client = connection->client;
         client->set_keep_alive(ex.options.keep_alive);
         // A coding is undone only when the caller asked for one: an unasked gzip reply is bytes like any other,
         // held to the body cap as sent (decoded, a few MiB of it could stand for many GiB).
         client->set_decompress(asked_for_coding(headers));
-        client->set_follow_location(false);
-        // The head and the body go out as separate writes; the body must not wait for the head's acknowledgement.
-        client->set_tcp_nodelay(true);
-        int socket_fd = -1;  // the hop's connection, for the acknowledgement switch below
-        client->set_socket_options([&socket_fd](int fd) { socket_fd = fd; });
         client->set_connection_timeout(seconds, micros);
         client->set_read_timeout(seconds, micros);
         client->set_write_timeout(seconds, micros);
-        if (ex.options.proxy && !ex.options.proxy->host.empty() && ex.options.proxy->port != 0)
-            client->set_proxy(ex.options.proxy->host, ex.options.proxy->port);
-        bool verify_failed = false;  // raised by the handshake's verify callback
-        if (tls && !verify_in_handshake(*tls, trust, ex.options.ca_file, url.host, verify_failed))
-            return fail("trust anchors could not be loaded");
 
         httplib::Request request;
         request.method = method;
@@ -471,9 +549,17 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         std::string body;
         bool too_large = false;
         bool bad_length = false;
+        bool head_seen = false;
         request.response_handler = [&](const httplib::Response& head) {
+            head_seen = true;
             bounds.mark();
             bad_length = conflicting_content_length(head.headers);
+            if (!bad_length && head.has_header("Content-Length")) {
+                // Room for the whole body at once, as far as the cap allows: no copies while it grows.
+                const uint64_t length = head.get_header_value<uint64_t>("Content-Length");
+                const uint64_t cap = ex.options.max_body_bytes != 0 ? ex.options.max_body_bytes : 64 * 1024 * 1024;
+                body.reserve(static_cast<size_t>(std::min<uint64_t>(length, cap)));
+            }
             return !bad_length;
         };
         request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
@@ -514,9 +600,9 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
                     // small writes until the previous one is acknowledged (Nagle) keeps the rest of a short reply
                     // back while our acknowledgement of its head is delayed (some 40 ms). Once the request is
                     // out, acknowledge at once instead.
-                    if (ok && offset + n == ex.body->size() && socket_fd >= 0) {
+                    if (ok && offset + n == ex.body->size() && connection->socket_fd >= 0) {
                         int on = 1;
-                        ::setsockopt(socket_fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+                        ::setsockopt(connection->socket_fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
                     }
                     return ok;
                 };
@@ -529,6 +615,12 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
         const bool sent = client->send(request, reply, error);
         watch.set_client(nullptr);
         client.reset();
+        if (!sent && reused && !head_seen && !too_large && !bounds.overrun() && !verify_failed &&
+            watch.reason() == Exchange_Watch::Reason::None && worth_a_fresh_connection(error)) {
+            connection.reset();
+            --redirects;  // the same hop again
+            continue;
+        }
         if (!sent) {
             if (too_large)
                 return fail("body too large");
@@ -567,11 +659,15 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
                 method = "GET";
                 with_body = false;
             }
+            if (ex.options.keep_alive && ex.kept)
+                ex.kept->give(std::move(connection));
             url = next;
             continue;
         }
 
         outcome.ok = true;
+        if (ex.options.keep_alive)
+            outcome.keep = std::move(connection);
         outcome.response.status = reply.status;
         for (const auto& [name, value] : reply.headers)
             outcome.response.headers.emplace(lower_ascii(name), value);  // the first value of a name stays
@@ -589,6 +685,9 @@ void run_exchange(Exchange& ex)
                              ex.method != "DELETE");
         outcome = run_hops(ex, watch);
     }
+    // Given back only now that the watch is gone: nothing stops its client any more.
+    if (outcome.keep && ex.kept)
+        ex.kept->give(std::move(outcome.keep));
     if (outcome.ok) {
         ex.completion(Error{std::error_code(0, native_http_category()), {}}, &outcome.response);
     } else {
@@ -599,9 +698,10 @@ void run_exchange(Exchange& ex)
     OPENSSL_thread_stop();
 }
 
-Request_Handle post_exchange(boost::asio::io_context& io, Exchange ex)
+Request_Handle post_exchange(boost::asio::io_context& io, std::shared_ptr<Connection_Slot> kept, Exchange ex)
 {
     ex.handle = std::make_shared<Impl_Tamsoke_Cpp>();
+    ex.kept = std::move(kept);
     Request_Handle handle = ex.handle;
     boost::asio::post(io, [ex = std::move(ex)]() mutable { run_exchange(ex); });
     return handle;
@@ -625,9 +725,11 @@ Exchange exchange_of(const char* method, const URL& url, const Options& options,
 
 }  // namespace
 
+Http_Backend::Http_Backend(boost::asio::io_context& io) : m_io(io), m_kept(std::make_shared<Connection_Slot>()) {}
+
 Request_Handle Http_Backend::get(const URL& url, const Options& options, Completion completion, bool follow_redirects)
 {
-    return post_exchange(m_io, exchange_of("GET", url, options, std::move(completion), follow_redirects));
+    return post_exchange(m_io, m_kept, exchange_of("GET", url, options, std::move(completion), follow_redirects));
 }
 
 Request_Handle Http_Backend::post(const URL& url, const Options& options, const std::string& content_type,
@@ -651,7 +753,7 @@ Request_Handle Http_Backend::upload(const URL& url, const Options& options, cons
     ex.verb = verb;
     ex.content_type = content_type;
     ex.body = std::make_shared<const std::string>(body);
-    return post_exchange(m_io, std::move(ex));
+    return post_exchange(m_io, m_kept, std::move(ex));
 }
 
 Request_Handle Http_Backend::put_stream(const URL& url, const Options& options, const std::string& content_type,
@@ -662,12 +764,12 @@ Request_Handle Http_Backend::put_stream(const URL& url, const Options& options, 
     ex.content_type = content_type;
     ex.file_path = file_path;
     ex.from_file = true;
-    return post_exchange(m_io, std::move(ex));
+    return post_exchange(m_io, m_kept, std::move(ex));
 }
 
 Request_Handle Http_Backend::del(const URL& url, const Options& options, Completion completion, bool follow_redirects)
 {
-    return post_exchange(m_io, exchange_of("DELETE", url, options, std::move(completion), follow_redirects));
+    return post_exchange(m_io, m_kept, exchange_of("DELETE", url, options, std::move(completion), follow_redirects));
 }
 
 void Http_Backend::cancel(const Request_Handle& handle)

@@ -1,8 +1,11 @@
 // Carries out single HTTP(S) exchanges over cpp-httplib: each call posts one exchange to the I/O context given
 // at construction; a thread running that context makes a fresh client per hop, sends the request, waits for the
-// reply and calls the completion there. Every exchange is verified against the trust source, runs under one
-// deadline, follows redirects only when asked (in its own loop: never from https down to http, credentials
-// dropped on a change of origin) and stops at once when cancelled.
+// reply and calls the completion there. With keep-alive the back end keeps the connection of the last exchange
+// that ended well, and the next one to the same origin (through the same proxy, with the same trust anchors)
+// goes out over it; one that fails there before any reply came is sent once more on a new connection. Every
+// exchange is verified against the trust source, runs under one deadline, follows redirects only when asked
+// (in its own loop: never from https down to http, credentials dropped on a change of origin) and stops at once
+// when cancelled.
 #pragma once
 
 #include <atomic>
@@ -19,6 +22,7 @@
 namespace com::velmora::http_v2 {
 
 class Exchange_Watch;
+class Connection_Slot;
 
 // The state of one exchange; the handle the caller may cancel it through.
 class Impl_Tamsoke_Cpp {
@@ -45,7 +49,7 @@ using Completion = std::function<void(Error, Response*)>;
 class Http_Backend {
 public:
     // `io` must outlive every exchange posted to it.
-    explicit Http_Backend(boost::asio::io_context& io) : m_io(io) {}
+    explicit Http_Backend(boost::asio::io_context& io);
 
     // Each posts one exchange (never run inside the call) and returns its handle. Redirects (301, 302, 303, 307,
     // 308) are followed only when `follow_redirects` is set, at most 20 of them.
@@ -74,6 +78,7 @@ public:
 
 private:
     boost::asio::io_context& m_io;
+    std::shared_ptr<Connection_Slot> m_kept;  // shared with the exchanges, which may outlive the back end
 };
 
 }  // namespace com::velmora::http_v2

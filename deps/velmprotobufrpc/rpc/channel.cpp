@@ -190,7 +190,7 @@ void RequestHandler::on_http_reply()
         const int status = m_http_client->status_code();
         if (status == 200) {
             m_response->Clear();
-            if (m_response->ParseFromString(m_http_client->body())) {
+            if (m_response->ParseFromString(m_http_client->take_body())) {
                 finish_call();
             } else {
                 // A parse that fails half-way leaves what it read in the message: the caller gets none of it.

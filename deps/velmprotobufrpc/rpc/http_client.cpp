@@ -197,6 +197,12 @@ std::string HttpClientImpl::body() const
     return m_last->reply.body;
 }
 
+std::string HttpClientImpl::take_body()
+{
+    std::lock_guard<std::mutex> lock(m_last->mutex);
+    return std::exchange(m_last->reply.body, std::string());
+}
+
 void HttpClientImpl::post_to_executor(std::function<void()> job)
 {
     boost::asio::post(*m_io, [job = std::move(job)] { job(); });

@@ -41,6 +41,8 @@ public:
     // The reply header of exactly this (lower-case) name, or empty.
     virtual std::string header(const std::string& name) const = 0;
     virtual std::string body() const = 0;
+    // The body handed over without a copy: afterwards body() and take_body() give it no more.
+    virtual std::string take_body() = 0;
     // Runs `job` later on the executor, never inside this call.
     virtual void post_to_executor(std::function<void()> job) = 0;
     // Ends the client's request state early; afterwards only the destructor may be called.
@@ -83,6 +85,7 @@ public:
     std::string content_type() const override;
     std::string header(const std::string& name) const override;
     std::string body() const override;
+    std::string take_body() override;
     void post_to_executor(std::function<void()> job) override;
     void release() override;
     bool in_executor_thread() const override;

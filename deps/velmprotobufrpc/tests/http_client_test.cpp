@@ -1,7 +1,7 @@
 // The HTTP client against the test HTTPS service on loopback: every verb with bodies, redirects in its own loop,
 // the request and reply headers, one failure row per fault, a proxy, one deadline per exchange, cancel and
-// stop, the requests it refuses, the bounds of a reply's head and framing, conflicting lengths, cut bodies,
-// content codings and SIGPIPE.
+// stop, the requests it refuses, kept-alive connections, the bounds of a reply's head and framing, conflicting
+// lengths, cut bodies, content codings and SIGPIPE.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -586,6 +586,94 @@ TEST(HttpClient, RequestsRunOneAfterTheOther)
     EXPECT_EQ(seen[2].body, "third");
     EXPECT_NE(seen[0].thread, std::this_thread::get_id());
     EXPECT_EQ(seen[0].thread, seen[2].thread);
+}
+
+// The client port of each of the last `count` requests of `path` once there are `total` of them.
+static std::vector<int> ports_of(const Https_Service_Process& service, const std::string& path, size_t total, size_t count)
+{
+    const auto events = service.requests(path, total, std::chrono::seconds(30));
+    std::vector<int> ports;
+    for (size_t i = events.size() >= count ? events.size() - count : 0; i < events.size(); ++i)
+        ports.push_back(events[i]["client_port"].get<int>());
+    return ports;
+}
+
+TEST(HttpClient, WithKeepAliveTheNextRequestGoesOverTheSameConnection)
+{
+    Https_Service_Process service(routes({{"/kept", {{"status", 200}, {"body", "kept"}, {"keep_alive", true}}},
+                                          {"/closing", {{"status", 200}, {"body", "closing"}}}}));
+    boost::asio::io_context owner;
+    const std::string body = bytes_of(100 * 1024, 5);
+    struct Case {
+        bool keep_alive;
+        std::string path;
+        size_t connections;  // that three requests take
+    };
+    // Without keep-alive, or when the server closes after its reply, every request has a connection of its own.
+    const Case cases[] = {{true, "/kept", 1}, {false, "/kept", 3}, {true, "/closing", 3}};
+    std::map<std::string, size_t> sent;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + (c.keep_alive ? " kept alive" : ""));
+        Client_Settings settings = trusting();
+        settings.keep_alive = c.keep_alive;
+        Http_Client client(owner, settings);
+        for (int i = 0; i < 3; ++i) {
+            Replies replies;
+            ASSERT_TRUE(client.post(service.url(c.path), {}, body, "application/octet-stream", replies.callback()));
+            const auto reply = replies.first();
+            EXPECT_TRUE(reply.succeeded) << reply.error;
+            EXPECT_EQ(reply.body, c.path.substr(1));
+        }
+        sent[c.path] += 3;
+        const std::vector<int> ports = ports_of(service, c.path, sent[c.path], 3);
+        EXPECT_EQ(std::set<int>(ports.begin(), ports.end()).size(), c.connections);
+        for (const auto& event : service.requests(c.path, sent[c.path], std::chrono::seconds(30)))
+            EXPECT_EQ(event["body_sha256"], sha256_hex(body));
+    }
+}
+
+// A kept connection the server closes unanswered (as when it closed it for idling while the request crossed):
+// the request goes out once more on a new connection, whole, and only once.
+TEST(HttpClient, AKeptConnectionTheServerClosedIsReplacedOnce)
+{
+    Https_Service_Process service(
+        routes({{"/open", {{"status", 200}, {"body", "open"}, {"keep_alive", true}}},
+                {"/closed-when-reused", {{"status", 200}, {"body", "answered"}, {"keep_alive", true}, {"drop", "reused"}}},
+                {"/closed", {{"drop", "always"}}}}));
+    boost::asio::io_context owner;
+    Client_Settings settings = trusting();
+    settings.keep_alive = true;
+    Http_Client client(owner, settings);
+    const std::string body = bytes_of(64 * 1024, 6);
+    const auto post = [&](const std::string& path) {
+        Replies replies;
+        EXPECT_TRUE(client.post(service.url(path), {}, body, "application/octet-stream", replies.callback()));
+        return replies.first();
+    };
+    const auto opened = post("/open");
+    ASSERT_TRUE(opened.succeeded) << opened.error;
+    const int first_port = ports_of(service, "/open", 1, 1).at(0);
+
+    const auto answered = post("/closed-when-reused");
+    EXPECT_TRUE(answered.succeeded) << answered.error;
+    EXPECT_EQ(answered.body, "answered");
+    const auto retried = service.requests("/closed-when-reused", 2, std::chrono::seconds(30));
+    ASSERT_EQ(retried.size(), 2u);
+    EXPECT_EQ(retried[0]["client_port"], first_port);
+    EXPECT_EQ(retried[0]["served_before"], 1);
+    EXPECT_NE(retried[1]["client_port"], first_port);
+    EXPECT_EQ(retried[1]["served_before"], 0);
+    EXPECT_EQ(retried[1]["body_sha256"], sha256_hex(body));
+
+    // Closed on the kept connection and on the new one: a failure after the second try.
+    EXPECT_FALSE(post("/closed").succeeded);
+    // The client's next request comes after every try of the failed one.
+    EXPECT_TRUE(post("/open").succeeded);
+    service.requests("/open", 2, std::chrono::seconds(30));
+    const auto closed = service.requests("/closed", 2, std::chrono::seconds(30));
+    ASSERT_EQ(closed.size(), 2u);
+    EXPECT_EQ(closed[0]["served_before"], 1);
+    EXPECT_EQ(closed[1]["served_before"], 0);
 }
 
 // Raw replies that never end the part outside the body: each is cut once the library would hold 64 KiB of it,

@@ -120,7 +120,11 @@ class Https_Service:
         length, sha256, head = self.read_body(handler)
         route, attempt = self.route_for(handler.path, method)
         computed = self.dynamic_route(handler, method, handler.path, head)
+        # The handler lives as long as its connection: its count says how many requests came before on it.
+        served = getattr(handler, "served_before", 0)
+        handler.served_before = served + 1
         event = {"method": method, "path": handler.path, "attempt": attempt,
+                 "client_port": handler.client_address[1], "served_before": served,
                  "headers": {k.lower(): v for k, v in handler.headers.items()},
                  "header_list": [[k, v] for k, v in handler.headers.items()],
                  "body_length": length, "body_sha256": sha256}
@@ -134,7 +138,13 @@ class Https_Service:
         emit("request", **event)
         if computed is not None:
             route = computed
-        handler.close_connection = True
+        drop = route.get("drop")
+        if drop == "always" or (drop == "reused" and served > 0):
+            # Closed unanswered, as a server closes a connection that sat idle while the request crossed.
+            handler.close_connection = True
+            return
+        keep_alive = bool(route.get("keep_alive"))
+        handler.close_connection = handler.close_connection or not keep_alive
         if "raw" in route:
             self.send_raw(handler, route)
             return
@@ -159,7 +169,8 @@ class Https_Service:
                 handler.send_header("Content-Length", str(int(route.get("length", 1 << 40))))
             else:
                 handler.send_header("Content-Length", str(len(body)))
-            handler.send_header("Connection", "close")
+            if not keep_alive:
+                handler.send_header("Connection", "close")
             handler.end_headers()
             if method == "HEAD":
                 return

@@ -401,6 +401,8 @@ Item_Error Item_Manager::get_items_for_storage(String_Vector& out)
     const Item_Error result = get_items_for_storage(blobs);
     if (result != Item_Error::no_error)
         return result;
+    // The list is the whole stored set: what the host held before is replaced, not added to.
+    out.clear();
     for (std::string& blob : blobs)
         interfaces::push_text(out, std::move(blob));
     return Item_Error::no_error;

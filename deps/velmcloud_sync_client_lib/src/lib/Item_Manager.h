@@ -69,8 +69,8 @@ public:
     Item_Error get_item(Sync_Location location, const Uuid_Bytes& id, std::string& out);
     // A copy of the config item (the remote one first) with its location; an empty item in location 1 when none.
     std::pair<Item_Ptr, Sync_Location> get_config();
-    // Every item (deleted ones included) and the kept-aside blobs, sealed when a password is set; 2 (and `out`
-    // untouched) when sealing fails, so the host keeps what it stored before.
+    // Every item (deleted ones included) and the kept-aside blobs, sealed when a password is set, in place of
+    // what `out` held; 2 (and `out` untouched) when sealing fails, so the host keeps what it stored before.
     Item_Error get_items_for_storage(String_Vector& out);
     Item_Error get_items_for_storage(std::vector<std::string>& out);
     // Empties every remote list (synchronisation switched off).

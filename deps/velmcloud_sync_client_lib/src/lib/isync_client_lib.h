@@ -73,8 +73,8 @@ public:
     virtual Item_Error stop_sync_intervall() = 0;
     virtual Item_Error solve_collision(const IConst_Collision& collision, Collision_Options option) = 0;
     virtual Item_Error get_item_limits(interfaces::IMap<Item_Type, int>& limits) = 0;
-    // Every item for the host's storage (sealed under the local password when one is set); 2 when sealing
-    // fails, and the host keeps what it stored before.
+    // Every item for the host's storage (sealed under the local password when one is set), in place of what
+    // `out` held; 2 when sealing fails, and the host keeps what it stored before.
     virtual Item_Error get_items_for_storage(IString_List& out) = 0;
     virtual Password_Change_Error set_password(const interfaces::IConst_String& password) = 0;
     virtual bool remove_password(const interfaces::IConst_String& password) = 0;
