@@ -3,9 +3,9 @@
 // upload-done notices), against an in-process OpenSSL TLS 1.2 object store on loopback; beside the same transfers
 // through `Downloader` alone with the same headers (the reference) and, as the floor, a bare OpenSSL client that
 // reads the answer into a file or sends the file as the body in 64 KiB steps. Printed as rates and as the share
-// of the reference (target: ours >= 0.95 x reference). Then three downloads at once under one 30 MB/s download
-// limit: each one's rate and the sum, with their deviations from 10 MB/s and 30 MB/s (tolerance +-10 %). Figures
-// mean something in the optimised build only.
+// of the reference, each path's best of seven rounds (target: ours >= 0.95 x reference). Then three downloads at
+// once under one 30 MB/s download limit: each one's rate and the sum, with their deviations from 10 MB/s and
+// 30 MB/s (tolerance +-10 %). Figures mean something in the optimised build only.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -218,8 +218,8 @@ void BM_Transfer(benchmark::State& state) {
   s.server.set_size(size);
   const fs::path source = s.folder.path() / "source.bin";
   if (upload) velmora_test::write_file(source, velmora_test::random_bytes(size, 7));
-  double ours = 0, reference = 0, floor = 0;
-  int rounds = 0;
+  // Each path's best round: the machine is shared, and a round can only be slowed by others' work.
+  double ours = 1e9, reference = 1e9, floor = 1e9;
   for (auto _ : state) {
     const double a = through_manager(upload, upload ? source : s.folder.path() / "ours.bin");
     const double b = through_downloader(upload, upload ? source : s.folder.path() / "reference.bin", size);
@@ -228,19 +228,18 @@ void BM_Transfer(benchmark::State& state) {
       state.SkipWithError("a transfer failed");
       return;
     }
-    ours += a;
-    reference += b;
-    floor += c;
-    ++rounds;
+    ours = std::min(ours, a);
+    reference = std::min(reference, b);
+    floor = std::min(floor, c);
   }
   const double mb = static_cast<double>(size) / 1e6;
-  state.counters["ours_MBps"] = mb * rounds / ours;
-  state.counters["reference_MBps"] = mb * rounds / reference;
-  state.counters["floor_MBps"] = mb * rounds / floor;
+  state.counters["ours_MBps"] = mb / ours;
+  state.counters["reference_MBps"] = mb / reference;
+  state.counters["floor_MBps"] = mb / floor;
   state.counters["share"] = reference / ours;  // target >= 0.95
   state.counters["reference_of_floor"] = floor / reference;
 }
-BENCHMARK(BM_Transfer)->ArgName("upload")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Transfer)->ArgName("upload")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);
 
 // Three downloads through the manager under one 30 MB/s download limit, beside three through the transfer
 // client each limited to 10 MB/s (the reference); no floor beyond the limit itself.
