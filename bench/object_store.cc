@@ -5,7 +5,8 @@
 // reads the answer into a file or sends the file as the body in 64 KiB steps. Printed as rates and as the share
 // of the reference, each path's best of seven rounds (target: ours >= 0.95 x reference). Then three downloads at
 // once under one 30 MB/s download limit: each one's rate and the sum, with their deviations from 10 MB/s and
-// 30 MB/s (tolerance +-10 %). Figures mean something in the optimised build only.
+// 30 MB/s (tolerance +-10 %); and one transfer each way at the page's 200,000 bytes per second. Figures mean
+// something in the optimised build only.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,8 @@ class Object_Store_Server {
   }
   uint16_t port() const { return m_tls.port(); }
   void set_size(uint64_t size) { m_size = size; }
+  // Seconds from the first to the last byte of the last PUT body, as the store saw them arrive.
+  double last_put_seconds() const { return m_putSeconds; }
 
  private:
   static std::string lower(std::string text) {
@@ -74,11 +78,14 @@ class Object_Store_Server {
         bench_tls::send_text(ssl, "HTTP/1.1 100 Continue\r\n\r\n");
       }
       std::vector<char> buffer(65536);
+      std::optional<Clock::time_point> first;
       for (uint64_t left = content_length(fields); left > 0;) {
         const int n = SSL_read(ssl, buffer.data(), static_cast<int>(std::min<uint64_t>(left, buffer.size())));
         if (n <= 0) break;
+        if (!first) first = Clock::now();
         left -= static_cast<uint64_t>(n);
       }
+      if (first) m_putSeconds = seconds_since(*first);
       bench_tls::send_text(ssl, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
       return;
     }
@@ -93,6 +100,7 @@ class Object_Store_Server {
 
   std::string m_block;
   std::atomic<uint64_t> m_size{0};
+  std::atomic<double> m_putSeconds{0};
   bench_tls::Server m_tls;
 };
 
@@ -299,6 +307,34 @@ void BM_SharedLimit(benchmark::State& state) {
   state.counters["reference_sum_MBps"] = reference / 1e6;
 }
 BENCHMARK(BM_SharedLimit)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The page's limit of 200,000 bytes per second both ways on one object-store transfer: a download's rate as the
+// manager delivers it, an upload's as the store receives it, each with its deviation (tolerance +-10 %).
+void BM_PageLimit(benchmark::State& state) {
+  Shared& s = shared();
+  constexpr uint64_t kLimit = 200000;
+  const bool upload = state.range(0) == 1;
+  const uint64_t size = static_cast<uint64_t>(static_cast<double>(kLimit) * (smoke_run() ? 0.5 : 3.0));
+  s.server.set_size(size);
+  const fs::path file = s.folder.path() / "limited.bin";
+  if (upload) velmora_test::write_file(file, velmora_test::random_bytes(size, 11));
+  s.manager->setTransferLimits(kLimit, kLimit);
+  double rate = 0;
+  for (auto _ : state) {
+    const double seconds = through_manager(upload, file);
+    if (seconds < 0) {
+      state.SkipWithError("a limited transfer failed");
+      break;
+    }
+    rate = static_cast<double>(size) / (upload ? s.server.last_put_seconds() : seconds);
+  }
+  s.manager->setTransferLimits(0, 0);
+  state.counters["limit_Bps"] = static_cast<double>(kLimit);
+  state.counters["achieved_Bps"] = rate;
+  state.counters["deviation"] = rate / static_cast<double>(kLimit) - 1.0;  // tolerance +-0.10
+}
+BENCHMARK(BM_PageLimit)->ArgName("upload")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 
