@@ -3,8 +3,8 @@
 // the server. Files lie in cache / <server uid hex> / "clients" / "avatar_<letters>" (on servers with the HTTPS
 // file service: the identifier in hexadecimal). Servers that keep avatars on the HTTPS file service or in the
 // object store are told apart by their capabilities and reached through those transfer services (with a token
-// of the avatar store for the former); the program has none of them yet, so there these calls answer "currently
-// not possible".
+// of the avatar store for the former); where the process has no such service, these calls answer "currently not
+// possible".
 
 #include <filesystem>
 #include <limits>

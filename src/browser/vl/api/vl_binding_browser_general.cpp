@@ -14,6 +14,8 @@
 #include "api/api_log.h"
 #include "api/connection_lookup.h"
 #include "binding/vl_binding_browser.h"
+#include "decentral/s3_file_transfer.h"
+#include "decentral/transfer_services.h"
 #include "remote_apps/websockets_server.h"
 #include "resources/file_resource_handlers.h"
 #include "resources/resource_environment.h"
@@ -30,6 +32,7 @@
 #include "voice_bridge/filetransfer_manager.h"
 #include "voice_bridge/identifiers.h"
 #include "voice_bridge/library_queries.h"
+#include "voice_bridge/token_cache.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -41,8 +44,11 @@ constexpr char kErrorKeyPrefix[] = "error.server.";
 constexpr size_t kErrorNamePrefixLength = 6;  // "ERROR_"
 constexpr uint32_t kHighestLogLevel = 6;
 constexpr uint32_t kErrorUndefined = 1;
+constexpr uint32_t kErrorNotImplemented = 2;
 constexpr uint32_t kErrorNoConnectionObject = 1799;
 constexpr uint32_t kErrorFileIo = 2052;
+// Server icons lie in the object store's channel "0", behind no password.
+constexpr char kObjectStoreIconChannel[] = "0";
 
 template <class Handler, class... Args>
 bool resolves(const std::string& text, Args&&... args) {
@@ -214,27 +220,54 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
 
   const std::string fileName = "icon_" + icon.id;
   const fs::path iconsDirectory = cacheDirectory() / serverDirectory / "icons";
+  const fs::path iconFile = iconsDirectory / fileName;
+  // The name of the icon's object on the HTTPS file service and in the object store.
+  const std::string remoteName = "icons/" + fileName;
   const std::string address = iconCacheAddress(serverDirectory, icon.id);
-  // The voice route's manager, when there is one: a file it is still writing is no finished icon.
+  // Every transfer ends with its code and the address, a failed one too.
+  const auto finished = [done, address](uint32_t status, auto&&...) { done(status, address); };
+  const auto makeFolder = [&iconsDirectory] {
+    std::error_code error;
+    if (!fs::is_directory(iconsDirectory, error)) fs::create_directories(iconsDirectory, error);
+    return !error;
+  };
+
+  // A file that a transfer is still writing is no finished icon: the request starts (or joins) a download.
+  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+    const auto transfer = decentral::FiletransferStore::transferFor(connectionId);
+    const std::string store(decentral::kIconPseudoChannel);
+    if (!(transfer && transfer->is_transferring(store, remoteName)) && resourceExists(address)) return done(0u, address);
+    if (!transfer) return done(kErrorNotImplemented, std::string());
+    if (!makeFolder()) return done(kErrorFileIo, std::string());
+    const auto tokens = decentral::getTokenCache();
+    if (!tokens) return done(kErrorUndefined, std::string());
+    tokens->getToken(connectionId, 0, std::string(), decentral::TokenKind::Icons,
+                     [done, transfer, store, local = iconFile.string(), remoteName, finished](
+                         uint32_t error, const std::string& token) {
+                       if (error != 0) return done(error, std::string());
+                       transfer->download_file(token, store, local, remoteName, 0, finished, nullptr);
+                     });
+    return;
+  }
+  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore))) {
+    const auto service = s3::S3FileTransfer::instance();
+    if (!(service && service->isTransferActive(kObjectStoreIconChannel, iconFile.string())) && resourceExists(address)) {
+      return done(0u, address);
+    }
+    if (!service) return done(kErrorNotImplemented, std::string());
+    if (!makeFolder()) return done(kErrorFileIo, std::string());
+    service->download(connectionId, kObjectStoreIconChannel, std::string(), iconFile.string(), remoteName, 0, finished,
+                      nullptr);
+    return;
+  }
   cef::Ref_Ptr<FiletransferManager> manager;
-  const bool httpsRoute = clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer));
-  const bool objectStoreRoute = !httpsRoute && clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore));
-  if (!httpsRoute && !objectStoreRoute && m_binding) manager = transferManagerOf(m_binding->GetConnectionStore(), "requestIcon", connectionId);
-  const bool transferring = manager && manager->isTransferring(iconsDirectory, fileName);
-  if (!transferring && resourceExists(address)) return done(0u, address);
-  if (httpsRoute || objectStoreRoute) {
-    if (auto log = apiLogger()) log->warn("requestIcon: the server's icons come over a transfer service the client lacks");
-    return done(kErrorUndefined, std::string());
+  if (m_binding) manager = transferManagerOf(m_binding->GetConnectionStore(), "requestIcon", connectionId);
+  if (!(manager && manager->isTransferring(iconsDirectory, fileName)) && resourceExists(address)) {
+    return done(0u, address);
   }
   if (!manager) return done(kErrorNoConnectionObject, std::string());
-  std::error_code error;
-  if (!fs::is_directory(iconsDirectory, error)) {
-    fs::create_directories(iconsDirectory, error);
-    if (error) return done(kErrorFileIo, std::string());
-  }
-  manager->startFileTransfer(
-      0, std::string(), fileName, "/", iconsDirectory, true, false,
-      [done, address](uint32_t status, TransferTime, uint64_t) { done(status, address); }, nullptr);
+  if (!makeFolder()) return done(kErrorFileIo, std::string());
+  manager->startFileTransfer(0, std::string(), fileName, "/", iconsDirectory, true, false, finished, nullptr);
 }
 
 void VLBindingBrowserGeneral::getCallParameters(Callback<std::vector<std::string>> done) {

@@ -473,11 +473,10 @@ TEST_F(Channel_Api_Loopback, TheObjectStoreListIsAnsweredWithTheServersList) {
 class Object_Store_Loopback : public Server_Api_Test {
  protected:
   void SetUp() override {
-    // The transfers trust the test PKI's CA alone.
-    setenv("SSL_CERT_FILE", velmora_test::test_pki().ca_file.c_str(), 1);
+    trustTheTestStore();
     Server_Api_Test::SetUp();
     auto o = options();
-    o.config["s3"] = {{"cert", velmora_test::test_pki().leaf.cert}, {"key", velmora_test::test_pki().leaf.key}};
+    o.config["s3"] = httpsSideSettings();
     server = std::make_unique<velmora_test::Voice_Server_Process>(o);
     root = server->events("listening").at(0)["s3"]["root"].get<std::string>();
     id = connectTo(*server);

@@ -96,6 +96,7 @@ class Client_Avatars : public Server_Api_Test {
                  " permdesc=";
     handshake["replies"]["permissionlist"] = json::array({catalogue});
     auto o = options(handshake);
+    o.config.update(extraConfig);
     o.config["filetransfer"] = {{"root", serverRoot.path().string()}};
     o.max_seconds = 240;
     auto server = std::make_unique<velmora_test::Voice_Server_Process>(o);
@@ -175,6 +176,8 @@ for line in sys.argv[2].strip().splitlines():
               0u);
   }
 
+  // More sides of the test server (its object store, ...).
+  json extraConfig = json::object();
   velmora_test::Temp_Dir serverRoot, pictures, temporary;
   fs::path cache;
   std::string serverFolder;
@@ -443,6 +446,59 @@ TEST_F(Client_Avatars, TheHttpsFileServiceAndTheObjectStoreCarryAvatarsUnderThei
     decentral::setTokenCache(nullptr);
     s3::S3FileTransfer::set_instance(nullptr);
   }
+}
+
+// On a server that keeps avatars in its object store, through the process's object-store transfers and the test
+// server's store: another client's avatar is fetched into the cache once, the own one is checked, sent and
+// published, and removals take the objects and the cache copies.
+class Client_Avatars_Object_Store : public Client_Avatars {
+ protected:
+  void SetUp() override {
+    trustTheTestStore();
+    Client_Avatars::SetUp();
+    extraConfig["s3"] = httpsSideSettings();
+  }
+};
+
+TEST_F(Client_Avatars_Object_Store, AvatarsGoUpComeBackAndAreRemovedThroughPresignedUrls) {
+  makePictures("square.jpg JPEG 100 100");
+  const fs::path picture = pictures.path() / "square.jpg";
+  const std::string bobName = avatarName("efghijklmnopqrstuvwx");
+  const std::string ownName = avatarName(ownBytes());
+  const std::string bobPicture("Bob's\0picture", 13);
+  velmora_test::write_file(pictures.path() / "bob", bobPicture);
+  auto server = startServer(md5Of(pictures.path() / "bob"), true, 1000000);
+  const fs::path objects = fs::path(server->events("listening").at(0)["s3"]["root"].get<std::string>()) / "0";
+  velmora_test::write_file(objects / bobName, bobPicture);
+
+  EXPECT_EQ(requestAvatar(8), std::make_pair(0, serverFolder + "/clients/" + bobName));
+  EXPECT_EQ(readFile(clientsFolder() / bobName), bobPicture);
+  // Current by its digest: shown from the cache.
+  EXPECT_EQ(requestAvatar(8), std::make_pair(0, serverFolder + "/clients/" + bobName));
+  EXPECT_EQ(commandCount(*server, "s3ft_getpresignedurl"), 1u);
+
+  // The page hears of the size permission before the connection's record holds it: until then an upload
+  // answers 1796 and sends nothing.
+  std::pair<int, std::string> set;
+  ASSERT_TRUE(wait([&] { return (set = setServerAvatar(picture)).first != 1796; }));
+  EXPECT_EQ(set, std::make_pair(0, (clientsFolder() / ownName).string()));
+  EXPECT_EQ(readFile(objects / ownName), readFile(picture));
+  EXPECT_EQ(readFile(clientsFolder() / ownName), readFile(picture));
+  EXPECT_EQ(parameter(received(*server, "s3ft_upload_done_notification"), "chid"), "0");
+  EXPECT_EQ(parameter(received(*server, "clientupdate"), "client_flag_avatar"), md5Of(picture));
+
+  EXPECT_EQ(deleteServerAvatar(kOwnUid), 0);
+  EXPECT_FALSE(fs::exists(objects / ownName));
+  EXPECT_FALSE(fs::exists(clientsFolder() / ownName));
+  EXPECT_EQ(com::velmora::client::ui::clientlib::queryOwnClientText(id, 41), std::make_pair(0u, std::string()));
+  EXPECT_EQ(deleteServerAvatar(kBobUid), 0);
+  EXPECT_FALSE(fs::exists(objects / bobName));
+  EXPECT_FALSE(fs::exists(clientsFolder() / bobName));
+  EXPECT_TRUE(wait([&] { return commandCount(*server, "clientavatardeleted") == 1; }));
+  // Nothing went over the voice server's own file transfer.
+  EXPECT_EQ(commandCount(*server, "ftinitdownload") + commandCount(*server, "ftinitupload") +
+                commandCount(*server, "ftdeletefile"),
+            0u);
 }
 
 // The checker's verdicts on PIL's pictures: what passes unchanged, what is shrunk to which size.

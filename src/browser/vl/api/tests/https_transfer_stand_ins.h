@@ -205,12 +205,29 @@ class Recording_Https_Transfer : public decentral::DecentralFiletransfer {
   std::vector<Held> held;
 };
 
+// The last limits a service was given: set on whichever thread applies them, read by the test.
+class Recorded_Limits {
+ public:
+  void set(uint64_t upload, uint64_t download) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_value = std::make_pair(upload, download);
+  }
+  std::optional<std::pair<uint64_t, uint64_t>> get() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_value;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<std::pair<uint64_t, uint64_t>> m_value;
+};
+
 class Recording_Store : public decentral::FiletransferStore {
  public:
   std::shared_ptr<decentral::DecentralFiletransfer> get_for_connection(uint64_t) override { return transfer; }
-  void set_speed_limits(uint64_t upload, uint64_t download) override { limits = {upload, download}; }
+  void set_speed_limits(uint64_t upload, uint64_t download) override { limits.set(upload, download); }
   std::shared_ptr<Recording_Https_Transfer> transfer = std::make_shared<Recording_Https_Transfer>();
-  std::optional<std::pair<uint64_t, uint64_t>> limits;
+  Recorded_Limits limits;
 };
 
 // Answers every call at once from another thread with `code` (uploads record the file's bytes first).
@@ -243,10 +260,10 @@ class Recording_Object_Store : public s3::S3FileTransfer {
                     (deleteFile ? " delete" : " keep"));
     return key == "running";
   }
-  void setTransferLimits(uint64_t upload, uint64_t download) override { limits = {upload, download}; }
+  void setTransferLimits(uint64_t upload, uint64_t download) override { limits.set(upload, download); }
   std::vector<std::string> takeCalls() { return std::exchange(calls, {}); }
 
-  std::optional<std::pair<uint64_t, uint64_t>> limits;
+  Recorded_Limits limits;
   uint32_t code = 0;
   std::vector<std::string> calls;
   std::string uploadedFile, uploadedBytes;

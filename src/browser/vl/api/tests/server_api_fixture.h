@@ -14,6 +14,7 @@
 #include "api/account_side.h"
 #include "binding/property_map_values.h"
 #include "binding/tests/binding_test_support.h"
+#include "https_service_process.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
 #include "voice_server_process.h"
@@ -83,6 +84,14 @@ class Server_Api_Test : public Binding_Test {
     auto o = client_test::accepting_server_options(handshake);
     o.host = host;
     return o;
+  }
+
+  // The process's HTTPS and object-store transfers load OpenSSL's default locations: called before SetUp, they
+  // trust the test CA alone.
+  static void trustTheTestStore() { setenv("SSL_CERT_FILE", velmora_test::test_pki().ca_file.c_str(), 1); }
+  // The settings of the test voice server's HTTPS sides (configs "s3" and "httpft"): the test PKI's leaf.
+  static json httpsSideSettings() {
+    return {{"cert", velmora_test::test_pki().leaf.cert}, {"key", velmora_test::test_pki().leaf.key}};
   }
 
   uint64_t spawn() {

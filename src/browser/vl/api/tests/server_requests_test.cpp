@@ -7,7 +7,17 @@
 namespace binding_test {
 namespace {
 
-using Server_Requests = Server_Api_Test;
+class Server_Requests : public Server_Api_Test {
+ protected:
+  // The page's "setTransferLimit"; its code.
+  int set(const std::string& up, const std::string& down) {
+    auto answer = ask(main, "setTransferLimit", [&](cef::List_Value& l) {
+      l.set_string(0, up);
+      l.set_string(1, down);
+    });
+    return answer ? answer->get_int(2) : -1;
+  }
+};
 
 cef::Ref_Ptr<cef::Dictionary_Value> dictionary(const PropertyMap& map) {
   return com::velmora::client::ui::propertyMapToDictionary(map);
@@ -236,13 +246,6 @@ TEST_F(Server_Requests, ListRequestsSendTheirCountsAndPatternsAsTheServerReadsTh
 
 TEST_F(Server_Requests, TransferLimitsAreStoredRaisedToTheSmallestLimitAndAnUnchangedOneIsNotWritten) {
   const auto database = home.config() / com::velmora::client::ui::SettingsDatabase::kFileName;
-  auto set = [&](const std::string& up, const std::string& down) {
-    auto answer = ask(main, "setTransferLimit", [&](cef::List_Value& l) {
-      l.set_string(0, up);
-      l.set_string(1, down);
-    });
-    return answer ? answer->get_int(2) : -1;
-  };
   EXPECT_EQ(set("1", "0"), 0);
   EXPECT_EQ(json::parse(sqlite(database, "SELECT value FROM json_blobs WHERE key='filetransfer'")),
             json({{"upload_speed", 5760}, {"download_speed", 0}}));
@@ -259,19 +262,27 @@ TEST_F(Server_Requests, TransferLimitsReachTheObjectStoreAndTheHttpsTransfers) {
   auto store = std::make_shared<binding_test::https_stand_ins::Recording_Store>();
   com::velmora::client::ui::s3::S3FileTransfer::set_instance(objects);
   com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
-  auto set = [&](const std::string& up, const std::string& down) {
-    auto answer = ask(main, "setTransferLimit", [&](cef::List_Value& l) {
-      l.set_string(0, up);
-      l.set_string(1, down);
-    });
-    return answer ? answer->get_int(2) : -1;
-  };
   ASSERT_EQ(set("200000", "1000"), 0);
-  EXPECT_EQ(objects->limits, std::make_pair(uint64_t(200000), uint64_t(5760)));
-  EXPECT_EQ(store->limits, std::make_pair(uint64_t(200000), uint64_t(5760)));
+  EXPECT_EQ(objects->limits.get(), std::make_pair(uint64_t(200000), uint64_t(5760)));
+  EXPECT_EQ(store->limits.get(), std::make_pair(uint64_t(200000), uint64_t(5760)));
   ASSERT_EQ(set("0", "0"), 0);
-  EXPECT_EQ(objects->limits, std::make_pair(uint64_t(0), uint64_t(0)));
-  EXPECT_EQ(store->limits, std::make_pair(uint64_t(0), uint64_t(0)));
+  EXPECT_EQ(objects->limits.get(), std::make_pair(uint64_t(0), uint64_t(0)));
+  EXPECT_EQ(store->limits.get(), std::make_pair(uint64_t(0), uint64_t(0)));
+}
+
+// Services installed after the limits were set (or that lost them) get the stored limits again once a connection
+// is established.
+TEST_F(Server_Requests, TheStoredTransferLimitsAreAppliedAgainWhenAConnectionIsEstablished) {
+  ASSERT_EQ(set("200000", "1000"), 0);
+  auto objects = std::make_shared<binding_test::https_stand_ins::Recording_Object_Store>();
+  auto store = std::make_shared<binding_test::https_stand_ins::Recording_Store>();
+  com::velmora::client::ui::s3::S3FileTransfer::set_instance(objects);
+  com::velmora::client::ui::decentral::FiletransferStore::set_instance(store);
+  velmora_test::Voice_Server_Process server(options());
+  connectTo(server);
+  const auto applied = std::make_optional(std::make_pair(uint64_t(200000), uint64_t(5760)));
+  EXPECT_TRUE(wait([&] { return objects->limits.get() == applied && store->limits.get() == applied; }))
+      << "object store " << objects->limits.get().has_value() << ", HTTPS transfers " << store->limits.get().has_value();
 }
 
 TEST_F(Server_Requests, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
