@@ -112,7 +112,9 @@ private:
             DWORD bytes = 0;
             ULONG_PTR key = 0;
             OVERLAPPED* overlapped = nullptr;
-            const BOOL ok = GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, INFINITE);
+            // Once the end was asked for, a cancelled read that never completes must not hold up the exit.
+            const BOOL ok = GetQueuedCompletionStatus(m_port, &bytes, &key, &overlapped, stop ? 5000 : INFINITE);
+            if (!ok && overlapped == nullptr && stop && GetLastError() == WAIT_TIMEOUT) return;
             if (!ok && overlapped == nullptr) {
                 logMessage("::GetQueuedCompletionStatus Failed hard(error " + std::to_string(GetLastError()) + ")",
                            LogLevel_ERROR, k_channel, 0);
