@@ -1,6 +1,8 @@
-// The audio library's background file reader on Windows, run under Wine through the cross-built scenario host:
-// a large file read end to end gives the same SHA-256 as the Linux reader, the refusals and the closes with a
-// read in flight (made on a pipe, whose reads stay in flight until the host writes), and a missing file.
+// The audio library's background file reader and the voice library's file helpers on Windows, run under Wine
+// through the cross-built scenario host: a large file read end to end gives the same SHA-256 as the Linux
+// reader, the refusals and the closes with a read in flight (made on a pipe, whose reads stay in flight until
+// the host writes), a missing file; folders created and refused, files measured, also while another program
+// holds one without read sharing.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -8,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "desktop_wine_fixture.h"
 #include "test_tools.h"
@@ -21,9 +24,9 @@ using com::velmora::audio::AsyncFile;
 using com::velmora::audio::IAsyncBuffer;
 using velmora_test::Wine_Program;
 
-class AsyncFileWine : public velmora_test::Desktop_Host_Test {
+class FileWine : public velmora_test::Desktop_Host_Test {
 protected:
-    AsyncFileWine() : Desktop_Host_Test("async_file_test_host.exe") {}
+    FileWine() : Desktop_Host_Test("file_test_host.exe") {}
     // Runs a scenario to its end: its lines split at tabs, by their first field.
     std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args, std::string* errors = nullptr)
     {
@@ -92,7 +95,7 @@ std::string LinuxReaderDigest(const std::filesystem::path& path)
     return failed ? std::string() : velmora_test::to_hex(digest, size);
 }
 
-TEST_F(AsyncFileWine, ALargeFileReadsToTheSameDigestAsOnLinux)
+TEST_F(FileWine, AsyncReaderALargeFileReadsToTheSameDigestAsOnLinux)
 {
     velmora_test::Temp_Dir dir;
     const auto path = dir.path() / "large.bin";
@@ -110,7 +113,7 @@ TEST_F(AsyncFileWine, ALargeFileReadsToTheSameDigestAsOnLinux)
     EXPECT_EQ(values["sha256"], std::vector<std::string>{expected});
 }
 
-TEST_F(AsyncFileWine, ASecondReadIsRefusedAndACloseFromAnotherThreadCancelsTheReadInFlight)
+TEST_F(FileWine, AsyncReaderASecondReadIsRefusedAndACloseFromAnotherThreadCancelsTheReadInFlight)
 {
     auto values = host({"pipe"});
     // The first read is in flight; the second is refused (busy).
@@ -124,7 +127,7 @@ TEST_F(AsyncFileWine, ASecondReadIsRefusedAndACloseFromAnotherThreadCancelsTheRe
     EXPECT_EQ(values["calls"], std::vector<std::string>{"first:1:4:abcd;chained:1:4:efgh;"});
 }
 
-TEST_F(AsyncFileWine, ACloseFromInsideAHandlerCancelsTheReadItStarted)
+TEST_F(FileWine, AsyncReaderACloseFromInsideAHandlerCancelsTheReadItStarted)
 {
     auto values = host({"close_in_handler"});
     // The inner read was accepted, then cancelled when the handler returned: never answered, its buffer let
@@ -133,7 +136,7 @@ TEST_F(AsyncFileWine, ACloseFromInsideAHandlerCancelsTheReadItStarted)
     EXPECT_EQ(values["calls"], std::vector<std::string>{"first:1:4:abcd;"});
 }
 
-TEST_F(AsyncFileWine, AMissingFileIsNotOpenAndItsPathAndErrorAreLogged)
+TEST_F(FileWine, AsyncReaderAMissingFileIsNotOpenAndItsPathAndErrorAreLogged)
 {
     velmora_test::Temp_Dir dir;
     const std::string path = velmora_test::windows_path(dir.path() / "missing.wav");
@@ -141,6 +144,42 @@ TEST_F(AsyncFileWine, AMissingFileIsNotOpenAndItsPathAndErrorAreLogged)
     auto values = host({"missing", path}, &errors);
     EXPECT_EQ(values["open"], std::vector<std::string>{"0"});
     EXPECT_NE(errors.find("ERROR|asyncfile|0|Could not open file " + path + " (error 2)"), std::string::npos) << errors;
+}
+
+TEST_F(FileWine, HelpersCreateFoldersAndMeasureFiles)
+{
+    velmora_test::Temp_Dir dir;
+    std::ofstream(dir.path() / "plain.txt") << "0123456789";
+    const std::string root = velmora_test::windows_path(dir.path());
+    std::string errors;
+    auto values = host({"helpers", root}, &errors);
+    using Row = std::vector<std::string>;
+    // Created, then already there.
+    EXPECT_EQ(values["create"], (Row{"0", "2050"}));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "new"));
+    // (is folder, is file, size, error); a folder cannot be opened as a file.
+    EXPECT_EQ(values["folder"], (Row{"1", "0", "0", "2051"}));
+    EXPECT_EQ(values["create_orphan"], Row{"2052"});
+    // A file where the folder belongs is a failure, not a folder.
+    EXPECT_EQ(values["create_over_file"], Row{"2052"});
+    EXPECT_EQ(values["file"], (Row{"0", "1", "10", "0"}));
+    EXPECT_EQ(values["missing"], (Row{"0", "0", "0", "2051"}));
+    // A path that is not UTF-8.
+    EXPECT_EQ(values["create_invalid"], Row{"2054"});
+    EXPECT_EQ(values["invalid"], (Row{"0", "0", "0", "2051"}));
+    // Held open without read sharing: still a file, but it cannot be measured until it is let go.
+    EXPECT_EQ(values["held"], (Row{"0", "1", "0", "2051"}));
+    EXPECT_EQ(values["released"], (Row{"0", "1", "10", "0"}));
+
+    // One error entry per refused creation, naming the path; none for the folder that was there already.
+    std::vector<std::string> logged;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("ERROR|FileHelp|0|", 0) == 0) logged.push_back(line.substr(17));
+    ASSERT_EQ(logged.size(), 3u) << errors;
+    EXPECT_EQ(logged[0].rfind("CustomFileHelpers::createDirectory \"" + root + "\\missing\\child\" \"", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[1].rfind("CustomFileHelpers::createDirectory \"" + root + "\\plain.txt\" \"", 0), 0u) << logged[1];
+    EXPECT_EQ(logged[2].rfind("CustomFileHelpers::createDirectory  dir: \"" + root + "\\\xff\" error: \"", 0), 0u) << logged[2];
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Scenarios of the background file reader run under Wine by the Linux tree's tests. Results are tab-separated
+// Scenarios of the background file reader and the file helpers run under Wine by the Linux tree's tests. Results are tab-separated
 // lines on standard output; the reader's log entries go to standard error. Reads that must stay in flight are
 // made on a named pipe this host serves itself: a pipe read completes only when the host writes.
 #include <windows.h>
@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "velm_audio/velm_audio/private/asio/asyncfile_unix.h"
+#include "velmora_common_lib/src/customfilehelpers.h"
 
 using namespace com::velmora::audio;
 using namespace std::chrono_literals;
@@ -225,6 +226,41 @@ int CloseInHandler()
     return 0;
 }
 
+// The folder creation, the folder and file tests and the sizes on the paths below `dir`, which holds a file
+// "plain.txt" of 10 bytes. One line "<label>\t<results>" per call.
+int Helpers(const std::string& dir)
+{
+    namespace files = com::velmora::CustomFileHelpers;
+    const auto report = [](const std::string& label, const std::string& path) {
+        int error = -1;
+        const uint64_t size = files::getFileSize(path, error);
+        Line(label + "\t" + std::to_string(files::isDirectory(path)) + "\t" + std::to_string(files::isFile(path)) +
+             "\t" + std::to_string(size) + "\t" + std::to_string(error));
+    };
+    const std::string fresh = dir + "\\new";
+    const int created = files::createDirectory(fresh);
+    const int again = files::createDirectory(fresh);
+    Line("create\t" + std::to_string(created) + "\t" + std::to_string(again));
+    report("folder", fresh);
+    Line("create_orphan\t" + std::to_string(files::createDirectory(dir + "\\missing\\child")));
+    const std::string plain = dir + "\\plain.txt";
+    Line("create_over_file\t" + std::to_string(files::createDirectory(plain)));
+    report("file", plain);
+    report("missing", dir + "\\missing.txt");
+    const std::string invalid = dir + "\\\xff";
+    Line("create_invalid\t" + std::to_string(files::createDirectory(invalid)));
+    report("invalid", invalid);
+
+    // Held open by another program that lets nobody read it.
+    std::wstring wide(plain.begin(), plain.end());
+    HANDLE held = CreateFileW(wide.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 3;
+    report("held", plain);
+    CloseHandle(held);
+    report("released", plain);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -235,6 +271,7 @@ int main(int argc, char** argv)
     if (scenario == "missing") return Missing(arg);
     if (scenario == "pipe") return PipeReads();
     if (scenario == "close_in_handler") return CloseInHandler();
+    if (scenario == "helpers") return Helpers(arg);
     std::fprintf(stderr, "unknown scenario\n");
     return 2;
 }
