@@ -9,8 +9,8 @@
 #include <fstream>
 #include <regex>
 
+#include "desktop_wine_fixture.h"
 #include "test_tools.h"
-#include "wine_host.h"
 
 namespace {
 
@@ -19,18 +19,9 @@ using velmora_test::Wine_Program;
 
 const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-class DesktopWine : public ::testing::Test {
+class DesktopWine : public velmora_test::Desktop_Host_Test {
 protected:
-    void SetUp() override
-    {
-        if (const std::string reason = velmora_test::wine_unavailable_reason(); !reason.empty()) GTEST_SKIP() << reason;
-        if (!std::filesystem::exists(host_path())) GTEST_SKIP() << host_path() << " is not built";
-        velmora_test::wine_prefix();
-    }
-    static std::filesystem::path host_path()
-    {
-        return velmora_test::windows_tree() / "platform/windows/desktop/desktop_test_host.exe";
-    }
+    DesktopWine() : Desktop_Host_Test("desktop_test_host.exe") {}
     // Runs a scenario to its end; the decoded values of its lines by tag, in order.
     std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args)
     {
