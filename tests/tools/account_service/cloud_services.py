@@ -1,9 +1,13 @@
-"""The cloud services of the fake account service beside the sync and the sign-in: the add-on downloads.
-make_services in services.py adds the KINDS of this module by their default paths."""
+"""The cloud services of the fake account service beside the sync and the sign-in: the add-on downloads and
+the user's badges. make_services in services.py adds the KINDS of this module by their default paths."""
+
+import hashlib
+import time
 
 from json_tool import emit
 
 import myvelmora_addon_pb2 as addon_pb
+import myvelmora_user_pb2 as user_pb
 
 from services import Service
 
@@ -53,4 +57,67 @@ class Addon_Service(Service):
         return reply.SerializeToString()
 
 
-KINDS = {"addon": Addon_Service}
+# Badge codes: code -> the badge it gives (uuid, name).
+BADGE_CODES = {
+    "VELM-2027-FOUNDER": ("5d0c2f7e-9a41-4b6e-8f0d-1c2b3a4d5e6f", "Founder"),
+    "VELM-2027-TESTER": ("a1b2c3d4-0000-4000-8000-00000000beta", "Tester"),
+}
+
+
+class User_Service(Service):
+    """The badges of UserAccountService. getSignedBadges lists the account's badges (those of its seed's
+    "badges", a list of uuids, and those it redeemed), each signed with a digest of the badge and the account.
+    redeemBadgeCode: a session that is no account's is ERROR_SESSION_EXPIRED, an unknown code
+    ERROR_CODE_INVALID, an account without a user name ERROR_USERNAME_INVALID, a badge the account holds
+    ERROR_BADGE_ALREADY_PRESENT; otherwise the badge is added and its uuid answered."""
+
+    def badges_of(self, account):
+        if not hasattr(account, "badges"):
+            account.badges = list(account.seed.get("badges", []))
+        return account.badges
+
+    def rpc_getSignedBadges(self, request_bytes):
+        request = user_pb.Session()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.UserBadgesSignedResponse()
+        account = self.owner.account_by_session(request.session)
+        if account is None:
+            reply.error_code = user_pb.ERROR_SESSION_EXPIRED
+        else:
+            for badge_uuid in self.badges_of(account):
+                signed = reply.list.badges.add()
+                signed.badge.uuid = badge_uuid
+                signed.badge.received = 1800000000
+                signed.sign = hashlib.sha256((account.uuid + badge_uuid).encode()).digest()
+                signed.sign_timestamp = int(time.time())
+        emit("badges", method="getSignedBadges", account=account.uuid if account else "",
+             badges=len(reply.list.badges), error_code=int(reply.error_code))
+        return reply.SerializeToString()
+
+    def rpc_redeemBadgeCode(self, request_bytes):
+        request = user_pb.BadgeCode()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.RedeemBadgeCodeResponse()
+        account = self.owner.account_by_session(request.session)
+        badge = BADGE_CODES.get(request.code)
+        if account is None:
+            reply.error_code = user_pb.ERROR_SESSION_EXPIRED
+        elif badge is None:
+            reply.error_code = user_pb.ERROR_CODE_INVALID
+        elif not account.username:
+            reply.error_code = user_pb.ERROR_USERNAME_INVALID
+        elif badge[0] in self.badges_of(account):
+            reply.error_code = user_pb.ERROR_BADGE_ALREADY_PRESENT
+            reply.badge_uuid = badge[0]
+        else:
+            self.badges_of(account).append(badge[0])
+            reply.success = True
+            reply.badge_uuid = badge[0]
+        if not reply.success:
+            reply.error = user_pb.ErrorReturnCode.Name(reply.error_code)
+        emit("badges", method="redeemBadgeCode", account=account.uuid if account else "",
+             success=reply.success, error_code=int(reply.error_code))
+        return reply.SerializeToString()
+
+
+KINDS = {"addon": Addon_Service, "user": User_Service}
