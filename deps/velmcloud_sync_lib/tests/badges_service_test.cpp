@@ -17,6 +17,7 @@
 
 #include "account_service_process.h"
 #include "io_thread.h"
+#include "mock/test_account.h"
 #include "nginx_process.h"
 #include "recording_log_sink.h"
 #include "velmcloud_common/global_badge_list.pb.h"
@@ -101,26 +102,7 @@ private:
     std::vector<Result> m_results;
 };
 
-// The manager's side as the services see it: a session the test sets.
-class Test_Account final : public com::velmora::account::IAccount_Interface {
-public:
-    com::velmora::sync::UUID get_request_generation() override { return {}; }
-    std::string get_session() override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_session;
-    }
-    com::velmora::account::Account_Status get_status() override { return {}; }
-    void set_session(const std::string& session)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_session = session;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::string m_session;
-};
+using velmora_test::Test_Account;
 
 class BadgesService : public ::testing::Test {
 protected:

@@ -1,5 +1,5 @@
 """The cloud services of the fake account service beside the sync and the sign-in: the add-on downloads and
-the user's badges. make_services in services.py adds the KINDS of this module by their default paths."""
+the user's badges and integrations. make_services in services.py adds the KINDS of this module by their default paths."""
 
 import hashlib
 import time
@@ -7,6 +7,8 @@ import time
 from json_tool import emit
 
 import myvelmora_addon_pb2 as addon_pb
+import myvelmora_integration_common_pb2 as integration_common_pb
+import myvelmora_integration_user_pb2 as integration_pb
 import myvelmora_user_pb2 as user_pb
 
 from services import Service
@@ -120,4 +122,90 @@ class User_Service(Service):
         return reply.SerializeToString()
 
 
-KINDS = {"addon": Addon_Service, "user": User_Service}
+class Integration_Service(Service):
+    """IntegrationUserService. Per account its integrations (the seed's "integrations": a list of {"id_hex",
+    "type", "text"}, bound), changed by bind and unbind. A session that is no account's answers
+    INTEGRATION_ERROR_SESSION_EXPIRED everywhere; binding without an integration id INVALID_INTEGRATION_ID;
+    unbinding one that is not bound INVALID_INTEGRATION. The subscription answer lists the asked integrations the
+    account has bound (special information "subscriber"), with seconds_to_wait 0 and a signature that is a digest
+    of the list (no certificate: checking it is the client's integration service's job)."""
+
+    def integrations_of(self, account):
+        if not hasattr(account, "integrations"):
+            account.integrations = {}
+            for entry in account.seed.get("integrations", []):
+                account.integrations[bytes.fromhex(entry["id_hex"])] = (int(entry.get("type", 1)),
+                                                                        entry.get("text", ""))
+        return account.integrations
+
+    def open_request(self, message, request_bytes, session_field="session"):
+        request = message()
+        request.ParseFromString(request_bytes)
+        return request, self.owner.account_by_session(getattr(request, session_field))
+
+    def finish(self, method, account, reply):
+        emit("integration", method=method, account=account.uuid if account else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_getIntegrationUserStatus(self, request_bytes):
+        request, account = self.open_request(integration_pb.RequestIntegrationUserStatus, request_bytes)
+        reply = integration_pb.IntegrationStatusUserResponse()
+        if account is None:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_SESSION_EXPIRED
+        else:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_OK
+            for integration_id, (kind, text) in sorted(self.integrations_of(account).items()):
+                entry = reply.data.integrations.add()
+                entry.integration_id = integration_id
+                entry.type = kind
+                entry.integration_text = text
+                entry.binding_status = integration_common_pb.STATUS_BOUND
+        return self.finish("getIntegrationUserStatus", account, reply)
+
+    def rpc_requestBindIntegration(self, request_bytes):
+        request, account = self.open_request(integration_pb.RequestBindData, request_bytes)
+        reply = integration_pb.RequestBindResponse()
+        if account is None:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_SESSION_EXPIRED
+        elif not request.data.integration_id:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_INVALID_INTEGRATION_ID
+        else:
+            self.integrations_of(account)[request.data.integration_id] = (int(request.data.type), "")
+            reply.error = integration_common_pb.INTEGRATION_ERROR_OK
+        return self.finish("requestBindIntegration", account, reply)
+
+    def rpc_requestUnbindIntegration(self, request_bytes):
+        request, account = self.open_request(integration_pb.RequestUnbindData, request_bytes)
+        reply = integration_pb.RequestBindResponse()
+        if account is None:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_SESSION_EXPIRED
+        elif self.integrations_of(account).pop(request.data.integration_id, None) is None:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_INVALID_INTEGRATION
+        else:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_OK
+        return self.finish("requestUnbindIntegration", account, reply)
+
+    def rpc_getUserIntegrationSubscriptionInfo(self, request_bytes):
+        request, account = self.open_request(integration_pb.UserIntegrationSubscriptionInfoRequest, request_bytes,
+                                             "session_id")
+        reply = integration_pb.UserIntegrationSubscriptionInfoResponse()
+        if account is None:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_SESSION_EXPIRED
+        else:
+            reply.error = integration_common_pb.INTEGRATION_ERROR_OK
+            reply.seconds_to_wait = 0
+            bound = self.integrations_of(account)
+            listed = reply.integration_response
+            for asked in request.data.integrations.entry:
+                if asked.integration_id in bound:
+                    response = listed.data.list.add()
+                    response.integration_id = asked.integration_id
+                    response.type = asked.type
+                    response.special_information = "subscriber"
+                    response.cache_valid_timestamp = int(time.time()) + 3600
+            listed.timestamp = int(time.time())
+            listed.signature = hashlib.sha256(listed.data.SerializeToString()).digest()
+        return self.finish("getUserIntegrationSubscriptionInfo", account, reply)
+
+
+KINDS = {"addon": Addon_Service, "user": User_Service, "integration": Integration_Service}

@@ -2,14 +2,13 @@
 
 #include <boost/asio/post.hpp>
 #include <atomic>
-#include <cctype>
-#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/uuid.h"
+#include "velmcloud_sync_lib/src/lib/cache_control.h"
 #include "velmcloud_sync_lib/src/lib/deadline_timer.h"
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -40,37 +39,6 @@ unsigned redeem_failure_code(int error_code)
     default:
         return code_of(Badges_Request_Error::critical);
     }
-}
-
-// The number after the last "=" of a cache-control value (the whole value when it has none): blanks and a sign
-// may lead, text after the digits is ignored, a value past the 64-bit range saturates. Nothing without a digit.
-std::optional<int64_t> max_age_of(const std::string& value)
-{
-    const size_t equals = value.rfind('=');
-    size_t at = equals == std::string::npos ? 0 : equals + 1;
-    while (at < value.size() && std::isspace(static_cast<unsigned char>(value[at])))
-        ++at;
-    bool negative = false;
-    if (at < value.size() && (value[at] == '+' || value[at] == '-'))
-        negative = value[at++] == '-';
-    if (at >= value.size() || !std::isdigit(static_cast<unsigned char>(value[at])))
-        return std::nullopt;
-    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-    int64_t number = 0;
-    for (; at < value.size() && std::isdigit(static_cast<unsigned char>(value[at])); ++at) {
-        const int digit = value[at] - '0';
-        number = number > (kMax - digit) / 10 ? kMax : number * 10 + digit;
-    }
-    return negative ? -number : number;
-}
-
-// now + max_age in wall-clock seconds, saturated, never below 0.
-uint64_t valid_until_of(int64_t now, int64_t max_age)
-{
-    int64_t sum = 0;
-    if (__builtin_add_overflow(now, max_age, &sum))
-        sum = max_age > 0 ? std::numeric_limits<int64_t>::max() : 0;
-    return sum < 0 ? 0 : static_cast<uint64_t>(sum);
 }
 
 bool is_before(int64_t now, uint64_t deadline)
@@ -234,7 +202,7 @@ private:
             const std::string cache_control = reply.header("cache-control");
             if (cache_control.empty())
                 return post_global_list(failed, {}, 0);
-            const std::optional<int64_t> max_age = max_age_of(cache_control);
+            const std::optional<int64_t> max_age = cache_control_max_age(cache_control);
             if (!max_age) {
                 logging::logMessage("invalid header to parse timestamp", logging::LogLevel_WARNING, "", 0);
                 return;
@@ -243,7 +211,7 @@ private:
             if (body.empty())
                 return post_global_list(code_of(Badges_Request_Error::critical), {}, 0);
             const int64_t now = now_seconds();
-            m_valid_until = valid_until_of(now, *max_age);
+            m_valid_until = valid_until_after(now, *max_age);
             m_cached_list = std::move(body);
             post_global_list(code_of(Badges_Request_Error::ok), m_cached_list, m_valid_until);
             if (m_auto_refresh && is_before(now, m_valid_until))
