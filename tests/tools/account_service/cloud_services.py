@@ -1,8 +1,11 @@
 """The cloud services of the fake account service beside the sync and the sign-in: the add-on downloads and
 the user's badges and integrations. make_services in services.py adds the KINDS of this module by their default paths."""
 
+import base64
 import hashlib
+import os
 import time
+import uuid
 
 from json_tool import emit
 
@@ -59,6 +62,131 @@ class Addon_Service(Service):
         return reply.SerializeToString()
 
 
+class Provisioning:
+    """The hosted voice servers of UserAccountService, per account a table uuid -> VoiceServerPayload. Spawning
+    beyond the account's "server_quota" (seed, default 2) answers ERROR_QUOTA_EXCEEDED; an unknown server uuid
+    the matching *_FAILED code; the seed's "provisioning_error" (a number) answers that code to every request of
+    the account (e.g. 130, ERROR_VOICE_SERVER_TOO_MANY_REQUESTS). A session that is no account's is
+    ERROR_SESSION_EXPIRED. Locations: an empty IP address gets locations with success false."""
+
+    LOCATIONS = (("eu-central", ["198.51.100.10:9987", "198.51.100.11:9987"], 12, 40, 80, 2),
+                 ("us-east", ["203.0.113.20:9987"], 3, 10, 20, 1))
+
+    def servers_of(self, account):
+        if not hasattr(account, "servers"):
+            account.servers = {}
+        return account.servers
+
+    def provisioning_check(self, account, return_code):
+        """The error the request gets before its own work; 0 when none."""
+        if account is None:
+            return_code.error_code = user_pb.ERROR_SESSION_EXPIRED
+        elif account.seed.get("provisioning_error"):
+            return_code.error_code = int(account.seed["provisioning_error"])
+        return return_code.error_code
+
+    def provisioning_event(self, method, account, return_code):
+        emit("provisioning", method=method, account=account.uuid if account else "",
+             error_code=int(return_code.error_code))
+
+    def rpc_requestVoiceServer(self, request_bytes):
+        request = user_pb.VoiceServerRequest()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.VoiceServerResponse()
+        account = self.owner.account_by_session(request.session)
+        if not self.provisioning_check(account, reply.return_code):
+            servers = self.servers_of(account)
+            if len(servers) >= int(account.seed.get("server_quota", 2)):
+                reply.return_code.error_code = user_pb.ERROR_QUOTA_EXCEEDED
+            else:
+                payload = reply.payload
+                payload.virtualserver_uuid = str(uuid.uuid4())
+                payload.virtualserver_unique_identifier = base64.b64encode(os.urandom(20)).decode()
+                payload.virtualserver_name = request.payload.virtualserver_name
+                payload.virtualserver_maxclients = request.payload.virtualserver_maxclients
+                payload.virtualserver_location = request.payload.virtualserver_location
+                payload.virtualserver_welcomemessage = "Welcome"
+                payload.virtualserver_password = "pw-" + payload.virtualserver_uuid[:6]
+                payload.virtualserver_hostname = "vs%d.hosted.test" % (len(servers) + 1)
+                payload.virtualserver_port = 9987
+                payload.virtualserver_token = "t-" + uuid.uuid4().hex
+                payload.virtualserver_status = "online"
+                reply.return_code.success = True
+                servers[payload.virtualserver_uuid] = payload
+        self.provisioning_event("requestVoiceServer", account, reply.return_code)
+        return reply.SerializeToString()
+
+    def server_action(self, method, request_bytes, failed, change=None):
+        request = user_pb.VoiceServerRequest()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.VoiceServerResponse()
+        account = self.owner.account_by_session(request.session)
+        if not self.provisioning_check(account, reply.return_code):
+            server = self.servers_of(account).get(request.payload.virtualserver_uuid)
+            if server is None:
+                reply.return_code.error_code = failed
+            else:
+                if change is not None:
+                    server.virtualserver_status = change
+                reply.payload.CopyFrom(server)
+                reply.return_code.success = True
+        self.provisioning_event(method, account, reply.return_code)
+        return reply.SerializeToString()
+
+    def rpc_startVoiceServer(self, request_bytes):
+        return self.server_action("startVoiceServer", request_bytes, user_pb.ERROR_VOICE_SERVER_START_FAILED,
+                                  "online")
+
+    def rpc_stopVoiceServer(self, request_bytes):
+        return self.server_action("stopVoiceServer", request_bytes, user_pb.ERROR_VOICE_SERVER_STOP_FAILED,
+                                  "offline")
+
+    def rpc_readVoiceServerStatus(self, request_bytes):
+        return self.server_action("readVoiceServerStatus", request_bytes, user_pb.ERROR_VOICE_SERVER_READ_FAILED)
+
+    def rpc_deleteSpawnedVoiceServer(self, request_bytes):
+        request = user_pb.VoiceServerRequest()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.ReturnCode()
+        account = self.owner.account_by_session(request.session)
+        if not self.provisioning_check(account, reply):
+            if self.servers_of(account).pop(request.payload.virtualserver_uuid, None) is None:
+                reply.error_code = user_pb.ERROR_VOICE_SERVER_DELETE_FAILED
+            # success stays false: the client reads the error code alone
+        self.provisioning_event("deleteSpawnedVoiceServer", account, reply)
+        return reply.SerializeToString()
+
+    def rpc_listSpawnedVoiceServer(self, request_bytes):
+        request = user_pb.Session()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.SpawnedVoiceServerListResponse()
+        account = self.owner.account_by_session(request.session)
+        if not self.provisioning_check(account, reply.return_code):
+            for server in self.servers_of(account).values():
+                reply.payload.add().CopyFrom(server)
+            reply.return_code.success = True
+        self.provisioning_event("listSpawnedVoiceServer", account, reply.return_code)
+        return reply.SerializeToString()
+
+    def rpc_requestVoiceServerLocation(self, request_bytes):
+        request = user_pb.SpawnVoiceServerLocationRequest()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.SpawnVoiceServerLocationResponse()
+        account = self.owner.account_by_session(request.session)
+        if not self.provisioning_check(account, reply.return_code):
+            for status, addresses, clients, slots, channels, used in self.LOCATIONS:
+                entry = reply.possible_location.add()
+                entry.address.extend(addresses)
+                entry.status = status
+                entry.connected_clients = clients
+                entry.used_slots = slots
+                entry.used_channels = channels
+                entry.used_server = used
+            reply.return_code.success = bool(request.ip_address)
+        self.provisioning_event("requestVoiceServerLocation", account, reply.return_code)
+        return reply.SerializeToString()
+
+
 # Badge codes: code -> the badge it gives (uuid, name).
 BADGE_CODES = {
     "VELM-2027-FOUNDER": ("5d0c2f7e-9a41-4b6e-8f0d-1c2b3a4d5e6f", "Founder"),
@@ -66,9 +194,9 @@ BADGE_CODES = {
 }
 
 
-class User_Service(Service):
-    """The badges of UserAccountService. getSignedBadges lists the account's badges (those of its seed's
-    "badges", a list of uuids, and those it redeemed), each signed with a digest of the badge and the account.
+class User_Service(Provisioning, Service):
+    """The badges and (through Provisioning) the hosted voice servers of UserAccountService. getSignedBadges
+    lists the account's badges (those of its seed's "badges", a list of uuids, and those it redeemed), each signed with a digest of the badge and the account.
     redeemBadgeCode: a session that is no account's is ERROR_SESSION_EXPIRED, an unknown code
     ERROR_CODE_INVALID, an account without a user name ERROR_USERNAME_INVALID, a badge the account holds
     ERROR_BADGE_ALREADY_PRESENT; otherwise the badge is added and its uuid answered."""
