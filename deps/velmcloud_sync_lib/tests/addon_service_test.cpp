@@ -194,7 +194,7 @@ TEST_F(AddonService, BadRequestsAreRefusedUnsent)
     EXPECT_EQ(request(std::string("\xff\xff\xff", 3)), 2u) << "not a GetDownload";
     EXPECT_EQ(request(good), 0u) << "the interface set before a null one stays";
     ASSERT_EQ(callbacks.wait(1).code, 0u);
-    EXPECT_EQ(account_service->events("addon").size(), 1u) << "only the good request reached the service";
+    EXPECT_EQ(account_service->wait_events("addon", 1).size(), 1u) << "only the good request reached the service";
 }
 
 TEST_F(AddonService, RepliesReachTheCallbackSerialised)
