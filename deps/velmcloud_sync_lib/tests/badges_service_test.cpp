@@ -20,6 +20,7 @@
 #include "mock/test_account.h"
 #include "nginx_process.h"
 #include "recording_log_sink.h"
+#include "tcp_peer.h"
 #include "velmcloud_common/global_badge_list.pb.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
 #include "velmlog/src/lib/log.h"
@@ -243,6 +244,25 @@ TEST_F(BadgesService, AMaxAgeThatIsNoNumberIsOnlyLogged)
     // Had anything been posted it would have been queued before this.
     io.run([] {});
     EXPECT_EQ(callbacks.count(), 0u);
+}
+
+TEST_F(BadgesService, NoSecondFetchWhileOneIsOutstandingAndAFailedOneIsNotReported)
+{
+    velmora_test::Loopback_Listener silent;  // accepts and never answers
+    make_service(false);
+    service->init(&callbacks, {}, 0, "https://127.0.0.1:" + std::to_string(silent.port()) + "/list");
+    const int connection = silent.accept(std::chrono::seconds(60));
+    ASSERT_GE(connection, 0) << "the expired cache was not fetched";
+    EXPECT_FALSE(service->refresh_global_badge_list()) << "the list has expired, but a fetch is outstanding";
+
+    velmora_test::close_with_reset(connection);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool refreshed = false;
+    while (!(refreshed = service->refresh_global_badge_list()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(refreshed) << "the failed fetch ended and a new one was started";
+    io.run([] {});
+    EXPECT_EQ(callbacks.count(), 0u) << "a failed transfer delivers nothing";
 }
 
 TEST_F(BadgesService, AutoRefreshFetchesAgainWhenTheListExpires)
