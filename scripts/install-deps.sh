@@ -31,6 +31,8 @@ PACKAGES=(
   # peers and reference implementations used by tests
   python3 python3-pycryptodome python3-nacl python3-cryptography socat sqlite3
   dnsmasq-base python3-dnslib psl iproute2 openssl
+  # a static HTTPS file server with headers of the test's own (cached lists of the cloud services)
+  nginx-light
   # the test push service (gRPC with byte serializers) and an HTTP proxy for the HTTP client's tests
   python3-grpcio python3-protobuf tinyproxy
   # a faked wall clock for the daily log's rotation tests, and a password database of the test's own for

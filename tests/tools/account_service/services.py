@@ -244,7 +244,8 @@ class Web_Login(Service):
 
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
-    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service}
+    import cloud_services
+    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, **cloud_services.KINDS}
     services = {}
     for name, kind in kinds.items():
         path = paths.get(name, "/" + name)

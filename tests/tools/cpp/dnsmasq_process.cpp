@@ -60,12 +60,8 @@ bool dns_server_answers(uint16_t port, std::chrono::milliseconds wait)
 
 Dnsmasq_Process::Dnsmasq_Process(const Dnsmasq_Options& options)
 {
-    std::string message;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        if (start(options, free_port(true), message))
-            return;
-    }
-    throw std::runtime_error("dnsmasq did not start: " + message);
+    start_on_free_port("dnsmasq", true,
+                       [&](uint16_t port, std::string& message) { return start(options, port, message); });
 }
 
 Dnsmasq_Process::~Dnsmasq_Process()
@@ -132,26 +128,19 @@ bool Dnsmasq_Process::start(const Dnsmasq_Options& options, uint16_t port, std::
         message = "fork failed";
         return false;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-            m_pid = -1;
-            std::ifstream in(log);
-            std::ostringstream text;
-            text << in.rdbuf();
-            message = text.str();
-            return false;
-        }
-        if (dns_server_answers(port, std::chrono::milliseconds(200))) {
-            m_port = port;
-            return true;
-        }
+    const Child_Start started = wait_child_ready(
+        m_pid, [port] { return dns_server_answers(port, std::chrono::milliseconds(200)); }, std::chrono::seconds(10),
+        message);
+    if (started == Child_Start::exited) {
+        std::ifstream in(log);
+        std::ostringstream text;
+        text << in.rdbuf();
+        message = text.str();
     }
-    stop_child(m_pid);
-    m_pid = -1;
-    message = "no answer within 10 s";
-    return false;
+    if (started != Child_Start::ready)
+        return false;
+    m_port = port;
+    return true;
 }
 
 }  // namespace velmora_test

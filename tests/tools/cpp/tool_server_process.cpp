@@ -31,6 +31,38 @@ void stop_child(pid_t pid, std::chrono::milliseconds grace)
     }
 }
 
+Child_Start wait_child_ready(pid_t& pid, const std::function<bool()>& ready, std::chrono::milliseconds limit,
+                             std::string& message)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+            message = "ended";
+            return Child_Start::exited;
+        }
+        if (ready())
+            return Child_Start::ready;
+        usleep(20000);
+    }
+    stop_child(pid);
+    pid = -1;
+    message = "not ready within " + std::to_string(limit.count()) + " ms";
+    return Child_Start::not_ready;
+}
+
+void start_on_free_port(const std::string& name, bool udp,
+                        const std::function<bool(uint16_t port, std::string& message)>& start)
+{
+    std::string message;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (start(free_port(udp), message))
+            return;
+    }
+    throw std::runtime_error(name + " did not start: " + message);
+}
+
 Tool_Server_Process::Tool_Server_Process(const std::string& script, const nlohmann::json& config, double max_seconds)
 {
     int out_pipe[2];

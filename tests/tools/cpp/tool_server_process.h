@@ -62,4 +62,15 @@ constexpr const char* kDnsStubScript = "dns_stub/dns_stub.py";
 // Stops a child by pid: SIGTERM, then SIGKILL when it has not ended after `grace`; reaps it.
 void stop_child(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
 
+// Polls `ready` until it answers true while the child `pid` runs, for at most `limit`. A child that ended is
+// reaped and one still not ready at the limit stopped; both set `pid` to -1 and say so in `message`.
+enum class Child_Start { ready, exited, not_ready };
+Child_Start wait_child_ready(pid_t& pid, const std::function<bool()>& ready, std::chrono::milliseconds limit,
+                             std::string& message);
+
+// Tries `start` with a fresh free port (TCP, or UDP when `udp`) up to five times; throws std::runtime_error
+// "<name> did not start: " and the last message when none succeeds.
+void start_on_free_port(const std::string& name, bool udp,
+                        const std::function<bool(uint16_t port, std::string& message)>& start);
+
 }  // namespace velmora_test
