@@ -56,6 +56,8 @@ class Account:
         self.push_token = seed.get("push_token", "push-" + self.uuid[:8])
         self.otp = seed.get("otp", "")
         self.otp_renewal_tokens = {}
+        # The renewal tokens the renewal-token login accepts, each with the auth token it must come with.
+        self.renewal_tokens = dict(seed.get("renewal_tokens", {}))
         # The item sync: the global version and per class {"version", "items": {uuid: {"version", "blob"}}}.
         self.global_version = str(uuid.uuid4())
         self.classes = {}
@@ -194,7 +196,7 @@ class Account_Service(Https_Service):
                 if account is None:
                     account = Account(command)
                     self.accounts.append(account)
-                for key in ("session", "email", "login_key", "otp", "username"):
+                for key in ("session", "email", "login_key", "otp", "username", "renewal_tokens"):
                     if key in command:
                         setattr(account, key, command[key])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}

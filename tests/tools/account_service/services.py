@@ -161,7 +161,8 @@ class Chat_Service(Service):
         return reply.SerializeToString()
 
 
-def fill_login_session(session, account, new_session, otp_renewal_token="", device_id="", hide_key=False):
+def fill_login_session(session, account, new_session, otp_renewal_token="", device_id="", hide_key=False,
+                       renewal_token=""):
     """A successful LoginSession of `account` (the protobuf message)."""
     session.error = common_pb.ERROR_LOGIN_OK
     session.session = new_session
@@ -176,6 +177,52 @@ def fill_login_session(session, account, new_session, otp_renewal_token="", devi
         limit.value = account.limits.get(item_class, 100)
     session.alternative_login_info.otp_renewal_token = otp_renewal_token
     session.alternative_login_info.device_id = device_id
+    session.alternative_login_info.renewal_token = renewal_token
+
+
+class Login_Service(Service):
+    """Sessions: the check of a session, its deletion, and the login with a renewal token (which gives the
+    account a new session, so the one before stops working). An account has one session at a time."""
+
+    def rpc_session(self, request_bytes):
+        request = common_pb.Session()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginStatus()
+        account = self.owner.account_by_session(request.session)
+        if account is None:
+            reply.error = common_pb.ERROR_SESSION_EXPIRED
+        else:
+            reply.error = common_pb.ERROR_SESSION_OK
+            reply.uuid = account.uuid
+        emit("login", method="session", account=account.uuid if account else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_deleteSession(self, request_bytes):
+        request = common_pb.Session()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginStatus()
+        account = self.owner.account_by_session(request.session)
+        if account is not None:
+            account.session = ""
+        reply.error = common_pb.ERROR_SESSION_DELETED_OK
+        emit("login", method="deleteSession", account=account.uuid if account else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_loginWithRenewalToken(self, request_bytes):
+        request = common_pb.RenewalTokenLogin()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginSession()
+        found = None
+        for account in self.owner.accounts:
+            if request.renewal_token and account.renewal_tokens.get(request.renewal_token) == request.auth_token:
+                found = account
+        if found is None:
+            reply.error = common_pb.ERRIR_RENEWAL_TOKEN_INVALID
+        else:
+            found.session = "s-" + uuid.uuid4().hex
+            fill_login_session(reply, found, found.session, renewal_token=request.renewal_token)
+        emit("login", method="loginWithRenewalToken", account=found.uuid if found else "", error=int(reply.error))
+        return reply.SerializeToString()
 
 
 class Web_Login(Service):
@@ -244,7 +291,7 @@ class Web_Login(Service):
 
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
-    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service}
+    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service}
     services = {}
     for name, kind in kinds.items():
         path = paths.get(name, "/" + name)

@@ -47,9 +47,23 @@ public:
     virtual Account_Error setup_account(const interfaces::IConst_String& email,
                                         const interfaces::IConst_String& password,
                                         const interfaces::IConst_String& otp, Payload_Ptr payload) = 0;
-    // Forgets the account (an empty store), renews the request generation so that replies to earlier requests
-    // are dropped, and reports disconnected. Always no_error; never throws.
+    // Takes over a stored account record (export_account_data's bytes) and signs in with it: a stored session
+    // of complete account data is refreshed, else a cached token pair renews the sign-in, else the JSON login
+    // runs. invalid_item_string for bytes that do not parse (nothing changes); invalid_data for a record
+    // without key, login key or uuid (taken over, but no login starts); otherwise the login's answer.
+    virtual Account_Error init(const interfaces::IConst_String& stored_data, Payload_Ptr payload) = 0;
+    // The account record to keep for the next start, without its per-class sync markers (they are reset) and
+    // without the decrypted identity key. not_initialized (`out` untouched) unless the credentials are complete
+    // or a token pair is cached. The bytes hold the account's secrets: the caller seals them before they are
+    // stored.
+    virtual Account_Error export_account_data(interfaces::IString& out) = 0;
+    // Ends the session with the service (when there is one), forgets the account (an empty store), renews the
+    // request generation so that replies to earlier requests are dropped, and reports disconnected. Always
+    // no_error; never throws.
     virtual Account_Error logout() = 0;
+    // Confirms the stored session with the service (session_ok keeps the account connected, session_expired
+    // signs in again); without a session, complete account data signs in again. Without either nothing happens.
+    virtual void refresh_session() = 0;
     // Read without the lock.
     virtual Account_Status get_status() = 0;
     virtual Account_Error get_email(interfaces::IString& out) = 0;

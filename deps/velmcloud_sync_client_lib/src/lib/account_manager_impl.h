@@ -3,8 +3,9 @@
 // posted to its one I/O thread (never on the caller's thread, never under its lock). Replies to requests made
 // before a logout carry an older request generation and are dropped.
 //
-// Split by topic: account_core.cpp (construction, shutdown, logout, accessors), account_login.cpp (the login
-// and its replies, the status), account_callbacks.cpp (the reply binder and the owner callbacks).
+// Split by topic: account_core.cpp (construction, shutdown, logout, the stored record, accessors),
+// account_login.cpp (the login roads and their replies, the status), account_sessions.cpp (the session's
+// refresh and deletion and their replies), account_callbacks.cpp (the reply binders and the owner callbacks).
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,6 +19,7 @@
 
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager.h"
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
@@ -55,7 +57,10 @@ public:
     void shutdown() override;
     Account_Error setup_account(const interfaces::IConst_String& email, const interfaces::IConst_String& password,
                                 const interfaces::IConst_String& otp, Payload_Ptr payload) override;
+    Account_Error init(const interfaces::IConst_String& stored_data, Payload_Ptr payload) override;
+    Account_Error export_account_data(interfaces::IString& out) override;
     Account_Error logout() override;
+    void refresh_session() override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -70,10 +75,28 @@ public:
 
     // The I/O context the owner callbacks and completions run on.
     boost::asio::io_context& io_context() { return *m_io; }
+    // Whether a session refresh of the process is outstanding (at most one is).
+    static bool session_refresh_in_flight();
 
 private:
+    // The RPC layer's codes for a call it blocked and for a bad gateway.
+    static bool blocked_call(unsigned code) { return code == 4 || code == 11; }
+    // The outcome a reply names; an unset error is unknown.
+    static Error_Common error_of(myvelmora::proto::ErrorCommon error)
+    {
+        return error == myvelmora::proto::UNKNOWN_ERRORCOMMON ? Error_Common::unknown
+                                                              : to_error_common(static_cast<uint32_t>(error));
+    }
+
     // ---- account_login.cpp ----
+    // The session refresh when the account data is complete and a session is stored (the status goes
+    // connecting unless `relogin`); else the renewal-token login when a token pair is cached (the status
+    // stays); else the JSON login (connecting unless `relogin`).
     Account_Error login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
+    Account_Error json_login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
+    Account_Error renewal_token_login(Lock& lock, const std::string& auth_token, const std::string& renewal_token,
+                                      Payload_Ptr payload);
+    // Every login road ends here: code 0 a processed reply, 3 dropped, any other a failed call.
     void on_login_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginSession>& reply,
                         const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
     void handle_login_ok(Lock& lock, const myvelmora::proto::LoginSession& reply);
@@ -82,9 +105,34 @@ private:
     bool enter_pseudo_connected(Lock& lock);
     std::string user_agent() const;
 
+    // ---- account_sessions.cpp ----
+    // Asks the service whether `session` still holds; in_process while another refresh of the process is out.
+    Account_Error login_session(Lock& lock, const std::string& session, Payload_Ptr payload);
+    void on_session_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginStatus>& reply,
+                          const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+    // Ends the stored session at the service; true when a request went out.
+    bool delete_session(Lock& lock);
+    // Reported whatever the generation: the session it ended belongs to the account logged out.
+    void on_session_delete_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginStatus>& reply,
+                                 const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+
     // ---- account_callbacks.cpp ----
-    // The completion of a login: it calls on_login_reply with the request generation current now.
+    // The completion of a JSON login: it calls on_login_reply with the request generation current now.
     Login_Completion login_binder(Lock& lock, Payload_Ptr payload);
+    // The completion of a cloud call answered by `reply`: it calls `handler` with the code, the reply, the
+    // request generation current now and the payload; `keep` lives as long as the completion.
+    template <typename Reply>
+    using Reply_Handler = void (Account_Manager_Impl::*)(unsigned, const std::shared_ptr<Reply>&,
+                                                         const sync::Uuid_Bytes&, const Payload_Ptr&);
+    template <typename Reply>
+    myvelmora::sync::Cloud_Callback cloud_binder(Lock&, std::shared_ptr<Reply> reply, Payload_Ptr payload,
+                                                 Reply_Handler<Reply> handler, std::shared_ptr<void> keep = nullptr)
+    {
+        return [this, handler, generation = m_request_generation.bytes(), reply = std::move(reply),
+                payload = std::move(payload), keep = std::move(keep)](unsigned code, const std::string&) {
+            (this->*handler)(code, reply, generation, payload);
+        };
+    }
     void post_error(Error_Common error, Payload_Ptr payload);
     void post_status(Account_Status status);
 
