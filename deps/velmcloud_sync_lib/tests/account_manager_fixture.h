@@ -41,11 +41,19 @@ public:
     void on_error_Ptr(Error_Common error, Payload_Ptr) override { add("e:" + std::to_string(static_cast<int>(error))); }
     void on_status_Ptr(Account_Status status) override { add("s:" + std::to_string(static_cast<int>(status))); }
     void on_management_Ptr(Management_Error, Payload_Ptr) override { add("management"); }
-    void on_backup_Ptr(Management_Error, const com::velmora::interfaces::IConst_String&, Payload_Ptr) override
+    void on_backup_Ptr(Management_Error result, const com::velmora::interfaces::IConst_String& key,
+                       Payload_Ptr) override
     {
-        add("backup");
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_backup_key.assign(key.data(), key.size());
+        }
+        add("backup:" + std::to_string(static_cast<int>(result)));
     }
-    void on_client_update_Ptr(Client_Update_Request) override { add("update"); }
+    void on_client_update_Ptr(Client_Update_Request request) override
+    {
+        add("update:" + std::to_string(static_cast<int>(request)));
+    }
     void on_request_password_Ptr() override { add("password"); }
     void on_contact_avatar_Ptr(Management_Error, const std::string&, Payload_Ptr) override { add("avatar"); }
     void on_file_upload_Ptr(bool, const std::string&, Payload_Ptr) override { add("upload"); }
@@ -80,6 +88,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_trace;
     }
+    // The backup key text of the last backup callback.
+    std::string backup_key() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_backup_key;
+    }
     std::set<std::thread::id> threads() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -107,6 +121,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::string m_trace;
+    std::string m_backup_key;
     std::set<std::thread::id> m_threads;
 };
 
@@ -141,6 +156,7 @@ protected:
         auto io = std::make_unique<boost::asio::io_context>();
         Cloud_Service_Urls urls;
         urls.authentication = {service->url("/authentication")};
+        urls.user = {service->url("/user")};
         auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         Account_Manager_Options options;
         options.ca_file = service->ca_file();

@@ -53,6 +53,7 @@ class Account:
         self.login_key = seed.get("login_key", "")
         self.username = seed.get("username", "user")
         self.key = bytes.fromhex(seed.get("key_hex", ""))
+        self.backup_key = b""
         self.push_token = seed.get("push_token", "push-" + self.uuid[:8])
         self.otp = seed.get("otp", "")
         self.otp_renewal_tokens = {}
@@ -63,7 +64,8 @@ class Account:
         self.classes = {}
 
     def state(self):
-        return {"uuid": self.uuid, "global_version": self.global_version,
+        return {"uuid": self.uuid, "global_version": self.global_version, "key_hex": self.key.hex(),
+                "backup_key_hex": self.backup_key.hex(),
                 "classes": {str(c): {"version": v["version"],
                                      "items": {i: d["version"] for i, d in v["items"].items()}}
                             for c, v in self.classes.items()}}
@@ -199,6 +201,8 @@ class Account_Service(Https_Service):
                 for key in ("session", "email", "login_key", "otp", "username", "renewal_tokens"):
                     if key in command:
                         setattr(account, key, command[key])
+                if "key_hex" in command:
+                    account.key = bytes.fromhex(command["key_hex"])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}
             else:
                 answer = {"ok": False, "error": "unknown op"}

@@ -12,6 +12,7 @@ from json_tool import emit
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
 import myvelmora_common_pb2 as common_pb
+import myvelmora_user_pb2 as user_pb
 
 
 UNVERSIONED = (7, 8)
@@ -289,9 +290,48 @@ class Web_Login(Service):
                 "headers": {"Content-Type": "application/json"}}
 
 
+class User_Service(Service):
+    """Changes of an account on behalf of its login (the e-mail and login key of `login_old`): its login key, user
+    name, ed key and backup. A first key (an ed key with its backup, dropping the identity data) while the
+    account already holds an ed key is refused with ERROR_KEY_ALREADY_PRESENT (113)."""
+
+    def rpc_updateUser(self, request_bytes):
+        request = user_pb.UserData()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.ReturnCode()
+        account = self.owner.account_by_email(request.login_old.email)
+        if account is None or not account.login_key or account.login_key != request.login_old.password:
+            reply.error_code = user_pb.ERROR_LOGIN_FAILED
+            emit("user", method="updateUser", account="", success=False, error_code=int(reply.error_code))
+            return reply.SerializeToString()
+        first_key = bool(request.key) and bool(request.backupkey) and request.delete_myvlid_data
+        if first_key and account.key:
+            reply.error_code = user_pb.ERROR_KEY_ALREADY_PRESENT
+            emit("user", method="updateUser", account=account.uuid, success=False, error_code=int(reply.error_code))
+            return reply.SerializeToString()
+        changed = []
+        if request.login.password and request.login.password != account.login_key:
+            account.login_key = request.login.password
+            changed.append("login_key")
+        if request.username:
+            account.username = request.username
+            changed.append("username")
+        if request.key:
+            account.key = request.key
+            changed.append("key")
+        if request.backupkey:
+            account.backup_key = request.backupkey
+            changed.append("backup_key")
+        reply.success = True
+        emit("user", method="updateUser", account=account.uuid, success=True, changed=changed,
+             session_given=bool(request.session))
+        return reply.SerializeToString()
+
+
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
-    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service}
+    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
+             "user": User_Service}
     services = {}
     for name, kind in kinds.items():
         path = paths.get(name, "/" + name)

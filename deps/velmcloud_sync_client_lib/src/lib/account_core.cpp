@@ -86,6 +86,8 @@ Account_Error Account_Manager_Impl::init(const interfaces::IConst_String& stored
         m_store->password(password) == Account_Error::not_initialized ||
         m_store->uuid(uuid) == Account_Error::not_initialized)
         return Account_Error::invalid_data;
+    // Whatever the key's state, the account signs in: a missing piece is asked for or reported on its own.
+    load_item_key(lock);
     return login(lock, std::move(payload), std::string(), false);
 }
 
@@ -107,11 +109,18 @@ Account_Error Account_Manager_Impl::export_account_data(interfaces::IString& out
 Account_Error Account_Manager_Impl::logout()
 {
     Lock lock(m_mutex);
+    logout(lock);
+    return Account_Error::no_error;
+}
+
+void Account_Manager_Impl::logout(Lock& lock)
+{
     delete_session(lock);
+    m_password_pending = false;
+    m_new_backup_key_text.clear();
     m_store = std::make_unique<Account_Data>();
     m_request_generation.generate();
     set_status(lock, Account_Status::disconnected);
-    return Account_Error::no_error;
 }
 
 Account_Error Account_Manager_Impl::get_email(interfaces::IString& out)

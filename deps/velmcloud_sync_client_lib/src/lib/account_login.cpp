@@ -106,12 +106,10 @@ Account_Error Account_Manager_Impl::renewal_token_login(Lock& lock, const std::s
 void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<mpb::LoginSession>& reply,
                                           const sync::Uuid_Bytes& generation, const Payload_Ptr& payload)
 {
-    if (code == 3)
+    auto held = lock_for_reply(code, generation);
+    if (!held)
         return;
-    Lock lock(m_mutex);
-    // A reply to a request made before a logout never touches the new account state.
-    if (!m_request_generation.equals(generation))
-        return;
+    Lock& lock = *held;
     if (code == 0) {
         // The service answered: the next outage starts the back-off from its first step.
         m_relogin_timer->reset_multiplier();
@@ -123,6 +121,8 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
         } else {
             set_status(lock, Account_Status::disconnected);
             m_store->clear_class_versions();
+            if (m_store->is_complete())
+                load_item_key(lock);
         }
         post_error(outcome, payload);
         return;
@@ -152,6 +152,7 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
     if (!reply.alternative_login_info().renewal_token().empty())
         m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());
     m_store->set_otp_renewal_token(reply.alternative_login_info().otp_renewal_token());
+    init_encryption_after_login(lock);
     // Without the account's key the login gives no access to its items: the status stays.
     if (!reply.key().empty())
         set_status(lock, Account_Status::connected);

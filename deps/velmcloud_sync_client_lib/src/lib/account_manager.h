@@ -64,6 +64,10 @@ public:
     // Confirms the stored session with the service (session_ok keeps the account connected, session_expired
     // signs in again); without a session, complete account data signs in again. Without either nothing happens.
     virtual void refresh_session() = 0;
+    // Answers whether `password` is the account's. When the manager asked for it (on_request_password_Ptr,
+    // the stored key material lacked the encryption key), a matching one is taken and the items' key loads;
+    // a wrong one asks again.
+    virtual bool use_entered_password(const interfaces::IConst_String& password) = 0;
     // Read without the lock.
     virtual Account_Status get_status() = 0;
     virtual Account_Error get_email(interfaces::IString& out) = 0;

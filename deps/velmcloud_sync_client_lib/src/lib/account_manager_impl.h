@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -61,6 +62,7 @@ public:
     Account_Error export_account_data(interfaces::IString& out) override;
     Account_Error logout() override;
     void refresh_session() override;
+    bool use_entered_password(const interfaces::IConst_String& password) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -77,6 +79,8 @@ public:
     boost::asio::io_context& io_context() { return *m_io; }
     // Whether a session refresh of the process is outstanding (at most one is).
     static bool session_refresh_in_flight();
+    // The items' encryption, holding the item master key once it is loaded; shared with the sync engine.
+    std::shared_ptr<sync::encryption::Encryption> encryption() const { return m_encryption; }
 
 private:
     // The RPC layer's codes for a call it blocked and for a bad gateway.
@@ -116,7 +120,35 @@ private:
     void on_session_delete_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginStatus>& reply,
                                  const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
 
+    // ---- account_keys.cpp ----
+    struct Key_Inputs;
+    // The stored ed key, login key, encryption key and uuid text; false without login key or uuid.
+    bool read_key_inputs(Lock& lock, Key_Inputs& inputs) const;
+    // Opens the stored ed key into the encryption object (and with it the identity's private key); true when
+    // the items can be opened.
+    bool load_item_key(Lock& lock);
+    bool handle_encryption_init_result(Lock& lock, int code);
+    // After a sign-in: loads the item master key, or makes a new account's first one and sends it.
+    void init_encryption_after_login(Lock& lock);
+    void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity);
+    using User_Data_Handler = void (Account_Manager_Impl::*)(unsigned,
+                                                             const std::shared_ptr<myvelmora::proto::user::UserData>&,
+                                                             const std::shared_ptr<myvelmora::proto::user::ReturnCode>&,
+                                                             const sync::Uuid_Bytes&, const Payload_Ptr&);
+    // Sends `update` on behalf of the stored login (its e-mail and login key, and the session when there is one).
+    Account_Error send_user_data_update(Lock& lock, std::shared_ptr<myvelmora::proto::user::UserData> update,
+                                        User_Data_Handler handler, Payload_Ptr payload);
+    void on_push_ed_key_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                              const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                              const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+    void request_password_from_user(Lock& lock);
+
+    // ---- account_core.cpp ----
+    void logout(Lock& lock);
+
     // ---- account_callbacks.cpp ----
+    // The held lock for a reply to handle; none for code 3 or a reply to a request made before a logout.
+    std::optional<Lock> lock_for_reply(unsigned code, const sync::Uuid_Bytes& generation);
     // The completion of a JSON login: it calls on_login_reply with the request generation current now.
     Login_Completion login_binder(Lock& lock, Payload_Ptr payload);
     // The completion of a cloud call answered by `reply`: it calls `handler` with the code, the reply, the
@@ -135,6 +167,9 @@ private:
     }
     void post_error(Error_Common error, Payload_Ptr payload);
     void post_status(Account_Status status);
+    void post_backup(Management_Error result, const std::string& backup_key);
+    void post_client_update(Client_Update_Request request);
+    void post_request_password();
 
     std::mutex m_mutex;
     std::thread m_io_thread;
@@ -147,6 +182,10 @@ private:
     Account_Manager_Options m_options;
     std::atomic<uint32_t> m_status{static_cast<uint32_t>(Account_Status::disconnected)};
     std::unique_ptr<Account_Data> m_store;  // always present; replaced whole at logout
+    std::shared_ptr<sync::encryption::Encryption> m_encryption = std::make_shared<sync::encryption::Encryption>();
+    bool m_key_update_pending = false;  // the loaded ed key is of an older version
+    bool m_password_pending = false;    // the user was asked for the password; its answer loads the key
+    std::string m_new_backup_key_text;  // of a backup sent and not yet confirmed
     IAccount_Manager_Func_Ptr* m_owner;
     sync::UUID m_request_generation;
     unsigned long m_relogin_interval;

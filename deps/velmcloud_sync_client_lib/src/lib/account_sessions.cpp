@@ -42,11 +42,10 @@ Account_Error Account_Manager_Impl::login_session(Lock& lock, const std::string&
 void Account_Manager_Impl::on_session_reply(unsigned code, const std::shared_ptr<mpb::LoginStatus>& reply,
                                             const sync::Uuid_Bytes& generation, const Payload_Ptr& payload)
 {
-    if (code == 3)
+    auto held = lock_for_reply(code, generation);
+    if (!held)
         return;
-    Lock lock(m_mutex);
-    if (!m_request_generation.equals(generation))
-        return;
+    Lock& lock = *held;
     if (code != 0) {
         post_error(blocked_call(code) ? Error_Common::session_connection_error_blocked
                                  : Error_Common::session_server_offline,
@@ -66,6 +65,8 @@ void Account_Manager_Impl::on_session_reply(unsigned code, const std::shared_ptr
         m_store->clear_session();
         login(lock, nullptr, std::string(), false);
     } else if (outcome == Error_Common::session_ok) {
+        if (m_store->is_complete())
+            load_item_key(lock);
         set_status(lock, Account_Status::connected);
     } else {
         set_status(lock, Account_Status::disconnected);
