@@ -40,7 +40,10 @@ class Recording_Owner final : public IAccount_Manager_Func_Ptr {
 public:
     void on_error_Ptr(Error_Common error, Payload_Ptr) override { add("e:" + std::to_string(static_cast<int>(error))); }
     void on_status_Ptr(Account_Status status) override { add("s:" + std::to_string(static_cast<int>(status))); }
-    void on_management_Ptr(Management_Error, Payload_Ptr) override { add("management"); }
+    void on_management_Ptr(Management_Error result, Payload_Ptr) override
+    {
+        add("management:" + std::to_string(static_cast<int>(result)));
+    }
     void on_backup_Ptr(Management_Error result, const com::velmora::interfaces::IConst_String& key,
                        Payload_Ptr) override
     {

@@ -1,6 +1,6 @@
 // The account manager's key material against the fake account service on 127.0.0.1: a new account's first ed
 // key and its backup, a first key the service already holds (logout), the stored ed key's version on sign-in,
-// and the password asked for when the stored record lacks the encryption key.
+// the password asked for when the stored record lacks the encryption key, and changes of password and name.
 #include "account_manager_fixture.h"
 
 namespace account_manager_test {
@@ -174,6 +174,71 @@ TEST_F(AccountManagerKeys, AMissingEncryptionKeyIsAskedForAndTheRightPasswordOpe
     EXPECT_TRUE(manager->use_entered_password(right));
     drain_io();
     EXPECT_EQ(owner.count("password"), asked + 1);
+}
+
+TEST_F(AccountManagerKeys, AChangedPasswordRewrapsTheItemKeyAndSignsInWithTheNewLoginKey)
+{
+    seed_key(current_ed_key());
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    std::string trace = owner.wait_for(code(Error_Common::login_ok));
+    const std::string next = "a brand new horse battery";
+    const auto change = [&](const std::string& current, const std::string& wanted) {
+        return manager->change_password(Const_String(current), Const_String(wanted), nullptr);
+    };
+    EXPECT_EQ(change("", next), Account_Error::invalid_password);
+    EXPECT_EQ(change("wrong horse battery", next), Account_Error::invalid_password);
+    EXPECT_EQ(change(kPassword, "short"), Account_Error::invalid_data);
+    EXPECT_TRUE(service->events("user").empty()) << "refused changes send nothing";
+
+    ASSERT_EQ(change(kPassword, next), Account_Error::no_error);
+    trace += " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success)) + " " +
+             code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+             code(Error_Common::login_ok);
+    EXPECT_EQ(owner.wait_for(trace), trace);
+    EXPECT_EQ(service->wait_events("json_login", 2).at(1)["result"], "ok") << "the service took the new login key";
+    EXPECT_TRUE(manager->encryption()->ready());
+
+    // The service's ed key now opens with the new password only, to the same item master key.
+    const std::string ed_key = from_hex(account_state()["key_hex"]);
+    const auto opens_with = [&](const std::string& password) {
+        Encryption other;
+        return other.unlock(ed_key, com::velmora::sync::encryption::derive_login_key(password, kEmail),
+                            com::velmora::sync::encryption::derive_encryption_key(password, kEmail), kUuid) == 0 &&
+               same_item_key(other, *manager->encryption());
+    };
+    EXPECT_TRUE(opens_with(next));
+    EXPECT_FALSE(opens_with(kPassword));
+
+    EXPECT_TRUE(manager->check_current_password(Const_String(next)));
+    EXPECT_FALSE(manager->check_current_password(Const_String(kPassword)));
+    EXPECT_TRUE(manager->check_current_password(
+        Const_String(com::velmora::sync::encryption::derive_login_key(next, kEmail))))
+        << "the stored login key itself is accepted";
+}
+
+TEST_F(AccountManagerKeys, ANewUserNameIsTakenOverAfterTheServiceAcceptsIt)
+{
+    EXPECT_EQ(manager->change_username(Const_String(std::string("joe")), nullptr), Account_Error::not_initialized);
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    std::string trace = owner.wait_for(code(Error_Common::login_ok));
+    EXPECT_EQ(manager->change_username(Const_String(std::string()), nullptr), Account_Error::invalid_data);
+    EXPECT_EQ(manager->change_username(Const_String(std::string(101, 'j')), nullptr), Account_Error::invalid_data);
+
+    // A failed call is reported twice: what went wrong, then that the change failed.
+    service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
+    ASSERT_EQ(manager->change_username(Const_String(std::string("joseph")), nullptr), Account_Error::no_error);
+    trace += " management:" + std::to_string(static_cast<int>(Management_Error::management_connection_error)) +
+             " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_failed));
+    EXPECT_EQ(owner.wait_for(trace), trace);
+
+    ASSERT_EQ(manager->change_username(Const_String(std::string(100, 'j')), nullptr), Account_Error::no_error);
+    trace += " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success)) + " " +
+             code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+             code(Error_Common::login_ok);
+    EXPECT_EQ(owner.wait_for(trace), trace);
+    String name;
+    ASSERT_EQ(manager->get_user_name(name), Account_Error::no_error);
+    EXPECT_EQ(name.text(), std::string(100, 'j'));
 }
 
 }  // namespace

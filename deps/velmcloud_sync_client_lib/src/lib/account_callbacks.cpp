@@ -52,6 +52,13 @@ void Account_Manager_Impl::post_client_update(Client_Update_Request request)
     boost::asio::post(*m_io, [owner = m_owner, request] { owner->on_client_update_Ptr(request); });
 }
 
+void Account_Manager_Impl::post_management(Management_Error result, Payload_Ptr payload)
+{
+    boost::asio::post(*m_io, [owner = m_owner, result, payload = std::move(payload)]() mutable {
+        owner->on_management_Ptr(result, std::move(payload));
+    });
+}
+
 void Account_Manager_Impl::post_request_password()
 {
     boost::asio::post(*m_io, [owner = m_owner] { owner->on_request_password_Ptr(); });

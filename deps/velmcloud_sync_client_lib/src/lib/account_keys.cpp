@@ -118,11 +118,12 @@ void Account_Manager_Impl::push_ed_key(Lock& lock, const std::string& ed_key, bo
     update->set_force_key_overwrite(true);
     update->set_delete_myvlid_data(delete_identity);
     set_status(lock, Account_Status::update_key);
-    send_user_data_update(lock, update, &Account_Manager_Impl::on_push_ed_key_reply, nullptr);
+    send_user_data_update(lock, update, &Account_Manager_Impl::on_push_ed_key_reply,
+                          std::make_shared<Async_Data_Container>());
 }
 
 Account_Error Account_Manager_Impl::send_user_data_update(Lock&, std::shared_ptr<mpb::user::UserData> update,
-                                                          User_Data_Handler handler, Payload_Ptr payload)
+                                                          User_Data_Handler handler, Container_Ptr container)
 {
     std::string email, password, session;
     if (const Account_Error read = m_store->email(email); read != Account_Error::no_error)
@@ -136,15 +137,15 @@ Account_Error Account_Manager_Impl::send_user_data_update(Lock&, std::shared_ptr
     auto reply = std::make_shared<mpb::user::ReturnCode>();
     m_cloud->update_user(update, reply,
                          [this, handler, update, reply, generation = m_request_generation.bytes(),
-                          payload = std::move(payload)](unsigned code, const std::string&) {
-                             (this->*handler)(code, update, reply, generation, payload);
+                          container = std::move(container)](unsigned code, const std::string&) {
+                             (this->*handler)(code, update, reply, generation, container);
                          });
     return Account_Error::no_error;
 }
 
 void Account_Manager_Impl::on_push_ed_key_reply(unsigned code, const std::shared_ptr<mpb::user::UserData>& sent,
                                                 const std::shared_ptr<mpb::user::ReturnCode>& reply,
-                                                const sync::Uuid_Bytes& generation, const Payload_Ptr& payload)
+                                                const sync::Uuid_Bytes& generation, const Container_Ptr& container)
 {
     auto held = lock_for_reply(code, generation);
     if (!held)
@@ -172,12 +173,12 @@ void Account_Manager_Impl::on_push_ed_key_reply(unsigned code, const std::shared
             logout(lock);
             return;
         }
-        post_error(Error_Common::unknown_data, payload);
+        post_error(Error_Common::unknown_data, container->get_payload());
         set_status(lock, Account_Status::connected);
         return;
     }
     post_error(blocked_call(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline,
-               payload);
+               container->get_payload());
     set_status(lock, Account_Status::disconnected);
 }
 

@@ -68,6 +68,16 @@ public:
     // the stored key material lacked the encryption key), a matching one is taken and the items' key loads;
     // a wrong one asks again.
     virtual bool use_entered_password(const interfaces::IConst_String& password) = 0;
+    // Changes the password: the item master key is wrapped for the new one and the service gets both with the
+    // new login key; on its acceptance (on_management_Ptr user_data_change_success) the manager signs in again
+    // with the new login key. invalid_data for incomplete account data or a new password the rule refuses,
+    // invalid_password for an empty or wrong current one, not_initialized while the item key is not loaded.
+    virtual Account_Error change_password(const interfaces::IConst_String& current,
+                                          const interfaces::IConst_String& next, Payload_Ptr payload) = 0;
+    // not_initialized for incomplete account data, invalid_data for a name of 0 or over 100 bytes.
+    virtual Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
+    // Whether `password` is the account's (the stored login key itself also counts).
+    virtual bool check_current_password(const interfaces::IConst_String& password) = 0;
     // Read without the lock.
     virtual Account_Status get_status() = 0;
     virtual Account_Error get_email(interfaces::IString& out) = 0;

@@ -5,7 +5,9 @@
 //
 // Split by topic: account_core.cpp (construction, shutdown, logout, the stored record, accessors),
 // account_login.cpp (the login roads and their replies, the status), account_sessions.cpp (the session's
-// refresh and deletion and their replies), account_callbacks.cpp (the reply binders and the owner callbacks).
+// refresh and deletion and their replies), account_keys.cpp (the item master key and the ed key),
+// account_password.cpp (password and user name), account_callbacks.cpp (the reply binders and the owner
+// callbacks).
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -63,6 +65,10 @@ public:
     Account_Error logout() override;
     void refresh_session() override;
     bool use_entered_password(const interfaces::IConst_String& password) override;
+    Account_Error change_password(const interfaces::IConst_String& current, const interfaces::IConst_String& next,
+                                  Payload_Ptr payload) override;
+    Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) override;
+    bool check_current_password(const interfaces::IConst_String& password) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -131,17 +137,27 @@ private:
     // After a sign-in: loads the item master key, or makes a new account's first one and sends it.
     void init_encryption_after_login(Lock& lock);
     void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity);
+    using Container_Ptr = std::shared_ptr<Async_Data_Container>;
     using User_Data_Handler = void (Account_Manager_Impl::*)(unsigned,
                                                              const std::shared_ptr<myvelmora::proto::user::UserData>&,
                                                              const std::shared_ptr<myvelmora::proto::user::ReturnCode>&,
-                                                             const sync::Uuid_Bytes&, const Payload_Ptr&);
+                                                             const sync::Uuid_Bytes&, const Container_Ptr&);
     // Sends `update` on behalf of the stored login (its e-mail and login key, and the session when there is one).
     Account_Error send_user_data_update(Lock& lock, std::shared_ptr<myvelmora::proto::user::UserData> update,
-                                        User_Data_Handler handler, Payload_Ptr payload);
+                                        User_Data_Handler handler, Container_Ptr container);
     void on_push_ed_key_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
                               const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
-                              const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+                              const sync::Uuid_Bytes& generation, const Container_Ptr& container);
     void request_password_from_user(Lock& lock);
+
+    // ---- account_password.cpp ----
+    // A password change or a new user name the service accepted: taken over, then a new sign-in.
+    void on_data_change_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                              const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                              const sync::Uuid_Bytes& generation, const Container_Ptr& container);
+    void apply_user_data_change(Lock& lock, const myvelmora::proto::user::UserData& sent);
+    // no_error when `candidate` is the account's password, or the stored login key itself.
+    Account_Error verify_current_password(Lock& lock, const std::string& candidate);
 
     // ---- account_core.cpp ----
     void logout(Lock& lock);
@@ -170,6 +186,7 @@ private:
     void post_backup(Management_Error result, const std::string& backup_key);
     void post_client_update(Client_Update_Request request);
     void post_request_password();
+    void post_management(Management_Error result, Payload_Ptr payload);
 
     std::mutex m_mutex;
     std::thread m_io_thread;
