@@ -94,7 +94,7 @@ TEST_F(AccountManagerKeys, ANewAccountSendsItsFirstEdKeyWithABackupAndSignsInWit
     ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(state["backup_key_hex"])));
     EXPECT_TRUE(same_item_key(restored, *manager->encryption()));
 
-    const auto pushes = service->events("user");
+    const auto pushes = service->wait_events("user", 1);
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0]["changed"], (nlohmann::json{"key", "backup_key"}));
     EXPECT_TRUE(pushes[0]["session_given"].get<bool>());
@@ -111,7 +111,7 @@ TEST_F(AccountManagerKeys, AFirstKeyTheServiceAlreadyHoldsEndsInALogout)
                                  code(Error_Common::session_delete_ok);
     EXPECT_EQ(owner.wait_for(code(Error_Common::session_delete_ok)), expected);
     EXPECT_EQ(from_hex(account_state()["key_hex"]), ed_key) << "the service's key stays";
-    EXPECT_EQ(service->events("user").at(0)["error_code"], 113);
+    EXPECT_EQ(service->wait_events("user", 1).at(0)["error_code"], 113);
     String email;
     EXPECT_EQ(manager->get_email(email), Account_Error::not_initialized) << "the account data is gone";
 }

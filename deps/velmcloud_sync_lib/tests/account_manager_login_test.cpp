@@ -42,7 +42,7 @@ TEST_F(AccountManagerLogin, SetupAccountSignsInWithTheDerivedKeyAndStoresTheSess
     ASSERT_NE(at, std::string::npos) << trace;
     EXPECT_EQ(trace.erase(at, deleted.size()), again);
     EXPECT_EQ(stored_email(), "joe@example.TEST");
-    EXPECT_EQ(service->events("login").at(0)["method"], "deleteSession");
+    EXPECT_EQ(service->wait_events("login", 1).at(0)["method"], "deleteSession");
 }
 
 TEST_F(AccountManagerLogin, FailureRoadsReportTheOutcomeAndTheStatus)

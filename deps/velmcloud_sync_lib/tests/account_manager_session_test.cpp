@@ -34,10 +34,13 @@ protected:
         const size_t logins = owner.count(code(Error_Common::login_ok));
         EXPECT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
         owner.wait_for_count(code(Error_Common::login_ok), logins + 1);
+        service->wait_events("json_login", ++json_logins);
         String record;
         EXPECT_EQ(manager->export_account_data(record), Account_Error::no_error);
         return record.text();
     }
+
+    size_t json_logins = 0;  // the JSON logins the service has answered so far
 
     // The trace entries added since `before` (a trace taken earlier), waiting until they end with `tail`.
     std::string added_since(const std::string& before, const std::string& tail)
@@ -104,13 +107,13 @@ TEST_F(AccountManagerRestart, ARestartedClientTakesTheRoadItsRecordAllows)
                           {"uuid", kUuid},
                           {"renewal_tokens", c.renewal_accepted ? nlohmann::json{{"r-1", "a-1"}} : nlohmann::json::object()}});
         const size_t logins = service->events("login").size();
-        const size_t json_logins = service->events("json_login").size();
         make_manager(service->url("/api/"));  // the restart
         const std::string before = owner.trace();
         ASSERT_EQ(init(record), Account_Error::no_error) << c.name;
         EXPECT_EQ(added_since(before, c.trace), c.trace) << c.name;
         EXPECT_EQ(login_methods_since(logins, c.methods.size()), c.methods) << c.name;
-        EXPECT_EQ(service->events("json_login").size(), json_logins + c.json_logins) << c.name;
+        json_logins += c.json_logins;
+        EXPECT_EQ(service->wait_events("json_login", json_logins).size(), json_logins) << c.name;
         const std::string session = service->control({{"op", "account"}, {"uuid", kUuid}})["session"];
         EXPECT_EQ(manager->get_session() == session, c.signed_in) << c.name;
     }
