@@ -160,6 +160,7 @@ protected:
         Cloud_Service_Urls urls;
         urls.authentication = {service->url("/authentication")};
         urls.user = {service->url("/user")};
+        urls.management = {service->url("/management")};
         auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         Account_Manager_Options options;
         options.ca_file = service->ca_file();

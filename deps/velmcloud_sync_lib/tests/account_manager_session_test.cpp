@@ -1,7 +1,8 @@
 // The account manager keeping a sign-in alive against the fake account service on 127.0.0.1: a restarted client
 // takes the road its stored record allows (the session refresh, then the renewal token, then the JSON login),
 // failed calls leave a complete account pseudo-connected, logout ends the session at the service, a session
-// refresh is one at a time and its answer is dropped after a logout, and stored records that cannot be used.
+// refresh is one at a time and its answer is dropped after a logout, stored records that cannot be used, and
+// the request for a new activation e-mail.
 #include "account_manager_fixture.h"
 
 namespace account_manager_test {
@@ -169,6 +170,39 @@ TEST_F(AccountManagerSession, LogoutEndsTheSessionAtTheService)
     EXPECT_EQ(service->control({{"op", "account"}, {"uuid", kUuid}})["session"], "")
         << "the service no longer accepts the session";
     EXPECT_TRUE(manager->get_session().empty());
+}
+
+TEST_F(AccountManagerSession, ANewActivationMailIsAskedForWithoutSigningIn)
+{
+    namespace management = com::velmora::myvelmora::proto::management::user;
+    struct Case {
+        const char* name;
+        std::string email;
+        bool fail;  // the call fails
+        bool success;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"the account's address", kEmail, false, true, ""},
+        {"an unknown address", "nobody@example.test", false, false, "unknown e-mail address"},
+        {"a failed call: an empty answer", kEmail, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        if (c.fail)
+            service->fault("/management", {{"status", 500}, {"body", "<html>down</html>"}});
+        std::promise<std::shared_ptr<management::UserManagementReturnCode>> answered;
+        manager->request_new_activation(c.email, [&](std::shared_ptr<management::UserManagementReturnCode> reply) {
+            answered.set_value(std::move(reply));
+        });
+        auto future = answered.get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.name;
+        const auto reply = future.get();
+        ASSERT_NE(reply, nullptr) << c.name;
+        EXPECT_EQ(reply->success(), c.success) << c.name;
+        EXPECT_EQ(reply->error(), c.error) << c.name;
+    }
+    EXPECT_EQ(service->wait_events("management", 2).size(), 2u);
+    EXPECT_EQ(owner.trace(), "") << "no owner callback";
 }
 
 using AccountManagerRefresh = Session_Fixture;

@@ -54,6 +54,7 @@ class Account:
         self.username = seed.get("username", "user")
         self.key = bytes.fromhex(seed.get("key_hex", ""))
         self.backup_key = b""
+        self.activations = 0  # activation e-mails asked for
         self.push_token = seed.get("push_token", "push-" + self.uuid[:8])
         self.otp = seed.get("otp", "")
         self.otp_renewal_tokens = {}

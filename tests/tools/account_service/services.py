@@ -13,6 +13,7 @@ import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
 import myvelmora_common_pb2 as common_pb
 import myvelmora_user_pb2 as user_pb
+import myvelmora_user_management_pb2 as management_pb
 
 
 UNVERSIONED = (7, 8)
@@ -328,10 +329,28 @@ class User_Service(Service):
         return reply.SerializeToString()
 
 
+class Management_Service(Service):
+    """New activation e-mails: counted per account; an address no account has is refused."""
+
+    def rpc_requestNewActivation(self, request_bytes):
+        request = management_pb.Activation()
+        request.ParseFromString(request_bytes)
+        reply = management_pb.UserManagementReturnCode()
+        account = self.owner.account_by_email(request.email)
+        if account is not None:
+            account.activations += 1
+            reply.success = True
+        else:
+            reply.error = "unknown e-mail address"
+        emit("management", method="requestNewActivation", account=account.uuid if account else "",
+             success=bool(reply.success))
+        return reply.SerializeToString()
+
+
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
-             "user": User_Service}
+             "user": User_Service, "management": Management_Service}
     services = {}
     for name, kind in kinds.items():
         path = paths.get(name, "/" + name)

@@ -4,9 +4,11 @@
 // Account_Manager_Impl is the one implementation; its operations join these interfaces as they are built.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "velmcloud_common/myvelmora_user_management.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
@@ -78,6 +80,11 @@ public:
     virtual Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
     // Whether `password` is the account's (the stored login key itself also counts).
     virtual bool check_current_password(const interfaces::IConst_String& password) = 0;
+    // Asks the service to send the activation e-mail of `email` again. `done` runs once on the manager's I/O
+    // thread with the service's answer (empty when the call failed).
+    virtual void request_new_activation(
+        const std::string& email,
+        std::function<void(std::shared_ptr<myvelmora::proto::management::user::UserManagementReturnCode>)> done) = 0;
     // Read without the lock.
     virtual Account_Status get_status() = 0;
     virtual Account_Error get_email(interfaces::IString& out) = 0;

@@ -64,6 +64,10 @@ public:
     Account_Error export_account_data(interfaces::IString& out) override;
     Account_Error logout() override;
     void refresh_session() override;
+    void request_new_activation(
+        const std::string& email,
+        std::function<void(std::shared_ptr<myvelmora::proto::management::user::UserManagementReturnCode>)> done)
+        override;
     bool use_entered_password(const interfaces::IConst_String& password) override;
     Account_Error change_password(const interfaces::IConst_String& current, const interfaces::IConst_String& next,
                                   Payload_Ptr payload) override;

@@ -1,5 +1,5 @@
 // The account's session with the service: its refresh (one outstanding in the process), what the refresh's
-// answer does to the account, and its end at logout.
+// answer does to the account, its end at logout, and the request for a new activation e-mail.
 #include <atomic>
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
@@ -110,6 +110,21 @@ void Account_Manager_Impl::refresh_session()
         login_session(lock, session, nullptr);
     else if (m_store->is_complete())
         login(lock, nullptr, std::string(), false);
+}
+
+void Account_Manager_Impl::request_new_activation(
+    const std::string& email,
+    std::function<void(std::shared_ptr<mpb::management::user::UserManagementReturnCode>)> done)
+{
+    auto request = std::make_shared<mpb::management::user::Activation>();
+    request->set_email(email);
+    auto reply = std::make_shared<mpb::management::user::UserManagementReturnCode>();
+    m_cloud->request_new_activation(std::move(request), reply,
+                                    [reply, done = std::move(done)](unsigned code, const std::string&) {
+                                        done(code == 0 ? reply
+                                                       : std::make_shared<
+                                                             mpb::management::user::UserManagementReturnCode>());
+                                    });
 }
 
 }  // namespace com::velmora::account
