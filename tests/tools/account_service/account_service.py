@@ -53,15 +53,20 @@ class Account:
         self.login_key = seed.get("login_key", "")
         self.username = seed.get("username", "user")
         self.key = bytes.fromhex(seed.get("key_hex", ""))
+        self.backup_key = b""
+        self.activations = 0  # activation e-mails asked for
         self.push_token = seed.get("push_token", "push-" + self.uuid[:8])
         self.otp = seed.get("otp", "")
         self.otp_renewal_tokens = {}
+        # The renewal tokens the renewal-token login accepts, each with the auth token it must come with.
+        self.renewal_tokens = dict(seed.get("renewal_tokens", {}))
         # The item sync: the global version and per class {"version", "items": {uuid: {"version", "blob"}}}.
         self.global_version = str(uuid.uuid4())
         self.classes = {}
 
     def state(self):
-        return {"uuid": self.uuid, "global_version": self.global_version,
+        return {"uuid": self.uuid, "global_version": self.global_version, "key_hex": self.key.hex(),
+                "backup_key_hex": self.backup_key.hex(),
                 "classes": {str(c): {"version": v["version"],
                                      "items": {i: d["version"] for i, d in v["items"].items()}}
                             for c, v in self.classes.items()}}
@@ -194,9 +199,11 @@ class Account_Service(Https_Service):
                 if account is None:
                     account = Account(command)
                     self.accounts.append(account)
-                for key in ("session", "email", "login_key", "otp", "username"):
+                for key in ("session", "email", "login_key", "otp", "username", "renewal_tokens"):
                     if key in command:
                         setattr(account, key, command[key])
+                if "key_hex" in command:
+                    account.key = bytes.fromhex(command["key_hex"])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}
             else:
                 answer = {"ok": False, "error": "unknown op"}

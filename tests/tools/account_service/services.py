@@ -12,6 +12,8 @@ from json_tool import emit
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
 import myvelmora_common_pb2 as common_pb
+import myvelmora_user_pb2 as user_pb
+import myvelmora_user_management_pb2 as management_pb
 
 
 UNVERSIONED = (7, 8)
@@ -161,7 +163,8 @@ class Chat_Service(Service):
         return reply.SerializeToString()
 
 
-def fill_login_session(session, account, new_session, otp_renewal_token="", device_id="", hide_key=False):
+def fill_login_session(session, account, new_session, otp_renewal_token="", device_id="", hide_key=False,
+                       renewal_token=""):
     """A successful LoginSession of `account` (the protobuf message)."""
     session.error = common_pb.ERROR_LOGIN_OK
     session.session = new_session
@@ -176,6 +179,52 @@ def fill_login_session(session, account, new_session, otp_renewal_token="", devi
         limit.value = account.limits.get(item_class, 100)
     session.alternative_login_info.otp_renewal_token = otp_renewal_token
     session.alternative_login_info.device_id = device_id
+    session.alternative_login_info.renewal_token = renewal_token
+
+
+class Login_Service(Service):
+    """Sessions: the check of a session, its deletion, and the login with a renewal token (which gives the
+    account a new session, so the one before stops working). An account has one session at a time."""
+
+    def rpc_session(self, request_bytes):
+        request = common_pb.Session()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginStatus()
+        account = self.owner.account_by_session(request.session)
+        if account is None:
+            reply.error = common_pb.ERROR_SESSION_EXPIRED
+        else:
+            reply.error = common_pb.ERROR_SESSION_OK
+            reply.uuid = account.uuid
+        emit("login", method="session", account=account.uuid if account else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_deleteSession(self, request_bytes):
+        request = common_pb.Session()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginStatus()
+        account = self.owner.account_by_session(request.session)
+        if account is not None:
+            account.session = ""
+        reply.error = common_pb.ERROR_SESSION_DELETED_OK
+        emit("login", method="deleteSession", account=account.uuid if account else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_loginWithRenewalToken(self, request_bytes):
+        request = common_pb.RenewalTokenLogin()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginSession()
+        found = None
+        for account in self.owner.accounts:
+            if request.renewal_token and account.renewal_tokens.get(request.renewal_token) == request.auth_token:
+                found = account
+        if found is None:
+            reply.error = common_pb.ERRIR_RENEWAL_TOKEN_INVALID
+        else:
+            found.session = "s-" + uuid.uuid4().hex
+            fill_login_session(reply, found, found.session, renewal_token=request.renewal_token)
+        emit("login", method="loginWithRenewalToken", account=found.uuid if found else "", error=int(reply.error))
+        return reply.SerializeToString()
 
 
 class Web_Login(Service):
@@ -242,10 +291,69 @@ class Web_Login(Service):
                 "headers": {"Content-Type": "application/json"}}
 
 
+class User_Changes(Service):
+    """Changes of an account on behalf of its login (the e-mail and login key of `login_old`): its login key, user
+    name, ed key and backup. A first key (an ed key with its backup, dropping the identity data) while the
+    account already holds an ed key is refused with ERROR_KEY_ALREADY_PRESENT (113)."""
+
+    def rpc_updateUser(self, request_bytes):
+        request = user_pb.UserData()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.ReturnCode()
+        account = self.owner.account_by_email(request.login_old.email)
+        if account is None or not account.login_key or account.login_key != request.login_old.password:
+            reply.error_code = user_pb.ERROR_LOGIN_FAILED
+            emit("user", method="updateUser", account="", success=False, error_code=int(reply.error_code))
+            return reply.SerializeToString()
+        first_key = bool(request.key) and bool(request.backupkey) and request.delete_myvlid_data
+        if first_key and account.key:
+            reply.error_code = user_pb.ERROR_KEY_ALREADY_PRESENT
+            emit("user", method="updateUser", account=account.uuid, success=False, error_code=int(reply.error_code))
+            return reply.SerializeToString()
+        changed = []
+        if request.login.password and request.login.password != account.login_key:
+            account.login_key = request.login.password
+            changed.append("login_key")
+        if request.username:
+            account.username = request.username
+            changed.append("username")
+        if request.key:
+            account.key = request.key
+            changed.append("key")
+        if request.backupkey:
+            account.backup_key = request.backupkey
+            changed.append("backup_key")
+        reply.success = True
+        emit("user", method="updateUser", account=account.uuid, success=True, changed=changed,
+             session_given=bool(request.session))
+        return reply.SerializeToString()
+
+
+class Management_Service(Service):
+    """New activation e-mails: counted per account; an address no account has is refused."""
+
+    def rpc_requestNewActivation(self, request_bytes):
+        request = management_pb.Activation()
+        request.ParseFromString(request_bytes)
+        reply = management_pb.UserManagementReturnCode()
+        account = self.owner.account_by_email(request.email)
+        if account is not None:
+            account.activations += 1
+            reply.success = True
+        else:
+            reply.error = "unknown e-mail address"
+        emit("management", method="requestNewActivation", account=account.uuid if account else "",
+             success=bool(reply.success))
+        return reply.SerializeToString()
+
+
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     import cloud_services
-    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, **cloud_services.KINDS}
+    # One "user" service answers both the account's own changes and the badges and hosted servers.
+    user = type("User_Service", (User_Changes, cloud_services.KINDS["user"]), {})
+    kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
+             "management": Management_Service, **cloud_services.KINDS, "user": user}
     services = {}
     for name, kind in kinds.items():
         path = paths.get(name, "/" + name)

@@ -1,4 +1,4 @@
-// The account manager's construction, shutdown, logout and accessors.
+// The account manager's construction, shutdown, logout, the stored account record and accessors.
 #include "velmcloud_sync_client_lib/src/lib/account_input_checks.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 
@@ -73,13 +73,54 @@ void Account_Manager_Impl::shutdown()
     }
 }
 
+Account_Error Account_Manager_Impl::init(const interfaces::IConst_String& stored_data, Payload_Ptr payload)
+{
+    // Parsed aside first: bytes that do not parse leave the account as it is.
+    auto record = std::make_unique<Account_Data>();
+    if (record->load(text_of(stored_data)) != Account_Error::no_error)
+        return Account_Error::invalid_item_string;
+    Lock lock(m_mutex);
+    m_store = std::move(record);
+    std::string key, password, uuid;
+    if (m_store->key(key) == Account_Error::not_initialized ||
+        m_store->password(password) == Account_Error::not_initialized ||
+        m_store->uuid(uuid) == Account_Error::not_initialized)
+        return Account_Error::invalid_data;
+    // Whatever the key's state, the account signs in: a missing piece is asked for or reported on its own.
+    load_item_key(lock);
+    return login(lock, std::move(payload), std::string(), false);
+}
+
+Account_Error Account_Manager_Impl::export_account_data(interfaces::IString& out)
+{
+    Lock lock(m_mutex);
+    if (!m_store->is_complete() && !m_store->has_auth_tokens())
+        return Account_Error::not_initialized;
+    // The items are not kept with the record: the next start lists every class afresh.
+    m_store->clear_class_versions();
+    std::string bytes;
+    m_store->serialize_for_storage(bytes);
+    if (bytes.empty())
+        return Account_Error::not_initialized;
+    out.assign(bytes.data(), bytes.size());
+    return Account_Error::no_error;
+}
+
 Account_Error Account_Manager_Impl::logout()
 {
     Lock lock(m_mutex);
+    logout(lock);
+    return Account_Error::no_error;
+}
+
+void Account_Manager_Impl::logout(Lock& lock)
+{
+    delete_session(lock);
+    m_password_pending = false;
+    m_new_backup_key_text.clear();
     m_store = std::make_unique<Account_Data>();
     m_request_generation.generate();
     set_status(lock, Account_Status::disconnected);
-    return Account_Error::no_error;
 }
 
 Account_Error Account_Manager_Impl::get_email(interfaces::IString& out)

@@ -19,12 +19,6 @@ std::string text_of(const interfaces::IConst_String& text)
     return std::string(text.data(), text.size());
 }
 
-// The RPC layer's codes for a call it blocked and for a bad gateway.
-bool blocked(unsigned code)
-{
-    return code == 4 || code == 11;
-}
-
 }  // namespace
 
 Account_Error Account_Manager_Impl::setup_account(const interfaces::IConst_String& email_text,
@@ -61,6 +55,21 @@ std::string Account_Manager_Impl::user_agent() const
 
 Account_Error Account_Manager_Impl::login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin)
 {
+    std::string session;
+    if (m_store->is_complete() && m_store->session(session) == Account_Error::no_error) {
+        if (!relogin)
+            set_status(lock, Account_Status::connecting);
+        return login_session(lock, session, std::move(payload));
+    }
+    std::string auth_token, renewal_token;
+    if (m_store->auth_tokens(auth_token, renewal_token) == Account_Error::no_error)
+        return renewal_token_login(lock, auth_token, renewal_token, std::move(payload));
+    return json_login(lock, std::move(payload), otp, relogin);
+}
+
+Account_Error Account_Manager_Impl::json_login(Lock& lock, Payload_Ptr payload, const std::string& otp,
+                                               bool relogin)
+{
     LoginDataJson data;
     if (const Account_Error read = m_store->email(data.email); read != Account_Error::no_error)
         return read;
@@ -80,21 +89,31 @@ Account_Error Account_Manager_Impl::login(Lock& lock, Payload_Ptr payload, const
     return m_json_login->send(m_web_info, user_agent(), data, login_binder(lock, std::move(payload)));
 }
 
+Account_Error Account_Manager_Impl::renewal_token_login(Lock& lock, const std::string& auth_token,
+                                                        const std::string& renewal_token, Payload_Ptr payload)
+{
+    auto request = std::make_shared<mpb::RenewalTokenLogin>();
+    request->set_renewal_token(renewal_token);
+    request->set_auth_token(auth_token);
+    auto reply = std::make_shared<mpb::LoginSession>();
+    // The call's own code decides: a call that failed is an unreachable service, not a refused sign-in.
+    m_cloud->login_with_renewal_token(
+        std::move(request), reply,
+        cloud_binder<mpb::LoginSession>(lock, reply, std::move(payload), &Account_Manager_Impl::on_login_reply));
+    return Account_Error::no_error;
+}
+
 void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<mpb::LoginSession>& reply,
                                           const sync::Uuid_Bytes& generation, const Payload_Ptr& payload)
 {
-    if (code == 3)
+    auto held = lock_for_reply(code, generation);
+    if (!held)
         return;
-    Lock lock(m_mutex);
-    // A reply to a request made before a logout never touches the new account state.
-    if (!m_request_generation.equals(generation))
-        return;
+    Lock& lock = *held;
     if (code == 0) {
         // The service answered: the next outage starts the back-off from its first step.
         m_relogin_timer->reset_multiplier();
-        const Error_Common outcome = reply->error() == mpb::UNKNOWN_ERRORCOMMON
-                                         ? Error_Common::unknown
-                                         : to_error_common(static_cast<uint32_t>(reply->error()));
+        const Error_Common outcome = error_of(reply->error());
         if (outcome == Error_Common::login_otp_renewal_invalid)
             m_store->set_otp_renewal_token("");
         if (outcome == Error_Common::login_ok) {
@@ -102,11 +121,13 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
         } else {
             set_status(lock, Account_Status::disconnected);
             m_store->clear_class_versions();
+            if (m_store->is_complete())
+                load_item_key(lock);
         }
         post_error(outcome, payload);
         return;
     }
-    const Error_Common outcome = blocked(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline;
+    const Error_Common outcome = blocked_call(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline;
     post_error(outcome, payload);
     set_status(lock, enter_pseudo_connected(lock) ? Account_Status::pseudo_connected : Account_Status::disconnected);
 }
@@ -131,6 +152,7 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
     if (!reply.alternative_login_info().renewal_token().empty())
         m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());
     m_store->set_otp_renewal_token(reply.alternative_login_info().otp_renewal_token());
+    init_encryption_after_login(lock);
     // Without the account's key the login gives no access to its items: the status stays.
     if (!reply.key().empty())
         set_status(lock, Account_Status::connected);

@@ -4,9 +4,11 @@
 // Account_Manager_Impl is the one implementation; its operations join these interfaces as they are built.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "velmcloud_common/myvelmora_user_management.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
@@ -47,9 +49,42 @@ public:
     virtual Account_Error setup_account(const interfaces::IConst_String& email,
                                         const interfaces::IConst_String& password,
                                         const interfaces::IConst_String& otp, Payload_Ptr payload) = 0;
-    // Forgets the account (an empty store), renews the request generation so that replies to earlier requests
-    // are dropped, and reports disconnected. Always no_error; never throws.
+    // Takes over a stored account record (export_account_data's bytes) and signs in with it: a stored session
+    // of complete account data is refreshed, else a cached token pair renews the sign-in, else the JSON login
+    // runs. invalid_item_string for bytes that do not parse (nothing changes); invalid_data for a record
+    // without key, login key or uuid (taken over, but no login starts); otherwise the login's answer.
+    virtual Account_Error init(const interfaces::IConst_String& stored_data, Payload_Ptr payload) = 0;
+    // The account record to keep for the next start, without its per-class sync markers (they are reset) and
+    // without the decrypted identity key. not_initialized (`out` untouched) unless the credentials are complete
+    // or a token pair is cached. The bytes hold the account's secrets: the caller seals them before they are
+    // stored.
+    virtual Account_Error export_account_data(interfaces::IString& out) = 0;
+    // Ends the session with the service (when there is one), forgets the account (an empty store), renews the
+    // request generation so that replies to earlier requests are dropped, and reports disconnected. Always
+    // no_error; never throws.
     virtual Account_Error logout() = 0;
+    // Confirms the stored session with the service (session_ok keeps the account connected, session_expired
+    // signs in again); without a session, complete account data signs in again. Without either nothing happens.
+    virtual void refresh_session() = 0;
+    // Answers whether `password` is the account's. When the manager asked for it (on_request_password_Ptr,
+    // the stored key material lacked the encryption key), a matching one is taken and the items' key loads;
+    // a wrong one asks again.
+    virtual bool use_entered_password(const interfaces::IConst_String& password) = 0;
+    // Changes the password: the item master key is wrapped for the new one and the service gets both with the
+    // new login key; on its acceptance (on_management_Ptr user_data_change_success) the manager signs in again
+    // with the new login key. invalid_data for incomplete account data or a new password the rule refuses,
+    // invalid_password for an empty or wrong current one, not_initialized while the item key is not loaded.
+    virtual Account_Error change_password(const interfaces::IConst_String& current,
+                                          const interfaces::IConst_String& next, Payload_Ptr payload) = 0;
+    // not_initialized for incomplete account data, invalid_data for a name of 0 or over 100 bytes.
+    virtual Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
+    // Whether `password` is the account's (the stored login key itself also counts).
+    virtual bool check_current_password(const interfaces::IConst_String& password) = 0;
+    // Asks the service to send the activation e-mail of `email` again. `done` runs once on the manager's I/O
+    // thread with the service's answer (empty when the call failed).
+    virtual void request_new_activation(
+        const std::string& email,
+        std::function<void(std::shared_ptr<myvelmora::proto::management::user::UserManagementReturnCode>)> done) = 0;
     // Read without the lock.
     virtual Account_Status get_status() = 0;
     virtual Account_Error get_email(interfaces::IString& out) = 0;

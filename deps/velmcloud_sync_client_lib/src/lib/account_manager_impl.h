@@ -3,8 +3,11 @@
 // posted to its one I/O thread (never on the caller's thread, never under its lock). Replies to requests made
 // before a logout carry an older request generation and are dropped.
 //
-// Split by topic: account_core.cpp (construction, shutdown, logout, accessors), account_login.cpp (the login
-// and its replies, the status), account_callbacks.cpp (the reply binder and the owner callbacks).
+// Split by topic: account_core.cpp (construction, shutdown, logout, the stored record, accessors),
+// account_login.cpp (the login roads and their replies, the status), account_sessions.cpp (the session's
+// refresh and deletion and their replies), account_keys.cpp (the item master key and the ed key),
+// account_password.cpp (password and user name), account_callbacks.cpp (the reply binders and the owner
+// callbacks).
 #pragma once
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,11 +16,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager.h"
+#include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
@@ -55,7 +60,19 @@ public:
     void shutdown() override;
     Account_Error setup_account(const interfaces::IConst_String& email, const interfaces::IConst_String& password,
                                 const interfaces::IConst_String& otp, Payload_Ptr payload) override;
+    Account_Error init(const interfaces::IConst_String& stored_data, Payload_Ptr payload) override;
+    Account_Error export_account_data(interfaces::IString& out) override;
     Account_Error logout() override;
+    void refresh_session() override;
+    void request_new_activation(
+        const std::string& email,
+        std::function<void(std::shared_ptr<myvelmora::proto::management::user::UserManagementReturnCode>)> done)
+        override;
+    bool use_entered_password(const interfaces::IConst_String& password) override;
+    Account_Error change_password(const interfaces::IConst_String& current, const interfaces::IConst_String& next,
+                                  Payload_Ptr payload) override;
+    Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) override;
+    bool check_current_password(const interfaces::IConst_String& password) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -70,10 +87,30 @@ public:
 
     // The I/O context the owner callbacks and completions run on.
     boost::asio::io_context& io_context() { return *m_io; }
+    // Whether a session refresh of the process is outstanding (at most one is).
+    static bool session_refresh_in_flight();
+    // The items' encryption, holding the item master key once it is loaded; shared with the sync engine.
+    std::shared_ptr<sync::encryption::Encryption> encryption() const { return m_encryption; }
 
 private:
+    // The RPC layer's codes for a call it blocked and for a bad gateway.
+    static bool blocked_call(unsigned code) { return code == 4 || code == 11; }
+    // The outcome a reply names; an unset error is unknown.
+    static Error_Common error_of(myvelmora::proto::ErrorCommon error)
+    {
+        return error == myvelmora::proto::UNKNOWN_ERRORCOMMON ? Error_Common::unknown
+                                                              : to_error_common(static_cast<uint32_t>(error));
+    }
+
     // ---- account_login.cpp ----
+    // The session refresh when the account data is complete and a session is stored (the status goes
+    // connecting unless `relogin`); else the renewal-token login when a token pair is cached (the status
+    // stays); else the JSON login (connecting unless `relogin`).
     Account_Error login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
+    Account_Error json_login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
+    Account_Error renewal_token_login(Lock& lock, const std::string& auth_token, const std::string& renewal_token,
+                                      Payload_Ptr payload);
+    // Every login road ends here: code 0 a processed reply, 3 dropped, any other a failed call.
     void on_login_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginSession>& reply,
                         const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
     void handle_login_ok(Lock& lock, const myvelmora::proto::LoginSession& reply);
@@ -82,11 +119,78 @@ private:
     bool enter_pseudo_connected(Lock& lock);
     std::string user_agent() const;
 
+    // ---- account_sessions.cpp ----
+    // Asks the service whether `session` still holds; in_process while another refresh of the process is out.
+    Account_Error login_session(Lock& lock, const std::string& session, Payload_Ptr payload);
+    void on_session_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginStatus>& reply,
+                          const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+    // Ends the stored session at the service; true when a request went out.
+    bool delete_session(Lock& lock);
+    // Reported whatever the generation: the session it ended belongs to the account logged out.
+    void on_session_delete_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginStatus>& reply,
+                                 const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+
+    // ---- account_keys.cpp ----
+    struct Key_Inputs;
+    // The stored ed key, login key, encryption key and uuid text; false without login key or uuid.
+    bool read_key_inputs(Lock& lock, Key_Inputs& inputs) const;
+    // Opens the stored ed key into the encryption object (and with it the identity's private key); true when
+    // the items can be opened.
+    bool load_item_key(Lock& lock);
+    bool handle_encryption_init_result(Lock& lock, int code);
+    // After a sign-in: loads the item master key, or makes a new account's first one and sends it.
+    void init_encryption_after_login(Lock& lock);
+    void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity);
+    using Container_Ptr = std::shared_ptr<Async_Data_Container>;
+    using User_Data_Handler = void (Account_Manager_Impl::*)(unsigned,
+                                                             const std::shared_ptr<myvelmora::proto::user::UserData>&,
+                                                             const std::shared_ptr<myvelmora::proto::user::ReturnCode>&,
+                                                             const sync::Uuid_Bytes&, const Container_Ptr&);
+    // Sends `update` on behalf of the stored login (its e-mail and login key, and the session when there is one).
+    Account_Error send_user_data_update(Lock& lock, std::shared_ptr<myvelmora::proto::user::UserData> update,
+                                        User_Data_Handler handler, Container_Ptr container);
+    void on_push_ed_key_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                              const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                              const sync::Uuid_Bytes& generation, const Container_Ptr& container);
+    void request_password_from_user(Lock& lock);
+
+    // ---- account_password.cpp ----
+    // A password change or a new user name the service accepted: taken over, then a new sign-in.
+    void on_data_change_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                              const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                              const sync::Uuid_Bytes& generation, const Container_Ptr& container);
+    void apply_user_data_change(Lock& lock, const myvelmora::proto::user::UserData& sent);
+    // no_error when `candidate` is the account's password, or the stored login key itself.
+    Account_Error verify_current_password(Lock& lock, const std::string& candidate);
+
+    // ---- account_core.cpp ----
+    void logout(Lock& lock);
+
     // ---- account_callbacks.cpp ----
-    // The completion of a login: it calls on_login_reply with the request generation current now.
+    // The held lock for a reply to handle; none for code 3 or a reply to a request made before a logout.
+    std::optional<Lock> lock_for_reply(unsigned code, const sync::Uuid_Bytes& generation);
+    // The completion of a JSON login: it calls on_login_reply with the request generation current now.
     Login_Completion login_binder(Lock& lock, Payload_Ptr payload);
+    // The completion of a cloud call answered by `reply`: it calls `handler` with the code, the reply, the
+    // request generation current now and the payload; `keep` lives as long as the completion.
+    template <typename Reply>
+    using Reply_Handler = void (Account_Manager_Impl::*)(unsigned, const std::shared_ptr<Reply>&,
+                                                         const sync::Uuid_Bytes&, const Payload_Ptr&);
+    template <typename Reply>
+    myvelmora::sync::Cloud_Callback cloud_binder(Lock&, std::shared_ptr<Reply> reply, Payload_Ptr payload,
+                                                 Reply_Handler<Reply> handler, std::shared_ptr<void> keep = nullptr)
+    {
+        return [this, handler, generation = m_request_generation.bytes(), reply = std::move(reply),
+                payload = std::move(payload), keep = std::move(keep)](unsigned code, const std::string&) {
+            (this->*handler)(code, reply, generation, payload);
+        };
+    }
     void post_error(Error_Common error, Payload_Ptr payload);
     void post_status(Account_Status status);
+    void post_backup(Management_Error result, const std::string& backup_key);
+    void post_client_update(Client_Update_Request request);
+    void post_request_password();
+    void post_management(Management_Error result, Payload_Ptr payload);
 
     std::mutex m_mutex;
     std::thread m_io_thread;
@@ -99,6 +203,10 @@ private:
     Account_Manager_Options m_options;
     std::atomic<uint32_t> m_status{static_cast<uint32_t>(Account_Status::disconnected)};
     std::unique_ptr<Account_Data> m_store;  // always present; replaced whole at logout
+    std::shared_ptr<sync::encryption::Encryption> m_encryption = std::make_shared<sync::encryption::Encryption>();
+    bool m_key_update_pending = false;  // the loaded ed key is of an older version
+    bool m_password_pending = false;    // the user was asked for the password; its answer loads the key
+    std::string m_new_backup_key_text;  // of a backup sent and not yet confirmed
     IAccount_Manager_Func_Ptr* m_owner;
     sync::UUID m_request_generation;
     unsigned long m_relogin_interval;

@@ -1,0 +1,202 @@
+// What the account manager's tests against the fake account service share: the recording owner, the names of
+// its trace entries and a fixture serving one account (its login key derived from kPassword) on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "account_service_process.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
+#include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
+#include "waiting_hand_clock.h"
+
+namespace account_manager_test {
+
+using namespace com::velmora::account;
+using com::velmora::interfaces::Const_String;
+using com::velmora::interfaces::String;
+using com::velmora::myvelmora::sync::Cloud_Service_Urls;
+using com::velmora::myvelmora::sync::Cloud_Sync_Impl;
+using com::velmora::myvelmora::sync::Cloud_Transport_Options;
+
+inline constexpr const char* kPath = "/api/client/login";
+inline constexpr const char* kUuid = "0f0e0d0c-0b0a-0908-0706-050403020100";
+inline const std::string kEmail = "Joe@Example.test";
+inline const std::string kPassword = "correct horse battery";
+
+// The owner: every callback as "s:<status>" or "e:<error>" in arrival order, with the threads they came on.
+class Recording_Owner final : public IAccount_Manager_Func_Ptr {
+public:
+    void on_error_Ptr(Error_Common error, Payload_Ptr) override { add("e:" + std::to_string(static_cast<int>(error))); }
+    void on_status_Ptr(Account_Status status) override { add("s:" + std::to_string(static_cast<int>(status))); }
+    void on_management_Ptr(Management_Error result, Payload_Ptr) override
+    {
+        add("management:" + std::to_string(static_cast<int>(result)));
+    }
+    void on_backup_Ptr(Management_Error result, const com::velmora::interfaces::IConst_String& key,
+                       Payload_Ptr) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_backup_key.assign(key.data(), key.size());
+        }
+        add("backup:" + std::to_string(static_cast<int>(result)));
+    }
+    void on_client_update_Ptr(Client_Update_Request request) override
+    {
+        add("update:" + std::to_string(static_cast<int>(request)));
+    }
+    void on_request_password_Ptr() override { add("password"); }
+    void on_contact_avatar_Ptr(Management_Error, const std::string&, Payload_Ptr) override { add("avatar"); }
+    void on_file_upload_Ptr(bool, const std::string&, Payload_Ptr) override { add("upload"); }
+    void on_file_download_Ptr(bool, std::string&&, Payload_Ptr) override { add("download"); }
+    void on_auth_token_used_Ptr(const std::string&) override { add("token"); }
+
+    // The trace once it ends with `tail`, waiting at most 60 s (give the whole expected trace where an earlier
+    // part could end the same way).
+    std::string wait_for(const std::string& tail)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return m_trace.size() >= tail.size() && m_trace.compare(m_trace.size() - tail.size(), tail.size(), tail) == 0;
+        });
+        return m_trace;
+    }
+    // The trace once it holds `entry` at least `count` times, waiting at most 60 s.
+    std::string wait_for_count(const std::string& entry, size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return occurrences(entry) >= count; });
+        return m_trace;
+    }
+    // How often `entry` is in the trace now.
+    size_t count(const std::string& entry) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return occurrences(entry);
+    }
+    std::string trace() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_trace;
+    }
+    // The backup key text of the last backup callback.
+    std::string backup_key() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_backup_key;
+    }
+    std::set<std::thread::id> threads() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+
+private:
+    size_t occurrences(const std::string& entry) const
+    {
+        const std::string padded = " " + m_trace + " ";
+        size_t found = 0;
+        for (size_t at = padded.find(" " + entry + " "); at != std::string::npos;
+             at = padded.find(" " + entry + " ", at + 1))
+            ++found;
+        return found;
+    }
+    void add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_trace += (m_trace.empty() ? "" : " ") + entry;
+        m_threads.insert(std::this_thread::get_id());
+        m_changed.notify_all();
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_trace;
+    std::string m_backup_key;
+    std::set<std::thread::id> m_threads;
+};
+
+inline std::string code(Error_Common error)
+{
+    return "e:" + std::to_string(static_cast<int>(error));
+}
+inline std::string code(Account_Status status)
+{
+    return "s:" + std::to_string(static_cast<int>(status));
+}
+
+class Account_Manager_Fixture : public ::testing::Test {
+protected:
+    Account_Manager_Fixture()
+    {
+        velmora_test::Account_Service_Config config;
+        config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
+        config.accounts = nlohmann::json::array({{{"uuid", kUuid},
+                                                  {"email", kEmail},
+                                                  {"login_key", com::velmora::sync::encryption::derive_login_key(
+                                                                    kPassword, kEmail)},
+                                                  {"username", "joe"},
+                                                  {"key_hex", "02a1b2"}}});
+        service = std::make_unique<velmora_test::Account_Service_Process>(config);
+        make_manager(service->url("/api/"));
+    }
+
+    void make_manager(const std::string& web_api_url)
+    {
+        manager.reset();
+        auto io = std::make_unique<boost::asio::io_context>();
+        Cloud_Service_Urls urls;
+        urls.authentication = {service->url("/authentication")};
+        urls.user = {service->url("/user")};
+        urls.management = {service->url("/management")};
+        auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
+        Account_Manager_Options options;
+        options.ca_file = service->ca_file();
+        options.clock = clock;
+        IAccount_Manager::WebInfo web;
+        web.web_api_url = web_api_url;
+        manager = std::make_unique<Account_Manager_Impl>(&owner, std::move(cloud), std::move(io), 20, web, options);
+    }
+
+    Account_Error setup(const std::string& email, const std::string& password)
+    {
+        return manager->setup_account(Const_String(email), Const_String(password), Const_String(std::string()),
+                                      std::make_shared<com::velmora::common::Payload>());
+    }
+
+    // The service forgets the account's session, as when another installation ended it.
+    void end_session_at_service() { service->control({{"op", "account"}, {"uuid", kUuid}, {"session", ""}}); }
+
+    // Returns once every handler queued on the manager's I/O thread before this call has run.
+    void drain_io()
+    {
+        std::promise<void> done;
+        boost::asio::post(manager->io_context(), [&] { done.set_value(); });
+        ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    }
+
+    std::string stored_email()
+    {
+        String out;
+        return manager->get_email(out) == Account_Error::no_error ? out.text() : std::string("(none)");
+    }
+
+    Recording_Owner owner;  // outlives the manager
+    std::shared_ptr<velmora_test::Waiting_Hand_Clock> clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
+    std::unique_ptr<velmora_test::Account_Service_Process> service;
+    std::unique_ptr<Account_Manager_Impl> manager;
+};
+
+}  // namespace account_manager_test

@@ -1,0 +1,245 @@
+// The account manager's key material against the fake account service on 127.0.0.1: a new account's first ed
+// key and its backup, a first key the service already holds (logout), the stored ed key's version on sign-in,
+// the password asked for when the stored record lacks the encryption key, and changes of password and name.
+#include "account_manager_fixture.h"
+
+namespace account_manager_test {
+namespace {
+
+using com::velmora::sync::encryption::Encryption;
+
+std::string to_hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string from_hex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+class AccountManagerKeys : public Account_Manager_Fixture {
+protected:
+    // An ed key of the current version for the fixture's account, as another installation made it.
+    static std::string current_ed_key()
+    {
+        Encryption maker;
+        return maker.create_wrapped_password(com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
+                                             com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail),
+                                             kUuid);
+    }
+
+    void seed_key(const std::string& ed_key)
+    {
+        service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", to_hex(ed_key)}});
+    }
+
+    nlohmann::json account_state()
+    {
+        const nlohmann::json state = service->control({{"op", "state"}});
+        for (const auto& account : state["accounts"])
+            if (account["uuid"] == kUuid)
+                return account;
+        return {};
+    }
+
+    // Whether `a` opens what `b` sealed: both hold the same item master key.
+    static bool same_item_key(Encryption& a, Encryption& b)
+    {
+        const std::string sealed = b.encrypt_with_hash("an item");
+        return !sealed.empty() && a.decrypt_with_hash(sealed) == "an item";
+    }
+
+    bool wait_ready()
+    {
+        for (int i = 0; i < 6000 && !manager->encryption()->ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return manager->encryption()->ready();
+    }
+};
+
+TEST_F(AccountManagerKeys, ANewAccountSendsItsFirstEdKeyWithABackupAndSignsInWithIt)
+{
+    seed_key("");
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    const std::string expected = code(Account_Status::connecting) + " " + code(Account_Status::update_key) + " " +
+                                 code(Error_Common::login_ok) + " backup:" +
+                                 std::to_string(static_cast<int>(Management_Error::user_data_change_success)) + " " +
+                                 code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+                                 code(Error_Common::login_ok);
+    EXPECT_EQ(owner.wait_for(expected), expected);
+    ASSERT_TRUE(manager->encryption()->ready()) << "the item master key is loaded";
+
+    const nlohmann::json state = account_state();
+    const std::string ed_key = from_hex(state["key_hex"]);
+    ASSERT_FALSE(ed_key.empty());
+    EXPECT_EQ(ed_key[0], '\x02') << "the current version";
+    // The key the service keeps opens with the typed password, and the backup text the owner got opens the
+    // backup: both give the key the manager seals items with.
+    Encryption other;
+    EXPECT_EQ(other.unlock(ed_key, com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
+                           com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail), kUuid),
+              0);
+    EXPECT_TRUE(same_item_key(other, *manager->encryption()));
+    Encryption restored;
+    ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(state["backup_key_hex"])));
+    EXPECT_TRUE(same_item_key(restored, *manager->encryption()));
+
+    const auto pushes = service->wait_events("user", 1);
+    ASSERT_EQ(pushes.size(), 1u);
+    EXPECT_EQ(pushes[0]["changed"], (nlohmann::json{"key", "backup_key"}));
+    EXPECT_TRUE(pushes[0]["session_given"].get<bool>());
+}
+
+TEST_F(AccountManagerKeys, AFirstKeyTheServiceAlreadyHoldsEndsInALogout)
+{
+    const std::string ed_key = current_ed_key();
+    seed_key(ed_key);
+    service->fault(kPath, {{"hide_key", true}});  // the sign-in comes back as if the account had no key
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    const std::string expected = code(Account_Status::connecting) + " " + code(Account_Status::update_key) + " " +
+                                 code(Error_Common::login_ok) + " " + code(Account_Status::disconnected) + " " +
+                                 code(Error_Common::session_delete_ok);
+    EXPECT_EQ(owner.wait_for(code(Error_Common::session_delete_ok)), expected);
+    EXPECT_EQ(from_hex(account_state()["key_hex"]), ed_key) << "the service's key stays";
+    EXPECT_EQ(service->wait_events("user", 1).at(0)["error_code"], 113);
+    String email;
+    EXPECT_EQ(manager->get_email(email), Account_Error::not_initialized) << "the account data is gone";
+}
+
+TEST_F(AccountManagerKeys, TheStoredEdKeyDecidesWhatTheSignInCanOpen)
+{
+    struct Case {
+        const char* name;
+        std::string ed_key;
+        std::string between;  // entries between connecting and connected
+        bool ready;
+    };
+    const Case cases[] = {
+        {"the current version", current_ed_key(), "", true},
+        {"a version this client cannot read", std::string("\x03\xaa\xbb", 3), "update:1 ", false},
+        {"a key that does not open", std::string("\x02\xa1\xb2", 3), "", false},
+    };
+    for (const auto& c : cases) {
+        make_manager(service->url("/api/"));
+        seed_key(c.ed_key);
+        const std::string before = owner.trace().empty() ? "" : owner.trace() + " ";
+        ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error) << c.name;
+        const std::string expected = before + code(Account_Status::connecting) + " " + c.between +
+                                     code(Account_Status::connected) + " " + code(Error_Common::login_ok);
+        EXPECT_EQ(owner.wait_for(expected), expected) << c.name;
+        EXPECT_EQ(manager->encryption()->ready(), c.ready) << c.name;
+    }
+}
+
+TEST_F(AccountManagerKeys, AMissingEncryptionKeyIsAskedForAndTheRightPasswordOpensTheItems)
+{
+    seed_key(current_ed_key());
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    owner.wait_for(code(Error_Common::login_ok));
+    String exported;
+    ASSERT_EQ(manager->export_account_data(exported), Account_Error::no_error);
+    Account_Data record;
+    ASSERT_EQ(record.load(exported.text()), Account_Error::no_error);
+    record.set_encryption_password("");
+    std::string bytes;
+    record.serialize_for_storage(bytes);
+
+    make_manager(service->url("/api/"));  // the restart
+    const Const_String wrong(std::string("wrong horse battery")), right(kPassword);
+    EXPECT_FALSE(manager->use_entered_password(right)) << "no account yet";
+    ASSERT_EQ(manager->init(Const_String(bytes), nullptr), Account_Error::no_error);
+    owner.wait_for(code(Error_Common::session_ok));
+    const size_t asked = owner.count("password");
+    ASSERT_GE(asked, 1u);
+    EXPECT_FALSE(manager->encryption()->ready());
+
+    EXPECT_FALSE(manager->use_entered_password(wrong));
+    owner.wait_for_count("password", asked + 1);
+    EXPECT_FALSE(manager->encryption()->ready());
+    EXPECT_TRUE(manager->use_entered_password(right));
+    EXPECT_TRUE(wait_ready()) << "the continuation loaded the item master key";
+
+    // Nothing asked for: the answer says whether the password is the account's.
+    EXPECT_FALSE(manager->use_entered_password(wrong));
+    EXPECT_TRUE(manager->use_entered_password(right));
+    drain_io();
+    EXPECT_EQ(owner.count("password"), asked + 1);
+}
+
+TEST_F(AccountManagerKeys, AChangedPasswordRewrapsTheItemKeyAndSignsInWithTheNewLoginKey)
+{
+    seed_key(current_ed_key());
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    std::string trace = owner.wait_for(code(Error_Common::login_ok));
+    const std::string next = "a brand new horse battery";
+    const auto change = [&](const std::string& current, const std::string& wanted) {
+        return manager->change_password(Const_String(current), Const_String(wanted), nullptr);
+    };
+    EXPECT_EQ(change("", next), Account_Error::invalid_password);
+    EXPECT_EQ(change("wrong horse battery", next), Account_Error::invalid_password);
+    EXPECT_EQ(change(kPassword, "short"), Account_Error::invalid_data);
+    EXPECT_TRUE(service->events("user").empty()) << "refused changes send nothing";
+
+    ASSERT_EQ(change(kPassword, next), Account_Error::no_error);
+    trace += " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success)) + " " +
+             code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+             code(Error_Common::login_ok);
+    EXPECT_EQ(owner.wait_for(trace), trace);
+    EXPECT_EQ(service->wait_events("json_login", 2).at(1)["result"], "ok") << "the service took the new login key";
+    EXPECT_TRUE(manager->encryption()->ready());
+
+    // The service's ed key now opens with the new password only, to the same item master key.
+    const std::string ed_key = from_hex(account_state()["key_hex"]);
+    const auto opens_with = [&](const std::string& password) {
+        Encryption other;
+        return other.unlock(ed_key, com::velmora::sync::encryption::derive_login_key(password, kEmail),
+                            com::velmora::sync::encryption::derive_encryption_key(password, kEmail), kUuid) == 0 &&
+               same_item_key(other, *manager->encryption());
+    };
+    EXPECT_TRUE(opens_with(next));
+    EXPECT_FALSE(opens_with(kPassword));
+
+    EXPECT_TRUE(manager->check_current_password(Const_String(next)));
+    EXPECT_FALSE(manager->check_current_password(Const_String(kPassword)));
+    EXPECT_TRUE(manager->check_current_password(
+        Const_String(com::velmora::sync::encryption::derive_login_key(next, kEmail))))
+        << "the stored login key itself is accepted";
+}
+
+TEST_F(AccountManagerKeys, ANewUserNameIsTakenOverAfterTheServiceAcceptsIt)
+{
+    EXPECT_EQ(manager->change_username(Const_String(std::string("joe")), nullptr), Account_Error::not_initialized);
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    std::string trace = owner.wait_for(code(Error_Common::login_ok));
+    EXPECT_EQ(manager->change_username(Const_String(std::string()), nullptr), Account_Error::invalid_data);
+    EXPECT_EQ(manager->change_username(Const_String(std::string(101, 'j')), nullptr), Account_Error::invalid_data);
+
+    // A failed call is reported twice: what went wrong, then that the change failed.
+    service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
+    ASSERT_EQ(manager->change_username(Const_String(std::string("joseph")), nullptr), Account_Error::no_error);
+    trace += " management:" + std::to_string(static_cast<int>(Management_Error::management_connection_error)) +
+             " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_failed));
+    EXPECT_EQ(owner.wait_for(trace), trace);
+
+    ASSERT_EQ(manager->change_username(Const_String(std::string(100, 'j')), nullptr), Account_Error::no_error);
+    trace += " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success)) + " " +
+             code(Account_Status::connecting) + " " + code(Account_Status::connected) + " " +
+             code(Error_Common::login_ok);
+    EXPECT_EQ(owner.wait_for(trace), trace);
+    String name;
+    ASSERT_EQ(manager->get_user_name(name), Account_Error::no_error);
+    EXPECT_EQ(name.text(), std::string(100, 'j'));
+}
+
+}  // namespace
+}  // namespace account_manager_test
