@@ -380,7 +380,8 @@ TEST_F(SyncEngine, ChatCredentialsAreMadeOnceAndKeptInTheConfigItem)
     std::promise<bool> again;
     a->engine->ensure_vlchat_credentials([&](bool created) { again.set_value(created); });
     EXPECT_FALSE(again.get_future().get()) << "complete credentials: nothing new";
-    EXPECT_EQ(service->events("chat").size(), 1u);
+    // The service's event line may come after its reply.
+    EXPECT_EQ(service->wait_events("chat", 1).size(), 1u);
     ASSERT_TRUE(a->window_run(from));
     EXPECT_EQ(service_items(5).size(), 1u) << "the config item went up";
 
