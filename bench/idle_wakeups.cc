@@ -5,6 +5,7 @@
 // same page from the same folder (the reference: what a program of this page pays by itself). The client is
 // measured with no connection, and with one idle connection to the test voice server on loopback (connected
 // through the page's own connect dialog, as a person does). The threads that woke most are printed by name.
+// The desktop has a sound server (pulseaudio with a null sink), as a person's has, for every program.
 // Target: with no connection, at most 5 wake-ups a second more than the bare program.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -12,12 +13,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
 #include "desktop_programs.h"
 #include "desktop_session.h"
 #include "desktop_steps.h"
+#include "pulse_daemon.h"
 #include "test_tools.h"
 #include "voice_server_process.h"
 
@@ -111,30 +115,61 @@ void BM_IdleWakeups(benchmark::State& state) {
   // minutes on it, which is not the idle connection being measured.
   options.config = {{"init", {{"level", 50}}}, {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}}}};
   velmora_test::Voice_Server_Process server(options);
-  const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-idle-" + std::to_string(getpid()),
-                                        "LIBGL_ALWAYS_SOFTWARE=1"};
+  std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
+  try {
+    pulse = std::make_unique<velmora_test::Pulse_Daemon>();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+    return;
+  }
+  // The page's picture (what the window tests read) tells when the connect dialog is up.
+  const std::filesystem::path page_state = desktop->home() / "ui-state.json";
+  std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-idle-" + std::to_string(getpid()),
+                                  "LIBGL_ALWAYS_SOFTWARE=1", "VELMORA_UI_STATE_FILE=" + page_state.string()};
+  for (const std::string& variable : pulse->client_env()) env.push_back(variable);
+  // Both stay for every run: the desktop's clean-up after a run stops the processes this one started.
+  desktop->spare(server.pid());
+  desktop->spare(pulse->pid());
   const std::string url = "vlui://default/index.html#/loading";
   const std::vector<std::string> velmora = {VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex};
   std::vector<std::string> connecting = velmora;
   connecting.push_back("--connect=vl3server://127.0.0.1:" + std::to_string(server.port()) + "?nickname=bench");
   const std::vector<std::string> bare = {VELMORA_BARE_WEBKIT, VELMORA_UI_DIR, url};
   const auto as_is = [](velmora_test::Desktop_Session::Program&) { return true; };
-  // The client link fills the connect dialog and focuses its Connect button: Return connects, as for a person.
-  // The keys go to the window the window manager manages (the program's other windows of the same class take
-  // no keys), activated first, as in the window tests.
-  const auto connect = [&](velmora_test::Desktop_Session::Program&) {
-    const size_t before = server.events("clientinit").size();
+  // The client link fills the connect dialog and focuses its Connect button: once the page shows that, one
+  // Return connects, as for a person. The key goes to the window the window manager manages (the program's
+  // other windows of the same class take no keys), activated first, as in the window tests. The key is pressed
+  // once: the dialog closes with it, and a later key would act on the server's tab instead.
+  const auto page = [&] {
+    std::ifstream in(page_state, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  };
+  const auto connect = [&](velmora_test::Desktop_Session::Program& program) {
     unsigned long window = 0;
-    if (!velmora_e2e::eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; },
-                                 std::chrono::seconds(30)))
+    const bool dialog = velmora_e2e::eventually(
+        [&] {
+          const nlohmann::json shown = page();
+          return !shown.is_discarded() && shown.value("dialog", false) && shown["focus"].is_object() &&
+                 shown["focus"].value("id", "") == "connect-submit" &&
+                 (window = velmora_e2e::velmora_window(*desktop)) != 0;
+        },
+        std::chrono::seconds(60));
+    if (!dialog) {
+      std::fprintf(stderr, "the connect dialog never had the focus: %s\n", page().dump().substr(0, 2000).c_str());
       return false;
-    for (int attempt = 0; attempt < 20 && server.events("clientinit").size() == before; ++attempt) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      velmora_e2e::x_tool(*desktop, {"xdotool", "windowactivate", "--sync", std::to_string(window)});
-      velmora_e2e::x_tool(*desktop, {"xdotool", "key", "--clearmodifiers", "--delay", "60", "Return"});
-      server.wait_for("clientinit", std::chrono::seconds(3));
     }
-    return server.events("clientinit").size() > before;
+    const size_t before = server.events("clientinit").size();
+    velmora_e2e::x_tool(*desktop, {"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    velmora_e2e::x_tool(*desktop, {"xdotool", "key", "--clearmodifiers", "--delay", "60", "Return"});
+    const bool connected = velmora_e2e::eventually(
+        [&] { return server.events("clientinit").size() > before || !program.running(); }, std::chrono::seconds(120));
+    if (!connected || server.events("clientinit").size() == before) {
+      std::fprintf(stderr, "no connection: %s\n", page().dump().substr(0, 2000).c_str());
+      return false;
+    }
+    return true;
   };
 
   double sums[3] = {0, 0, 0};

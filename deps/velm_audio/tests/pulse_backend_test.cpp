@@ -292,10 +292,19 @@ TEST_F(PulseBackendTest, WithNoServerAtAllAListingDoesNotWaitForOne)
     make_backend();
     ASSERT_NE(backend, nullptr);
     EXPECT_EQ(backend->enumDevices(DEVICETYPE_PLAYBACK).code, SOUNDBACKEND_NOT_CONNECTED);
-    const auto lines = host.logLines();
-    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.find("no sound server answers yet") != std::string::npos;
-    })) << ::testing::PrintToString(lines);
+    const auto waitsCut = [&] {
+        const auto lines = host.logLines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("no sound server answers yet") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(waitsCut(), 1) << ::testing::PrintToString(host.logLines());
+    // The default devices, asked for as the backend is registered, are answered as "Default" the same way.
+    const auto playback = backend->getDefaultDevice(DEVICETYPE_PLAYBACK);
+    EXPECT_EQ(playback.code, SOUNDBACKEND_OK);
+    EXPECT_EQ(playback.value.name, "Default");
+    EXPECT_EQ(backend->getDefaultDevice(DEVICETYPE_CAPTURE).value.name, "Default");
+    EXPECT_EQ(waitsCut(), 3) << ::testing::PrintToString(host.logLines());
 }
 
 TEST_F(PulseBackendTest, DevicesThatComeAndGoAreReportedInPairs)

@@ -8,6 +8,7 @@
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/servercon_model_handlers.h"
 #include "velmora_client_lib/src/servercon_model_internal.h"
+#include "velmora_client_lib/src/servercon_relay_internal.h"
 #include "velmora_common_lib/src/commandbuilder.h"
 #include "velmora_common_lib/src/commandrecordlist.h"
 #include "velmora_common_lib/src/parameterparser.h"
@@ -18,6 +19,11 @@
 namespace com::velmora {
 
 using model_detail::logLine;
+using relay_detail::Command_Groups;
+using relay_detail::Row_Reader;
+using relay_detail::forEachRow;
+using relay_detail::readFirstRow;
+namespace field = relay_detail::field;
 
 namespace {
 
@@ -29,6 +35,23 @@ constexpr uint32_t kNotificationMask = 0xffff;
 uint64_t emptySinceFrom(uint64_t nowMs, int32_t seconds) {
     const int64_t stamp = static_cast<int64_t>(nowMs) - static_cast<int64_t>(seconds) * 1000;
     return stamp > 0 ? static_cast<uint64_t>(stamp) : 1;
+}
+
+// Runs `each` (group, cid, channel) on every channel the command names by "cid" in order; the first nonzero
+// answer ends the walk. A channel the server never listed is its fault: nothing to mark, nothing to report.
+template <typename Each>
+uint32_t eachListedChannel(ParameterParser& command, ChanClients& tree, uint64_t handlerID, Each&& each) {
+    return relay_detail::readRows(
+        command,
+        [&](ParameterParser& group, ChannelID cid) -> uint32_t {
+            Channel* channel = tree.getChannel(cid).get();
+            if (channel == nullptr) {
+                VL_SERVER_INCONSISTENCY("channel", handlerID);
+                return 0;
+            }
+            return each(group, cid, *channel);
+        },
+        field::U64{"cid"});
 }
 
 }  // namespace
@@ -86,15 +109,15 @@ uint32_t Server_Model_Handlers::handleChannelList(ParameterParser& command) {
     }
     const int32_t previous = m_host.exchangeConnectStatus(STATUS_CONNECTION_ESTABLISHING);
 
-    CommandRecordList groups(command);
+    Command_Groups groups(command);
+    Row_Reader read;
     while (ParameterParser* group = groups.next()) {
         // A list without channels holds at most the command word.
-        if (group->paramCount() == 0 || (group->paramCount() == 1 && group->keyAt(0) == "channellist")) continue;
-        uint64_t hint = 0;
-        const ChannelID cid = group->getUInt64("cid", hint);
-        if (group->lastError() != 0) return group->lastError();
-        const ChannelID cpid = group->getUInt64("cpid", hint);
-        if (group->lastError() != 0) return group->lastError();
+        if (groups.ownParameters(*group) == 0) continue;
+        read.start(*group);
+        const ChannelID cid = read.u64("cid");
+        const ChannelID cpid = read.u64("cpid");
+        if (read.error()) return read.error();
 
         Variables properties(channelPrototype());
         if (const int error = properties.setFromCommand(*group, kNotificationMask, toNameValuePair)) {
@@ -158,23 +181,19 @@ uint32_t Server_Model_Handlers::handleChannelCreated(ParameterParser& command) {
     ChanClients* tree = establishedTree();
     if (tree == nullptr) return ERROR_not_connected;
 
-    CommandRecordList groups(command);
-    ParameterParser* group = groups.next();
-    if (group == nullptr) return ERROR_parameter_not_found;
-    uint64_t hint = 0;
-    const ChannelID cid = group->getUInt64("cid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    const ChannelID cpid = group->getUInt64("cpid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    Variables properties(channelPrototype());
-    if (const int error = properties.setFromCommand(*group, kNotificationMask, toNameValuePair)) return error;
-    Invoker invoker;
-    if (const uint32_t error = readInvoker(*group, invoker)) return error;
-
-    const Channel_Operation_Result added = tree->addChannel(cid, cpid, properties, 0);
-    if (added.error != 0) return added.error;
-    m_events.onChannelCreatedEvent(id, cid, cpid, invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str());
-    return 0;
+    return readFirstRow(
+        command,
+        [&](ParameterParser& group, ChannelID cid, ChannelID cpid) -> uint32_t {
+            Variables properties(channelPrototype());
+            if (const int error = properties.setFromCommand(group, kNotificationMask, toNameValuePair)) return error;
+            Invoker invoker;
+            if (const uint32_t error = readInvoker(group, invoker)) return error;
+            const Channel_Operation_Result added = tree->addChannel(cid, cpid, properties, 0);
+            if (added.error != 0) return added.error;
+            m_events.onChannelCreatedEvent(id, cid, cpid, invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str());
+            return 0;
+        },
+        field::U64{"cid"}, field::U64{"cpid"});
 }
 
 uint32_t Server_Model_Handlers::handleChannelEdited(ParameterParser& command) {
@@ -191,12 +210,11 @@ uint32_t Server_Model_Handlers::handleChannelEdited(ParameterParser& command) {
         ChanClients* tree = establishedTree();
         if (tree == nullptr) return ERROR_not_connected;
 
-        CommandRecordList groups(command);
-        ParameterParser* group = groups.next();
-        if (group == nullptr) return ERROR_parameter_not_found;
-        uint64_t hint = 0;
-        cid = group->getUInt64("cid", hint);
-        if (group->lastError() != 0) return group->lastError();
+        CommandFirstGroup first(command);
+        ParameterParser* group = &*first;
+        Row_Reader read(*group);
+        cid = read.u64("cid");
+        if (read.error()) return read.error();
         ownChannelBefore = m_ownChannelID;
         Variables changes(channelPrototype());
         if (const int error = changes.setFromCommand(*group, kNotificationMask, toNameValuePair)) return error;
@@ -239,20 +257,18 @@ uint32_t Server_Model_Handlers::handleChannelDeleted(ParameterParser& command) {
     ChanClients* tree = establishedTree();
     if (tree == nullptr) return ERROR_not_connected;
 
-    CommandRecordList groups(command);
-    ParameterParser* group = groups.next();
-    if (group == nullptr) return ERROR_parameter_not_found;
     Invoker invoker;
-    if (const uint32_t error = readInvoker(*group, invoker)) return error;
-    for (; group != nullptr; group = groups.next()) {
-        uint64_t hint = 0;
-        const ChannelID cid = group->getUInt64("cid", hint);
-        if (group->lastError() != 0) return group->lastError();
-        m_events.onChannelDeletedEvent(id, cid, invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str());
-        const Channel_Operation_Result removed = tree->delChannel(cid);
-        if (removed.error != 0) return removed.error;
+    {
+        CommandFirstGroup first(command);
+        if (const uint32_t error = readInvoker(*first, invoker)) return error;
     }
-    return 0;
+    return relay_detail::readRows(
+        command,
+        [&](ParameterParser&, ChannelID cid) -> uint32_t {
+            m_events.onChannelDeletedEvent(id, cid, invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str());
+            return tree->delChannel(cid).error;
+        },
+        field::U64{"cid"});
 }
 
 uint32_t Server_Model_Handlers::handleChannelMoved(ParameterParser& command) {
@@ -261,68 +277,49 @@ uint32_t Server_Model_Handlers::handleChannelMoved(ParameterParser& command) {
     ChanClients* tree = establishedTree();
     if (tree == nullptr) return ERROR_not_connected;
 
-    CommandRecordList groups(command);
-    ParameterParser* group = groups.next();
-    if (group == nullptr) return ERROR_parameter_not_found;
-    uint64_t hint = 0;
-    const ChannelID cid = group->getUInt64("cid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    const ChannelID cpid = group->getUInt64("cpid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    const ChannelID order = group->getUInt64("order", hint);
-    if (group->lastError() != 0) return group->lastError();
-    Invoker invoker;
-    if (const uint32_t error = readInvoker(*group, invoker)) return error;
-
-    const Channel_Operation_Result moved = tree->moveChannel(cid, cpid, order);
-    if (moved.error != 0) {
-        logLine("Error moving channel: " + error_message_of_code(moved.error), logging::LogLevel_ERROR, id);
-        return moved.error;
-    }
-    m_events.onChannelMoveEvent(id, cid, cpid, invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str());
-    return 0;
+    return readFirstRow(
+        command,
+        [&](ParameterParser& group, ChannelID cid, ChannelID cpid, ChannelID order) -> uint32_t {
+            Invoker invoker;
+            if (const uint32_t error = readInvoker(group, invoker)) return error;
+            const Channel_Operation_Result moved = tree->moveChannel(cid, cpid, order);
+            if (moved.error != 0) {
+                logLine("Error moving channel: " + error_message_of_code(moved.error), logging::LogLevel_ERROR, id);
+                return moved.error;
+            }
+            m_events.onChannelMoveEvent(id, cid, cpid, invoker.id, invoker.name.c_str(), invoker.uniqueID.c_str());
+            return 0;
+        },
+        field::U64{"cid"}, field::U64{"cpid"}, field::U64{"order"});
 }
 
 uint32_t Server_Model_Handlers::handleChannelDescriptionChanged(ParameterParser& command) {
     std::lock_guard<std::recursive_mutex> lock(m_host.handlerMutex());
-    CommandRecordList groups(command);
-    ParameterParser* group = groups.next();
-    if (group == nullptr) return ERROR_parameter_not_found;
-    uint64_t hint = 0;
-    const ChannelID cid = group->getUInt64("cid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    m_events.onChannelDescriptionUpdateEvent(m_host.handlerID(), cid);
-    return 0;
+    return readFirstRow(
+        command, [&](ParameterParser&, ChannelID cid) { m_events.onChannelDescriptionUpdateEvent(m_host.handlerID(), cid); },
+        field::U64{"cid"});
 }
 
 uint32_t Server_Model_Handlers::handleChannelPasswordChanged(ParameterParser& command) {
     std::lock_guard<std::recursive_mutex> lock(m_host.handlerMutex());
-    CommandRecordList groups(command);
-    ParameterParser* group = groups.next();
-    if (group == nullptr) return ERROR_parameter_not_found;
-    uint64_t hint = 0;
-    const ChannelID cid = group->getUInt64("cid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    m_events.onChannelPasswordChangedEvent(m_host.handlerID(), cid);
-    return 0;
+    return readFirstRow(
+        command, [&](ParameterParser&, ChannelID cid) { m_events.onChannelPasswordChangedEvent(m_host.handlerID(), cid); },
+        field::U64{"cid"});
 }
 
 uint32_t Server_Model_Handlers::handleChannelPrivateCreated(ParameterParser& command) {
     std::lock_guard<std::recursive_mutex> lock(m_host.handlerMutex());
     if (m_host.connectStatus() < STATUS_CONNECTION_ESTABLISHING) return ERROR_not_connected;
-    CommandRecordList groups(command);
-    ParameterParser* group = groups.next();
-    if (group == nullptr) return ERROR_parameter_not_found;
-    uint64_t hint = 0;
-    const ChannelID cid = group->getUInt64("cid", hint);
-    if (group->lastError() != 0) return group->lastError();
-    const std::string password = group->getString("spw", hint);
-    if (group->lastError() != 0) return group->lastError();
-    Invoker invoker;
-    if (const uint32_t error = readInvoker(*group, invoker)) return error;
-    m_events.onChannelPrivateCreatedEvent(m_host.handlerID(), cid, password.c_str(), invoker.id, invoker.name.c_str(),
-                                          invoker.uniqueID.c_str());
-    return 0;
+    return readFirstRow(
+        command,
+        [&](ParameterParser& group, ChannelID cid, const relay_detail::Row_Text& password) -> uint32_t {
+            Invoker invoker;
+            if (const uint32_t error = readInvoker(group, invoker)) return error;
+            m_events.onChannelPrivateCreatedEvent(m_host.handlerID(), cid, password.c_str(), invoker.id,
+                                                  invoker.name.c_str(), invoker.uniqueID.c_str());
+            return 0;
+        },
+        field::U64{"cid"}, field::Text{"spw"});
 }
 
 uint32_t Server_Model_Handlers::onChannelEdited(ChannelID channelID, ParameterParser& record) {
@@ -351,23 +348,16 @@ uint32_t Server_Model_Handlers::handleChannelSubscribed(ParameterParser& command
         ChanClients* tree = establishedTree();
         if (tree == nullptr) return ERROR_not_connected;
 
-        CommandRecordList groups(command);
-        while (ParameterParser* group = groups.next()) {
-            uint64_t hint = 0;
-            const ChannelID cid = group->getUInt64("cid", hint);
-            if (group->lastError() != 0) return group->lastError();
-            Channel* channel = tree->getChannel(cid).get();
-            if (channel == nullptr) {
-                // The server subscribed us to a channel it never listed: nothing to mark, nothing to report.
-                VL_SERVER_INCONSISTENCY("channel", id);
-                continue;
-            }
-            channel->setVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED, true);
-            const std::optional<int32_t> es = group->getOptionalInt32("es");
-            if (group->lastError() != 0) return group->lastError();
-            channel->markEmpty(es ? emptySinceFrom(nowMs, *es) : 0, true);
+        const uint32_t error = eachListedChannel(command, *tree, id, [&](ParameterParser& group, ChannelID cid,
+                                                                     Channel& channel) -> uint32_t {
+            channel.setVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED, true);
+            const std::optional<int32_t> es = group.getOptionalInt32("es");
+            if (group.lastError() != 0) return group.lastError();
+            channel.markEmpty(es ? emptySinceFrom(nowMs, *es) : 0, true);
             m_events.onChannelSubscribeEvent(id, cid);
-        }
+            return 0;
+        });
+        if (error) return error;
     }
     m_events.onChannelSubscribeFinishedEvent(id);
     return 0;
@@ -379,18 +369,10 @@ uint32_t Server_Model_Handlers::handleChannelUnsubscribed(ParameterParser& comma
     ChanClients* tree = establishedTree();
     if (tree == nullptr) return ERROR_not_connected;
 
-    CommandRecordList groups(command);
-    while (ParameterParser* group = groups.next()) {
-        uint64_t hint = 0;
-        const ChannelID cid = group->getUInt64("cid", hint);
-        if (group->lastError() != 0) return group->lastError();
-        Channel* channel = tree->getChannel(cid).get();
-        if (channel == nullptr) {
-            VL_SERVER_INCONSISTENCY("channel", id);
-            continue;
-        }
-        channel->setVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED, false);
-        std::vector<uint16_t> clientIDs = channel->getChannelClientIDs();
+    const uint32_t error = eachListedChannel(command, *tree, id, [&](ParameterParser&, ChannelID cid,
+                                                                 Channel& channel) -> uint32_t {
+        channel.setVariableAsBool(CHANNEL_FLAG_ARE_SUBSCRIBED, false);
+        std::vector<uint16_t> clientIDs = channel.getChannelClientIDs();
         // We always see our own channel. Dropping the own client would leave the connection without it, and
         // its later leave could no longer end the connection: it stays.
         const auto own = std::find(clientIDs.begin(), clientIDs.end(), m_host.clientID());
@@ -418,7 +400,9 @@ uint32_t Server_Model_Handlers::handleChannelUnsubscribed(ParameterParser& comma
             m_events.onForwardedCommandEvent(id, text.c_str());
         }
         m_events.onChannelUnsubscribeEvent(id, cid);
-    }
+        return 0;
+    });
+    if (error) return error;
     m_events.onChannelUnsubscribeFinishedEvent(id);
     return 0;
 }

@@ -1,4 +1,4 @@
-// Helpers shared by the relay handlers' sources: walking a command's parameter groups with the command word
+// Helpers shared by the handlers of server commands: walking a command's parameter groups with the command word
 // set apart, and the text forms the host is handed.
 #pragma once
 
@@ -139,6 +139,8 @@ public:
     bool has(const char* key) { return !m_error && m_group->hasParam(key, m_hint); }
 
     uint32_t error() const { return m_error; }
+    // The group the reader was started on.
+    ParameterParser& group() const { return *m_group; }
     // True when the key read last was the group's last parameter.
     bool atEnd() const { return m_hint == m_group->paramCount(); }
 
@@ -209,7 +211,7 @@ uint32_t forEachRow(ParameterParser& command, Row&& row) {
     return ERROR_ok;
 }
 
-// ---- The table a relayed notice or list is read by ----
+// ---- The table a notice or list is read by ----
 // Most of the server's lists and notices go to the host as they are: a row's values read by name, then one
 // callback with the connection id and those values. A handler names the callback and the row's fields in the
 // callback's order; relayRows and relayFirstRow do the reading, the error check and the call.
@@ -244,14 +246,45 @@ template <typename T>
     requires std::is_arithmetic_v<T>
 T handOver(T value) { return value; }
 
-// Reads the fields of the row (in the order given, so a failing one's code is answered and nothing is called),
-// then calls `callback` (none: nothing) with `id` and the values.
-template <typename Callback, typename... Fields>
-uint32_t relayRow(Row_Reader& read, uint64_t id, Callback* callback, const Fields&... fields) {
+// Reads the fields of the row in the order given (so a failing one's code is answered and nothing is
+// delivered), then calls `deliver` (ParameterParser& group, values...) with the row's group and the values as
+// read (texts as Row_Text) and answers what it answers (0 when it answers nothing).
+template <typename Deliver, typename... Fields>
+uint32_t readRow(Row_Reader& read, Deliver&& deliver, const Fields&... fields) {
     const std::tuple values{fields.read(read)...};   // braced: read left to right
     if (read.error()) return read.error();
-    if (callback) std::apply([&](const auto&... value) { callback(id, handOver(value)...); }, values);
-    return ERROR_ok;
+    const auto call = [&](const auto&... value) { return deliver(read.group(), value...); };
+    if constexpr (std::is_void_v<decltype(std::apply(call, values))>) {
+        std::apply(call, values);
+        return ERROR_ok;
+    } else {
+        return std::apply(call, values);
+    }
+}
+
+// readRow on every group in order (1539 for a command without parameters); the first nonzero answer ends the walk.
+template <typename Deliver, typename... Fields>
+uint32_t readRows(ParameterParser& command, Deliver&& deliver, const Fields&... fields) {
+    return forEachRow(command, [&](Row_Reader& read, ParameterParser&) { return readRow(read, deliver, fields...); });
+}
+
+// readRow on a one-shot notice: its values are those of the first group.
+template <typename Deliver, typename... Fields>
+uint32_t readFirstRow(const ParameterParser& command, Deliver&& deliver, const Fields&... fields) {
+    CommandFirstGroup first(command);
+    Row_Reader read(*first);
+    return readRow(read, deliver, fields...);
+}
+
+// Reads the fields of the row, then calls `callback` (none: nothing) with `id` and the values.
+template <typename Callback, typename... Fields>
+uint32_t relayRow(Row_Reader& read, uint64_t id, Callback* callback, const Fields&... fields) {
+    return readRow(
+        read,
+        [&](ParameterParser&, const auto&... value) {
+            if (callback) callback(id, handOver(value)...);
+        },
+        fields...);
 }
 
 // Every row of a list (1539 for a command without parameters).

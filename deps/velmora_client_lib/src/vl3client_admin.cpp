@@ -34,12 +34,6 @@ uint32_t request(uint64_t connectionId, bool argumentsGiven, const char* returnC
     });
 }
 
-// A parameter-less request.
-uint32_t bare(uint64_t connectionId, const char* word, const char* returnCode, Stream stream = Stream::normal)
-{
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) { c.reset(word); }, stream);
-}
-
 void addText(CommandBuilder& command, std::string_view key, const char* value)
 {
     command.addParam(key, value != nullptr ? std::string_view(value) : std::string_view(), true);
@@ -50,6 +44,58 @@ void addBytes(CommandBuilder& command, std::string_view key, const char* data, i
     const std::string_view value = data != nullptr && length > 0 ? std::string_view(data, static_cast<size_t>(length))
                                                                  : std::string_view();
     command.addParam(key, value, true);
+}
+
+// ---- The table a request is written by ----
+// Most requests are a command word and a row of fields, each a number or a text that must be given (else the
+// request is refused with 1538): a request names its word and its fields, sendRequest writes and sends them.
+template <class Number>
+struct Number_Field {
+    const char* key;
+    Number value;
+    bool given() const { return true; }
+    void write(CommandBuilder& c) const { c.addParam(key, value); }
+};
+struct Text_Field {
+    const char* key;
+    const char* value;
+    bool given() const { return value != nullptr; }
+    void write(CommandBuilder& c) const { addText(c, key, value); }
+};
+
+template <class Number>
+Number_Field<Number> number(const char* key, Number value) { return {key, value}; }
+Text_Field text(const char* key, const char* value) { return {key, value}; }
+
+template <class... Fields>
+uint32_t sendOn(Stream stream, uint64_t connectionId, const char* returnCode, const char* word, const Fields&... fields)
+{
+    return request(
+        connectionId, (fields.given() && ...), returnCode,
+        [&](CommandBuilder& c, auto&) {
+            c.reset(word);
+            (fields.write(c), ...);
+        },
+        stream);
+}
+
+template <class... Fields>
+uint32_t sendRequest(uint64_t connectionId, const char* returnCode, const char* word, const Fields&... fields)
+{
+    return sendOn(Stream::normal, connectionId, returnCode, word, fields...);
+}
+
+// The same on the low-priority stream.
+template <class... Fields>
+uint32_t sendLowRequest(uint64_t connectionId, const char* returnCode, const char* word, const Fields&... fields)
+{
+    return sendOn(Stream::low, connectionId, returnCode, word, fields...);
+}
+
+// A parameter-less request.
+uint32_t bare(uint64_t connectionId, const char* word, const char* returnCode, Stream stream = Stream::normal)
+{
+    return sendOn(stream, connectionId, returnCode, word);
 }
 
 // Types and flags go out as their low 16 bits; yes/no entries as 1 or 0.
@@ -83,13 +129,7 @@ template <class Number>
 uint32_t oneNumber(uint64_t connectionId, const char* word, const char* key, Number value, const char* returnCode,
                    Stream stream = Stream::normal)
 {
-    return request(
-        connectionId, true, returnCode,
-        [&](CommandBuilder& c, auto&) {
-            c.reset(word);
-            c.addParam(key, value);
-        },
-        stream);
+    return sendOn(stream, connectionId, returnCode, word, number(key, value));
 }
 
 // Server and channel groups share their shapes; only the words and the id keys differ.
@@ -97,42 +137,25 @@ uint32_t groupCopy(uint64_t connectionId, const char* word, const char* sourceKe
                    const char* name, int32_t type, uint64_t sourceGroupId, uint64_t targetGroupId,
                    const char* returnCode)
 {
-    return request(connectionId, name != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset(word);
-        addText(c, "name", name);
-        c.addParam(sourceKey, sourceGroupId);
-        c.addParam(targetKey, targetGroupId);
-        c.addParam("type", low16(type));
-    });
+    return sendRequest(connectionId, returnCode, word, text("name", name), number(sourceKey, sourceGroupId),
+                       number(targetKey, targetGroupId), number("type", low16(type)));
 }
 
 uint32_t groupAdd(uint64_t connectionId, const char* word, const char* name, int32_t type, const char* returnCode)
 {
-    return request(connectionId, name != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset(word);
-        addText(c, "name", name);
-        c.addParam("type", low16(type));
-    });
+    return sendRequest(connectionId, returnCode, word, text("name", name), number("type", low16(type)));
 }
 
 uint32_t groupDel(uint64_t connectionId, const char* word, const char* idKey, uint64_t groupId, int32_t force,
                   const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset(word);
-        c.addParam(idKey, groupId);
-        c.addParam("force", low16(force));
-    });
+    return sendRequest(connectionId, returnCode, word, number(idKey, groupId), number("force", low16(force)));
 }
 
 uint32_t groupRename(uint64_t connectionId, const char* word, const char* idKey, uint64_t groupId, const char* name,
                      const char* returnCode)
 {
-    return request(connectionId, name != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset(word);
-        c.addParam(idKey, groupId);
-        addText(c, "name", name);
-    });
+    return sendRequest(connectionId, returnCode, word, number(idKey, groupId), text("name", name));
 }
 
 // Permission ids alone, or ids with their values, a group each.
@@ -208,16 +231,8 @@ extern "C" {
 uint32_t vl3client_messageAdd(uint64_t connectionId, const char* clientUniqueIdentifier, const char* subject,
                               const char* message, const char* returnCode)
 {
-    const bool given = clientUniqueIdentifier != nullptr && subject != nullptr && message != nullptr;
-    return request(
-        connectionId, given, returnCode,
-        [&](CommandBuilder& c, auto&) {
-            c.reset("messageadd");
-            addText(c, "cluid", clientUniqueIdentifier);
-            addText(c, "subject", subject);
-            addText(c, "message", message);
-        },
-        Stream::low);
+    return sendLowRequest(connectionId, returnCode, "messageadd", text("cluid", clientUniqueIdentifier),
+                          text("subject", subject), text("message", message));
 }
 
 uint32_t vl3client_messageDel(uint64_t connectionId, uint64_t messageId, const char* returnCode)
@@ -237,14 +252,8 @@ uint32_t vl3client_messageList(uint64_t connectionId, const char* returnCode)
 
 uint32_t vl3client_messageUpdateFlag(uint64_t connectionId, uint64_t messageId, int32_t flag, const char* returnCode)
 {
-    return request(
-        connectionId, true, returnCode,
-        [&](CommandBuilder& c, auto&) {
-            c.reset("messageupdateflag");
-            c.addParam("msgid", messageId);
-            c.addParam("flag", low16(flag));
-        },
-        Stream::low);
+    return sendLowRequest(connectionId, returnCode, "messageupdateflag", number("msgid", messageId),
+                          number("flag", low16(flag)));
 }
 
 // ---- Integrations, file tokens, server figures -------------------------------------------------------------
@@ -361,28 +370,19 @@ uint32_t vl3client_updateMyIdentityData(uint64_t connectionId, const char* certi
 
 uint32_t vl3client_clientGetIds(uint64_t connectionId, const char* clientUniqueIdentifier, const char* returnCode)
 {
-    return request(connectionId, clientUniqueIdentifier != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("clientgetids");
-        addText(c, "cluid", clientUniqueIdentifier);
-    });
+    return sendRequest(connectionId, returnCode, "clientgetids", text("cluid", clientUniqueIdentifier));
 }
 
 uint32_t vl3client_clientGetDbIdFromUid(uint64_t connectionId, const char* clientUniqueIdentifier,
                                         const char* returnCode)
 {
-    return request(connectionId, clientUniqueIdentifier != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("clientgetdbidfromuid");
-        addText(c, "cluid", clientUniqueIdentifier);
-    });
+    return sendRequest(connectionId, returnCode, "clientgetdbidfromuid", text("cluid", clientUniqueIdentifier));
 }
 
 uint32_t vl3client_clientGetNameFromUid(uint64_t connectionId, const char* clientUniqueIdentifier,
                                         const char* returnCode)
 {
-    return request(connectionId, clientUniqueIdentifier != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("clientgetnamefromuid");
-        addText(c, "cluid", clientUniqueIdentifier);
-    });
+    return sendRequest(connectionId, returnCode, "clientgetnamefromuid", text("cluid", clientUniqueIdentifier));
 }
 
 uint32_t vl3client_clientGetNameFromDbId(uint64_t connectionId, uint64_t clientDatabaseId, const char* returnCode)
@@ -437,24 +437,15 @@ uint32_t vl3client_serverTempPasswordAdd(uint64_t connectionId, const char* pass
                                          uint64_t duration, uint64_t targetChannelId,
                                          const char* targetChannelPassword, const char* returnCode)
 {
-    const bool given = password != nullptr && description != nullptr && targetChannelPassword != nullptr;
-    return request(connectionId, given, returnCode, [&](CommandBuilder& c, auto&) {
-        // The server hands these passwords to others: they go out as typed, not encoded.
-        c.reset("servertemppasswordadd");
-        addText(c, "pw", password);
-        addText(c, "desc", description);
-        c.addParam("duration", duration);
-        c.addParam("tcid", targetChannelId);
-        addText(c, "tcpw", targetChannelPassword);
-    });
+    // The server hands these passwords to others: they go out as typed, not encoded.
+    return sendRequest(connectionId, returnCode, "servertemppasswordadd", text("pw", password),
+                       text("desc", description), number("duration", duration), number("tcid", targetChannelId),
+                       text("tcpw", targetChannelPassword));
 }
 
 uint32_t vl3client_serverTempPasswordDel(uint64_t connectionId, const char* password, const char* returnCode)
 {
-    return request(connectionId, password != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("servertemppassworddel");
-        addText(c, "pw", password);
-    });
+    return sendRequest(connectionId, returnCode, "servertemppassworddel", text("pw", password));
 }
 
 uint32_t vl3client_serverTempPasswordList(uint64_t connectionId, const char* returnCode)
@@ -465,16 +456,8 @@ uint32_t vl3client_serverTempPasswordList(uint64_t connectionId, const char* ret
 uint32_t vl3client_logView(uint64_t connectionId, int32_t lines, uint64_t beginPosition, int32_t reverse,
                            int32_t instance, const char* returnCode)
 {
-    return request(
-        connectionId, true, returnCode,
-        [&](CommandBuilder& c, auto&) {
-            c.reset("logview");
-            c.addParam("lines", lines);
-            c.addParam("begin_pos", beginPosition);
-            c.addParam("reverse", reverse);
-            c.addParam("instance", instance);
-        },
-        Stream::low);
+    return sendLowRequest(connectionId, returnCode, "logview", number("lines", lines),
+                          number("begin_pos", beginPosition), number("reverse", reverse), number("instance", instance));
 }
 
 uint32_t vl3client_sendRawCommand(uint64_t connectionId, const char* command, const char* returnCode)
@@ -646,21 +629,15 @@ uint32_t vl3client_banList(uint64_t connectionId, uint64_t start, int32_t durati
 uint32_t vl3client_complainAdd(uint64_t connectionId, uint64_t targetClientDatabaseId, const char* message,
                                const char* returnCode)
 {
-    return request(connectionId, message != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("complainadd");
-        c.addParam("tcldbid", targetClientDatabaseId);
-        addText(c, "message", message);
-    });
+    return sendRequest(connectionId, returnCode, "complainadd", number("tcldbid", targetClientDatabaseId),
+                       text("message", message));
 }
 
 uint32_t vl3client_complainDel(uint64_t connectionId, uint64_t targetClientDatabaseId,
                                uint64_t fromClientDatabaseId, const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("complaindel");
-        c.addParam("tcldbid", targetClientDatabaseId);
-        c.addParam("fcldbid", fromClientDatabaseId);
-    });
+    return sendRequest(connectionId, returnCode, "complaindel", number("tcldbid", targetClientDatabaseId),
+                       number("fcldbid", fromClientDatabaseId));
 }
 
 uint32_t vl3client_complainDelAll(uint64_t connectionId, uint64_t targetClientDatabaseId, const char* returnCode)
@@ -676,13 +653,8 @@ uint32_t vl3client_complainList(uint64_t connectionId, uint64_t targetClientData
 uint32_t vl3client_clientSetServerQueryLogin(uint64_t connectionId, uint64_t clientDatabaseId, const char* loginName,
                                              const char* loginPassword, const char* returnCode)
 {
-    const bool given = loginName != nullptr && loginPassword != nullptr;
-    return request(connectionId, given, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("clientsetserverquerylogin");
-        c.addParam("cldbid", clientDatabaseId);
-        addText(c, "client_login_name", loginName);
-        addText(c, "client_login_password", loginPassword);
-    });
+    return sendRequest(connectionId, returnCode, "clientsetserverquerylogin", number("cldbid", clientDatabaseId),
+                       text("client_login_name", loginName), text("client_login_password", loginPassword));
 }
 
 // ---- Server groups -------------------------------------------------------------------------------------------
@@ -713,21 +685,15 @@ uint32_t vl3client_serverGroupDel(uint64_t connectionId, uint64_t serverGroupId,
 uint32_t vl3client_serverGroupAddClient(uint64_t connectionId, uint64_t serverGroupId, uint64_t clientDatabaseId,
                                         const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("servergroupaddclient");
-        c.addParam("sgid", serverGroupId);
-        c.addParam("cldbid", clientDatabaseId);
-    });
+    return sendRequest(connectionId, returnCode, "servergroupaddclient", number("sgid", serverGroupId),
+                       number("cldbid", clientDatabaseId));
 }
 
 uint32_t vl3client_serverGroupDelClient(uint64_t connectionId, uint64_t serverGroupId, uint64_t clientDatabaseId,
                                         const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("servergroupdelclient");
-        c.addParam("sgid", serverGroupId);
-        c.addParam("cldbid", clientDatabaseId);
-    });
+    return sendRequest(connectionId, returnCode, "servergroupdelclient", number("sgid", serverGroupId),
+                       number("cldbid", clientDatabaseId));
 }
 
 uint32_t vl3client_serverGroupsByClientId(uint64_t connectionId, uint64_t clientDatabaseId, const char* returnCode)
@@ -864,12 +830,8 @@ uint32_t vl3client_channelGroupRename(uint64_t connectionId, uint64_t channelGro
 uint32_t vl3client_channelGroupClientList(uint64_t connectionId, uint64_t channelId, uint64_t clientDatabaseId,
                                           uint64_t channelGroupId, const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("channelgroupclientlist");
-        c.addParam("cid", channelId);
-        c.addParam("cgid", channelGroupId);
-        c.addParam("cldbid", clientDatabaseId);
-    });
+    return sendRequest(connectionId, returnCode, "channelgroupclientlist", number("cid", channelId),
+                       number("cgid", channelGroupId), number("cldbid", clientDatabaseId));
 }
 
 // ---- Permissions ---------------------------------------------------------------------------------------------
@@ -958,11 +920,8 @@ uint32_t vl3client_channelClientDelPerm(uint64_t connectionId, uint64_t channelI
 uint32_t vl3client_channelClientPermList(uint64_t connectionId, uint64_t channelId, uint64_t clientDatabaseId,
                                          const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("channelclientpermlist");
-        c.addParam("cid", channelId);
-        c.addParam("cldbid", clientDatabaseId);
-    });
+    return sendRequest(connectionId, returnCode, "channelclientpermlist", number("cid", channelId),
+                       number("cldbid", clientDatabaseId));
 }
 
 uint32_t vl3client_permissionList(uint64_t connectionId, const char* returnCode)
@@ -973,12 +932,9 @@ uint32_t vl3client_permissionList(uint64_t connectionId, const char* returnCode)
 uint32_t vl3client_permOverview(uint64_t connectionId, uint64_t clientDatabaseId, uint64_t channelId,
                                 const char* returnCode)
 {
-    return request(connectionId, true, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("permoverview");
-        c.addParam("cldbid", clientDatabaseId);
-        c.addParam("cid", channelId);
-        c.addParam("permid", int32_t{0});  // all permissions
-    });
+    // permid 0: all permissions.
+    return sendRequest(connectionId, returnCode, "permoverview", number("cldbid", clientDatabaseId),
+                       number("cid", channelId), number("permid", int32_t{0}));
 }
 
 uint32_t vl3client_permEffective(uint64_t connectionId, uint64_t clientDatabaseId, uint64_t channelId,
@@ -1002,30 +958,20 @@ uint32_t vl3client_permEffective(uint64_t connectionId, uint64_t clientDatabaseI
 
 uint32_t vl3client_tokenUse(uint64_t connectionId, const char* token, const char* returnCode)
 {
-    return request(connectionId, token != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("tokenuse");
-        addText(c, "token", token);
-    });
+    return sendRequest(connectionId, returnCode, "tokenuse", text("token", token));
 }
 
 uint32_t vl3client_tokenAdd(uint64_t connectionId, int32_t tokenType, uint64_t tokenId1, uint64_t tokenId2,
                             const char* description, const char* returnCode)
 {
-    return request(connectionId, description != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("tokenadd");
-        c.addParam("tokentype", low16(tokenType));
-        c.addParam("tokenid1", tokenId1);
-        c.addParam("tokenid2", tokenId2);
-        addText(c, "tokendescription", description);
-    });
+    return sendRequest(connectionId, returnCode, "tokenadd", number("tokentype", low16(tokenType)),
+                       number("tokenid1", tokenId1), number("tokenid2", tokenId2),
+                       text("tokendescription", description));
 }
 
 uint32_t vl3client_tokenDelete(uint64_t connectionId, const char* token, const char* returnCode)
 {
-    return request(connectionId, token != nullptr, returnCode, [&](CommandBuilder& c, auto&) {
-        c.reset("tokendelete");
-        addText(c, "token", token);
-    });
+    return sendRequest(connectionId, returnCode, "tokendelete", text("token", token));
 }
 
 uint32_t vl3client_tokenList(uint64_t connectionId, const char* returnCode)

@@ -188,6 +188,11 @@ TEST_F(Channel_Notify_Test, PrivateChannelIsReportedButNotAdded) {
     EXPECT_EQ(host.calls, std::vector<std::string>{"privateCreated 40 s3cret by 5 'Bob' 'bob='"});
     EXPECT_FALSE(tree().getChannel(40).resolves());
     EXPECT_EQ(run("notifychannelprivatecreated cid=40 invokerid=5 invokername=Bob invokeruid=bob="), 1539u);
+
+    // The password reaches the host unescaped.
+    host.calls.clear();
+    ASSERT_EQ(run(R"(notifychannelprivatecreated cid=41 spw=a\sb\pc\\ invokerid=0 invokername=S)"), 0u);
+    EXPECT_EQ(host.calls, std::vector<std::string>{R"(privateCreated 41 a b|c\ by 0 'S' '')"});
 }
 
 }  // namespace

@@ -312,9 +312,14 @@ void Websockets_Server::start_server(uint16_t port) {
 void Websockets_Server::RunStartTask(uint16_t port, uint64_t t0, std::stop_token stop) {
   for (;;) {
     const unsigned n = std::min<unsigned>(m_failures.load(), kStartDelays.size() - 1);
-    if (m_env.clock->now_ms() >= t0 + kStartDelays[n] * 1000) break;
+    const uint64_t due = t0 + kStartDelays[n] * 1000;
+    const uint64_t now = m_env.clock->now_ms();
+    if (now >= due) break;
     if (m_stop || stop.stop_requested()) return;
-    m_env.clock->pause_ms(50, stop);
+    // A stop or a replacing start ends the pause at once; a changed setting that starts the failure count
+    // afresh shortens the delay, which is read again after at most a second. An idle program whose port is
+    // taken wakes once a second, not twenty times.
+    m_env.clock->pause_ms(static_cast<int32_t>(std::min<uint64_t>(due - now, 1000)), stop);
   }
   cef::Server_Options options;
   options.max_message_size = m_env.limits.max_message_bytes;

@@ -566,14 +566,11 @@ std::string PA::getErrorString(int32_t code)
     return sound_backend_error_name(code);
 }
 
-Backend_Result<std::vector<BackendDevice>> PA::enumDevices(int32_t device_type)
+bool PA::awaitDeviceTables()
 {
-    if (!known_type(device_type))
-        return {SOUNDBACKEND_UNKNOWN_DEVICETYPE, {}};
     // Connected, and the lists fetched: a host listing right after the connection came up would otherwise see
     // an empty table. A server that took the connection gets half a second for that; without one (nothing
-    // listens where the server would) the host is answered after a moment, not kept waiting at its start-up:
-    // the devices are announced when a server comes.
+    // listens where the server would) the host is answered after a moment, not kept waiting at its start-up.
     const auto ready = [this] { return m_connected && m_watcher->built(); };
     for (int tries = 0; !ready() && tries < 50; ++tries) {
         if (tries >= kNoServerTries && !m_server_answered) {
@@ -582,7 +579,15 @@ Backend_Result<std::vector<BackendDevice>> PA::enumDevices(int32_t device_type)
         }
         sleep_ms(10);
     }
-    if (!ready()) {
+    return ready();
+}
+
+Backend_Result<std::vector<BackendDevice>> PA::enumDevices(int32_t device_type)
+{
+    if (!known_type(device_type))
+        return {SOUNDBACKEND_UNKNOWN_DEVICETYPE, {}};
+    // The devices are announced when a server comes.
+    if (!awaitDeviceTables()) {
         // The host lists without these devices: when they come, they are announced (a rebuild already under
         // way is made again to announce them).
         m_announce_next = true;
@@ -600,12 +605,10 @@ Backend_Result<BackendDevice> PA::getDefaultDevice(int32_t device_type)
     // The default follows the sound server's choice; its name says which device that is, when the server named
     // one of the listed devices (a monitor, or a server not reached, leaves it "Default"). The host asks once,
     // as it registers the backend, which may be before the connection and its device tables are there: it
-    // gets the same wait as enumDevices.
-    const auto ready = [this] { return m_connected && m_watcher->built(); };
-    for (int tries = 0; !ready() && tries < 50; ++tries)
-        sleep_ms(10);
+    // gets the same wait as enumDevices: with no server at all, a moment, not half a second for each type.
+    const bool ready = awaitDeviceTables();
     std::string name = "Default";
-    if (ready()) {
+    if (ready) {
         std::string chosen;
         {
             std::lock_guard<std::mutex> lock(m_names_mutex);

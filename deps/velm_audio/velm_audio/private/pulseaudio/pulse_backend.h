@@ -162,6 +162,8 @@ private:
     void scheduleRetry();
     static void onRetry(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv, void* self);
 
+    // Waits until connected with the device tables built (see enumDevices); true when they are.
+    bool awaitDeviceTables();
     static void onContextState(pa_context* c, void* self);
     static void onSubscription(pa_context* c, pa_subscription_event_type_t event, uint32_t index, void* self);
     static void onServerInfo(pa_context* c, const pa_server_info* info, void* self);

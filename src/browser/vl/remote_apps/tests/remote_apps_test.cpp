@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <regex>
@@ -600,6 +601,10 @@ TEST_F(Remote_Apps, AnOccupiedPortIsRetriedOnTheScheduleThenGivenUp) {
     clock->advance_ms(1000);
   }
   EXPECT_EQ(attempts, (std::vector<uint64_t>{0, 2, 7, 17, 32, 52, 77, 107, 167, 257}));
+  // Waiting out a delay, the start task sleeps a whole second at a time (the clock moves by seconds here).
+  const auto waits = clock->pauses();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(*std::min_element(waits.begin(), waits.end()), 1000);
   ASSERT_TRUE(m_page.Event(1));
   EXPECT_EQ(*m_page.Event(1), (std::pair<std::string, json>{"onWebsocketsDisabled", 10}));
   EXPECT_TRUE(LogHas("Remote applications disabled, too many failures"));
