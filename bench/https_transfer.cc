@@ -1,10 +1,11 @@
 // The HTTPS transfer client: 256 MiB downloaded through `Downloader` into a file from an in-process OpenSSL TLS
 // 1.2 server on loopback, beside the same bytes fetched by Debian's curl (--insecure -o) and, as the floor, a bare
-// OpenSSL client reading them with SSL_read and writing them to a file in 64 KiB steps. All three read the same
-// answer from the same server thread (TLS 1.2, the same cipher the server picks) into a file in the same
-// folder. Printed as rates and as ratios to the floor (target: ours >= 0.8 x floor). Then the rate limits: one
-// transfer at 5, 20 and 80 MB/s and three at once sharing them (each a third), with the achieved rate, its
-// deviation from the limit and the limiter's bucket. Figures mean something in the optimised build only.
+// OpenSSL client reading them with SSL_read (reading ahead from the socket) and writing them to a file in 64 KiB
+// steps. All three read the same answer from the same server thread (TLS 1.2, the same cipher the server picks)
+// into a file in the same folder, and each removes the last round's file before its clock starts. Printed as
+// rates and as ratios to the floor (target: ours >= 0.8 x floor). Then the rate limits: one transfer at 5, 20 and
+// 80 MB/s and three at once sharing them (each a third), with the achieved rate, its deviation from the limit and
+// the limiter's bucket. Figures mean something in the optimised build only.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -143,12 +144,18 @@ double through_downloader(const fs::path& file, uint64_t readLimit = 0) {
   return code == 0 ? seconds_since(start) : -1;
 }
 
-// The floor: connect, handshake, the request, then SSL_read and write(2) in 64 KiB steps.
+// The floor: connect, handshake, the request, then SSL_read and write(2) in 64 KiB steps. OpenSSL reads ahead
+// from the socket in 64 KiB pieces: without that every record costs two read(2) calls (its header, then its
+// body), which is more than the client must pay.
 double through_bare_openssl(const fs::path& file, uint64_t size) {
   Shared& s = shared();
   SSL_CTX* context = SSL_CTX_new(TLS_client_method());
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, 65536);
+  // As for the others, the last round's file goes before the clock starts (truncating it is no part of a download).
+  fs::remove(file);
   const auto start = Clock::now();
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
@@ -190,6 +197,7 @@ double through_bare_openssl(const fs::path& file, uint64_t size) {
 }
 
 double through_curl(const fs::path& file) {
+  fs::remove(file);
   const auto start = Clock::now();
   const auto r = velmora_test::run_process({"curl", "--insecure", "-s", "-o", file.string(), shared().url()}, {},
                                            std::chrono::seconds(600));

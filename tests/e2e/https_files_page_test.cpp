@@ -241,6 +241,8 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
   EXPECT_FALSE(quotas["userFiles"]["files"].empty());
   EXPECT_EQ(quotas["zero"], 512);
 
+  EXPECT_EQ(detail("the stop"), json({{"stopped", 0}, {"last", "0/0"}}));
+
   // Neither the tokens nor the channel password reach the logs.
   const std::string all = logs_text();
   EXPECT_NE(all.find("Using certificates from"), std::string::npos) << "not the run's log";

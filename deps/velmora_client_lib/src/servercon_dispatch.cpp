@@ -50,6 +50,7 @@ void ServerConnectionHandler::buildCommandTable()
         {"setwhisperlist", &ServerConnectionHandler::onSetWhisperList},
         {"dummy_connectionlost", &ServerConnectionHandler::onConnectionLost},
         {"dummy_connectfailed", &ServerConnectionHandler::onConnectFailed},
+        {"dummy_disconnected", &ServerConnectionHandler::onDisconnected},
         {"dummy_newip", &ServerConnectionHandler::onNewIp},
         {"dummy_timerevent", &ServerConnectionHandler::onTimerEvent},
     };
@@ -95,6 +96,8 @@ void ServerConnectionHandler::receiveCommand(std::unique_ptr<IncomingPacket> pac
     {
         std::lock_guard lock(m_mutex);
         if (m_connectStatus.load() <= STATUS_DISCONNECTED) {
+            // The server's own farewell ended the connection before the transport's grace period did.
+            if (pseudoCommand && text == "dummy_disconnected") return;
             logWarning("Got command data while disconnected, dropping");
             return;
         }

@@ -158,6 +158,16 @@ uint32_t ServerConnectionHandler::onConnectionLost(ParameterParser&)
     return ERROR_ok;
 }
 
+uint32_t ServerConnectionHandler::onDisconnected(ParameterParser&)
+{
+    std::lock_guard audioLock(m_audioMutex);
+    std::lock_guard lock(m_mutex);
+    // The server never answered the goodbye with the own client leaving: the stop ends the connection all the
+    // same, as asked and without an error.
+    if (m_disconnectSent) endConnection(ERROR_ok);
+    return ERROR_ok;
+}
+
 uint32_t ServerConnectionHandler::onConnectFailed(ParameterParser& command)
 {
     std::lock_guard audioLock(m_audioMutex);

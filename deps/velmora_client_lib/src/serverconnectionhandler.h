@@ -580,6 +580,8 @@ private:
     uint32_t onSetWhisperList(ParameterParser& command);
     uint32_t onConnectionLost(ParameterParser& command);
     uint32_t onConnectFailed(ParameterParser& command);
+    // The transport dropped the connection at the end of the goodbye's grace period.
+    uint32_t onDisconnected(ParameterParser& command);
     uint32_t onNewIp(ParameterParser& command);
     uint32_t onTimerEvent(ParameterParser& command);
     // Applies server properties of a notification (quota values of old servers transformed). 0 or the error.

@@ -193,6 +193,22 @@ TEST_F(Requests_Loopback_Test, RequestsReachTheServerAsItsParserReadsThem) {
     EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
 }
 
+// A server that acknowledges the goodbye but never sends the own client leaving: the stop still ends the
+// connection (status 0 without an error) once the transport's grace period is over, and only once.
+TEST_F(Requests_Loopback_Test, AnUnansweredGoodbyeEndsTheConnectionAfterTheGracePeriod) {
+    auto silent = options();
+    silent.config["handshake"].erase("replies");
+    velmora_test::Voice_Server_Process server(silent);
+    connect(server);
+    UI_Journal::instance().clear();
+    ASSERT_EQ(handler->stopConnection(""), 0u);
+    ASSERT_TRUE(eventually([&] { return !statusReports().empty(); }, std::chrono::seconds(60)))
+        << "status " << handler->getConnectStatus();
+    EXPECT_EQ(statusReports(), (std::vector<std::string>{"0/0"}));
+    EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
+    EXPECT_EQ(handler->stopConnection(""), static_cast<uint32_t>(ERROR_not_connected));
+}
+
 TEST_F(Requests_Loopback_Test, MessagesTokensAndFiguresReachTheHostAndReadBack) {
     velmora_test::Voice_Server_Process server(options());
     connect(server);

@@ -75,7 +75,7 @@ TEST_F(Handler_Timer, SilentServerIsDroppedTwentySecondsAfterItsLastPacket) {
     EXPECT_EQ(body.count("command", "dummy_connectionlost immediate=1"), 1u);
 }
 
-TEST_F(Handler_Timer, DisconnectCommandEndsTheConnectionAfterTheGracePeriodWithoutPseudoCommand) {
+TEST_F(Handler_Timer, DisconnectCommandEndsTheConnectionAfterTheGracePeriodAndTellsTheReceiver) {
     completeCrypto();
     accept(3);
     clock->set_ms(base);
@@ -85,9 +85,12 @@ TEST_F(Handler_Timer, DisconnectCommandEndsTheConnectionAfterTheGracePeriodWitho
     ticks(1, 500);
     EXPECT_TRUE(connection());
     EXPECT_GT(sender.sent(PING).size(), 30u);
+    EXPECT_EQ(body.count("command", "dummy_disconnected"), 0u);
     ticks(501, 516);
     EXPECT_FALSE(connection());
+    // No loss is reported: the receiver hears that its goodbye is over, once.
     for (const std::string& text : body.commands()) EXPECT_EQ(text.rfind("dummy_connection", 0), std::string::npos);
+    EXPECT_EQ(body.count("command", "dummy_disconnected"), 1u);
 }
 
 TEST_F(Handler_Timer, ConnectionWithoutClientIdFailsAfterTenSeconds) {

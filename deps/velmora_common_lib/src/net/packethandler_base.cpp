@@ -420,6 +420,8 @@ void PacketHandler_Base::checkConnections(uint64_t now) {
                 raisePseudoCommand(connection, lost.toString());
                 dropConnectionIfCurrent(key, connection);
             } else if (connection->isShutdownOver(now)) {
+                // The goodbye went unanswered: the receiver still has to learn that the connection is over.
+                raisePseudoCommand(connection, "dummy_disconnected");
                 dropConnectionIfCurrent(key, connection);
             } else {
                 auto ping = std::make_unique<OutgoingPingPacket>(clientId, connection->sendsUnencryptedAcks());

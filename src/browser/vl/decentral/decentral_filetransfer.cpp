@@ -679,9 +679,10 @@ void DecentralFiletransfer_Impl::delete_file(const std::string& token, const std
   const std::string key = base + path;
   auto ref = std::make_shared<ClientRef>();
   uint32_t refusal = 0;
+  // The entry goes before the caller hears the answer: a deletion asked for again from inside it is not busy.
   auto client = make_client<TextClient>(
       http::verb::delete_, key, std::string(),
-      {[done](uint32_t code, TimePoint, uint64_t) { done(code); }, makeCleanup(key, ref)}, {}, 0, true, token, refusal);
+      {makeCleanup(key, ref), [done](uint32_t code, TimePoint, uint64_t) { done(code); }}, {}, 0, true, token, refusal);
   if (!client) return done(refusal);
   ref->client = client.get();
   // The busy check and the entry are one step: two deletions of one file cannot both pass.

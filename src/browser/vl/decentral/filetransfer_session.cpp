@@ -639,6 +639,9 @@ void Downloader<Q, R>::readChunk() {
   if (throttle(m_readBucket, kReadPiece, [self = this->shared_from_this()] { self->readChunk(); })) return;
   // The next read from the stream takes no more than the bucket allows.
   const size_t allowed = m_readBucket.allowance(kReadPiece, RateBucket::Clock::now());
+  // The parser reads only as much as the buffer has room for (never less than 512 bytes): the buffer left
+  // behind by the header read is that small, and every such read costs a TLS read, a handler and a write(2).
+  m_buffer.reserve(m_buffer.size() + kReadPiece);
   m_buffer.max_size(m_buffer.size() + std::max<size_t>(allowed, 1));
   withStream([&](auto& stream) {
     http::async_read_some(stream, m_buffer, *m_parser, [self = this->shared_from_this()](const error_code& e, size_t n) {

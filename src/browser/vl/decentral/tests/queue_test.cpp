@@ -295,12 +295,15 @@ TEST_F(Queue, DeletionsListingsAndCountersAnswerFromTheService) {
   EXPECT_EQ(counters([&](auto done) { queue->request_server_meta("", done); }).first, 1538u);
   EXPECT_EQ(counters([&](auto done) { queue->get_user_file_list(token(kChannel), "not base64!", done); }).first, 1538u);
 
-  // A deletion: 204 is success, a file that is gone 2051; a second one of a file whose first runs, 1796.
+  // A deletion: 204 is success, a file that is gone 2051; a second one of a file whose first runs, 1796. A
+  // deletion is over once it is answered: asked again from inside the answer, the file is gone, not busy.
   std::promise<uint32_t> deleted, missing;
-  queue->delete_file(token(kChannel), kChannel, "list/one.bin", [&](uint32_t code) { deleted.set_value(code); });
+  queue->delete_file(token(kChannel), kChannel, "list/one.bin", [&](uint32_t code) {
+    deleted.set_value(code);
+    queue->delete_file(token(kChannel), kChannel, "list/one.bin", [&](uint32_t again) { missing.set_value(again); });
+  });
   EXPECT_EQ(bounded(deleted.get_future()), 0u);
   EXPECT_FALSE(fs::exists(root / kChannel / "list" / "one.bin"));
-  queue->delete_file(token(kChannel), kChannel, "list/one.bin", [&](uint32_t code) { missing.set_value(code); });
   EXPECT_EQ(bounded(missing.get_future()), 2051u);
   faults({{{"method", "DELETE"}, {"hold", true}}});
   std::promise<uint32_t> held, busy;
