@@ -32,6 +32,7 @@
 #include "https_service_process.h"
 #include "tcp_peer.h"
 #include "test_tools.h"
+#include "tls_loopback.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 
 namespace {
@@ -149,9 +150,7 @@ double through_downloader(const fs::path& file, uint64_t readLimit = 0) {
 // body), which is more than the client must pay.
 double through_bare_openssl(const fs::path& file, uint64_t size) {
   Shared& s = shared();
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX* context = bench_tls::tls12_context(TLS_client_method());
   SSL_CTX_set_read_ahead(context, 1);
   SSL_CTX_set_default_read_buffer_len(context, 65536);
   // As for the others, the last round's file goes before the clock starts (truncating it is no part of a download).
@@ -168,26 +167,7 @@ double through_bare_openssl(const fs::path& file, uint64_t size) {
   SSL_connect(ssl);
   const std::string request = "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-  const int out = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char> buffer(65536);
-  std::string header;
-  uint64_t body = 0;
-  bool inBody = false;
-  while (body < size) {
-    const int n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()));
-    if (n <= 0) break;
-    size_t from = 0;
-    if (!inBody) {
-      header.append(buffer.data(), static_cast<size_t>(n));
-      const size_t end = header.find("\r\n\r\n");
-      if (end == std::string::npos) continue;
-      inBody = true;
-      from = static_cast<size_t>(n) - (header.size() - end - 4);
-    }
-    if (write(out, buffer.data() + from, static_cast<size_t>(n) - from) < 0) break;
-    body += static_cast<uint64_t>(n) - from;
-  }
-  close(out);
+  const uint64_t body = bench_tls::read_answer_into_file(ssl, file.c_str(), size);
   const double seconds = seconds_since(start);
   SSL_shutdown(ssl);
   SSL_free(ssl);
