@@ -176,8 +176,15 @@ TEST_F(Loopback_Test, ServerSilenceEndsTheConnectionAsLost) {
     connect(server);
     ASSERT_TRUE(server.request({{"cmd", "faults"},
                                 {"rules", json::array({{{"action", "drop"}, {"direction", "out"}}})}}));
+    // A packet the server sent before its rule took effect can still reach the client after the jump and count as
+    // a sign of life; the clock goes on moving while the client waits, so the silence always grows past the limit.
     clock->advance_ms(20'001);
-    ASSERT_TRUE(eventually([&] { return statusReports().size() == 3; }));
+    ASSERT_TRUE(eventually([&] {
+        if (statusReports().size() >= 3) return true;
+        clock->advance_ms(500);
+        return false;
+    }, std::chrono::seconds(30)));
+    EXPECT_EQ(statusReports().size(), 3u);
     EXPECT_EQ(statusReports().back(), "0/1793");
     EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
 }
