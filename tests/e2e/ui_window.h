@@ -136,17 +136,20 @@ class VelmoraUi : public ::testing::Test {
     return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 6000);
   }
   // Clicks the middle of a box of the page's picture ([x, y, width, height] in the window).
-  void click(const nlohmann::json& box) {
-    tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
-          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "click", "1"});
-  }
+  void click(const nlohmann::json& box) { mouse_on(box, {"click", "1"}); }
   // A click held down for `seconds`, as a person's is: the program's input helper samples the buttons, and a
   // click quicker than its report under load would reach the program after what the click started.
   void click_held(const nlohmann::json& box, const std::string& seconds = "0.3") {
+    mouse_on(box, {"mousedown", "1", "sleep", seconds, "mouseup", "1"});
+  }
+  // Moves the pointer to the middle of the box in the activated window, then does `then` there.
+  void mouse_on(const nlohmann::json& box, const std::vector<std::string>& then) {
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
-          std::to_string(box[1].get<int>() + box[3].get<int>() / 2), "mousedown", "1", "sleep", seconds, "mouseup", "1"});
+    std::vector<std::string> argv{"xdotool", "mousemove", "--window", std::to_string(window),
+                                  std::to_string(box[0].get<int>() + box[2].get<int>() / 2),
+                                  std::to_string(box[1].get<int>() + box[3].get<int>() / 2)};
+    argv.insert(argv.end(), then.begin(), then.end());
+    tool(argv);
   }
 
   // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page

@@ -423,11 +423,16 @@ bool verify_in_handshake(httplib::SSLClient& client, Trust_Source& trust, const 
 
 // What a kept connection must match to serve another exchange: the origin, the proxy it goes through and the
 // trust anchors its handshake was set up with.
+bool has_proxy(const Options& options)
+{
+    return options.proxy && !options.proxy->host.empty() && options.proxy->port != 0;
+}
+
 std::string connection_key(const URL& url, const Options& options, const Trust_Source& trust)
 {
     std::string key = base_address(url);
     key += '\n';
-    if (options.proxy && !options.proxy->host.empty() && options.proxy->port != 0)
+    if (has_proxy(options))
         key += options.proxy->host + ":" + std::to_string(options.proxy->port);
     key += '\n' + options.ca_file + '\n' + std::to_string(reinterpret_cast<uintptr_t>(&trust));
     return key;
@@ -516,7 +521,7 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
             made.set_tcp_nodelay(true);
             // The connection's socket, for the acknowledgement switch below.
             made.set_socket_options([kept = connection.get()](int fd) { kept->socket_fd = fd; });
-            if (ex.options.proxy && !ex.options.proxy->host.empty() && ex.options.proxy->port != 0)
+            if (has_proxy(ex.options))
                 made.set_proxy(ex.options.proxy->host, ex.options.proxy->port);
             if (connection->tls &&
                 !verify_in_handshake(*connection->tls, trust, ex.options.ca_file, url.host, connection->verify_failed))
@@ -557,7 +562,7 @@ Outcome run_hops(Exchange& ex, Exchange_Watch& watch)
             if (!bad_length && head.has_header("Content-Length")) {
                 // Room for the whole body at once, as far as the cap allows: no copies while it grows.
                 const uint64_t length = head.get_header_value<uint64_t>("Content-Length");
-                const uint64_t cap = ex.options.max_body_bytes != 0 ? ex.options.max_body_bytes : 64 * 1024 * 1024;
+                const uint64_t cap = ex.options.max_body_bytes != 0 ? ex.options.max_body_bytes : kDefaultMaxBodyBytes;
                 body.reserve(static_cast<size_t>(std::min<uint64_t>(length, cap)));
             }
             return !bad_length;

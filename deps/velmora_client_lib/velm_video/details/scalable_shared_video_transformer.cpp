@@ -1,7 +1,6 @@
 #include "velmora_client_lib/velm_video/details/scalable_shared_video_transformer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 extern "C" {
@@ -79,9 +78,7 @@ ScalableSharedVideoTransformer::~ScalableSharedVideoTransformer()
 
 int64_t ScalableSharedVideoTransformer::now_us() const
 {
-    if (clock_) return clock_();
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return clock_ ? clock_() : webrtc::TimeMicros();
 }
 
 void ScalableSharedVideoTransformer::AddOrUpdateSink(webrtc::VideoSinkInterface<webrtc::VideoFrame>* sink,
