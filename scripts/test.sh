@@ -34,11 +34,17 @@ failures_of() {
     name=${line#*:}
     echo "  $name"
     if [ "$shown" -lt 6 ] && [ -f "$dir/LastTest.log" ]; then
+      # Names carry regex characters ("()", "<>"), so the test's block is found by plain comparison; a test
+      # that crashed shows no failure line, so its last lines stand in.
       awk -v name="$name" '
-        $0 ~ "^[0-9]+/[0-9]+ Testing: " name "$" { inside = 1; next }
-        inside && /^Test (Failed|Passed)|^[0-9]+\/[0-9]+ Testing: / { exit }
-        inside && /Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY/ {
-          print "    " substr($0, 1, 300); if (++n == 5) exit }' "$dir/LastTest.log"
+        function flush() { if (n == 0) for (i = (k > 5 ? k - 5 : 0); i < k; i++) print "    " tail[i % 5] }
+        { head = $0; sub(/^[0-9]+\/[0-9]+ Testing: /, "", head) }
+        head != $0 && head == name { inside = 1; next }
+        inside && /^<end of output>|^Test (Failed|Passed)|^[0-9]+\/[0-9]+ Testing: / { flush(); done = 1; exit }
+        inside { tail[k % 5] = substr($0, 1, 300); k++ }
+        inside && /Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY|terminate|what\(\)|Abort/ {
+          print "    " substr($0, 1, 300); if (++n == 5) { done = 1; exit } }
+        END { if (inside && !done) flush() }' "$dir/LastTest.log"
       shown=$((shown + 1))
     fi
   done < "$dir/LastTestsFailed.log"
