@@ -18,6 +18,7 @@
 #include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
 #include "shell/directories.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/identifiers.h"
 #include "voice_bridge/token_cache.h"
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 using decentral::TokenKind;
 
-constexpr uint32_t kNotImplemented = 2;
 constexpr uint32_t kOkNothingToDo = 3;
 constexpr std::string_view kFolderMarker = ".vlfolder";
 
@@ -110,7 +110,7 @@ void VLBindingBrowserChannel::decentralDownload(uint64_t connectionId, std::stri
   if (!channel.second) return answer->answer(kErrorInvalidChannelId);
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return answer->answer(kNotImplemented);
+  if (!transfer) return answer->answer(ERROR_not_implemented);
   // The identifier of the channel as the library reports it, channel 0 included.
   auto [readError, channelUid] = clientlib::getChannelUniqueId(connectionId, channel.first);
   if (readError != 0) return answer->answer(readError);
@@ -168,7 +168,7 @@ void VLBindingBrowserChannel::decentralUpload(uint64_t connectionId, std::string
   }
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return source->finish(kNotImplemented);
+  if (!transfer) return source->finish(ERROR_not_implemented);
   const HttpsStore target = storeOf(connectionId, channel.first, remotePath, "icons/icon_");
   if (target.error != 0) return source->finish(target.error);
   const auto tokens = decentral::getTokenCache();
@@ -195,7 +195,7 @@ void VLBindingBrowserChannel::decentralDelete(uint64_t connectionId, std::string
   if (endsWithSlash(remotePath)) remotePath += kFolderMarker;
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return done(kNotImplemented);
+  if (!transfer) return done(ERROR_not_implemented);
   const HttpsStore target = storeOf(connectionId, channel.first, remotePath, "icons/");
   if (target.error != 0) return done(target.error);
   const auto server = clientlib::getServerUuid(connectionId);
@@ -221,7 +221,7 @@ void VLBindingBrowserChannel::decentralGetFileList(uint64_t connectionId, std::s
   if (!channel.second) return done(kErrorInvalidChannelId, PropertyMap());
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return done(kNotImplemented, PropertyMap());
+  if (!transfer) return done(ERROR_not_implemented, PropertyMap());
   std::string channelUid(decentral::kIconPseudoChannel);
   TokenKind kind = TokenKind::Icons;
   if (channel.first != 0) {
@@ -252,7 +252,7 @@ void VLBindingBrowserChannel::decentralCancelFile(uint64_t connectionId, std::st
   const auto channel = readChannelId(channelId);
   if (!channel.second) return done(kErrorInvalidChannelId);
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return done(kNotImplemented);
+  if (!transfer) return done(ERROR_not_implemented);
   const auto [readError, channelUid] = clientlib::getChannelUniqueId(connectionId, channel.first);
   if (readError != 0) return done(readError);
   done(transfer->cancel(channelUid, remotePath, deleteFile) ? 0u : kOkNothingToDo);
@@ -269,7 +269,7 @@ void VLBindingBrowserChannel::s3Download(uint64_t connectionId, std::string chan
     password = passwordToSend(connectionId, channel.first, password);
   }
   const auto service = s3::S3FileTransfer::instance();
-  if (!service) return answer->answer(kNotImplemented);
+  if (!service) return answer->answer(ERROR_not_implemented);
   cef::Ref_Ptr<VLBindingBrowser> keep(m_core);
   service->download(
       connectionId, channelId, password, localPath, objectKey, resumeOffset,
@@ -295,7 +295,7 @@ void VLBindingBrowserChannel::s3Upload(uint64_t connectionId, std::string channe
   }
   const std::string sent = passwordToSend(connectionId, channel.first, password);
   const auto service = s3::S3FileTransfer::instance();
-  if (!service) return source->finish(kNotImplemented);
+  if (!service) return source->finish(ERROR_not_implemented);
   cef::Ref_Ptr<VLBindingBrowser> keep(m_core);
   service->upload(
       connectionId, channelId, sent, source->localFile(), objectKey,
@@ -340,14 +340,14 @@ void VLBindingBrowserChannel::s3GetFileList(uint64_t connectionId, std::string c
 void VLBindingBrowserChannel::s3Delete(uint64_t connectionId, std::string channelId, std::string password,
                                        std::string objectKey, Callback<uint32_t> done) {
   const auto service = s3::S3FileTransfer::instance();
-  if (!service) return done(kNotImplemented);
+  if (!service) return done(ERROR_not_implemented);
   service->remove(connectionId, channelId, password, objectKey, done);
 }
 
 void VLBindingBrowserChannel::s3CancelFile(uint64_t connectionId, std::string channelId, std::string objectKey,
                                            bool deleteFile, Callback<uint32_t> done) {
   const auto service = s3::S3FileTransfer::instance();
-  if (!service) return done(kNotImplemented);
+  if (!service) return done(ERROR_not_implemented);
   done(service->cancel(connectionId, channelId, objectKey, deleteFile) ? 0u : kOkNothingToDo);
 }
 

@@ -48,18 +48,7 @@ constexpr uint64_t kUnlimitedAvatarBytes = std::numeric_limits<int32_t>::max();
 // A picture file larger than this is refused unread: no photo a person picks as avatar comes near it.
 constexpr uint64_t kMaxAvatarSourceBytes = uint64_t{10} << 20;
 
-// Where the client's avatars are kept.
-enum class Storage { Decentral, ObjectStore, VoiceServer };
-
-Storage storageOf(uint64_t connectionId) {
-  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
-    return Storage::Decentral;
-  }
-  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore))) {
-    return Storage::ObjectStore;
-  }
-  return Storage::VoiceServer;
-}
+using clientlib::FileStorage;
 
 fs::path cacheDirectory() {
   if (auto environment = GetResourceEnvironment()) return environment->GetCacheDirectory();
@@ -70,8 +59,8 @@ fs::path avatarFolder(const std::string& serverFolder) { return cacheDirectory()
 
 // The client's avatar name in the cache and on the server: its identifier in hexadecimal on the HTTPS file
 // service, "avatar_" and its letters elsewhere.
-clientlib::LibraryResult<std::string> avatarName(uint64_t connectionId, uint16_t clientId, Storage storage) {
-  if (storage == Storage::Decentral) return {0, clientlib::getClientUidHex(connectionId, clientId)};
+clientlib::LibraryResult<std::string> avatarName(uint64_t connectionId, uint16_t clientId, FileStorage storage) {
+  if (storage == FileStorage::HttpsFiles) return {0, clientlib::getClientUidHex(connectionId, clientId)};
   auto letters = clientlib::getClientAvatarId(connectionId, clientId);
   if (letters.first != 0) return {letters.first, std::string()};
   return {0, kAvatarPrefix + letters.second};
@@ -157,7 +146,7 @@ struct AvatarUpload {
 void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clientId,
                                            Callback<uint32_t, std::string> done) {
   const std::string serverFolder = clientlib::getServerUidHex(connectionId).second;
-  const Storage storage = storageOf(connectionId);
+  const FileStorage storage = clientlib::fileStorageOf(connectionId);
   const auto name = avatarName(connectionId, clientId, storage);
   if (name.first != 0) return done(name.first, std::string());
   if (name.second.empty()) return done(static_cast<uint32_t>(ERROR_client_invalid_id), std::string());
@@ -173,7 +162,7 @@ void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clien
   if (error) return request.done(ERROR_file_io_error, std::string());
 
   const auto finished = [request](uint32_t status, TimePoint, uint64_t) { request.answer(status); };
-  if (storage == Storage::Decentral) {
+  if (storage == FileStorage::HttpsFiles) {
     auto transfer = decentral::FiletransferStore::transferFor(connectionId);
     const auto tokens = decentral::getTokenCache();
     if (!transfer || !tokens) return request.done(kErrorNotPossible, std::string());
@@ -185,7 +174,7 @@ void VLBindingBrowserClient::requestAvatar(uint64_t connectionId, uint16_t clien
                      });
     return;
   }
-  if (storage == Storage::ObjectStore) {
+  if (storage == FileStorage::ObjectStore) {
     const auto service = s3::S3FileTransfer::instance();
     if (!service) return request.done(kErrorNotPossible, std::string());
     service->download(connectionId, "0", std::string(), file.string(), request.avatarName, 0, finished, nullptr);
@@ -212,7 +201,7 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
     fs::create_directories(folder, fileError);
     if (fileError) return done(ERROR_file_io_error, std::string());
   }
-  const Storage storage = storageOf(connectionId);
+  const FileStorage storage = clientlib::fileStorageOf(connectionId);
   const auto name = avatarName(connectionId, own.second, storage);
   if (name.first != 0) return done(name.first, std::string());
 
@@ -246,7 +235,7 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
   const auto finished = [upload, temporary, source](uint32_t status, TimePoint, uint64_t) {
     upload.finish(temporary, source, status);
   };
-  if (storage == Storage::Decentral) {
+  if (storage == FileStorage::HttpsFiles) {
     auto transfer = decentral::FiletransferStore::transferFor(connectionId);
     if (!transfer) return upload.finish(temporary, source, kErrorInvalidParameter);
     const auto tokens = decentral::getTokenCache();
@@ -259,7 +248,7 @@ void VLBindingBrowserClient::setServerAvatar(uint64_t connectionId, std::string 
                      });
     return;
   }
-  if (storage == Storage::ObjectStore) {
+  if (storage == FileStorage::ObjectStore) {
     const auto service = s3::S3FileTransfer::instance();
     if (!service) return upload.finish(temporary, source, kErrorNotPossible);
     service->upload(connectionId, "0", std::string(), source.string(), "/" + name.second, finished, nullptr);
@@ -279,10 +268,10 @@ void VLBindingBrowserClient::deleteServerAvatar(uint64_t connectionId, std::stri
   if (ownIdentifier.first != 0) return done(ownIdentifier.first);
   const bool ownAvatar = ownIdentifier.second == uniqueIdentifier;
 
-  const Storage storage = storageOf(connectionId);
-  if (storage != Storage::VoiceServer) {
+  const FileStorage storage = clientlib::fileStorageOf(connectionId);
+  if (storage != FileStorage::VoiceServer) {
     std::string name;
-    if (storage == Storage::ObjectStore) {
+    if (storage == FileStorage::ObjectStore) {
       const auto letters = clientlib::uidToAvatarId(uniqueIdentifier);
       if (letters.first != 0) return done(letters.first);
       name = kAvatarPrefix + letters.second;
@@ -302,7 +291,7 @@ void VLBindingBrowserClient::deleteServerAvatar(uint64_t connectionId, std::stri
       const char* identifiers[] = {uniqueIdentifier.c_str()};
       done(vl3client_clientAvatarDeleted(connectionId, identifiers, 1, nullptr));
     };
-    if (storage == Storage::ObjectStore) {
+    if (storage == FileStorage::ObjectStore) {
       const auto service = s3::S3FileTransfer::instance();
       if (!service) return done(kErrorNotPossible);
       service->remove(connectionId, "0", std::string(), "/" + name, finished);

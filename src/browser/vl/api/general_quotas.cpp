@@ -16,6 +16,7 @@
 #include "api/vl_binding_browser_general.h"
 #include "binding/vl_binding_browser.h"
 #include "decentral/transfer_services.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 #include "voice_bridge/capabilities.h"
@@ -29,7 +30,6 @@ namespace {
 using decentral::TokenKind;
 using QuotaCallback = Callback<uint32_t, PropertyMap>;
 
-constexpr uint32_t kNotImplemented = 2;
 constexpr uint32_t kErrorClientInvalidId = 512;
 constexpr uint32_t kErrorPermissionsInsufficient = 2568;
 constexpr uint32_t kDownloadQuotaPermission = 252;
@@ -116,8 +116,7 @@ void answerQuota(const QuotaRequest& request, const PropertyMap& reply) {
   };
   mebibytes(server, "uploadQuota", "server_upload_quota");
   mebibytes(server, "downloadQuota", "server_download_quota");
-  if (clientlib::serverHasCapability(request.connectionId,
-                                     static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+  if (clientlib::serverHasCapability(request.connectionId, clientlib::ServerCapability::HttpFileTransfer)) {
     if (const auto homebase = quota("homebase_storage_quota")) server.emplace("homebaseQuota", *homebase);
     mebibytes(server, "storageQuota", "server_storage_quota");
     mebibytes(channel, "storageQuota", "channel_storage_quota");
@@ -160,7 +159,7 @@ void answerQuota(const QuotaRequest& request, const PropertyMap& reply) {
 
 // The permission answer's continuation: on to the file service when the server has one.
 void afterPermissions(QuotaRequest request, uint32_t error, const PropertyMap& result) {
-  if (error != 0 && error != kNotImplemented && error != kErrorPermissionsInsufficient) {
+  if (error != 0 && error != ERROR_not_implemented && error != kErrorPermissionsInsufficient) {
     return request.done(error, PropertyMap());
   }
   request.permissions = result;
@@ -219,7 +218,7 @@ void VLBindingBrowserGeneral::get_quota_info(uint64_t connectionId, std::string 
 void VLBindingBrowserGeneral::get_special_quota(uint64_t connectionId, int32_t kind,
                                                 Callback<uint32_t, PropertyMap> done) {
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return done(kNotImplemented, PropertyMap());
+  if (!transfer) return done(ERROR_not_implemented, PropertyMap());
   const auto tokens = decentral::getTokenCache();
   if (!tokens) return done(kErrorNotPossible, PropertyMap());
   if (kind < 1 || kind > 3) return done(kErrorInvalidParameter, PropertyMap());
@@ -239,7 +238,7 @@ void VLBindingBrowserGeneral::get_special_quota(uint64_t connectionId, int32_t k
 void VLBindingBrowserGeneral::get_all_user_files(uint64_t connectionId, uint16_t clientId,
                                                  Callback<uint32_t, PropertyMap> done) {
   auto transfer = decentral::FiletransferStore::transferFor(connectionId);
-  if (!transfer) return done(kNotImplemented, PropertyMap());
+  if (!transfer) return done(ERROR_not_implemented, PropertyMap());
   const auto own = clientlib::getOwnClientId(connectionId);
   // Only the own client's files can be listed; 0 does not stand for it here.
   if (clientId != (own.first == 0 ? own.second : 0) || clientId == 0) return done(kErrorClientInvalidId, PropertyMap());

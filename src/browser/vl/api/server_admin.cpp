@@ -12,6 +12,7 @@
 #include "decentral/well_known_cache.h"
 #include "shell/app_log.h"
 #include "shell/main_context.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 #include "voice_bridge/capabilities.h"
@@ -22,7 +23,6 @@ namespace com::velmora::client::ui {
 namespace {
 
 constexpr uint32_t kOkNoUpdate = 3;
-constexpr uint32_t kNotImplemented = 2;
 constexpr uint32_t kDatabaseEmptyResult = 1281;
 // The library sends list lengths as 16-bit values: a larger count asks for the most it can say.
 constexpr uint32_t kLargestCount = 0xFFFF;
@@ -317,9 +317,9 @@ void VLBindingBrowserServer::getTransferLimit(Callback<std::string, std::string>
 void VLBindingBrowserServer::getWellKnown(uint64_t connectionId, Callback<uint32_t, std::string> done) {
   MainContext* context = MainContext::Get();
   if (context && context->IsShuttingDown()) return;
-  if (!clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer)) &&
-      !clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::Chat))) {
-    done(kNotImplemented, std::string());
+  if (!clientlib::serverHasCapability(connectionId, clientlib::ServerCapability::HttpFileTransfer) &&
+      !clientlib::serverHasCapability(connectionId, clientlib::ServerCapability::Chat)) {
+    done(ERROR_not_implemented, std::string());
     return;
   }
   const auto [readError, domain] = clientlib::queryServerText(connectionId, kServerAdministrativeDomain);

@@ -9,10 +9,10 @@
 
 #include <spdlog/spdlog.h>
 
-#include "api/icon_ids.h"
-#include "api/vlchat/vlchat_domain.h"
 #include "api/api_log.h"
 #include "api/connection_lookup.h"
+#include "api/icon_ids.h"
+#include "api/vlchat/vlchat_domain.h"
 #include "binding/vl_binding_browser.h"
 #include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
@@ -20,8 +20,8 @@
 #include "resources/file_resource_handlers.h"
 #include "resources/resource_environment.h"
 #include "resources/server_image_resource_handler.h"
-#include "resources/ui_resource_handler.h"
 #include "resources/ui_file_digests.h"
+#include "resources/ui_resource_handler.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
 #include "shell/main_context.h"
@@ -44,7 +44,6 @@ constexpr char kErrorKeyPrefix[] = "error.server.";
 constexpr size_t kErrorNamePrefixLength = 6;  // "ERROR_"
 constexpr uint32_t kHighestLogLevel = 6;
 constexpr uint32_t kErrorUndefined = 1;
-constexpr uint32_t kErrorNotImplemented = 2;
 constexpr uint32_t kErrorNoConnectionObject = 1799;
 constexpr uint32_t kErrorFileIo = 2052;
 // Server icons lie in the object store's channel "0", behind no password.
@@ -233,11 +232,12 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
   };
 
   // A file that a transfer is still writing is no finished icon: the request starts (or joins) a download.
-  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+  const clientlib::FileStorage storage = clientlib::fileStorageOf(connectionId);
+  if (storage == clientlib::FileStorage::HttpsFiles) {
     const auto transfer = decentral::FiletransferStore::transferFor(connectionId);
     const std::string store(decentral::kIconPseudoChannel);
     if (!(transfer && transfer->is_transferring(store, remoteName)) && resourceExists(address)) return done(0u, address);
-    if (!transfer) return done(kErrorNotImplemented, std::string());
+    if (!transfer) return done(ERROR_not_implemented, std::string());
     if (!makeFolder()) return done(kErrorFileIo, std::string());
     const auto tokens = decentral::getTokenCache();
     if (!tokens) return done(kErrorUndefined, std::string());
@@ -249,12 +249,12 @@ void VLBindingBrowserGeneral::requestIcon(uint64_t connectionId, std::string ico
                      });
     return;
   }
-  if (clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::ObjectStore))) {
+  if (storage == clientlib::FileStorage::ObjectStore) {
     const auto service = s3::S3FileTransfer::instance();
     if (!(service && service->isTransferActive(kObjectStoreIconChannel, iconFile.string())) && resourceExists(address)) {
       return done(0u, address);
     }
-    if (!service) return done(kErrorNotImplemented, std::string());
+    if (!service) return done(ERROR_not_implemented, std::string());
     if (!makeFolder()) return done(kErrorFileIo, std::string());
     service->download(connectionId, kObjectStoreIconChannel, std::string(), iconFile.string(), remoteName, 0, finished,
                       nullptr);

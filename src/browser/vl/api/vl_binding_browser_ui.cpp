@@ -7,12 +7,12 @@
 #include "binding/vl_binding_browser.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 
 namespace com::velmora::client::ui {
 namespace {
 
 constexpr uint32_t kErrorOk = 0;
-constexpr uint32_t kNotImplemented = 2;
 constexpr uint32_t kHighestDialogMode = static_cast<uint32_t>(cef::File_Dialog_Mode::Save);
 
 RootWindowManager* rootWindowManager() {
@@ -65,9 +65,9 @@ void VLBindingBrowserUi::showFileDialog(int32_t mode, std::string title, std::st
 
 void VLBindingBrowserUi::checkHotkeyAccess(bool, Callback<bool> done) { done(false); }
 
-void VLBindingBrowserUi::enableCompactWindowButtons(bool, Callback<uint32_t> done) { done(kNotImplemented); }
+void VLBindingBrowserUi::enableCompactWindowButtons(bool, Callback<uint32_t> done) { done(ERROR_not_implemented); }
 
-void VLBindingBrowserUi::setBadgeText(std::string, Callback<uint32_t> done) { done(kNotImplemented); }
+void VLBindingBrowserUi::setBadgeText(std::string, Callback<uint32_t> done) { done(ERROR_not_implemented); }
 
 void VLBindingBrowserUi::getActivePopupStartupUrls(Callback<uint32_t, std::vector<std::string>> done) {
   RootWindowManager* manager = rootWindowManager();

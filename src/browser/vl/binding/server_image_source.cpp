@@ -18,7 +18,7 @@ std::pair<uint32_t, std::string> ConnectionServerImageSource::GetServerUidHex(ui
 
 bool ConnectionServerImageSource::HasHttpFileTransfer(uint64_t connection_id) {
   return clientlib::serverHasCapability(connection_id,
-                                        static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer));
+                                        clientlib::ServerCapability::HttpFileTransfer);
 }
 
 std::pair<uint32_t, std::string> ConnectionServerImageSource::GetChannelUniqueIdentifier(uint64_t connection_id,

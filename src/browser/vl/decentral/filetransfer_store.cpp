@@ -24,7 +24,7 @@ FiletransferStore_Impl::~FiletransferStore_Impl() { clear(); }
 
 std::shared_ptr<DecentralFiletransfer> FiletransferStore_Impl::get_for_connection(uint64_t connection_id) {
   if (!clientlib::serverHasCapability(connection_id,
-                                      static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+                                      clientlib::ServerCapability::HttpFileTransfer)) {
     return nullptr;
   }
   const auto uid = clientlib::queryServerText(connection_id, kServerUniqueIdentifier);

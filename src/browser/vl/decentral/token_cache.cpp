@@ -196,7 +196,7 @@ void TokenCache_Impl::reportRequestError(uint64_t connectionId, uint64_t channel
 }
 
 void TokenCache_Impl::invalidateClientTokens(uint64_t connectionId, uint16_t clientId) {
-  if (!clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+  if (!clientlib::serverHasCapability(connectionId, clientlib::ServerCapability::HttpFileTransfer)) {
     return;
   }
   const auto server = clientlib::getServerUuid(connectionId);
@@ -217,7 +217,7 @@ void TokenCache_Impl::invalidateToken(const std::string& serverUuid, const std::
 
 void TokenCache_Impl::invalidateChannelToken(uint64_t connectionId, uint64_t channelId) {
   if (channelId == 0 ||
-      !clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::HttpFileTransfer))) {
+      !clientlib::serverHasCapability(connectionId, clientlib::ServerCapability::HttpFileTransfer)) {
     return;
   }
   if (const auto parts = tokenKeyParts(connectionId, channelId, TokenKind::Channel)) {

@@ -29,6 +29,12 @@ bool serverHasCapability(uint64_t connectionId, int32_t capability) {
   return text.second.find(kNames[capability]) != std::string::npos;
 }
 
+FileStorage fileStorageOf(uint64_t connectionId) {
+  if (serverHasCapability(connectionId, ServerCapability::HttpFileTransfer)) return FileStorage::HttpsFiles;
+  if (serverHasCapability(connectionId, ServerCapability::ObjectStore)) return FileStorage::ObjectStore;
+  return FileStorage::VoiceServer;
+}
+
 uint64_t mebibytesToBytes(uint64_t mebibytes) {
   if (mebibytes >= 0xFFFFFFFF00001000ull) return ~uint64_t{0};
   return (mebibytes & 0xFFFFFFFF00000000ull) + (mebibytes & 0xFFFFFFFFull) * 1048576u;
@@ -52,7 +58,7 @@ std::unordered_map<std::string, uint64_t> buildQuotas(uint64_t connectionId, uin
   };
   server("server_upload_quota", kServerUploadQuota, true);
   server("server_download_quota", kServerDownloadQuota, true);
-  if (serverHasCapability(connectionId, static_cast<int32_t>(ServerCapability::HttpFileTransfer))) {
+  if (serverHasCapability(connectionId, ServerCapability::HttpFileTransfer)) {
     server("server_storage_quota", kServerStorageQuota, true);
     server("homebase_storage_quota", kServerHomebaseStorageQuota, true);
     if (channelId != 0 && !failed) {

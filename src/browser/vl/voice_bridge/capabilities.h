@@ -19,6 +19,14 @@ enum class ServerCapability : int32_t {
 // True when the capability text contains the feature's name anywhere (case-sensitive); false for a number above
 // 3 or an unreadable text.
 bool serverHasCapability(uint64_t connectionId, int32_t capability);
+inline bool serverHasCapability(uint64_t connectionId, ServerCapability capability) {
+  return serverHasCapability(connectionId, static_cast<int32_t>(capability));
+}
+
+// Where a connection's files (icons, avatars) are kept: the HTTPS file service where the server offers it, else
+// its object store, else the voice server's own file transfers.
+enum class FileStorage { HttpsFiles, ObjectStore, VoiceServer };
+FileStorage fileStorageOf(uint64_t connectionId);
 
 // Quotas in bytes (the server's mebibytes converted; all bits set for no limit) and, on servers without HTTPS
 // file transfers, the month's transferred totals of the server and (client id not 0) the client. Servers with

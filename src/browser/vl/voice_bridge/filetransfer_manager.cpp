@@ -174,7 +174,7 @@ FiletransferLibrary FiletransferLibrary::voiceLibrary() {
   library.setUploadLimit = &vl3client_setInstanceUploadLimit;
   library.setDownloadLimit = &vl3client_setInstanceDownloadLimit;
   library.hasFileTime = [](uint64_t connectionId) {
-    return clientlib::serverHasCapability(connectionId, static_cast<int32_t>(clientlib::ServerCapability::FileTime));
+    return clientlib::serverHasCapability(connectionId, clientlib::ServerCapability::FileTime);
   };
   library.now = [] { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); };
   return library;
