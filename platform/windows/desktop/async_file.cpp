@@ -15,6 +15,7 @@
 
 #include "velm_audio/velm_audio/private/asio/asyncfile_unix.h"
 #include "velmlog/src/lib/log.h"
+#include "windows/desktop/wide_text.h"
 
 namespace com::velmora::audio {
 
@@ -26,21 +27,6 @@ namespace {
 
 const char* const k_channel = "asyncfile";
 const ULONG_PTR k_stop_key = 1;
-
-std::wstring Wide(const std::string& text, bool& ok)
-{
-    ok = true;
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
-    if (size <= 0) {
-        ok = false;
-        return {};
-    }
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 }  // namespace
 
@@ -205,10 +191,9 @@ void AsyncFileService::deliver(AsyncFilePrivate& file, bool success, uint32_t by
 AsyncFile::AsyncFile(const std::string& path)
 {
     AsyncFileService& service = AsyncFileService::instance();
-    bool converted = false;
-    const std::wstring wide = Wide(path, converted);
-    if (!converted) return;
-    HANDLE handle = CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    const auto wide = windows_text::utf8ToWide(path);
+    if (!wide) return;
+    HANDLE handle = CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_OVERLAPPED, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         logMessage("Could not open file " + path + " (error " + std::to_string(GetLastError()) + ")", LogLevel_ERROR,

@@ -14,6 +14,7 @@
 
 #include "velmlog/src/lib/log.h"
 #include "windows/desktop/last_error_text.h"
+#include "windows/desktop/wide_text.h"
 #include "velmora_common_lib/src/customfilehelpers.h"
 #include "velmora_common_lib/src/error_codes.h"
 
@@ -24,17 +25,7 @@ const char* const kLogChannel = "FileHelp";
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-// The UTF-16 form of a UTF-8 path; nothing when the text is not UTF-8 (or empty).
-std::optional<std::wstring> toWide(const std::string& path)
-{
-    if (path.empty()) return std::wstring();
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                         nullptr, 0);
-    if (size <= 0) return std::nullopt;
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), out.data(), size);
-    return out;
-}
+using windows_text::utf8ToWide;
 
 std::optional<DWORD> attributesOf(const std::wstring& path)
 {
@@ -53,7 +44,7 @@ bool isDirectoryAt(const std::wstring& path)
 
 int createDirectory(const std::string& path)
 {
-    const auto wide = toWide(path);
+    const auto wide = utf8ToWide(path);
     if (!wide) {
         // The conversion's own failure, as the system words it (without its line break).
         std::string reason = client::ui::GetLastErrorText();
@@ -77,13 +68,13 @@ int createDirectory(const std::string& path)
 
 bool isDirectory(const std::string& path)
 {
-    const auto wide = toWide(path);
+    const auto wide = utf8ToWide(path);
     return wide && isDirectoryAt(*wide);
 }
 
 bool isFile(const std::string& path)
 {
-    const auto wide = toWide(path);
+    const auto wide = utf8ToWide(path);
     const auto attributes = wide ? attributesOf(*wide) : std::nullopt;
     return attributes && !(*attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
@@ -102,7 +93,7 @@ uint64_t getOpenFileSize(int descriptor, int& error)
 
 uint64_t getFileSize(const std::string& path, int& error)
 {
-    const auto wide = toWide(path);
+    const auto wide = utf8ToWide(path);
     int descriptor = -1;
     if (!wide || _wsopen_s(&descriptor, wide->c_str(), _O_RDONLY | _O_BINARY, _SH_DENYNO, 0) != 0 || descriptor < 0) {
         error = ERROR_file_not_found;
