@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "file_bytes.h"
 #include "desktop_steps.h"
 #include "https_service_process.h"
 #include "test_tools.h"
@@ -39,10 +40,7 @@ constexpr char kPngHex[] =
     "89504e470d0a1a0a0000000d4948445200000002000000020802000000fdd49a730000001149444154789c63f8cfc0c0f01f8c8018001df0"
     "03fdd3d07d260000000049454e44ae426082";
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmora_test::read_file;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path());

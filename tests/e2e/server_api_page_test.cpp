@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "file_bytes.h"
 #include "desktop_steps.h"
 #include "dnsmasq_process.h"
 #include "https_service_process.h"
@@ -102,10 +103,7 @@ bool has(const json& list, const std::string& text) {
   return list.is_array() && std::find(list.begin(), list.end(), json(text)) != list.end();
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmora_test::read_file;
 
 // The standard SHA-1/Base64 of a password, as Python's hashlib and base64 make it.
 std::string python_password_hash(const std::string& password) {

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "file_bytes.h"
 #include "desktop_steps.h"
 #include "test_tools.h"
 #include "voice_server_process.h"
@@ -37,10 +38,7 @@ constexpr int kFailedStart = 57005 & 0xFF;     // the process keeps the low 8 bi
 
 using velmora_e2e::eventually;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using velmora_test::read_file;
 
 class VelmoraProgram : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_bytes.h"
 #include "tool_server_process.h"
 
 extern char** environ;
@@ -86,11 +87,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     if (keep >= 0) fcntl(keep, F_SETFD, 0);
     execvpe(args[0], args.data(), vars.data());
     _exit(127);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The first line a child writes to the pipe (without its line feed), read for at most 20 s; the pipe is

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "file_bytes.h"
 #include "https_service_process.h"
 #include "tool_server_process.h"
 
@@ -30,14 +31,6 @@ bool accepts(uint16_t port)
     const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0;
     close(fd);
     return connected;
-}
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // A header value as an nginx string: quoted, with quotes and backslashes escaped.

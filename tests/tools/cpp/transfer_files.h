@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "file_bytes.h"
 #include "test_tools.h"
 
 namespace velmora_test {
@@ -23,12 +24,6 @@ inline std::string sha256_hex(const std::string& data) {
     unsigned int length = 0;
     EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
     return to_hex(digest, length);
-}
-
-// The whole file; empty when it cannot be read.
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Writes the file, making its folder with its parents first.
