@@ -44,69 +44,31 @@ using Clock = std::chrono::steady_clock;
 bool smoke_run() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-// A TLS 1.2 server on 127.0.0.1 with the loopback certificate: every connection gets a thread that reads the
-// request header and answers 200 with `size` bytes of one 64 KiB block repeated.
+// The answering end: every connection's request header is read and answered 200 with `size` bytes of one
+// 64 KiB block repeated.
 class Tls_Server {
  public:
-  Tls_Server() : m_listener("127.0.0.1") {
-    const auto& certificate = velmora_test::loopback_certificate();
-    m_context = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_set_min_proto_version(m_context, TLS1_2_VERSION);
-    SSL_CTX_set_max_proto_version(m_context, TLS1_2_VERSION);
-    SSL_CTX_use_certificate_file(m_context, certificate.cert_file.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(m_context, certificate.key_file.c_str(), SSL_FILETYPE_PEM);
-    m_block.assign(65536, 'x');
+  Tls_Server() : m_block(65536, 'x'), m_server([this](SSL* ssl) { serve(ssl); }) {
     for (size_t i = 0; i < m_block.size(); ++i) m_block[i] = static_cast<char>(i * 7);
-    m_accept = std::thread([this] {
-      while (!m_stop) {
-        const int fd = m_listener.accept(std::chrono::milliseconds(200));
-        if (fd < 0) continue;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_connections.emplace_back([this, fd] { serve(fd); });
-      }
-    });
   }
-  ~Tls_Server() {
-    m_stop = true;
-    m_accept.join();
-    for (auto& t : m_connections) t.join();
-    SSL_CTX_free(m_context);
-  }
-  uint16_t port() const { return m_listener.port(); }
+  uint16_t port() const { return m_server.port(); }
   void set_size(uint64_t size) { m_size = size; }
 
  private:
-  void serve(int fd) {
-    SSL* ssl = SSL_new(m_context);
-    SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
-      std::string header;
-      char c = 0;
-      while (header.size() < 8192 && header.find("\r\n\r\n") == std::string::npos && SSL_read(ssl, &c, 1) == 1) {
-        header += c;
-      }
-      const uint64_t size = m_size;
-      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
-      SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
-      for (uint64_t left = size; left > 0;) {
-        const int piece = static_cast<int>(std::min<uint64_t>(left, m_block.size()));
-        if (SSL_write(ssl, m_block.data(), piece) <= 0) break;
-        left -= static_cast<uint64_t>(piece);
-      }
-      SSL_shutdown(ssl);
+  void serve(SSL* ssl) {
+    bench_tls::read_request_header(ssl);
+    const uint64_t size = m_size;
+    bench_tls::send_text(ssl, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+    for (uint64_t left = size; left > 0;) {
+      const int piece = static_cast<int>(std::min<uint64_t>(left, m_block.size()));
+      if (SSL_write(ssl, m_block.data(), piece) <= 0) break;
+      left -= static_cast<uint64_t>(piece);
     }
-    SSL_free(ssl);
-    close(fd);
   }
 
-  velmora_test::Loopback_Listener m_listener;
-  SSL_CTX* m_context = nullptr;
   std::string m_block;
   std::atomic<uint64_t> m_size{0};
-  std::atomic<bool> m_stop{false};
-  std::mutex m_mutex;
-  std::vector<std::thread> m_connections;
-  std::thread m_accept;
+  bench_tls::Server m_server;  // last: its connection threads use the members above
 };
 
 struct Shared {
@@ -145,34 +107,17 @@ double through_downloader(const fs::path& file, uint64_t readLimit = 0) {
   return code == 0 ? seconds_since(start) : -1;
 }
 
-// The floor: connect, handshake, the request, then SSL_read and write(2) in 64 KiB steps. OpenSSL reads ahead
-// from the socket in 64 KiB pieces: without that every record costs two read(2) calls (its header, then its
-// body), which is more than the client must pay.
+// The floor: connect, handshake, the request, then SSL_read and write(2) in 64 KiB steps, with OpenSSL reading
+// ahead (two read(2) calls per record would be more than the client must pay).
 double through_bare_openssl(const fs::path& file, uint64_t size) {
   Shared& s = shared();
-  SSL_CTX* context = bench_tls::tls12_context(TLS_client_method());
-  SSL_CTX_set_read_ahead(context, 1);
-  SSL_CTX_set_default_read_buffer_len(context, 65536);
   // As for the others, the last round's file goes before the clock starts (truncating it is no part of a download).
   fs::remove(file);
   const auto start = Clock::now();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(s.server.port());
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  SSL* ssl = SSL_new(context);
-  SSL_set_fd(ssl, fd);
-  SSL_connect(ssl);
-  const std::string request = "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-  SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-  const uint64_t body = bench_tls::read_answer_into_file(ssl, file.c_str(), size);
+  bench_tls::Client client(s.server.port(), bench_tls::Read_Ahead::On);
+  bench_tls::send_text(client.ssl, "GET /file HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const uint64_t body = bench_tls::read_answer_into_file(client.ssl, file.c_str(), size);
   const double seconds = seconds_since(start);
-  SSL_shutdown(ssl);
-  SSL_free(ssl);
-  close(fd);
-  SSL_CTX_free(context);
   return body == size ? seconds : -1;
 }
 

@@ -117,10 +117,19 @@ class Server {
   std::thread m_accept;
 };
 
+// With read-ahead OpenSSL fills its buffer from the socket 64 KiB at a time; without, every record costs two
+// read(2) calls (its header, then its body).
+enum class Read_Ahead { Off, On };
+
 // Connected and past the handshake once made (`ssl` is then ready).
 class Client {
  public:
-  explicit Client(uint16_t port) : m_context(tls12_context(TLS_client_method())) {
+  explicit Client(uint16_t port, Read_Ahead readAhead = Read_Ahead::Off)
+      : m_context(tls12_context(TLS_client_method())) {
+    if (readAhead == Read_Ahead::On) {
+      SSL_CTX_set_read_ahead(m_context, 1);
+      SSL_CTX_set_default_read_buffer_len(m_context, 65536);
+    }
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
