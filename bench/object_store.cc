@@ -90,12 +90,7 @@ class Object_Store_Server {
       return;
     }
     const uint64_t size = m_size;
-    bench_tls::send_text(ssl, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
-    for (uint64_t left = size; left > 0;) {
-      const int piece = static_cast<int>(std::min<uint64_t>(left, m_block.size()));
-      if (SSL_write(ssl, m_block.data(), piece) <= 0) break;
-      left -= static_cast<uint64_t>(piece);
-    }
+    bench_tls::send_answer(ssl, m_block, size);
   }
 
   std::string m_block;

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -44,6 +45,16 @@ inline std::string read_request_header(SSL* ssl) {
 
 inline void send_text(SSL* ssl, const std::string& text) {
   SSL_write(ssl, text.data(), static_cast<int>(text.size()));
+}
+
+// A 200 answer whose body is `size` bytes of `block` repeated.
+inline void send_answer(SSL* ssl, const std::string& block, uint64_t size) {
+  send_text(ssl, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  for (uint64_t left = size; left > 0;) {
+    const int piece = static_cast<int>(std::min<uint64_t>(left, block.size()));
+    if (SSL_write(ssl, block.data(), piece) <= 0) break;
+    left -= static_cast<uint64_t>(piece);
+  }
 }
 
 // Reads an answer: its header, then up to `size` bytes of its body written to `file` with write(2), in 64 KiB
