@@ -379,7 +379,7 @@ void BM_LimiterAccuracy(benchmark::State& state) {
 }
 BENCHMARK(BM_LimiterAccuracy)
     ->ArgNames({"limit", "level"})
-    ->ArgsProduct({{64 << 10, 1 << 20, 16 << 20}, {0, 1, 2}})
+    ->ArgsProduct({{64 << 10, 200000, 1 << 20, 16 << 20}, {0, 1, 2}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

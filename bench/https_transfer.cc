@@ -155,7 +155,7 @@ BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations
 // Transfers at one limit shared among `count` of them: their total rate and its deviation from the limit.
 void BM_RateLimit(benchmark::State& state) {
   Shared& s = shared();
-  const uint64_t limit = static_cast<uint64_t>(state.range(0)) * 1000000;
+  const uint64_t limit = static_cast<uint64_t>(state.range(0)) * 1000;  // the argument in kB/s
   const int count = static_cast<int>(state.range(1));
   const double seconds = smoke_run() ? 0.5 : 4.0;
   const uint64_t each = static_cast<uint64_t>(static_cast<double>(limit) * seconds / count);
@@ -184,7 +184,10 @@ void BM_RateLimit(benchmark::State& state) {
   state.counters["deviation"] = achieved / static_cast<double>(limit) - 1.0;  // tolerance +-0.10
   state.counters["bucket_KiB"] = static_cast<double>(bucket.bucketBytes()) / 1024.0;
 }
-BENCHMARK(BM_RateLimit)->Args({5, 1})->Args({20, 1})->Args({80, 1})->Args({5, 3})->Args({20, 3})->Args({80, 3})
+BENCHMARK(BM_RateLimit)
+    ->ArgNames({"kBps", "at_once"})
+    ->Args({200, 1})->Args({5000, 1})->Args({20000, 1})->Args({80000, 1})
+    ->Args({5000, 3})->Args({20000, 3})->Args({80000, 3})
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
