@@ -1,9 +1,9 @@
-// Channel files, avatars and quotas on a server with the HTTPS file service, end to end: the API shell runs the
-// program's main context on WebKit on a desktop of its own, a fixture page (pages/https_files.html) connects to
-// the test voice server with its HTTPS file side (tokens over the voice connection, the file service over TLS
-// with a test-PKI leaf) and lists, uploads, downloads, deletes and cancels files, sets and fetches avatars and
-// asks for quotas; the answers are compared with what the service received, and the run's logs are searched for
-// the tokens and the channel password.
+// Channel files, avatars, the server's icon and quotas on a server with the HTTPS file service, end to end:
+// the API shell runs the program's main context on WebKit on a desktop of its own, a fixture page
+// (pages/https_files.html) connects to the test voice server with its HTTPS file side (tokens over the voice
+// connection, the file service over TLS with a test-PKI leaf) and lists, uploads, downloads, deletes and cancels
+// files, sets and fetches avatars, shows the server's icon and asks for quotas; the answers are compared with
+// what the service received, and the run's logs are searched for the tokens and the channel password.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -34,6 +34,7 @@ using velmora_test::Voice_Server_Process;
 namespace fs = std::filesystem;
 
 constexpr char kAvatarStore[] = "57f93e35-9456-4701-77d9-2f80bdd4d2a4";
+constexpr char kIconStore[] = "af6c5578-621b-948c-a47f-6efecdde6322";
 constexpr char kLockedPassword[] = "Locked-pw-8Qz";
 // A 2x2 PNG.
 constexpr char kPngHex[] =
@@ -161,6 +162,7 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
   write_file(root / "files-uid-21" / "locked.txt", "locked content");
   write_file(root / "files-uid-20" / "held.bin", patterned(2000, 'h'));
   write_file(root / kAvatarStore / "6e86", bob);  // "bob=" is the bytes 6e 86
+  write_file(root / kIconStore / "icons" / "icon_4294967294", png);
 
   start("run=files&port=" + std::to_string(server->port()) + "&dir=" + local.path().string() + "&sizes=" +
         query_sizes + "&lockedpw=" + kLockedPassword);
@@ -223,6 +225,16 @@ TEST_F(Https_Files_Page, FilesAvatarsAndQuotasMoveThroughTheServersFileService) 
   EXPECT_TRUE(avatar_stored);
   const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default";
   EXPECT_EQ(read_file(cache / avatars["path"].get<std::string>()), bob);
+
+  // The icon came once from the icon store, behind that store's token, and the page drew its 2x2 pixels.
+  const json icon = detail("the server icon");
+  EXPECT_EQ(icon, json({{"loaded", true}, {"width", 2}, {"height", 2}}));
+  EXPECT_EQ(requests(*server, "GET", "icons/icon_4294967294").size(), 1u);
+  bool icon_token = false;
+  for (const auto& t : server->events("httpft_token")) {
+    icon_token = icon_token || (t["kind"] == 2 && t["channel"] == kIconStore);
+  }
+  EXPECT_TRUE(icon_token);
 
   const json quotas = detail("the quotas");
   EXPECT_EQ(quotas["quotaCode"], 0) << quotas;

@@ -170,12 +170,16 @@ bool ServerImageResourceHandler::StartDownload(const std::string& local_path, Fi
         connection, channel, std::string(), false, false,
         [source, connection, channel, local_path, remote_name, finished](uint32_t return_code, const std::string& token) {
           auto transfer = decentral::FiletransferStore::transferFor(connection);
-          // Channel 0's images are the server's icons, kept in the service's icon store as "icons/<name>".
+          // Channel 0's images are the server's icons, kept in the service's icon store as "icons/<name>"; the
+          // page names them from the root of the server's area ("/icon_<id>").
           auto [error, channel_uid] =
               channel == 0 ? std::pair<uint32_t, std::string>(0, std::string(decentral::kIconPseudoChannel))
                            : source->GetChannelUniqueIdentifier(connection, channel);
-          const std::string remote =
-              channel == 0 && !remote_name.empty() && remote_name.front() == '/' ? remote_name.substr(1) : remote_name;
+          std::string remote = remote_name;
+          if (channel == 0) {
+            if (!remote.empty() && remote.front() == '/') remote.erase(0, 1);
+            if (remote.rfind("icons/", 0) != 0) remote = "icons/" + remote;
+          }
           if (return_code != 0 || !transfer || error != 0) return FinishDownload(local_path, return_code ? return_code : 1);
           transfer->download_file(token, channel_uid, local_path, remote, 0, finished, {});
         });

@@ -235,6 +235,19 @@ TEST_F(Server_Image, HttpsTransferNeedsTheTokenCacheAndTheStore) {
   tokens->return_code = 0;
   EXPECT_EQ(load("vl3image://b.png?server=1&channel=404").http_status, 404);
   EXPECT_EQ(store->transfer->downloads.size(), 1u);
+
+  // The server's icons (channel 0) come from the service's icon store under "icons/", however the page names
+  // their folder.
+  for (const auto& [url, remote] : std::vector<std::pair<std::string, std::string>>{
+           {"vl3image://icon_7?server=1&channel=0&path=/", "icons/icon_7"},
+           {"vl3image://icon_8?server=1&path=/icons/", "icons/icon_8"},
+           {"vl3image://icon_9?server=1", "icons/icon_9"}}) {
+    EXPECT_EQ(load(url).http_status, 200) << url;
+    const std::string last = store->transfer->downloads.back();
+    const std::string store_name(ui::decentral::kIconPseudoChannel);
+    EXPECT_NE(last.find(" " + store_name + " "), std::string::npos) << last;
+    EXPECT_NE(last.find(" " + remote + " 0 none"), std::string::npos) << last;
+  }
 }
 
 }  // namespace
