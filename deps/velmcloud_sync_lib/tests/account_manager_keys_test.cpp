@@ -7,65 +7,9 @@ namespace account_manager_test {
 namespace {
 
 using com::velmora::sync::encryption::Encryption;
+using velmora_test::from_hex;
 
-std::string to_hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string from_hex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-class AccountManagerKeys : public Account_Manager_Fixture {
-protected:
-    // An ed key of the current version for the fixture's account, as another installation made it.
-    static std::string current_ed_key()
-    {
-        Encryption maker;
-        return maker.create_wrapped_password(com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
-                                             com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail),
-                                             kUuid);
-    }
-
-    void seed_key(const std::string& ed_key)
-    {
-        service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", to_hex(ed_key)}});
-    }
-
-    nlohmann::json account_state()
-    {
-        const nlohmann::json state = service->control({{"op", "state"}});
-        for (const auto& account : state["accounts"])
-            if (account["uuid"] == kUuid)
-                return account;
-        return {};
-    }
-
-    // Whether `a` opens what `b` sealed: both hold the same item master key.
-    static bool same_item_key(Encryption& a, Encryption& b)
-    {
-        const std::string sealed = b.encrypt_with_hash("an item");
-        return !sealed.empty() && a.decrypt_with_hash(sealed) == "an item";
-    }
-
-    bool wait_ready()
-    {
-        for (int i = 0; i < 6000 && !manager->encryption()->ready(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return manager->encryption()->ready();
-    }
-};
+using AccountManagerKeys = Account_Manager_Fixture;
 
 TEST_F(AccountManagerKeys, ANewAccountSendsItsFirstEdKeyWithABackupAndSignsInWithIt)
 {

@@ -7,11 +7,13 @@
 
 namespace com::velmora::account {
 
-Account_Manager_Impl::Login_Completion Account_Manager_Impl::login_binder(Lock&, Payload_Ptr payload)
+Account_Manager_Impl::Login_Completion Account_Manager_Impl::login_binder(Lock&, Payload_Ptr payload,
+                                                                          Action_Ptr action)
 {
-    return [this, generation = m_request_generation.bytes(), payload = std::move(payload)](
-               unsigned code, const std::string&, std::shared_ptr<myvelmora::proto::LoginSession> reply) {
-        on_login_reply(code, reply, generation, payload);
+    return [this, generation = m_request_generation.bytes(), payload = std::move(payload),
+            action = std::move(action)](unsigned code, const std::string&,
+                                        std::shared_ptr<myvelmora::proto::LoginSession> reply) {
+        on_login_reply(code, reply, generation, payload, action);
     };
 }
 

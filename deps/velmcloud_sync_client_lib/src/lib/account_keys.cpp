@@ -81,12 +81,15 @@ bool Account_Manager_Impl::handle_encryption_init_result(Lock& lock, int code)
 void Account_Manager_Impl::init_encryption_after_login(Lock& lock)
 {
     Key_Inputs inputs;
-    if (!read_key_inputs(lock, inputs))
-        return;
+    const bool complete = read_key_inputs(lock, inputs);
+    // An installation signed in with an authentication token holds no login key: the current ed key version
+    // opens with the encryption key alone.
     if (!inputs.key.empty()) {
         load_item_key(lock);
         return;
     }
+    if (!complete)
+        return;
     // A new account: its first item master key, wrapped for the current version, goes to the service with a
     // backup of it.
     const std::string ed_key =
