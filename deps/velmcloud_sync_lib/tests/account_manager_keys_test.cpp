@@ -1,6 +1,7 @@
 // The account manager's key material against the fake account service on 127.0.0.1: a new account's first ed
 // key and its backup, a first key the service already holds (logout), the stored ed key's version on sign-in,
-// the password asked for when the stored record lacks the encryption key, and changes of password and name.
+// the password asked for when the stored record lacks the encryption key, a new backup key, and changes of
+// password and name.
 #include "account_manager_fixture.h"
 
 namespace account_manager_test {
@@ -158,6 +159,44 @@ TEST_F(AccountManagerKeys, AChangedPasswordRewrapsTheItemKeyAndSignsInWithTheNew
     EXPECT_TRUE(manager->check_current_password(
         Const_String(com::velmora::sync::encryption::derive_login_key(next, kEmail))))
         << "the stored login key itself is accepted";
+}
+
+TEST_F(AccountManagerKeys, ANewBackupKeyIsShownOnceTheServiceHoldsItAndOpensTheItems)
+{
+    auto request = [&](const std::string& current) {
+        return manager->request_new_backup_key(Const_String(current), std::make_shared<com::velmora::common::Payload>());
+    };
+    EXPECT_EQ(request(kPassword), Account_Error::not_initialized) << "no account";
+    seed_key(current_ed_key());
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    owner.wait_for(code(Account_Status::connected) + " " + code(Error_Common::login_ok));
+    ASSERT_TRUE(wait_ready());
+    EXPECT_EQ(request("not the password"), Account_Error::invalid_password);
+
+    // One new backup key at a time: the second request waits for the first one's answer.
+    service->fault("/user", {{"hold", "backup"}});
+    ASSERT_EQ(request(kPassword), Account_Error::no_error);
+    service->wait_events("held", 1);
+    EXPECT_EQ(request(kPassword), Account_Error::in_process);
+    EXPECT_EQ(owner.count("backup:5"), 0u) << "the text is not shown before the service holds its backup";
+    service->control({{"op", "release"}, {"name", "backup"}});
+    owner.wait_for_count("backup:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success)), 1);
+    // The session is confirmed afterwards, not replaced.
+    owner.wait_for(code(Error_Common::session_ok));
+    Encryption restored;
+    ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(account_state()["backup_key_hex"])));
+    EXPECT_TRUE(same_item_key(restored, *manager->encryption()));
+
+    // A call that fails ends the unanswered key: the next request is taken.
+    service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
+    ASSERT_EQ(request(kPassword), Account_Error::no_error);
+    const std::string failed =
+        "management:" + std::to_string(static_cast<int>(Management_Error::management_connection_error)) +
+        " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_failed));
+    owner.wait_for(failed);
+    ASSERT_EQ(request(kPassword), Account_Error::no_error);
+    owner.wait_for_count("backup:5", 2);
+    EXPECT_EQ(owner.count("backup:5"), 2u);
 }
 
 TEST_F(AccountManagerKeys, ANewUserNameIsTakenOverAfterTheServiceAcceptsIt)

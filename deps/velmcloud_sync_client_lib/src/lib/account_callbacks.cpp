@@ -42,10 +42,10 @@ void Account_Manager_Impl::post_status(Account_Status status)
     boost::asio::post(*m_io, [owner = m_owner, status] { owner->on_status_Ptr(status); });
 }
 
-void Account_Manager_Impl::post_backup(Management_Error result, const std::string& backup_key)
+void Account_Manager_Impl::post_backup(Management_Error result, const std::string& backup_key, Payload_Ptr payload)
 {
-    boost::asio::post(*m_io, [owner = m_owner, result, backup_key] {
-        owner->on_backup_Ptr(result, interfaces::Const_String(backup_key), nullptr);
+    boost::asio::post(*m_io, [owner = m_owner, result, backup_key, payload = std::move(payload)]() mutable {
+        owner->on_backup_Ptr(result, interfaces::Const_String(backup_key), std::move(payload));
     });
 }
 

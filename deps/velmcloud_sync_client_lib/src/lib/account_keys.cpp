@@ -1,6 +1,6 @@
 // The account's key material: loading the item master key from the stored ed key after a sign-in, the first
-// ed key (with its backup) of a new account, what a load's result does, and asking the user for the password
-// when the stored key material lacks the encryption key.
+// ed key (with its backup) of a new account, what a load's result does, a new backup key, and asking the user
+// for the password when the stored key material lacks the encryption key.
 #include <boost/asio/post.hpp>
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
@@ -183,6 +183,64 @@ void Account_Manager_Impl::on_push_ed_key_reply(unsigned code, const std::shared
     post_error(blocked_call(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline,
                container->get_payload());
     set_status(lock, Account_Status::disconnected);
+}
+
+Account_Error Account_Manager_Impl::request_new_backup_key(const interfaces::IConst_String& current,
+                                                           Payload_Ptr payload)
+{
+    Lock lock(m_mutex);
+    if (const Account_Error checked = verify_current_password(lock, std::string(current.data(), current.size()));
+        checked != Account_Error::no_error)
+        return checked;
+    // The key being replaced is no longer the account's backup; a failed request leaves no stale one either.
+    m_store->set_backup_ed_key("");
+    return send_new_backup_key(lock, std::move(payload));
+}
+
+Account_Error Account_Manager_Impl::send_new_backup_key(Lock& lock, Payload_Ptr payload)
+{
+    if (!m_new_backup_key_text.empty())
+        return Account_Error::in_process;
+    std::string key_text, sealed;
+    // Without the loaded item master key there is nothing to seal (create_backup refuses while locked).
+    if (!m_encryption->create_backup(key_text, sealed) || key_text.empty() || sealed.empty())
+        return Account_Error::not_initialized;
+    auto update = std::make_shared<mpb::user::UserData>();
+    update->set_backupkey(sealed);
+    update->set_force_key_overwrite(true);
+    auto container = std::make_shared<Async_Data_Container>();
+    container->set_payload(std::move(payload));
+    const Account_Error sent =
+        send_user_data_update(lock, update, &Account_Manager_Impl::on_new_backup_key_reply, std::move(container));
+    // The text is shown to the user only once the service holds what it opens.
+    if (sent == Account_Error::no_error)
+        m_new_backup_key_text = key_text;
+    return sent;
+}
+
+void Account_Manager_Impl::on_new_backup_key_reply(unsigned code, const std::shared_ptr<mpb::user::UserData>&,
+                                                   const std::shared_ptr<mpb::user::ReturnCode>& reply,
+                                                   const sync::Uuid_Bytes& generation, const Container_Ptr& container)
+{
+    auto held = lock_for_reply(code, generation);
+    if (!held)
+        return;
+    Lock& lock = *held;
+    const std::string key_text = std::move(m_new_backup_key_text);
+    m_new_backup_key_text.clear();
+    if (code == 0 && reply->success()) {
+        post_backup(Management_Error::user_data_change_success, key_text, container->get_payload());
+        login(lock, nullptr, std::string(), false);
+        return;
+    }
+    if (code == 0) {
+        post_backup(Management_Error::user_data_change_failed, std::string(), container->get_payload());
+        return;
+    }
+    post_management(blocked_call(code) ? Management_Error::connection_error_blocked
+                                       : Management_Error::management_connection_error,
+                    nullptr);
+    post_management(Management_Error::user_data_change_failed, nullptr);
 }
 
 void Account_Manager_Impl::request_password_from_user(Lock&)

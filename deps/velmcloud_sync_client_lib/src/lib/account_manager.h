@@ -79,6 +79,11 @@ public:
                                           const interfaces::IConst_String& next, Payload_Ptr payload) = 0;
     // not_initialized for incomplete account data, invalid_data for a name of 0 or over 100 bytes.
     virtual Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
+    // Makes a new backup key: the item master key sealed under it goes to the service, and once the service
+    // holds it the owner gets its text (on_backup_Ptr user_data_change_success), then the session is
+    // confirmed. invalid_password for a wrong current password, in_process while a new backup key is
+    // unanswered, not_initialized while the item key is not loaded.
+    virtual Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) = 0;
     // Whether `password` is the account's (the stored login key itself also counts).
     virtual bool check_current_password(const interfaces::IConst_String& password) = 0;
     // Confirms the session as refresh_session does, after the push connection (when there is one) is started

@@ -85,6 +85,7 @@ public:
                                   Payload_Ptr payload) override;
     Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) override;
     bool check_current_password(const interfaces::IConst_String& password) override;
+    Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -171,6 +172,11 @@ private:
                               const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
                               const sync::Uuid_Bytes& generation, const Container_Ptr& container);
     void request_password_from_user(Lock& lock);
+    // Seals the loaded item master key under a new backup key and sends it; in_process while one is unanswered.
+    Account_Error send_new_backup_key(Lock& lock, Payload_Ptr payload);
+    void on_new_backup_key_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                                 const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                                 const sync::Uuid_Bytes& generation, const Container_Ptr& container);
 
     // ---- account_password.cpp ----
     // A password change or a new user name the service accepted: taken over, then a new sign-in.
@@ -214,7 +220,7 @@ private:
     }
     void post_error(Error_Common error, Payload_Ptr payload);
     void post_status(Account_Status status);
-    void post_backup(Management_Error result, const std::string& backup_key);
+    void post_backup(Management_Error result, const std::string& backup_key, Payload_Ptr payload = nullptr);
     void post_client_update(Client_Update_Request request);
     void post_request_password();
     void post_management(Management_Error result, Payload_Ptr payload);
