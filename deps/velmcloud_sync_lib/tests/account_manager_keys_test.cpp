@@ -1,7 +1,7 @@
 // The account manager's key material against the fake account service on 127.0.0.1: a new account's first ed
 // key and its backup, a first key the service already holds (logout), the stored ed key's version on sign-in,
-// the password asked for when the stored record lacks the encryption key, a new backup key, and changes of
-// password and name.
+// the password asked for when the stored record lacks the encryption key, a new backup key, an older ed key
+// wrapped for the current version, and changes of password and name.
 #include "account_manager_fixture.h"
 
 namespace account_manager_test {
@@ -197,6 +197,55 @@ TEST_F(AccountManagerKeys, ANewBackupKeyIsShownOnceTheServiceHoldsItAndOpensTheI
     ASSERT_EQ(request(kPassword), Account_Error::no_error);
     owner.wait_for_count("backup:5", 2);
     EXPECT_EQ(owner.count("backup:5"), 2u);
+}
+
+// An ed key of version 1, as older clients made it: the item master key under a key derived from the login key
+// and a salt of the uuid, the version's label and the login key.
+std::string version_one_ed_key()
+{
+    auto cipher = com::velmora::sync::encryption::create_encryption_impl(1);
+    const std::string login_key = com::velmora::sync::encryption::derive_login_key(kPassword, kEmail);
+    const std::string salt = cipher->hash(std::string(kUuid) + "vlm-wrap-v1.0" + login_key);
+    const std::string wrapping = cipher->derive_key(login_key, salt, com::velmora::sync::encryption::kIterations);
+    return std::string(1, '\x01') + cipher->gcm_seal(cipher->random_bytes(32), wrapping);
+}
+
+TEST_F(AccountManagerKeys, AnOlderEdKeyIsWrappedForTheCurrentVersionAfterASyncInStep)
+{
+    const std::string old_key = version_one_ed_key();
+    const std::string login_key = com::velmora::sync::encryption::derive_login_key(kPassword, kEmail);
+    const std::string encryption_key = com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail);
+    seed_key(old_key);
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    owner.wait_for(code(Account_Status::connected) + " " + code(Error_Common::login_ok));
+    ASSERT_TRUE(wait_ready()) << "an older version still opens the items";
+    Encryption older;
+    ASSERT_EQ(older.unlock(old_key, login_key, encryption_key, kUuid), 2);
+    EXPECT_TRUE(same_item_key(older, *manager->encryption()));
+
+    EXPECT_EQ(manager->update_ed_key_if_deprecated(), 0);
+    const std::string backup = "backup:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success));
+    owner.wait_for_count(backup, 1);
+    owner.wait_for_count(code(Error_Common::login_ok), 2);
+    const std::string pushed = from_hex(account_state()["key_hex"]);
+    Encryption current;
+    ASSERT_EQ(current.unlock(pushed, login_key, encryption_key, kUuid), 0) << "the service holds the current version";
+    EXPECT_TRUE(same_item_key(current, *manager->encryption())) << "of the same item master key";
+    Encryption restored;
+    ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(account_state()["backup_key_hex"])));
+    EXPECT_TRUE(same_item_key(restored, *manager->encryption())) << "and a new backup opens it";
+
+    // The current version loaded, a later run in step pushes nothing.
+    const size_t pushes = service->events("user").size();
+    EXPECT_EQ(manager->update_ed_key_if_deprecated(), 0);
+    drain_io();
+    EXPECT_EQ(service->events("user").size(), pushes);
+
+    manager->report_invalid_encryption_key();
+    const std::string invalid =
+        "management:" + std::to_string(static_cast<int>(Management_Error::invalid_encryption_key));
+    const std::string trace = owner.wait_for(invalid);
+    EXPECT_TRUE(trace.ends_with(invalid)) << trace;
 }
 
 TEST_F(AccountManagerKeys, ANewUserNameIsTakenOverAfterTheServiceAcceptsIt)

@@ -66,4 +66,10 @@ void Account_Manager_Impl::post_request_password()
     boost::asio::post(*m_io, [owner = m_owner] { owner->on_request_password_Ptr(); });
 }
 
+void Account_Manager_Impl::post_change_call_failed(unsigned code, Payload_Ptr payload)
+{
+    post_management(call_failure(code), std::move(payload));
+    post_management(Management_Error::user_data_change_failed, nullptr);
+}
+
 }  // namespace com::velmora::account

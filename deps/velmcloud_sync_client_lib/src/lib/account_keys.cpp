@@ -14,6 +14,8 @@ namespace {
 
 // The ERROR_KEY_ALREADY_PRESENT answer of the user service: the service holds a key this client did not know.
 constexpr int kKeyAlreadyPresent = 113;
+// The container key of a push after which a new backup key is made (the old backup holds the old wrapping).
+constexpr const char* kCreateNewBackupKey = "*create_new_backup_key";
 
 void log_error(const char* text)
 {
@@ -95,11 +97,11 @@ void Account_Manager_Impl::init_encryption_after_login(Lock& lock)
     const std::string ed_key =
         m_encryption->create_wrapped_password(inputs.password, inputs.encryption_password, inputs.uuid_text);
     if (!ed_key.empty())
-        push_ed_key(lock, ed_key, true, true);
+        push_ed_key(lock, ed_key, true, true, false);
 }
 
 void Account_Manager_Impl::push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup,
-                                       bool delete_identity)
+                                       bool delete_identity, bool new_backup_after)
 {
     auto update = std::make_shared<mpb::user::UserData>();
     update->set_key(ed_key);
@@ -121,8 +123,10 @@ void Account_Manager_Impl::push_ed_key(Lock& lock, const std::string& ed_key, bo
     update->set_force_key_overwrite(true);
     update->set_delete_myvlid_data(delete_identity);
     set_status(lock, Account_Status::update_key);
-    send_user_data_update(lock, update, &Account_Manager_Impl::on_push_ed_key_reply,
-                          std::make_shared<Async_Data_Container>());
+    auto container = std::make_shared<Async_Data_Container>();
+    if (new_backup_after)
+        container->put_value(kCreateNewBackupKey, "1");
+    send_user_data_update(lock, update, &Account_Manager_Impl::on_push_ed_key_reply, std::move(container));
 }
 
 Account_Error Account_Manager_Impl::send_user_data_update(Lock&, std::shared_ptr<mpb::user::UserData> update,
@@ -159,6 +163,8 @@ void Account_Manager_Impl::on_push_ed_key_reply(unsigned code, const std::shared
             post_backup(Management_Error::user_data_change_success, m_new_backup_key_text);
             m_new_backup_key_text.clear();
         }
+        if (container->has_value(kCreateNewBackupKey))
+            send_new_backup_key(lock, nullptr);
         // The service holds the new key: a fresh login brings it back with the account.
         m_store->clear_session();
         login(lock, nullptr, std::string(), false);
@@ -237,10 +243,38 @@ void Account_Manager_Impl::on_new_backup_key_reply(unsigned code, const std::sha
         post_backup(Management_Error::user_data_change_failed, std::string(), container->get_payload());
         return;
     }
-    post_management(blocked_call(code) ? Management_Error::connection_error_blocked
-                                       : Management_Error::management_connection_error,
-                    nullptr);
-    post_management(Management_Error::user_data_change_failed, nullptr);
+    post_change_call_failed(code, nullptr);
+}
+
+int Account_Manager_Impl::update_ed_key_if_deprecated()
+{
+    Lock lock(m_mutex);
+    if (!m_key_update_pending)
+        return 0;
+    std::string password, encryption_key;
+    sync::UUID uuid;
+    if (const Account_Error read = m_store->uuid_value(uuid); read != Account_Error::no_error)
+        return static_cast<int>(read);
+    if (const Account_Error read = m_store->password(password); read != Account_Error::no_error)
+        return static_cast<int>(read);
+    if (m_store->encryption_password(encryption_key) != Account_Error::no_error) {
+        request_password_from_user(lock);
+        return 0;
+    }
+    logging::logMessage("current ed key version is deprecated - start update process", logging::LogLevel_INFO, "",
+                        0);
+    const std::string ed_key = m_encryption->wrap_encryption_password(password, encryption_key, uuid.to_string());
+    if (ed_key.empty())
+        return static_cast<int>(Account_Error::invalid_data);
+    // Pushed once: the sign-in after the push loads the current version and clears the flag.
+    m_key_update_pending = false;
+    push_ed_key(lock, ed_key, false, false, true);
+    return 0;
+}
+
+void Account_Manager_Impl::report_invalid_encryption_key()
+{
+    post_management(Management_Error::invalid_encryption_key, nullptr);
 }
 
 void Account_Manager_Impl::request_password_from_user(Lock&)

@@ -77,6 +77,9 @@ public:
     // invalid_password for an empty or wrong current one, not_initialized while the item key is not loaded.
     virtual Account_Error change_password(const interfaces::IConst_String& current,
                                           const interfaces::IConst_String& next, Payload_Ptr payload) = 0;
+    // A change of the account the service does not offer to this client (the e-mail address): always
+    // invalid_data, with no effect.
+    virtual Account_Error unsupported_change(const interfaces::IConst_String& value, Payload_Ptr payload) = 0;
     // not_initialized for incomplete account data, invalid_data for a name of 0 or over 100 bytes.
     virtual Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
     // Makes a new backup key: the item master key sealed under it goes to the service, and once the service

@@ -84,6 +84,10 @@ public:
     Account_Error change_password(const interfaces::IConst_String& current, const interfaces::IConst_String& next,
                                   Payload_Ptr payload) override;
     Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) override;
+    Account_Error unsupported_change(const interfaces::IConst_String&, Payload_Ptr) override
+    {
+        return Account_Error::invalid_data;
+    }
     bool check_current_password(const interfaces::IConst_String& password) override;
     Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
@@ -103,12 +107,25 @@ public:
     boost::asio::io_context& io_context() { return *m_io; }
     // Whether a session refresh of the process is outstanding (at most one is).
     static bool session_refresh_in_flight();
+    // What the sync engine asks for after a run that ended in step: when the loaded ed key is of an older
+    // version, the item master key is wrapped for the current one and pushed (a new backup key follows). 0, or
+    // the Account_Error of a stored value that is missing.
+    int update_ed_key_if_deprecated();
+    // What the sync engine reports when the service's items do not open with the account's key: the owner gets
+    // invalid_encryption_key.
+    void report_invalid_encryption_key();
     // The items' encryption, holding the item master key once it is loaded; shared with the sync engine.
     std::shared_ptr<sync::encryption::Encryption> encryption() const { return m_encryption; }
 
 private:
     // The RPC layer's codes for a call it blocked and for a bad gateway.
     static bool blocked_call(unsigned code) { return code == 4 || code == 11; }
+    // What a management request whose call failed reports.
+    static Management_Error call_failure(unsigned code)
+    {
+        return blocked_call(code) ? Management_Error::connection_error_blocked
+                                  : Management_Error::management_connection_error;
+    }
     // The outcome a reply names; an unset error is unknown.
     static Error_Common error_of(myvelmora::proto::ErrorCommon error)
     {
@@ -159,7 +176,9 @@ private:
     bool handle_encryption_init_result(Lock& lock, int code);
     // After a sign-in: loads the item master key, or makes a new account's first one and sends it.
     void init_encryption_after_login(Lock& lock);
-    void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity);
+    // `new_backup_after`: once the service holds the key, a new backup key is made for it.
+    void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity,
+                     bool new_backup_after);
     using Container_Ptr = std::shared_ptr<Async_Data_Container>;
     using User_Data_Handler = void (Account_Manager_Impl::*)(unsigned,
                                                              const std::shared_ptr<myvelmora::proto::user::UserData>&,
@@ -224,6 +243,8 @@ private:
     void post_client_update(Client_Update_Request request);
     void post_request_password();
     void post_management(Management_Error result, Payload_Ptr payload);
+    // A change request whose call failed: the failure (with `payload`), then user_data_change_failed.
+    void post_change_call_failed(unsigned code, Payload_Ptr payload);
 
     std::mutex m_mutex;
     std::thread m_io_thread;

@@ -57,9 +57,7 @@ void Account_Manager_Impl::on_create_user_reply(unsigned code, const std::shared
     else if (code == 0)
         post_management(to_management_error(static_cast<uint32_t>(reply->error_code())), container->get_payload());
     else
-        post_management(blocked_call(code) ? Management_Error::connection_error_blocked
-                                           : Management_Error::management_connection_error,
-                        nullptr);
+        post_management(call_failure(code), nullptr);
 }
 
 Account_Error Account_Manager_Impl::verify_current_password(Lock&, const std::string& candidate)
@@ -148,13 +146,12 @@ void Account_Manager_Impl::on_data_change_reply(unsigned code, const std::shared
         login(lock, nullptr, std::string(), false);
         return;
     }
-    if (code == 0)
+    if (code == 0) {
         post_management(to_management_error(static_cast<uint32_t>(reply->error_code())), payload);
-    else
-        post_management(blocked_call(code) ? Management_Error::connection_error_blocked
-                                           : Management_Error::management_connection_error,
-                        payload);
-    post_management(Management_Error::user_data_change_failed, nullptr);
+        post_management(Management_Error::user_data_change_failed, nullptr);
+        return;
+    }
+    post_change_call_failed(code, payload);
 }
 
 void Account_Manager_Impl::apply_user_data_change(Lock& lock, const mpb::user::UserData& sent)
