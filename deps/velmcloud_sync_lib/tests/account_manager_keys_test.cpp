@@ -236,7 +236,8 @@ TEST_F(AccountManagerKeys, AnOlderEdKeyIsWrappedForTheCurrentVersionAfterASyncIn
     EXPECT_TRUE(same_item_key(restored, *manager->encryption())) << "and a new backup opens it";
 
     // The current version loaded, a later run in step pushes nothing.
-    const size_t pushes = service->events("user").size();
+    const size_t pushes = service->wait_events("user", 2).size();  // the key, then its new backup
+    ASSERT_EQ(pushes, 2u);
     EXPECT_EQ(manager->update_ed_key_if_deprecated(), 0);
     drain_io();
     EXPECT_EQ(service->events("user").size(), pushes);

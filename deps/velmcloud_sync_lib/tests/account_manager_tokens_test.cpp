@@ -61,6 +61,7 @@ protected:
         ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
         owner.wait_for(code(Account_Status::connected) + " " + code(Error_Common::login_ok));
         ASSERT_TRUE(wait_ready());
+        service->wait_events("json_login", 1);
     }
 
     std::string create_package(const std::string& secret)
@@ -72,13 +73,13 @@ protected:
         return future.get();
     }
 
-    // How many calls of `method` the login service has answered.
-    size_t login_calls(const std::string& method)
+    // How many calls of `method` the login service has answered, once at least `expected` have been reported
+    // (their event lines are read apart from the replies).
+    size_t login_calls(const std::string& method, size_t expected = 0)
     {
-        size_t found = 0;
-        for (const auto& event : service->events("login"))
-            found += event.value("method", "") == method;
-        return found;
+        return service
+            ->wait_events("login", expected, [&](const nlohmann::json& e) { return e.value("method", "") == method; })
+            .size();
     }
 
     std::shared_ptr<com::velmora::myvelmora::proto::login::AuthTokenListReply> token_list()
@@ -133,8 +134,8 @@ TEST_F(AccountManagerTokens, APackageFromOneInstallationSignsInAnotherThatOpensT
     other->renew_session([&] { other_owner.note("renewed"); });
     const std::string renewed = signed_in + " renewed " + code(Error_Common::login_ok);
     EXPECT_EQ(other_owner.wait_for(renewed), renewed);
-    EXPECT_EQ(login_calls("loginWithRenewalToken"), 1u);
-    EXPECT_EQ(login_calls("loginWithAuthToken"), 1u);
+    EXPECT_EQ(login_calls("loginWithRenewalToken", 1), 1u);
+    EXPECT_EQ(login_calls("loginWithAuthToken", 1), 1u);
     other->shutdown();
 }
 
