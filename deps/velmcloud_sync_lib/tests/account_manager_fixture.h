@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "account_service_process.h"
+#include "test_tools.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -62,6 +63,8 @@ public:
     void on_file_upload_Ptr(bool, const std::string&, Payload_Ptr) override { add("upload"); }
     void on_file_download_Ptr(bool, std::string&&, Payload_Ptr) override { add("download"); }
     void on_auth_token_used_Ptr(const std::string&) override { add("token"); }
+    // An entry of the test's own (a queued action that ran, ...), in line with the callbacks.
+    void note(const std::string& entry) { add(entry); }
 
     // The trace once it ends with `tail`, waiting at most 60 s (give the whole expected trace where an earlier
     // part could end the same way).
@@ -156,6 +159,12 @@ protected:
     void make_manager(const std::string& web_api_url)
     {
         manager.reset();
+        manager = new_manager(owner, web_api_url);
+    }
+
+    // A manager of another installation against the same service, reporting to `to`.
+    std::unique_ptr<Account_Manager_Impl> new_manager(IAccount_Manager_Func_Ptr& to, const std::string& web_api_url)
+    {
         auto io = std::make_unique<boost::asio::io_context>();
         Cloud_Service_Urls urls;
         urls.authentication = {service->url("/authentication")};
@@ -167,7 +176,7 @@ protected:
         options.clock = clock;
         IAccount_Manager::WebInfo web;
         web.web_api_url = web_api_url;
-        manager = std::make_unique<Account_Manager_Impl>(&owner, std::move(cloud), std::move(io), 20, web, options);
+        return std::make_unique<Account_Manager_Impl>(&to, std::move(cloud), std::move(io), 20, web, options);
     }
 
     Account_Error setup(const std::string& email, const std::string& password)
@@ -175,6 +184,47 @@ protected:
         return manager->setup_account(Const_String(email), Const_String(password), Const_String(std::string()),
                                       std::make_shared<com::velmora::common::Payload>());
     }
+
+    // An ed key of the current version for the fixture's account, as another installation made it.
+    static std::string current_ed_key()
+    {
+        com::velmora::sync::encryption::Encryption maker;
+        return maker.create_wrapped_password(com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
+                                             com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail),
+                                             kUuid);
+    }
+
+    void seed_key(const std::string& ed_key)
+    {
+        service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", velmora_test::to_hex(ed_key)}});
+    }
+
+    // The fake's state of the account `uuid` (empty when it has none).
+    nlohmann::json account_state(const std::string& uuid = kUuid)
+    {
+        const nlohmann::json state = service->control({{"op", "state"}});
+        for (const auto& account : state["accounts"])
+            if (account["uuid"] == uuid)
+                return account;
+        return {};
+    }
+
+    // Whether `a` opens what `b` sealed: both hold the same item master key.
+    static bool same_item_key(com::velmora::sync::encryption::Encryption& a,
+                              com::velmora::sync::encryption::Encryption& b)
+    {
+        const std::string sealed = b.encrypt_with_hash("an item");
+        return !sealed.empty() && a.decrypt_with_hash(sealed) == "an item";
+    }
+
+    // Whether `m` loads its item master key, polling for at most 60 s.
+    static bool wait_ready(Account_Manager_Impl& m)
+    {
+        for (int i = 0; i < 6000 && !m.encryption()->ready(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return m.encryption()->ready();
+    }
+    bool wait_ready() { return wait_ready(*manager); }
 
     // The service forgets the account's session, as when another installation ended it.
     void end_session_at_service() { service->control({{"op", "account"}, {"uuid", kUuid}, {"session", ""}}); }

@@ -1,71 +1,16 @@
 // The account manager's key material against the fake account service on 127.0.0.1: a new account's first ed
 // key and its backup, a first key the service already holds (logout), the stored ed key's version on sign-in,
-// the password asked for when the stored record lacks the encryption key, and changes of password and name.
+// the password asked for when the stored record lacks the encryption key, a new backup key, an older ed key
+// wrapped for the current version, and changes of password and name.
 #include "account_manager_fixture.h"
 
 namespace account_manager_test {
 namespace {
 
 using com::velmora::sync::encryption::Encryption;
+using velmora_test::from_hex;
 
-std::string to_hex(const std::string& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
-
-std::string from_hex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-class AccountManagerKeys : public Account_Manager_Fixture {
-protected:
-    // An ed key of the current version for the fixture's account, as another installation made it.
-    static std::string current_ed_key()
-    {
-        Encryption maker;
-        return maker.create_wrapped_password(com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
-                                             com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail),
-                                             kUuid);
-    }
-
-    void seed_key(const std::string& ed_key)
-    {
-        service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", to_hex(ed_key)}});
-    }
-
-    nlohmann::json account_state()
-    {
-        const nlohmann::json state = service->control({{"op", "state"}});
-        for (const auto& account : state["accounts"])
-            if (account["uuid"] == kUuid)
-                return account;
-        return {};
-    }
-
-    // Whether `a` opens what `b` sealed: both hold the same item master key.
-    static bool same_item_key(Encryption& a, Encryption& b)
-    {
-        const std::string sealed = b.encrypt_with_hash("an item");
-        return !sealed.empty() && a.decrypt_with_hash(sealed) == "an item";
-    }
-
-    bool wait_ready()
-    {
-        for (int i = 0; i < 6000 && !manager->encryption()->ready(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return manager->encryption()->ready();
-    }
-};
+using AccountManagerKeys = Account_Manager_Fixture;
 
 TEST_F(AccountManagerKeys, ANewAccountSendsItsFirstEdKeyWithABackupAndSignsInWithIt)
 {
@@ -214,6 +159,94 @@ TEST_F(AccountManagerKeys, AChangedPasswordRewrapsTheItemKeyAndSignsInWithTheNew
     EXPECT_TRUE(manager->check_current_password(
         Const_String(com::velmora::sync::encryption::derive_login_key(next, kEmail))))
         << "the stored login key itself is accepted";
+}
+
+TEST_F(AccountManagerKeys, ANewBackupKeyIsShownOnceTheServiceHoldsItAndOpensTheItems)
+{
+    auto request = [&](const std::string& current) {
+        return manager->request_new_backup_key(Const_String(current), std::make_shared<com::velmora::common::Payload>());
+    };
+    EXPECT_EQ(request(kPassword), Account_Error::not_initialized) << "no account";
+    seed_key(current_ed_key());
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    owner.wait_for(code(Account_Status::connected) + " " + code(Error_Common::login_ok));
+    ASSERT_TRUE(wait_ready());
+    EXPECT_EQ(request("not the password"), Account_Error::invalid_password);
+
+    // One new backup key at a time: the second request waits for the first one's answer.
+    service->fault("/user", {{"hold", "backup"}});
+    ASSERT_EQ(request(kPassword), Account_Error::no_error);
+    service->wait_events("held", 1);
+    EXPECT_EQ(request(kPassword), Account_Error::in_process);
+    EXPECT_EQ(owner.count("backup:5"), 0u) << "the text is not shown before the service holds its backup";
+    service->control({{"op", "release"}, {"name", "backup"}});
+    owner.wait_for_count("backup:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success)), 1);
+    // The session is confirmed afterwards, not replaced.
+    owner.wait_for(code(Error_Common::session_ok));
+    Encryption restored;
+    ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(account_state()["backup_key_hex"])));
+    EXPECT_TRUE(same_item_key(restored, *manager->encryption()));
+
+    // A call that fails ends the unanswered key: the next request is taken.
+    service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
+    ASSERT_EQ(request(kPassword), Account_Error::no_error);
+    const std::string failed =
+        "management:" + std::to_string(static_cast<int>(Management_Error::management_connection_error)) +
+        " management:" + std::to_string(static_cast<int>(Management_Error::user_data_change_failed));
+    owner.wait_for(failed);
+    ASSERT_EQ(request(kPassword), Account_Error::no_error);
+    owner.wait_for_count("backup:5", 2);
+    EXPECT_EQ(owner.count("backup:5"), 2u);
+}
+
+// An ed key of version 1, as older clients made it: the item master key under a key derived from the login key
+// and a salt of the uuid, the version's label and the login key.
+std::string version_one_ed_key()
+{
+    auto cipher = com::velmora::sync::encryption::create_encryption_impl(1);
+    const std::string login_key = com::velmora::sync::encryption::derive_login_key(kPassword, kEmail);
+    const std::string salt = cipher->hash(std::string(kUuid) + "vlm-wrap-v1.0" + login_key);
+    const std::string wrapping = cipher->derive_key(login_key, salt, com::velmora::sync::encryption::kIterations);
+    return std::string(1, '\x01') + cipher->gcm_seal(cipher->random_bytes(32), wrapping);
+}
+
+TEST_F(AccountManagerKeys, AnOlderEdKeyIsWrappedForTheCurrentVersionAfterASyncInStep)
+{
+    const std::string old_key = version_one_ed_key();
+    const std::string login_key = com::velmora::sync::encryption::derive_login_key(kPassword, kEmail);
+    const std::string encryption_key = com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail);
+    seed_key(old_key);
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    owner.wait_for(code(Account_Status::connected) + " " + code(Error_Common::login_ok));
+    ASSERT_TRUE(wait_ready()) << "an older version still opens the items";
+    Encryption older;
+    ASSERT_EQ(older.unlock(old_key, login_key, encryption_key, kUuid), 2);
+    EXPECT_TRUE(same_item_key(older, *manager->encryption()));
+
+    EXPECT_EQ(manager->update_ed_key_if_deprecated(), 0);
+    const std::string backup = "backup:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success));
+    owner.wait_for_count(backup, 1);
+    owner.wait_for_count(code(Error_Common::login_ok), 2);
+    const std::string pushed = from_hex(account_state()["key_hex"]);
+    Encryption current;
+    ASSERT_EQ(current.unlock(pushed, login_key, encryption_key, kUuid), 0) << "the service holds the current version";
+    EXPECT_TRUE(same_item_key(current, *manager->encryption())) << "of the same item master key";
+    Encryption restored;
+    ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(account_state()["backup_key_hex"])));
+    EXPECT_TRUE(same_item_key(restored, *manager->encryption())) << "and a new backup opens it";
+
+    // The current version loaded, a later run in step pushes nothing.
+    const size_t pushes = service->wait_events("user", 2).size();  // the key, then its new backup
+    ASSERT_EQ(pushes, 2u);
+    EXPECT_EQ(manager->update_ed_key_if_deprecated(), 0);
+    drain_io();
+    EXPECT_EQ(service->events("user").size(), pushes);
+
+    manager->report_invalid_encryption_key();
+    const std::string invalid =
+        "management:" + std::to_string(static_cast<int>(Management_Error::invalid_encryption_key));
+    const std::string trace = owner.wait_for(invalid);
+    EXPECT_TRUE(trace.ends_with(invalid)) << trace;
 }
 
 TEST_F(AccountManagerKeys, ANewUserNameIsTakenOverAfterTheServiceAcceptsIt)

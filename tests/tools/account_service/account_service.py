@@ -60,13 +60,15 @@ class Account:
         self.otp_renewal_tokens = {}
         # The renewal tokens the renewal-token login accepts, each with the auth token it must come with.
         self.renewal_tokens = dict(seed.get("renewal_tokens", {}))
+        self.auth_tokens = {}  # token -> its id, creation time and whether a login used it
         # The item sync: the global version and per class {"version", "items": {uuid: {"version", "blob"}}}.
         self.global_version = str(uuid.uuid4())
         self.classes = {}
 
     def state(self):
         return {"uuid": self.uuid, "global_version": self.global_version, "key_hex": self.key.hex(),
-                "backup_key_hex": self.backup_key.hex(),
+                "backup_key_hex": self.backup_key.hex(), "email": self.email, "username": self.username,
+                "auth_tokens": len(self.auth_tokens), "renewal_tokens": len(self.renewal_tokens),
                 "classes": {str(c): {"version": v["version"],
                                      "items": {i: d["version"] for i, d in v["items"].items()}}
                             for c, v in self.classes.items()}}
@@ -98,6 +100,11 @@ class Account_Service(Https_Service):
             if session and account.session == session:
                 return account
         return None
+
+    def add_account(self, seed):
+        account = Account(seed)
+        self.accounts.append(account)
+        return account
 
     def account_by_email(self, email):
         """The account whose e-mail address is `email` in any letter case."""

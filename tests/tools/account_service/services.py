@@ -3,6 +3,7 @@ name (rpc) and, where the service has one, its plain HTTPS side (http). Later se
 
 import base64
 import json
+import time
 import uuid
 
 from google.protobuf import json_format
@@ -14,6 +15,7 @@ import myvelmora_vlchat_pb2 as chat_pb
 import myvelmora_common_pb2 as common_pb
 import myvelmora_user_pb2 as user_pb
 import myvelmora_user_management_pb2 as management_pb
+import myvelmora_login_pb2 as login_pb
 
 
 UNVERSIONED = (7, 8)
@@ -183,8 +185,83 @@ def fill_login_session(session, account, new_session, otp_renewal_token="", devi
 
 
 class Login_Service(Service):
-    """Sessions: the check of a session, its deletion, and the login with a renewal token (which gives the
-    account a new session, so the one before stops working). An account has one session at a time."""
+    """Sessions: the check of a session, its deletion, and the logins with a renewal token and with an
+    authentication token (each gives the account a new session, so the one before stops working). An account
+    has one session at a time. Authentication tokens are asked for with the account's e-mail and login key,
+    listed, and expired (all of them, or the listed ids); a login with one hands out a renewal token bound to it,
+    and expiring the token ends that renewal token too."""
+
+    def signed_in(self, email, login_key):
+        account = self.owner.account_by_email(email)
+        if account is None or not account.login_key or account.login_key != login_key:
+            return None
+        return account
+
+    def rpc_requestAuthToken(self, request_bytes):
+        request = common_pb.AuthTokenRequest()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.AuthTokenReply()
+        account = self.signed_in(request.email, request.password)
+        if account is None:
+            reply.error = common_pb.ERROR_LOGIN_FAILED
+        else:
+            reply.auth_token = "a-" + uuid.uuid4().hex
+            account.auth_tokens[reply.auth_token] = {"id": "t-" + uuid.uuid4().hex[:8],
+                                                     "creation": int(time.time()), "used": False}
+            reply.error = common_pb.ERROR_LOGIN_OK
+        emit("login", method="requestAuthToken", account=account.uuid if account else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_loginWithAuthToken(self, request_bytes):
+        request = common_pb.AuthTokenLogin()
+        request.ParseFromString(request_bytes)
+        reply = common_pb.LoginSession()
+        found = None
+        for account in self.owner.accounts:
+            if request.auth_token in account.auth_tokens:
+                found = account
+        if found is None:
+            reply.error = common_pb.ERROR_AUTH_TOKEN_INVALID
+        else:
+            found.auth_tokens[request.auth_token]["used"] = True
+            renewal = "r-" + uuid.uuid4().hex
+            found.renewal_tokens[renewal] = request.auth_token
+            found.session = "s-" + uuid.uuid4().hex
+            fill_login_session(reply, found, found.session, renewal_token=renewal)
+        emit("login", method="loginWithAuthToken", account=found.uuid if found else "", error=int(reply.error))
+        return reply.SerializeToString()
+
+    def rpc_getAuthTokenList(self, request_bytes):
+        request = login_pb.AuthTokenListRequest()
+        request.ParseFromString(request_bytes)
+        reply = login_pb.AuthTokenListReply()
+        account = self.signed_in(request.email, request.password)
+        for token in (account.auth_tokens.values() if account else []):
+            entry = reply.entries.add()
+            entry.id = token["id"]
+            entry.creation = token["creation"]
+            entry.device_description = "used" if token["used"] else ""
+        emit("login", method="getAuthTokenList", account=account.uuid if account else "",
+             entries=len(reply.entries))
+        return reply.SerializeToString()
+
+    def rpc_expireAuthTokenAccess(self, request_bytes):
+        request = login_pb.AuthTokenExpireRequest()
+        request.ParseFromString(request_bytes)
+        reply = login_pb.AuthTokenExpireReply()
+        account = self.signed_in(request.email, request.password)
+        if account is None:
+            reply.error_msg = "login failed"
+        else:
+            ids = set(request.id)
+            ended = [t for t, v in account.auth_tokens.items() if not ids or v["id"] in ids]
+            for token in ended:
+                del account.auth_tokens[token]
+            account.renewal_tokens = {r: a for r, a in account.renewal_tokens.items() if a not in ended}
+            reply.success = True
+        emit("login", method="expireAuthTokenAccess", account=account.uuid if account else "",
+             success=bool(reply.success))
+        return reply.SerializeToString()
 
     def rpc_session(self, request_bytes):
         request = common_pb.Session()
@@ -295,6 +372,24 @@ class User_Changes(Service):
     """Changes of an account on behalf of its login (the e-mail and login key of `login_old`): its login key, user
     name, ed key and backup. A first key (an ed key with its backup, dropping the identity data) while the
     account already holds an ed key is refused with ERROR_KEY_ALREADY_PRESENT (113)."""
+
+    def rpc_addUser(self, request_bytes):
+        """A new account of `login` (e-mail and login key) and `username`, without a key until its first sign-in
+        sends one. A taken e-mail (in any case) or user name is refused."""
+        request = user_pb.UserData()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.ReturnCode()
+        if self.owner.account_by_email(request.login.email) is not None:
+            reply.error_code = user_pb.ERROR_EMAIL_ALREADY_TAKEN
+        elif any(a.username == request.username for a in self.owner.accounts):
+            reply.error_code = user_pb.ERROR_USERNAME_ALREADY_TAKEN
+        else:
+            self.owner.add_account({"email": request.login.email, "username": request.username,
+                                    "login_key": request.login.password, "key_hex": ""})
+            reply.success = True
+        emit("user", method="addUser", account=self.owner.accounts[-1].uuid if reply.success else "",
+             success=bool(reply.success), error_code=int(reply.error_code))
+        return reply.SerializeToString()
 
     def rpc_updateUser(self, request_bytes):
         request = user_pb.UserData()

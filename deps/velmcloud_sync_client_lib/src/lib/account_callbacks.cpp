@@ -7,11 +7,13 @@
 
 namespace com::velmora::account {
 
-Account_Manager_Impl::Login_Completion Account_Manager_Impl::login_binder(Lock&, Payload_Ptr payload)
+Account_Manager_Impl::Login_Completion Account_Manager_Impl::login_binder(Lock&, Payload_Ptr payload,
+                                                                          Action_Ptr action)
 {
-    return [this, generation = m_request_generation.bytes(), payload = std::move(payload)](
-               unsigned code, const std::string&, std::shared_ptr<myvelmora::proto::LoginSession> reply) {
-        on_login_reply(code, reply, generation, payload);
+    return [this, generation = m_request_generation.bytes(), payload = std::move(payload),
+            action = std::move(action)](unsigned code, const std::string&,
+                                        std::shared_ptr<myvelmora::proto::LoginSession> reply) {
+        on_login_reply(code, reply, generation, payload, action);
     };
 }
 
@@ -40,10 +42,10 @@ void Account_Manager_Impl::post_status(Account_Status status)
     boost::asio::post(*m_io, [owner = m_owner, status] { owner->on_status_Ptr(status); });
 }
 
-void Account_Manager_Impl::post_backup(Management_Error result, const std::string& backup_key)
+void Account_Manager_Impl::post_backup(Management_Error result, const std::string& backup_key, Payload_Ptr payload)
 {
-    boost::asio::post(*m_io, [owner = m_owner, result, backup_key] {
-        owner->on_backup_Ptr(result, interfaces::Const_String(backup_key), nullptr);
+    boost::asio::post(*m_io, [owner = m_owner, result, backup_key, payload = std::move(payload)]() mutable {
+        owner->on_backup_Ptr(result, interfaces::Const_String(backup_key), std::move(payload));
     });
 }
 
@@ -62,6 +64,12 @@ void Account_Manager_Impl::post_management(Management_Error result, Payload_Ptr 
 void Account_Manager_Impl::post_request_password()
 {
     boost::asio::post(*m_io, [owner = m_owner] { owner->on_request_password_Ptr(); });
+}
+
+void Account_Manager_Impl::post_change_call_failed(unsigned code, Payload_Ptr payload)
+{
+    post_management(call_failure(code), std::move(payload));
+    post_management(Management_Error::user_data_change_failed, nullptr);
 }
 
 }  // namespace com::velmora::account

@@ -1,6 +1,8 @@
 // Signing in with the JSON login: storing the typed credentials as derived keys, the request, the handling of
 // its reply (the account's session, key, limits and tokens on success), the account status and the
 // pseudo-connected mode of an account whose service cannot be reached.
+#include <boost/asio/post.hpp>
+
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/Item_Observer.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
@@ -53,7 +55,8 @@ std::string Account_Manager_Impl::user_agent() const
                             read_device_description(m_options.os_release_path));
 }
 
-Account_Error Account_Manager_Impl::login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin)
+Account_Error Account_Manager_Impl::login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin,
+                                          Action_Ptr action)
 {
     std::string session;
     if (m_store->is_complete() && m_store->session(session) == Account_Error::no_error) {
@@ -63,12 +66,12 @@ Account_Error Account_Manager_Impl::login(Lock& lock, Payload_Ptr payload, const
     }
     std::string auth_token, renewal_token;
     if (m_store->auth_tokens(auth_token, renewal_token) == Account_Error::no_error)
-        return renewal_token_login(lock, auth_token, renewal_token, std::move(payload));
-    return json_login(lock, std::move(payload), otp, relogin);
+        return renewal_token_login(lock, auth_token, renewal_token, std::move(payload), std::move(action));
+    return json_login(lock, std::move(payload), otp, relogin, std::move(action));
 }
 
 Account_Error Account_Manager_Impl::json_login(Lock& lock, Payload_Ptr payload, const std::string& otp,
-                                               bool relogin)
+                                               bool relogin, Action_Ptr action)
 {
     LoginDataJson data;
     if (const Account_Error read = m_store->email(data.email); read != Account_Error::no_error)
@@ -86,25 +89,30 @@ Account_Error Account_Manager_Impl::json_login(Lock& lock, Payload_Ptr payload, 
     data.otp = otp;
     if (otp.empty())
         m_store->otp_renewal_token(data.otpRenewalToken);
-    return m_json_login->send(m_web_info, user_agent(), data, login_binder(lock, std::move(payload)));
+    return m_json_login->send(m_web_info, user_agent(), data, login_binder(lock, std::move(payload), std::move(action)));
 }
 
 Account_Error Account_Manager_Impl::renewal_token_login(Lock& lock, const std::string& auth_token,
-                                                        const std::string& renewal_token, Payload_Ptr payload)
+                                                        const std::string& renewal_token, Payload_Ptr payload,
+                                                        Action_Ptr action)
 {
     auto request = std::make_shared<mpb::RenewalTokenLogin>();
     request->set_renewal_token(renewal_token);
     request->set_auth_token(auth_token);
     auto reply = std::make_shared<mpb::LoginSession>();
     // The call's own code decides: a call that failed is an unreachable service, not a refused sign-in.
-    m_cloud->login_with_renewal_token(
-        std::move(request), reply,
-        cloud_binder<mpb::LoginSession>(lock, reply, std::move(payload), &Account_Manager_Impl::on_login_reply));
+    m_cloud->login_with_renewal_token(std::move(request), reply,
+                                      [this, reply, generation = m_request_generation.bytes(),
+                                       payload = std::move(payload), action = std::move(action)](
+                                          unsigned code, const std::string&) {
+                                          on_login_reply(code, reply, generation, payload, action);
+                                      });
     return Account_Error::no_error;
 }
 
 void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<mpb::LoginSession>& reply,
-                                          const sync::Uuid_Bytes& generation, const Payload_Ptr& payload)
+                                          const sync::Uuid_Bytes& generation, const Payload_Ptr& payload,
+                                          const Action_Ptr& action)
 {
     auto held = lock_for_reply(code, generation);
     if (!held)
@@ -124,6 +132,9 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
             if (m_store->is_complete())
                 load_item_key(lock);
         }
+        // The action resumes what waited for this login; it runs before the owner hears the outcome.
+        if (action)
+            boost::asio::post(*m_io, [action] { action->run(); });
         post_error(outcome, payload);
         return;
     }

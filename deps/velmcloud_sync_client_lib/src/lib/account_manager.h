@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "velmcloud_common/myvelmora_login.pb.h"
 #include "velmcloud_common/myvelmora_user_management.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
@@ -76,10 +77,46 @@ public:
     // invalid_password for an empty or wrong current one, not_initialized while the item key is not loaded.
     virtual Account_Error change_password(const interfaces::IConst_String& current,
                                           const interfaces::IConst_String& next, Payload_Ptr payload) = 0;
+    // A change of the account the service does not offer to this client (the e-mail address): always
+    // invalid_data, with no effect.
+    virtual Account_Error unsupported_change(const interfaces::IConst_String& value, Payload_Ptr payload) = 0;
     // not_initialized for incomplete account data, invalid_data for a name of 0 or over 100 bytes.
     virtual Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) = 0;
+    // Makes a new backup key: the item master key sealed under it goes to the service, and once the service
+    // holds it the owner gets its text (on_backup_Ptr user_data_change_success), then the session is
+    // confirmed. invalid_password for a wrong current password, in_process while a new backup key is
+    // unanswered, not_initialized while the item key is not loaded.
+    virtual Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) = 0;
     // Whether `password` is the account's (the stored login key itself also counts).
     virtual bool check_current_password(const interfaces::IConst_String& password) = 0;
+    // Confirms the session as refresh_session does, after the push connection (when there is one) is started
+    // again with the stored push token.
+    virtual void restart_push() = 0;
+    // Registers a new account with the service (its login key, never the typed password, and its user name);
+    // the answer reaches on_management_Ptr (add_user_success, or the service's reason). invalid_data, with
+    // nothing sent, when the e-mail, password or user-name rule refuses the input. Nothing is stored: the new
+    // account signs in with setup_account once it is activated.
+    virtual Account_Error create_account(const interfaces::IConst_String& email,
+                                         const interfaces::IConst_String& password,
+                                         const interfaces::IConst_String& user_name, Payload_Ptr payload) = 0;
+    // Asks the service for an authentication token and hands `done` (once, on the manager's I/O thread, or on
+    // the caller's when nothing was sent) the package text that signs another installation in: the token and
+    // the items' encryption key sealed under `secret`. Every failure, an empty secret included, gives an empty
+    // text. The secret must be strong: whoever holds package and secret holds the account's items.
+    virtual void create_authentication_token(const std::string& secret,
+                                             std::function<void(const std::string&)>&& done) = 0;
+    // Signs this installation in with a package from create_authentication_token and its secret; the outcome
+    // reaches on_error_Ptr as a login's does. invalid_data, with nothing sent, for a package that does not open
+    // under `secret` (or an empty secret); no_error once the login is sent.
+    virtual Account_Error setup_sync_account_using_authentication_token(const std::string& package,
+                                                                        const std::string& secret,
+                                                                        Payload_Ptr payload) = 0;
+    // The account's authentication tokens; `done` gets null when the account data is incomplete (nothing is
+    // sent) or the call fails.
+    virtual void getAuthTokenList(
+        std::function<void(const std::shared_ptr<myvelmora::proto::login::AuthTokenListReply>&)>&& done) = 0;
+    // Asks the service to end the access of the account's authentication tokens; `done` gets whether it did.
+    virtual void expireAuthTokenAccess(std::function<void(bool)>&& done) = 0;
     // Asks the service to send the activation e-mail of `email` again. `done` runs once on the manager's I/O
     // thread with the service's answer (empty when the call failed).
     virtual void request_new_activation(
@@ -100,6 +137,9 @@ public:
 class IAccount_Interface {
 public:
     virtual ~IAccount_Interface() = default;
+    // Drops the stored session and signs in again; `done` runs on the manager's I/O thread once the service
+    // answered that login (not when the service could not be reached, nor after a logout).
+    virtual void renew_session(std::function<void()>&& done) = 0;
     virtual sync::UUID get_request_generation() = 0;
     // Empty when there is none.
     virtual std::string get_session() = 0;

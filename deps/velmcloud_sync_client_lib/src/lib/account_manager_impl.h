@@ -6,7 +6,8 @@
 // Split by topic: account_core.cpp (construction, shutdown, logout, the stored record, accessors),
 // account_login.cpp (the login roads and their replies, the status), account_sessions.cpp (the session's
 // refresh and deletion and their replies), account_keys.cpp (the item master key and the ed key),
-// account_password.cpp (password and user name), account_callbacks.cpp (the reply binders and the owner
+// account_password.cpp (new accounts, password and user name), account_tokens.cpp (authentication tokens),
+// account_callbacks.cpp (the reply binders and the owner
 // callbacks).
 #pragma once
 
@@ -64,6 +65,17 @@ public:
     Account_Error export_account_data(interfaces::IString& out) override;
     Account_Error logout() override;
     void refresh_session() override;
+    void restart_push() override;
+    Account_Error create_account(const interfaces::IConst_String& email, const interfaces::IConst_String& password,
+                                 const interfaces::IConst_String& user_name, Payload_Ptr payload) override;
+    void create_authentication_token(const std::string& secret,
+                                     std::function<void(const std::string&)>&& done) override;
+    Account_Error setup_sync_account_using_authentication_token(const std::string& package,
+                                                                const std::string& secret,
+                                                                Payload_Ptr payload) override;
+    void getAuthTokenList(
+        std::function<void(const std::shared_ptr<myvelmora::proto::login::AuthTokenListReply>&)>&& done) override;
+    void expireAuthTokenAccess(std::function<void(bool)>&& done) override;
     void request_new_activation(
         const std::string& email,
         std::function<void(std::shared_ptr<myvelmora::proto::management::user::UserManagementReturnCode>)> done)
@@ -72,7 +84,12 @@ public:
     Account_Error change_password(const interfaces::IConst_String& current, const interfaces::IConst_String& next,
                                   Payload_Ptr payload) override;
     Account_Error change_username(const interfaces::IConst_String& name, Payload_Ptr payload) override;
+    Account_Error unsupported_change(const interfaces::IConst_String&, Payload_Ptr) override
+    {
+        return Account_Error::invalid_data;
+    }
     bool check_current_password(const interfaces::IConst_String& password) override;
+    Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -82,6 +99,7 @@ public:
     Password_Strength check_username(const interfaces::IConst_String& text) override;
 
     // IAccount_Interface
+    void renew_session(std::function<void()>&& done) override;
     sync::UUID get_request_generation() override;
     std::string get_session() override;
 
@@ -89,12 +107,25 @@ public:
     boost::asio::io_context& io_context() { return *m_io; }
     // Whether a session refresh of the process is outstanding (at most one is).
     static bool session_refresh_in_flight();
+    // What the sync engine asks for after a run that ended in step: when the loaded ed key is of an older
+    // version, the item master key is wrapped for the current one and pushed (a new backup key follows). 0, or
+    // the Account_Error of a stored value that is missing.
+    int update_ed_key_if_deprecated();
+    // What the sync engine reports when the service's items do not open with the account's key: the owner gets
+    // invalid_encryption_key.
+    void report_invalid_encryption_key();
     // The items' encryption, holding the item master key once it is loaded; shared with the sync engine.
     std::shared_ptr<sync::encryption::Encryption> encryption() const { return m_encryption; }
 
 private:
     // The RPC layer's codes for a call it blocked and for a bad gateway.
     static bool blocked_call(unsigned code) { return code == 4 || code == 11; }
+    // What a management request whose call failed reports.
+    static Management_Error call_failure(unsigned code)
+    {
+        return blocked_call(code) ? Management_Error::connection_error_blocked
+                                  : Management_Error::management_connection_error;
+    }
     // The outcome a reply names; an unset error is unknown.
     static Error_Common error_of(myvelmora::proto::ErrorCommon error)
     {
@@ -106,13 +137,18 @@ private:
     // The session refresh when the account data is complete and a session is stored (the status goes
     // connecting unless `relogin`); else the renewal-token login when a token pair is cached (the status
     // stays); else the JSON login (connecting unless `relogin`).
-    Account_Error login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
-    Account_Error json_login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin);
+    // `action` runs when the service answers the login (before the outcome is reported); the session road
+    // does not take it.
+    using Action_Ptr = std::shared_ptr<Queued_Action>;
+    Account_Error login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin,
+                        Action_Ptr action = nullptr);
+    Account_Error json_login(Lock& lock, Payload_Ptr payload, const std::string& otp, bool relogin,
+                             Action_Ptr action);
     Account_Error renewal_token_login(Lock& lock, const std::string& auth_token, const std::string& renewal_token,
-                                      Payload_Ptr payload);
+                                      Payload_Ptr payload, Action_Ptr action);
     // Every login road ends here: code 0 a processed reply, 3 dropped, any other a failed call.
     void on_login_reply(unsigned code, const std::shared_ptr<myvelmora::proto::LoginSession>& reply,
-                        const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+                        const sync::Uuid_Bytes& generation, const Payload_Ptr& payload, const Action_Ptr& action);
     void handle_login_ok(Lock& lock, const myvelmora::proto::LoginSession& reply);
     // Status changes go through here: the same value again does nothing; a new one is posted to the owner.
     void set_status(Lock& lock, Account_Status status);
@@ -140,7 +176,9 @@ private:
     bool handle_encryption_init_result(Lock& lock, int code);
     // After a sign-in: loads the item master key, or makes a new account's first one and sends it.
     void init_encryption_after_login(Lock& lock);
-    void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity);
+    // `new_backup_after`: once the service holds the key, a new backup key is made for it.
+    void push_ed_key(Lock& lock, const std::string& ed_key, bool create_backup, bool delete_identity,
+                     bool new_backup_after);
     using Container_Ptr = std::shared_ptr<Async_Data_Container>;
     using User_Data_Handler = void (Account_Manager_Impl::*)(unsigned,
                                                              const std::shared_ptr<myvelmora::proto::user::UserData>&,
@@ -153,6 +191,11 @@ private:
                               const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
                               const sync::Uuid_Bytes& generation, const Container_Ptr& container);
     void request_password_from_user(Lock& lock);
+    // Seals the loaded item master key under a new backup key and sends it; in_process while one is unanswered.
+    Account_Error send_new_backup_key(Lock& lock, Payload_Ptr payload);
+    void on_new_backup_key_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                                 const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                                 const sync::Uuid_Bytes& generation, const Container_Ptr& container);
 
     // ---- account_password.cpp ----
     // A password change or a new user name the service accepted: taken over, then a new sign-in.
@@ -160,17 +203,26 @@ private:
                               const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
                               const sync::Uuid_Bytes& generation, const Container_Ptr& container);
     void apply_user_data_change(Lock& lock, const myvelmora::proto::user::UserData& sent);
+    // Reported whatever the generation: the new account is not the signed-in one.
+    void on_create_user_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::UserData>& sent,
+                              const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                              const sync::Uuid_Bytes& generation, const Container_Ptr& container);
     // no_error when `candidate` is the account's password, or the stored login key itself.
     Account_Error verify_current_password(Lock& lock, const std::string& candidate);
 
     // ---- account_core.cpp ----
     void logout(Lock& lock);
 
+    // ---- account_tokens.cpp ----
+    // The stored e-mail and login key the token requests carry (and the encryption key when asked for); false
+    // without a cloud connection, with incomplete account data or a value missing.
+    bool token_credentials(std::string& email, std::string& password, std::string* encryption_key = nullptr);
+
     // ---- account_callbacks.cpp ----
     // The held lock for a reply to handle; none for code 3 or a reply to a request made before a logout.
     std::optional<Lock> lock_for_reply(unsigned code, const sync::Uuid_Bytes& generation);
     // The completion of a JSON login: it calls on_login_reply with the request generation current now.
-    Login_Completion login_binder(Lock& lock, Payload_Ptr payload);
+    Login_Completion login_binder(Lock& lock, Payload_Ptr payload, Action_Ptr action);
     // The completion of a cloud call answered by `reply`: it calls `handler` with the code, the reply, the
     // request generation current now and the payload; `keep` lives as long as the completion.
     template <typename Reply>
@@ -187,10 +239,12 @@ private:
     }
     void post_error(Error_Common error, Payload_Ptr payload);
     void post_status(Account_Status status);
-    void post_backup(Management_Error result, const std::string& backup_key);
+    void post_backup(Management_Error result, const std::string& backup_key, Payload_Ptr payload = nullptr);
     void post_client_update(Client_Update_Request request);
     void post_request_password();
     void post_management(Management_Error result, Payload_Ptr payload);
+    // A change request whose call failed: the failure (with `payload`), then user_data_change_failed.
+    void post_change_call_failed(unsigned code, Payload_Ptr payload);
 
     std::mutex m_mutex;
     std::thread m_io_thread;

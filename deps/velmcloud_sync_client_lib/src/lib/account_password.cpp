@@ -1,5 +1,6 @@
-// The account's password and name: checking the current password, changing the password (the item master
-// key wrapped anew for it) and the user name, and taking over what the service accepted.
+// A new account's registration, and the account's password and name: checking the current password, changing
+// the password (the item master key wrapped anew for it) and the user name, and taking over what the service
+// accepted.
 #include "velmcloud_sync_client_lib/src/lib/account_input_checks.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 
@@ -18,6 +19,46 @@ std::string text_of(const interfaces::IConst_String& text)
 }
 
 }  // namespace
+
+Account_Error Account_Manager_Impl::create_account(const interfaces::IConst_String& email_text,
+                                                   const interfaces::IConst_String& password_text,
+                                                   const interfaces::IConst_String& name_text, Payload_Ptr payload)
+{
+    const std::string email = text_of(email_text);
+    const std::string password = text_of(password_text);
+    const std::string name = text_of(name_text);
+    if (account::check_email(email) != Password_Strength::no_error || !password_acceptable(password) ||
+        account::check_username(name) != Password_Strength::no_error)
+        return Account_Error::invalid_data;
+    auto request = std::make_shared<mpb::user::UserData>();
+    request->mutable_login()->set_email(email);
+    // The service knows the account by its login key only, as every later sign-in sends it.
+    request->mutable_login()->set_password(sync::encryption::derive_login_key(password, email));
+    request->set_username(name);
+    auto reply = std::make_shared<mpb::user::ReturnCode>();
+    auto container = std::make_shared<Async_Data_Container>();
+    container->set_payload(std::move(payload));
+    m_cloud->add_user(request, reply,
+                      [this, request, reply, container, generation = get_request_generation().bytes()](
+                          unsigned code, const std::string&) {
+                          on_create_user_reply(code, request, reply, generation, container);
+                      });
+    return Account_Error::no_error;
+}
+
+void Account_Manager_Impl::on_create_user_reply(unsigned code, const std::shared_ptr<mpb::user::UserData>&,
+                                                const std::shared_ptr<mpb::user::ReturnCode>& reply,
+                                                const sync::Uuid_Bytes&, const Container_Ptr& container)
+{
+    if (code == 3)
+        return;
+    if (code == 0 && reply->success())
+        post_management(Management_Error::add_user_success, container->get_payload());
+    else if (code == 0)
+        post_management(to_management_error(static_cast<uint32_t>(reply->error_code())), container->get_payload());
+    else
+        post_management(call_failure(code), nullptr);
+}
 
 Account_Error Account_Manager_Impl::verify_current_password(Lock&, const std::string& candidate)
 {
@@ -105,13 +146,12 @@ void Account_Manager_Impl::on_data_change_reply(unsigned code, const std::shared
         login(lock, nullptr, std::string(), false);
         return;
     }
-    if (code == 0)
+    if (code == 0) {
         post_management(to_management_error(static_cast<uint32_t>(reply->error_code())), payload);
-    else
-        post_management(blocked_call(code) ? Management_Error::connection_error_blocked
-                                           : Management_Error::management_connection_error,
-                        payload);
-    post_management(Management_Error::user_data_change_failed, nullptr);
+        post_management(Management_Error::user_data_change_failed, nullptr);
+        return;
+    }
+    post_change_call_failed(code, payload);
 }
 
 void Account_Manager_Impl::apply_user_data_change(Lock& lock, const mpb::user::UserData& sent)

@@ -112,6 +112,20 @@ void Account_Manager_Impl::refresh_session()
         login(lock, nullptr, std::string(), false);
 }
 
+void Account_Manager_Impl::restart_push()
+{
+    // No push connection is made yet (use_push is off): what remains is confirming the session.
+    refresh_session();
+}
+
+void Account_Manager_Impl::renew_session(std::function<void()>&& done)
+{
+    Lock lock(m_mutex);
+    // Without the session the login takes the renewal-token or the JSON road, both of which run the action.
+    m_store->clear_session();
+    login(lock, nullptr, std::string(), false, std::make_shared<Queued_Action>(std::move(done)));
+}
+
 void Account_Manager_Impl::request_new_activation(
     const std::string& email,
     std::function<void(std::shared_ptr<mpb::management::user::UserManagementReturnCode>)> done)

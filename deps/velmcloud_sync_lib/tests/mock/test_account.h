@@ -1,7 +1,8 @@
 // The account manager as the cloud services see it, for their tests: a session and a request generation the
-// test sets (a logout draws a new generation).
+// test sets (a logout draws a new generation), and a session renewal that completes at once.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,12 @@ public:
         return m_session;
     }
     com::velmora::account::Account_Status get_status() override { return {}; }
+    // A renewed session at once: the completion runs in the call.
+    void renew_session(std::function<void()>&& done) override
+    {
+        if (done)
+            done();
+    }
 
     void set_session(const std::string& session)
     {
