@@ -14,6 +14,7 @@ extern "C" {
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/velm_video/codec/codec_registry.h"
+#include "velmora_client_lib/velm_video/codec/hw_codec_test.h"
 #include "velmora_client_lib/velm_video/codec/hw_device.h"
 #include "velmora_client_lib/velm_video/codec/option_documents.h"
 
@@ -79,11 +80,10 @@ std::vector<ProbeCodec> ffmpeg_hw_codecs()
     return codecs;
 }
 
-std::shared_ptr<CoderInfo> untested(const ProbeCodec& codec, AVBufferRef*, const ProbeHwConfig&, int, int)
+std::shared_ptr<CoderInfo> run_test(const ProbeCodec& codec, AVBufferRef* device, const ProbeHwConfig& config,
+                                    int width, int height)
 {
-    // The test run of a hardware configuration is not built yet: an opened device is not taken on trust.
-    debug("Hardware codec test is not available, " + codec.name + " not registered");
-    return nullptr;
+    return test_hw_config(codec.codec, device, config.config, width, height);
 }
 
 std::string config_text(const ProbeCodec& codec, const ProbeHwConfig& config)
@@ -107,7 +107,7 @@ const nlohmann::json* member(const nlohmann::json& value, const char* key)
 
 HwProbeSource default_hw_probe_source()
 {
-    return {ffmpeg_device_types, create_hw_device, ffmpeg_hw_codecs, untested};
+    return {ffmpeg_device_types, create_hw_device, ffmpeg_hw_codecs, run_test};
 }
 
 int hardware_config_score(const ProbeHwConfig& config, bool is_encoder)
