@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/velm_video/codec/tests/log_lines.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -129,6 +132,7 @@ TEST(OptionDocumentApply, ClampsToTheOptionRangeExceptDurations)
     } cases[] = {
         {"level", 60, 51},       {"level", -3, 0},        {"level", 12.7, 12},    {"level", 33, 33},
         {"ratio", 0.1, 0.25},    {"ratio", 9.0, 4.0},     {"ratio", 2, 2.0},      {"wait", 7200.0e6, 7200.0e6},
+        {"wait", 2e15, 0},  // not clamped to 1e15: FFmpeg refuses it and the option keeps its value
         {"on", false, 0},        {"level", "high", 26},  // a text for an integer leaves the option unset
         {"mode", true, 0},       {"absent", 5, 0},
     };
@@ -149,9 +153,15 @@ TEST(OptionDocumentApply, ClampsToTheOptionRangeExceptDurations)
     }
 }
 
-TEST(OptionDocumentApply, SetsTextOptionsFromText)
+TEST(OptionDocumentApply, LogsRefusedValuesAndSetsTextOptionsFromText)
 {
     TestObjectHolder holder;
+    {
+        velmora_test::Recording_Sink log;
+        apply_option_document(&holder.object, {{"wait", {{"value", 2e15}}}, {"level", {{"value", 60}}}});
+        EXPECT_EQ(test::count_lines(log, "Option refused: wait", logging::LogLevel_DEBUG), 1);
+        EXPECT_EQ(test::count_lines(log, "Option refused: ", logging::LogLevel_DEBUG), 1);  // 60 was clamped
+    }
     apply_option_document(&holder.object, {{"label", {{"value", "fast"}}}});
     EXPECT_STREQ(holder.object.label, "fast");
 }
