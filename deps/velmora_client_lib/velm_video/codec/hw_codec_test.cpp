@@ -15,6 +15,7 @@ extern "C" {
 #include "velmora_client_lib/velm_video/codec/av1_reader.h"
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
 #include "velmora_client_lib/velm_video/codec/codec_registry.h"
+#include "velmora_client_lib/velm_video/codec/hw_device.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_owners.h"
 #include "velmora_client_lib/velm_video/codec/option_documents.h"
 #include "velmora_client_lib/velm_video/codec/pixel_formats.h"
@@ -78,26 +79,6 @@ const char* format_name(int format)
 bool has_frames_method(const AVCodecHWConfig* config)
 {
     return config && (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX);
-}
-
-// A frames context of `format` over `device` with `sw_format` surfaces: a new reference, or null (with
-// `init_failed` telling a refused initialisation from a failed allocation).
-AVBufferRef* make_frames_context(AVBufferRef* device, int format, int sw_format, int width, int height,
-                                 bool* init_failed = nullptr)
-{
-    BufferRefOwner frames(av_hwframe_ctx_alloc(device));
-    if (!frames) return nullptr;
-    auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
-    context->format = static_cast<AVPixelFormat>(format);
-    context->sw_format = static_cast<AVPixelFormat>(sw_format);
-    context->width = width;
-    context->height = height;
-    context->initial_pool_size = 8;
-    if (av_hwframe_ctx_init(frames.get()) < 0) {
-        if (init_failed) *init_failed = true;
-        return nullptr;
-    }
-    return frames.take();
 }
 
 // The layer's id of an FFmpeg codec id; FFmpeg's own for codecs the layer has no coder of.
@@ -305,17 +286,10 @@ int get_hw_format(AVCodecContext* context, const int* offered)
 {
     const auto* config = static_cast<const HwConfigContext*>(context ? context->opaque : nullptr);
     if (!config || !config->device || !offered) return AV_PIX_FMT_NONE;
-    int chosen = AV_PIX_FMT_NONE;
-    for (const int* f = offered; *f != AV_PIX_FMT_NONE; ++f) {
-        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(*f));
-        if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) {
-            chosen = *f;
-            break;
-        }
-    }
+    const int chosen = first_hw_pixel_format(offered);
     if (has_frames_method(config->hw_config)) {
         AVBufferRef* frames =
-            make_frames_context(config->device, chosen, context->sw_pix_fmt, context->coded_width, context->coded_height);
+            create_hw_frames_context(config->device, chosen, context->sw_pix_fmt, context->coded_width, context->coded_height);
         if (!frames) return AV_PIX_FMT_NONE;
         av_buffer_unref(&context->hw_frames_ctx);
         context->hw_frames_ctx = frames;
@@ -352,7 +326,7 @@ std::shared_ptr<CoderInfo> test_hw_config(const AVCodec* codec, AVBufferRef* dev
     context->height = height;
     if (is_encoder && has_frames_method(hw_config) && device) {
         bool init_failed = false;
-        BufferRefOwner frames(make_frames_context(device, hw_config->pix_fmt, sw_format, width, height, &init_failed));
+        BufferRefOwner frames(create_hw_frames_context(device, hw_config->pix_fmt, sw_format, width, height, &init_failed));
         if (init_failed)
             debug("Failed to initialize frames context for codec " + name + " with device type " +
                   device_type_name(hw_config->device_type));

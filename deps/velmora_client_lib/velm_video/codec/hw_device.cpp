@@ -7,6 +7,7 @@
 
 extern "C" {
 #include <libavutil/hwcontext.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace com::velmora::video::codec {
@@ -54,6 +55,33 @@ AVBufferRef* create_hw_device(int device_type)
         av_buffer_unref(&device);
     }
     return nullptr;
+}
+
+AVBufferRef* create_hw_frames_context(AVBufferRef* device, int format, int sw_format, int width, int height,
+                                      bool* init_failed)
+{
+    AVBufferRef* frames = av_hwframe_ctx_alloc(device);
+    if (!frames) return nullptr;
+    auto* context = reinterpret_cast<AVHWFramesContext*>(frames->data);
+    context->format = static_cast<AVPixelFormat>(format);
+    context->sw_format = static_cast<AVPixelFormat>(sw_format);
+    context->width = width;
+    context->height = height;
+    context->initial_pool_size = 8;
+    if (av_hwframe_ctx_init(frames) < 0) {
+        av_buffer_unref(&frames);
+        if (init_failed) *init_failed = true;
+    }
+    return frames;
+}
+
+int first_hw_pixel_format(const int* offered)
+{
+    for (const int* f = offered; f && *f != AV_PIX_FMT_NONE; ++f) {
+        const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(*f));
+        if (descriptor && (descriptor->flags & AV_PIX_FMT_FLAG_HWACCEL)) return *f;
+    }
+    return AV_PIX_FMT_NONE;
 }
 
 void set_hw_device_create_for_testing(HwDeviceCreateFunction create)

@@ -19,6 +19,14 @@ constexpr int kHwDeviceTypeDrm = 8;
 // attempt); DRM opens "/dev/dri/renderD128"; the rest FFmpeg's default device.
 AVBufferRef* create_hw_device(int device_type);
 
+// A new frames context of `format` surfaces holding `sw_format` pictures over `device` (pool of 8), or null;
+// `init_failed` tells a refused initialisation from a failed allocation.
+AVBufferRef* create_hw_frames_context(AVBufferRef* device, int format, int sw_format, int width, int height,
+                                      bool* init_failed = nullptr);
+
+// The first offered format (a list ended by -1) that is a hardware surface format, or -1.
+int first_hw_pixel_format(const int* offered);
+
 // The function the opening calls, FFmpeg's av_hwdevice_ctx_create unless a test replaced it; an empty
 // function puts FFmpeg's back.
 using HwDeviceCreateFunction = int (*)(AVBufferRef** device, int type, const char* path, AVDictionary* options,
