@@ -148,6 +148,8 @@ int32_t FFmpegDecoderBase::Decode(const webrtc::EncodedImage& image, bool, int64
     if (!callback_) return kUninitialized;
     if (!image.GetEncodedData() || !image.data() || image.size() == 0) return kBadParameter;
     if (!SetUpFor(image)) {
+        // Nothing half set up may serve the next image: it runs the whole set-up again.
+        Release();
         warn("Failed to configure decoder " + coder_->name);
         return kUninitialized;
     }
@@ -190,6 +192,8 @@ bool FFmpegDecoderBase::SetUpFor(const webrtc::EncodedImage& image)
     }
 
     Release();
+    // The image that opens the decoder reports its own header's QP too.
+    if (header.qp) qp_ = header.qp;
     if (!Configure(settings_)) return false;
     const std::string& name = coder_->name;
     if (!av_codec_) av_codec_ = avcodec_find_decoder_by_name(name.c_str());

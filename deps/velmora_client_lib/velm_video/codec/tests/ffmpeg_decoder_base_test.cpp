@@ -12,88 +12,20 @@ extern "C" {
 }
 
 #include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/velm_video/codec/tests/ffmpeg_streams.h"
 #include "velmora_client_lib/velm_video/codec/tests/log_lines.h"
 
 namespace com::velmora::video::codec {
 namespace {
 
-// `count` H.264 access units from libx264 at width x height, picture i a flat grey of 20 + 20 i; with B-frames
-// the decoder gives pictures back later than their images.
-struct Unit {
-    std::vector<uint8_t> bytes;
-    int64_t picture;  // the index of the picture it holds
-};
-std::vector<Unit> encode_h264(int width, int height, int count, bool b_frames = false)
+using test::image_of;
+using test::RecordingCallback;
+
+std::vector<test::Unit> encode_h264(int width, int height, int count, bool b_frames = false)
 {
-    std::vector<Unit> units;
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->width = width;
-    context->height = height;
-    context->pix_fmt = AV_PIX_FMT_YUV420P;
-    context->time_base = {1, 30};
-    context->gop_size = 30;
-    av_opt_set(context->priv_data, "preset", "ultrafast", 0);
-    av_opt_set(context->priv_data, "x264-params", b_frames ? "bframes=2:b-adapt=0:rc-lookahead=0" : "bframes=0", 0);
-    if (avcodec_open2(context, codec, nullptr) < 0) {
-        avcodec_free_context(&context);
-        return units;
-    }
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    av_frame_get_buffer(frame, 0);
-    AVPacket* packet = av_packet_alloc();
-    const auto take = [&] {
-        while (avcodec_receive_packet(context, packet) == 0) {
-            units.push_back({{packet->data, packet->data + packet->size}, packet->pts});
-            av_packet_unref(packet);
-        }
-    };
-    for (int i = 0; i <= count; ++i) {
-        if (i < count) {
-            av_frame_make_writable(frame);
-            for (int y = 0; y < height; ++y) std::memset(frame->data[0] + y * frame->linesize[0], 20 + 20 * i, width);
-            for (int p = 1; p < 3; ++p)
-                for (int y = 0; y < height / 2; ++y) std::memset(frame->data[p] + y * frame->linesize[p], 128, width / 2);
-            frame->pts = i;
-        }
-        avcodec_send_frame(context, i < count ? frame : nullptr);
-        take();
-    }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&context);
-    return units;
+    return test::encode("libx264", width, height, count,
+                        {{"preset", "ultrafast"}, {"x264-params", b_frames ? "bframes=2:b-adapt=0:rc-lookahead=0" : "bframes=0"}});
 }
-
-webrtc::EncodedImage image_of(const Unit& unit, uint32_t rtp, uint32_t width, uint32_t height)
-{
-    webrtc::EncodedImage image;
-    image.SetEncodedData(webrtc::EncodedImageBuffer::Create(unit.bytes.data(), unit.bytes.size()));
-    image.SetRtpTimestamp(rtp);
-    image._encodedWidth = width;
-    image._encodedHeight = height;
-    return image;
-}
-
-struct Delivered {
-    uint32_t rtp;
-    int width, height;
-    int luma;  // the top-left pixel
-};
-
-class RecordingCallback : public webrtc::DecodedImageCallback {
-public:
-    int32_t Decoded(webrtc::VideoFrame& frame) override
-    {
-        const auto buffer = frame.video_frame_buffer()->ToI420();
-        pictures.push_back({frame.rtp_timestamp(), buffer->width(), buffer->height(), buffer->DataY()[0]});
-        return 0;
-    }
-    std::vector<Delivered> pictures;
-};
 
 std::shared_ptr<CoderInfo> software_h264(int sw_format = AV_PIX_FMT_YUV420P, const AVCodecHWConfig* hw = nullptr)
 {
