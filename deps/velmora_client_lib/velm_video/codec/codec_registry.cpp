@@ -1,10 +1,13 @@
 #include "velmora_client_lib/velm_video/codec/codec_registry.h"
 
+#include <type_traits>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
+#include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
 #include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
 
 namespace com::velmora::video::codec {
@@ -44,13 +47,17 @@ auto create_encoder(const Map& map, const std::shared_ptr<CoderInfo>& coder, con
     return nullptr;  // the plain FFmpeg encoder of the codec is not built yet
 }
 
-template <typename Map>
+// `Plain` is the codec's plain FFmpeg decoder, or void where it is not built yet.
+template <typename Plain, typename Map>
 std::unique_ptr<webrtc::VideoDecoder> create_decoder(const Map& map, const std::shared_ptr<CoderInfo>& coder)
 {
     if (!coder) return nullptr;
     auto it = map.find(coder->name);
     if (it != map.end() && it->second.decoder && it->second.decoder->factory) return it->second.decoder->factory(coder);
-    return nullptr;  // the plain FFmpeg decoder of the codec is not built yet
+    if constexpr (std::is_void_v<Plain>)
+        return nullptr;
+    else
+        return std::make_unique<Plain>(coder);
 }
 
 // `pick` reads one option query of an entry's direction, or answers `empty` when the direction lacks it.
@@ -175,19 +182,19 @@ std::unique_ptr<webrtc::VideoEncoder> create_vp8_encoder(std::shared_ptr<CoderIn
 
 std::unique_ptr<webrtc::VideoDecoder> create_h264_decoder(std::shared_ptr<CoderInfo> coder)
 {
-    return create_decoder(h264_coder_factories, coder);
+    return create_decoder<FFmpegDecoderH264>(h264_coder_factories, coder);
 }
 std::unique_ptr<webrtc::VideoDecoder> create_av1_decoder(std::shared_ptr<CoderInfo> coder)
 {
-    return create_decoder(av1_coder_factories, coder);
+    return create_decoder<void>(av1_coder_factories, coder);  // the plain AV1 decoder is not built yet
 }
 std::unique_ptr<webrtc::VideoDecoder> create_vp9_decoder(std::shared_ptr<CoderInfo> coder)
 {
-    return create_decoder(vp9_coder_factories, coder);
+    return create_decoder<FFmpegDecoderVP9>(vp9_coder_factories, coder);
 }
 std::unique_ptr<webrtc::VideoDecoder> create_vp8_decoder(std::shared_ptr<CoderInfo> coder)
 {
-    return create_decoder(vp8_coder_factories, coder);
+    return create_decoder<FFmpegDecoderVP8>(vp8_coder_factories, coder);
 }
 
 std::vector<std::string> get_hidden_option_names(int codec_id, bool is_encoder, const std::string& coder_name)

@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <algorithm>
+
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
@@ -148,6 +151,116 @@ int convert_frame(AVFrame* destination, const AVFrame* source, SwsContext* conte
                                destination->linesize);
     if (own) sws_freeContext(own);
     return rows > 0 ? 0 : -1;
+}
+
+namespace {
+
+// The codec's published list, ended by -1, or null. libavcodec 59 publishes it in AVCodec::pix_fmts.
+const int* published_formats(const AVCodec* codec)
+{
+    return codec && codec->pix_fmts ? reinterpret_cast<const int*>(codec->pix_fmts) : nullptr;
+}
+
+int best_of_list(const int* formats, int wanted)
+{
+    return avcodec_find_best_pix_fmt_of_list(reinterpret_cast<const AVPixelFormat*>(formats),
+                                             static_cast<AVPixelFormat>(wanted), 0, nullptr);
+}
+
+bool in_range(int value, std::initializer_list<std::pair<int, int>> ranges)
+{
+    return std::any_of(ranges.begin(), ranges.end(),
+                       [&](const auto& r) { return value >= r.first && value <= r.second; });
+}
+
+}  // namespace
+
+std::vector<int> av_list_to_pixel_formats(const std::vector<int>& av_formats)
+{
+    std::vector<int> indexes;
+    for (const int format : av_formats)
+        if (const auto index = av_to_pixel_format(format)) indexes.push_back(*index);
+    return indexes;
+}
+
+std::optional<int> pixel_format_plane_layout(webrtc::VideoFrameBuffer::Type type)
+{
+    if (type == webrtc::VideoFrameBuffer::Type::kI420) return 0;
+    if (type == webrtc::VideoFrameBuffer::Type::kNV12) return 1;
+    return std::nullopt;
+}
+
+std::vector<int> supported_pixel_formats(const AVCodec* codec)
+{
+    std::vector<int> formats;
+    if (const int* list = published_formats(codec))
+        for (; *list != AV_PIX_FMT_NONE; ++list) formats.push_back(*list);
+    return formats;
+}
+
+int choose_pixel_format(const int* formats, int wanted)
+{
+    if (!formats) return AV_PIX_FMT_NONE;
+    for (const int* f = formats; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == wanted) return wanted;
+    return best_of_list(formats, wanted);
+}
+
+int choose_pixel_format(const AVCodec* codec, int wanted) { return choose_pixel_format(published_formats(codec), wanted); }
+
+int choose_preferred_pixel_format(const int* formats, const std::vector<int>& preferred)
+{
+    if (!formats) return AV_PIX_FMT_NONE;
+    auto best = preferred.end();
+    for (const int* f = formats; *f != AV_PIX_FMT_NONE; ++f) {
+        const auto at = std::find(preferred.begin(), preferred.end(), *f);
+        if (at < best) best = at;
+    }
+    if (best != preferred.end()) return *best;
+    return best_of_list(formats, preferred.empty() ? AV_PIX_FMT_YUV420P : preferred.front());
+}
+
+int choose_preferred_pixel_format(const AVCodec* codec, const std::vector<int>& preferred)
+{
+    return choose_preferred_pixel_format(published_formats(codec), preferred);
+}
+
+const AVCodecHWConfig* find_frames_hw_config(const AVCodec* codec)
+{
+    if (!codec) return nullptr;
+    for (int i = 0;; ++i) {
+        const AVCodecHWConfig* config = avcodec_get_hw_config(codec, i);
+        if (!config || (config->methods & AV_CODEC_HW_CONFIG_METHOD_HW_FRAMES_CTX)) return config;
+    }
+}
+
+int align_to(int value, int alignment, bool round_up)
+{
+    if (alignment < 2) return value;
+    return round_up ? (value + alignment - 1) & ~(alignment - 1) : value & ~(alignment - 1);
+}
+
+webrtc::ColorSpace color_space_from_ffmpeg(const AVCodecContext* context)
+{
+    using webrtc::ColorSpace;
+    ColorSpace space;
+    if (!context) return space;
+    const int primaries = context->color_primaries;
+    const int transfer = context->color_trc;
+    const int matrix = context->colorspace;
+    space.primaries = static_cast<ColorSpace::PrimaryID>(in_range(primaries, {{1, 2}, {4, 12}, {22, 22}}) ? primaries : 2);
+    space.transfer = static_cast<ColorSpace::TransferID>(in_range(transfer, {{1, 2}, {4, 18}}) ? transfer : 2);
+    space.matrix = static_cast<ColorSpace::MatrixID>(in_range(matrix, {{0, 2}, {4, 11}}) ? matrix : 2);
+    space.range = context->color_range == AVCOL_RANGE_MPEG  ? ColorSpace::RangeID::kLimited
+                  : context->color_range == AVCOL_RANGE_JPEG ? ColorSpace::RangeID::kFull
+                                                             : ColorSpace::RangeID::kInvalid;
+    return space;
+}
+
+void free_sws_context(SwsContext*& context)
+{
+    sws_freeContext(context);
+    context = nullptr;
 }
 
 }  // namespace com::velmora::video::codec

@@ -26,6 +26,33 @@ TEST(CodecRegistryCreate, SoftwareEntriesMakeTheBuiltInCoders)
     EXPECT_TRUE(create_av1_decoder(software));
 }
 
+TEST(CodecRegistryCreate, OtherDecoderNamesGetThePlainFFmpegDecoderWhereItIsBuilt)
+{
+    const auto described = [](const char* name) {
+        return std::make_shared<CoderInfo>(name, name, true, nullptr, 0, std::vector<int>{0}, nlohmann::json::object(),
+                                           nlohmann::json::object(), nlohmann::json::object(),
+                                           std::vector<std::string>{});
+    };
+    struct Case {
+        std::unique_ptr<webrtc::VideoDecoder> decoder;
+        const char* implementation;
+    } cases[] = {
+        {create_h264_decoder(described("h264_amf")), "FFmpeg (h264_amf)"},  // an entry without a factory
+        {create_h264_decoder(described("h264")), "FFmpeg (h264)"},
+        {create_vp9_decoder(described("vp9")), "FFmpeg (vp9)"},
+        {create_vp8_decoder(described("libvpx")), "FFmpeg (libvpx)"},
+        {create_av1_decoder(described("libdav1d")), nullptr},
+    };
+    for (const auto& c : cases) {
+        if (!c.implementation) {
+            EXPECT_EQ(c.decoder, nullptr);
+            continue;
+        }
+        ASSERT_NE(c.decoder, nullptr) << c.implementation;
+        EXPECT_STREQ(c.decoder->ImplementationName(), c.implementation);
+    }
+}
+
 TEST(CodecRegistryEntries, HardwareEntriesAreDeclaredWithTheirDirections)
 {
     auto check = [](const auto& map, const std::map<std::string, bool>& expected) {

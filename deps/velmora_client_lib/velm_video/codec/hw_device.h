@@ -1,0 +1,36 @@
+// Opening an FFmpeg hardware device of one type, trying the VA-API drivers one after another. The driver is
+// chosen through the process environment, so every caller goes through one process-wide lock.
+#pragma once
+
+#include <string>
+
+struct AVBufferRef;
+struct AVDictionary;
+
+namespace com::velmora::video::codec {
+
+// FFmpeg's hardware device types the opening treats apart.
+constexpr int kHwDeviceTypeVaapi = 3;
+constexpr int kHwDeviceTypeQsv = 5;
+constexpr int kHwDeviceTypeDrm = 8;
+
+// A new reference to a device of `device_type`, or null when no attempt opened one. VA-API and Quick Sync try
+// the driver of the environment, then "iHD", then "i915" (through LIBVA_DRIVER_NAME, put back after each
+// attempt); DRM opens "/dev/dri/renderD128"; the rest FFmpeg's default device.
+AVBufferRef* create_hw_device(int device_type);
+
+// A new frames context of `format` surfaces holding `sw_format` pictures over `device` (pool of 8), or null;
+// `init_failed` tells a refused initialisation from a failed allocation.
+AVBufferRef* create_hw_frames_context(AVBufferRef* device, int format, int sw_format, int width, int height,
+                                      bool* init_failed = nullptr);
+
+// The first offered format (a list ended by -1) that is a hardware surface format, or -1.
+int first_hw_pixel_format(const int* offered);
+
+// The function the opening calls, FFmpeg's av_hwdevice_ctx_create unless a test replaced it; an empty
+// function puts FFmpeg's back.
+using HwDeviceCreateFunction = int (*)(AVBufferRef** device, int type, const char* path, AVDictionary* options,
+                                       int flags);
+void set_hw_device_create_for_testing(HwDeviceCreateFunction create);
+
+}  // namespace com::velmora::video::codec
