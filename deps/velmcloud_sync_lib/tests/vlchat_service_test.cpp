@@ -349,6 +349,7 @@ TEST_F(VLChatService, JsonInputWithUnknownMembersIsRefusedUnsent)
     // An empty object is a contact without fields.
     chat->update_contact("{}", ints.callback());
     EXPECT_EQ(ints.wait(3), 0);
+    chat_events("updateContact");
     EXPECT_EQ(service->events("chat").size(), 1u) << "only the empty contact was sent";
 }
 
@@ -515,6 +516,7 @@ TEST_F(VLChatService, TokenIsFetchedCheckedStoredAndReused)
 
     chat->get_identifier_list_token(texts.callback());
     EXPECT_EQ(texts.wait(2), text) << "the stored token is handed out";
+    chat_events("requestSignedAllowedIdentifierList");  // the service's events are read apart from the replies
     EXPECT_EQ(sent("requestSignedAllowedIdentifierList"), 1u);
 
     const std::string identity = to_base64(hex_bytes(kIdHex));
@@ -552,7 +554,7 @@ TEST_F(VLChatService, TokenIsFetchedCheckedStoredAndReused)
     account->data.set_identifier_token(unsigned_token);
     chat->get_identifier_list_token(texts.callback());
     EXPECT_FALSE(texts.wait(3).empty());
-    EXPECT_EQ(sent("requestSignedAllowedIdentifierList"), 2u);
+    EXPECT_EQ(chat_events("requestSignedAllowedIdentifierList", 2).size(), 2u);
 }
 
 TEST_F(VLChatService, TokenEndingWithin72HoursIsFetchedAgain)
@@ -667,6 +669,7 @@ TEST_F(VLChatService, UploadSendsOnlyWhatEncryptsAndReportsOnce)
     Results<std::string> texts;
     chat->get_contact_list(texts.callback());
     texts.wait();
+    chat_events("getContactList");
     EXPECT_EQ(partly.count(), 1u);
     EXPECT_EQ(sent("uploadGroupSessionData"), 1u);
 }
