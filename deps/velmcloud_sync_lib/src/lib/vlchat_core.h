@@ -143,7 +143,8 @@ void VLChat_Service::Core::run(const std::shared_ptr<Core>& self, Chat_Call<Requ
     }
     auto reply = std::make_shared<Reply>();
     const sync::UUID sent_id = self->current_id();
-    auto handler = [self, reply, sent_id, call](unsigned status, const std::string& text) mutable {
+    const auto send = call.send;
+    auto handler = [self, reply, sent_id, call = std::move(call)](unsigned status, const std::string& text) mutable {
         if (!(self->current_id() == sent_id)) {
             if (call.lines != Chat_Lines::token)
                 chat_log("received http response for other connection - drop");
@@ -182,7 +183,7 @@ void VLChat_Service::Core::run(const std::shared_ptr<Core>& self, Chat_Call<Requ
             chat_log("failed to " + call.name + ": " + message);
         call.done(call.failure);
     };
-    ((*self->cloud).*call.send)(std::move(request), std::move(reply), std::move(handler));
+    ((*self->cloud).*send)(std::move(request), std::move(reply), std::move(handler));
 }
 
 }  // namespace com::velmora::cloud
