@@ -1,9 +1,10 @@
 """The cloud services of the fake account service beside the sync and the sign-in: the add-on downloads and
-the user's badges and integrations. make_services in services.py adds the KINDS of this module by their default paths."""
+the user's badges and integrations, and the chat requests beside the chat account creation. make_services in services.py adds the KINDS of this module by their default paths."""
 
 import base64
 import hashlib
 import os
+import sys
 import time
 import uuid
 
@@ -13,8 +14,13 @@ import myvelmora_addon_pb2 as addon_pb
 import myvelmora_integration_common_pb2 as integration_common_pb
 import myvelmora_integration_user_pb2 as integration_pb
 import myvelmora_user_pb2 as user_pb
+import myvelmora_vlchat_pb2 as chat_pb
 
-from services import Service
+from services import Chat_Service, Service
+
+# The key chains and Ed25519 signing of the test voice server sign the chat identifier tokens too.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "voice_server"))
+from vserver import handshake  # noqa: E402
 
 
 # The add-on catalogue: id -> (current version, {platform: (file URL, size, SHA-1)}, related add-ons).
@@ -336,4 +342,226 @@ class Integration_Service(Service):
         return self.finish("getUserIntegrationSubscriptionInfo", account, reply)
 
 
-KINDS = {"addon": Addon_Service, "user": User_Service, "integration": Integration_Service}
+def identifier_token(seed, now):
+    """A MatrixIdentifierToken of the seed's "chat_tags", signed over tags, time and the seed's "velmora_id_hex"
+    by the last block of a chain under the seed's "chat_root_private_hex". The seed's "token" may name another
+    "velmora_id_hex" to sign over and the "leaf_hours" the leaf stays valid (default 30 days)."""
+    options = seed.get("token", {})
+    root_scalar = int.from_bytes(bytes.fromhex(seed["chat_root_private_hex"]), "little")
+    derived = root_scalar
+    leaf_end = now + int(options.get("leaf_hours", 24 * 30)) * 3600
+    blocks = []
+    rng = hashlib.sha512(str(now).encode() + os.urandom(16)).digest()
+    for index, (not_before, not_after) in enumerate([(now - 86400, now + 86400 * 365), (now - 3600, leaf_end)]):
+        k = int.from_bytes(hashlib.sha256(rng + bytes([index])).digest(), "little") % handshake.L
+        key = handshake.base_point_times(k)
+        if index == 0:
+            raw, data = handshake.block_bytes(key, handshake.INTERMEDIATE, not_before, not_after, "chat tokens",
+                                              1 << handshake.WEBSITE)
+        else:
+            raw, data = handshake.block_bytes(key, handshake.WEBSITE, not_before, not_after, "chat")
+        h = int.from_bytes(handshake.clamp(hashlib.sha512(key + data).digest()), "little")
+        derived = (h * k + derived) % handshake.L
+        blocks.append(raw)
+    token = chat_pb.MatrixIdentifierToken()
+    token.sign_certificate = bytes([1]) + b"".join(blocks)
+    token.timestamp = now
+    token.tags.tag.extend(seed.get("chat_tags", []))
+    identity = bytes.fromhex(options.get("velmora_id_hex", seed.get("velmora_id_hex", "")))
+    message = token.tags.SerializeToString() + now.to_bytes(8, "big") + identity
+    token.signature = handshake.sign_with_scalar(derived, message, os.urandom(32))
+    return token
+
+
+class Chat_Requests(Chat_Service):
+    """ChatRequests beside the account creation. Per account: the active identifier mappings (the seed's
+    "chat_identifiers", a list of {"vl_chat_identifier", "matrix_id", "primary"}), changed by add, remove and set
+    primary; the allowed ones (the seed's "chat_allowed", else the active ones); the chat home; the contacts by
+    chat identifier; the group sessions by (room, session id) as the cipher texts received. A session that is no
+    account's, or an "expire_session" fault of the path, answers CHATREQUESTRETURNCODE_SESSION_EXPIRED; a
+    "chat_return_code" fault answers that code with the message "switched"."""
+
+    def chat_state(self, account):
+        if not hasattr(account, "chat_identifiers"):
+            account.chat_identifiers = [dict(m) for m in account.seed.get("chat_identifiers", [])]
+            account.chat_home = ""
+            account.contacts = {}
+            account.group_sessions = {}
+        return account
+
+    def open_request(self, method, message, request_bytes):
+        """The parsed request, its account (None when the session is expired) and the return code to answer."""
+        request = message()
+        request.ParseFromString(request_bytes)
+        user = request if isinstance(request, chat_pb.AuthenticatedUser) else request.user
+        account = self.owner.account_by_session(user.session)
+        if account is not None and self.owner.take_fault(self.path, "expire_session") is not None:
+            account = None
+        switched = self.owner.take_fault(self.path, "chat_return_code")
+        if account is None:
+            code = chat_pb.CHATREQUESTRETURNCODE_SESSION_EXPIRED
+        elif switched is not None:
+            code = int(switched["chat_return_code"])
+        else:
+            code = chat_pb.CHATREQUESTRETURNCODE_SUCCESS
+        return request, (self.chat_state(account) if account else None), code
+
+    @staticmethod
+    def set_error(error, code):
+        error.return_code = code
+        if code == chat_pb.CHATREQUESTRETURNCODE_SESSION_EXPIRED:
+            error.message = "session expired"
+        elif code != chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            error.message = "switched"
+
+    def finish(self, method, request, account, code, reply, **extra):
+        session = request.session if isinstance(request, chat_pb.AuthenticatedUser) else request.user.session
+        emit("chat", method=method, account=account.uuid if account else "", session=session, return_code=code,
+             **extra)
+        return reply.SerializeToString()
+
+    def rpc_moveHome(self, request_bytes):
+        request, account, code = self.open_request("moveHome", chat_pb.MoveRequest, request_bytes)
+        reply = chat_pb.ErrorHandling()
+        self.set_error(reply, code)
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            account.chat_home = request.new_matrix_id
+        return self.finish("moveHome", request, account, code, reply, new_matrix_id=request.new_matrix_id)
+
+    def identifier_list(self, method, request, account, code, mappings):
+        reply = chat_pb.VlchatIdentifierList()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            for mapping in mappings:
+                entry = reply.vl_chat_identifier_mapping.add()
+                entry.vl_chat_identifier = mapping.get("vl_chat_identifier", "")
+                entry.matrix_id = mapping.get("matrix_id", "")
+                entry.primary = bool(mapping.get("primary", False))
+        self.set_error(reply.error_handling, code)
+        return self.finish(method, request, account, code, reply)
+
+    def change_identifiers(self, method, request_bytes, change):
+        request, account, code = self.open_request(method, chat_pb.IdentifierRequest, request_bytes)
+        mapping = request.vl_chat_identifier_mapping
+        given = {"vl_chat_identifier": mapping.vl_chat_identifier, "matrix_id": mapping.matrix_id,
+                 "primary": mapping.primary}
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            change(account.chat_identifiers, given)
+        return self.identifier_list(method, request, account, code, account.chat_identifiers if account else [])
+
+    def rpc_addIdentifier(self, request_bytes):
+        return self.change_identifiers("addIdentifier", request_bytes, lambda mappings, given: mappings.append(given))
+
+    def rpc_removeIdentifier(self, request_bytes):
+        def remove(mappings, given):
+            mappings[:] = [m for m in mappings if m.get("vl_chat_identifier") != given["vl_chat_identifier"]]
+        return self.change_identifiers("removeIdentifier", request_bytes, remove)
+
+    def rpc_setPrimaryIdentifier(self, request_bytes):
+        def set_primary(mappings, given):
+            for m in mappings:
+                m["primary"] = m.get("vl_chat_identifier") == given["vl_chat_identifier"]
+        return self.change_identifiers("setPrimaryIdentifier", request_bytes, set_primary)
+
+    def rpc_getActiveIdentifierList(self, request_bytes):
+        request, account, code = self.open_request("getActiveIdentifierList", chat_pb.AuthenticatedUser,
+                                                   request_bytes)
+        return self.identifier_list("getActiveIdentifierList", request, account, code,
+                                    account.chat_identifiers if account else [])
+
+    def rpc_getAllowedIdentifierList(self, request_bytes):
+        request, account, code = self.open_request("getAllowedIdentifierList", chat_pb.AuthenticatedUser,
+                                                   request_bytes)
+        allowed = account.seed.get("chat_allowed", account.chat_identifiers) if account else []
+        return self.identifier_list("getAllowedIdentifierList", request, account, code, allowed)
+
+    def rpc_requestSignedAllowedIdentifierList(self, request_bytes):
+        request, account, code = self.open_request("requestSignedAllowedIdentifierList", chat_pb.AuthenticatedUser,
+                                                   request_bytes)
+        reply = chat_pb.SignedAllowedIdentifier()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            reply.token.CopyFrom(identifier_token(account.seed, int(time.time())))
+        self.set_error(reply.error, code)
+        return self.finish("requestSignedAllowedIdentifierList", request, account, code, reply)
+
+    def rpc_getContactList(self, request_bytes):
+        request, account, code = self.open_request("getContactList", chat_pb.AuthenticatedUser, request_bytes)
+        reply = chat_pb.ContactList()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            for key in sorted(account.contacts):
+                reply.contacts.add().CopyFrom(account.contacts[key])
+        self.set_error(reply.error_handling, code)
+        return self.finish("getContactList", request, account, code, reply)
+
+    def change_contact(self, method, request_bytes, remove):
+        request, account, code = self.open_request(method, chat_pb.ContactRequest, request_bytes)
+        reply = chat_pb.ErrorHandling()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            if remove:
+                account.contacts.pop(request.contact.vl_chat_identifier, None)
+            else:
+                account.contacts[request.contact.vl_chat_identifier] = request.contact
+        self.set_error(reply, code)
+        return self.finish(method, request, account, code, reply, contact=request.contact.SerializeToString().hex())
+
+    def rpc_updateContact(self, request_bytes):
+        return self.change_contact("updateContact", request_bytes, False)
+
+    def rpc_removeContact(self, request_bytes):
+        return self.change_contact("removeContact", request_bytes, True)
+
+    @staticmethod
+    def listed(request):
+        return [{"room_id": s.room_id, "session_id": s.shared_session_id, "cipher_text": s.cipher_text}
+                for s in request.group_sessions]
+
+    def rpc_getGroupSessionData(self, request_bytes):
+        request, account, code = self.open_request("getGroupSessionData", chat_pb.GroupSessionRequest, request_bytes)
+        reply = chat_pb.GroupSessionResponse()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            for asked in request.group_sessions:
+                cipher = account.group_sessions.get((asked.room_id, asked.shared_session_id))
+                if cipher is not None:
+                    entry = reply.group_sessions.add()
+                    entry.room_id = asked.room_id
+                    entry.shared_session_id = asked.shared_session_id
+                    entry.cipher_text = cipher
+        self.set_error(reply.error, code)
+        return self.finish("getGroupSessionData", request, account, code, reply, sessions=self.listed(request))
+
+    def rpc_uploadGroupSessionData(self, request_bytes):
+        request, account, code = self.open_request("uploadGroupSessionData", chat_pb.GroupSessionRequest,
+                                                   request_bytes)
+        reply = chat_pb.ErrorHandling()
+        stored = []
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            for s in request.group_sessions:
+                account.group_sessions[(s.room_id, s.shared_session_id)] = s.cipher_text
+                # What the service holds, decoded: the test looks for the clear payload in it.
+                try:
+                    stored.append(base64.b64decode(s.cipher_text, validate=True).hex())
+                except ValueError:
+                    stored.append("")
+        self.set_error(reply, code)
+        return self.finish("uploadGroupSessionData", request, account, code, reply, sessions=self.listed(request),
+                           stored_hex=stored)
+
+    def rpc_clearAllGroupSessions(self, request_bytes):
+        request, account, code = self.open_request("clearAllGroupSessions", chat_pb.AuthenticatedUser, request_bytes)
+        reply = chat_pb.ErrorHandling()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            account.group_sessions.clear()
+        self.set_error(reply, code)
+        return self.finish("clearAllGroupSessions", request, account, code, reply)
+
+    def rpc_clearGroupSessions(self, request_bytes):
+        request, account, code = self.open_request("clearGroupSessions", chat_pb.GroupSessionRequest, request_bytes)
+        reply = chat_pb.ErrorHandling()
+        if code == chat_pb.CHATREQUESTRETURNCODE_SUCCESS:
+            rooms = {s.room_id for s in request.group_sessions}
+            for key in [k for k in account.group_sessions if k[0] in rooms]:
+                del account.group_sessions[key]
+        self.set_error(reply, code)
+        return self.finish("clearGroupSessions", request, account, code, reply, sessions=self.listed(request))
+
+
+KINDS = {"addon": Addon_Service, "user": User_Service, "integration": Integration_Service, "vlchat": Chat_Requests}
