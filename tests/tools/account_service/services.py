@@ -350,8 +350,9 @@ class Management_Service(Service):
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     import cloud_services
-    # One "user" service answers both the account's own changes and the badges and hosted servers.
-    user = type("User_Service", (User_Changes, cloud_services.KINDS["user"]), {})
+    import identity_service
+    # One "user" service answers the account's own changes, its identity, and the badges and hosted servers.
+    user = type("User_Service", (User_Changes, identity_service.Identity_Service, cloud_services.KINDS["user"]), {})
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
              "management": Management_Service, **cloud_services.KINDS, "user": user}
     services = {}

@@ -65,13 +65,10 @@ std::string ed25519_sign(std::string_view message, std::string_view public_key, 
 {
     if (public_key.size() != key_size || private_key.size() != key_size)
         return {};
-    // The nonce: the secret half of the key's own digest, then the message.
-    std::array<uint8_t, 64> key_digest{};
-    velmcrypto::sha2::sha512(bytes(private_key), key_size, key_digest.data());
-    std::string nonce_input(reinterpret_cast<const char*>(key_digest.data()) + 32, 32);
+    // The nonce: the scalar itself, then the message (unique per key and message, never random).
+    std::string nonce_input(private_key);
     nonce_input.append(message);
     auto r = reduced_digest(nonce_input);
-    wipe(key_digest.data(), key_digest.size());
     wipe(nonce_input.data(), nonce_input.size());
 
     std::string signature(signature_size, '\0');

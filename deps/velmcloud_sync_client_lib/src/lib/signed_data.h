@@ -26,7 +26,7 @@ uint64_t reverse_bytes(uint64_t value);
 bool verify_signed_bytes(std::string_view signature, std::string_view message, std::string_view public_key);
 
 // The 64-byte Ed25519 signature over `message` by the 32-byte scalar `private_key` whose public key is
-// `public_key`; empty when a key has another size. The nonce is derived from the key and the message, so the
+// `public_key`; empty when a key has another size. The nonce is SHA-512 of the scalar and the message, so the
 // same input signs the same way.
 std::string ed25519_sign(std::string_view message, std::string_view public_key, std::string_view private_key);
 
