@@ -42,10 +42,29 @@ struct Signing_Service {
     std::string chain;  // serialised, root → identity-signing block
     std::string signer_public, signer_private;
 
-    // A signing block valid from now - 1 day to now + `days_left`.
+    // A new root and a signing block valid from now - 1 day to now + `days_left`.
     explicit Signing_Service(double days_left, uint64_t now = kNow)
     {
         vl3cert::generate_key_pair(root_public, root_private);
+        issue(days_left, now);
+    }
+    // Another signing block of the same root.
+    Signing_Service(const Signing_Service& same_root, double days_left, uint64_t now = kNow)
+        : root_public(same_root.root_public), root_private(same_root.root_private)
+    {
+        issue(days_left, now);
+    }
+
+    // The root as an installation that trusts this service holds it.
+    vl3cert::Key_Pair_Ptr trusted_root() const
+    {
+        auto root = vl3cert::make_key_pair();
+        EXPECT_EQ(root.set_public_key(root_public), 0);
+        return root;
+    }
+
+    void issue(double days_left, uint64_t now)
+    {
         vl3cert::Key_Chain_Holder root;
         EXPECT_EQ(vl3cert::Key_Chain_Holder::create_root(root_private, root_public, root), 0);
         vl3cert::Certificate definition;
@@ -60,14 +79,6 @@ struct Signing_Service {
         chain = bytes_of(buffer, size);
         signer_public = bytes_of(signer.public_key().key.data, 32);
         signer_private = bytes_of(signer.private_key().key.data, 32);
-    }
-
-    // The root as an installation that trusts this service holds it.
-    vl3cert::Key_Pair_Ptr trusted_root() const
-    {
-        auto root = vl3cert::make_key_pair();
-        EXPECT_EQ(root.set_public_key(root_public), 0);
-        return root;
     }
 
     // Identity data in the natural form the service hands out: a new user key pair, its private key sealed with

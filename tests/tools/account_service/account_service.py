@@ -204,6 +204,10 @@ class Account_Service(Https_Service):
                         setattr(account, key, command[key])
                 if "key_hex" in command:
                     account.key = bytes.fromhex(command["key_hex"])
+                if "identity" in command:
+                    account.seed["identity"] = command["identity"]
+                if "identity_record_hex" in command:
+                    account.identity_record = bytes.fromhex(command["identity_record_hex"])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}
             else:
                 answer = {"ok": False, "error": "unknown op"}

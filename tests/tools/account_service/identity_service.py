@@ -12,6 +12,7 @@ import nacl.signing
 
 from json_tool import emit
 
+import myvelmora_common_pb2 as common_pb
 import myvelmora_user_pb2 as user_pb
 
 
@@ -30,6 +31,14 @@ def proof_holds(public_key, proof):
         return True
     except (nacl.exceptions.BadSignatureError, ValueError, TypeError):
         return False
+
+
+def fill_login_identity(session, account):
+    """The account's current identity record (natural creation time) in a login reply, when it has one: the
+    last one setNewUserPublicKey signed, or the one the test set ("identity_record_hex")."""
+    record = getattr(account, "identity_record", b"")
+    if record:
+        session.myvl_id_data.ParseFromString(record)
 
 
 class Identity_Service:
@@ -56,8 +65,13 @@ class Identity_Service:
             reply.account_creation_time = creation_time
             reply.myvl_id = myvl_id
             reply.public_signature = signature + bytes.fromhex(seed.get("chain_hex", ""))
-            account.identity = {"user_public_key": request.user_public_key.hex(),
-                                "encrypted_user_private_key": request.encrypted_user_private_key.hex()}
+            record = common_pb.MyVelmoraIdData()
+            record.user_public_key = request.user_public_key
+            record.user_private_key.encrypted_user_private_key = request.encrypted_user_private_key
+            record.account_creation_time = creation_time
+            record.my_velmora_id = myvl_id
+            record.public_signature = reply.public_signature
+            account.identity_record = record.SerializeToString()
         emit("identity", method="setNewUserPublicKey", account=account.uuid if account else "",
              proof_valid=proof_valid, error=int(reply.error),
              user_public_key=request.user_public_key.hex())
