@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/signed_data.h"
 #include "velmcrypto/src/keychain/key_chain_holder.h"
@@ -42,11 +43,11 @@ struct Signing_Service {
     std::string chain;  // serialised, root → identity-signing block
     std::string signer_public, signer_private;
 
-    // A new root and a signing block valid from now - 1 day to now + `days_left`.
-    explicit Signing_Service(double days_left, uint64_t now = kNow)
+    // A new root and a signing block (of `type`) valid from now - 1 day to now + `days_left`.
+    explicit Signing_Service(double days_left, uint64_t now = kNow, int32_t type = vl3cert::MYVLID_SIGN)
     {
         vl3cert::generate_key_pair(root_public, root_private);
-        issue(days_left, now);
+        issue(days_left, now, type);
     }
     // Another signing block of the same root.
     Signing_Service(const Signing_Service& same_root, double days_left, uint64_t now = kNow)
@@ -63,12 +64,12 @@ struct Signing_Service {
         return root;
     }
 
-    void issue(double days_left, uint64_t now)
+    void issue(double days_left, uint64_t now, int32_t type = vl3cert::MYVLID_SIGN)
     {
         vl3cert::Key_Chain_Holder root;
         EXPECT_EQ(vl3cert::Key_Chain_Holder::create_root(root_private, root_public, root), 0);
         vl3cert::Certificate definition;
-        definition.type = vl3cert::MYVLID_SIGN;
+        definition.type = type;
         definition.not_before = now - kDay;
         definition.not_after = now + static_cast<uint64_t>(days_left * static_cast<double>(kDay));
         vl3cert::Key_Chain_Holder signer;

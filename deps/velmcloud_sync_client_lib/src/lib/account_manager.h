@@ -111,6 +111,9 @@ public:
     virtual std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token,
                                                                      const std::string& text) = 0;
     virtual bool parse_vlchat_myvlid_token(const std::string& token) = 0;
+    // Whether serialised avatar data is signed for the identity `myvlid` by the last key of `chain`, an
+    // identity-signing chain from the trusted root valid now (account_avatar_ops.cpp).
+    virtual bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) = 0;
     virtual ~IAccount_Manager() = default;
 };
 

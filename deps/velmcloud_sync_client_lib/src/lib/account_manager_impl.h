@@ -96,6 +96,7 @@ public:
     std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token,
                                                              const std::string& text) override;
     bool parse_vlchat_myvlid_token(const std::string& token) override;
+    bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) override;
 
     // IAccount_Interface
     sync::UUID get_request_generation() override;
