@@ -11,6 +11,7 @@
 #include "test_tools.h"
 #include "velmcloud_sync_client_lib/tests/identity_fixture.h"
 #include "velmora_common_lib/src/time/customtime.h"
+#include "velmcloud_common/myvelmora_avatar_common.pb.h"
 #include "velmcrypto/src/base64.h"
 #include "velmlog/src/lib/log.h"
 
@@ -226,6 +227,101 @@ TEST_F(AccountManagerIdentity, ASignInRenewsIdentityDataThatExpiresSoonOrDoesNot
         String out;
         EXPECT_EQ(manager->get_myvlid_data(out), Account_Error::no_error) << "a valid identity is kept";
     }
+}
+
+
+class AccountManagerAvatars : public AccountManagerIdentity {
+protected:
+    static std::string contact_key(int n)
+    {
+        com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey key;
+        key.set_id(std::string(1, '\x01') + std::string(32, static_cast<char>(n)));
+        return key.SerializeAsString();
+    }
+    static std::string request_of(int count)
+    {
+        com::velmora::myvelmora::proto::user::RequestContactsAvatarInfoRequest request;
+        for (int n = 0; n < count; ++n) {
+            com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey key;
+            key.ParseFromString(contact_key(n));
+            request.add_id()->mutable_key()->PackFrom(key);
+        }
+        return request.SerializeAsString();
+    }
+    // Avatar data of contact `n`, signed by `service` (a broken signature when `valid` is false).
+    static std::string avatar_of(const Signing_Service& service, int n, bool valid)
+    {
+        com::velmora::myvelmora::proto::AvatarData data;
+        data.mutable_info()->add_map()->set_name("image-" + std::to_string(n));
+        data.set_timestamp(1600000000);
+        com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey key;
+        key.ParseFromString(contact_key(n));
+        std::string sign = com::velmora::account::ed25519_sign(
+            data.info().SerializeAsString() + key.id() + com::velmora::account::to_be_bytes(1600000000),
+            service.signer_public, service.signer_private);
+        if (!valid)
+            sign[0] ^= 1;
+        data.set_sign(sign);
+        com::velmora::myvelmora::proto::OptionalAvatarDataContactInfo contact;
+        contact.set_myvlid(key.id());
+        contact.set_user_cert(service.chain);
+        data.mutable_optional()->PackFrom(contact);
+        return data.SerializeAsString();
+    }
+    std::shared_ptr<com::velmora::common::Payload> payload = std::make_shared<com::velmora::common::Payload>();
+};
+
+TEST_F(AccountManagerAvatars, ContactsAreAskedForFifteenAtATimeAndOnlyVerifiedAvatarsReported)
+{
+    EXPECT_EQ(manager->request_contact_avatars(request_of(1), payload), Account_Error::invalid_data) << "no session";
+    sign_in_with_identity();
+    EXPECT_EQ(manager->request_contact_avatars("\xff\xff", payload), Account_Error::invalid_item_string);
+
+    // Contact 0 has a verified avatar, 1 a broken one, 2 an entry without data; 3 the service leaves out.
+    service->control({{"op", "account"},
+                      {"uuid", kUuid},
+                      {"contact_avatars",
+                       {{to_hex(contact_key(0).substr(2)), to_hex(avatar_of(signer, 0, true))},
+                        {to_hex(contact_key(1).substr(2)), to_hex(avatar_of(signer, 1, false))},
+                        {to_hex(contact_key(2).substr(2)), ""}}}});
+    struct Case {
+        int contacts;
+        size_t batches;
+        std::string reports;
+    } cases[] = {
+        {0, 1, "avatar:22+payload"},
+        {15, 1, "avatar:22+payload"},
+        {16, 2, "avatar:22 avatar:22+payload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contacts);
+        const std::string before = owner.trace();
+        const size_t batches = service->events("avatars").size();
+        ASSERT_EQ(manager->request_contact_avatars(request_of(c.contacts), payload), Account_Error::no_error);
+        const std::string expected = before + " " + c.reports;
+        EXPECT_EQ(owner.wait_for(expected), expected);
+        const auto events = service->wait_events("avatars", batches + c.batches);
+        EXPECT_EQ(events.size(), batches + c.batches);
+    }
+    // The 15-contact answer: 0 verified, 1 dropped, 2 without data, the rest (left out) listed without data.
+    const auto responses = owner.avatar_responses();
+    com::velmora::myvelmora::proto::user::RequestContactsAvatarInfoResponse answer;
+    ASSERT_TRUE(answer.ParseFromString(responses.at(1)));
+    ASSERT_EQ(answer.data_size(), 14);
+    com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey first;
+    ASSERT_TRUE(answer.data(0).id().key().UnpackTo(&first));
+    EXPECT_EQ(first.SerializeAsString(), contact_key(0));
+    EXPECT_TRUE(answer.data(0).has_info());
+    for (int i = 1; i < answer.data_size(); ++i)
+        EXPECT_FALSE(answer.data(i).has_info()) << i;
+
+    // A failed second batch: the first is reported, then the connection error ends the run.
+    service->fault("/user", {{"status", 200}});
+    service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
+    const std::string before = owner.trace();
+    ASSERT_EQ(manager->request_contact_avatars(request_of(16), payload), Account_Error::no_error);
+    const std::string expected = before + " avatar:22 avatar:1+payload";
+    EXPECT_EQ(owner.wait_for(expected), expected);
 }
 
 }  // namespace

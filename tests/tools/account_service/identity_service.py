@@ -42,7 +42,28 @@ def fill_login_identity(session, account):
 
 
 class Identity_Service:
-    """Mixed into the user service."""
+    """Mixed into the user service. Also the contacts' avatars: requestContactsAvatar answers, per requested id
+    (an Any holding an AvatarRequestID.MYVLKey), the AvatarData the requesting account's seed names for it
+    ("contact_avatars": hex of the key's id -> hex of the serialised AvatarData, or "" for an entry without
+    data); ids it does not name are left out."""
+
+    def rpc_requestContactsAvatar(self, request_bytes):
+        request = user_pb.RequestContactsAvatarInfoRequest()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.RequestContactsAvatarInfoResponse()
+        account = self.owner.account_by_session(request.session)
+        known = account.seed.get("contact_avatars", {}) if account else {}
+        for wanted in request.id:
+            key = user_pb.AvatarRequestID.MYVLKey()
+            if not wanted.key.Unpack(key) or key.id.hex() not in known:
+                continue
+            entry = reply.data.add()
+            entry.id.CopyFrom(wanted)
+            if known[key.id.hex()]:
+                entry.info.ParseFromString(bytes.fromhex(known[key.id.hex()]))
+        emit("avatars", method="requestContactsAvatar", account=account.uuid if account else "",
+             ids=len(request.id), entries=len(reply.data))
+        return reply.SerializeToString()
 
     def rpc_setNewUserPublicKey(self, request_bytes):
         request = user_pb.NewUserPublicKeyData()

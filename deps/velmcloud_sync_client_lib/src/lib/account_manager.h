@@ -114,6 +114,11 @@ public:
     // Whether serialised avatar data is signed for the identity `myvlid` by the last key of `chain`, an
     // identity-signing chain from the trusted root valid now (account_avatar_ops.cpp).
     virtual bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) = 0;
+    // Asks for the avatars of the contacts a serialised RequestContactsAvatarInfoRequest names, 15 at a time:
+    // on_contact_avatar_Ptr gets each batch's answer (unknown, the serialised response holding only entries
+    // without avatar data or with verified data; the payload with the last batch only), or a connection error
+    // that ends the run. invalid_item_string for bytes that do not parse, invalid_data without a session.
+    virtual Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) = 0;
     virtual ~IAccount_Manager() = default;
 };
 

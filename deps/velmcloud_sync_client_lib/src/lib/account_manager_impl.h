@@ -13,6 +13,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,7 @@ public:
                                                              const std::string& text) override;
     bool parse_vlchat_myvlid_token(const std::string& token) override;
     bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) override;
+    Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) override;
 
     // IAccount_Interface
     sync::UUID get_request_generation() override;
@@ -197,6 +199,12 @@ private:
     const com::velmora3::vl3cert::Key_Pair_Ptr& identity_root() const;
     // The stored identity record as kept (storage form), copied under the lock.
     myvelmora::proto::MyVelmoraIdData stored_identity();
+
+    // ---- account_avatar_ops.cpp ----
+    using Contact_Avatar_Queue = std::deque<std::shared_ptr<myvelmora::proto::user::RequestContactsAvatarInfoRequest>>;
+    // Sends the front batch; its answer reports and sends the next.
+    void request_contact_avatar_list(Contact_Avatar_Queue queue, Payload_Ptr payload);
+    void post_contact_avatar(Management_Error result, std::string response, Payload_Ptr payload);
 
     // ---- account_core.cpp ----
     void logout(Lock& lock);
