@@ -96,6 +96,11 @@ protected:
             String out;
             return manager->get_myvlid_data(out) == Account_Error::no_error;
         })) << owner.trace();
+        // The renewal drops the session; the sign-in after it brings a new one.
+        ASSERT_TRUE(wait_until([&] {
+            return owner.count(code(Error_Common::login_ok)) >= 2 && !manager->get_session().empty();
+        })) << owner.trace();
+        drain_io();
     }
 
     Signing_Service signer{30, kStart};
@@ -181,8 +186,6 @@ TEST_F(AccountManagerIdentity, TokensOfThisAccountPassOnAnotherInstallation)
 TEST_F(AccountManagerIdentity, ASignInRenewsIdentityDataThatExpiresSoonOrDoesNotVerify)
 {
     sign_in_with_identity();
-    ASSERT_TRUE(wait_until([&] { return owner.count(code(Error_Common::login_ok)) >= 2; }));
-    drain_io();
     struct Case {
         const char* what;
         double days_left;
