@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "account_service_process.h"
 #include "test_tools.h"
@@ -59,7 +60,15 @@ public:
         add("update:" + std::to_string(static_cast<int>(request)));
     }
     void on_request_password_Ptr() override { add("password"); }
-    void on_contact_avatar_Ptr(Management_Error, const std::string&, Payload_Ptr) override { add("avatar"); }
+    // "avatar:<result>" with "+payload" when one came; the responses in order.
+    void on_contact_avatar_Ptr(Management_Error result, const std::string& avatars, Payload_Ptr payload) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_avatar_responses.push_back(avatars);
+        }
+        add("avatar:" + std::to_string(static_cast<int>(result)) + (payload ? "+payload" : ""));
+    }
     void on_file_upload_Ptr(bool, const std::string&, Payload_Ptr) override { add("upload"); }
     void on_file_download_Ptr(bool, std::string&&, Payload_Ptr) override { add("download"); }
     void on_auth_token_used_Ptr(const std::string&) override { add("token"); }
@@ -100,6 +109,11 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_backup_key;
     }
+    std::vector<std::string> avatar_responses() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_avatar_responses;
+    }
     std::set<std::thread::id> threads() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -128,6 +142,7 @@ private:
     std::condition_variable m_changed;
     std::string m_trace;
     std::string m_backup_key;
+    std::vector<std::string> m_avatar_responses;
     std::set<std::thread::id> m_threads;
 };
 

@@ -211,6 +211,11 @@ class Account_Service(Https_Service):
                         setattr(account, key, command[key])
                 if "key_hex" in command:
                     account.key = bytes.fromhex(command["key_hex"])
+                for key in ("identity", "contact_avatars"):
+                    if key in command:
+                        account.seed[key] = command[key]
+                if "identity_record_hex" in command:
+                    account.identity_record = bytes.fromhex(command["identity_record_hex"])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}
             else:
                 answer = {"ok": False, "error": "unknown op"}

@@ -10,6 +10,8 @@ from google.protobuf import json_format
 
 from json_tool import emit
 
+import identity_service
+
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
 import myvelmora_common_pb2 as common_pb
@@ -182,6 +184,7 @@ def fill_login_session(session, account, new_session, otp_renewal_token="", devi
     session.alternative_login_info.otp_renewal_token = otp_renewal_token
     session.alternative_login_info.device_id = device_id
     session.alternative_login_info.renewal_token = renewal_token
+    identity_service.fill_login_identity(session, account)
 
 
 class Login_Service(Service):
@@ -445,8 +448,8 @@ class Management_Service(Service):
 def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     import cloud_services
-    # One "user" service answers both the account's own changes and the badges and hosted servers.
-    user = type("User_Service", (User_Changes, cloud_services.KINDS["user"]), {})
+    # One "user" service answers the account's own changes, its identity, and the badges and hosted servers.
+    user = type("User_Service", (User_Changes, identity_service.Identity_Service, cloud_services.KINDS["user"]), {})
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
              "management": Management_Service, **cloud_services.KINDS, "user": user}
     services = {}

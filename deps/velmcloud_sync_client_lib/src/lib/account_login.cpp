@@ -164,6 +164,7 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
         m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());
     m_store->set_otp_renewal_token(reply.alternative_login_info().otp_renewal_token());
     init_encryption_after_login(lock);
+    check_login_identity(lock, reply);
     // Without the account's key the login gives no access to its items: the status stays.
     if (!reply.key().empty())
         set_status(lock, Account_Status::connected);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 
 #include "velmcloud_common/myvelmora_login.pb.h"
 #include "velmcloud_common/myvelmora_user_management.pb.h"
@@ -130,6 +131,31 @@ public:
     virtual Password_Strength check_email(const interfaces::IConst_String& text) = 0;
     virtual Password_Strength check_password_strength(const interfaces::IConst_String& text) = 0;
     virtual Password_Strength check_username(const interfaces::IConst_String& text) = 0;
+
+    // The account identity (account_identity_ops.cpp). The Base64 text of the stored identity record:
+    // not_initialized without one, invalid_data when it no longer checks.
+    virtual Account_Error get_myvlid_data(interfaces::IString& out) = 0;
+    // Asks the service for new identity data; false while a request of the process is out or without a session.
+    virtual bool request_new_myvlid() = 0;
+    // Tokens for the chat side, made with the stored identity (empty without one) and checked against the
+    // trusted root: a verification token over two texts, an identity token over one (whose check also gives
+    // the maker's identity in Base64). parse_* tell whether a token was made with this account's identity.
+    virtual std::string create_vlchat_verification_token(const std::string& first, const std::string& second) = 0;
+    virtual bool verify_vlchat_verification_token(const std::string& token, const std::string& first,
+                                                  const std::string& second) = 0;
+    virtual bool parse_vlchat_verification_token(const std::string& token) = 0;
+    virtual std::string create_vlchat_myvlid_token(const std::string& text) = 0;
+    virtual std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token,
+                                                                     const std::string& text) = 0;
+    virtual bool parse_vlchat_myvlid_token(const std::string& token) = 0;
+    // Whether serialised avatar data is signed for the identity `myvlid` by the last key of `chain`, an
+    // identity-signing chain from the trusted root valid now (account_avatar_ops.cpp).
+    virtual bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) = 0;
+    // Asks for the avatars of the contacts a serialised RequestContactsAvatarInfoRequest names, 15 at a time:
+    // on_contact_avatar_Ptr gets each batch's answer (unknown, the serialised response holding only entries
+    // without avatar data or with verified data; the payload with the last batch only), or a connection error
+    // that ends the run. invalid_item_string for bytes that do not parse, invalid_data without a session.
+    virtual Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) = 0;
     virtual ~IAccount_Manager() = default;
 };
 

@@ -14,6 +14,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,9 @@
 #include <string>
 #include <thread>
 
+#include "velmcloud_sync_client_lib/src/lib/account_connector.h"
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
+#include "velmcloud_sync_client_lib/src/lib/account_identity.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager.h"
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
@@ -39,6 +42,9 @@ struct Account_Manager_Options {
     std::string client_version = "5.0.0";  // the texts a voice connection reports, for the User-Agent
     std::string client_platform = "Linux";
     std::shared_ptr<I_Timer_Clock> clock;  // the re-login timer's; null: the monotonic clock
+    // The root that account identities and tokens must chain to; null: the process's trusted root. Outlives
+    // the manager.
+    const com::velmora3::vl3cert::Key_Pair_Ptr* identity_root = nullptr;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -98,10 +104,27 @@ public:
     Password_Strength check_password_strength(const interfaces::IConst_String& text) override;
     Password_Strength check_username(const interfaces::IConst_String& text) override;
 
+    Account_Error get_myvlid_data(interfaces::IString& out) override;
+    bool request_new_myvlid() override;
+    std::string create_vlchat_verification_token(const std::string& first, const std::string& second) override;
+    bool verify_vlchat_verification_token(const std::string& token, const std::string& first,
+                                          const std::string& second) override;
+    bool parse_vlchat_verification_token(const std::string& token) override;
+    std::string create_vlchat_myvlid_token(const std::string& text) override;
+    std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token,
+                                                             const std::string& text) override;
+    bool parse_vlchat_myvlid_token(const std::string& token) override;
+    bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) override;
+    Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) override;
+
     // IAccount_Interface
     void renew_session(std::function<void()>&& done) override;
     sync::UUID get_request_generation() override;
     std::string get_session() override;
+
+    // Checks the stored identity again while connected (renewing it when it is invalid or about to expire);
+    // the answer carries nothing.
+    int check_myvlid();
 
     // The I/O context the owner callbacks and completions run on.
     boost::asio::io_context& io_context() { return *m_io; }
@@ -210,6 +233,26 @@ private:
     // no_error when `candidate` is the account's password, or the stored login key itself.
     Account_Error verify_current_password(Lock& lock, const std::string& candidate);
 
+    // ---- account_identity_ops.cpp ----
+    // After a sign-in: checks the reply's identity data, or asks for new data when it carries none.
+    void check_login_identity(Lock& lock, const myvelmora::proto::LoginSession& reply);
+    // Checks identity data of natural creation time: kept when valid and not about to expire, else new data is
+    // asked for (unless the private key does not open).
+    Identity_Verdict check_myvlid_data(Lock& lock, const myvelmora::proto::MyVelmoraIdData& record);
+    // Checks the stored identity (while the stored account data is complete).
+    void check_stored_identity(Lock& lock);
+    bool do_request_new_myvlid(Lock& lock);
+    void on_new_myvlid(Account_Connector_Result result, myvlid::MyVLID_Data&& data, const sync::Uuid_Bytes& generation);
+    const com::velmora3::vl3cert::Key_Pair_Ptr& identity_root() const;
+    // The stored identity record as kept (storage form), copied under the lock.
+    myvelmora::proto::MyVelmoraIdData stored_identity();
+
+    // ---- account_avatar_ops.cpp ----
+    using Contact_Avatar_Queue = std::deque<std::shared_ptr<myvelmora::proto::user::RequestContactsAvatarInfoRequest>>;
+    // Sends the front batch; its answer reports and sends the next.
+    void request_contact_avatar_list(Contact_Avatar_Queue queue, Payload_Ptr payload);
+    void post_contact_avatar(Management_Error result, std::string response, Payload_Ptr payload);
+
     // ---- account_core.cpp ----
     void logout(Lock& lock);
 
@@ -265,6 +308,9 @@ private:
     sync::UUID m_request_generation;
     unsigned long m_relogin_interval;
     std::unique_ptr<Relogin_Timer> m_relogin_timer;
+    std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
+    // The service answered that it still holds the identity: the sign-in this started should bring it.
+    bool m_myvlid_login_pending = false;
 };
 
 }  // namespace com::velmora::account

@@ -65,8 +65,10 @@ void Account_Manager_Impl::on_session_reply(unsigned code, const std::shared_ptr
         m_store->clear_session();
         login(lock, nullptr, std::string(), false);
     } else if (outcome == Error_Common::session_ok) {
-        if (m_store->is_complete())
+        if (m_store->is_complete()) {
             load_item_key(lock);
+            check_stored_identity(lock);
+        }
         set_status(lock, Account_Status::connected);
     } else {
         set_status(lock, Account_Status::disconnected);

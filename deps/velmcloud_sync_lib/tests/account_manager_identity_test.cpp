@@ -1,0 +1,331 @@
+// The account manager's identity against the fake account service signing with a test chain: a sign-in without
+// identity data renews it and signs in again with the new data, which is then kept; what a sign-in does with
+// identity data that expires soon, does not verify, or whose key does not open; tokens made on the account pass
+// on another installation that trusts the same root.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "account_manager_fixture.h"
+#include "recording_log_sink.h"
+#include "test_tools.h"
+#include "velmcloud_sync_client_lib/tests/identity_fixture.h"
+#include "velmora_common_lib/src/time/customtime.h"
+#include "velmcloud_common/myvelmora_avatar_common.pb.h"
+#include "velmcrypto/src/base64.h"
+#include "velmlog/src/lib/log.h"
+
+namespace account_manager_test {
+namespace {
+
+using identity_test::Signing_Service;
+using velmora_test::to_hex;
+
+const uint64_t kStart = static_cast<uint64_t>(com::velmora::now_seconds());
+
+// Waits (bounded) until `done` holds.
+bool wait_until(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class AccountManagerIdentity : public Account_Manager_Fixture {
+protected:
+    AccountManagerIdentity()
+    {
+        // A current ed key, so that the sign-in loads the item master key.
+        com::velmora::sync::encryption::Encryption maker;
+        const std::string ed_key = maker.create_wrapped_password(
+            com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
+            com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail), kUuid);
+        service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", to_hex(ed_key)}});
+        make_identity_manager(signer);
+    }
+
+    // A manager that trusts `trusted`'s root; the service signs with `signer`.
+    void make_identity_manager(const Signing_Service& trusted)
+    {
+        root = trusted.trusted_root();
+        service->control({{"op", "account"},
+                          {"uuid", kUuid},
+                          {"identity",
+                           {{"signer_private_hex", to_hex(signer.signer_private)},
+                            {"chain_hex", to_hex(signer.chain)},
+                            {"creation_time", 1600000000}}}});
+        manager.reset();
+        auto io = std::make_unique<boost::asio::io_context>();
+        Cloud_Service_Urls urls;
+        urls.authentication = {service->url("/authentication")};
+        urls.user = {service->url("/user")};
+        auto cloud =
+            std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
+        Account_Manager_Options options;
+        options.ca_file = service->ca_file();
+        options.clock = clock;
+        options.identity_root = &root;
+        IAccount_Manager::WebInfo web;
+        web.web_api_url = service->url("/api/");
+        manager = std::make_unique<Account_Manager_Impl>(&owner, std::move(cloud), std::move(io), 20, web, options);
+    }
+
+    size_t renewals() { return service->events("identity").size(); }
+
+    bool has_line(const std::string& line)
+    {
+        const auto lines = sink.messages(com::velmora::logging::LogLevel_INFO, "");
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
+
+    size_t lines_of(const std::string& line)
+    {
+        const auto lines = sink.messages(com::velmora::logging::LogLevel_INFO, "");
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+    }
+
+    // Signs in and waits until the renewed identity is kept (the login after the renewal carries it).
+    void sign_in_with_identity()
+    {
+        ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+        ASSERT_TRUE(wait_until([&] {
+            String out;
+            return manager->get_myvlid_data(out) == Account_Error::no_error;
+        })) << owner.trace();
+        // The renewal drops the session; the sign-in after it brings a new one.
+        ASSERT_TRUE(wait_until([&] {
+            return owner.count(code(Error_Common::login_ok)) >= 2 && !manager->get_session().empty();
+        })) << owner.trace();
+        drain_io();
+    }
+
+    Signing_Service signer{30, kStart};
+    com::velmora3::vl3cert::Key_Pair_Ptr root;
+    velmora_test::Recording_Sink sink;
+};
+
+TEST_F(AccountManagerIdentity, ASignInWithoutIdentityRenewsItAndKeepsWhatTheNextSignInBrings)
+{
+    String none;
+    EXPECT_EQ(manager->get_myvlid_data(none), Account_Error::not_initialized);
+    sign_in_with_identity();
+    const auto renewal = service->wait_events("identity", 1).at(0);
+    EXPECT_TRUE(renewal["proof_valid"].get<bool>());
+    EXPECT_EQ(renewal["error"], 0);
+    EXPECT_TRUE(has_line("requested new myvlid data"));
+
+    String out;
+    ASSERT_EQ(manager->get_myvlid_data(out), Account_Error::no_error);
+    const auto bytes = com::velmora::velmcrypto::base64_decode_to_bytes(out.text());
+    com::velmora::myvelmora::proto::MyVelmoraIdData stored;
+    ASSERT_TRUE(stored.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())));
+    EXPECT_EQ(to_hex(stored.user_public_key()), renewal["user_public_key"].get<std::string>());
+    EXPECT_EQ(stored.account_creation_time(), reverse_bytes(1600000000)) << "kept in storage form";
+    EXPECT_TRUE(stored.user_private_key().decrypted_user_private_key().empty()) << "the open key is not handed out";
+
+    // The identity kept is valid: checking it again asks for nothing.
+    ASSERT_TRUE(wait_until([&] { return manager->get_status() == Account_Status::connected; }));
+    sink.clear();
+    manager->check_myvlid();
+    EXPECT_FALSE(has_line("requested new myvlid data"));
+}
+
+TEST_F(AccountManagerIdentity, AServiceThatStillHoldsTheIdentityIsAskedForItBySigningInAgain)
+{
+    service->control({{"op", "account"},
+                      {"uuid", kUuid},
+                      {"identity",
+                       {{"signer_private_hex", to_hex(signer.signer_private)},
+                        {"chain_hex", to_hex(signer.chain)},
+                        {"still_valid", true}}}});
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    ASSERT_EQ(service->wait_events("identity", 1).at(0)["error"], 107);
+    // The 107 is followed by a second sign-in.
+    ASSERT_TRUE(wait_until([&] { return owner.count(code(Error_Common::login_ok)) >= 2; })) << owner.trace();
+    EXPECT_TRUE(has_line("tried to update myvlid data but still valid on myvl server side"));
+    EXPECT_TRUE(has_line("do a login to get the myvlid on server side"));
+    // A sign-in that still brings none does not ask again: that would go on without end.
+    EXPECT_TRUE(has_line("the service holds myvlid data it does not send - not requested again"));
+    EXPECT_EQ(lines_of("requested new myvlid data"), 1u);
+}
+
+TEST_F(AccountManagerIdentity, TokensOfThisAccountPassOnAnotherInstallation)
+{
+    sign_in_with_identity();
+    const std::string token = manager->create_vlchat_verification_token("room", "peer");
+    const std::string identity_token = manager->create_vlchat_myvlid_token("hello");
+    ASSERT_FALSE(token.empty());
+    EXPECT_TRUE(manager->parse_vlchat_verification_token(token));
+    EXPECT_TRUE(manager->parse_vlchat_myvlid_token(identity_token));
+
+    // Another installation: its own copy of the root, nothing of this account.
+    const auto elsewhere = signer.trusted_root();
+    EXPECT_TRUE(verify_verification_token(token, "room", "peer", elsewhere, kStart + 60));
+    const auto [valid, id] = verify_identity_token(identity_token, "hello", elsewhere, kStart + 60);
+    EXPECT_TRUE(valid);
+    EXPECT_FALSE(id.empty());
+    EXPECT_TRUE(manager->verify_vlchat_verification_token(token, "room", "peer"));
+    EXPECT_FALSE(manager->verify_vlchat_verification_token(token, "room", "other"));
+
+    // A token of another account (another key, same root) is valid but not ours.
+    auto keys = identity_test::unlocked_encryption("someone else");
+    auto other = swap_creation_time(signer.identity(*keys, 1500000000));
+    com::velmora::sync::encryption::Key_Record key;
+    ASSERT_TRUE(keys->decrypt_key_record(other.user_private_key().encrypted_user_private_key(), key));
+    other.mutable_user_private_key()->set_decrypted_user_private_key(
+        identity_test::bytes_of(key.key.data(), key.key.size()));
+    const std::string theirs = create_verification_token(other, "room", "peer", kStart);
+    EXPECT_TRUE(manager->verify_vlchat_verification_token(theirs, "room", "peer"));
+    EXPECT_FALSE(manager->parse_vlchat_verification_token(theirs));
+}
+
+TEST_F(AccountManagerIdentity, ASignInRenewsIdentityDataThatExpiresSoonOrDoesNotVerify)
+{
+    sign_in_with_identity();
+    struct Case {
+        const char* what;
+        double days_left;
+        bool break_signature;
+        bool own_key;
+        const char* line;
+        bool renewed;
+    } cases[] = {
+        {"ends in 9.5 days", 9.5, false, true, nullptr, false},
+        {"ends in 8 days", 8, false, true, "current myvlid data expires within 10 days - request new", true},
+        {"bad signature, key opens", 30, true, true, "current myvlid data is invalid - request new", true},
+        {"bad signature, key does not open", 30, true, false,
+         "current myvlid data is invalid - blocked to request new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Signing_Service row(signer, c.days_left, kStart);
+        auto keys = c.own_key ? manager->encryption() : identity_test::unlocked_encryption("not this account");
+        auto record = row.identity(*keys, 1600000000);
+        if (c.break_signature)
+            (*record.mutable_public_signature())[3] ^= 0x20;
+        service->control(
+            {{"op", "account"}, {"uuid", kUuid}, {"identity_record_hex", to_hex(record.SerializeAsString())}});
+        sink.clear();
+        const size_t renewed_before = renewals();
+        const size_t logins = owner.count(code(Error_Common::login_ok));
+        // The next sign-in brings the record.
+        end_session_at_service();
+        manager->refresh_session();
+        ASSERT_TRUE(wait_until([&] { return owner.count(code(Error_Common::login_ok)) > logins; })) << owner.trace();
+        if (c.line) {
+            EXPECT_TRUE(has_line(c.line));
+        }
+        EXPECT_EQ(has_line("requested new myvlid data"), c.renewed);
+        if (c.renewed) {
+            // The renewal is signed and followed by a sign-in that keeps it.
+            service->wait_events("identity", renewed_before + 1);
+            ASSERT_TRUE(wait_until([&] { return owner.count(code(Error_Common::login_ok)) > logins + 1; }))
+                << owner.trace();
+        }
+        drain_io();
+        String out;
+        EXPECT_EQ(manager->get_myvlid_data(out), Account_Error::no_error) << "a valid identity is kept";
+    }
+}
+
+
+class AccountManagerAvatars : public AccountManagerIdentity {
+protected:
+    static std::string contact_key(int n)
+    {
+        com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey key;
+        key.set_id(std::string(1, '\x01') + std::string(32, static_cast<char>(n)));
+        return key.SerializeAsString();
+    }
+    static std::string request_of(int count)
+    {
+        com::velmora::myvelmora::proto::user::RequestContactsAvatarInfoRequest request;
+        for (int n = 0; n < count; ++n) {
+            com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey key;
+            key.ParseFromString(contact_key(n));
+            request.add_id()->mutable_key()->PackFrom(key);
+        }
+        return request.SerializeAsString();
+    }
+    // Avatar data of contact `n`, signed by `service` (a broken signature when `valid` is false).
+    static std::string avatar_of(const Signing_Service& service, int n, bool valid)
+    {
+        com::velmora::myvelmora::proto::AvatarData data;
+        data.mutable_info()->add_map()->set_name("image-" + std::to_string(n));
+        data.set_timestamp(1600000000);
+        com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey key;
+        key.ParseFromString(contact_key(n));
+        std::string sign = com::velmora::account::ed25519_sign(
+            data.info().SerializeAsString() + key.id() + com::velmora::account::to_be_bytes(1600000000),
+            service.signer_public, service.signer_private);
+        if (!valid)
+            sign[0] ^= 1;
+        data.set_sign(sign);
+        com::velmora::myvelmora::proto::OptionalAvatarDataContactInfo contact;
+        contact.set_myvlid(key.id());
+        contact.set_user_cert(service.chain);
+        data.mutable_optional()->PackFrom(contact);
+        return data.SerializeAsString();
+    }
+    std::shared_ptr<com::velmora::common::Payload> payload = std::make_shared<com::velmora::common::Payload>();
+};
+
+TEST_F(AccountManagerAvatars, ContactsAreAskedForFifteenAtATimeAndOnlyVerifiedAvatarsReported)
+{
+    EXPECT_EQ(manager->request_contact_avatars(request_of(1), payload), Account_Error::invalid_data) << "no session";
+    sign_in_with_identity();
+    EXPECT_EQ(manager->request_contact_avatars("\xff\xff", payload), Account_Error::invalid_item_string);
+
+    // Contact 0 has a verified avatar, 1 a broken one, 2 an entry without data; 3 the service leaves out.
+    service->control({{"op", "account"},
+                      {"uuid", kUuid},
+                      {"contact_avatars",
+                       {{to_hex(contact_key(0).substr(2)), to_hex(avatar_of(signer, 0, true))},
+                        {to_hex(contact_key(1).substr(2)), to_hex(avatar_of(signer, 1, false))},
+                        {to_hex(contact_key(2).substr(2)), ""}}}});
+    struct Case {
+        int contacts;
+        size_t batches;
+        std::string reports;
+    } cases[] = {
+        {0, 1, "avatar:22+payload"},
+        {15, 1, "avatar:22+payload"},
+        {16, 2, "avatar:22 avatar:22+payload"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.contacts);
+        const std::string before = owner.trace();
+        const size_t batches = service->events("avatars").size();
+        ASSERT_EQ(manager->request_contact_avatars(request_of(c.contacts), payload), Account_Error::no_error);
+        const std::string expected = before + " " + c.reports;
+        EXPECT_EQ(owner.wait_for(expected), expected);
+        const auto events = service->wait_events("avatars", batches + c.batches);
+        EXPECT_EQ(events.size(), batches + c.batches);
+    }
+    // The 15-contact answer: 0 verified, 1 dropped, 2 without data, the rest (left out) listed without data.
+    const auto responses = owner.avatar_responses();
+    com::velmora::myvelmora::proto::user::RequestContactsAvatarInfoResponse answer;
+    ASSERT_TRUE(answer.ParseFromString(responses.at(1)));
+    ASSERT_EQ(answer.data_size(), 14);
+    com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey first;
+    ASSERT_TRUE(answer.data(0).id().key().UnpackTo(&first));
+    EXPECT_EQ(first.SerializeAsString(), contact_key(0));
+    EXPECT_TRUE(answer.data(0).has_info());
+    for (int i = 1; i < answer.data_size(); ++i)
+        EXPECT_FALSE(answer.data(i).has_info()) << i;
+
+    // A failed second batch: the first is reported, then the connection error ends the run.
+    service->fault("/user", {{"status", 200}});
+    service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
+    const std::string before = owner.trace();
+    ASSERT_EQ(manager->request_contact_avatars(request_of(16), payload), Account_Error::no_error);
+    const std::string expected = before + " avatar:22 avatar:1+payload";
+    EXPECT_EQ(owner.wait_for(expected), expected);
+}
+
+}  // namespace
+}  // namespace account_manager_test
