@@ -21,6 +21,7 @@
 #include "velmora_client_lib/velm_video/codec/h264/h264_decoder_impl.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_encoder_impl.h"
 #include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
+#include "velmora_client_lib/velm_video/codec/shared_encoder_factory.h"
 #include "coder_bench.h"
 #include "webrtc/mock/frame_tools.h"
 
@@ -28,6 +29,8 @@ using namespace webrtc;
 using com::velmora::video::codec::H264DecoderImpl;
 using com::velmora::video::codec::H264EncoderImpl;
 using com::velmora::video::codec::OpenH264DynamicLib;
+using com::velmora::video::codec::VelmoraSFUEncoderBroadcaster;
+using com::velmora::video::codec::VelmoraSFUEncoderReceiver;
 
 namespace {
 
@@ -138,6 +141,19 @@ void BareEncode(ISVCEncoder* e, int i, bool copy) {
     benchmark::DoNotOptimize(out.data());
 }
 
+// Our encoder alone over the sequence.
+double OurEncodeFps(const VideoCodec& codec) {
+    std::unique_ptr<H264EncoderImpl> enc;
+    Sink sink;
+    return Fps(
+        [&] {
+            enc = std::make_unique<H264EncoderImpl>(CreateEnvironment(), H264EncoderSettings());
+            enc->InitEncode(&codec, kSettings);
+            enc->RegisterEncodeCompleteCallback(&sink);
+        },
+        [&](int i) { enc->Encode(FrameOf(i), nullptr); }, [&] { enc.reset(); sink.encoded.clear(); });
+}
+
 void BM_OpenH264Encode(benchmark::State& state) {
     if (!Loaded()) return state.SkipWithError("OpenH264 did not load");
     const VideoCodec codec = Settings1080(kVideoCodecH264);
@@ -148,15 +164,7 @@ void BM_OpenH264Encode(benchmark::State& state) {
             return Fps([&] { bare = BareEncoder(); }, [&](int i) { BareEncode(bare, i, copy); }, [&] { DestroyEncoder(bare); });
         };
         run(true);  // warm-up: whichever runs first pays for cold caches and page faults
-        std::unique_ptr<H264EncoderImpl> enc;
-        Sink sink;
-        const double ours = Fps(
-            [&] {
-                enc = std::make_unique<H264EncoderImpl>(CreateEnvironment(), H264EncoderSettings());
-                enc->InitEncode(&codec, kSettings);
-                enc->RegisterEncodeCompleteCallback(&sink);
-            },
-            [&](int i) { enc->Encode(FrameOf(i), nullptr); }, [&] { enc.reset(); sink.encoded.clear(); });
+        const double ours = OurEncodeFps(codec);
         const double ref = run(true);
         const double floor = run(false);
         Report(state, ours, ref, floor);
@@ -225,8 +233,48 @@ void BM_OpenH264Decode(benchmark::State& state) {
     }
 }
 
+// The relayed session's case: 4 receivers offer every frame to the broadcaster, which encodes it once with our
+// encoder and hands the image to all four; beside one encoder encoding the same frames alone (`of_ref`, target
+// >= 0.95; the floor is the bare encoder's own rate, as in the encode row).
+void BM_OpenH264SharedEncode(benchmark::State& state) {
+    if (!Loaded()) return state.SkipWithError("OpenH264 did not load");
+    const VideoCodec codec = Settings1080(kVideoCodecH264);
+    Pictures();
+    for (auto _ : state) {
+        ISVCEncoder* bare = nullptr;
+        const double floor = Fps([&] { bare = BareEncoder(); }, [&](int i) { BareEncode(bare, i, false); },
+                                 [&] { DestroyEncoder(bare); });  // also the warm-up
+        const double ref = OurEncodeFps(codec);
+        std::vector<std::unique_ptr<VelmoraSFUEncoderReceiver>> receivers;
+        std::vector<Sink> sinks(4);
+        const double ours = Fps(
+            [&] {
+                auto broadcaster = std::make_shared<VelmoraSFUEncoderBroadcaster>(
+                    com::velmora::video::codec::CreatedEncoder{
+                        std::make_unique<H264EncoderImpl>(CreateEnvironment(), H264EncoderSettings()), nullptr},
+                    "H264");
+                for (auto& sink : sinks) {
+                    receivers.push_back(std::make_unique<VelmoraSFUEncoderReceiver>(broadcaster, nullptr));
+                    receivers.back()->InitEncode(&codec, kSettings);
+                    receivers.back()->RegisterEncodeCompleteCallback(&sink);
+                }
+            },
+            [&](int i) {
+                auto frame = FrameOf(i);
+                frame.set_id(static_cast<uint16_t>(i + 1));
+                for (auto& r : receivers) r->Encode(frame, nullptr);
+            },
+            [&] {
+                receivers.clear();
+                for (auto& sink : sinks) sink.encoded.clear();
+            });
+        Report(state, ours, ref, floor);
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_OpenH264SharedEncode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenH264Encode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenH264Decode)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
