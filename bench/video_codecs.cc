@@ -25,63 +25,14 @@
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
+#include "coder_bench.h"
 #include "webrtc/mock/frame_tools.h"
 
 using namespace webrtc;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-int Frames() { return std::getenv("VELMORA_BENCH_SMOKE") ? 3 : 30; }
-const VideoEncoder::Settings kSettings(VideoEncoder::Capabilities(false), 4, 1200);
-
-VideoCodec Settings1080(VideoCodecType type) {
-    VideoCodec c;
-    c.codecType = type;
-    c.width = 1920;
-    c.height = 1080;
-    c.maxFramerate = 30;
-    c.startBitrate = 4000;
-    c.maxBitrate = 4000;
-    return c;
-}
-
-const std::vector<scoped_refptr<I420Buffer>>& Pictures() {
-    static std::vector<scoped_refptr<I420Buffer>> p = [] {
-        std::vector<scoped_refptr<I420Buffer>> v;
-        for (int i = 0; i < 30; ++i) v.push_back(test::MakePatternFrame(1920, 1080, i));
-        return v;
-    }();
-    return p;
-}
-
-// Frames per second of `run` over the sequence, the best of three (setup not timed).
-double Fps(const std::function<void()>& setup, const std::function<void(int)>& one, const std::function<void()>& teardown) {
-    double best = 0;
-    for (int r = 0; r < 3; ++r) {
-        setup();
-        const auto start = Clock::now();
-        for (int i = 0; i < Frames(); ++i) one(i);
-        const double s = std::chrono::duration<double>(Clock::now() - start).count();
-        teardown();
-        best = std::max(best, Frames() / s);
-    }
-    return best;
-}
-
-struct Sink : EncodedImageCallback, DecodedImageCallback {
-    Result OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) override {
-        encoded.push_back(image);
-        return Result(Result::OK);
-    }
-    int32_t Decoded(VideoFrame& f) override {
-        ++decoded;
-        return 0;
-    }
-    std::vector<EncodedImage> encoded;
-    int decoded = 0;
-};
+using namespace coder_bench;
 
 std::unique_ptr<VideoEncoder> OurEncoder(VideoCodecType t) {
     if (t == kVideoCodecVP8) return CreateVp8Encoder(CreateEnvironment());
@@ -115,13 +66,6 @@ void CopyPicture(const uint8_t* const planes[3], const int strides[3], int w, in
         std::memcpy(out->MutableDataV() + y * out->StrideV(), planes[2] + y * strides[2], (w + 1) / 2);
     }
     benchmark::DoNotOptimize(out->DataY());
-}
-
-void Report(benchmark::State& state, double ours, double ref, double floor) {
-    state.counters["fps"] = ours;
-    state.counters["ref_fps"] = ref;
-    state.counters["floor_fps"] = floor;
-    state.counters["of_ref"] = ours / ref;
 }
 
 void BM_Encode(benchmark::State& state) {

@@ -79,8 +79,9 @@ PACKAGES=(
   libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn ffmpeg
   # the video codecs above the layer: libavcodec's version decides which hardware-encoder controls exist; the
   # downloaded OpenH264 library arrives bzip2-compressed (libbz2); the tests load Debian's OpenH264 build in its
-  # place (libopenh264-7) and compress with the bzip2 program
-  libavcodec-dev libbz2-dev bzip2 libopenh264-7
+  # place (libopenh264-7) and compress with the bzip2 program; the OpenH264 coders compile against the library's
+  # public interface header (libopenh264-dev) and link nothing of it
+  libavcodec-dev libbz2-dev bzip2 libopenh264-7 libopenh264-dev
   # frame memory and conversion of the video layer: FFmpeg frames (libavutil) and libswscale for the pixel
   # format pairs libyuv has no direct path for
   libavutil-dev libswscale-dev

@@ -21,8 +21,8 @@ def emit(event, **fields):
 
 
 def reply_bytes(value):
-    """A configured reply: a text (sent as UTF-8), {"hex": "..."} for raw bytes, {"repeat": "ab", "times": N}, or
-    bytes as they are."""
+    """A configured reply: a text (sent as UTF-8), {"hex": "..."} for raw bytes, {"repeat": "ab", "times": N},
+    {"file": path} for the bytes of a file (read at each reply), or bytes as they are."""
     if isinstance(value, (bytes, bytearray)):
         return bytes(value)
     if isinstance(value, dict):
@@ -30,6 +30,9 @@ def reply_bytes(value):
             return bytes.fromhex(value["hex"])
         if "repeat" in value:
             return value["repeat"].encode() * int(value.get("times", 1))
+        if "file" in value:
+            with open(value["file"], "rb") as f:
+                return f.read()
     return str(value).encode("utf-8")
 
 

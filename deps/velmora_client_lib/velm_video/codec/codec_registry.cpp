@@ -8,6 +8,8 @@ extern "C" {
 
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
+#include "velmora_client_lib/velm_video/codec/h264/h264_decoder_impl.h"
+#include "velmora_client_lib/velm_video/codec/h264/h264_encoder_impl.h"
 #include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
 
 namespace com::velmora::video::codec {
@@ -81,14 +83,14 @@ const std::map<std::string, CoderFactoryEntry<H264EncoderFactoryFunction>> h264_
     {"h264_vaapi", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
     {"openh264",
      {software<H264EncoderFactoryFunction>(
-          [](std::shared_ptr<CoderInfo>, const webrtc::Environment&,
-             const webrtc::H264EncoderSettings&) -> std::unique_ptr<webrtc::VideoEncoder> {
+          [](std::shared_ptr<CoderInfo>, const webrtc::Environment& env,
+             const webrtc::H264EncoderSettings& settings) -> std::unique_ptr<webrtc::VideoEncoder> {
               if (!openh264_loaded()) return nullptr;
-              return nullptr;  // the OpenH264 encoder over the loaded library is not built yet
+              return std::make_unique<H264EncoderImpl>(env, settings);
           }),
       software<DecoderFactoryFunction>([](std::shared_ptr<CoderInfo>) -> std::unique_ptr<webrtc::VideoDecoder> {
           if (!openh264_loaded()) return nullptr;
-          return nullptr;  // the OpenH264 decoder over the loaded library is not built yet
+          return std::make_unique<H264DecoderImpl>();
       })}},
 };
 

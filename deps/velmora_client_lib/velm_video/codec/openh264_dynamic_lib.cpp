@@ -3,13 +3,38 @@
 
 #include <boost/dll/shared_library.hpp>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/velm_video/codec/codec_download_helpers.h"
+#include "velmora_common_lib/src/io_context_worker.h"
+#include "velmprotobufrpc/http/http_client.h"
 
 namespace com::velmora::video::codec {
+
+const char* const kOpenH264DownloadPath = "/libopenh264-2.6.0-linux64.8.so.bz2";
+
+namespace {
+
+constexpr int kDownloadTimeoutSeconds = 10;
+
+void log_info(const std::string& message) { logging::logMessage(message, logging::LogLevel_INFO, "", 0); }
+void log_error(const std::string& message) { logging::logMessage(message, logging::LogLevel_ERROR, "", 0); }
+
+// Writes `bytes` to `path`; throws with the reason when the file cannot be written or closed.
+void write_file(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot open " + path.string());
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace
 
 OpenH264DynamicLib& OpenH264DynamicLib::Instance()
 {
@@ -18,7 +43,35 @@ OpenH264DynamicLib& OpenH264DynamicLib::Instance()
 }
 
 OpenH264DynamicLib::OpenH264DynamicLib() = default;
-OpenH264DynamicLib::~OpenH264DynamicLib() = default;
+
+OpenH264DynamicLib::~OpenH264DynamicLib()
+{
+    // A download still under way is stopped first: once its client is gone no reply handler runs, and none
+    // starts a clean-up any more.
+    std::unique_ptr<http_v2::Http_Client> client;
+    std::unique_ptr<IoContextWorker> worker;
+    {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        client = std::move(download_client_);
+        worker = std::move(io_worker_);
+    }
+    client.reset();
+    worker.reset();
+    std::thread cleanup;
+    {
+        std::lock_guard lock(mutex_);
+        cleanup = std::move(cleanup_thread_);
+    }
+    if (cleanup.joinable()) cleanup.join();
+}
+
+void OpenH264DynamicLib::SetDownloadUrl(std::string url, std::string ca_file)
+{
+    std::lock_guard lock(mutex_);
+    download_url_ = std::move(url);
+    download_ca_file_ = std::move(ca_file);
+}
 
 void OpenH264DynamicLib::SetExpectedDigests(Expected_Digests digests)
 {
@@ -63,15 +116,26 @@ void OpenH264DynamicLib::SetStatusLocked(LoadStatus status, std::string message)
     if (callback_) callback_(status_, support_enabled_, message_);
 }
 
+void OpenH264DynamicLib::SetStatus(LoadStatus status, std::string message)
+{
+    std::lock_guard lock(mutex_);
+    SetStatusLocked(status, std::move(message));
+}
+
+bool OpenH264DynamicLib::HasExpectedDigestsLocked(const std::string& path) const
+{
+    // Both digests must match: MD5 alone no longer tells a library from a forged one.
+    const std::string md5 = file_md5_hex(path);
+    if (md5.size() != 32 || md5 != digests_.md5) return false;
+    return digests_.sha256.size() == 64 && file_sha256_hex(path) == digests_.sha256;
+}
+
 bool OpenH264DynamicLib::LoadLocalLib(const std::string& path)
 {
     std::lock_guard lock(mutex_);
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) return false;
-    // Both digests must match: MD5 alone no longer tells a library from a forged one.
-    const std::string md5 = file_md5_hex(path);
-    if (md5.size() != 32 || md5 != digests_.md5) return false;
-    if (digests_.sha256.size() != 64 || file_sha256_hex(path) != digests_.sha256) return false;
+    if (!HasExpectedDigestsLocked(path)) return false;
     try {
         auto library = std::make_unique<boost::dll::shared_library>(path);
         library_ = std::move(library);
@@ -85,6 +149,106 @@ bool OpenH264DynamicLib::LoadLocalLib(const std::string& path)
         logging::logMessage(std::string("Failed to load openh264 binary: ") + e.what(), logging::LogLevel_ERROR, "", 0);
         SetStatusLocked(LoadStatus::LoadFailed, e.what());
         return false;
+    }
+}
+
+OpenH264DynamicLib::LoadStatus OpenH264DynamicLib::Load(const std::string& path)
+{
+    if (const auto status = GetLoadStatus(); status != LoadStatus::NotLoaded) return status;
+    if (!LoadLocalLib(path)) LoadRemoteLib(path);
+    return GetLoadStatus();
+}
+
+bool OpenH264DynamicLib::LoadRemoteLib(const std::string& path)
+{
+    log_info("Loading openh264 from remote");
+    std::lock_guard lock(mutex_);
+    if (status_ != LoadStatus::NotLoaded) return false;
+    SetStatusLocked(LoadStatus::Loading, {});
+    if (!download_client_) {
+        try {
+            io_worker_ = std::make_unique<IoContextWorker>();
+            http_v2::Client_Settings settings;
+            settings.timeout_seconds = kDownloadTimeoutSeconds;
+            settings.ca_file = download_ca_file_;
+            download_client_ = std::make_unique<http_v2::Http_Client>(io_worker_->GetIoContext(), settings);
+        } catch (const std::exception&) {
+            download_client_.reset();
+        }
+    }
+    const bool sent = download_client_ && download_client_->get(download_url_, {}, [this, path](const http_v2::Http_Reply& reply) {
+        OnDownloadReply(reply, path);
+    });
+    if (sent) return true;
+    log_error("Failed to create http client for openh264 download");
+    StartCleanupThreadLocked();
+    SetStatusLocked(LoadStatus::LoadFailed, "Failed to download openh264 binary");
+    return false;
+}
+
+void OpenH264DynamicLib::OnDownloadReply(const http_v2::Http_Reply& reply, const std::string& path)
+{
+    if (reply.succeeded() && reply.status_code() == 200) {
+        // The new file is checked beside its place and renamed over it only when it is the expected build.
+        const std::filesystem::path target(path);
+        const std::filesystem::path temporary = target.string() + ".download";
+        try {
+            const std::string library = bzip2_decompress(reply.body());
+            write_file(temporary, library);
+            bool verified;
+            {
+                std::lock_guard lock(mutex_);
+                verified = HasExpectedDigestsLocked(temporary.string());
+            }
+            if (!verified) {
+                std::error_code ec;
+                std::filesystem::remove(temporary, ec);
+                log_error("openh264 binary failed its digest check");
+                SetStatus(LoadStatus::LoadFailed, "openh264 binary failed its digest check");
+            } else {
+                log_info("Writing verified openh264 binary to disk: " + path);
+                std::filesystem::rename(temporary, target);
+                LoadLocalLib(path);
+                std::lock_guard lock(mutex_);
+                // The file changed between the check and the load: never leave the status waiting.
+                if (status_ == LoadStatus::Loading)
+                    SetStatusLocked(LoadStatus::LoadFailed, "openh264 binary failed its digest check");
+            }
+        } catch (const std::exception& e) {
+            std::error_code ec;
+            std::filesystem::remove(temporary, ec);
+            log_error(std::string("Failed to write openh264 binary to disk: ") + e.what());
+            SetStatus(LoadStatus::LoadFailed, std::string("Failed to write openh264 binary to disk: ") + e.what());
+        }
+    } else {
+        const std::string text = "Failed to download openh264 binary http code: " + std::to_string(reply.status_code());
+        log_error(text);
+        SetStatus(LoadStatus::LoadFailed, text);
+    }
+    std::lock_guard lock(mutex_);
+    StartCleanupThreadLocked();
+}
+
+void OpenH264DynamicLib::StartCleanupThreadLocked()
+{
+    if (closing_ || cleanup_thread_.joinable()) return;  // one download per process: one clean-up
+    try {
+        cleanup_thread_ = std::thread([this] {
+            std::unique_ptr<http_v2::Http_Client> client;
+            std::unique_ptr<IoContextWorker> worker;
+            {
+                std::lock_guard lock(mutex_);
+                client = std::move(download_client_);
+                worker = std::move(io_worker_);
+            }
+            // The reply handler that started this thread may still be returning.
+            if (client) client->wait_for_requests();
+            client.reset();
+            worker.reset();
+        });
+    } catch (const std::system_error& e) {
+        // The destructor stops the client instead.
+        log_error(std::string("Failed to start the openh264 download clean-up: ") + e.what());
     }
 }
 

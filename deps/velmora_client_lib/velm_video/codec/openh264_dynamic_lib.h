@@ -1,19 +1,31 @@
 // The process-wide OpenH264 library loader: its load status and message, reported to a status callback, the
-// check of a library file on disk against its expected digests and the loading of it, and the library's
-// symbols for the OpenH264 coders.
+// check of a library file on disk against its expected digests and the loading of it, the download of a
+// bzip2-compressed build when no good file is on disk, and the library's symbols for the OpenH264 coders.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace boost::dll {
 class shared_library;
 }
 
+namespace com::velmora {
+class IoContextWorker;
+namespace http_v2 {
+class Http_Client;
+class Http_Reply;
+}  // namespace http_v2
+}  // namespace com::velmora
+
 namespace com::velmora::video::codec {
+
+// The file name of the vendor's compressed 64-bit Linux build of OpenH264 2.6.0 on its download server.
+extern const char* const kOpenH264DownloadPath;
 
 class OpenH264DynamicLib {
 public:
@@ -35,11 +47,16 @@ public:
 
     // A loader of its own (the process uses Instance(); tests make fresh ones).
     OpenH264DynamicLib();
+    // Waits for a download under way and its clean-up.
     ~OpenH264DynamicLib();
     OpenH264DynamicLib(const OpenH264DynamicLib&) = delete;
     OpenH264DynamicLib& operator=(const OpenH264DynamicLib&) = delete;
 
     void SetExpectedDigests(Expected_Digests digests);
+    // Where LoadRemoteLib fetches the compressed library: an http or https URL (https is checked against the
+    // system's trust anchors and `ca_file`, when given). Empty (the default: the server is not known to the
+    // program) makes every download fail.
+    void SetDownloadUrl(std::string url, std::string ca_file = {});
     void SetStatusCallback(Status_Callback callback);
     // Stored only; the next status report carries it.
     void SetSupportEnabled(bool enabled);
@@ -55,6 +72,15 @@ public:
     // for any other failure.
     bool LoadLocalLib(const std::string& path);
 
+    // The status at once unless it is NotLoaded; otherwise LoadLocalLib, and when that does not settle it,
+    // LoadRemoteLib; the status after that (Loading while the download runs).
+    LoadStatus Load(const std::string& path);
+
+    // Only while the status is NotLoaded: sets Loading and sends one GET for the download URL; true when it
+    // was sent. The reply is decompressed into a temporary file beside `path`, whose digests are checked before
+    // it is renamed over `path` and loaded; any failure sets LoadFailed with its reason and leaves no file.
+    bool LoadRemoteLib(const std::string& path);
+
     // The address of an exported symbol of the loaded library; null unless the status is Loaded and the
     // library exports the name.
     void* GetSymbol(const std::string& name) const;
@@ -62,6 +88,14 @@ public:
 private:
     // Expects the lock held.
     void SetStatusLocked(LoadStatus status, std::string message);
+    void SetStatus(LoadStatus status, std::string message);
+    // Both digests of the file at `path` are the expected ones. Expects the lock held.
+    bool HasExpectedDigestsLocked(const std::string& path) const;
+    // On the download client's thread.
+    void OnDownloadReply(const http_v2::Http_Reply& reply, const std::string& path);
+    // Destroys the download client and its worker on the loader's own thread (the reply handler runs on the
+    // client's thread, which cannot join itself). Expects the lock held.
+    void StartCleanupThreadLocked();
 
     mutable std::mutex mutex_;
     std::unique_ptr<boost::dll::shared_library> library_;
@@ -70,6 +104,12 @@ private:
     Status_Callback callback_;
     bool support_enabled_ = true;
     Expected_Digests digests_;
+    std::string download_url_;
+    std::string download_ca_file_;
+    std::unique_ptr<IoContextWorker> io_worker_;
+    std::unique_ptr<http_v2::Http_Client> download_client_;
+    std::thread cleanup_thread_;
+    bool closing_ = false;
 };
 
 }  // namespace com::velmora::video::codec
