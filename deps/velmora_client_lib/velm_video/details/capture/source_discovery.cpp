@@ -10,7 +10,10 @@
 #include "velmora_client_lib/src/clientlib_error_category.h"
 
 // Last: X11's headers define macros (None, Bool) that other headers' names clash with.
+#include "webrtc/desktop/x11/x_utils.h"
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace com::velmora::video {
 namespace {
@@ -19,18 +22,51 @@ constexpr int32_t kCamera = 1, kScreen = 2, kWindow = 3, kSession = 4;
 constexpr int64_t kPortalPicked = -2, kKeepCurrent = -3;
 constexpr size_t kNameLength = 256, kUniqueIdLength = 1024;
 
-std::optional<int64_t> FocusedX11Window() {
+// A window is minimised when the window manager marks it hidden or its WM_STATE is iconic.
+bool MinimizedX11Window(Display* display, Window window) {
+    const Atom net_state = XInternAtom(display, "_NET_WM_STATE", False);
+    const Atom hidden = XInternAtom(display, "_NET_WM_STATE_HIDDEN", False);
+    const Atom wm_state = XInternAtom(display, "WM_STATE", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool minimized = false;
+    if (XGetWindowProperty(display, window, net_state, 0, 1024, False, XA_ATOM, &type, &format, &count, &after, &data) ==
+            Success && data) {
+        const auto* atoms = reinterpret_cast<const unsigned long*>(data);
+        if (type == XA_ATOM && format == 32) minimized = std::find(atoms, atoms + count, hidden) != atoms + count;
+        XFree(data);
+    }
+    data = nullptr;
+    if (!minimized && XGetWindowProperty(display, window, wm_state, 0, 2, False, wm_state, &type, &format, &count,
+                                         &after, &data) == Success && data) {
+        if (type == wm_state && format == 32 && count >= 1)
+            minimized = reinterpret_cast<const unsigned long*>(data)[0] == IconicState;
+        XFree(data);
+    }
+    return minimized;
+}
+
+SourceDiscoveryPlatform::WindowStates X11WindowStates(const std::vector<int64_t>& windows) {
+    SourceDiscoveryPlatform::WindowStates states;
     const char* display_name = std::getenv("DISPLAY");
-    if (!display_name || !*display_name) return std::nullopt;
+    if (!display_name || !*display_name) return states;
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return std::nullopt;
-    Window focus = 0;
-    int revert = 0;
-    XGetInputFocus(display, &focus, &revert);
+    if (!display) return states;
+    {
+        // Listed windows may close while they are asked about; those errors are of no interest.
+        webrtc::x11::XErrorTrap trap(display);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        // PointerRoot (1) and None (0) name no window.
+        if (focus > PointerRoot) states.focused = static_cast<int64_t>(focus);
+        for (int64_t window : windows)
+            if (window > 0 && MinimizedX11Window(display, static_cast<Window>(window))) states.minimized.push_back(window);
+    }
     XCloseDisplay(display);
-    // PointerRoot (1) and None (0) name no window.
-    if (focus <= PointerRoot) return std::nullopt;
-    return static_cast<int64_t>(focus);
+    return states;
 }
 
 // Name and unique id of device `index`, cut at their first NUL; none when the query fails.
@@ -66,7 +102,7 @@ const SourceDiscoveryPlatform& SourceDiscoveryPlatform::System() {
         [] { return webrtc::DesktopCapturer::CreateWindowCapturer(webrtc::DesktopCaptureOptions::CreateDefault()); },
         [] { return webrtc::DesktopCapturer::CreateScreenCapturer(webrtc::DesktopCaptureOptions::CreateDefault()); },
         [] { return webrtc::DesktopCapturer::IsRunningUnderWayland(); },
-        &FocusedX11Window,
+        &X11WindowStates,
     };
     return platform;
 }
@@ -111,12 +147,15 @@ std::vector<SourceWithProxy> list_window_sources(const SourceDiscoveryPlatform& 
         logging::logMessage("Failed to get sources from window_capturer!", logging::LogLevel_WARNING, "", 0);
         return windows;
     }
-    const std::optional<int64_t> focused = platform.focused_window();
+    std::vector<int64_t> ids;
+    for (const auto& source : sources) ids.push_back(source.id);
+    const SourceDiscoveryPlatform::WindowStates states = platform.window_states(ids);
     windows.reserve(sources.size());
     for (auto& source : sources) {
         SourceWithProxy entry;
         entry.listed_id = source.id;
-        entry.active = focused && *focused == static_cast<int64_t>(source.id);
+        entry.active = states.focused && *states.focused == static_cast<int64_t>(source.id);
+        entry.minimized = std::find(states.minimized.begin(), states.minimized.end(), source.id) != states.minimized.end();
         entry.source = std::move(source);
         windows.push_back(std::move(entry));
     }

@@ -28,14 +28,18 @@ struct SourceWithProxy {
 };
 
 // Where the lists come from; the defaults are the platform's (the layer's device list and X11 capturers, the
-// input focus of the default X display).
+// input focus and the windows' hidden or iconic state on the default X display).
 struct SourceDiscoveryPlatform {
     std::function<std::unique_ptr<webrtc::VideoCaptureModule::DeviceInfo>()> device_info;
     std::function<std::unique_ptr<webrtc::DesktopCapturer>()> window_capturer;
     std::function<std::unique_ptr<webrtc::DesktopCapturer>()> screen_capturer;
     std::function<bool()> under_wayland;
-    // The window with the input focus, none when there is no display.
-    std::function<std::optional<int64_t>()> focused_window;
+    // Of the listed windows: the one with the input focus (none without a display) and the minimised ones.
+    struct WindowStates {
+        std::optional<int64_t> focused;
+        std::vector<int64_t> minimized;
+    };
+    std::function<WindowStates(const std::vector<int64_t>& windows)> window_states;
     static const SourceDiscoveryPlatform& System();
 };
 

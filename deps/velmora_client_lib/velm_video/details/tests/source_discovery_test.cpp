@@ -84,6 +84,7 @@ struct Platform {
     std::optional<webrtc::DesktopCapturer::SourceList> windows, screens;
     bool windows_fail = false, screens_fail = false, wayland = false;
     std::optional<int64_t> focused;
+    std::vector<int64_t> minimized;
 
     SourceDiscoveryPlatform make() const {
         SourceDiscoveryPlatform p;
@@ -100,7 +101,9 @@ struct Platform {
             return std::make_unique<Fake_Capturer>(*screens, screens_fail);
         };
         p.under_wayland = [this] { return wayland; };
-        p.focused_window = [this] { return focused; };
+        p.window_states = [this](const std::vector<int64_t>&) {
+            return SourceDiscoveryPlatform::WindowStates{focused, minimized};
+        };
         return p;
     }
 };
