@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "pattern_window.h"
 #include "test_tools.h"
 #include "webrtc/desktop/desktop_capturer.h"
 #include "x_screenshot.h"
@@ -122,18 +123,10 @@ protected:
 
     // Starts a pattern window and waits until its first picture is drawn; its X id (0 when it never was).
     unsigned long open_window(const std::string& title, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {VELMORA_X_PATTERN_WINDOW, "--title", title, "--size", "320x200"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        windows_.push_back(desktop_->start(argv));
-        auto& program = *windows_.back();
-        unsigned long id = 0;
-        until([&] {
-            const std::string out = program.out();
-            const auto at = out.find("ready 0x");
-            if (at != std::string::npos) id = std::stoul(out.substr(at + 6), nullptr, 16);
-            return id != 0 || !program.running();
-        }, 60s);
-        return id;
+        std::vector<std::string> args = {"--title", title, "--size", "320x200"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        windows_.emplace_back();
+        return velmora_test::open_pattern_window(*desktop_, VELMORA_X_PATTERN_WINDOW, args, windows_.back());
     }
 
     DesktopVector window_origin(unsigned long window) {
@@ -207,6 +200,7 @@ TEST_F(DesktopX11, ScreenFrameIsTheServersPixels) {
         EXPECT_EQ(shot.width, expected.width);
         EXPECT_EQ(shot.height, expected.height);
         EXPECT_TRUE(shot.rgb == expected.rgb) << "the captured screen differs from XGetImage";
+        EXPECT_EQ(frame.data()[3], 0xFF) << "pixels of a 24-bit screen are opaque";
         ASSERT_EQ(frame.updated_region().rects().size(), 1u);
         EXPECT_TRUE(frame.updated_region().rects()[0].equals(DesktopRect::MakeWH(1920, 1080)));
         // The pattern window is in it, where the server says it is.
@@ -298,8 +292,11 @@ TEST_F(DesktopX11, MinimisedWindowWaitsAndClosedWindowEnds) {
     tool({"xdotool", "windowminimize", "--sync", std::to_string(window)});
     EXPECT_TRUE(result_becomes(DesktopCapturer::Result::ERROR_TEMPORARY));
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    EXPECT_TRUE(result_becomes(DesktopCapturer::Result::SUCCESS));
-    EXPECT_EQ(pattern_mismatches(*catcher.frame, DesktopRect::MakeWH(320, 200), DesktopVector(), 0), 0u);
+    // Back on screen, the window has its pixels again once it has repainted.
+    EXPECT_TRUE(until([&] {
+        capturer->CaptureFrame();
+        return catcher.frame && pattern_mismatches(*catcher.frame, DesktopRect::MakeWH(320, 200), DesktopVector(), 0) == 0;
+    }));
 
     windows_.clear();   // closes it
     EXPECT_TRUE(result_becomes(DesktopCapturer::Result::ERROR_PERMANENT));

@@ -101,8 +101,15 @@ int main(int argc, char** argv) {
         fd_set fds;
         FD_ZERO(&fds);
         FD_SET(fd, &fds);
-        timeval timeout{0, 33000};
-        if (select(fd + 1, &fds, nullptr, nullptr, moving && ready ? &timeout : nullptr) == 0) {
+        // Until the first picture, the map request is repeated every second: a window manager that is still
+        // starting may drop it, and the window would never be shown.
+        timeval timeout = ready ? timeval{0, 33000} : timeval{1, 0};
+        if (select(fd + 1, &fds, nullptr, nullptr, ready && !moving ? nullptr : &timeout) == 0) {
+            if (!ready) {
+                XMapWindow(display, window);
+                XFlush(display);
+                continue;
+            }
             phase = (phase + 1) & 0xFF;
             paint(display, window, gc, width, height, phase);
         }

@@ -193,9 +193,13 @@ bool XImageReader::CopyImage(const XImage& image, DesktopFrame* frame) {
         image.height != frame->size().height())
         return false;
     const size_t row = static_cast<size_t>(image.width) * DesktopFrame::kBytesPerPixel;
-    for (int y = 0; y < image.height; ++y)
-        std::memcpy(frame->data() + static_cast<size_t>(frame->stride()) * y,
-                    image.data + static_cast<size_t>(image.bytes_per_line) * y, row);
+    for (int y = 0; y < image.height; ++y) {
+        uint8_t* out = frame->data() + static_cast<size_t>(frame->stride()) * y;
+        std::memcpy(out, image.data + static_cast<size_t>(image.bytes_per_line) * y, row);
+        // The fourth byte of a 24-bit drawable is padding: such pixels are opaque.
+        if (image.depth == 24)
+            for (size_t x = 3; x < row; x += 4) out[x] = 0xFF;
+    }
     return true;
 }
 

@@ -267,6 +267,7 @@ TEST(SourceDiscoveryResolve, RequestsResolveToTheirSources) {
 #include <thread>
 
 #include "desktop_session.h"
+#include "pattern_window.h"
 #include "test_tools.h"
 
 namespace com::velmora::video {
@@ -281,16 +282,9 @@ TEST(SourceDiscoveryDesktop, TheFocusedWindowIsActiveAndScreensAreListed) {
     std::vector<std::unique_ptr<velmora_test::Desktop_Session::Program>> programs;
     std::vector<int64_t> windows;
     for (const char* title : {"First", "Second"}) {
-        programs.push_back(desktop.start({VELMORA_X_PATTERN_WINDOW, "--title", title, "--size", "200x100"}));
-        int64_t id = 0;
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (!id && programs.back()->running() && std::chrono::steady_clock::now() < end) {
-            const std::string out = programs.back()->out();
-            if (const auto at = out.find("ready 0x"); at != std::string::npos)
-                id = static_cast<int64_t>(std::stoul(out.substr(at + 6), nullptr, 16));
-            else
-                std::this_thread::sleep_for(50ms);
-        }
+        programs.emplace_back();
+        const auto id = static_cast<int64_t>(velmora_test::open_pattern_window(
+            desktop, VELMORA_X_PATTERN_WINDOW, {"--title", title, "--size", "200x100"}, programs.back()));
         ASSERT_NE(id, 0) << title;
         windows.push_back(id);
     }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "desktop_session.h"
+#include "pattern_window.h"
 #include "test_tools.h"
 
 namespace com::velmora::video {
@@ -243,16 +244,9 @@ TEST(SourceGathererDesktop, MinimisingAndRestoringAWindowReachesTheSubscriber) {
     ::unsetenv("XDG_SESSION_TYPE");
     velmora_test::Desktop_Session desktop;
     ::setenv("DISPLAY", desktop.display().c_str(), 1);
-    auto program = desktop.start({VELMORA_X_PATTERN_WINDOW, "--title", "Watched", "--size", "200x100"});
-    int64_t window = 0;
-    const auto started = std::chrono::steady_clock::now();
-    while (!window && program->running() && std::chrono::steady_clock::now() - started < 60s) {
-        const std::string out = program->out();
-        if (const auto at = out.find("ready 0x"); at != std::string::npos)
-            window = static_cast<int64_t>(std::stoul(out.substr(at + 6), nullptr, 16));
-        else
-            std::this_thread::sleep_for(50ms);
-    }
+    std::unique_ptr<velmora_test::Desktop_Session::Program> program;
+    const auto window = static_cast<int64_t>(velmora_test::open_pattern_window(
+        desktop, VELMORA_X_PATTERN_WINDOW, {"--title", "Watched", "--size", "200x100"}, program));
     ASSERT_NE(window, 0);
     const auto xdotool = [&](const std::string& command) {
         velmora_test::run_process({"/usr/bin/env", "DISPLAY=" + desktop.display(), "xdotool", command, "--sync",
