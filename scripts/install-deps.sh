@@ -85,6 +85,9 @@ PACKAGES=(
   # frame memory and conversion of the video layer: FFmpeg frames (libavutil) and libswscale for the pixel
   # format pairs libyuv has no direct path for
   libavutil-dev libswscale-dev
+  # desktop capture on X11: shared-memory reads (libXext), window pixmaps (libXcomposite), the cursor
+  # (libXfixes) and the monitors (libXrandr)
+  libxext-dev libxcomposite-dev libxfixes-dev libxrandr-dev
   # the Windows parts: Debian's mingw-w64 cross compiler (its headers and import libraries stand for the
   # Windows SDK) and its tools (objdump reads the plug-in's export table), and Wine 8, whose audio service
   # plays into the test sound server and under which the cross-built tests run

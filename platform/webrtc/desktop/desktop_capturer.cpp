@@ -1,15 +1,25 @@
 #include "webrtc/desktop/desktop_capturer.h"
+#include "webrtc/desktop/x11/x11_capturers.h"
 
 #include <cstdlib>
 #include <cstring>
 
 namespace webrtc {
 
-// No capturer yet on this platform: the X11 ones come with the capture work.
-std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateScreenCapturer(const DesktopCaptureOptions&) { return nullptr; }
-std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateWindowCapturer(const DesktopCaptureOptions&) { return nullptr; }
-std::unique_ptr<MouseCursorMonitor> MouseCursorMonitor::Create(const DesktopCaptureOptions&) { return nullptr; }
-MouseCursorMonitor* MouseCursorMonitor::CreateForScreen(const DesktopCaptureOptions&, DesktopCapturer::SourceId) { return nullptr; }
+// X11 only: under Wayland nothing is captured through the X server (its windows would be a fraction of the desktop).
+std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateScreenCapturer(const DesktopCaptureOptions& options) {
+    return IsRunningUnderWayland() ? nullptr : x11::CreateScreenCapturer(options);
+}
+std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateWindowCapturer(const DesktopCaptureOptions& options) {
+    return IsRunningUnderWayland() ? nullptr : x11::CreateWindowCapturer(options);
+}
+std::unique_ptr<MouseCursorMonitor> MouseCursorMonitor::Create(const DesktopCaptureOptions& options) {
+    return DesktopCapturer::IsRunningUnderWayland() ? nullptr : x11::CreateMouseCursorMonitor(options);
+}
+// Positions are desktop coordinates whichever screen is captured, so a screen's monitor is the desktop's.
+MouseCursorMonitor* MouseCursorMonitor::CreateForScreen(const DesktopCaptureOptions& options, DesktopCapturer::SourceId) {
+    return Create(options).release();
+}
 
 bool DesktopCapturer::IsRunningUnderWayland() {
     const char* type = std::getenv("XDG_SESSION_TYPE");

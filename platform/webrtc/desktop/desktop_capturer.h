@@ -1,6 +1,6 @@
 // Desktop capture as the video layer calls it: screen and window capturers with their source lists, the mouse
-// cursor and its monitor, the capture options and the delegated source list. Interfaces only: the X11
-// implementations come with the capture work; until then the factories answer null.
+// cursor and its monitor, the capture options and the delegated source list. The factories give the X11
+// implementations (x11/), or null without a display or under Wayland.
 #pragma once
 
 #include <cstdint>
@@ -115,7 +115,7 @@ public:
         virtual ~Callback() = default;
         // A new cursor shape; the callee owns it.
         virtual void OnMouseCursor(MouseCursor* cursor) = 0;
-        // The cursor's position, relative to the captured window or screen.
+        // The cursor's position in desktop coordinates (those of the frames' `top_left`).
         virtual void OnMouseCursorPosition(const DesktopVector& position) {}
     };
     virtual ~MouseCursorMonitor() = default;

@@ -40,4 +40,16 @@ std::unique_ptr<DesktopFrame> BasicDesktopFrame::CopyOf(const DesktopFrame& fram
     return copy;
 }
 
+SharedMemoryDesktopFrame::SharedMemoryDesktopFrame(DesktopSize size, std::unique_ptr<SharedMemory> memory)
+    : DesktopFrame(size, size.width() * kBytesPerPixel, static_cast<uint8_t*>(memory->data()), memory.get()),
+      memory_(std::move(memory)) {}
+
+std::unique_ptr<DesktopFrame> SharedMemoryDesktopFrame::Create(DesktopSize size, SharedMemoryFactory* factory) {
+    const size_t bytes = Bytes(size);
+    if (!factory || bytes == 0) return nullptr;
+    std::unique_ptr<SharedMemory> memory = factory->CreateSharedMemory(bytes);
+    if (!memory || !memory->data() || memory->size() < bytes) return nullptr;
+    return std::unique_ptr<DesktopFrame>(new SharedMemoryDesktopFrame(size, std::move(memory)));
+}
+
 }  // namespace webrtc

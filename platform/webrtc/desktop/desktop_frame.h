@@ -117,4 +117,15 @@ private:
     std::unique_ptr<uint8_t[]> pixels_;
 };
 
+// A frame in a shared memory block, which it owns.
+class SharedMemoryDesktopFrame : public DesktopFrame {
+public:
+    // A frame of `size` in a block from `factory`; null when the factory gives none or a block too small.
+    static std::unique_ptr<DesktopFrame> Create(DesktopSize size, SharedMemoryFactory* factory);
+
+private:
+    SharedMemoryDesktopFrame(DesktopSize size, std::unique_ptr<SharedMemory> memory);
+    std::unique_ptr<SharedMemory> memory_;
+};
+
 }  // namespace webrtc

@@ -1,0 +1,196 @@
+#include "velmora_client_lib/velm_video/details/thumbnail_capturer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include "desktop_session.h"
+#include "pattern_window.h"
+#include "test_tools.h"
+#include "velmora_common_lib/src/common_crypt_functions.h"
+#include "x_screenshot.h"
+
+namespace com::velmora::video {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ThumbnailSize, FramesFitTheBox) {
+    const struct {
+        int32_t w, h, box_w, box_h, out_w, out_h;
+    } rows[] = {
+        {1920, 1080, 352, 198, 352, 198}, {1080, 1920, 352, 198, 112, 198}, {4000, 1000, 352, 198, 352, 88},
+        {300, 150, 352, 198, 300, 150},   {320, 200, 352, 198, 317, 198},   {1920, 1080, 0, 0, 1920, 1080},
+        {1920, 1080, 20000, 20000, 1920, 1080},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " in " << r.box_w << "x" << r.box_h);
+        const auto size = thumbnail_size(r.w, r.h, r.box_w, r.box_h);
+        EXPECT_EQ(size.width(), r.out_w);
+        EXPECT_EQ(size.height(), r.out_h);
+    }
+}
+
+// The decoded thumbnail (dwebp) as width, height and mean colour; kept as a PNG under `name`.
+struct Decoded {
+    int width = 0, height = 0;
+    double r = 0, g = 0, b = 0;
+};
+Decoded decode(const SourceScreenshot& shot, const std::string& name) {
+    std::vector<uint8_t> bytes(shot.webp.size());
+    int error = 0;
+    bytes.resize(base64_decode(shot.webp.data(), shot.webp.size(), bytes.data(), static_cast<uint32_t>(bytes.size()), error));
+    EXPECT_EQ(error, 0);
+    velmora_test::Temp_Dir dir;
+    const auto webp = dir.path() / "thumb.webp", ppm = dir.path() / "thumb.ppm";
+    std::ofstream(webp, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(velmora_test::run_process({"dwebp", webp.string(), "-ppm", "-o", ppm.string()}).exit_code, 0);
+    const auto png = velmora_test::test_output_dir() / (name + ".png");
+    velmora_test::run_process({"dwebp", webp.string(), "-o", png.string()});
+    std::cout << "thumbnail: " << png.string() << std::endl;
+    std::ifstream in(ppm, std::ios::binary);
+    std::string magic;
+    int max = 0;
+    Decoded d;
+    in >> magic >> d.width >> d.height >> max;
+    in.get();
+    std::vector<uint8_t> pixels(static_cast<size_t>(d.width) * d.height * 3);
+    in.read(reinterpret_cast<char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+    for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+        d.r += pixels[i];
+        d.g += pixels[i + 1];
+        d.b += pixels[i + 2];
+    }
+    const double n = std::max<size_t>(1, pixels.size() / 3);
+    d.r /= n;
+    d.g /= n;
+    d.b /= n;
+    return d;
+}
+
+struct Deliveries {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::tuple<Source_List<SourceInfoCamera>, Source_List<SourceInfoScreenOrWindow>,
+                           Source_List<SourceInfoScreenOrWindow>>>
+        lists;
+    Sources_Callback callback() {
+        return [this](const auto& cameras, const auto& screens, const auto& windows) {
+            std::lock_guard lock(mutex);
+            lists.emplace_back(cameras, screens, windows);
+            changed.notify_all();
+        };
+    }
+    bool wait_for(size_t count) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 60s, [&] { return lists.size() >= count; });
+    }
+};
+
+const SourceInfoScreenOrWindow* find(const Source_List<SourceInfoScreenOrWindow>& list, int64_t id) {
+    for (const auto& s : std::get<std::vector<SourceInfoScreenOrWindow>>(list))
+        if (s.sourceId == id) return &s;
+    return nullptr;
+}
+
+TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeThem) {
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("XDG_SESSION_TYPE");
+    velmora_test::Desktop_Session desktop;
+    ::setenv("DISPLAY", desktop.display().c_str(), 1);
+    std::unique_ptr<velmora_test::Desktop_Session::Program> program;
+    const auto window = static_cast<int64_t>(velmora_test::open_pattern_window(
+        desktop, VELMORA_X_PATTERN_WINDOW, {"--title", "Thumbnailed", "--size", "320x200"}, program));
+    ASSERT_NE(window, 0);
+    const auto expected = velmora_test::take_screenshot(desktop.display(), static_cast<unsigned long>(window));
+    double er = 0, eg = 0, eb = 0;
+    for (size_t i = 0; i + 2 < expected.rgb.size(); i += 3) {
+        er += expected.rgb[i];
+        eg += expected.rgb[i + 1];
+        eb += expected.rgb[i + 2];
+    }
+    const double n = static_cast<double>(expected.rgb.size() / 3);
+
+    {
+        ThumbnailCapturer capturer(false, SourceDiscoveryPlatform::System(), 2);
+        ASSERT_FALSE(capturer.disabled());
+        EXPECT_EQ(capturer.slots(), (std::pair<size_t, size_t>{1, 2}));
+        Thumbnail_Options options;
+        options.intervalMs = -1;   // taken as 0: the next cycle follows at once
+        capturer.set_options(options);
+        Deliveries got;
+        capturer.subscribe(got.callback());
+        ASSERT_TRUE(got.wait_for(2));
+
+        // A second subscriber is told it is not possible, at once.
+        Deliveries refused;
+        capturer.subscribe(refused.callback());
+        ASSERT_EQ(refused.lists.size(), 1u);
+        EXPECT_EQ(std::get<1>(refused.lists[0]), (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
+
+        std::unique_lock lock(got.mutex);
+        const auto [cameras, screens, windows] = got.lists[0];
+        lock.unlock();
+        EXPECT_TRUE(std::holds_alternative<uint32_t>(cameras));   // no camera list on this machine
+        const SourceInfoScreenOrWindow* whole = find(screens, -1);
+        ASSERT_TRUE(whole && whole->screenshot);
+        EXPECT_EQ(whole->screenshot->w, 352);
+        EXPECT_EQ(whole->screenshot->h, 198);
+        EXPECT_EQ(whole->screenshot->original_w, 1920);
+        EXPECT_EQ(whole->screenshot->original_h, 1080);
+        const Decoded screen = decode(*whole->screenshot, "thumbnail_screen");
+        EXPECT_EQ(screen.width, 352);
+        EXPECT_EQ(screen.height, 198);
+
+        const SourceInfoScreenOrWindow* ours = find(windows, window);
+        ASSERT_TRUE(ours && ours->screenshot);
+        EXPECT_EQ(ours->title, "Thumbnailed");
+        EXPECT_EQ(ours->screenshot->w, 317);
+        EXPECT_EQ(ours->screenshot->h, 198);
+        const Decoded thumb = decode(*ours->screenshot, "thumbnail_window");
+        EXPECT_EQ(thumb.width, 317);
+        EXPECT_EQ(thumb.height, 198);
+        EXPECT_NEAR(thumb.r, er / n, 8);
+        EXPECT_NEAR(thumb.g, eg / n, 8);
+        EXPECT_NEAR(thumb.b, eb / n, 8);
+
+        // Whitelists: no screen, only this window.
+        capturer.set_whitelists(true, {}, true, {static_cast<uint64_t>(window)});
+        lock.lock();
+        const size_t seen = got.lists.size();
+        lock.unlock();
+        ASSERT_TRUE(got.wait_for(seen + 2));   // the second one is wholly after the change
+        lock.lock();
+        const auto [c2, screens2, windows2] = got.lists.back();
+        lock.unlock();
+        for (const auto& s : std::get<std::vector<SourceInfoScreenOrWindow>>(screens2)) EXPECT_FALSE(s.screenshot);
+        ASSERT_TRUE(find(windows2, window));
+        EXPECT_TRUE(find(windows2, window)->screenshot);
+
+        EXPECT_TRUE(capturer.unsubscribe());
+        EXPECT_FALSE(capturer.unsubscribe());
+    }
+    ::unsetenv("DISPLAY");
+}
+
+TEST(ThumbnailCapturerDisabled, ListsWithoutThumbnails) {
+    SourceDiscoveryPlatform platform = SourceDiscoveryPlatform::System();
+    platform.under_wayland = [] { return true; };
+    ThumbnailCapturer capturer(true, platform);
+    EXPECT_TRUE(capturer.disabled());
+    EXPECT_EQ(capturer.slots().second, 0u);
+    Deliveries got;
+    capturer.subscribe(got.callback());
+    ASSERT_TRUE(got.wait_for(1));
+    std::lock_guard lock(got.mutex);
+    EXPECT_EQ(std::get<1>(got.lists[0]), (Source_List<SourceInfoScreenOrWindow>{std::vector<SourceInfoScreenOrWindow>{}}));
+    EXPECT_EQ(std::get<2>(got.lists[0]), (Source_List<SourceInfoScreenOrWindow>{std::vector<SourceInfoScreenOrWindow>{}}));
+}
+
+}  // namespace
+}  // namespace com::velmora::video
