@@ -127,8 +127,9 @@ public:
     void OnTrack(webrtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
     void OnRemoveTrack(webrtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
 
-    // Test view of the reconnect bookkeeping.
+    // Test views of the reconnect bookkeeping and of the connection.
     int reconnect_counter() const;
+    webrtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_for_testing() const { return Connection(); }
 
 private:
     void CreatePeerConnection();  // mutex_ held exclusively

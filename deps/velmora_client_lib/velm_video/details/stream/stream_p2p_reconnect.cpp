@@ -1,5 +1,5 @@
-// The connection-state watch of a peer stream and its reconnects: a failed attempt is retried after 5 s
-// with an ICE restart and a new offer, at most three times until the connection is up again.
+// The connection-state watch of a peer stream and its reconnects: a failed attempt or a lost connection is
+// retried after 5 s with an ICE restart and a new offer, at most three times until it is up again.
 #include <mutex>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
@@ -23,9 +23,12 @@ void StreamP2P::OnConnectionChange(State new_state)
     if (!peer_connection_ || new_state != peer_connection_->peer_connection_state()) return;
     const int32_t previous = last_state_;
     last_state_ = static_cast<int32_t>(new_state);
-    const bool reconnect = previous == static_cast<int32_t>(State::kConnecting) &&
-                           static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected) &&
-                           reconnect_counter_ < kMaxReconnects;
+    // An attempt that ends without a connection is retried, and so is a connection that was up and failed:
+    // the layer turns a dead network into failed straight from connected.
+    const bool attempt_ended = previous == static_cast<int32_t>(State::kConnecting) &&
+                               static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected);
+    const bool connection_lost = previous == static_cast<int32_t>(State::kConnected) && new_state == State::kFailed;
+    const bool reconnect = (attempt_ended || connection_lost) && reconnect_counter_ < kMaxReconnects;
     stream_log(logging::LogLevel_DEVEL, "StreamBase::OnConnectionChange: " + std::to_string(static_cast<int>(new_state)) +
                                             ", last_state=" + std::to_string(previous) +
                                             " reconnect_counter_=" + std::to_string(reconnect_counter_) +
