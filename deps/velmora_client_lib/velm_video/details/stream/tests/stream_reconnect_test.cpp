@@ -10,17 +10,6 @@ namespace {
 
 using namespace stream_test;
 
-// A clock the test moves by hand.
-class ManualClock : public com::velmora::I_Timer_Clock {
-public:
-    uint64_t now_ms() override { return now_.load(); }
-    void pause_ms(int32_t, std::stop_token) override {}
-    void advance(uint64_t ms) { now_ += ms; }
-
-private:
-    std::atomic<uint64_t> now_{1000};
-};
-
 class Reconnecting : public TwoStreams {
 protected:
     void SetUp() override

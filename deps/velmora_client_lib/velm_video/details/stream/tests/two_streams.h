@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -18,6 +19,17 @@ using namespace com::velmora::video;
 using namespace std::chrono_literals;
 using Message = payload::Stream_Signaling_Commands_Base;
 using State = StreamP2P::State;
+
+// A clock the test moves by hand.
+class ManualClock : public com::velmora::I_Timer_Clock {
+public:
+    uint64_t now_ms() override { return now_.load(); }
+    void pause_ms(int32_t, std::stop_token) override {}
+    void advance(uint64_t ms) { now_ += ms; }
+
+private:
+    std::atomic<uint64_t> now_{1000};
+};
 
 // What one end sent, in order, and what its peer replied to it.
 struct Wire {
