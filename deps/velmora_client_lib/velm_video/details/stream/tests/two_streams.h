@@ -88,12 +88,13 @@ protected:
         p.signaling_thread = signaling_;
         p.send_signaling = [this, &wire, peer, inbound](const StreamIdentifier& id, const Message& m) {
             EXPECT_EQ(id, (StreamIdentifier{StreamIdentifierServer{1, "session"}}));
+            // Relayed (or held) before it counts as sent: a test that saw it sent may stop holding.
+            Relay(inbound, m, peer);
             {
                 std::lock_guard lock(wire.mutex);
                 wire.sent.push_back(m);
             }
             wire.cv.notify_all();
-            Relay(inbound, m, peer);
         };
         p.on_connection_state = [&wire](uint64_t, State s) {
             {
