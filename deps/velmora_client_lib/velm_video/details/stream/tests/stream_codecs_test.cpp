@@ -42,7 +42,8 @@ private:
     std::mutex mutex_;
     std::vector<std::pair<int32_t, std::string>> lines_;
 };
-LogLines g_log;  // made before any thread logs
+// Made before any thread logs, and never destroyed: a thread may still log while the program exits.
+LogLines& g_log = *new LogLines;
 
 // An offer as the layer's viewers and aiortc write them: four video codecs with retransmission entries, and
 // Opus beside G.711 in the audio section.
@@ -302,15 +303,11 @@ TEST(RemoteCodecs, ReportOnlyChangesButEveryRecordEndsTheNegotiation)
     StreamP2PParams p;
     std::vector<std::pair<int32_t, int32_t>> reported;
     p.on_remote_codecs = [&](int32_t preferred, int32_t all) { reported.push_back({preferred, all}); };
-    auto thread = std::shared_ptr<webrtc::Thread>(webrtc::Thread::Create());
-    thread->Start();
-    p.signaling_thread = thread;
     Availability codecs("h264_enc");
     auto stream = std::make_shared<StreamP2P>(nullptr, 1, std::move(p));
     const std::vector<webrtc::sdp::Codec> list = {{.payload_type = 98, .name = "rtx"}, {.payload_type = 97, .name = "VP9"},
                                                   {.payload_type = 99, .name = "H264"}};
     EXPECT_TRUE(stream->IsCodecNegotiationPending());
-    stream->StartOfferAnswer(false);  // marks the negotiation started (its offer fails: no connection, no thread)
     stream->UpdateCodecs(list);
     EXPECT_TRUE(stream->IsCodecNegotiationPending()) << "no local codecs yet";
     auto offer = Offer();

@@ -2,6 +2,8 @@
 // request, and statistics of a released stream.
 #include "two_streams.h"
 
+#include <thread>
+
 namespace {
 
 using namespace stream_test;
@@ -149,7 +151,13 @@ TEST_F(TwoStreams, AReconnectRequestMakesTheSenderOfferAnew)
     EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 0);
     Release();
     ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.replies.size() == 2; }));
-    Flush();
+    // The answer is applied by the connection in its own time: the offer is outstanding until then.
+    auto stable = [&] {
+        return signaling_->BlockingCall([&] { return sender_->peer_connection_for_testing()->signaling_state(); }) ==
+               webrtc::PeerConnectionInterface::SignalingState::kStable;
+    };
+    for (int i = 0; i < 1200 && !stable(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(stable());
     sender_->OnStreamSignalingMessage({"reconnect", nlohmann::json::object()}, nullptr);
     ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 1; }));
     EXPECT_EQ(sender_->reconnect_counter(), 1);
