@@ -1,0 +1,182 @@
+// One peer connection between the two ends of a stream: the sending end keeps one per viewer, the viewing
+// end one for the stream it receives. It configures the connection, its transceivers and tracks, rewrites
+// the codecs of its own descriptions, negotiates with the peer through signalling messages, and reconnects
+// after a failed attempt. Everything it reports goes through the callables of its construction record; all
+// work on the peer connection runs on the record's signalling thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
+#include "velmora_client_lib/velm_video/records/stream_identifiers.h"
+#include "velmora_client_lib/velm_video/records/stream_signaling.h"
+#include "webrtc/api/peer_connection_interface.h"
+
+namespace com::velmora::video {
+
+// Encoding limits of the sending end.
+struct StreamQuality {
+    int64_t bitrate = 0;  // bit/s
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t fps = 0;
+    int32_t camera_width = 0;
+    int32_t camera_height = 0;
+};
+
+struct StreamP2PParams {
+    using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+    using SendSignaling = std::function<void(const StreamIdentifier&, const payload::Stream_Signaling_Commands_Base&)>;
+
+    StreamIdentifier stream_identifier;
+    bool inbound = false;  // the viewing end
+    std::optional<StreamQuality> quality;
+    std::shared_ptr<webrtc::Thread> signaling_thread;
+    std::function<void(uint64_t)> on_remote_offer_applied;
+    std::function<void(uint64_t, State)> on_connection_state;
+    SendSignaling send_signaling;
+    std::function<void(webrtc::scoped_refptr<webrtc::VideoTrackInterface>, webrtc::scoped_refptr<webrtc::VideoTrackInterface>)> on_video_track;
+    std::function<void(webrtc::scoped_refptr<webrtc::AudioTrackInterface>, webrtc::scoped_refptr<webrtc::AudioTrackInterface>)> on_audio_track;
+    std::function<void(int32_t preferred, int32_t codecs)> on_remote_codecs;
+    std::function<int32_t()> preferred_codec;
+    // The STUN hosts of the ICE server list ("host" or "host:port"; port 3478 when none is given), tried in
+    // this order; the settings give them.
+    std::vector<std::string> stun_hosts;
+};
+
+class StreamP2P : public webrtc::PeerConnectionObserver, public std::enable_shared_from_this<StreamP2P> {
+public:
+    using enum SupportedCodec;
+    using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+    using Message = payload::Stream_Signaling_Commands_Base;
+    using Reply = std::function<void(std::optional<Message>)>;
+    using CodeDone = std::function<void(unsigned, nlohmann::json)>;
+
+    // SDP texts and candidates from a peer longer than these are refused before they are parsed.
+    static constexpr size_t kMaxSdpBytes = 64 * 1024;
+    static constexpr size_t kMaxCandidateBytes = 1024;
+    static constexpr int kMaxReconnects = 3;
+    static constexpr int64_t kReconnectDelayUs = 5'000'000;
+
+    StreamP2P(webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, uint64_t id, StreamP2PParams params);
+    ~StreamP2P() override;
+    StreamP2P(const StreamP2P&) = delete;
+    StreamP2P& operator=(const StreamP2P&) = delete;
+
+    uint64_t id() const { return id_; }
+    const StreamIdentifier& stream_identifier() const;
+
+    void SetupTransceivers();
+    bool SetTracks(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,
+                   std::optional<StreamQuality> quality);
+    void SetTracks(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,
+                   std::optional<StreamQuality> quality, std::function<void(bool)> done);
+    void SetPaused(bool video_paused, bool audio_paused);
+    void GetTransceivers(std::function<void(std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>)> done);
+    webrtc::scoped_refptr<webrtc::VideoTrackInterface> GetRemoteVideoTrack() const;
+    webrtc::scoped_refptr<webrtc::AudioTrackInterface> GetRemoteAudioTrack() const;
+    nlohmann::json ToJson() const;
+
+    // Codec rewriting of a new local description and the bookkeeping of both ends' video codecs.
+    void ApplyLocalCodecPreferences(webrtc::SessionDescriptionInterface& desc);
+    void ApplyAudioParameters(webrtc::SessionDescriptionInterface& desc);
+    void UpdateCodecs(const std::vector<webrtc::sdp::Codec>& codecs);
+    static int32_t ToSupportedCodec(const webrtc::sdp::Codec& codec) { return to_supported_codec(codec); }
+    int32_t GetRemoteCodecs() const;
+    int32_t GetRemotePreferredCodec() const;
+    int32_t GetLocalCodecs() const;
+    int32_t GetLocalPreferredCodec() const;
+    bool IsCodecNegotiationPending() const;
+    void ResetCodecs();
+
+    // Signalling.
+    void StartOfferAnswer(bool is_reconnect);
+    // A message of the peer; `reply` (may be empty) gets the answer for the same peer, or an empty optional.
+    void OnStreamSignalingMessage(const Message& message, Reply reply);
+    void SendToPeer(const Message& message);
+    void CreateAnswer(std::function<void(std::unique_ptr<webrtc::SessionDescriptionInterface>)> on_success,
+                      std::function<void(webrtc::RTCError)> on_failure);
+    void SetLocalDescription(std::function<void(webrtc::RTCError, std::string)> done);
+    void SetLocalDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done);
+    void SetRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc, std::function<void(webrtc::RTCError)> done,
+                              bool report_remote_codecs);
+    void SetOfferGetAnswer(const std::string& offer, std::function<void(unsigned, std::string)> done);
+    void SetAnswerString(const std::string& answer, CodeDone done);
+    void AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done);
+    void AddIceCandidate(std::unique_ptr<webrtc::IceCandidateInterface> candidate, CodeDone done);
+    void AddPendingIceCandidates();
+    void GetStats(std::function<void(webrtc::scoped_refptr<const webrtc::RTCStatsReport>)> done);
+    // `desc` rewritten to carry `session_version` in its origin line; null when that cannot be done.
+    static std::unique_ptr<webrtc::SessionDescriptionInterface> ReplaceSessionVersion(const webrtc::SessionDescriptionInterface& desc,
+                                                                                      const std::string& session_version);
+
+    // PeerConnectionObserver
+    void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
+    void OnDataChannel(webrtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
+    void OnConnectionChange(State new_state) override;
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+    void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
+    void OnTrack(webrtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
+    void OnRemoveTrack(webrtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
+
+    // Test views of the reconnect bookkeeping and of the connection.
+    int reconnect_counter() const;
+    webrtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_for_testing() const { return Connection(); }
+
+private:
+    void CreatePeerConnection();  // mutex_ held exclusively
+    template <class T>
+    T Read(const T& member) const
+    {
+        std::shared_lock lock(mutex_);
+        return member;
+    }
+    webrtc::scoped_refptr<webrtc::PeerConnectionInterface> Connection() const;
+    bool OnSignalingThread() const;
+    void Post(std::function<void(StreamP2P&)> task);
+    void SetupTransceiversHere();
+    bool SetTracksHere(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,
+                       std::optional<StreamQuality> quality);
+    void SetPausedHere(bool video_paused, bool audio_paused);
+    void SetRemoteVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackInterface> track);
+    void SetRemoteAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track);
+    void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);
+    void HandleAnswer(const Message& message, const Reply& reply);
+    void HandleCandidate(const Message& message, const Reply& reply);
+    void HandleReconnectRequest();
+    void RestartOrCreate();  // on the signalling thread
+    void Reconnect();
+    void AfterAnswerSet();
+
+    const uint64_t id_;
+    const std::string id_text_;
+    std::atomic<bool> closing_{false};
+    mutable std::shared_mutex mutex_;
+    bool negotiation_started_ = false;
+    int32_t local_codecs_ = 0;
+    int32_t local_preferred_codec_ = 0;
+    int32_t remote_codecs_ = 0;
+    int32_t remote_preferred_codec_ = 0;
+    int32_t reconnect_counter_ = 0;
+    int32_t last_state_ = 0;
+    bool video_paused_ = false;
+    webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
+    webrtc::scoped_refptr<webrtc::PeerConnectionInterface> peer_connection_;
+    StreamP2PParams params_;
+    webrtc::scoped_refptr<webrtc::VideoTrackInterface> video_track_;
+    webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio_track_;
+    std::vector<std::unique_ptr<webrtc::IceCandidateInterface>> pending_candidates_;
+    mutable std::shared_mutex tracks_mutex_;
+    webrtc::scoped_refptr<webrtc::VideoTrackInterface> remote_video_track_;
+    webrtc::scoped_refptr<webrtc::AudioTrackInterface> remote_audio_track_;
+};
+
+}  // namespace com::velmora::video

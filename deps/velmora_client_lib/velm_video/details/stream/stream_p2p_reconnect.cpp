@@ -1,0 +1,105 @@
+// The connection-state watch of a peer stream and its reconnects: a failed attempt or a lost connection is
+// retried after 5 s with an ICE restart and a new offer, at most three times until it is up again.
+#include <mutex>
+
+#include "velmora_client_lib/velm_video/details/stream/stream_log.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
+
+namespace com::velmora::video {
+
+using namespace webrtc;
+
+void StreamP2P::OnConnectionChange(State new_state)
+{
+    if (!OnSignalingThread()) {
+        std::weak_ptr<StreamP2P> weak = weak_from_this();
+        params_.signaling_thread->PostTask([weak, new_state] {
+            if (auto self = weak.lock()) self->OnConnectionChange(new_state);
+        });
+        return;
+    }
+    if (closing_) return;
+    std::unique_lock lock(mutex_);
+    if (!peer_connection_ || new_state != peer_connection_->peer_connection_state()) return;
+    const int32_t previous = last_state_;
+    last_state_ = static_cast<int32_t>(new_state);
+    // An attempt that ends without a connection is retried, and so is a connection that was up and failed:
+    // the layer turns a dead network into failed straight from connected.
+    const bool attempt_ended = previous == static_cast<int32_t>(State::kConnecting) &&
+                               static_cast<int32_t>(new_state) >= static_cast<int32_t>(State::kDisconnected);
+    const bool connection_lost = previous == static_cast<int32_t>(State::kConnected) && new_state == State::kFailed;
+    const bool reconnect = (attempt_ended || connection_lost) && reconnect_counter_ < kMaxReconnects;
+    stream_log(logging::LogLevel_DEVEL, "StreamBase::OnConnectionChange: " + std::to_string(static_cast<int>(new_state)) +
+                                            ", last_state=" + std::to_string(previous) +
+                                            " reconnect_counter_=" + std::to_string(reconnect_counter_) +
+                                            " do_reconnect=" + (reconnect ? "1" : "0"));
+    State report = new_state;
+    if (reconnect) {
+        std::weak_ptr<StreamP2P> weak = weak_from_this();
+        params_.signaling_thread->PostDelayedTask(
+            [weak] {
+                if (auto self = weak.lock()) self->Reconnect();
+            },
+            TimeDelta::Micros(kReconnectDelayUs));
+        report = State::kConnecting;
+    } else if (new_state == State::kConnected) {
+        reconnect_counter_ = 0;
+    }
+    auto callback = params_.on_connection_state;
+    lock.unlock();
+    if (callback) callback(id_, report);
+}
+
+void StreamP2P::Reconnect()
+{
+    stream_log(logging::LogLevel_INFO, "StreamBase::Reconnect");
+    if (closing_) return;
+    {
+        std::unique_lock lock(mutex_);
+        ++reconnect_counter_;
+        if (peer_connection_)
+            peer_connection_->RestartIce();
+        else
+            CreatePeerConnection();
+        stream_log(logging::LogLevel_INFO, "StreamBase::Reconnect: " + std::to_string(reconnect_counter_) +
+                                               " inbound: " + (params_.inbound ? "1" : "0"));
+    }
+    if (!params_.inbound) {
+        StartOfferAnswer(true);
+    } else if (params_.send_signaling) {
+        params_.send_signaling(params_.stream_identifier, Message{"reconnect", nlohmann::json::object()});
+    }
+}
+
+void StreamP2P::HandleReconnectRequest()
+{
+    bool inbound = false;
+    int32_t counter = 0;
+    {
+        std::shared_lock lock(mutex_);
+        inbound = params_.inbound;
+        counter = reconnect_counter_;
+        stream_log(logging::LogLevel_DEVEL, std::string("StreamBase::OnStreamSignalingMessage::kReconnect Inbound: ") + (inbound ? "1" : "0"));
+    }
+    if (inbound || counter > 0) return;
+    // The outstanding-offer check asks the connection, so it runs on the signalling thread too.
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto pc = self->Connection();
+        const bool offer_outstanding = pc && pc->signaling_state() == PeerConnectionInterface::SignalingState::kHaveLocalOffer;
+        if (!offer_outstanding) self->Reconnect();
+    });
+}
+
+void StreamP2P::RestartOrCreate()
+{
+    std::unique_lock lock(mutex_);
+    if (peer_connection_)
+        peer_connection_->RestartIce();
+    else
+        CreatePeerConnection();
+}
+
+}  // namespace com::velmora::video

@@ -1,0 +1,398 @@
+// The offer/answer exchange, candidates and statistics of a peer stream, and the dispatch of the peer's
+// messages. Every step runs as a task on the signalling thread holding only a weak reference to the stream.
+#include <mutex>
+
+#include "velmora_client_lib/velm_video/details/stream/observer_lambdas.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_log.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
+
+namespace com::velmora::video {
+
+using namespace webrtc;
+
+namespace {
+
+RTCError not_initialized()
+{
+    return RTCError(RTCErrorType::INVALID_STATE, "StreamP2P is not initialized");
+}
+
+// std::function wants copyable captures: owned objects travel in a shared holder.
+template <class T>
+auto hold(std::unique_ptr<T> p)
+{
+    return std::make_shared<std::unique_ptr<T>>(std::move(p));
+}
+
+const std::string& string_arg(const nlohmann::json& args, const char* key)
+{
+    return args.at(key).get_ref<const std::string&>();
+}
+
+int int_arg(const nlohmann::json& args, const char* key)
+{
+    const auto& v = args.at(key);
+    if (!v.is_number_integer()) throw nlohmann::json::type_error::create(302, std::string(key) + " is not an integer", &v);
+    return v.get<int>();
+}
+
+}  // namespace
+
+void StreamP2P::StartOfferAnswer(bool is_reconnect)
+{
+    {
+        std::unique_lock lock(mutex_);
+        negotiation_started_ = true;
+    }
+    stream_log(logging::LogLevel_DEVEL, "StreamBase::StartOfferAnswer");
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    SetLocalDescription([weak, is_reconnect](RTCError error, std::string text) {
+        auto self = weak.lock();
+        if (error.ok() && !text.empty() && self) {
+            self->SendToPeer({is_reconnect ? "reconnectOffer" : "offer", {{"offer", text}}});
+            return;
+        }
+        stream_log(logging::LogLevel_WARNING, std::string("StreamBase::StartOfferAnswer: failed to create offer: ") +
+                                                  (error.ok() ? not_initialized().message() : error.message()));
+    });
+}
+
+void StreamP2P::SendToPeer(const Message& message)
+{
+    stream_log(logging::LogLevel_DEVEL, "StreamBase::SendToPeer" + message.cmd);
+    StreamIdentifier identifier;
+    {
+        std::shared_lock lock(mutex_);
+        identifier = params_.stream_identifier;
+    }
+    if (params_.send_signaling) params_.send_signaling(identifier, message);
+}
+
+void StreamP2P::OnStreamSignalingMessage(const Message& message, Reply reply)
+{
+    try {
+        if (message.cmd == "offer")
+            HandleOffer(message, reply, false);
+        else if (message.cmd == "reconnectOffer")
+            HandleOffer(message, reply, true);
+        else if (message.cmd == "answer")
+            HandleAnswer(message, reply);
+        else if (message.cmd == "iceCandidate")
+            HandleCandidate(message, reply);
+        else if (message.cmd == "reconnect")
+            HandleReconnectRequest();
+    } catch (const std::exception& e) {
+        stream_log(logging::LogLevel_DEBUG, "StreamBase::OnStreamSignalingMessage: unusable args of " + message.cmd + ": " + e.what());
+    }
+}
+
+void StreamP2P::HandleOffer(const Message& message, const Reply& reply, bool is_reconnect)
+{
+    stream_log(logging::LogLevel_DEVEL, std::string("StreamBase::OnStreamSignalingMessage::kOffer, is_reconnect:") + (is_reconnect ? "1" : "0"));
+    const std::string& offer = string_arg(message.args, "offer");
+    if (offer.empty()) return;
+    if (is_reconnect) {
+        // Queued ahead of the offer's own task, so the new credentials are in place when it is applied.
+        std::weak_ptr<StreamP2P> weak = weak_from_this();
+        params_.signaling_thread->PostTask([weak] {
+            if (auto self = weak.lock()) self->RestartOrCreate();
+        });
+    }
+    SetOfferGetAnswer(offer, [reply](unsigned code, std::string answer) {
+        if (code == 0 && !answer.empty()) {
+            if (reply) reply(Message{"answer", {{"answer", answer}}});
+            return;
+        }
+        stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kAnswer failed");
+    });
+}
+
+void StreamP2P::HandleAnswer(const Message& message, const Reply& reply)
+{
+    const std::string& answer = string_arg(message.args, "answer");
+    stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kAnswer ");
+    SetAnswerString(answer, [reply](unsigned code, nlohmann::json) {
+        if (code == 0 && reply) reply(std::nullopt);
+    });
+}
+
+void StreamP2P::HandleCandidate(const Message& message, const Reply& reply)
+{
+    stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kICECandidate " + message.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    const std::string& sdp = string_arg(message.args, "sdp");
+    const std::string& mid = string_arg(message.args, "mid");
+    const int mline = int_arg(message.args, "mLine");
+    AddIceCandidate(sdp, mid, mline, [reply](unsigned code, nlohmann::json) {
+        if (!reply) return;
+        if (code == 0)
+            reply(std::nullopt);
+        else
+            reply(Message{"error", {{"erroring_cmd", "iceCandidate"}, {"error", code}}});
+    });
+}
+
+void StreamP2P::CreateAnswer(std::function<void(std::unique_ptr<SessionDescriptionInterface>)> on_success,
+                             std::function<void(RTCError)> on_failure)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, on_success, on_failure] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) return on_failure(not_initialized());
+        auto observer = make_ref_counted<CreateSessionDescriptionObserverLambda>(on_success, on_failure);
+        pc->CreateAnswer(observer.get(), {});
+    });
+}
+
+void StreamP2P::SetLocalDescription(std::function<void(RTCError, std::string)> done)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, done] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) return done(not_initialized(), "");
+        auto observer = make_ref_counted<CreateSessionDescriptionObserverLambda>(
+            [weak, done](std::unique_ptr<SessionDescriptionInterface> offer) {
+                auto self = weak.lock();
+                // The viewer waiting for this offer must hear that none comes.
+                if (!self) return done(not_initialized(), "");
+                self->ApplyLocalCodecPreferences(*offer);
+                if (!self->params_.inbound) self->ApplyAudioParameters(*offer);
+                std::string text;
+                offer->ToString(&text);
+                self->SetLocalDescription(std::move(offer), [done, text](RTCError error) { done(error, text); });
+            },
+            [done](RTCError error) { done(error, ""); });
+        pc->CreateOffer(observer.get(), {});
+    });
+}
+
+void StreamP2P::SetLocalDescription(std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, desc = hold(std::move(desc)), done] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) return done(not_initialized());
+        pc->SetLocalDescription(std::move(*desc), make_ref_counted<SetLocalDescriptionObserverInterfaceLambda>([weak, done](RTCError error) {
+                                    if (auto self = weak.lock()) self->AddPendingIceCandidates();
+                                    done(error);
+                                }));
+    });
+}
+
+void StreamP2P::SetRemoteDescription(std::unique_ptr<SessionDescriptionInterface> desc, std::function<void(RTCError)> done,
+                                     bool report_remote_codecs)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, desc = hold(std::move(desc)), done, report_remote_codecs] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) return done(not_initialized());
+        pc->SetRemoteDescription(
+            std::move(*desc), make_ref_counted<SetRemoteDescriptionObserverInterfaceLambda>([weak, done, report_remote_codecs](RTCError error) {
+                auto self = weak.lock();
+                auto pc = self ? self->Connection() : nullptr;
+                if (error.ok() && pc) {
+                    if (report_remote_codecs && pc->remote_description())
+                        if (const auto* video = pc->remote_description()->description().FirstOf("video")) self->UpdateCodecs(video->codecs());
+                    // Candidates that came before the answer can go in now.
+                    self->AddPendingIceCandidates();
+                }
+                done(error);
+            }));
+    });
+}
+
+void StreamP2P::SetOfferGetAnswer(const std::string& offer_text, std::function<void(unsigned, std::string)> done)
+{
+    auto finish = [done](unsigned code, std::string text) {
+        if (done) done(code, std::move(text));
+    };
+    if (offer_text.size() > kMaxSdpBytes) return finish(1, "");
+    auto offer = CreateSessionDescription(SdpType::kOffer, offer_text);
+    if (!offer) return finish(1, "");
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    SetRemoteDescription(
+        std::move(offer),
+        [weak, finish](RTCError error) {
+            auto self = weak.lock();
+            if (!error.ok() || !self) {
+                stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetRemoteDescription failed: ") +
+                                                          (error.ok() ? not_initialized().message() : error.message()));
+                return finish(1, "");
+            }
+            self->CreateAnswer(
+                [weak, finish](std::unique_ptr<SessionDescriptionInterface> answer) {
+                    auto self = weak.lock();
+                    if (!self) return finish(1, "");
+                    self->ApplyLocalCodecPreferences(*answer);
+                    self->ApplyAudioParameters(*answer);
+                    auto pc = self->Connection();
+                    if (pc && pc->remote_description() && answer->session_version() != pc->remote_description()->session_version())
+                        answer = ReplaceSessionVersion(*answer, pc->remote_description()->session_version());
+                    if (!answer) {
+                        stream_log(logging::LogLevel_WARNING, "SetOfferGetAnswer SetLocalDescription failed: the session version could not be set");
+                        return finish(1, "");
+                    }
+                    std::string text;
+                    answer->ToString(&text);
+                    self->SetLocalDescription(std::move(answer), [weak, finish, text](RTCError error) {
+                        auto self = weak.lock();
+                        if (!self) return finish(1, "");
+                        if (!error.ok()) {
+                            stream_log(logging::LogLevel_WARNING, std::string("SetOfferGetAnswer SetLocalDescription failed: ") + error.message());
+                            return finish(1, "");
+                        }
+                        finish(0, text);
+                        self->AfterAnswerSet();
+                    });
+                },
+                [finish](RTCError) { finish(1, ""); });
+        },
+        false);
+}
+
+void StreamP2P::AfterAnswerSet()
+{
+    auto pc = Connection();
+    if (!pc) return;
+    if (pc->remote_description())
+        if (const auto* video = pc->remote_description()->description().FirstOf("video")) UpdateCodecs(video->codecs());
+    if (pc->local_description()) {
+        if (const auto* video = pc->local_description()->description().FirstOf("video")) {
+            const CodecSet set = codec_set_of(video->codecs());
+            std::unique_lock lock(mutex_);
+            local_codecs_ = set.codecs;
+            local_preferred_codec_ = set.preferred;
+        }
+    }
+    if (params_.on_remote_offer_applied) params_.on_remote_offer_applied(id_);
+}
+
+std::unique_ptr<SessionDescriptionInterface> StreamP2P::ReplaceSessionVersion(const SessionDescriptionInterface& desc,
+                                                                              const std::string& session_version)
+{
+    std::string text;
+    if (!desc.ToString(&text)) return nullptr;
+    const auto origin = text.find("\r\no=");
+    if (origin == std::string::npos) return nullptr;
+    const auto line_start = origin + 4;
+    const auto line_end = std::min(text.find_first_of("\r\n", line_start), text.size());
+    const auto first = text.find(' ', line_start);
+    const auto second = first < line_end ? text.find(' ', first + 1) : std::string::npos;
+    if (second == std::string::npos || second >= line_end) return nullptr;
+    // The version runs to the next blank; an origin line without one ends with the version, which then
+    // runs to the end of that line (never into the lines after it).
+    const auto third = text.find(' ', second + 1);
+    const auto version_end = third < line_end ? third : line_end;
+    text.replace(second + 1, version_end - (second + 1), session_version);
+    return CreateSessionDescription(SdpType::kAnswer, text);
+}
+
+void StreamP2P::SetAnswerString(const std::string& answer_text, CodeDone done)
+{
+    auto finish = [done](unsigned code) {
+        if (done) done(code, nullptr);
+    };
+    if (answer_text.size() > kMaxSdpBytes) return finish(1);
+    auto answer = CreateSessionDescription(SdpType::kAnswer, answer_text);
+    if (!answer) return finish(1);
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, answer = hold(std::move(answer)), finish] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) return finish(1);
+        const auto* local = pc->local_description();
+        // An answer to an earlier (replaced) offer, or to none, is dropped.
+        if (!local || local->session_version() != (*answer)->session_version()) return finish(1);
+        self->SetRemoteDescription(std::move(*answer), [finish](RTCError error) { finish(error.ok() ? 0 : 1); }, true);
+    });
+}
+
+void StreamP2P::AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done)
+{
+    if (sdp.size() > kMaxCandidateBytes) {
+        if (done) done(1, {{"message", "candidate text too long"}});
+        return;
+    }
+    SdpParseError error;
+    auto candidate = CreateIceCandidate(mid, mline, sdp, &error);
+    if (!candidate) {
+        if (done) done(1, {{"message", error.description}});
+        return;
+    }
+    AddIceCandidate(std::move(candidate), std::move(done));
+}
+
+void StreamP2P::AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate, CodeDone done)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, candidate = hold(std::move(candidate)), done] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) {
+            if (done) done(1, nullptr);
+            return;
+        }
+        // The connection takes candidates once both descriptions are set; until then they wait here and
+        // count as accepted.
+        if (pc->local_description() && pc->remote_description()) {
+            pc->AddIceCandidate(std::move(*candidate), [done](RTCError error) {
+                if (!done) return;
+                if (error.ok())
+                    done(0, nullptr);
+                else
+                    done(1, {{"message", error.message()}});
+            });
+            return;
+        }
+        {
+            std::unique_lock lock(self->mutex_);
+            self->pending_candidates_.push_back(std::move(*candidate));
+        }
+        if (done) done(0, nullptr);
+    });
+}
+
+void StreamP2P::AddPendingIceCandidates()
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::vector<std::unique_ptr<IceCandidateInterface>> pending;
+        {
+            std::unique_lock lock(self->mutex_);
+            pending.swap(self->pending_candidates_);
+        }
+        for (auto& c : pending) self->AddIceCandidate(std::move(c), nullptr);
+    });
+}
+
+void StreamP2P::GetStats(std::function<void(scoped_refptr<const RTCStatsReport>)> done)
+{
+    std::weak_ptr<StreamP2P> weak = weak_from_this();
+    params_.signaling_thread->PostTask([weak, done] {
+        auto self = weak.lock();
+        auto pc = self ? self->Connection() : nullptr;
+        if (!pc) {
+            if (done) done(nullptr);
+            return;
+        }
+        auto callback = make_ref_counted<RTCStatsCollectorCallbackLambda>([done](const scoped_refptr<const RTCStatsReport>& report) {
+            if (done) done(report);
+        });
+        pc->GetStats(callback.get());
+    });
+}
+
+void StreamP2P::OnIceCandidate(const IceCandidateInterface* candidate)
+{
+    if (closing_ || !candidate) return;
+    std::string text;
+    if (!candidate->ToString(&text)) return;
+    SendToPeer({"iceCandidate", {{"sdp", text}, {"mid", candidate->sdp_mid()}, {"mLine", candidate->sdp_mline_index()}}});
+}
+
+}  // namespace com::velmora::video

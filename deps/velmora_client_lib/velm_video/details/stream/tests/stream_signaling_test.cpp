@@ -1,0 +1,192 @@
+// Two peer streams negotiating: offers, answers, candidates, replies to malformed messages, a reconnect
+// request, and statistics of a released stream.
+#include "two_streams.h"
+
+#include <thread>
+
+namespace {
+
+using namespace stream_test;
+
+TEST_F(TwoStreams, ConnectAndTheViewerGetsTheVideoTrack)
+{
+    AddSenderTracks();
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.video_tracks > 0; }));
+    std::lock_guard a(sender_wire_.mutex);
+    std::lock_guard b(viewer_wire_.mutex);
+    ASSERT_EQ(sender_wire_.Count("offer"), 1);
+    ASSERT_EQ(sender_wire_.replies.size(), 1u);
+    const auto& answer = sender_wire_.replies[0];
+    ASSERT_EQ(answer.cmd, "answer");
+    // The answer carries the offer's session version.
+    EXPECT_EQ(VersionOf(answer.args["answer"]), VersionOf(sender_wire_.sent[0].args["offer"]));
+    for (auto* w : {&sender_wire_, &viewer_wire_})
+        for (const auto& m : w->sent) {
+            if (m.cmd != "iceCandidate") continue;
+            EXPECT_TRUE(m.args["sdp"].is_string() && m.args["mid"].is_string() && m.args["mLine"].is_number_integer()) << m.args;
+            EXPECT_EQ(m.args["sdp"].get<std::string>().rfind("candidate:", 0), 0u) << m.args;
+        }
+    EXPECT_NE(sender_->GetRemoteCodecs(), 0);
+    EXPECT_NE(sender_->GetLocalCodecs(), 0);
+    EXPECT_FALSE(sender_->IsCodecNegotiationPending());
+    // Opus with the stream's settings on both ends.
+    EXPECT_NE(sender_wire_.sent[0].args["offer"].get<std::string>().find("maxaveragebitrate=128000"), std::string::npos) << sender_wire_.sent[0].args["offer"].get<std::string>();
+    EXPECT_NE(answer.args["answer"].get<std::string>().find("maxaveragebitrate=128000"), std::string::npos);
+}
+
+TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
+{
+    AddSenderTracks();
+    // The offer is held until the sender's candidates have reached the viewer, which has no description yet.
+    Hold([](bool from_inbound, const Message& m) { return !from_inbound && m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("iceCandidate") > 0; }));
+    Flush();
+    Release();
+    ASSERT_TRUE(BothConnected());
+    std::lock_guard lock(sender_wire_.mutex);
+    for (const auto& r : sender_wire_.replies) EXPECT_NE(r.cmd, "error") << r.args;
+}
+
+TEST_F(TwoStreams, AnAnswerToAReplacedOfferIsDroppedAndTheSecondAnswerRefused)
+{
+    AddSenderTracks();
+    Hold([](bool from_inbound, const Message& m) { return !from_inbound && m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 2; }));
+    Message first, second;
+    {
+        std::lock_guard lock(sender_wire_.mutex);
+        for (const auto& m : sender_wire_.sent)
+            if (m.cmd == "offer") (first.cmd.empty() ? first : second) = m;
+    }
+    ASSERT_NE(VersionOf(first.args["offer"]), VersionOf(second.args["offer"]));
+    {
+        std::lock_guard lock(hold_mutex_);
+        held_.clear();
+        hold_ = nullptr;
+    }
+    // The viewer answers the first offer; the sender, whose offer is now the second, drops that answer.
+    std::promise<std::string> answer1;
+    viewer_->SetOfferGetAnswer(first.args["offer"], [&](unsigned code, std::string a) {
+        EXPECT_EQ(code, 0u);
+        answer1.set_value(a);
+    });
+    const std::string a1 = Get(answer1).value_or("");
+    ASSERT_FALSE(a1.empty());
+    std::promise<unsigned> dropped;
+    sender_->SetAnswerString(a1, [&](unsigned code, nlohmann::json) { dropped.set_value(code); });
+    EXPECT_EQ(Get(dropped), 1u);
+    // The second offer gets through; its answer is taken once, a repeat is refused.
+    std::promise<std::string> answer2;
+    viewer_->SetOfferGetAnswer(second.args["offer"], [&](unsigned, std::string a) { answer2.set_value(a); });
+    const std::string a2 = Get(answer2).value_or("");
+    ASSERT_FALSE(a2.empty());
+    for (unsigned expected : {0u, 1u}) {
+        std::promise<unsigned> code;
+        sender_->SetAnswerString(a2, [&](unsigned c, nlohmann::json) { code.set_value(c); });
+        EXPECT_EQ(Get(code), expected);
+    }
+}
+
+TEST_F(TwoStreams, MalformedMessagesGetTheirRepliesOrNone)
+{
+    struct Case {
+        const char* name;
+        Message message;
+        std::optional<Message> reply;  // nullopt: never called
+    };
+    const Message error{"error", {{"erroring_cmd", "iceCandidate"}, {"error", 1}}};
+    const std::vector<Case> cases = {
+        {"unparsable candidate", {"iceCandidate", {{"sdp", "candidate:bad"}, {"mid", "0"}, {"mLine", 0}}}, error},
+        {"overlong candidate", {"iceCandidate", {{"sdp", "candidate:" + std::string(2000, '1')}, {"mid", "0"}, {"mLine", 0}}}, error},
+        {"candidate without mLine", {"iceCandidate", {{"sdp", "candidate:1 1 udp 1 127.0.0.1 9 typ host"}, {"mid", "0"}}}, std::nullopt},
+        {"mLine as a string", {"iceCandidate", {{"sdp", "candidate:1 1 udp 1 127.0.0.1 9 typ host"}, {"mid", "0"}, {"mLine", "0"}}}, std::nullopt},
+        {"offer not a string", {"offer", {{"offer", 5}}}, std::nullopt},
+        {"empty offer", {"offer", {{"offer", ""}}}, std::nullopt},
+        {"unparsable offer", {"offer", {{"offer", "not sdp"}}}, std::nullopt},
+        {"args not an object", {"answer", "x"}, std::nullopt},
+        {"unparsable answer", {"answer", {{"answer", "v=0"}}}, std::nullopt},
+        {"other case", {"Offer", {{"offer", "v=0"}}}, std::nullopt},
+        {"extra characters", {"offers", {{"offer", "v=0"}}}, std::nullopt},
+        {"error to a stream", error, std::nullopt},
+        {"reconnect to the viewer", {"reconnect", nlohmann::json::object()}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::optional<Message>> replies;
+        std::mutex m;
+        viewer_->OnStreamSignalingMessage(c.message, [&](std::optional<Message> r) {
+            std::lock_guard lock(m);
+            replies.push_back(r);
+        });
+        Flush();
+        std::lock_guard lock(m);
+        if (c.reply) {
+            ASSERT_EQ(replies.size(), 1u) << c.name;
+            EXPECT_EQ(replies[0], c.reply) << c.name;
+        } else {
+            EXPECT_TRUE(replies.empty()) << c.name;
+        }
+    }
+    std::lock_guard lock(viewer_wire_.mutex);
+    EXPECT_TRUE(viewer_wire_.sent.empty());
+}
+
+TEST_F(TwoStreams, AReconnectRequestMakesTheSenderOfferAnew)
+{
+    AddSenderTracks();
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(BothConnected());
+    // While an offer of its own is outstanding the sender ignores the request.
+    Hold([](bool from_inbound, const Message& m) { return !from_inbound && m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 2; }));
+    Flush();
+    sender_->OnStreamSignalingMessage({"reconnect", nlohmann::json::object()}, nullptr);
+    Flush();
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 0);
+    Release();
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.replies.size() == 2; }));
+    // The answer is applied by the connection in its own time: the offer is outstanding until then.
+    auto stable = [&] {
+        return signaling_->BlockingCall([&] { return sender_->peer_connection_for_testing()->signaling_state(); }) ==
+               webrtc::PeerConnectionInterface::SignalingState::kStable;
+    };
+    for (int i = 0; i < 1200 && !stable(); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(stable());
+    sender_->OnStreamSignalingMessage({"reconnect", nlohmann::json::object()}, nullptr);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("reconnectOffer") == 1; }));
+    EXPECT_EQ(sender_->reconnect_counter(), 1);
+    // The viewer restarts on the reconnect offer and answers it.
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.replies.size() == 3 && w.replies[2].cmd == "answer"; }));
+    // A second request before the connection was reported up again is ignored.
+    sender_->OnStreamSignalingMessage({"reconnect", nlohmann::json::object()}, nullptr);
+    Flush();
+    EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 1);
+}
+
+TEST_F(TwoStreams, StatsOfAReleasedStreamArriveNullAndLater)
+{
+    std::promise<bool> got_null;
+    std::atomic<bool> returned{false};
+    signaling_->BlockingCall([&] {
+        auto stream = std::move(viewer_);
+        stream->GetStats([&](webrtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
+            EXPECT_TRUE(returned.load()) << "called inside GetStats";
+            got_null.set_value(report == nullptr);
+        });
+        returned = true;
+        stream = nullptr;  // the last reference, before the task runs
+    });
+    EXPECT_EQ(Get(got_null), true);
+    // A live stream's report is the connection's.
+    std::promise<bool> got_report;
+    sender_->GetStats([&](webrtc::scoped_refptr<const webrtc::RTCStatsReport> report) { got_report.set_value(report != nullptr); });
+    EXPECT_EQ(Get(got_report), true);
+}
+
+}  // namespace

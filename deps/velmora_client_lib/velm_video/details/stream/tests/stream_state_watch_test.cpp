@@ -1,0 +1,214 @@
+// The state watch of a peer stream over a scripted connection whose state the test sets: which changes
+// schedule a reconnect (5 s later on the signalling thread's clock), what the session is told, the limit of
+// three in a row, the reset on connected, and a stream released before its reconnect is due.
+#include "two_streams.h"
+
+namespace {
+
+using namespace stream_test;
+using webrtc::scoped_refptr;
+
+// A connection that only keeps a state and counts restarts; its offers fail.
+class ScriptedConnection : public webrtc::PeerConnectionInterface {
+public:
+    std::atomic<State> state{State::kNew};
+    std::atomic<int> restarts{0};
+
+    webrtc::RTCErrorOr<scoped_refptr<webrtc::RtpTransceiverInterface>> AddTransceiver(webrtc::MediaType, const webrtc::RtpTransceiverInit&) override
+    {
+        return webrtc::RTCError(webrtc::RTCErrorType::UNSUPPORTED_OPERATION);
+    }
+    std::vector<scoped_refptr<webrtc::RtpTransceiverInterface>> GetTransceivers() const override { return {}; }
+    void CreateOffer(webrtc::CreateSessionDescriptionObserver* o, const RTCOfferAnswerOptions&) override
+    {
+        o->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR, "scripted"));
+    }
+    void CreateAnswer(webrtc::CreateSessionDescriptionObserver* o, const RTCOfferAnswerOptions&) override
+    {
+        o->OnFailure(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR, "scripted"));
+    }
+    void SetLocalDescription(std::unique_ptr<webrtc::SessionDescriptionInterface>, scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> o) override
+    {
+        o->OnSetLocalDescriptionComplete(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR));
+    }
+    void SetLocalDescription(scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> o) override { SetLocalDescription(nullptr, o); }
+    void SetRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface>, scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> o) override
+    {
+        o->OnSetRemoteDescriptionComplete(webrtc::RTCError(webrtc::RTCErrorType::INTERNAL_ERROR));
+    }
+    const webrtc::SessionDescriptionInterface* local_description() const override { return nullptr; }
+    const webrtc::SessionDescriptionInterface* remote_description() const override { return nullptr; }
+    void AddIceCandidate(std::unique_ptr<webrtc::IceCandidateInterface>, std::function<void(webrtc::RTCError)> cb) override
+    {
+        if (cb) cb(webrtc::RTCError(webrtc::RTCErrorType::INVALID_STATE));
+    }
+    bool AddIceCandidate(const webrtc::IceCandidateInterface*) override { return false; }
+    void RestartIce() override { ++restarts; }
+    void GetStats(webrtc::RTCStatsCollectorCallback*) override {}
+    SignalingState signaling_state() override { return SignalingState::kStable; }
+    IceConnectionState ice_connection_state() override { return IceConnectionState::kIceConnectionNew; }
+    PeerConnectionState peer_connection_state() override { return state.load(); }
+    IceGatheringState ice_gathering_state() override { return IceGatheringState::kIceGatheringNew; }
+    void SetAudioPlayout(bool) override {}
+    void SetAudioRecording(bool) override {}
+    void Close() override {}
+};
+
+class ScriptedFactory : public webrtc::PeerConnectionFactoryInterface {
+public:
+    scoped_refptr<webrtc::RefCountedObject<ScriptedConnection>> connection = webrtc::make_ref_counted<ScriptedConnection>();
+    webrtc::PeerConnectionObserver* observer = nullptr;
+
+    void SetOptions(const Options&) override {}
+    webrtc::RTCErrorOr<scoped_refptr<webrtc::PeerConnectionInterface>> CreatePeerConnectionOrError(
+        const webrtc::PeerConnectionInterface::RTCConfiguration&, webrtc::PeerConnectionDependencies deps) override
+    {
+        observer = deps.observer;
+        return scoped_refptr<webrtc::PeerConnectionInterface>(connection);
+    }
+    scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(scoped_refptr<webrtc::VideoTrackSourceInterface>, const std::string&) override
+    {
+        return nullptr;
+    }
+    scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(const webrtc::AudioOptions&) override { return nullptr; }
+    scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(const std::string&, webrtc::AudioSourceInterface*) override { return nullptr; }
+    const webrtc::FieldTrialsView& field_trials() const override { return trials_; }
+
+private:
+    webrtc::FieldTrialsView trials_;
+};
+
+class StateWatch : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        thread_ = std::shared_ptr<webrtc::Thread>(webrtc::Thread::Create(clock_));
+        thread_->Start();
+        factory_ = webrtc::make_ref_counted<ScriptedFactory>();
+        StreamP2PParams p;
+        p.inbound = GetParam();
+        p.signaling_thread = thread_;
+        p.on_connection_state = [this](uint64_t, State s) {
+            std::lock_guard lock(mutex_);
+            reported_.push_back(s);
+        };
+        p.send_signaling = [this](const StreamIdentifier&, const payload::Stream_Signaling_Commands_Base& m) {
+            std::lock_guard lock(mutex_);
+            sent_.push_back(m.cmd);
+        };
+        stream_ = std::make_shared<StreamP2P>(factory_, 4, std::move(p));
+    }
+    void TearDown() override
+    {
+        stream_ = nullptr;
+        thread_->Stop();
+    }
+
+    // The connection turns `s` and tells the stream, on the signalling thread as the layer does.
+    void Turn(State s)
+    {
+        factory_->connection->state = s;
+        thread_->BlockingCall([&] { factory_->observer->OnConnectionChange(s); });
+    }
+    // Moves the clock past the reconnect delay and lets the due tasks run.
+    void PassDelay()
+    {
+        clock_->advance(5000);
+        for (int i = 0; i < 3; ++i) {
+            // The loop polls the clock: a blocking call behind the due task shows it ran.
+            thread_->BlockingCall([] {});
+        }
+    }
+    std::vector<State> Reported()
+    {
+        std::lock_guard lock(mutex_);
+        return reported_;
+    }
+    int Sent(const std::string& cmd)
+    {
+        std::lock_guard lock(mutex_);
+        return static_cast<int>(std::count(sent_.begin(), sent_.end(), cmd));
+    }
+    int Restarts() { return factory_->connection->restarts.load(); }
+
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    std::shared_ptr<webrtc::Thread> thread_;
+    scoped_refptr<webrtc::RefCountedObject<ScriptedFactory>> factory_;
+    std::shared_ptr<StreamP2P> stream_;
+    std::mutex mutex_;
+    std::vector<State> reported_;
+    std::vector<std::string> sent_;
+};
+
+TEST_P(StateWatch, AFailedAttemptIsRetriedAfterFiveSeconds)
+{
+    Turn(State::kNew);
+    Turn(State::kConnecting);
+    Turn(State::kFailed);
+    EXPECT_EQ(Reported(), (std::vector<State>{State::kNew, State::kConnecting, State::kConnecting}));
+    clock_->advance(4999);
+    thread_->BlockingCall([] {});
+    EXPECT_EQ(Restarts(), 0);
+    PassDelay();
+    EXPECT_EQ(Restarts(), 1);
+    EXPECT_EQ(stream_->reconnect_counter(), 1);
+    // The viewing end asks for a new offer; the sending end makes one (its offers fail here, so nothing is
+    // sent).
+    EXPECT_EQ(Sent("reconnect"), GetParam() ? 1 : 0);
+}
+
+TEST_P(StateWatch, ADisconnectAfterConnectedIsOnlyReported)
+{
+    for (State s : {State::kNew, State::kConnecting, State::kConnected, State::kDisconnected}) Turn(s);
+    EXPECT_EQ(Reported(), (std::vector<State>{State::kNew, State::kConnecting, State::kConnected, State::kDisconnected}));
+    PassDelay();
+    EXPECT_EQ(Restarts(), 0);
+}
+
+TEST_P(StateWatch, ThreeInARowThenTheFailureIsReportedAndConnectedResetsTheCount)
+{
+    Turn(State::kConnecting);
+    for (int i = 1; i <= 3; ++i) {
+        Turn(State::kFailed);
+        EXPECT_EQ(Reported().back(), State::kConnecting) << i;
+        PassDelay();
+        EXPECT_EQ(Restarts(), i);
+        Turn(State::kConnecting);
+    }
+    Turn(State::kFailed);
+    EXPECT_EQ(Reported().back(), State::kFailed);
+    PassDelay();
+    EXPECT_EQ(Restarts(), 3);
+    // Up again: the count starts anew, and a lost connection is retried.
+    Turn(State::kConnected);
+    EXPECT_EQ(stream_->reconnect_counter(), 0);
+    Turn(State::kFailed);
+    EXPECT_EQ(Reported().back(), State::kConnecting);
+    PassDelay();
+    EXPECT_EQ(Restarts(), 4);
+}
+
+TEST_P(StateWatch, AStaleChangeIsDropped)
+{
+    Turn(State::kConnecting);
+    factory_->connection->state = State::kConnected;
+    thread_->BlockingCall([&] { factory_->observer->OnConnectionChange(State::kFailed); });
+    EXPECT_EQ(Reported(), std::vector<State>{State::kConnecting});
+    PassDelay();
+    EXPECT_EQ(Restarts(), 0);
+}
+
+TEST_P(StateWatch, AStreamReleasedBeforeItsReconnectIsDueDoesNothing)
+{
+    Turn(State::kConnecting);
+    Turn(State::kFailed);
+    stream_ = nullptr;
+    PassDelay();
+    EXPECT_EQ(Restarts(), 0);
+    EXPECT_EQ(Sent("reconnect"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StateWatch, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? std::string("Viewing") : std::string("Sending"); });
+
+}  // namespace

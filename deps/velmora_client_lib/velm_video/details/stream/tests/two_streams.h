@@ -1,0 +1,217 @@
+// Two peer streams of one process, a sending one and a viewing one, over the layer's peer connections on
+// 127.0.0.1; their signalling goes as text through a relay that can hold messages back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
+#include "velmora_common_lib/src/time/customtime.h"
+#include "webrtc/mock/frame_tools.h"
+
+namespace stream_test {
+
+using namespace com::velmora::video;
+using namespace std::chrono_literals;
+using Message = payload::Stream_Signaling_Commands_Base;
+using State = StreamP2P::State;
+
+// A clock the test moves by hand.
+class ManualClock : public com::velmora::I_Timer_Clock {
+public:
+    uint64_t now_ms() override { return now_.load(); }
+    void pause_ms(int32_t, std::stop_token) override {}
+    void advance(uint64_t ms) { now_ += ms; }
+
+private:
+    std::atomic<uint64_t> now_{1000};
+};
+
+// What one end sent, in order, and what its peer replied to it.
+struct Wire {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<Message> sent;     // by the end, through send_signaling
+    std::vector<Message> replies;  // to the end, through the peer's reply
+    std::vector<State> states;
+    int video_tracks = 0;
+
+    template <class Pred>
+    bool WaitFor(Pred pred)
+    {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, 60s, [&] { return pred(*this); });
+    }
+    int Count(const std::string& cmd)
+    {
+        int n = 0;
+        for (const auto& m : sent) n += m.cmd == cmd;
+        return n;
+    }
+};
+
+class TwoStreams : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        signaling_ = std::shared_ptr<webrtc::Thread>(webrtc::Thread::Create(clock_));
+        signaling_->SetName("VideoSignaling", nullptr);
+        signaling_->Start();
+        worker_ = webrtc::Thread::Create();
+        worker_->Start();
+        factory_ = webrtc::CreatePeerConnectionFactory(nullptr, worker_.get(), signaling_.get(), webrtc::CreateDummyAudioDeviceModule(),
+                                                       webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
+                                                       nullptr, nullptr, nullptr, nullptr);
+        factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
+        sender_ = Make(false, sender_wire_, &viewer_);
+        viewer_ = Make(true, viewer_wire_, &sender_);
+    }
+
+    void TearDown() override
+    {
+        sender_ = nullptr;
+        viewer_ = nullptr;
+        factory_ = nullptr;
+        worker_->Stop();
+        signaling_->Stop();
+    }
+
+    std::shared_ptr<StreamP2P> Make(bool inbound, Wire& wire, std::shared_ptr<StreamP2P>* peer)
+    {
+        StreamP2PParams p;
+        p.inbound = inbound;
+        p.stream_identifier = StreamIdentifierServer{1, "session"};
+        p.signaling_thread = signaling_;
+        p.send_signaling = [this, &wire, peer, inbound](const StreamIdentifier& id, const Message& m) {
+            EXPECT_EQ(id, (StreamIdentifier{StreamIdentifierServer{1, "session"}}));
+            // Relayed (or held) before it counts as sent: a test that saw it sent may stop holding.
+            Relay(inbound, m, peer);
+            {
+                std::lock_guard lock(wire.mutex);
+                wire.sent.push_back(m);
+            }
+            wire.cv.notify_all();
+        };
+        p.on_connection_state = [&wire](uint64_t, State s) {
+            {
+                std::lock_guard lock(wire.mutex);
+                wire.states.push_back(s);
+            }
+            wire.cv.notify_all();
+        };
+        p.on_video_track = [&wire](auto track, auto) {
+            {
+                std::lock_guard lock(wire.mutex);
+                wire.video_tracks += track ? 1 : 0;
+            }
+            wire.cv.notify_all();
+        };
+        return std::make_shared<StreamP2P>(factory_, inbound ? 2 : 1, std::move(p));
+    }
+
+    // Hands `m` (as text, as the sessions carry it) to the peer, unless the test holds messages of its kind.
+    void Relay(bool from_inbound, const Message& m, std::shared_ptr<StreamP2P>* peer)
+    {
+        {
+            std::lock_guard lock(hold_mutex_);
+            if (hold_ && hold_(from_inbound, m)) {
+                held_.push_back({from_inbound, m});
+                return;
+            }
+        }
+        Deliver(from_inbound, m);
+    }
+
+    void Deliver(bool from_inbound, const Message& m)
+    {
+        auto to = from_inbound ? sender_ : viewer_;
+        auto back = from_inbound ? viewer_ : sender_;
+        Wire& back_wire = from_inbound ? viewer_wire_ : sender_wire_;
+        auto parsed = payload::read_signaling_text(payload::signaling_text(m));
+        ASSERT_TRUE(parsed);
+        if (!to) return;
+        std::weak_ptr<StreamP2P> weak_back = back;
+        to->OnStreamSignalingMessage(*parsed, [this, weak_back, &back_wire](std::optional<Message> reply) {
+            if (!reply) return;
+            {
+                std::lock_guard lock(back_wire.mutex);
+                back_wire.replies.push_back(*reply);
+            }
+            back_wire.cv.notify_all();
+            if (auto b = weak_back.lock()) b->OnStreamSignalingMessage(*reply, nullptr);
+        });
+    }
+
+    void Hold(std::function<bool(bool, const Message&)> pred)
+    {
+        std::lock_guard lock(hold_mutex_);
+        hold_ = std::move(pred);
+    }
+    // Delivers the held messages (in order) and stops holding.
+    void Release()
+    {
+        std::vector<std::pair<bool, Message>> held;
+        {
+            std::lock_guard lock(hold_mutex_);
+            held.swap(held_);
+            hold_ = nullptr;
+        }
+        for (auto& [from, m] : held) Deliver(from, m);
+    }
+
+    void AddSenderTracks()
+    {
+        source_ = webrtc::make_ref_counted<webrtc::PushVideoSource>();
+        auto video = factory_->CreateVideoTrack(source_, "video");
+        auto audio = factory_->CreateAudioTrack("audio", factory_->CreateAudioSource({}).get());
+        sender_->SetupTransceivers();
+        EXPECT_TRUE(sender_->SetTracks(video, audio, std::nullopt));
+    }
+
+    bool BothConnected()
+    {
+        auto connected = [](Wire& w) {
+            return std::find(w.states.begin(), w.states.end(), State::kConnected) != w.states.end();
+        };
+        return sender_wire_.WaitFor(connected) && viewer_wire_.WaitFor(connected);
+    }
+
+    // Runs everything queued on the signalling thread so far (twice: tasks posted by those tasks too).
+    void Flush()
+    {
+        for (int i = 0; i < 3; ++i) signaling_->BlockingCall([] {});
+    }
+
+    // The signalling thread's clock for delayed tasks (null: the monotonic one); set before SetUp.
+    std::shared_ptr<com::velmora::I_Timer_Clock> clock_;
+    std::shared_ptr<webrtc::Thread> signaling_;
+    std::unique_ptr<webrtc::Thread> worker_;
+    webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source_;
+    Wire sender_wire_, viewer_wire_;
+    std::shared_ptr<StreamP2P> sender_, viewer_;
+    std::mutex hold_mutex_;
+    std::function<bool(bool, const Message&)> hold_;
+    std::vector<std::pair<bool, Message>> held_;
+};
+
+// The value a callable hands to `p`, waited for at most 60 s (nothing when it does not come).
+template <class T>
+std::optional<T> Get(std::promise<T>& p)
+{
+    auto f = p.get_future();
+    if (f.wait_for(60s) != std::future_status::ready) return std::nullopt;
+    return f.get();
+}
+
+inline std::string VersionOf(const std::string& sdp)
+{
+    auto d = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, sdp);
+    return d ? d->session_version() : "";
+}
+
+}  // namespace stream_test

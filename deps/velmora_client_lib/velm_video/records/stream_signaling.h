@@ -1,0 +1,27 @@
+// The signalling text between the two ends of a stream: {"args": arguments, "cmd": command name} as compact
+// JSON with sorted keys. Texts come from peers: the reader refuses anything else with a reason, never throws.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace com::velmora::video::payload {
+
+struct Stream_Signaling_Commands_Base {
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+    bool operator==(const Stream_Signaling_Commands_Base&) const = default;
+};
+
+// Signalling texts longer than this are refused before they are parsed (an offer with every codec and
+// candidate stays far below it).
+constexpr size_t kMaxSignalingTextBytes = 256 * 1024;
+
+std::string signaling_text(const Stream_Signaling_Commands_Base& message);
+// The message of `text`, or nothing with `error` saying why: too long, not JSON, not an object, no string
+// "cmd". A missing "args" reads as an empty object.
+std::optional<Stream_Signaling_Commands_Base> read_signaling_text(const std::string& text, std::string* error = nullptr);
+
+}  // namespace com::velmora::video::payload

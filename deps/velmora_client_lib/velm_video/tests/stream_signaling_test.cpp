@@ -1,0 +1,43 @@
+// The signalling text between the ends of a stream: compact JSON with sorted keys, and texts from peers
+// refused with a reason when they are not a command.
+#include <gtest/gtest.h>
+
+#include "velmora_client_lib/velm_video/records/stream_signaling.h"
+
+namespace com::velmora::video::payload {
+namespace {
+
+TEST(SignalingText, IsCompactWithSortedKeysAndReadsBack)
+{
+    const Stream_Signaling_Commands_Base m{"iceCandidate", {{"sdp", "candidate:1 1 udp 1 127.0.0.1 9 typ host"}, {"mid", "0"}, {"mLine", 0}}};
+    const std::string text = signaling_text(m);
+    EXPECT_EQ(text, R"({"args":{"mLine":0,"mid":"0","sdp":"candidate:1 1 udp 1 127.0.0.1 9 typ host"},"cmd":"iceCandidate"})");
+    EXPECT_EQ(read_signaling_text(text), m);
+    // A command without arguments reads as one with an empty object.
+    EXPECT_EQ(read_signaling_text(R"({"cmd":"reconnect"})"), (Stream_Signaling_Commands_Base{"reconnect", nlohmann::json::object()}));
+}
+
+TEST(SignalingText, RefusesWhatIsNotACommand)
+{
+    struct Case {
+        std::string text;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {"offer", "signaling text is not JSON"},
+        {R"({"cmd":"offer","args":)", "signaling text is not JSON"},
+        {R"(["offer"])", "signaling text is not a JSON object"},
+        {"\"offer\"", "signaling text is not a JSON object"},
+        {R"({"args":{}})", "signaling text has no string \"cmd\""},
+        {R"({"cmd":7})", "signaling text has no string \"cmd\""},
+        {R"({"cmd":"offer","args":{"offer":")" + std::string(kMaxSignalingTextBytes, 'x') + "\"}}", "signaling text too long"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(read_signaling_text(c.text, &why)) << c.text.substr(0, 40);
+        EXPECT_EQ(why, c.why) << c.text.substr(0, 40);
+    }
+}
+
+}  // namespace
+}  // namespace com::velmora::video::payload
