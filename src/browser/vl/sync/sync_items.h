@@ -11,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -290,40 +291,44 @@ const T& empty_item() {
 // Contact 7.
 class AnyItem {
  public:
-  using Alternatives = std::variant<Bookmark, Folder, Identity, Addon, Config, HotKeyProfile, WhisperList, Contact>;
-
   AnyItem() = default;
 
   // An item of the class already held is assigned in place; one of another class replaces the held item.
   template <class T>
   T& emplace(T item) {
-    if (m_item) {
-      if (T* held = std::get_if<T>(&*m_item)) return *held = std::move(item);
-    }
-    m_item.reset();
-    m_item.emplace(std::in_place_type<T>, std::move(item));
-    return std::get<T>(*m_item);
+    if (T* held = std::get_if<T>(&m_item)) return *held = std::move(item);
+    return m_item.template emplace<T>(std::move(item));
   }
-  void reset() { m_item.reset(); }
+  void reset() { m_item.template emplace<std::monostate>(); }
 
-  bool has_value() const { return m_item.has_value(); }
+  bool has_value() const { return m_item.index() != 0; }
   // The alternative's index, or nothing when empty.
-  std::optional<size_t> index() const { return m_item ? std::optional<size_t>(m_item->index()) : std::nullopt; }
+  std::optional<size_t> index() const {
+    return has_value() ? std::optional<size_t>(m_item.index() - 1) : std::nullopt;
+  }
   template <class T>
   T* get() {
-    return m_item ? std::get_if<T>(&*m_item) : nullptr;
+    return std::get_if<T>(&m_item);
   }
   template <class T>
   const T* get() const {
-    return m_item ? std::get_if<T>(&*m_item) : nullptr;
+    return std::get_if<T>(&m_item);
   }
   // The held item through its base; null when empty.
   const Item* item() const {
-    return m_item ? std::visit([](const Item& i) { return &i; }, *m_item) : nullptr;
+    return std::visit(
+        [](const auto& held) -> const Item* {
+          if constexpr (std::is_base_of_v<Item, std::decay_t<decltype(held)>>)
+            return &held;
+          else
+            return nullptr;
+        },
+        m_item);
   }
 
  private:
-  std::optional<Alternatives> m_item;
+  // Index 0 is "nothing held"; the classes follow in their fixed order.
+  std::variant<std::monostate, Bookmark, Folder, Identity, Addon, Config, HotKeyProfile, WhisperList, Contact> m_item;
 };
 
 // Readers of a property map of the interface bridge: each writes `out` and answers true when the key holds
