@@ -68,7 +68,7 @@ struct Signal {
 // A hotkey on key 38 that fires on its press and one that fires on its release.
 void BindPressAndRelease(ui::InputManager& manager) {
   for (const char* mode : {"Down", "Up"}) {
-    com::velmora::sync::HotKey hotkey;
+    com::velmora::client::ui::sync::HotKey hotkey;
     hotkey.os = 2;
     hotkey.event_mode = mode;
     hotkey.keys = {"Keyboard:38"};
@@ -102,7 +102,7 @@ void BM_RecordToListener(benchmark::State& state) {
   options.key_activity = [] {};
   ui::InputManager manager(ipc::PipeController::Create(std::move(pair.first)), options);
   Signal ours;
-  manager.AddKeyListener([&](const com::velmora::sync::HotKey&, bool) { ours.Raise(); });
+  manager.AddKeyListener([&](const com::velmora::client::ui::sync::HotKey&, bool) { ours.Raise(); });
   BindPressAndRelease(manager);
 
   // Floor: a bare pair and a reader thread.
@@ -189,7 +189,7 @@ void BM_KeyPressToListener(benchmark::State& state) {
   ui::InputManager::Options manager_options;
   manager_options.key_activity = [] {};
   ui::InputManager manager(ipc::PipeController::Create(std::move(pair.first)), manager_options);
-  manager.AddKeyListener([&](const com::velmora::sync::HotKey&, bool) {
+  manager.AddKeyListener([&](const com::velmora::client::ui::sync::HotKey&, bool) {
     std::lock_guard<std::mutex> guard(ours.lock);
     ours_at = Clock::now();
     ++ours.count;

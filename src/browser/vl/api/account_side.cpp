@@ -264,7 +264,7 @@ sync::HotKeyProfile InMemoryAccountSide::find_hotkey_profile(const std::string& 
   note("find_hotkey_profile " + uuid);
   std::lock_guard lock(m_lock);
   for (const auto& profile : m_hotkeyProfiles) {
-    if (profile.item_uuid == uuid) return profile;
+    if (profile.uuid == uuid) return profile;
   }
   return {};
 }
@@ -272,8 +272,8 @@ sync::HotKeyProfile InMemoryAccountSide::find_hotkey_profile(const std::string& 
 bool InMemoryAccountSide::insert_hotkey_profile(const sync::HotKeyProfile& profile) {
   note("insert_hotkey_profile " + profile.name);
   sync::HotKeyProfile stored = profile;
-  if (stored.item_uuid.empty()) stored.item_uuid = make_uuid();
-  if (stored.location == sync::Sync_Location_Remote) stored.sync_version_uuid = make_uuid();
+  if (stored.uuid.empty()) stored.uuid = make_uuid();
+  if (stored.location == sync::Sync_Location::remote) stored.sync_version_uuid = make_uuid();
   std::lock_guard lock(m_lock);
   if (m_failHotkeyProfileWrites) {
     if (auto log = apiLogger()) log->error("Failed to add item: refused");
@@ -287,11 +287,11 @@ bool InMemoryAccountSide::insert_hotkey_profile(const sync::HotKeyProfile& profi
 }
 
 bool InMemoryAccountSide::replace_hotkey_profile(const sync::HotKeyProfile& profile) {
-  note("replace_hotkey_profile " + profile.item_uuid);
+  note("replace_hotkey_profile " + profile.uuid);
   std::lock_guard lock(m_lock);
   if (m_failHotkeyProfileWrites) return false;
   auto it = std::find_if(m_hotkeyProfiles.begin(), m_hotkeyProfiles.end(),
-                         [&](const sync::HotKeyProfile& p) { return p.item_uuid == profile.item_uuid; });
+                         [&](const sync::HotKeyProfile& p) { return p.uuid == profile.uuid; });
   if (it == m_hotkeyProfiles.end()) return false;
   if (profile.is_default && !it->is_default) {
     for (auto& other : m_hotkeyProfiles) other.is_default = false;
@@ -303,7 +303,7 @@ bool InMemoryAccountSide::replace_hotkey_profile(const sync::HotKeyProfile& prof
 bool InMemoryAccountSide::remove_item(const std::string& uuid) {
   note("remove_item " + uuid);
   std::lock_guard lock(m_lock);
-  const auto profiles = std::erase_if(m_hotkeyProfiles, [&](const sync::HotKeyProfile& p) { return p.item_uuid == uuid; });
+  const auto profiles = std::erase_if(m_hotkeyProfiles, [&](const sync::HotKeyProfile& p) { return p.uuid == uuid; });
   return profiles + std::erase_if(m_identities, [&](const AccountIdentity& i) { return i.uuid == uuid; }) > 0;
 }
 

@@ -298,10 +298,10 @@ void VLBindingBrowserHotkey::reloadOnUiThread() {
     if (profiles.empty()) {
       sync::HotKeyProfile profile;
       if (side->has_cloud_connection()) {
-        profile.location = sync::Sync_Location_Remote;
+        profile.location = sync::Sync_Location::remote;
         profile.sync_version_uuid = side->make_uuid();
       }
-      profile.item_uuid = side->make_uuid();
+      profile.uuid = side->make_uuid();
       profile.name = "Default";
       profile.is_default = true;
       if (!side->insert_hotkey_profile(profile)) {
@@ -332,10 +332,10 @@ void VLBindingBrowserHotkey::getHotkeyProfiles(Callback<std::vector<PropertyMap>
   std::vector<PropertyMap> maps;
   if (const auto side = m_owner ? m_owner->accountSide() : nullptr) {
     for (const sync::HotKeyProfile& p : side->list_hotkey_profiles()) {
-      maps.push_back(PropertyMap{{"uuid", p.item_uuid},
+      maps.push_back(PropertyMap{{"uuid", p.uuid},
                                  {"name", p.name},
                                  {"is_default", p.is_default},
-                                 {"is_remote", p.location == sync::Sync_Location_Remote}});
+                                 {"is_remote", p.location == sync::Sync_Location::remote}});
     }
   }
   done(maps);

@@ -25,7 +25,7 @@ struct MyVelmora_UI_Callbacks {
   using Notice = std::function<void()>;
   using Maps = std::function<void(const std::vector<PropertyMap>&)>;
   using Map = std::function<void(const PropertyMap&)>;
-  using SyncStatus = std::function<void(const Sync_Ui_State&, const sync::Sync_Error_Type&)>;
+  using SyncStatus = std::function<void(const Sync_Ui_State&, const ::com::velmora::sync::Sync_Error_Type&)>;
   using UpdateRequest = std::function<void(const account::Client_Update_Request&)>;
   using Ids = std::function<void(const std::vector<std::string>&)>;
 
@@ -113,7 +113,7 @@ std::unique_ptr<MyVelmora_UI_Callbacks> init_myvl_ui_callbacks(Binding& binding,
       guarded([](Binding& b, const std::vector<PropertyMap>& identities) { b.broadcastEventWithMaps(kIdentitiesChanged, identities); }),
       guarded([](Binding& b, const PropertyMap& bookmarks) { b.broadcastEventWithValues(kBookmarksChanged, bookmarks); }),
       notice(kHotkeyProfilesChanged), notice(kNewIntegrationInfo),
-      guarded([](Binding& b, const Sync_Ui_State& state, const sync::Sync_Error_Type& error) {
+      guarded([](Binding& b, const Sync_Ui_State& state, const ::com::velmora::sync::Sync_Error_Type& error) {
         b.broadcastEventWithValues(kSyncUiStatus, state, error);
       }),
       guarded([](Binding& b, const account::Client_Update_Request& request) { b.broadcastEventWithValues(kUpdate, request); }),

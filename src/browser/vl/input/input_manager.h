@@ -16,7 +16,7 @@
 
 #include "input/ipc/message_pipe.h"
 #include "input/ipc/pipe_controller.h"
-#include "sync/hotkey.h"
+#include "sync/sync_items.h"
 
 namespace com::velmora::client::ui {
 

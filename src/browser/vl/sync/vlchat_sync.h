@@ -45,3 +45,10 @@ class I_VLChat_Sync {
 };
 
 }  // namespace com::velmora::sync
+
+// The interface side's sync namespace sees these under the same names.
+namespace com::velmora::client::ui::sync {
+using ::com::velmora::sync::Chat_Credentials;
+using ::com::velmora::sync::I_VLChat_Sync;
+using ::com::velmora::sync::VLCHAT_DE_Data;
+}  // namespace com::velmora::client::ui::sync

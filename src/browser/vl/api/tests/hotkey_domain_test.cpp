@@ -24,7 +24,7 @@ using com::velmora::client::ui::InMemoryAccountSide;
 using com::velmora::client::ui::InputManager;
 using com::velmora::client::ui::InputProvider;
 using com::velmora::client::ui::VLBindingBrowserHotkey;
-namespace sync = com::velmora::sync;
+namespace sync = com::velmora::client::ui::sync;
 namespace ipc = com::velmora::ipc;
 
 // Counts the input manager's passes (each begins with Poll), which it asks for every 20 ms.
@@ -54,7 +54,7 @@ sync::HotKey record(std::string uuid, std::string eventMode, std::string mode, u
 
 sync::HotKeyProfile profile(std::string uuid, std::vector<sync::HotKey> hotkeys, bool isDefault = true) {
   sync::HotKeyProfile p;
-  p.item_uuid = uuid;
+  p.uuid = uuid;
   p.name = "Profile " + uuid;
   p.hotkeys = std::move(hotkeys);
   p.is_default = isDefault;
@@ -525,7 +525,7 @@ TEST_F(Hotkey_Domain, ProfilesAreMadeEditedAndListed) {
   };
   apply(1, {});
   EXPECT_EQ(profiles(), std::vector<std::string>{"Default default"});
-  EXPECT_TRUE(side->find_hotkey_profile(side->list_hotkey_profiles()[0].item_uuid).sync_version_uuid.empty());
+  EXPECT_TRUE(side->find_hotkey_profile(side->list_hotkey_profiles()[0].uuid).sync_version_uuid.empty());
 
   side->setHotkeyProfiles({});
   side->setCloudConnection(true);

@@ -38,14 +38,14 @@ class Remote_Apps_Voice : public Server_Api_Test {
     auto* input = context->GetInputManager();
     ASSERT_TRUE(input);
     for (const char* mode : {"Down", "Up"}) {
-      com::velmora::sync::HotKey mute;
+      com::velmora::client::ui::sync::HotKey mute;
       mute.os = 2;
       mute.event_mode = mode;
       mute.keys = {std::string(kApp) + ":" + kApp + ":mute"};
       mute.action_uuid = std::string("mute ") + mode;
       input->AddHotkey(mute);
     }
-    input->AddKeyListener([this](const com::velmora::sync::HotKey& hotkey, bool) {
+    input->AddKeyListener([this](const com::velmora::client::ui::sync::HotKey& hotkey, bool) {
       std::lock_guard<std::mutex> guard(key_lock);
       keys.push_back(hotkey.action_uuid);
       key_changed.notify_all();

@@ -27,7 +27,7 @@ namespace program_test {
 namespace {
 
 namespace ipc = com::velmora::ipc;
-namespace sync = com::velmora::sync;
+namespace sync = com::velmora::client::ui::sync;
 
 class MainContextTest : public Client_Test {};
 
