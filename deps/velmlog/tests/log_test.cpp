@@ -9,7 +9,10 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "recording_log_sink.h"
 #include "test_tools.h"
@@ -239,7 +242,8 @@ TEST_F(LogTest, FailedAssertionIsLoggedOnItsChannelAndEndsTheProcess) {
 // Reports on standard error what it is given, so the parent can see the order of writes and flushes.
 class Stderr_Sink : public lg::LogBase {
 public:
-    explicit Stderr_Sink(std::string name) : m_name(std::move(name)) {}
+    explicit Stderr_Sink(std::string name) : m_name(std::move(name)) { attach(); }
+    ~Stderr_Sink() override { detach(); }
     void flush() override { std::fprintf(stderr, "[%s flushed]\n", m_name.c_str()); }
     void notify(void*) override {}
     void writeLine(const std::string&, int32_t, const std::string&, uint64_t, const std::string&,
@@ -357,6 +361,20 @@ TEST_F(LogTest, UserSinkWithoutCallbackIsABrokenInvariant) {
         ExitedWithCode(1),
         "\\|CRITICAL\\|LogUser       \\|   \\|Assertion \"m_loggingCallback != nullptr\" failed at "
         "deps/velmlog/src/lib/loguser:[0-9]+; ");
+}
+
+// ---- sinks made and destroyed while others log ----
+
+// Other threads (a sound backend's retry thread, say) go on logging while a test's or the program's sink is made
+// and destroyed: a sink must never be reached before its own parts are built or after they are gone.
+TEST_F(LogTest, ASinkMadeAndDestroyedWhileAnotherThreadLogsIsNeverReachedHalfBuilt) {
+    std::atomic<bool> stop{false};
+    std::thread logger([&] {
+        while (!stop) lg::logMessage("tick", lg::LogLevel_INFO, "Race", 0);
+    });
+    for (int i = 0; i < 20000; ++i) Recording_Sink sink;
+    stop = true;
+    logger.join();
 }
 
 // ---- stack trace ----

@@ -22,6 +22,8 @@ struct Recorded_Entry {
 
 class Recording_Sink : public com::velmora::logging::LogBase {
 public:
+    Recording_Sink() { attach(); }
+    ~Recording_Sink() override { detach(); }
     void flush() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++flushes;

@@ -20,15 +20,21 @@ std::recursive_mutex& logSinkLock() {
 }
 }  // namespace detail
 
-LogBase::LogBase() {
+LogBase::~LogBase() { detach(); }
+
+void LogBase::attach() {
     std::lock_guard guard(detail::logSinkLock());
+    if (m_attached) return;
     auto& sinks = detail::logSinkList();
     m_node = sinks.insert(sinks.end(), this);
+    m_attached = true;
 }
 
-LogBase::~LogBase() {
+void LogBase::detach() {
     std::lock_guard guard(detail::logSinkLock());
+    if (!m_attached) return;
     detail::logSinkList().erase(m_node);
+    m_attached = false;
 }
 
 void LogBase::setFileName(const std::string&) {}

@@ -1,4 +1,6 @@
-// The base of every log sink: constructing one registers it with the library log, destroying it unregisters it.
+// The base of every log sink. A sink links itself into the library log's sink list as the last step of its
+// constructor (`attach`) and unlinks itself as the first step of its destructor (`detach`): other threads may log
+// at any time, and one must never reach a sink whose own parts are not built yet or already gone.
 #pragma once
 
 #include <cstdint>
@@ -9,9 +11,8 @@ namespace com::velmora::logging {
 
 class LogBase {
 public:
-    // Appends this sink to the end of the sink list. Sinks are made and destroyed only while no thread logs.
-    LogBase();
-    // Unlinks this sink from the sink list.
+    LogBase() = default;
+    // Unlinks this sink if its own destructor did not.
     virtual ~LogBase();
     LogBase(const LogBase&) = delete;
     LogBase& operator=(const LogBase&) = delete;
@@ -27,8 +28,16 @@ public:
     // Renames the sink's output; sinks without a file ignore it.
     virtual void setFileName(const std::string& name);
 
+protected:
+    // Appends this sink to the end of the sink list; called last by a sink's constructor.
+    void attach();
+    // Unlinks this sink, waiting for a line being written to it; called first by a sink's destructor. Does
+    // nothing when it is not linked.
+    void detach();
+
 private:
     std::list<LogBase*>::iterator m_node;
+    bool m_attached = false;
 };
 
 namespace detail {

@@ -9,7 +9,8 @@ namespace com::velmora::logging {
 
 class LogConsole : public LogBase {
 public:
-    LogConsole() = default;
+    LogConsole() { attach(); }
+    ~LogConsole() override { detach(); }
 
     void flush() override {}
     void notify(void*) override {}

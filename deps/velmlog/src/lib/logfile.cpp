@@ -14,9 +14,10 @@ const std::string& LogFile::separatorBlock() {
     return block;
 }
 
-LogFile::LogFile() = default;
+LogFile::LogFile() { attach(); }
 
 LogFile::~LogFile() {
+    detach();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_stream.is_open()) m_stream.close();
 }

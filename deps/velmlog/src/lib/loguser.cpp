@@ -6,13 +6,13 @@ namespace com::velmora::logging {
 
 LogUser::LogUser(LogUserCallback callback) : m_loggingCallback(callback) {
     VL_ASSERT(m_loggingCallback != nullptr, "LogUser");
+    attach();
 }
+
+LogUser::~LogUser() { detach(); }
 
 void LogUser::writeLine(const std::string& message, int32_t level, const std::string& channel, uint64_t logId,
                         const std::string& timestamp, const std::string& fullLine) {
-    // The sink is in the list before its constructor checks the callback: the critical line of that failed
-    // check reaches this sink too and must not call through a null pointer.
-    if (m_loggingCallback == nullptr) return;
     m_loggingCallback(message.c_str(), level, channel.c_str(), logId, timestamp.c_str(), fullLine.c_str());
 }
 

@@ -16,6 +16,7 @@ class LogUser : public LogBase {
 public:
     // `callback` must not be null (a null one is a broken invariant that ends the process).
     explicit LogUser(LogUserCallback callback);
+    ~LogUser() override;
 
     void flush() override {}
     void notify(void*) override {}

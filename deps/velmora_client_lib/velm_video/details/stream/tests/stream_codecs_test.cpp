@@ -17,6 +17,8 @@ using webrtc::SdpType;
 // Every log line of the program, for the lines the streams must write.
 class LogLines : public com::velmora::logging::LogBase {
 public:
+    LogLines() { attach(); }
+    ~LogLines() override { detach(); }
     void flush() override {}
     void notify(void*) override {}
     void writeLine(const std::string& message, int32_t level, const std::string&, uint64_t, const std::string&,
