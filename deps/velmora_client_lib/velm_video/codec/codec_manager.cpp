@@ -223,8 +223,9 @@ void FFmpegCodecManager::ApplyUserSettings(bool is_encoder)
     for (const auto& [name, codec_settings] : direction->items()) {
         const nlohmann::json* coder_values = member(codec_settings, "coders");
         if (!coder_values || !coder_values->is_object()) continue;
+        const std::string& wanted = name;  // clang 14 cannot capture a structured binding
         const auto codec = std::find_if(codecs.begin(), codecs.end(), [&](const auto& entry) {
-            return name == codec_name(entry.first);
+            return wanted == codec_name(entry.first);
         });
         if (codec == codecs.end()) continue;
         for (const auto& [coder_name, values] : coder_values->items()) {
