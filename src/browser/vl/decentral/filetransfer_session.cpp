@@ -784,13 +784,14 @@ void Downloader<Q, R>::complete(uint32_t code) {
 
 template <class Q, class R>
 void Downloader<Q, R>::cancel(bool deleteTarget, CancelLatch* latch) {
+  // Noted before the flag: a transfer that sees the flag first ends at once and must already know to delete.
+  if (deleteTarget) m_deleteOnCancel = true;
   m_cancelled.exchange(true);
-  net::post(m_ioc, [self = this->shared_from_this(), deleteTarget, latch] {
+  net::post(m_ioc, [self = this->shared_from_this(), latch] {
     if (self->m_finished) {
       if (latch) latch->signal();
       return;
     }
-    self->m_deleteOnCancel = self->m_deleteOnCancel || deleteTarget;
     if (latch && !self->m_latch) self->m_latch = latch;
     if (self->m_finishing) return;
     error_code ignored;

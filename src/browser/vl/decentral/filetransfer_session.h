@@ -243,7 +243,7 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   bool m_overwrite = false;
   std::optional<http::request_serializer<RequestBody>> m_serializer;
   std::atomic<bool> m_cancelled{false};
-  bool m_deleteOnCancel = false;
+  std::atomic<bool> m_deleteOnCancel{false};
   CancelLatch* m_latch = nullptr;
   std::vector<TransferDoneCallback> m_done;
   std::vector<TransferProgressCallback> m_progress;
