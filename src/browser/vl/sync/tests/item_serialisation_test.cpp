@@ -37,12 +37,12 @@ for line in sys.stdin:
         print(json.dumps({"m": json_format.MessageToDict(m, preserving_proto_field_name=True),
                           "unknown": [f.field_number for f in unknown]}))
     else:
-        spec = json.loads(arg)
+        wanted = json.loads(arg)
         m = pb.Item_Data()
-        json_format.ParseDict(spec["m"], m)
+        json_format.ParseDict(wanted["m"], m)
         body = m.WhichOneof("item_content")
         sub = getattr(m, body)
-        sub.ParseFromString(sub.SerializeToString() + bytes.fromhex(spec["extra"]))
+        sub.ParseFromString(sub.SerializeToString() + bytes.fromhex(wanted["extra"]))
         print(m.SerializeToString().hex())
 )";
 
