@@ -1,5 +1,8 @@
-// Starting the tests' pattern window (tests/tools/x_pattern_window) on a test desktop. Header-only.
+// A test desktop for the X11 capturers, and starting the tests' pattern window (tests/tools/x_pattern_window)
+// on it. Header-only.
 #pragma once
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <iostream>
@@ -11,6 +14,23 @@
 #include "desktop_session.h"
 
 namespace velmora_test {
+
+// A desktop of its own that the capturers in this process use: DISPLAY names it while this lives, and no
+// Wayland session is announced, so the X11 capturers are chosen.
+struct X11_Capture_Desktop {
+    X11_Capture_Desktop() { ::setenv("DISPLAY", desktop.display().c_str(), 1); }
+    ~X11_Capture_Desktop() { ::unsetenv("DISPLAY"); }
+    X11_Capture_Desktop(const X11_Capture_Desktop&) = delete;
+    X11_Capture_Desktop& operator=(const X11_Capture_Desktop&) = delete;
+
+    struct No_Wayland {
+        No_Wayland() {
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("XDG_SESSION_TYPE");
+        }
+    } no_wayland;  // first: the session starts without them
+    Desktop_Session desktop;
+};
 
 // Starts `program_path` with `args` on the desktop into `program` and waits (at most 60 s) until its first
 // picture is drawn; the window's X id, 0 when it never was.

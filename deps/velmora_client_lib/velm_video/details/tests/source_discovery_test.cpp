@@ -275,10 +275,8 @@ namespace {
 
 TEST(SourceDiscoveryDesktop, TheFocusedWindowIsActiveAndScreensAreListed) {
     using namespace std::chrono_literals;
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    velmora_test::Desktop_Session desktop;
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
+    velmora_test::X11_Capture_Desktop x11;
+    velmora_test::Desktop_Session& desktop = x11.desktop;
     std::vector<std::unique_ptr<velmora_test::Desktop_Session::Program>> programs;
     std::vector<int64_t> windows;
     for (const char* title : {"First", "Second"}) {
@@ -315,7 +313,6 @@ TEST(SourceDiscoveryDesktop, TheFocusedWindowIsActiveAndScreensAreListed) {
     Capture_Settings request{2, {}, int64_t{0}, false};
     EXPECT_EQ(resolve_capture_source(request, nullptr).type, 2);
     programs.clear();
-    ::unsetenv("DISPLAY");
 }
 
 }  // namespace

@@ -240,10 +240,8 @@ TEST(SourceGatherer, QueuedTasksOutliveTheGathererHarmlessly) {
 // A real window minimised and restored with xdotool reaches the subscriber through the platform's own lists.
 TEST(SourceGathererDesktop, MinimisingAndRestoringAWindowReachesTheSubscriber) {
     using namespace std::chrono_literals;
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    velmora_test::Desktop_Session desktop;
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
+    velmora_test::X11_Capture_Desktop x11;
+    velmora_test::Desktop_Session& desktop = x11.desktop;
     std::unique_ptr<velmora_test::Desktop_Session::Program> program;
     const auto window = static_cast<int64_t>(velmora_test::open_pattern_window(
         desktop, VELMORA_X_PATTERN_WINDOW, {"--title", "Watched", "--size", "200x100"}, program));
@@ -276,7 +274,6 @@ TEST(SourceGathererDesktop, MinimisingAndRestoringAWindowReachesTheSubscriber) {
     program.reset();   // closes it
     ASSERT_TRUE(poll_until(4));
     EXPECT_EQ(told, (std::vector<std::string>{"restored", "minimized", "restored", "gone"}));
-    ::unsetenv("DISPLAY");
 }
 
 }  // namespace

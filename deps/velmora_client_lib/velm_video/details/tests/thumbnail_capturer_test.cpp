@@ -99,10 +99,8 @@ const SourceInfoScreenOrWindow* find(const Source_List<SourceInfoScreenOrWindow>
 }
 
 TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeThem) {
-    ::unsetenv("WAYLAND_DISPLAY");
-    ::unsetenv("XDG_SESSION_TYPE");
-    velmora_test::Desktop_Session desktop;
-    ::setenv("DISPLAY", desktop.display().c_str(), 1);
+    velmora_test::X11_Capture_Desktop x11;
+    velmora_test::Desktop_Session& desktop = x11.desktop;
     std::unique_ptr<velmora_test::Desktop_Session::Program> program;
     const auto window = static_cast<int64_t>(velmora_test::open_pattern_window(
         desktop, VELMORA_X_PATTERN_WINDOW, {"--title", "Thumbnailed", "--size", "320x200"}, program));
@@ -175,7 +173,6 @@ TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeTh
         EXPECT_TRUE(capturer.unsubscribe());
         EXPECT_FALSE(capturer.unsubscribe());
     }
-    ::unsetenv("DISPLAY");
 }
 
 TEST(ThumbnailCapturerDisabled, ListsWithoutThumbnails) {
