@@ -5,6 +5,8 @@
 #include <memory>
 #include <vector>
 
+#include "windows/desktop/wide_text.h"
+
 namespace com::velmora::client::ui::connect_ipc {
 namespace {
 
@@ -44,17 +46,6 @@ class User_Only_Security {
   PSECURITY_DESCRIPTOR m_descriptor = nullptr;
   SECURITY_ATTRIBUTES m_attributes{};
 };
-
-std::string Utf8(const wchar_t* text, int units) {
-  if (units <= 0) return {};
-  const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<size_t>(size), '\0');
-  if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, units, out.data(), size, nullptr, nullptr) != size) {
-    return {};
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -146,7 +137,7 @@ void IPC_Server_Windows::Listen() {
       int units = 0;
       const int received = static_cast<int>(bytes / sizeof(wchar_t));
       while (units < received && message[units] != L'\0') ++units;
-      const std::string text = Utf8(message.data(), units);
+      const std::string text = windows_text::wideToUtf8(message.data(), units);
       if (!text.empty() && m_received) m_received(text);
     }
     if (!DisconnectNamedPipe(pipe) || m_stop) break;

@@ -4,6 +4,7 @@
 // stops them, and connects slots to their signals.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -25,7 +26,7 @@ class Network_Monitor {
   boost::signals2::signal<void()> disconnected;
 
  protected:
-  bool m_running = false;
+  std::atomic<bool> m_running{false};
 };
 
 class Network_Monitor_Noop final : public Network_Monitor {
@@ -48,7 +49,7 @@ class Power_Monitor {
   boost::signals2::signal<void()> unlock;
 
  protected:
-  bool m_running = false;
+  std::atomic<bool> m_running{false};
 };
 
 class Power_Monitor_Noop final : public Power_Monitor {
