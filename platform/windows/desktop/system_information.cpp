@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <optional>
 
 #include "windows/desktop/common/system_information_text.h"
 
@@ -21,7 +22,22 @@ Function LookUp(const wchar_t* module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
 }
 
+// The running system's version record (sizes set); nothing when ntdll lacks the call or it fails.
+std::optional<OSVERSIONINFOEXW> VersionRecord() {
+  auto rtl_get_version = LookUp<Rtl_Get_Version>(L"ntdll.dll", "RtlGetVersion");
+  if (!rtl_get_version) return std::nullopt;
+  OSVERSIONINFOEXW record{};
+  record.dwOSVersionInfoSize = sizeof record;
+  if (rtl_get_version(&record) != 0) return std::nullopt;
+  return record;
+}
+
 }  // namespace
+
+uint32_t RunningMajorVersion() {
+  const auto record = VersionRecord();
+  return record ? record->dwMajorVersion : 0;
+}
 
 bool fnIsWow64Process() {
   auto is_wow64 = LookUp<Is_Wow64_Process>(L"kernel32", "IsWow64Process");
@@ -42,13 +58,9 @@ std::string SystemInformation() {
     GetSystemInfo(&system);
   }
   std::optional<Windows_Version> version;
-  if (auto rtl_get_version = LookUp<Rtl_Get_Version>(L"ntdll.dll", "RtlGetVersion")) {
-    OSVERSIONINFOEXW record{};
-    record.dwOSVersionInfoSize = sizeof record;
-    if (rtl_get_version(&record) == 0) {
-      version = Windows_Version{record.dwMajorVersion,     record.dwMinorVersion,     record.dwBuildNumber,
-                                record.wServicePackMajor, record.wServicePackMinor, record.wProductType};
-    }
+  if (const auto record = VersionRecord()) {
+    version = Windows_Version{record->dwMajorVersion,     record->dwMinorVersion,     record->dwBuildNumber,
+                              record->wServicePackMajor, record->wServicePackMinor, record->wProductType};
   }
   const Windows_Processor processor{system.wProcessorArchitecture, system.dwProcessorType};
   return SystemInformationText(version, processor, GetSystemMetrics(SM_SERVERR2) != 0);

@@ -6,6 +6,7 @@
 #include "windows/desktop/common/command_line_quoting.h"
 #include "windows/desktop/common/file_name_rules.h"
 #include "windows/desktop/common/machine_identifier_rules.h"
+#include "windows/desktop/common/shell_open_rules.h"
 #include "windows/desktop/common/system_information_text.h"
 
 namespace {
@@ -103,6 +104,27 @@ TEST(SystemInformationText, ReleasesServicePacksAndArchitectures) {
   }
   EXPECT_EQ(SystemInformationText(std::nullopt, x64, false),
             "SystemInformation: Error getting system information Binary: 64bit");
+}
+
+TEST(ShellOpenRules, WebAndMailLinksAndFoldersSkipTheChecksOnlyFromVersion10On) {
+  const struct {
+    const wchar_t* target;
+    bool folder;
+    uint32_t major;
+    bool checked;
+  } cases[] = {
+      {L"https://example.com/a.b", false, 10, false}, {L"http://x", false, 11, false},
+      {L"mailto:a@b.c", false, 10, false},            {L"HTTPS://example.com/a.b", false, 10, true},
+      {L"Https://x", false, 10, true},                {L"C:\\docs\\a.pdf", false, 10, true},
+      {L"C:\\docs", true, 10, false},                 {L"C:\\docs\\a.pdf", false, 6, false},
+      {L"C:\\docs\\a.pdf", false, 0, false},          {L"ftp://x/y.txt", false, 10, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NeedsOpenChecks(c.target, c.folder, c.major), c.checked)
+        << std::string(c.target, c.target + wcslen(c.target)) << " " << c.major;
+  EXPECT_EQ(OpenTargetExtension(L"C:\\a.b\\file"), L".b\\file");
+  EXPECT_EQ(OpenTargetExtension(L"C:\\docs\\report.tar.gz"), L".gz");
+  EXPECT_EQ(OpenTargetExtension(L"C:\\docs\\README"), L"");
 }
 
 }  // namespace

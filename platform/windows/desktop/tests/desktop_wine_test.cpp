@@ -252,6 +252,52 @@ TEST_F(DesktopWine, LastErrorTextComesFromTheSystem)
     EXPECT_EQ(host({"last-error", "0x2fffffff"}).at("text").at(0), "");
 }
 
+TEST_F(DesktopWine, ShellOpensOnlyTargetsWithARegisteredExtension)
+{
+    // Wine reports Windows 7 unless told otherwise, and the checks apply from Windows 10 on; ".zzok" files and
+    // "zzproto:" links open with a program that ends at once. Each test has a prefix of its own, so none of
+    // these settings reaches another test.
+    const std::vector<std::string> win10 = {"HKCU\\Software\\Wine\\AppDefaults\\desktop_test_host.exe", "/v", "Version"};
+    for (const std::vector<std::string>& add :
+         {std::vector<std::string>{"add", win10[0], win10[1], win10[2], "/d", "win10", "/f"},
+          std::vector<std::string>{"add", "HKLM\\Software\\Classes\\.zzok", "/ve", "/d", "zzokfile", "/f"},
+          std::vector<std::string>{"add", "HKLM\\Software\\Classes\\zzokfile\\shell\\open\\command", "/ve", "/d",
+                                   "C:\\windows\\system32\\cmd.exe /c rem %1", "/f"},
+          std::vector<std::string>{"add", "HKLM\\Software\\Classes\\zzproto", "/v", "URL Protocol", "/d", "", "/f"},
+          std::vector<std::string>{"add", "HKLM\\Software\\Classes\\zzproto\\shell\\open\\command", "/ve", "/d",
+                                   "C:\\windows\\system32\\cmd.exe /c rem %1", "/f"}}) {
+        Wine_Program reg("reg", add);
+        ASSERT_EQ(reg.finish(120s), 0) << reg.output() << reg.errors();
+    }
+    velmora_test::Temp_Dir dir;
+    const auto dotted = dir.path() / "x.dir";
+    std::filesystem::create_directories(dotted);
+    std::ofstream(dotted / "readme") << "no extension";
+    std::ofstream(dir.path() / "data.zzqq") << "unregistered";
+    std::ofstream(dir.path() / "data.zzok") << "registered";
+    const auto version = host({"sysinfo"})["text"];
+    ASSERT_EQ(version.size(), 1u);
+    ASSERT_NE(version[0].find("Windows 10"), std::string::npos) << version[0];
+    const struct {
+        std::string target;
+        std::string opened;
+    } cases[] = {
+        // the last dot lies in the folder's name: ".dir\\readme" names no extension
+        {velmora_test::windows_path(dotted / "readme"), "0"},
+        {velmora_test::windows_path(dir.path() / "data.zzqq"), "0"},
+        {velmora_test::windows_path(dir.path() / "data.zzok"), "1"},
+        // a link of another scheme is checked like a path: its tail names the extension
+        {"zzproto://host/page.zzqq", "0"},
+        {"zzproto://host/page.zzok", "1"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host_result({"shell-open", c.target}), c.opened) << c.target;
+    // Before Windows 10 nothing is checked: the same link goes to the shell, which opens it.
+    Wine_Program unset("reg", {"delete", win10[0], "/v", "Version", "/f"});
+    ASSERT_EQ(unset.finish(120s), 0);
+    EXPECT_EQ(host_result({"shell-open", "zzproto://host/page.zzqq"}), "1");
+    EXPECT_EQ(host_result({"shell-show", velmora_test::windows_path(dir.path() / "missing.txt")}), "0");
+}
+
 TEST_F(DesktopWine, SystemInformationNamesTheVersionWineReports)
 {
     const std::string text = host({"sysinfo"}).at("text").at(0);

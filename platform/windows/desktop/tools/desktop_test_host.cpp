@@ -19,6 +19,7 @@
 #include "windows/desktop/common/command_line_quoting.h"
 #include "windows/desktop/last_error_text.h"
 #include "windows/desktop/machine_identifier.h"
+#include "windows/desktop/shell_open.h"
 #include "windows/desktop/system_information.h"
 #include "windows/desktop/url_protocol.h"
 
@@ -146,6 +147,11 @@ int Run(const std::vector<std::wstring>& args) {
     const bool sent = connect_ipc::IPC_Client_Windows().send(text);
     if (!sent) Line("error", Hex(std::to_string(GetLastError())));
     Line("result", Hex(sent ? "1" : "0"));
+  } else if (scenario == L"shell-open") {
+    // shell-open <target>: whether the shell was asked to open it.
+    Line("result", Hex(open_url_in_browser(rest.empty() ? L"" : rest[0]) ? "1" : "0"));
+  } else if (scenario == L"shell-show") {
+    Line("result", Hex(show_file_in_folder(rest.empty() ? L"" : rest[0]) ? "1" : "0"));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {
