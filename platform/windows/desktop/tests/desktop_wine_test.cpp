@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <regex>
 
+#include "desktop_session.h"
 #include "desktop_wine_fixture.h"
 #include "test_tools.h"
 
@@ -296,6 +299,58 @@ TEST_F(DesktopWine, ShellOpensOnlyTargetsWithARegisteredExtension)
     ASSERT_EQ(unset.finish(120s), 0);
     EXPECT_EQ(host_result({"shell-open", "zzproto://host/page.zzqq"}), "1");
     EXPECT_EQ(host_result({"shell-show", velmora_test::windows_path(dir.path() / "missing.txt")}), "0");
+}
+
+TEST_F(DesktopWine, WindowListShowsOtherProgramsWindowsWithTheProxyJoined)
+{
+    velmora_test::Desktop_Session desktop({.display = true, .window_manager = false});
+    const std::vector<std::string> display = {"DISPLAY=" + desktop.display()};
+    Wine_Program owner(host_path(), {"window-owner"}, display);
+    ASSERT_TRUE(owner.wait_for_line("ready", 120s)) << owner.output() << owner.errors();
+    std::map<std::string, std::string> ids;  // name -> window id
+    std::string pid;
+    for (const auto& fields : velmora_test::tab_fields(owner.output())) {
+        if (fields.size() != 2) continue;
+        const std::string value = velmora_test::from_hex(fields[1]);
+        if (fields[0] == "window") ids[value.substr(0, value.find(':'))] = value.substr(value.find(':') + 1);
+        if (fields[0] == "pid") pid = value;
+    }
+    ASSERT_EQ(ids.size(), 9u);
+
+    // The screen-share manager's listing: titled windows of other processes, tool windows left out.
+    Wine_Program lister(host_path(), {"window-list", "5", "128"}, display);
+    ASSERT_EQ(lister.finish(120s), 0) << lister.output() << lister.errors();
+    struct Entry {
+        std::string proxy, minimized, audio, title;
+    };
+    std::map<std::string, Entry> listed;  // the owner's entries by window id
+    std::string result;
+    for (const auto& fields : velmora_test::tab_fields(lister.output())) {
+        if (fields.size() != 2) continue;
+        if (fields[0] == "result") result = velmora_test::from_hex(fields[1]);
+        if (fields[0] != "entry") continue;
+        std::istringstream entry(velmora_test::from_hex(fields[1]));
+        std::string id, process, active, title_hex;
+        Entry e;
+        entry >> id >> process >> e.proxy >> e.minimized >> e.audio >> active >> title_hex;
+        e.title = velmora_test::from_hex(title_hex);
+        if (process == pid) listed[id] = e;
+    }
+    EXPECT_EQ(result, "1");
+    // Listed: the application windows and the owned window that asks for a taskbar button; the proxy is no
+    // entry of its own but joined to the process's first entry, whichever the system enumerated first.
+    std::set<std::string> listed_ids;
+    for (const auto& [id, e] : listed) listed_ids.insert(id);
+    EXPECT_EQ(listed_ids, (std::set<std::string>{ids["game"], ids["minimised"], ids["owned-app"]}));
+    int joined = 0;
+    for (const auto& [id, e] : listed) {
+        joined += e.proxy == ids["proxy"];
+        EXPECT_EQ(e.title.rfind("D3DProxy", 0), std::string::npos) << e.title;
+        EXPECT_EQ(e.audio, "0") << "Wine reports a build before 19043";
+    }
+    EXPECT_EQ(joined, 1);
+    EXPECT_EQ(listed[ids["minimised"]].minimized, "1");
+    EXPECT_EQ(listed[ids["minimised"]].title, "Minimised one");
 }
 
 TEST_F(DesktopWine, SystemInformationNamesTheVersionWineReports)

@@ -22,6 +22,7 @@
 #include "windows/desktop/shell_open.h"
 #include "windows/desktop/system_information.h"
 #include "windows/desktop/url_protocol.h"
+#include "windows/desktop/window_list.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -70,6 +71,55 @@ std::wstring StoredRunValue() {
     return {};
   value.resize(size / sizeof(wchar_t) - 1);
   return value;
+}
+
+LRESULT CALLBACK PlainWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Opens the windows the window-list test looks for, prints "window <name>:<id>" for each, then "ready", and
+// keeps them until it is stopped (60 s at most).
+int WindowOwner() {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = PlainWindowProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = L"VelmoraTestWindow";
+  if (!RegisterClassExW(&window_class)) return 1;
+  const auto open = [](const wchar_t* class_name, const wchar_t* title, DWORD ex_style, HWND owner, int show) {
+    const HWND window = CreateWindowExW(ex_style, class_name, title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 150, owner,
+                                        nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (window && show != SW_HIDE) ShowWindow(window, show);
+    return window;
+  };
+  const HWND game = open(L"VelmoraTestWindow", L"Game", 0, nullptr, SW_SHOWNOACTIVATE);
+  const struct {
+    const char* name;
+    HWND window;
+  } windows[] = {
+      {"game", game},
+      {"proxy", open(L"VelmoraTestWindow", L"D3DProxy present", 0, nullptr, SW_SHOWNOACTIVATE)},
+      {"minimised", open(L"VelmoraTestWindow", L"Minimised one", 0, nullptr, SW_SHOWMINNOACTIVE)},
+      {"tool", open(L"VelmoraTestWindow", L"Tool", WS_EX_TOOLWINDOW, nullptr, SW_SHOWNOACTIVATE)},
+      {"owned", open(L"VelmoraTestWindow", L"Owned", 0, game, SW_SHOWNOACTIVATE)},
+      {"owned-app", open(L"VelmoraTestWindow", L"Owned app", WS_EX_APPWINDOW, game, SW_SHOWNOACTIVATE)},
+      {"untitled", open(L"VelmoraTestWindow", L"", 0, nullptr, SW_SHOWNOACTIVATE)},
+      {"button", open(L"Button", L"ButtonWin", 0, nullptr, SW_SHOWNOACTIVATE)},
+      {"hidden", open(L"VelmoraTestWindow", L"Hidden", 0, nullptr, SW_HIDE)},
+  };
+  for (const auto& w : windows) {
+    if (!w.window) return 1;
+    Line("window", Hex(std::string(w.name) + ":" + std::to_string(reinterpret_cast<uint64_t>(w.window))));
+  }
+  Line("pid", Hex(std::to_string(GetCurrentProcessId())));
+  Line("ready", Hex("1"));
+  const ULONGLONG end = GetTickCount64() + 60000;
+  MSG message;
+  while (GetTickCount64() < end) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(10);
+  }
+  return 0;
 }
 
 int Run(const std::vector<std::wstring>& args) {
@@ -152,6 +202,22 @@ int Run(const std::vector<std::wstring>& args) {
     Line("result", Hex(open_url_in_browser(rest.empty() ? L"" : rest[0]) ? "1" : "0"));
   } else if (scenario == L"shell-show") {
     Line("result", Hex(show_file_in_folder(rest.empty() ? L"" : rest[0]) ? "1" : "0"));
+  } else if (scenario == L"window-owner") {
+    return WindowOwner();
+  } else if (scenario == L"window-list") {
+    // window-list <flags> <extended-style filter>: one "entry" line a window,
+    // "<id> <process> <proxy id or -> <minimized> <audio> <active> <title in hex>".
+    std::vector<CaptureWindowSource> windows;
+    const uint32_t flags = rest.size() > 0 ? static_cast<uint32_t>(std::stoul(rest[0])) : 0;
+    const LONG filter = rest.size() > 1 ? static_cast<LONG>(std::stol(rest[1])) : 0;
+    const bool listed = list_capture_windows(flags, windows, filter);
+    for (const auto& w : windows) {
+      Line("entry", Hex(std::to_string(w.id) + " " + std::to_string(w.process_id) + " " +
+                        (w.proxy_id ? std::to_string(*w.proxy_id) : "-") + " " + (w.minimized ? "1" : "0") + " " +
+                        (w.supports_audio ? "1" : "0") + " " + (w.active ? "1" : "0") + " " + Hex(w.title)));
+    }
+    Line("result", Hex(listed ? "1" : "0"));
+    Line("cursor", Hex(is_cursor_showing() ? "1" : "0"));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {
