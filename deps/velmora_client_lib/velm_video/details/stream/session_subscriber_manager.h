@@ -86,6 +86,8 @@ private:
     vl_session_subscriber_command_t Record(uint32_t type, uint64_t subscriber_id) const;
 
     std::weak_ptr<VLFrontBackBuffer> last_buffer_pair_;
+    // Guards the pair above and everything below but the constructor's arguments; held exclusively for every
+    // change and while a frame, pair, audio block or audio state goes to the sink.
     mutable std::shared_mutex mutex_;
     std::vector<uint64_t> subscriber_ids_;
     std::vector<Subscriber> subscribers_;
