@@ -50,7 +50,7 @@ std::shared_ptr<ScalableSharedVideoTransformer> ScalableSharedVideoTransformer::
     std::shared_ptr<I_Session_Frame_Subscribers> subscribers, Clock clock,
     std::function<std::unique_ptr<webrtc::TaskQueueFactory>()> queue_factory)
 {
-    VL_ASSERT(worker && buffers && subscribers, "");
+    VL_ASSERT(worker && subscribers, "");
     return std::shared_ptr<ScalableSharedVideoTransformer>(new ScalableSharedVideoTransformer(
         std::move(worker), std::move(buffers), std::move(subscribers), std::move(clock), std::move(queue_factory)));
 }
@@ -204,6 +204,11 @@ void ScalableSharedVideoTransformer::Dropped()
 
 webrtc::scoped_refptr<VLAVBuffer> ScalableSharedVideoTransformer::OutputBuffer(int format, Size size)
 {
+    // A session made without a buffer pool has nowhere to write frames: each is dropped.
+    if (!buffers_) {
+        Dropped();
+        return nullptr;
+    }
     if (!front_back_ || front_back_->GetPixelFormat() != format) {
         front_back_ = buffers_->CreateFrontBackBuffer(format, size.first, size.second);
         if (front_back_) subscribers_->SetSharedBuffer(front_back_);

@@ -51,7 +51,7 @@ class ScalableSharedVideoTransformer : public ScalableVideoTransformerInterface,
 public:
     using Clock = std::function<int64_t()>;  // steady µs
 
-    // None of the three may be empty. The clock and the factory of the pacing queue are for tests; empty
+    // Neither the worker nor the subscribers may be empty; without buffers every frame is dropped. The clock and the factory of the pacing queue are for tests; empty
     // ones are the steady clock and the default factory.
     static std::shared_ptr<ScalableSharedVideoTransformer> Create(
         std::shared_ptr<webrtc::Thread> worker, std::shared_ptr<BufferManager> buffers,

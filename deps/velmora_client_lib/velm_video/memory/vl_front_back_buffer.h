@@ -35,6 +35,9 @@ public:
     int GetPixelFormat() const;
     void* Block1() const { return block1_; }
     void* Block2() const { return block2_; }
+    // Bytes from the start of block 1 (index 0) or block 2 (index 1) to the end of its pixel capacity: what a
+    // renderer maps of it.
+    uint64_t BlockBytes(int index) const { return blocks_[index != 0 ? 1 : 0].offset + blocks_[index != 0 ? 1 : 0].capacity; }
 
 private:
     struct Block {

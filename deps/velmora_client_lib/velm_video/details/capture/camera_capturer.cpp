@@ -45,6 +45,15 @@ void CameraCapturer::SetPaused(bool paused)
     });
 }
 
+void CameraCapturer::OnCaptureSinkChanged(std::shared_ptr<CaptureSinkInterface> sink)
+{
+    capture_thread_->BlockingCall([this, &sink] {
+        if (!module_) return;
+        module_->DeRegisterCaptureDataCallback();
+        if (sink) module_->RegisterCaptureDataCallback(sink.get());
+    });
+}
+
 void CameraCapturer::Restart()
 {
     if (!capture_thread_->BlockingCall([this] { return static_cast<bool>(module_); })) return;
@@ -66,7 +75,8 @@ bool CameraCapturer::Open()
 {
     auto module = module_factory_ ? module_factory_(device_id_.c_str()) : webrtc::VideoCaptureFactory::Create(device_id_.c_str());
     if (!module) return true;
-    module->RegisterCaptureDataCallback(sink().get());
+    // The capturer keeps the sink until SetCaptureSink replaces it, and that re-registers the module first.
+    if (auto current = sink()) module->RegisterCaptureDataCallback(current.get());
     if (module->StartCapture(capability_) != 0) {
         module->DeRegisterCaptureDataCallback();
         logging::logMessage("Failed to start camera capture", logging::LogLevel_ERROR, "", 0);

@@ -32,6 +32,10 @@ public:
     double GetCaptureTime() override { return 0; }
     void Restart() override;
 
+protected:
+    // Hands the running camera's frames to the new sink (none: nowhere), on the capture thread.
+    void OnCaptureSinkChanged(std::shared_ptr<CaptureSinkInterface> sink) override;
+
 private:
     CameraCapturer(std::shared_ptr<CaptureSinkInterface> sink, std::string device_id,
                    const webrtc::VideoCaptureCapability& capability, std::shared_ptr<webrtc::Thread> capture_thread,

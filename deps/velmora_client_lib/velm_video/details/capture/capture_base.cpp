@@ -1,5 +1,7 @@
 #include "velmora_client_lib/velm_video/details/capture/capture_base.h"
 
+#include <utility>
+
 namespace com::velmora::video {
 namespace {
 
@@ -22,6 +24,22 @@ void call_unlocked(std::mutex& mutex, const F& callback, Args... args)
 }
 
 }  // namespace
+
+void CaptureBase::SetCaptureSink(std::shared_ptr<CaptureSinkInterface> sink)
+{
+    std::shared_ptr<CaptureSinkInterface> previous;
+    {
+        std::lock_guard lock(sink_mutex_);
+        previous = std::exchange(sink_, sink);
+    }
+    OnCaptureSinkChanged(std::move(sink));
+}
+
+std::shared_ptr<CaptureSinkInterface> CaptureBase::sink() const
+{
+    std::lock_guard lock(sink_mutex_);
+    return sink_;
+}
 
 void CaptureBase::SetOnCaptureError(std::function<void()> callback)
 {

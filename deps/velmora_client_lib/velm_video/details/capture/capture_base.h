@@ -32,13 +32,22 @@ public:
     virtual bool IsSourceSelected() { return true; }
     virtual bool AreFramesFlowing() { return true; }
 
+    // Replaces the sink the frames go to (empty: none), then calls OnCaptureSinkChanged with its own copy of
+    // the new sink, outside the lock, so the hook may call back into the capturer. From any thread. The previous
+    // sink is let go only after the hook returned: a capturer that still hands frames to it until the hook
+    // has switched it over never writes into a released sink.
+    void SetCaptureSink(std::shared_ptr<CaptureSinkInterface> sink);
+
     // An empty callable clears the callback.
     void SetOnCaptureError(std::function<void()> callback);
     void SetOnSourceSelected(std::function<void()> callback);
     void SetOnFramesFlowing(std::function<void(bool)> callback);
 
 protected:
-    const std::shared_ptr<CaptureSinkInterface>& sink() const { return sink_; }
+    // The current sink (a copy: SetCaptureSink may replace it at any time).
+    std::shared_ptr<CaptureSinkInterface> sink() const;
+    // After every SetCaptureSink, with the new sink; the base does nothing.
+    virtual void OnCaptureSinkChanged(std::shared_ptr<CaptureSinkInterface> sink) {}
     // Each calls its callback when set: the Locked forms with the callbacks mutex held (the callback must not
     // set a callback of this capturer), the others after releasing it.
     void CaptureErrorLocked();
@@ -49,6 +58,7 @@ protected:
     void FramesFlowing(bool flowing);
 
 private:
+    mutable std::mutex sink_mutex_;
     std::shared_ptr<CaptureSinkInterface> sink_;
     std::mutex callbacks_mutex_;
     std::function<void()> on_capture_error_;

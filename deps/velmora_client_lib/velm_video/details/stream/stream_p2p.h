@@ -113,7 +113,9 @@ public:
     void AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done);
     void AddIceCandidate(std::unique_ptr<webrtc::IceCandidateInterface> candidate, CodeDone done);
     void AddPendingIceCandidates();
-    void GetStats(std::function<void(webrtc::scoped_refptr<const webrtc::RTCStatsReport>)> done);
+    // The connection's report (null without a connection), always later on the signalling thread, never inside
+    // the call.
+    virtual void GetStats(std::function<void(webrtc::scoped_refptr<const webrtc::RTCStatsReport>)> done);
     // `desc` rewritten to carry `session_version` in its origin line; null when that cannot be done.
     static std::unique_ptr<webrtc::SessionDescriptionInterface> ReplaceSessionVersion(const webrtc::SessionDescriptionInterface& desc,
                                                                                       const std::string& session_version);

@@ -129,6 +129,24 @@ TEST(CameraCapturer, ACameraThatDoesNotStartIsAnErrorAndStaysStopped)
     EXPECT_EQ(errors, 1);
 }
 
+TEST(CameraCapturer, ARunningCameraFollowsTheSinkItIsGiven)
+{
+    Fixture f;
+    auto capturer = f.make(false);
+    ASSERT_TRUE(capturer);
+    auto other = std::make_shared<Null_Sink>();
+    capturer->SetCaptureSink(other);
+    EXPECT_EQ(f.log.sink, other.get());
+    capturer->SetCaptureSink(nullptr);
+    EXPECT_EQ(f.log.sink, nullptr) << "no frames into a sink the capturer let go";
+    // Reopened without a sink it registers none; given one again, the camera delivers to it.
+    capturer->Restart();
+    EXPECT_EQ(f.log.sink, nullptr);
+    capturer->SetCaptureSink(f.sink);
+    EXPECT_EQ(f.log.sink, f.sink.get());
+    EXPECT_EQ(f.log.stopped, 1);
+}
+
 TEST(CameraCapturer, DestroyingARunningCapturerStopsTheCameraOnTheCaptureThread)
 {
     Fixture f;

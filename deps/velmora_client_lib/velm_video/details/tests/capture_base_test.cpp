@@ -25,7 +25,14 @@ public:
         FramesFlowingLocked(!flowing);
     }
     using CaptureBase::sink;
+    void OnCaptureSinkChanged(std::shared_ptr<CaptureSinkInterface> sink) override
+    {
+        // The hook runs outside the capturer's lock: it may read the sink back.
+        hooked.push_back(sink);
+        EXPECT_EQ(CaptureBase::sink(), sink);
+    }
     std::vector<int64_t> selected;
+    std::vector<std::shared_ptr<CaptureSinkInterface>> hooked;
 };
 
 struct Null_Sink : CaptureSinkInterface {
@@ -69,6 +76,26 @@ TEST(CaptureBase, TheDefaultsAnswerForTheSourceAloneAndAsSelectedAndFlowing)
     EXPECT_TRUE(base.IsSourceSelected());
     EXPECT_TRUE(base.AreFramesFlowing());
     base.Restart();
+}
+
+TEST(CaptureBase, EverySinkChangeReachesTheHookAndThePreviousSinkIsLetGo)
+{
+    auto first = std::make_shared<Null_Sink>();
+    Test_Capturer capturer(first);
+    auto second = std::make_shared<Null_Sink>();
+    std::weak_ptr<Null_Sink> first_alive = first;
+    first = nullptr;
+    capturer.SetCaptureSink(second);
+    EXPECT_EQ(capturer.sink(), second);
+    EXPECT_TRUE(first_alive.expired());
+    // The same sink again still calls the hook; an empty one leaves the capturer without a sink.
+    capturer.SetCaptureSink(second);
+    capturer.SetCaptureSink(nullptr);
+    EXPECT_EQ(capturer.sink(), nullptr);
+    ASSERT_EQ(capturer.hooked.size(), 3u);
+    EXPECT_EQ(capturer.hooked[0], second);
+    EXPECT_EQ(capturer.hooked[1], second);
+    EXPECT_EQ(capturer.hooked[2], nullptr);
 }
 
 }  // namespace

@@ -7,13 +7,6 @@ namespace {
 
 using namespace stream_test;
 
-std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>> Transceivers(StreamP2P& s)
-{
-    std::promise<std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>> got;
-    s.GetTransceivers([&](auto list) { got.set_value(std::move(list)); });
-    return Get(got).value_or(std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>{});
-}
-
 class Tracks : public TwoStreams {};
 
 TEST_F(Tracks, TransceiversCarryTheQualityLimitsAndAreAddedOnce)

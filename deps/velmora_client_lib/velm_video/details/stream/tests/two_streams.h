@@ -86,6 +86,7 @@ protected:
         p.inbound = inbound;
         p.stream_identifier = StreamIdentifierServer{1, "session"};
         p.signaling_thread = signaling_;
+        p.preferred_codec = preferred_codec_;
         p.send_signaling = [this, &wire, peer, inbound](const StreamIdentifier& id, const Message& m) {
             EXPECT_EQ(id, (StreamIdentifier{StreamIdentifierServer{1, "session"}}));
             // Relayed (or held) before it counts as sent: a test that saw it sent may stop holding.
@@ -188,6 +189,8 @@ protected:
 
     // The signalling thread's clock for delayed tasks (null: the monotonic one); set before SetUp.
     std::shared_ptr<com::velmora::I_Timer_Clock> clock_;
+    // The streams' preferred codec (empty: none); set before SetUp.
+    std::function<int32_t()> preferred_codec_;
     std::shared_ptr<webrtc::Thread> signaling_;
     std::unique_ptr<webrtc::Thread> worker_;
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
@@ -206,6 +209,14 @@ std::optional<T> Get(std::promise<T>& p)
     auto f = p.get_future();
     if (f.wait_for(60s) != std::future_status::ready) return std::nullopt;
     return f.get();
+}
+
+// The stream's transceivers, in order (none when they do not come within 60 s).
+inline std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>> Transceivers(StreamP2P& s)
+{
+    std::promise<std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>> got;
+    s.GetTransceivers([&](auto list) { got.set_value(std::move(list)); });
+    return Get(got).value_or(std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>{});
 }
 
 inline std::string VersionOf(const std::string& sdp)
