@@ -1,11 +1,10 @@
 #include "windows/desktop/connect_pipe.h"
 
-#include <sddl.h>
-
 #include <memory>
 #include <vector>
 
 #include "windows/desktop/wide_text.h"
+#include "windows/ipc/user_only_security.h"
 
 namespace com::velmora::client::ui::connect_ipc {
 namespace {
@@ -14,38 +13,6 @@ constexpr DWORD kInboundBuffer = 1024;
 constexpr DWORD kMessageBytes = (kMaxConnectUnits + 1) * sizeof(wchar_t);
 // A client that connected gets this long to write its one message before the server moves on.
 constexpr DWORD kReadLimitMs = 5000;
-
-// A security descriptor whose access list lets only the signed-in user in (and the system), so that no
-// other account on the machine can hand the client a link.
-class User_Only_Security {
- public:
-  User_Only_Security() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<uint8_t> user(size);
-    LPWSTR sid_text = nullptr;
-    if (size && GetTokenInformation(token, TokenUser, user.data(), size, &size) &&
-        ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid_text)) {
-      const std::wstring sddl = L"D:P(A;;GA;;;" + std::wstring(sid_text) + L")(A;;GA;;;SY)";
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &m_descriptor, nullptr);
-      LocalFree(sid_text);
-    }
-    CloseHandle(token);
-  }
-  ~User_Only_Security() { LocalFree(m_descriptor); }
-  // Null when the descriptor could not be made.
-  SECURITY_ATTRIBUTES* attributes() {
-    if (!m_descriptor) return nullptr;
-    m_attributes = {sizeof m_attributes, m_descriptor, FALSE};
-    return &m_attributes;
-  }
-
- private:
-  PSECURITY_DESCRIPTOR m_descriptor = nullptr;
-  SECURITY_ATTRIBUTES m_attributes{};
-};
 
 }  // namespace
 
@@ -90,7 +57,7 @@ bool IPC_Server_Windows::Await(HANDLE pipe, OVERLAPPED& overlapped, DWORD limit_
 }
 
 void IPC_Server_Windows::Listen() {
-  User_Only_Security security;
+  ipc::User_Only_Security security;
   // One instance: while any process serves the name (a running client, or anything that took the name
   // first), creating it fails and this server stays silent rather than share the name.
   HANDLE pipe = CreateNamedPipeW(kConnectPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,

@@ -23,6 +23,7 @@
 #include "windows/desktop/system_information.h"
 #include "windows/desktop/url_protocol.h"
 #include "windows/desktop/window_list.h"
+#include "host_hex.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -35,16 +36,6 @@ std::string Utf8(const std::wstring& text) {
                                        nullptr);
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
-std::string Hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
   return out;
 }
 

@@ -15,6 +15,7 @@
 
 #include "velm_audio/velm_audio/private/asio/asyncfile_unix.h"
 #include "velmora_common_lib/src/customfilehelpers.h"
+#include "host_hex.h"
 
 using namespace com::velmora::audio;
 using namespace std::chrono_literals;
@@ -27,17 +28,6 @@ void Line(const std::string& text)
 {
     std::printf("%s\n", text.c_str());
     std::fflush(stdout);
-}
-
-std::string Hex(const uint8_t* data, size_t size)
-{
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (size_t i = 0; i < size; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
 }
 
 // Waits (bounded) until `done` holds; false when the bound passed.

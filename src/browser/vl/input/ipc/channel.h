@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "input/ipc/message.h"
+#include "input/ipc/platform_handle.h"
 
 namespace com::velmora::ipc {
 
@@ -24,14 +25,15 @@ class Channel {
   };
 
   virtual ~Channel() = default;
-  // Starts watching the descriptor on the I/O thread and sends what was written before.
+  // Starts reading on the I/O thread and sends what was written before.
   virtual void Start() = 0;
   // Sends the message, in the order of the calls (any thread); dropped once a write has failed.
   virtual void Write(std::unique_ptr<Message> message) = 0;
   virtual void ShutDown() {}
 
-  // A channel over a connected stream socket (owned from here on), reporting to `delegate`.
-  static std::unique_ptr<Channel> Create(int fd, Delegate* delegate);
+  // A channel over the platform's end (owned from here on: a connected stream socket, or a named pipe's
+  // end), reporting to `delegate`.
+  static std::unique_ptr<Channel> Create(PlatformHandle end, Delegate* delegate);
 };
 
 }  // namespace com::velmora::ipc

@@ -12,19 +12,15 @@
 namespace com::velmora::ipc {
 namespace {
 
-constexpr size_t kInitialBuffer = 4096;
 constexpr size_t kReadBatch = 256 * 1024;   // bytes read per readiness notification at most
 
 }  // namespace
 
-std::unique_ptr<Channel> Channel::Create(int fd, Delegate* delegate) {
-  return std::make_unique<ChannelPosix>(ScopedDescriptor(fd), delegate);
+std::unique_ptr<Channel> Channel::Create(PlatformHandle end, Delegate* delegate) {
+  return std::make_unique<ChannelPosix>(std::move(end), delegate);
 }
 
-ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::move(fd)), m_delegate(delegate) {
-  m_buffer.data.reset(new uint8_t[kInitialBuffer]);
-  m_buffer.size = kInitialBuffer;
-}
+ChannelPosix::ChannelPosix(ScopedDescriptor fd, Delegate* delegate) : m_fd(std::move(fd)), m_delegate(delegate) {}
 
 ChannelPosix::~ChannelPosix() {
   // The watches go first: a callback running on the I/O thread finishes before its event is removed. The
@@ -52,64 +48,15 @@ void ChannelPosix::Start() {
   Flush();
 }
 
-uint8_t* ChannelPosix::Reserve(size_t wanted) {
-  Read_Buffer& b = m_buffer;
-  if (b.size - b.filled < wanted) {
-    size_t size = std::max(b.size * 2, b.filled + wanted);
-    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
-    std::memcpy(data.get(), b.data.get(), b.filled);
-    b.data = std::move(data);
-    b.size = size;
-  }
-  return b.data.get() + b.filled;
-}
-
-void ChannelPosix::Consume(size_t bytes) {
-  Read_Buffer& b = m_buffer;
-  b.offset += bytes;
-  if (b.offset == b.filled) {
-    b.offset = b.filled = 0;
-    if (b.size > kInitialBuffer) {
-      b.data.reset(new uint8_t[kInitialBuffer]);
-      b.size = kInitialBuffer;
-    }
-  } else if (b.offset > kInitialBuffer) {
-    size_t remaining = b.filled - b.offset;
-    size_t size = std::max(kInitialBuffer, remaining);
-    std::unique_ptr<uint8_t[]> data(new uint8_t[size]);
-    std::memcpy(data.get(), b.data.get() + b.offset, remaining);
-    b.data = std::move(data);
-    b.size = size;
-    b.offset = 0;
-    b.filled = remaining;
-  }
-}
-
-ChannelPosix::Parse_Result ChannelPosix::Parse(size_t& hint) {
-  hint = kInitialBuffer;
-  while (m_buffer.filled - m_buffer.offset >= kHeaderSize) {
-    const uint8_t* at = m_buffer.data.get() + m_buffer.offset;
-    uint32_t size;
-    uint16_t header;
-    std::memcpy(&size, at, 4);
-    if (size < kHeaderSize || size > kMaxMessageSize) return Parse_Result::Malformed;
-    size_t present = m_buffer.filled - m_buffer.offset;
-    if (present < size) {
-      hint = size - present;
-      return Parse_Result::Ok;
-    }
-    std::memcpy(&header, at + 4, 2);
-    if (header < kHeaderSize || header > size) return Parse_Result::Malformed;
-    size_t payload = size - header;
+Frame_Reader::Result ChannelPosix::Parse(size_t& hint) {
+  return m_reader.Parse(hint, [this](const uint8_t* payload, size_t size) {
     bool destroyed = false;
     m_destroyed_in_dispatch = &destroyed;
-    m_delegate->OnChannelMessage(payload ? at + header : nullptr, payload);
-    if (destroyed) return Parse_Result::Destroyed;
+    m_delegate->OnChannelMessage(payload, size);
+    if (destroyed) return false;
     m_destroyed_in_dispatch = nullptr;
-    Consume(size);
-    hint = 0;
-  }
-  return Parse_Result::Ok;
+    return true;
+  });
 }
 
 void ChannelPosix::StopReading(Error error) {
@@ -129,8 +76,8 @@ void ChannelPosix::OnReadable(int fd) {
   size_t total = 0;
   for (;;) {
     // A huge announced message is read in batch-sized steps; the buffer still grows to hold it whole.
-    size_t wanted = std::min(hint ? hint : kInitialBuffer, kReadBatch);
-    uint8_t* room = Reserve(wanted);
+    size_t wanted = std::min(hint ? hint : Frame_Reader::kInitialBuffer, kReadBatch);
+    uint8_t* room = m_reader.Reserve(wanted);
     iovec vec{room, wanted};
     alignas(cmsghdr) char control[16];
     msghdr msg{};
@@ -147,11 +94,11 @@ void ChannelPosix::OnReadable(int fd) {
       StopReading(Error::Disconnected);
       return;
     }
-    m_buffer.filled += static_cast<size_t>(n);
+    m_reader.Filled(static_cast<size_t>(n));
     total += static_cast<size_t>(n);
-    const Parse_Result parsed = Parse(hint);
-    if (parsed == Parse_Result::Destroyed) return;
-    if (parsed == Parse_Result::Malformed) {
+    const Frame_Reader::Result parsed = Parse(hint);
+    if (parsed == Frame_Reader::Result::Destroyed) return;
+    if (parsed == Frame_Reader::Result::Malformed) {
       StopReading(Error::MalformedData);
       return;
     }

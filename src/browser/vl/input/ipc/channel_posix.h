@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "input/ipc/channel.h"
+#include "input/ipc/frame_reader.h"
 #include "input/ipc/message_pump_io.h"
 #include "input/ipc/scoped_descriptor.h"
 
@@ -24,21 +25,11 @@ class ChannelPosix : public Channel, public FdWatcher {
   void OnWritable(int fd) override;
 
  private:
-  // Bytes read and not yet consumed by the parser.
-  struct Read_Buffer {
-    std::unique_ptr<uint8_t[]> data;
-    size_t size = 0;
-    size_t offset = 0;   // first unconsumed byte
-    size_t filled = 0;   // end of the bytes read
-  };
   using Entry = std::pair<std::unique_ptr<Message>, size_t>;
 
-  uint8_t* Reserve(size_t wanted);
-  enum class Parse_Result { Ok, Malformed, Destroyed };
-  // Delivers every whole message; Malformed on broken framing, Destroyed when a delegate call destroyed the
-  // channel (nothing of it may be touched then). `hint` gets the bytes the next read should ask.
-  Parse_Result Parse(size_t& hint);
-  void Consume(size_t bytes);
+  // Delivers every whole message read; Destroyed when a delegate call destroyed the channel (nothing of it
+  // may be touched then).
+  Frame_Reader::Result Parse(size_t& hint);
   void StopReading(Error error);
   enum class Send_Result { Sent, Full, Failed };
   // Sends what is left of one entry; a full socket arms the write watch. Under the write lock.
@@ -48,7 +39,7 @@ class ChannelPosix : public Channel, public FdWatcher {
 
   ScopedDescriptor m_fd;
   Delegate* m_delegate;
-  Read_Buffer m_buffer;
+  Frame_Reader m_reader;
   std::unique_ptr<FdWatchController> m_read_watch;
   std::unique_ptr<FdWatchController> m_write_watch;
   std::mutex m_write_lock;

@@ -7,9 +7,9 @@
 
 namespace com::velmora::ipc {
 
-std::shared_ptr<PipeController> PipeController::Create(ScopedDescriptor fd) {
+std::shared_ptr<PipeController> PipeController::Create(PlatformHandle end) {
   std::shared_ptr<PipeController> controller(new PipeController());
-  controller->m_channel = Channel::Create(fd.release(), controller.get());
+  controller->m_channel = Channel::Create(std::move(end), controller.get());
   controller->m_channel->Start();
   return controller;
 }

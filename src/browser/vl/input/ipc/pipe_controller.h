@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "input/ipc/channel.h"
-#include "input/ipc/scoped_descriptor.h"
+#include "input/ipc/platform_handle.h"
 
 namespace com::velmora::ipc {
 
@@ -15,9 +15,10 @@ class MessagePipe;
 
 class PipeController : public Channel::Delegate, public std::enable_shared_from_this<PipeController> {
  public:
-  // A controller over the connected socket `fd` (owned from here on), its channel already watched on the
-  // I/O thread. An empty descriptor gives a controller that sends and receives nothing.
-  static std::shared_ptr<PipeController> Create(ScopedDescriptor fd);
+  // A controller over the connected end `end` (owned from here on), its channel already started on the I/O
+  // thread. On Linux an empty descriptor gives a controller that sends and receives nothing; on Windows an
+  // empty handle reports a channel error at once.
+  static std::shared_ptr<PipeController> Create(PlatformHandle end);
   ~PipeController() override;
 
   // Sends `size` bytes to the peer's pipe `identifier` (any thread; in call order).

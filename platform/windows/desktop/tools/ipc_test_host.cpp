@@ -1,0 +1,155 @@
+// Scenarios of the pipe library's named-pipe channel run under Wine by the Linux tree's tests: one process
+// serves the pipe, another connects by name; lines on standard output are "<tag>\t<value>".
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "input/ipc/message_pipe.h"
+#include "input/ipc/pipe_controller.h"
+#include "windows/ipc/io_thread_win.h"
+#include "host_hex.h"
+
+using namespace com::velmora::ipc;
+
+namespace {
+
+void Line(const std::string& tag, const std::string& value) {
+  std::printf("%s\t%s\n", tag.c_str(), value.c_str());
+  std::fflush(stdout);
+}
+
+// Counts numbered messages (4-byte sequence numbers) and notes the first channel error.
+class Counter final : public MessagePipe::Delegate {
+ public:
+  void OnMessage(const uint8_t* data, size_t size) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    uint32_t number = 0;
+    if (size == sizeof number) std::memcpy(&number, data, sizeof number);
+    if (size != sizeof number || number != m_received) m_in_order = false;
+    ++m_received;
+    m_changed.notify_all();
+  }
+  void OnChannelError(Channel::Error error) override {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_error < 0) m_error = static_cast<int>(error);
+    m_changed.notify_all();
+  }
+  // Waits until `count` messages or an error came, 60 s at most.
+  void WaitFor(uint32_t count) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_received >= count || m_error >= 0; });
+  }
+  // Prints what came.
+  void Report() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Line("received", std::to_string(m_received));
+    Line("in-order", m_in_order ? "1" : "0");
+    if (m_error >= 0) Line("error", std::to_string(m_error));
+  }
+  void WaitForError() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_error >= 0; });
+    Line("error", std::to_string(m_error));
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  uint32_t m_received = 0;
+  bool m_in_order = true;
+  int m_error = -1;
+};
+
+void SendNumbers(MessagePipe& pipe, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) pipe.Send(&i, sizeof i);
+}
+
+OwnedHandle OpenRaw(const std::string& name) {
+  WaitNamedPipeA(name.c_str(), 10000);
+  return OwnedHandle(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+int Run(int argc, char** argv) {
+  const std::string scenario = argc > 1 ? argv[1] : "";
+  const std::string arg = argc > 2 ? argv[2] : "";
+  const std::string arg2 = argc > 3 ? argv[3] : "";
+  StartIOThread();
+  if (scenario == "frame") {
+    // frame <pipe name> <text>: the bytes one message puts on the pipe, read by a plain client.
+    ChannelPair pair = CreateChannelPair();
+    auto controller = PipeController::Create(std::move(pair.server));
+    Counter ignored;
+    auto pipe = MessagePipe::Create(controller, arg, &ignored);
+    pipe->Send(arg2.data(), arg2.size());  // queued until the client is there
+    OwnedHandle raw = OpenRaw(pair.name);
+    std::vector<uint8_t> bytes(6 + 8 + arg2.size());
+    DWORD got = 0, total = 0;
+    while (total < bytes.size() && ReadFile(raw.get(), bytes.data() + total, DWORD(bytes.size() - total), &got, nullptr))
+      total += got;
+    Line("frame", Hex(bytes.data(), total));
+  } else if (scenario == "serve") {
+    // serve <count>: sends <count> numbers at once (before any client), counts those that come, and ends
+    // once the client said on "done" that it has all of its own.
+    ChannelPair pair = CreateChannelPair();
+    Line("server-end", pair.server.valid() ? "1" : "0");
+    Line("name", pair.name);
+    auto controller = PipeController::Create(std::move(pair.server));
+    Counter counter, done;
+    auto pipe = MessagePipe::Create(controller, "count", &counter);
+    auto done_pipe = MessagePipe::Create(controller, "done", &done);
+    SendNumbers(*pipe, static_cast<uint32_t>(std::stoul(arg)));
+    counter.WaitFor(static_cast<uint32_t>(std::stoul(arg)));
+    done.WaitFor(1);
+    counter.Report();
+    pipe->Close();
+    done_pipe->Close();
+  } else if (scenario == "serve-until-error") {
+    ChannelPair pair = CreateChannelPair();
+    Line("name", pair.name);
+    auto controller = PipeController::Create(std::move(pair.server));
+    Counter counter;
+    auto pipe = MessagePipe::Create(controller, "count", &counter);
+    counter.WaitForError();
+    pipe->Close();
+  } else if (scenario == "connect") {
+    // connect <name> <count>: the helper's end, sending and counting as the server does.
+    WaitNamedPipeA(arg.c_str(), 10000);
+    OwnedHandle end = OpenClientPipe(arg);
+    Line("client-end", end.valid() ? "1" : "0 " + std::to_string(GetLastError()));
+    auto controller = PipeController::Create(std::move(end));
+    Counter counter;
+    auto pipe = MessagePipe::Create(controller, "count", &counter);
+    auto done_pipe = MessagePipe::Create(controller, "done", &counter);
+    SendNumbers(*pipe, static_cast<uint32_t>(std::stoul(arg2)));
+    counter.WaitFor(static_cast<uint32_t>(std::stoul(arg2)));
+    counter.Report();
+    done_pipe->Send("!", 1);
+    // The server ends once it has everything: its end closing is the signal to go.
+    counter.WaitForError();
+    pipe->Close();
+  } else if (scenario == "raw") {
+    // raw <name> <hex bytes>: writes the bytes and ends at once, as a peer that dies mid-message.
+    OwnedHandle raw = OpenRaw(arg);
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < arg2.size(); i += 2) bytes.push_back(uint8_t(std::stoul(arg2.substr(i, 2), nullptr, 16)));
+    DWORD written = 0;
+    Line("written", WriteFile(raw.get(), bytes.data(), DWORD(bytes.size()), &written, nullptr) ? std::to_string(written) : "-1");
+    FlushFileBuffers(raw.get());
+    ExitProcess(0);
+  } else {
+    std::fputs("unknown scenario\n", stderr);
+    return 2;
+  }
+  StopIOThread();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(argc, argv); }
