@@ -86,7 +86,7 @@ bool StreamP2P::OnSignalingThread() const
     return params_.signaling_thread && params_.signaling_thread->IsCurrent();
 }
 
-const StreamIdentifier& StreamP2P::stream_identifier() const
+const PeerIdentifier& StreamP2P::stream_identifier() const
 {
     std::shared_lock lock(mutex_);
     return params_.stream_identifier;
@@ -245,7 +245,7 @@ scoped_refptr<AudioTrackInterface> StreamP2P::GetRemoteAudioTrack() const
 nlohmann::json StreamP2P::ToJson() const
 {
     std::shared_lock lock(mutex_);
-    return {{"id", id_text_}, {"idData", stream_identifier_json(params_.stream_identifier)}};
+    return {{"id", id_text_}, {"idData", peer_identifier_json(params_.stream_identifier)}};
 }
 
 void StreamP2P::OnTrack(scoped_refptr<RtpTransceiverInterface> transceiver)

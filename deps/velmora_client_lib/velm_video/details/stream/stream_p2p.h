@@ -34,9 +34,11 @@ struct StreamQuality {
 
 struct StreamP2PParams {
     using State = webrtc::PeerConnectionInterface::PeerConnectionState;
-    using SendSignaling = std::function<void(const StreamIdentifier&, const payload::Stream_Signaling_Commands_Base&)>;
+    using SendSignaling = std::function<void(const PeerIdentifier&, const payload::Stream_Signaling_Commands_Base&)>;
 
-    StreamIdentifier stream_identifier;
+    // The other end of this connection (on the sending end: the viewer, with its client id or user and
+    // device); it addresses the signalling messages and tells a session's viewers apart.
+    PeerIdentifier stream_identifier;
     bool inbound = false;  // the viewing end
     std::optional<StreamQuality> quality;
     std::shared_ptr<webrtc::Thread> signaling_thread;
@@ -72,7 +74,7 @@ public:
     StreamP2P& operator=(const StreamP2P&) = delete;
 
     uint64_t id() const { return id_; }
-    const StreamIdentifier& stream_identifier() const;
+    const PeerIdentifier& stream_identifier() const;
 
     void SetupTransceivers();
     bool SetTracks(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,

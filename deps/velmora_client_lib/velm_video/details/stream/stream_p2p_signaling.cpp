@@ -60,7 +60,7 @@ void StreamP2P::StartOfferAnswer(bool is_reconnect)
 void StreamP2P::SendToPeer(const Message& message)
 {
     stream_log(logging::LogLevel_DEVEL, "StreamBase::SendToPeer" + message.cmd);
-    StreamIdentifier identifier;
+    PeerIdentifier identifier;
     {
         std::shared_lock lock(mutex_);
         identifier = params_.stream_identifier;
