@@ -150,6 +150,10 @@ private:
     bool SetTracksHere(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,
                        std::optional<StreamQuality> quality);
     void SetPausedHere(bool video_paused, bool audio_paused);
+    // What the sending end puts first: the owner's choice, else the peer's codecs.
+    int32_t CodecPreference() const;
+    // The sending end's video transceivers get the preference order before an offer or answer is made.
+    void ApplyTransceiverCodecPreferences(webrtc::PeerConnectionInterface& pc);
     void SetRemoteVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackInterface> track);
     void SetRemoteAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track);
     void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);
