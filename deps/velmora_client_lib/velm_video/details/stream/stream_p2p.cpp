@@ -86,7 +86,7 @@ bool StreamP2P::OnSignalingThread() const
     return params_.signaling_thread && params_.signaling_thread->IsCurrent();
 }
 
-const StreamIdentifier& StreamP2P::stream_identifier() const
+const PeerIdentifier& StreamP2P::stream_identifier() const
 {
     std::shared_lock lock(mutex_);
     return params_.stream_identifier;
@@ -245,7 +245,7 @@ scoped_refptr<AudioTrackInterface> StreamP2P::GetRemoteAudioTrack() const
 nlohmann::json StreamP2P::ToJson() const
 {
     std::shared_lock lock(mutex_);
-    return {{"id", id_text_}, {"idData", stream_identifier_json(params_.stream_identifier)}};
+    return {{"id", id_text_}, {"idData", peer_identifier_json(params_.stream_identifier)}};
 }
 
 void StreamP2P::OnTrack(scoped_refptr<RtpTransceiverInterface> transceiver)
@@ -307,13 +307,7 @@ void StreamP2P::ApplyLocalCodecPreferences(SessionDescriptionInterface& desc)
     auto* video = desc.description().FirstOf("video");
     if (!video) return;
     auto codecs = filter_unusable_codecs(video->codecs(), h264_usable(params_.inbound));
-    int32_t preference = 0;
-    {
-        std::shared_lock lock(mutex_);
-        preference = remote_codecs_;
-    }
-    if (params_.preferred_codec) preference = params_.preferred_codec();
-    if (!params_.inbound) sort_by_preference(codecs, preference);
+    if (!params_.inbound) sort_by_preference(codecs, CodecPreference());
     const CodecSet set = codec_set_of(codecs);
     {
         std::unique_lock lock(mutex_);
@@ -322,6 +316,30 @@ void StreamP2P::ApplyLocalCodecPreferences(SessionDescriptionInterface& desc)
     }
     stream_log(logging::LogLevel_DEBUG, std::string("Local preferred codec: ") + supported_codec_name(set.preferred));
     video->SetCodecs(codecs);
+}
+
+int32_t StreamP2P::CodecPreference() const
+{
+    if (params_.preferred_codec) return params_.preferred_codec();
+    return Read(remote_codecs_);
+}
+
+void StreamP2P::ApplyTransceiverCodecPreferences(PeerConnectionInterface& pc)
+{
+    // The connection picks the codec it sends with from its transceiver's preferences when it makes the
+    // description; reordering the description's codecs afterwards does not change that choice.
+    if (params_.inbound) return;
+    std::vector<sdp::Codec> codecs;
+    for (const char* name : {"H264", "VP8", "VP9", "AV1"}) codecs.push_back({.name = name, .clock_rate = 90000});
+    codecs = filter_unusable_codecs(codecs, h264_usable(false));
+    sort_by_preference(codecs, CodecPreference());
+    std::vector<RtpCodecCapability> preferences;
+    for (const auto& c : codecs) preferences.push_back({.name = c.name, .kind = MediaType::VIDEO, .clock_rate = c.clock_rate});
+    for (const auto& t : pc.GetTransceivers()) {
+        if (t->media_type() != MediaType::VIDEO || t->stopped()) continue;
+        const auto result = t->SetCodecPreferences(preferences);
+        if (!result.ok()) stream_log(logging::LogLevel_DEBUG, std::string("StreamP2P: codec preferences refused: ") + result.message());
+    }
 }
 
 void StreamP2P::ApplyAudioParameters(SessionDescriptionInterface& desc)

@@ -34,9 +34,11 @@ struct StreamQuality {
 
 struct StreamP2PParams {
     using State = webrtc::PeerConnectionInterface::PeerConnectionState;
-    using SendSignaling = std::function<void(const StreamIdentifier&, const payload::Stream_Signaling_Commands_Base&)>;
+    using SendSignaling = std::function<void(const PeerIdentifier&, const payload::Stream_Signaling_Commands_Base&)>;
 
-    StreamIdentifier stream_identifier;
+    // The other end of this connection (on the sending end: the viewer, with its client id or user and
+    // device); it addresses the signalling messages and tells a session's viewers apart.
+    PeerIdentifier stream_identifier;
     bool inbound = false;  // the viewing end
     std::optional<StreamQuality> quality;
     std::shared_ptr<webrtc::Thread> signaling_thread;
@@ -72,7 +74,7 @@ public:
     StreamP2P& operator=(const StreamP2P&) = delete;
 
     uint64_t id() const { return id_; }
-    const StreamIdentifier& stream_identifier() const;
+    const PeerIdentifier& stream_identifier() const;
 
     void SetupTransceivers();
     bool SetTracks(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,
@@ -148,6 +150,10 @@ private:
     bool SetTracksHere(webrtc::scoped_refptr<webrtc::VideoTrackInterface> video, webrtc::scoped_refptr<webrtc::AudioTrackInterface> audio,
                        std::optional<StreamQuality> quality);
     void SetPausedHere(bool video_paused, bool audio_paused);
+    // What the sending end puts first: the owner's choice, else the peer's codecs.
+    int32_t CodecPreference() const;
+    // The sending end's video transceivers get the preference order before an offer or answer is made.
+    void ApplyTransceiverCodecPreferences(webrtc::PeerConnectionInterface& pc);
     void SetRemoteVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackInterface> track);
     void SetRemoteAudioTrack(webrtc::scoped_refptr<webrtc::AudioTrackInterface> track);
     void HandleOffer(const Message& message, const Reply& reply, bool is_reconnect);

@@ -60,7 +60,7 @@ void StreamP2P::StartOfferAnswer(bool is_reconnect)
 void StreamP2P::SendToPeer(const Message& message)
 {
     stream_log(logging::LogLevel_DEVEL, "StreamBase::SendToPeer" + message.cmd);
-    StreamIdentifier identifier;
+    PeerIdentifier identifier;
     {
         std::shared_lock lock(mutex_);
         identifier = params_.stream_identifier;
@@ -139,6 +139,7 @@ void StreamP2P::CreateAnswer(std::function<void(std::unique_ptr<SessionDescripti
         auto self = weak.lock();
         auto pc = self ? self->Connection() : nullptr;
         if (!pc) return on_failure(not_initialized());
+        self->ApplyTransceiverCodecPreferences(*pc);
         auto observer = make_ref_counted<CreateSessionDescriptionObserverLambda>(on_success, on_failure);
         pc->CreateAnswer(observer.get(), {});
     });
@@ -163,6 +164,7 @@ void StreamP2P::SetLocalDescription(std::function<void(RTCError, std::string)> d
                 self->SetLocalDescription(std::move(offer), [done, text](RTCError error) { done(error, text); });
             },
             [done](RTCError error) { done(error, ""); });
+        self->ApplyTransceiverCodecPreferences(*pc);
         pc->CreateOffer(observer.get(), {});
     });
 }

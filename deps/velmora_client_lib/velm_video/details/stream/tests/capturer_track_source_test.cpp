@@ -121,11 +121,6 @@ TEST_P(TrackMedia, CapturedFramesReachTheViewerCloseToTheOriginal)
     auto audio = factory_->CreateAudioTrack("audio", factory_->CreateAudioSource({}).get());
     sender_->SetupTransceivers();
     ASSERT_TRUE(sender_->SetTracks(video, audio, std::nullopt));
-    // The layer's sending end encodes with its transceiver's first preferred codec, fixed when the offer is
-    // made; the stream's own description order does not reach it.
-    auto list = Transceivers(*sender_);
-    ASSERT_EQ(list.size(), 2u);
-    signaling_->BlockingCall([&] { EXPECT_TRUE(list[0]->SetCodecPreferences({{.name = GetParam().name}}).ok()); });
     sender_->StartOfferAnswer(false);
     ASSERT_TRUE(BothConnected());
     ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return !w.replies.empty(); }));

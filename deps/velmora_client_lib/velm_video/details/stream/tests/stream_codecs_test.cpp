@@ -323,14 +323,14 @@ TEST(RemoteCodecs, ReportOnlyChangesButEveryRecordEndsTheNegotiation)
     EXPECT_EQ(stream->GetRemoteCodecs(), 0);
 }
 
-TEST(StreamJson, NamesTheConnectionAndItsStream)
+TEST(StreamJson, NamesTheConnectionAndItsPeer)
 {
     StreamP2PParams p;
-    p.stream_identifier = StreamIdentifierServer{5, "s-1"};
+    p.stream_identifier = PeerIdentifierServer{{5, "s-1"}, 9};
     auto stream = std::make_shared<StreamP2P>(nullptr, 42, std::move(p));
     const auto j = stream->ToJson();
     EXPECT_EQ(j["id"], "42");
-    EXPECT_EQ(j["idData"], stream_identifier_json(StreamIdentifierServer{5, "s-1"}));
+    EXPECT_EQ(j["idData"], (nlohmann::json{{"scHandlerId", 5}, {"serverSessionId", "s-1"}, {"clientId", 9}}));
 }
 
 TEST(RefusedConnection, IsLoggedAndReportedAsFailed)

@@ -169,6 +169,43 @@ TEST_F(TwoStreams, AReconnectRequestMakesTheSenderOfferAnew)
     EXPECT_EQ(sender_wire_.Count("reconnectOffer"), 1);
 }
 
+TEST_F(TwoStreams, TwoViewersOfOneStreamAreAddressedApart)
+{
+    // One session, two viewers on the same server: only their client ids tell the connections apart.
+    struct Viewer {
+        uint16_t client;
+        Wire wire;
+        std::vector<PeerIdentifier> addressed;  // under wire.mutex
+        std::shared_ptr<StreamP2P> connection;
+    };
+    Viewer viewers[2] = {{.client = 21}, {.client = 22}};
+    for (auto& v : viewers) {
+        StreamP2PParams p;
+        p.stream_identifier = PeerIdentifierServer{{1, "session"}, v.client};
+        p.signaling_thread = signaling_;
+        p.send_signaling = [&v](const PeerIdentifier& to, const Message& m) {
+            {
+                std::lock_guard lock(v.wire.mutex);
+                v.wire.sent.push_back(m);
+                v.addressed.push_back(to);
+            }
+            v.wire.cv.notify_all();
+        };
+        v.connection = std::make_shared<StreamP2P>(factory_, v.client, std::move(p));
+        v.connection->SetupTransceivers();
+        v.connection->StartOfferAnswer(false);
+    }
+    for (auto& v : viewers) {
+        ASSERT_TRUE(v.wire.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+        std::lock_guard lock(v.wire.mutex);
+        for (const auto& to : v.addressed) EXPECT_EQ(to, (PeerIdentifier{PeerIdentifierServer{{1, "session"}, v.client}}));
+        EXPECT_EQ(v.connection->stream_identifier(), (PeerIdentifier{PeerIdentifierServer{{1, "session"}, v.client}}));
+        EXPECT_EQ(v.connection->ToJson()["idData"]["clientId"], v.client);
+    }
+    EXPECT_NE(viewers[0].connection->ToJson()["idData"], viewers[1].connection->ToJson()["idData"]);
+    for (auto& v : viewers) v.connection = nullptr;
+}
+
 TEST_F(TwoStreams, StatsOfAReleasedStreamArriveNullAndLater)
 {
     std::promise<bool> got_null;

@@ -92,7 +92,7 @@ protected:
             std::lock_guard lock(mutex_);
             reported_.push_back(s);
         };
-        p.send_signaling = [this](const StreamIdentifier&, const payload::Stream_Signaling_Commands_Base& m) {
+        p.send_signaling = [this](const PeerIdentifier&, const payload::Stream_Signaling_Commands_Base& m) {
             std::lock_guard lock(mutex_);
             sent_.push_back(m.cmd);
         };

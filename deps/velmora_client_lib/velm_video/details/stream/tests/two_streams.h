@@ -84,11 +84,12 @@ protected:
     {
         StreamP2PParams p;
         p.inbound = inbound;
-        p.stream_identifier = StreamIdentifierServer{1, "session"};
+        // Each end names the other: the sending end its viewer, the viewing end the publisher.
+        p.stream_identifier = PeerOf(inbound);
         p.signaling_thread = signaling_;
         p.preferred_codec = preferred_codec_;
-        p.send_signaling = [this, &wire, peer, inbound](const StreamIdentifier& id, const Message& m) {
-            EXPECT_EQ(id, (StreamIdentifier{StreamIdentifierServer{1, "session"}}));
+        p.send_signaling = [this, &wire, peer, inbound](const PeerIdentifier& id, const Message& m) {
+            EXPECT_EQ(id, PeerOf(inbound));
             // Relayed (or held) before it counts as sent: a test that saw it sent may stop holding.
             Relay(inbound, m, peer);
             {
@@ -113,6 +114,9 @@ protected:
         };
         return std::make_shared<StreamP2P>(factory_, inbound ? 2 : 1, std::move(p));
     }
+
+    // The identifier an end's messages are addressed with: client 7 is the viewer, client 3 the publisher.
+    static PeerIdentifier PeerOf(bool inbound) { return PeerIdentifierServer{{1, "session"}, inbound ? uint16_t{3} : uint16_t{7}}; }
 
     // Hands `m` (as text, as the sessions carry it) to the peer, unless the test holds messages of its kind.
     void Relay(bool from_inbound, const Message& m, std::shared_ptr<StreamP2P>* peer)
