@@ -22,8 +22,24 @@ constexpr auto kWait = std::chrono::seconds(60);
 
 class Recording_Add_On final : public com::velmora::add_ons::IAdd_On_Func_Ptr {
 public:
-    void on_download(unsigned, const com::velmora::interfaces::IConst_String&) override { ++downloads; }
-    std::atomic<int> downloads{0};
+    void on_download(unsigned, const com::velmora::interfaces::IConst_String& download) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_downloads.emplace_back(download.data(), download.size());
+        m_changed.notify_all();
+    }
+    // The first download reported, waiting at most a minute.
+    std::string first()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, kWait, [&] { return !m_downloads.empty(); });
+        return m_downloads.empty() ? "(none)" : m_downloads.front();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_downloads;
 };
 
 class Recording_Badges final : public com::velmora::cloud::IBadges_Func_Ptr {
@@ -80,11 +96,16 @@ protected:
         owner.wait_for(code(Error_Common::login_ok));
     }
 
-    // A download request as the user-interface side sends it.
-    static std::string get_download()
+    // A download request as the user-interface side sends it: for the fake's catalogue entry (an update is
+    // answered), or naming no add-on (the empty reply).
+    static std::string get_download(bool known)
     {
         com::velmora::myvelmora::proto::addon::GetDownload request;
-        request.set_addonuuid("a-1");
+        if (known) {
+            request.set_addonuuid("7c1f0e2a-style-dark");
+            request.set_currentversion(4);
+        }
+        request.set_platform(com::velmora::myvelmora::proto::addon::LINUX_X86_64);
         return request.SerializeAsString();
     }
 };
@@ -127,18 +148,15 @@ TEST_F(AccountServices, RepliesOfRequestsMadeBeforeALogoutAreDropped)
 
     // ...and a download request is held at the service while the account logs out.
     service->fault("/addon", {{"hold", "late"}});
-    ASSERT_EQ(addon->request_download(Const_String(get_download())), 0u);
+    ASSERT_EQ(addon->request_download(Const_String(get_download(true))), 0u);
     service->wait_events("held", 1);
     manager->logout();
     service->control({{"op", "release"}, {"name", "late"}});
-    service->wait_events("addon", 1);
 
-    // A second download reaches the callback: the one held before the logout never did. The channel runs its
-    // calls in order.
-    ASSERT_EQ(addon->request_download(Const_String(get_download())), 0u);
-    for (int i = 0; i < 6000 && add_on.downloads == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(add_on.downloads, 1);
+    // The channel runs its calls in order: the first download reported is the later request's (the empty
+    // reply), the one held before the logout was dropped.
+    ASSERT_EQ(addon->request_download(Const_String(get_download(false))), 0u);
+    EXPECT_EQ(add_on.first(), "");
     // The logout dropped what was held: without a session nothing is asked for, so nothing is answered.
     integration->get_serialized_client_integrations([](const std::string&) { ADD_FAILURE() << "answered"; });
     EXPECT_EQ(service->events("integration").size(), 1u);

@@ -237,7 +237,7 @@ TEST_F(IntegrationService, AnUnusableCachedListIsFetched)
         EXPECT_GE(report.number, now + 86400);
         EXPECT_LE(report.number, static_cast<uint64_t>(now_seconds()) + 86400);
     }
-    EXPECT_EQ(nginx->fetches("/list"), 3u);
+    EXPECT_EQ(nginx->wait_fetches("/list", 3), 3u);
 }
 
 TEST_F(IntegrationService, AFailedFetchReportsEmptyWithItsLogLine)
