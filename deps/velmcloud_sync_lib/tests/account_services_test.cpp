@@ -162,6 +162,32 @@ TEST_F(AccountServices, RepliesOfRequestsMadeBeforeALogoutAreDropped)
     EXPECT_EQ(service->events("integration").size(), 1u);
 }
 
+TEST_F(AccountServices, AChangeOfTheConnectionStateDropsTheUsersIntegrations)
+{
+    sign_in();
+    auto* integration = dynamic_cast<com::velmora::integration::Integration_Service*>(manager->get_integration_service());
+    ASSERT_NE(integration, nullptr);
+    Recording_Integrations integrations;
+    integration->init(&integrations, "cached", static_cast<uint64_t>(com::velmora::now_seconds()) + 3600);
+    const auto types = [&] {
+        std::promise<std::string> text;
+        integration->get_serialized_client_integrations([&](const std::string& got) { text.set_value(got); });
+        auto future = text.get_future();
+        EXPECT_EQ(future.wait_for(kWait), std::future_status::ready);
+        return future.get();
+    };
+    EXPECT_EQ(types(), "100");
+    EXPECT_EQ(types(), "100");
+    EXPECT_EQ(service->events("integration").size(), 1u) << "the second answer came from what is held";
+
+    // The service ended the session: the account signs in again and is connected anew.
+    end_session_at_service();
+    manager->refresh_session();
+    owner.wait_for_count(code(Account_Status::connected), 2);
+    EXPECT_EQ(types(), "100");
+    EXPECT_EQ(service->events("integration").size(), 2u) << "asked for again after the state changed";
+}
+
 TEST_F(AccountServices, TheChatServiceRenewsTheSessionAndSealsWithTheAccountsKey)
 {
     seed_key(current_ed_key());
