@@ -8,16 +8,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "account_service_process.h"
 #include "io_thread.h"
+#include "mock/recorded.h"
 #include "mock/test_account.h"
 #include "nginx_process.h"
 #include "recording_log_sink.h"
@@ -73,31 +72,13 @@ public:
         add({"unbind", {}, static_cast<uint64_t>(error)});
     }
 
-    // The `count`-th report (1-based), waiting at most a minute.
-    Report wait(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, kWait, [&] { return m_reports.size() >= count; });
-        EXPECT_GE(m_reports.size(), count) << "no report";
-        return m_reports.size() >= count ? m_reports[count - 1] : Report{};
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reports.size();
-    }
+    Report wait(size_t count) { return m_reports.wait(count); }
+    size_t count() { return m_reports.count(); }
 
 private:
-    void add(Report report)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_reports.push_back(std::move(report));
-        m_changed.notify_all();
-    }
+    void add(Report report) { m_reports.add(std::move(report)); }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Report> m_reports;
+    velmora_test::Recorded<Report> m_reports;
 };
 
 // A subscription answer, or none.

@@ -8,9 +8,10 @@ namespace {
 
 // The held service, made through `maker` when there is none yet; null without a maker.
 template <class Service>
-Service* made(Owned_Cloud_Service<Service>& held, const Cloud_Service_Makers::Maker<Service>& maker,
+Service* made(std::mutex& mutex, Owned_Cloud_Service<Service>& held, const Cloud_Service_Makers::Maker<Service>& maker,
               Account_Manager_Impl& manager)
 {
+    std::lock_guard<std::mutex> services(mutex);
     if (!held.service && maker)
         held = maker(manager);
     return held.service.get();
@@ -27,32 +28,27 @@ void call(const Owned_Cloud_Service<Service>& held, const std::function<void()>&
 
 add_ons::IAddon_Service* Account_Manager_Impl::get_addon_service()
 {
-    std::lock_guard<std::mutex> services(m_services->mutex);
-    return made(m_services->addon, m_options.service_makers.addon, *this);
+    return made(m_services->mutex, m_services->addon, m_options.service_makers.addon, *this);
 }
 
 cloud::IBadges_Service* Account_Manager_Impl::get_badges_service()
 {
-    std::lock_guard<std::mutex> services(m_services->mutex);
-    return made(m_services->badges, m_options.service_makers.badges, *this);
+    return made(m_services->mutex, m_services->badges, m_options.service_makers.badges, *this);
 }
 
 integration::IIntegration_Service* Account_Manager_Impl::get_integration_service()
 {
-    std::lock_guard<std::mutex> services(m_services->mutex);
-    return made(m_services->integration, m_options.service_makers.integration, *this);
+    return made(m_services->mutex, m_services->integration, m_options.service_makers.integration, *this);
 }
 
 cloud::IVLChat_Service* Account_Manager_Impl::get_chat_service()
 {
-    std::lock_guard<std::mutex> services(m_services->mutex);
-    return made(m_services->chat, m_options.service_makers.chat, *this);
+    return made(m_services->mutex, m_services->chat, m_options.service_makers.chat, *this);
 }
 
 server_provisioning::IServer_Provisioning_Service* Account_Manager_Impl::get_server_provisioning_service()
 {
-    std::lock_guard<std::mutex> services(m_services->mutex);
-    return made(m_services->provisioning, m_options.service_makers.provisioning, *this);
+    return made(m_services->mutex, m_services->provisioning, m_options.service_makers.provisioning, *this);
 }
 
 void Account_Manager_Impl::reset_cloud_services(Lock&)
