@@ -185,14 +185,19 @@ protected:
         urls.authentication = {service->url("/authentication")};
         urls.user = {service->url("/user")};
         urls.management = {service->url("/management")};
-        auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         Account_Manager_Options options;
         options.ca_file = service->ca_file();
         options.clock = clock;
+        add_services(urls, options);
+        auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         IAccount_Manager::WebInfo web;
         web.web_api_url = web_api_url;
         return std::make_unique<Account_Manager_Impl>(&to, std::move(cloud), std::move(io), 20, web, options);
     }
+
+    // What a fixture adds to each new manager: more services' URLs and the makers of its cloud services. Called
+    // from make_manager, so a fixture that overrides it makes its manager again in its own constructor.
+    virtual void add_services(Cloud_Service_Urls&, Account_Manager_Options&) {}
 
     Account_Error setup(const std::string& email, const std::string& password)
     {

@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +15,7 @@
 
 #include "account_service_process.h"
 #include "io_thread.h"
+#include "mock/recorded.h"
 #include "mock/test_account.h"
 #include "nginx_process.h"
 #include "recording_log_sink.h"
@@ -76,31 +75,13 @@ public:
     {
         add({"redeem", code, badge_uuid, 0, std::move(payload), std::this_thread::get_id()});
     }
-    // The `count`-th result (1-based), waiting at most a minute.
-    Result wait(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return m_results.size() >= count; });
-        EXPECT_GE(m_results.size(), count) << "no result";
-        return m_results.size() >= count ? m_results[count - 1] : Result{};
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_results.size();
-    }
+    Result wait(size_t count) { return m_results.wait(count); }
+    size_t count() { return m_results.count(); }
 
 private:
-    void add(Result result)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_results.push_back(std::move(result));
-        m_changed.notify_all();
-    }
+    void add(Result result) { m_results.add(std::move(result)); }
 
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Result> m_results;
+    velmora_test::Recorded<Result> m_results;
 };
 
 using velmora_test::Test_Account;

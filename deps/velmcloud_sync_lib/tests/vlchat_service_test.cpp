@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +19,7 @@
 
 #include "account_service_process.h"
 #include "io_thread.h"
+#include "mock/recorded.h"
 #include "recording_log_sink.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
@@ -71,28 +71,13 @@ class Results {
 public:
     std::function<void(T)> callback()
     {
-        return [this](T value) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_values.push_back(std::move(value));
-            m_changed.notify_all();
-        };
+        return [this](T value) { m_values.add(std::move(value)); };
     }
-    T wait(size_t count = 1)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        EXPECT_TRUE(m_changed.wait_for(lock, kWait, [&] { return m_values.size() >= count; })) << "no callback";
-        return m_values.size() >= count ? m_values[count - 1] : T{};
-    }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_values.size();
-    }
+    T wait(size_t count = 1) { return m_values.wait(count); }
+    size_t count() { return m_values.count(); }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<T> m_values;
+    velmora_test::Recorded<T> m_values;
 };
 
 // The account manager as the chat service sees it: a real account data store and encryption; a session

@@ -22,7 +22,8 @@ sys.path.insert(0, HERE)
 import json_tool  # noqa: E402
 
 # Faults that change what a service answers (taken by the service itself) rather than how it is sent.
-SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code")
+SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code",
+                   "subscription_error")
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
 
@@ -211,7 +212,7 @@ class Account_Service(Https_Service):
                         setattr(account, key, command[key])
                 if "key_hex" in command:
                     account.key = bytes.fromhex(command["key_hex"])
-                for key in ("identity", "contact_avatars"):
+                for key in ("identity", "contact_avatars", "integrations"):
                     if key in command:
                         account.seed[key] = command[key]
                 if "identity_record_hex" in command:

@@ -262,7 +262,8 @@ class Integration_Service(Service):
     INTEGRATION_ERROR_SESSION_EXPIRED everywhere; binding without an integration id INVALID_INTEGRATION_ID;
     unbinding one that is not bound INVALID_INTEGRATION. The subscription answer lists the asked integrations the
     account has bound (special information "subscriber"), with seconds_to_wait 0 and a signature that is a digest
-    of the list (no certificate: checking it is the client's integration service's job)."""
+    of the list (no certificate: checking it is the client's integration service's job). A "subscription_error"
+    fault of the path answers that error (with the fault's "seconds_to_wait", 0 when absent) beside the list."""
 
     def integrations_of(self, account):
         if not hasattr(account, "integrations"):
@@ -339,6 +340,10 @@ class Integration_Service(Service):
                     response.cache_valid_timestamp = int(time.time()) + 3600
             listed.timestamp = int(time.time())
             listed.signature = hashlib.sha256(listed.data.SerializeToString()).digest()
+            switched = self.owner.take_fault(self.path, "subscription_error")
+            if switched is not None:
+                reply.error = int(switched["subscription_error"])
+                reply.seconds_to_wait = int(switched.get("seconds_to_wait", 0))
         return self.finish("getUserIntegrationSubscriptionInfo", account, reply)
 
 

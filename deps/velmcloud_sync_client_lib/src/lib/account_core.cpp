@@ -80,7 +80,8 @@ Account_Error Account_Manager_Impl::init(const interfaces::IConst_String& stored
     if (record->load(text_of(stored_data)) != Account_Error::no_error)
         return Account_Error::invalid_item_string;
     Lock lock(m_mutex);
-    m_store = std::move(record);
+    // Taken over in place: the services hold the one store for the manager's life.
+    m_store->load(text_of(stored_data));
     std::string key, password, uuid;
     if (m_store->key(key) == Account_Error::not_initialized ||
         m_store->password(password) == Account_Error::not_initialized ||
@@ -118,8 +119,9 @@ void Account_Manager_Impl::logout(Lock& lock)
     delete_session(lock);
     m_password_pending = false;
     m_new_backup_key_text.clear();
-    m_store = std::make_unique<Account_Data>();
+    m_store->load(std::string());
     m_request_generation.generate();
+    reset_cloud_services(lock);
     set_status(lock, Account_Status::disconnected);
 }
 

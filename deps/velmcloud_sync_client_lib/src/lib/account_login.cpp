@@ -170,10 +170,12 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
         set_status(lock, Account_Status::connected);
 }
 
-void Account_Manager_Impl::set_status(Lock&, Account_Status status)
+void Account_Manager_Impl::set_status(Lock& lock, Account_Status status)
 {
     if (get_status() == status)
         return;
+    if (status == Account_Status::disconnected || status == Account_Status::connected)
+        clear_integration_user_information(lock);
     m_status = static_cast<uint32_t>(status);
     post_status(status);
 }

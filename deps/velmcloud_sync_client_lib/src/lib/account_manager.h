@@ -8,10 +8,13 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
+#include "velmcloud_common/myvelmora_integration_common.pb.h"
 #include "velmcloud_common/myvelmora_login.pb.h"
 #include "velmcloud_common/myvelmora_user_management.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
+#include "velmcloud_sync_client_lib/src/lib/cloud_service_makers.h"
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/payload.h"
@@ -156,6 +159,8 @@ public:
     // without avatar data or with verified data; the payload with the last batch only), or a connection error
     // that ends the run. invalid_item_string for bytes that do not parse, invalid_data without a session.
     virtual Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) = 0;
+    // The hosted voice servers' service, made on first use and kept while the manager lives; takes no lock.
+    virtual server_provisioning::IServer_Provisioning_Service* get_server_provisioning_service() = 0;
     virtual ~IAccount_Manager() = default;
 };
 
@@ -170,6 +175,20 @@ public:
     // Empty when there is none.
     virtual std::string get_session() = 0;
     virtual Account_Status get_status() = 0;
+    // The integration responses cached for `requested` while the user's bound integrations are
+    // `integration_ids`; its signature is empty when nothing usable is cached. A view without a cache answers
+    // nothing cached.
+    virtual myvelmora::proto::integration::IntegrationResponseList cached_integration_responses(
+        const myvelmora::proto::integration::IntegrationInfo& /*requested*/,
+        const std::vector<std::string>& /*integration_ids*/)
+    {
+        return {};
+    }
+    // Keeps `list` for those ids (an entry of the same signature is replaced).
+    virtual void store_integration_responses(const myvelmora::proto::integration::IntegrationResponseList& /*list*/,
+                                             const std::vector<std::string>& /*integration_ids*/)
+    {
+    }
 };
 
 }  // namespace com::velmora::account

@@ -26,6 +26,7 @@
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
 #include "velmcloud_sync_client_lib/src/lib/account_identity.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager.h"
+#include "velmcloud_sync_client_lib/src/lib/cloud_service_makers.h"
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
@@ -45,6 +46,8 @@ struct Account_Manager_Options {
     // The root that account identities and tokens must chain to; null: the process's trusted root. Outlives
     // the manager.
     const com::velmora3::vl3cert::Key_Pair_Ptr* identity_root = nullptr;
+    // Make the cloud services on first use (the cloud factory fills them in); empty: no such service.
+    Cloud_Service_Makers service_makers;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -121,6 +124,28 @@ public:
     void renew_session(std::function<void()>&& done) override;
     sync::UUID get_request_generation() override;
     std::string get_session() override;
+
+    // ---- account_services.cpp ----
+    // The cloud services, each made on first use and kept until the manager is destroyed; null when the options
+    // name no maker for it. They take no lock of the manager.
+    add_ons::IAddon_Service* get_addon_service();
+    cloud::IBadges_Service* get_badges_service();
+    integration::IIntegration_Service* get_integration_service();
+    cloud::IVLChat_Service* get_chat_service();
+    server_provisioning::IServer_Provisioning_Service* get_server_provisioning_service() override;
+    // The push notice that a contact's chat home server changed: with `relogin_necessary` the stored session is
+    // dropped and the account signs in again; then the chat service (when it exists) hears of it.
+    void on_contact_homebase_changed(bool relogin_necessary);
+    // What the services are made with.
+    const std::shared_ptr<myvelmora::sync::ICloud_Sync>& cloud() const { return m_cloud; }
+    unsigned long relogin_interval() const { return m_relogin_interval; }
+    // The one account data store: it lives as long as the manager (a logout empties it in place).
+    Account_Data& account_data() { return *m_store; }
+    myvelmora::proto::integration::IntegrationResponseList cached_integration_responses(
+        const myvelmora::proto::integration::IntegrationInfo& requested,
+        const std::vector<std::string>& integration_ids) override;
+    void store_integration_responses(const myvelmora::proto::integration::IntegrationResponseList& list,
+                                     const std::vector<std::string>& integration_ids) override;
 
     // Checks the stored identity again while connected (renewing it when it is invalid or about to expire);
     // the answer carries nothing.
@@ -256,6 +281,12 @@ private:
     // ---- account_core.cpp ----
     void logout(Lock& lock);
 
+    // ---- account_services.cpp ----
+    // At logout: every service made so far draws a new connection id.
+    void reset_cloud_services(Lock& lock);
+    // At a change to disconnected or connected: the integration service forgets the user's integrations.
+    void clear_integration_user_information(Lock& lock);
+
     // ---- account_tokens.cpp ----
     // The stored e-mail and login key the token requests carry (and the encryption key when asked for); false
     // without a cloud connection, with incomplete account data or a value missing.
@@ -311,6 +342,8 @@ private:
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;
+    // Last: the services go before everything they use, after shutdown has ended every call.
+    std::unique_ptr<Owned_Cloud_Services> m_services = std::make_unique<Owned_Cloud_Services>();
 };
 
 }  // namespace com::velmora::account

@@ -1,6 +1,7 @@
 #include "velmcloud_sync_lib/src/lib/velm_cloud_factory.h"
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_lib/src/lib/account_cloud_services.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 
@@ -22,6 +23,12 @@ account::IAccount_Manager* Velm_Cloud_Factory_Impl::create_account_manager(
     account::Account_Manager_Options options;
     options.ca_file = m_options.ca_file;
     options.clock = m_options.clock;
+    cloud::Cloud_Service_Settings services;
+    if (!urls.static_integration_info.empty())
+        services.static_integration_list_url = urls.static_integration_info.front();
+    services.ca_file = m_options.ca_file;
+    services.badge_content_host = m_options.badge_content_host;
+    options.service_makers = cloud::make_cloud_service_makers(std::move(services));
     return new account::Account_Manager_Impl(owner, std::move(cloud), std::move(io),
                                              relogin_interval < 0 ? 0ul : static_cast<unsigned long>(relogin_interval),
                                              std::move(web_info), std::move(options));

@@ -10,6 +10,7 @@
 #include "velmcloud_sync_client_lib/src/lib/cloud_endpoints.h"
 #include "velmcloud_sync_client_lib/src/lib/collision.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
+#include "velmcloud_sync_lib/src/lib/badges_service.h"
 #include "velmora_common_lib/src/time/customtime.h"
 
 namespace com::velmora {
@@ -41,6 +42,7 @@ struct Cloud_Factory_Options {
     account::Cloud_Hosts hosts;
     std::string ca_file;                   // trust anchors beside the system's, for every service
     std::shared_ptr<I_Timer_Clock> clock;  // the re-login timer's and the cloud connection's; null: monotonic
+    std::string badge_content_host = cloud::kDefaultBadgeContentHost;  // of the global badge list
 };
 
 class Velm_Cloud_Factory_Impl final : public IVelm_Cloud_Factory {
