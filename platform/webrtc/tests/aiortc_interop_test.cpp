@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "test_tools.h"
-#include "tests/peer_pair.h"
+#include "webrtc/mock/peer_pair.h"
 #include "tool_server_process.h"
 
 namespace {
