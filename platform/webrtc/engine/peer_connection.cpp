@@ -111,6 +111,18 @@ sdp::Codec OpusCodec() {
     return c;
 }
 
+// Each of `ours` the offer has, as the offer gives it (its payload type and parameters), in our order and
+// each offered one once; H.264 must also agree in profile and packetization mode.
+std::vector<sdp::Codec> MatchOffered(const std::vector<sdp::Codec>& ours, const std::vector<sdp::Codec>& offered) {
+    std::vector<sdp::Codec> matched;
+    for (const auto& c : ours)
+        for (const auto& o : offered)
+            if (FormatOf(o).IsSameCodec(FormatOf(c)) &&
+                std::none_of(matched.begin(), matched.end(), [&](const sdp::Codec& m) { return m.payload_type == o.payload_type; }))
+                matched.push_back(o);
+    return matched;
+}
+
 std::string ErrorText(const GstStructure* reply) {
     if (!reply) return {};
     const GValue* v = gst_structure_get_value(reply, "error");
@@ -437,6 +449,8 @@ private:
         std::unique_ptr<VideoEncoder> encoder;
     };
     std::optional<SendChoice> SendCodecFor(Transceiver& t, bool answer);
+    // The codecs of the remote offer's section of `t`, as the offer gives them; nothing when there is none.
+    std::optional<std::vector<sdp::Codec>> OfferedCodecs(const Transceiver& t) const;
     scoped_refptr<Transceiver> Find(GstWebRTCRTPTransceiver* gst) const;
     // The codec of payload type `pt` in the section of `mid`: as our description gives it (what we receive),
     // else as the peer's does.
@@ -700,20 +714,9 @@ std::optional<GstPeerConnection::SendChoice> GstPeerConnection::SendCodecFor(Tra
         candidates = ordered;
     }
     if (answer) {
-        // Each of ours the offer has, as the offer gives it (its payload type and parameters); H.264 must
-        // also agree in profile and packetization mode.
-        std::vector<sdp::Codec> offered;
-        {
-            std::lock_guard lock(mutex_);
-            const int m = t.gst() ? t.mline() : t.offered_mline;
-            if (!remote_ || m < 0 || m >= static_cast<int>(remote_->description().sections().size())) return std::nullopt;
-            offered = remote_->description().sections()[static_cast<size_t>(m)].codecs();
-        }
-        std::vector<sdp::Codec> matched;
-        for (const auto& c : candidates)
-            for (const auto& o : offered)
-                if (FormatOf(o).IsSameCodec(FormatOf(c))) matched.push_back(o);
-        candidates = matched;
+        const auto offered = OfferedCodecs(t);
+        if (!offered) return std::nullopt;
+        candidates = MatchOffered(candidates, *offered);
     }
     for (auto& c : candidates) {
         if (t.media_type() != MediaType::VIDEO) return SendChoice{c, nullptr};
@@ -721,6 +724,13 @@ std::optional<GstPeerConnection::SendChoice> GstPeerConnection::SendCodecFor(Tra
         if (auto encoder = ctx_->encoders->Create(ctx_->env, FormatOf(c))) return SendChoice{c, std::move(encoder)};
     }
     return std::nullopt;
+}
+
+std::optional<std::vector<sdp::Codec>> GstPeerConnection::OfferedCodecs(const Transceiver& t) const {
+    std::lock_guard lock(mutex_);
+    const int m = t.gst() ? t.mline() : t.offered_mline;
+    if (!remote_ || m < 0 || m >= static_cast<int>(remote_->description().sections().size())) return std::nullopt;
+    return remote_->description().sections()[static_cast<size_t>(m)].codecs();
 }
 
 RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
@@ -735,10 +745,18 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
         if (!bound && answer && t->offered_mline < 0) continue;  // added after the offer came: it waits for our next offer
         std::optional<SendChoice> choice = Sends(t->direction()) ? SendCodecFor(*t, answer) : std::nullopt;
         if (!bound && !choice) {
-            // Receiving only (or nothing to send with): a transceiver with the decoders' formats.
+            // Receiving only (or nothing to send with): a transceiver with the decoders' formats. An answer
+            // names those the offer has, as the offer gives them: from our own payload types and several H.264
+            // entries, webrtcbin's answer keeps H.264 without its profile-level-id, which the peer then reads
+            // as Baseline and refuses.
+            std::vector<sdp::Codec> receivable = SupportedCodecs(t->media_type(), false);
+            if (answer && t->media_type() == MediaType::VIDEO)
+                if (const auto offered = OfferedCodecs(*t)) {
+                    auto matched = MatchOffered(receivable, *offered);
+                    if (!matched.empty()) receivable = std::move(matched);
+                }
             std::string caps;
-            for (const auto& c : SupportedCodecs(t->media_type(), false))
-                caps += (caps.empty() ? "" : ";") + RtpCapsOf(*FindCodec(c.name), c);
+            for (const auto& c : receivable) caps += (caps.empty() ? "" : ";") + RtpCapsOf(*FindCodec(c.name), c);
             GstCaps* prefs = caps.empty() ? nullptr : gst_caps_from_string(caps.c_str());
             GstWebRTCRTPTransceiver* gst = nullptr;
             g_signal_emit_by_name(webrtcbin_, "add-transceiver", ToGst(t->direction()), prefs, &gst);
