@@ -3,6 +3,7 @@
 // and receive every picture with it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
@@ -27,6 +28,26 @@ std::vector<webrtc::sdp::Codec> video_codecs(const std::string& sdp_text)
         if (s.type() == "video") return s.codecs();
     ADD_FAILURE() << "no video section: " << sdp_text;
     return {};
+}
+
+// `sdp_text` with the H.264 codecs of its video section (and their retransmission types) taken out: what a
+// peer without H.264 would offer.
+std::string without_h264(const std::string& sdp_text)
+{
+    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
+    EXPECT_TRUE(d) << sdp_text;
+    if (!d) return sdp_text;
+    for (auto& s : d->sections()) {
+        if (s.type() != "video") continue;
+        std::vector<int> removed;
+        for (const auto& c : s.codecs())
+            if (c.name == "H264") removed.push_back(c.payload_type);
+        std::vector<webrtc::sdp::Codec> kept;
+        for (const auto& c : s.codecs())
+            if (c.name != "H264" && std::find(removed.begin(), removed.end(), c.Apt()) == removed.end()) kept.push_back(c);
+        s.SetCodecs(kept);
+    }
+    return d->ToString();
 }
 
 class H264ThroughPeers : public ::testing::TestWithParam<const char*> {
@@ -89,6 +110,50 @@ TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
 
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),
                          [](const auto& info) { return std::string("Mode") + info.param; });
+
+}  // namespace
+}  // namespace com::velmora::video::codec
+
+namespace com::velmora::video::codec {
+namespace {
+
+// With the library loaded, a sender that prefers H.264 and answers an offer without H.264 sends VP8, and every
+// picture arrives.
+TEST(H264ThroughPeersFallback, ASenderPreferringH264AnswersAnOfferWithoutItWithVp8)
+{
+    ASSERT_TRUE(test::load_debian_openh264());
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kRecvOnly;
+    ASSERT_TRUE(pair.a.pc->AddTransceiver(webrtc::MediaType::VIDEO, init).ok());
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    const auto offered = video_codecs(offer);
+    ASSERT_TRUE(std::any_of(offered.begin(), offered.end(), [](const auto& c) { return c.name == "H264"; })) << offer;
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, without_h264(offer)));
+
+    const auto b_transceivers = pair.b.pc->GetTransceivers();
+    ASSERT_EQ(b_transceivers.size(), 1u);
+    auto sender = b_transceivers[0];
+    ASSERT_TRUE(sender->SetDirectionWithError(RtpTransceiverDirection::kSendOnly).ok());
+    ASSERT_TRUE(sender->SetCodecPreferences({webrtc::test::Codec("H264", {{"packetization-mode", "1"}}), webrtc::test::Codec("VP8")}).ok());
+    auto source = webrtc::make_ref_counted<webrtc::PushVideoSource>();
+    ASSERT_TRUE(sender->sender()->SetTrack(pair.factory()->CreateVideoTrack(source, "video_b").get()));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
+    const auto answered = video_codecs(answer);
+    ASSERT_FALSE(answered.empty()) << answer;
+    EXPECT_EQ(answered[0].name, "VP8") << answer;
+    EXPECT_TRUE(std::none_of(answered.begin(), answered.end(), [](const auto& c) { return c.name == "H264"; })) << answer;
+
+    ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.a.observer.WaitForTracks(1));
+    auto track = static_cast<webrtc::VideoTrackInterface*>(pair.a.observer.tracks()[0]->receiver()->track().get());
+    webrtc::test::RecordingDecodedCallback received;
+    track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
+    webrtc::test::ExpectPatternArrived(webrtc::test::PushPattern(*source, 30), received);
+    track->RemoveSink(&received);
+}
 
 }  // namespace
 }  // namespace com::velmora::video::codec
