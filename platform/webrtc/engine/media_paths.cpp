@@ -33,16 +33,19 @@ uint32_t RandomSsrc() {
     return std::uniform_int_distribution<uint32_t>(1, 0xfffffffe)(gen);
 }
 
+// Whether an fmtp parameter can be a caps field: names take letters, digits and "-", and a value that would
+// need quoting inside the caps text is left out.
+bool IsCapsParameter(const std::string& key, const std::string& value) {
+    return !key.empty() &&
+           std::all_of(key.begin(), key.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'; }) &&
+           value.find_first_of("\",;\\") == std::string::npos;
+}
+
 // The fmtp and rtcp-fb parts of a codec as webrtcbin's caps fields.
 std::string CapsFields(const sdp::Codec& c) {
     std::string s;
-    for (const auto& [k, v] : c.parameters) {
-        // Caps field names take letters, digits and "-"; others are left out.
-        if (k.empty() || !std::all_of(k.begin(), k.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '-'; }))
-            continue;
-        if (v.find_first_of("\",;\\") != std::string::npos) continue;
-        s += "," + k + "=(string)\"" + v + "\"";
-    }
+    for (const auto& [k, v] : c.parameters)
+        if (IsCapsParameter(k, v)) s += "," + k + "=(string)\"" + v + "\"";
     for (const auto& fb : c.feedback) {
         if (fb == "nack") s += ",rtcp-fb-nack=(boolean)true";
         else if (fb == "nack pli") s += ",rtcp-fb-nack-pli=(boolean)true";
@@ -67,9 +70,11 @@ uint32_t NextSendRate(uint32_t current, uint32_t max_bps, double loss, double el
 // ---- Send path ---------------------------------------------------------------------------------------------
 
 SendPath::SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated,
-                   const Environment& env, VideoEncoderFactory* encoders)
+                   const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder)
     : pipeline_(pipeline), webrtcbin_(webrtcbin), entry_(codec), negotiated_(std::move(negotiated)), env_(env),
-      encoders_(encoders), ssrc_(RandomSsrc()) {}
+      encoders_(encoders), ssrc_(RandomSsrc()), encoder_(std::move(encoder)) {
+    if (encoder_) encoder_->RegisterEncodeCompleteCallback(this);
+}
 
 SendPath::~SendPath() {
     std::lock_guard lock(mutex_);
@@ -78,13 +83,21 @@ SendPath::~SendPath() {
     if (pad_) gst_object_unref(pad_);
 }
 
-std::string SendPath::RtpCaps() const {
-    std::string caps = std::string("application/x-rtp,media=") + (entry_.video ? "video" : "audio") +
-                       ",encoding-name=" + negotiated_.name + ",payload=" + std::to_string(negotiated_.payload_type) +
-                       ",clock-rate=" + std::to_string(entry_.clock_rate);
-    if (!entry_.video) caps += ",encoding-params=(string)" + std::to_string(entry_.channels);
-    return caps + CapsFields(negotiated_);
+SdpVideoFormat FormatOf(const sdp::Codec& codec) {
+    SdpVideoFormat format(codec.name);
+    for (const auto& [k, v] : codec.parameters) format.parameters[k] = v;
+    return format;
 }
+
+std::string RtpCapsOf(const CodecEntry& entry, const sdp::Codec& codec) {
+    std::string caps = std::string("application/x-rtp,media=") + (entry.video ? "video" : "audio") +
+                       ",encoding-name=" + codec.name + ",payload=" + std::to_string(codec.payload_type) +
+                       ",clock-rate=" + std::to_string(entry.clock_rate);
+    if (!entry.video) caps += ",encoding-params=(string)" + std::to_string(entry.channels);
+    return caps + CapsFields(codec);
+}
+
+std::string SendPath::RtpCaps() const { return RtpCapsOf(entry_, negotiated_); }
 
 GstPad* SendPath::Link(const std::string& pad_name) {
     GstCaps* rtp_caps = gst_caps_from_string(RtpCaps().c_str());
@@ -105,6 +118,10 @@ GstPad* SendPath::Link(const std::string& pad_name) {
         g_object_set(payloader_, "ssrc", ssrc_, "pt", static_cast<guint>(negotiated_.payload_type), "mtu", (guint)kMaxRtpPayload + 12, nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "picture-id-mode")) g_object_set(payloader_, "picture-id-mode", 2, nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "config-interval")) g_object_set(payloader_, "config-interval", -1, nullptr);
+        // Packetization mode 0 allows single NAL units only: no aggregation (our encoder keeps each unit within
+        // the payload size, so none is fragmented either).
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "aggregate-mode") && negotiated_.Param("packetization-mode") == "0")
+            g_object_set(payloader_, "aggregate-mode", 0, nullptr);
         gst_bin_add_many(GST_BIN(pipeline_), appsrc_, payloader_, filter_, nullptr);
         gst_element_link_many(appsrc_, payloader_, filter_, nullptr);
     } else {
@@ -130,6 +147,8 @@ GstPad* SendPath::Link(const std::string& pad_name) {
         GstPad* pay_src = gst_element_get_static_pad(payloader_, "src");
         gst_pad_add_probe(pay_src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                           reinterpret_cast<GstPadProbeCallback>(&SendPath::OnPayloaded), this, nullptr);
+        gst_pad_add_probe(pay_src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM),
+                          reinterpret_cast<GstPadProbeCallback>(&SendPath::OnPayloaderCaps), this, nullptr);
         gst_object_unref(pay_src);
     }
     // Key-frame requests (from the receiver's PLI or FIR) travel upstream to the source.
@@ -171,6 +190,58 @@ int SendPath::OnPayloaded(GstPad*, void* data, void* self) {
     return GST_PAD_PROBE_OK;
 }
 
+// A payloader describes the stream it sees (rtph264pay: packetization mode 1 whatever it sends), while
+// webrtcbin takes only what was negotiated: the payloader is asked for its caps with the negotiated parameters
+// left out, and the caps it offers and sets get the negotiated values.
+int SendPath::OnPayloaderCaps(GstPad* pad, void* data, void* self) {
+    auto* info = static_cast<GstPadProbeInfo*>(data);
+    auto* p = static_cast<SendPath*>(self);
+    const auto negotiated = [p](GstCaps* caps) {
+        GstCaps* out = gst_caps_copy(caps);
+        for (guint i = 0; i < gst_caps_get_size(out); ++i)
+            for (const auto& [k, v] : p->negotiated_.parameters)
+                if (IsCapsParameter(k, v)) gst_structure_set(gst_caps_get_structure(out, i), k.c_str(), G_TYPE_STRING, v.c_str(), nullptr);
+        return out;
+    };
+    if (info->type & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(info);
+        if (!ev || GST_EVENT_TYPE(ev) != GST_EVENT_CAPS) return GST_PAD_PROBE_OK;
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(ev, &caps);
+        GstCaps* out = negotiated(caps);
+        GST_PAD_PROBE_INFO_DATA(info) = gst_event_new_caps(out);
+        gst_caps_unref(out);
+        gst_event_unref(ev);
+        return GST_PAD_PROBE_OK;
+    }
+    GstQuery* q = GST_PAD_PROBE_INFO_QUERY(info);
+    if (!q) return GST_PAD_PROBE_OK;
+    if (GST_QUERY_TYPE(q) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
+    const auto without_negotiated = [p](GstCaps* caps) {
+        GstCaps* out = gst_caps_copy(caps);
+        for (guint i = 0; i < gst_caps_get_size(out); ++i)
+            for (const auto& [k, v] : p->negotiated_.parameters) gst_structure_remove_field(gst_caps_get_structure(out, i), k.c_str());
+        return out;
+    };
+    if (info->type & GST_PAD_PROBE_TYPE_PUSH) {
+        // The payloader's own values in the filter would leave nothing of the peer's caps.
+        GstCaps* filter = nullptr;
+        gst_query_parse_caps(q, &filter);
+        if (!filter) return GST_PAD_PROBE_OK;
+        GstCaps* open = without_negotiated(filter);
+        gst_structure_set(gst_query_writable_structure(q), "filter", GST_TYPE_CAPS, open, nullptr);
+        gst_caps_unref(open);
+    } else {
+        GstCaps* result = nullptr;
+        gst_query_parse_caps_result(q, &result);
+        if (!result) return GST_PAD_PROBE_OK;
+        GstCaps* open = without_negotiated(result);
+        gst_query_set_caps_result(q, open);
+        gst_caps_unref(open);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 int SendPath::OnUpstreamEvent(GstPad*, void* info, void* self) {
     GstEvent* ev = GST_PAD_PROBE_INFO_EVENT(static_cast<GstPadProbeInfo*>(info));
     if (ev && gst_video_event_is_force_key_unit(ev)) {
@@ -205,8 +276,7 @@ void SendPath::ApplyRates() {
 bool SendPath::EnsureEncoder(const VideoFrame& frame) {
     if (encoder_ && frame.width() == width_ && frame.height() == height_) return true;
     if (!encoder_) {
-        SdpVideoFormat format(negotiated_.name);
-        for (const auto& [k, v] : negotiated_.parameters) format.parameters[k] = v;
+        const SdpVideoFormat format = FormatOf(negotiated_);
         encoder_ = encoders_ ? encoders_->Create(env_, format) : nullptr;
         if (!encoder_) {
             logMessage("No encoder for " + format.ToString(), 1, "", 0);
@@ -358,8 +428,7 @@ ReceivePath::~ReceivePath() {
 
 bool ReceivePath::Link(GstPad* src) {
     if (entry_.video) {
-        SdpVideoFormat format(negotiated_.name);
-        for (const auto& [k, v] : negotiated_.parameters) format.parameters[k] = v;
+        const SdpVideoFormat format = FormatOf(negotiated_);
         decoder_ = decoders_ ? decoders_->Create(env_, format) : nullptr;
         if (!decoder_) {
             logMessage("No decoder for " + format.ToString(), 1, "", 0);
@@ -380,6 +449,12 @@ bool ReceivePath::Link(GstPad* src) {
     if (!appsink_) return false;
     g_object_set(appsink_, "emit-signals", TRUE, "sync", FALSE, "async", FALSE, "max-buffers", 200u, "drop", FALSE, nullptr);
     g_signal_connect(appsink_, "new-sample", G_CALLBACK(&ReceivePath::OnSample), this);
+    if (entry_.video && entry_.encoded_caps) {
+        // The form our decoders take (rtph264depay would otherwise hand out its first: AVC without start codes).
+        GstCaps* caps = gst_caps_from_string(entry_.encoded_caps);
+        g_object_set(appsink_, "caps", caps, nullptr);
+        gst_caps_unref(caps);
+    }
     if (entry_.depayloader) {
         depay_ = gst_element_factory_make(entry_.depayloader, nullptr);
         if (!depay_) return false;

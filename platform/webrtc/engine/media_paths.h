@@ -33,18 +33,24 @@ struct PathCounters {
     std::atomic<uint64_t> decode_errors{0};
 };
 
+// The video format of an SDP codec: its name and fmtp parameters.
+SdpVideoFormat FormatOf(const sdp::Codec& codec);
+
+// The caps text webrtcbin gets for `codec` as negotiated (also a transceiver's codec preference).
+std::string RtpCapsOf(const CodecEntry& entry, const sdp::Codec& codec);
+
 // Encodes and sends one track. Linked to webrtcbin through the request pad it is given.
 class SendPath : public VideoSinkInterface<VideoFrame>, public AudioTrackSinkInterface, public EncodedImageCallback {
 public:
-    // `codec` and `pt` as negotiated (or offered); `format` is what the encoder factory is asked for.
+    // `negotiated` as negotiated (or offered). `encoder` is the one made for it when the codec was chosen; a
+    // path without one asks `encoders` for it at the first frame.
     SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-             VideoEncoderFactory* encoders);
+             VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder = nullptr);
     ~SendPath() override;
 
     // Links appsrc (and the payloader) to a new request pad of webrtcbin named `pad_name` ("sink_%u" when
     // empty); the pad's transceiver, or null on failure.
     GstPad* Link(const std::string& pad_name);
-    // The caps text webrtcbin gets for this codec (also the transceiver's codec preference).
     std::string RtpCaps() const;
 
     // Frames and audio are sent only while active (the transceiver sends and its encoding is active).
@@ -69,6 +75,7 @@ private:
     void ApplyRates();
     static int OnUpstreamEvent(GstPad* pad, void* info, void* self);
     static int OnPayloaded(GstPad* pad, void* info, void* self);
+    static int OnPayloaderCaps(GstPad* pad, void* info, void* self);
 
     GstElement* pipeline_;
     GstElement* webrtcbin_;

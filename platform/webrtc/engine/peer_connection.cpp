@@ -111,6 +111,18 @@ sdp::Codec OpusCodec() {
     return c;
 }
 
+// Each of `ours` the offer has, as the offer gives it (its payload type and parameters), in our order and
+// each offered one once; H.264 must also agree in profile and packetization mode.
+std::vector<sdp::Codec> MatchOffered(const std::vector<sdp::Codec>& ours, const std::vector<sdp::Codec>& offered) {
+    std::vector<sdp::Codec> matched;
+    for (const auto& c : ours)
+        for (const auto& o : offered)
+            if (FormatOf(o).IsSameCodec(FormatOf(c)) &&
+                std::none_of(matched.begin(), matched.end(), [&](const sdp::Codec& m) { return m.payload_type == o.payload_type; }))
+                matched.push_back(o);
+    return matched;
+}
+
 std::string ErrorText(const GstStructure* reply) {
     if (!reply) return {};
     const GValue* v = gst_structure_get_value(reply, "error");
@@ -429,10 +441,20 @@ private:
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
     scoped_refptr<Transceiver> Wrap(GstWebRTCRTPTransceiver* gst, MediaType kind);
-    // The codec a send path of `t` uses: the first of its preferences (or of the encoder factory's formats)
-    // that, when answering, the remote offer has.
-    std::optional<sdp::Codec> SendCodecFor(Transceiver& t, bool answer);
+    // The codec a send path of `t` uses and, for video, the encoder made for it: the first of its preferences
+    // (or of the encoder factory's formats) that, when answering, the remote offer has, and for which the
+    // factory makes an encoder (H.264 has none while its library is not loaded).
+    struct SendChoice {
+        sdp::Codec codec;
+        std::unique_ptr<VideoEncoder> encoder;
+    };
+    std::optional<SendChoice> SendCodecFor(Transceiver& t, bool answer);
+    // The codecs of the remote offer's section of `t`, as the offer gives them; nothing when there is none.
+    std::optional<std::vector<sdp::Codec>> OfferedCodecs(const Transceiver& t) const;
     scoped_refptr<Transceiver> Find(GstWebRTCRTPTransceiver* gst) const;
+    // The codec of payload type `pt` in the section of `mid`: as our description gives it (what we receive),
+    // else as the peer's does.
+    std::optional<sdp::Codec> DescribedCodec(const std::string& mid, int pt) const;
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
@@ -614,7 +636,11 @@ void GstPeerConnection::Post(std::function<void(GstPeerConnection*)> f) {
 std::vector<sdp::Codec> GstPeerConnection::SupportedCodecs(MediaType kind, bool for_sending) const {
     if (kind == MediaType::AUDIO) return {OpusCodec()};
     if (for_sending) return ctx_->encoders ? CodecsOfFormats(ctx_->encoders->GetSupportedFormats()) : std::vector<sdp::Codec>{};
-    return ctx_->decoders ? CodecsOfFormats(ctx_->decoders->GetSupportedFormats()) : std::vector<sdp::Codec>{};
+    if (!ctx_->decoders) return {};
+    // A listed format whose decoder cannot be made now (H.264 without its library) is not offered.
+    std::vector<sdp::Codec> codecs = CodecsOfFormats(ctx_->decoders->GetSupportedFormats());
+    std::erase_if(codecs, [&](const sdp::Codec& c) { return !ctx_->decoders->Create(ctx_->env, FormatOf(c)); });
+    return codecs;
 }
 
 scoped_refptr<Transceiver> GstPeerConnection::Wrap(GstWebRTCRTPTransceiver* gst, MediaType kind) {
@@ -632,6 +658,17 @@ scoped_refptr<Transceiver> GstPeerConnection::Find(GstWebRTCRTPTransceiver* gst)
     for (auto& t : transceivers_)
         if (t->gst() == gst) return t;
     return nullptr;
+}
+
+std::optional<sdp::Codec> GstPeerConnection::DescribedCodec(const std::string& mid, int pt) const {
+    std::lock_guard lock(mutex_);
+    for (const auto* d : {local_.get(), remote_.get()}) {
+        const auto* section = d ? d->description().ByMid(mid) : nullptr;
+        if (!section) continue;
+        for (const auto& c : section->codecs())
+            if (c.payload_type == pt) return c;
+    }
+    return std::nullopt;
 }
 
 RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransceiver(MediaType kind, const RtpTransceiverInit& init) {
@@ -663,32 +700,37 @@ std::vector<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::GetTransc
     return out;
 }
 
-std::optional<sdp::Codec> GstPeerConnection::SendCodecFor(Transceiver& t, bool answer) {
+std::optional<GstPeerConnection::SendChoice> GstPeerConnection::SendCodecFor(Transceiver& t, bool answer) {
     std::vector<sdp::Codec> candidates = SupportedCodecs(t.media_type(), true);
     const auto prefs = t.codec_preferences();
     if (!prefs.empty()) {
+        // A preference names a codec and, when it gives parameters, the values they must have.
         std::vector<sdp::Codec> ordered;
         for (const auto& p : prefs)
             for (const auto& c : candidates)
-                if (strcasecmp(c.name.c_str(), p.name.c_str()) == 0) ordered.push_back(c);
+                if (strcasecmp(c.name.c_str(), p.name.c_str()) == 0 &&
+                    std::all_of(p.parameters.begin(), p.parameters.end(), [&](const auto& kv) { return c.Param(kv.first) == kv.second; }))
+                    ordered.push_back(c);
         candidates = ordered;
     }
-    if (!answer) {
-        if (candidates.empty()) return std::nullopt;
-        return candidates.front();
+    if (answer) {
+        const auto offered = OfferedCodecs(t);
+        if (!offered) return std::nullopt;
+        candidates = MatchOffered(candidates, *offered);
     }
+    for (auto& c : candidates) {
+        if (t.media_type() != MediaType::VIDEO) return SendChoice{c, nullptr};
+        if (!ctx_->encoders) break;
+        if (auto encoder = ctx_->encoders->Create(ctx_->env, FormatOf(c))) return SendChoice{c, std::move(encoder)};
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<sdp::Codec>> GstPeerConnection::OfferedCodecs(const Transceiver& t) const {
     std::lock_guard lock(mutex_);
     const int m = t.gst() ? t.mline() : t.offered_mline;
     if (!remote_ || m < 0 || m >= static_cast<int>(remote_->description().sections().size())) return std::nullopt;
-    const auto& offered = remote_->description().sections()[static_cast<size_t>(m)].codecs();
-    for (const auto& c : candidates)
-        for (const auto& o : offered)
-            if (strcasecmp(o.name.c_str(), c.name.c_str()) == 0) {
-                sdp::Codec chosen = o;  // the offer's payload type and parameters
-                chosen.name = o.name;
-                return chosen;
-            }
-    return std::nullopt;
+    return remote_->description().sections()[static_cast<size_t>(m)].codecs();
 }
 
 RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
@@ -701,14 +743,20 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
         const bool bound = t->gst() != nullptr;
         if (bound && (t->send_linked || !Sends(t->direction()))) continue;
         if (!bound && answer && t->offered_mline < 0) continue;  // added after the offer came: it waits for our next offer
-        std::optional<sdp::Codec> codec = Sends(t->direction()) ? SendCodecFor(*t, answer) : std::nullopt;
-        if (!bound && !codec) {
-            // Receiving only (or nothing to send with): a transceiver with the decoders' formats.
+        std::optional<SendChoice> choice = Sends(t->direction()) ? SendCodecFor(*t, answer) : std::nullopt;
+        if (!bound && !choice) {
+            // Receiving only (or nothing to send with): a transceiver with the decoders' formats. An answer
+            // names those the offer has, as the offer gives them: from our own payload types and several H.264
+            // entries, webrtcbin's answer keeps H.264 without its profile-level-id, which the peer then reads
+            // as Baseline and refuses.
+            std::vector<sdp::Codec> receivable = SupportedCodecs(t->media_type(), false);
+            if (answer && t->media_type() == MediaType::VIDEO)
+                if (const auto offered = OfferedCodecs(*t)) {
+                    auto matched = MatchOffered(receivable, *offered);
+                    if (!matched.empty()) receivable = std::move(matched);
+                }
             std::string caps;
-            for (const auto& c : SupportedCodecs(t->media_type(), false)) {
-                SendPath probe(nullptr, nullptr, *FindCodec(c.name), c, ctx_->env, nullptr);
-                caps += (caps.empty() ? "" : ";") + probe.RtpCaps();
-            }
+            for (const auto& c : receivable) caps += (caps.empty() ? "" : ";") + RtpCapsOf(*FindCodec(c.name), c);
             GstCaps* prefs = caps.empty() ? nullptr : gst_caps_from_string(caps.c_str());
             GstWebRTCRTPTransceiver* gst = nullptr;
             g_signal_emit_by_name(webrtcbin_, "add-transceiver", ToGst(t->direction()), prefs, &gst);
@@ -718,10 +766,11 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
             gst_object_unref(gst);
             continue;
         }
-        if (!codec) continue;
-        const CodecEntry* entry = FindCodec(codec->name);
+        if (!choice) continue;
+        const CodecEntry* entry = FindCodec(choice->codec.name);
         if (!entry) continue;
-        auto path = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *codec, ctx_->env, ctx_->encoders.get());
+        auto path = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, choice->codec, ctx_->env, ctx_->encoders.get(),
+                                               std::move(choice->encoder));
         // An answer sends on the m-line of the offer; an offer's sending transceiver is the pad's own.
         const int mline = bound ? t->mline() : t->offered_mline;
         GstPad* pad = path->Link(mline >= 0 ? "sink_" + std::to_string(mline) : std::string());
@@ -1361,10 +1410,10 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     sdp::Codec codec;
     codec.name = name ? name : "";
     codec.payload_type = pt;
-    if (st)
-        for (const char* key : {"profile-id", "profile", "packetization-mode", "profile-level-id"})
-            if (const char* v = gst_structure_get_string(st, key)) codec.parameters.emplace_back(key, v);
     if (caps) gst_caps_unref(caps);
+    // The pad's caps are GStreamer's reading of the codec (H.264's profile-level-id becomes a profile name):
+    // the decoder is made for the codec as the descriptions give it.
+    if (auto described = t ? pc->DescribedCodec(t->mid().value_or(""), pt) : std::nullopt) codec = *described;
     const CodecEntry* entry = FindCodec(codec.name);
     if (!t || !entry) {
         logMessage("Received a stream of codec \"" + codec.name + "\" that has no decoder; it is dropped", 2, "", 0);

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/peer_pair.h"
+#include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/transport_block.h"
 
 namespace {
@@ -21,19 +21,7 @@ using State = PeerConnectionInterface::PeerConnectionState;
 // Adds a send-only video transceiver with `codec` first to `p` and its track.
 scoped_refptr<RtpTransceiverInterface> AddVideoSender(PeerPair& pair, test::Peer& p, const std::string& codec,
                                                      scoped_refptr<PushVideoSource>* source) {
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    init.stream_ids = {"outgoing_video"};
-    auto r = p.pc->AddTransceiver(MediaType::VIDEO, init);
-    EXPECT_TRUE(r.ok());
-    auto t = r.MoveValue();
-    RtpCodecCapability cap;
-    cap.name = codec;
-    EXPECT_TRUE(t->SetCodecPreferences({cap}).ok());
-    *source = make_ref_counted<PushVideoSource>();
-    auto track = pair.factory()->CreateVideoTrack(*source, "video");
-    EXPECT_TRUE(t->sender()->SetTrack(track.get()));
-    return t;
+    return test::AddVideoSender(pair, p, {test::Codec(codec)}, source);
 }
 
 class CoderThroughPeers : public ::testing::TestWithParam<const char*> {};
@@ -56,27 +44,7 @@ TEST_P(CoderThroughPeers, EveryFrameArrivesInOrderWithItsTimestampAndPicture) {
     test::RecordingDecodedCallback received;
     static_cast<VideoTrackInterface*>(track.get())->AddOrUpdateSink(&received, VideoSinkWants());
 
-    constexpr int kFrames = 60;
-    std::vector<scoped_refptr<I420Buffer>> sent;
-    for (int i = 0; i < kFrames; ++i) {
-        sent.push_back(test::MakePatternFrame(640, 360, i));
-        source->PushFrame(VideoFrame::Builder()
-                              .set_video_frame_buffer(sent.back())
-                              .set_rtp_timestamp(static_cast<uint32_t>(1000 + i * 3000))
-                              .set_id(static_cast<uint16_t>(i + 1))
-                              .build());
-        std::this_thread::sleep_for(10ms);  // a steady frame rate, not a wait for anything
-    }
-    ASSERT_TRUE(received.WaitFor(kFrames, 60)) << "got " << received.frames().size() << " of " << kFrames;
-    auto frames = received.frames();
-    for (int i = 0; i < kFrames; ++i) {
-        EXPECT_EQ(frames[i].rtp_timestamp(), static_cast<uint32_t>(1000 + i * 3000)) << "frame " << i;
-        if (pass) {
-            EXPECT_EQ(frames[i].id(), i + 1);
-        } else {
-            EXPECT_GT(test::I420Psnr(*sent[i], *frames[i].video_frame_buffer()->ToI420()), 35.0) << "frame " << i;
-        }
-    }
+    test::ExpectPatternArrived(test::PushPattern(*source, 60), received, !pass);
     static_cast<VideoTrackInterface*>(track.get())->RemoveSink(&received);
 }
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/peer_pair.h"
+#include "webrtc/mock/peer_pair.h"
 #include "test_tools.h"
 #include "tool_server_process.h"
 

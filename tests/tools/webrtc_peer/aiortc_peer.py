@@ -1,6 +1,6 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
-Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--max-seconds N] [--frames N]
+Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264] [--max-seconds N]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -10,8 +10,10 @@ stdout:                            {"type": "offer"|"answer", "sdp": text} (cand
                                    {"type": "state", "state": connection state}
                                    {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
                                     "tone_hz": f}
-The publisher sends a VP8 picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
-what it receives. ICE stays on 127.0.0.1. The peer ends by itself after --max-seconds.
+The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
+what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
+the profile our side lists (aiortc itself lists only Baseline profiles). ICE stays on 127.0.0.1. The peer ends
+by itself after --max-seconds.
 """
 import argparse
 import asyncio
@@ -22,7 +24,9 @@ import sys
 
 import aioice.ice
 import numpy
-from aiortc import RTCPeerConnection, RTCSessionDescription
+from aiortc import RTCPeerConnection, RTCRtpCodecParameters, RTCSessionDescription
+from aiortc import codecs as aiortc_codecs
+from aiortc.rtcrtpsender import RTCRtpSender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack, MediaStreamError
 from aiortc.sdp import candidate_from_sdp
 import av
@@ -109,12 +113,26 @@ class Viewer:
         return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone}
 
 
+def prefer_h264(pc):
+    """Every video transceiver of `pc` negotiates Constrained High H.264 only."""
+    h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs
+            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id") == "640c1f"]
+    for t in pc.getTransceivers():
+        if t.kind == "video":
+            t.setCodecPreferences(h264)
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["publisher", "viewer"], required=True)
     parser.add_argument("--role", choices=["offerer", "answerer"], required=True)
+    parser.add_argument("--codec", choices=["vp8", "h264"], default="vp8")
     parser.add_argument("--max-seconds", type=float, default=60)
     args = parser.parse_args()
+    if args.codec == "h264":
+        aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
+            mimeType="video/H264", clockRate=90000, payloadType=103,
+            parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}))
 
     pc = RTCPeerConnection()
     viewer = Viewer()
@@ -136,6 +154,8 @@ async def main():
         pc.addTransceiver("audio", direction="recvonly")
 
     if args.role == "offerer":
+        if args.codec == "h264":
+            prefer_h264(pc)
         await pc.setLocalDescription(await pc.createOffer())
         emit({"type": "offer", "sdp": pc.localDescription.sdp})
 
@@ -158,6 +178,8 @@ async def main():
         if kind in ("offer", "answer"):
             await pc.setRemoteDescription(RTCSessionDescription(sdp=msg["sdp"], type=kind))
             if kind == "offer":
+                if args.codec == "h264":
+                    prefer_h264(pc)
                 await pc.setLocalDescription(await pc.createAnswer())
                 emit({"type": "answer", "sdp": pc.localDescription.sdp})
         elif kind == "candidate":

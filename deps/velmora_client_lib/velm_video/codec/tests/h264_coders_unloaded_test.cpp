@@ -1,8 +1,15 @@
-// The OpenH264 coders in a process that never loaded the library: they refuse to start and end nothing.
+// The OpenH264 coders in a process that never loaded the library: they refuse to start and end nothing, and
+// peers that prefer H.264 offer and use VP8.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "velmora_client_lib/velm_video/codec/decoder_factory.h"
+#include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_decoder_impl.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_encoder_impl.h"
+#include "webrtc/mock/peer_pair.h"
+#include "webrtc/sdp/sdp_model.h"
 
 namespace com::velmora::video::codec {
 namespace {
@@ -25,6 +32,51 @@ TEST(OpenH264CodersWithoutTheLibrary, RefuseToStartAndReleaseCleanly)
     settings.set_codec_type(webrtc::kVideoCodecH264);
     EXPECT_FALSE(decoder.Configure(settings));
     EXPECT_EQ(decoder.Release(), 0);
+}
+
+// The codec names of the video section of `sdp_text`, in order.
+std::vector<std::string> video_codec_names(const std::string& sdp_text)
+{
+    std::vector<std::string> names;
+    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
+    EXPECT_TRUE(d) << sdp_text;
+    if (d)
+        for (const auto& s : d->sections())
+            if (s.type() == "video")
+                for (const auto& c : s.codecs()) names.push_back(c.name);
+    return names;
+}
+
+TEST(H264WithoutTheLibrary, ASenderPreferringH264SendsVp8)
+{
+    using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264"), webrtc::test::Codec("VP8")}, &source));
+    std::string offer, answer;
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b, &offer, &answer));
+    EXPECT_EQ(video_codec_names(offer), std::vector<std::string>{"VP8"}) << offer;
+    EXPECT_EQ(video_codec_names(answer), std::vector<std::string>{"VP8"}) << answer;
+    ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
+    auto track = static_cast<webrtc::VideoTrackInterface*>(pair.b.observer.tracks()[0]->receiver()->track().get());
+    webrtc::test::RecordingDecodedCallback received;
+    track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
+    webrtc::test::ExpectPatternArrived(webrtc::test::PushPattern(*source, 30), received);
+    track->RemoveSink(&received);
+}
+
+TEST(H264WithoutTheLibrary, AReceiverOffersEveryCodecButH264)
+{
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::RtpTransceiverInit init;
+    init.direction = webrtc::RtpTransceiverDirection::kRecvOnly;
+    ASSERT_TRUE(pair.a.pc->AddTransceiver(webrtc::MediaType::VIDEO, init).ok());
+    std::string offer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    const auto names = video_codec_names(offer);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "H264"), names.end()) << offer;
+    for (const char* name : {"VP8", "VP9", "AV1"}) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "webrtc/api/peer_connection_interface.h"
 #include "webrtc/mock/fake_coders.h"
@@ -20,19 +22,23 @@ struct Peer {
 
 class PeerPair {
 public:
-    // `stun`: the ICE server URL both use ("" for none).
-    explicit PeerPair(const std::string& stun = "") {
+    // `stun`: the ICE server URL both use ("" for none). The coders are the pass-through ones beside the
+    // built-in ones.
+    explicit PeerPair(const std::string& stun = "")
+        : PeerPair(std::make_unique<FakeEncoderFactory>(true), std::make_unique<FakeDecoderFactory>(true), stun) {}
+
+    // Both peers with these coder factories.
+    PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders, const std::string& stun = "") {
         signaling_ = Thread::Create();
         signaling_->SetName("VideoSignaling", nullptr);
         signaling_->Start();
         worker_ = Thread::Create();
         worker_->SetName("VideoWork", nullptr);
         worker_->Start();
-        encoders_ = new FakeEncoderFactory(true);
+        encoders_ = dynamic_cast<FakeEncoderFactory*>(encoders.get());
         factory_ = CreatePeerConnectionFactory(nullptr, worker_.get(), signaling_.get(), CreateDummyAudioDeviceModule(),
                                                CreateBuiltinAudioEncoderFactory(), CreateBuiltinAudioDecoderFactory(),
-                                               std::unique_ptr<VideoEncoderFactory>(encoders_),
-                                               std::make_unique<FakeDecoderFactory>(true), nullptr, nullptr);
+                                               std::move(encoders), std::move(decoders), nullptr, nullptr);
         factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         PeerConnectionInterface::RTCConfiguration config;
         // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be
@@ -120,6 +126,7 @@ public:
 
     Thread* signaling() { return signaling_.get(); }
     PeerConnectionFactoryInterface* factory() { return factory_.get(); }
+    // The fake encoder factory, or null when the pair was given other coders.
     FakeEncoderFactory* encoders() { return encoders_; }
 
     Peer a, b;
@@ -140,9 +147,66 @@ private:
     }
 
     std::unique_ptr<Thread> signaling_, worker_;
-    FakeEncoderFactory* encoders_;  // owned by the factory
+    FakeEncoderFactory* encoders_;  // owned by the factory; may be null
     scoped_refptr<PeerConnectionFactoryInterface> factory_;
     std::map<Peer*, std::vector<std::unique_ptr<IceCandidateInterface>>> pending_;  // signalling thread only
 };
+
+// Adds a video transceiver of `direction` with `preferences` (the first codec sent first) to `p`, and a track
+// of a new push source to its sender.
+inline scoped_refptr<RtpTransceiverInterface> AddVideoSender(PeerPair& pair, Peer& p, const std::vector<RtpCodecCapability>& preferences,
+                                                             scoped_refptr<PushVideoSource>* source,
+                                                             RtpTransceiverDirection direction = RtpTransceiverDirection::kSendOnly) {
+    RtpTransceiverInit init;
+    init.direction = direction;
+    init.stream_ids = {"outgoing_video"};
+    auto r = p.pc->AddTransceiver(MediaType::VIDEO, init);
+    EXPECT_TRUE(r.ok());
+    if (!r.ok()) return nullptr;
+    auto t = r.MoveValue();
+    EXPECT_TRUE(t->SetCodecPreferences(preferences).ok());
+    *source = make_ref_counted<PushVideoSource>();
+    auto track = pair.factory()->CreateVideoTrack(*source, "video");
+    EXPECT_TRUE(t->sender()->SetTrack(track.get()));
+    return t;
+}
+
+inline RtpCodecCapability Codec(const std::string& name, std::map<std::string, std::string> parameters = {}) {
+    RtpCodecCapability c;
+    c.name = name;
+    c.parameters = std::move(parameters);
+    return c;
+}
+
+// The RTP timestamp of pattern frame `i`.
+inline uint32_t PatternTimestamp(int i) { return static_cast<uint32_t>(1000 + i * 3000); }
+
+// `count` 640x360 pattern frames pushed into `source` at a steady rate, frame i with PatternTimestamp(i) and
+// id i + 1; the pictures sent.
+inline std::vector<scoped_refptr<I420Buffer>> PushPattern(PushVideoSource& source, int count) {
+    std::vector<scoped_refptr<I420Buffer>> sent;
+    for (int i = 0; i < count; ++i) {
+        sent.push_back(MakePatternFrame(640, 360, i));
+        source.PushFrame(
+            VideoFrame::Builder().set_video_frame_buffer(sent.back()).set_rtp_timestamp(PatternTimestamp(i)).set_id(static_cast<uint16_t>(i + 1)).build());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a steady frame rate, not a wait for anything
+    }
+    return sent;
+}
+
+// Every pushed frame arrived, in order, with its RTP timestamp and a picture within 35 dB of the sent one (or,
+// through the pass-through coder, which carries no picture, with its id).
+inline void ExpectPatternArrived(const std::vector<scoped_refptr<I420Buffer>>& sent, RecordingDecodedCallback& received,
+                                 bool pictures = true) {
+    ASSERT_TRUE(received.WaitFor(sent.size(), 60)) << "got " << received.frames().size() << " of " << sent.size();
+    const auto frames = received.frames();
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(frames[i].rtp_timestamp(), PatternTimestamp(static_cast<int>(i))) << "frame " << i;
+        if (pictures)
+            EXPECT_GT(I420Psnr(*sent[i], *frames[i].video_frame_buffer()->ToI420()), 35.0) << "frame " << i;
+        else
+            EXPECT_EQ(frames[i].id(), static_cast<int>(i) + 1) << "frame " << i;
+    }
+}
 
 }  // namespace webrtc::test

@@ -1,0 +1,79 @@
+// H.264 with an independent WebRTC peer: aiortc negotiates Constrained High H.264 with our layer, whose coders
+// are the client's own factories over Debian's OpenH264 build. We decode its picture, and it decodes ours.
+#include <gtest/gtest.h>
+
+#include "velmora_client_lib/velm_video/codec/decoder_factory.h"
+#include "velmora_client_lib/velm_video/codec/encoder_factory.h"
+#include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
+#include "webrtc/mock/aiortc_peer.h"
+
+namespace com::velmora::video::codec {
+namespace {
+
+using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+
+class H264WithAiortc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!velmora_test::python_has_modules({"aiortc", "av", "numpy"})) GTEST_SKIP() << "python3-aiortc is not installed";
+        // aiortc encodes and decodes H.264 through PyAV's libavcodec, which may be built without libx264.
+        if (velmora_test::run_python("import av\nav.codec.Codec('libx264', 'w')\nav.codec.Codec('h264', 'r')\n").exit_code != 0)
+            GTEST_SKIP() << "PyAV has no libx264 encoder or no H.264 decoder";
+        ASSERT_TRUE(test::load_debian_openh264());
+    }
+
+    // The video section of `sdp_text` names Constrained High H.264 first (without a profile-level-id, the
+    // peer would take it for Baseline).
+    static void expect_h264(const std::string& sdp_text)
+    {
+        auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
+        ASSERT_TRUE(d) << sdp_text;
+        for (const auto& s : d->sections())
+            if (s.type() == "video") {
+                ASSERT_FALSE(s.codecs().empty()) << sdp_text;
+                EXPECT_EQ(s.codecs()[0].name, "H264") << sdp_text;
+                EXPECT_EQ(s.codecs()[0].Param("profile-level-id"), "640c1f") << sdp_text;
+            }
+    }
+
+    webrtc::test::PeerPair pair_{create_video_encoder_factory(), create_internal_decoder_factory()};
+    webrtc::test::Peer& us_ = pair_.a;
+};
+
+TEST_F(H264WithAiortc, TheirOfferOurAnswerReceivesTheirH264)
+{
+    webrtc::test::AiortcPeer peer("publisher", "offerer", "h264");
+    auto offer = peer.Next("offer");
+    ASSERT_TRUE(offer);
+    ASSERT_TRUE(pair_.SetRemote(us_, webrtc::SdpType::kOffer, (*offer)["sdp"]));
+    std::string answer;
+    ASSERT_TRUE(pair_.CreateAndSet(us_, false, &answer));
+    expect_h264(answer);
+    peer.Send({{"type", "answer"}, {"sdp", webrtc::test::WithCandidates(us_, answer)}});
+    ASSERT_TRUE(us_.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(us_.observer.WaitForTracks(2));
+    webrtc::test::Received got;
+    webrtc::test::AttachReceivers(us_, got);
+    webrtc::test::ExpectPublishedMedia(got);
+    webrtc::test::DetachReceivers(us_, got);
+}
+
+TEST_F(H264WithAiortc, OurOfferSendsH264TheyView)
+{
+    webrtc::test::AiortcPeer peer("viewer", "answerer", "h264");
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair_, us_, {webrtc::test::Codec("H264", {{"packetization-mode", "1"}})}, &source));
+    std::string offer;
+    ASSERT_TRUE(pair_.CreateAndSet(us_, true, &offer));
+    peer.Send({{"type", "offer"}, {"sdp", webrtc::test::WithCandidates(us_, offer)}});
+    auto answer = peer.Next("answer");
+    ASSERT_TRUE(answer);
+    expect_h264((*answer)["sdp"]);
+    ASSERT_TRUE(pair_.SetRemote(us_, webrtc::SdpType::kAnswer, (*answer)["sdp"]));
+    ASSERT_TRUE(us_.observer.WaitForState(State::kConnected));
+    webrtc::test::SendUntilViewed(*source, peer);
+}
+
+}  // namespace
+}  // namespace com::velmora::video::codec

@@ -1,0 +1,159 @@
+// H.264 between two peer connections of the layer, each with the client's own coder factories over Debian's
+// OpenH264 build: the packetization mode one peer prefers is what both descriptions carry, and both peers send
+// and receive every picture with it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "velmora_client_lib/velm_video/codec/decoder_factory.h"
+#include "velmora_client_lib/velm_video/codec/encoder_factory.h"
+#include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
+#include "webrtc/mock/peer_pair.h"
+#include "webrtc/sdp/sdp_model.h"
+
+namespace com::velmora::video::codec {
+namespace {
+
+using State = webrtc::PeerConnectionInterface::PeerConnectionState;
+using webrtc::RtpTransceiverDirection;
+
+// The codecs of the one video section of `sdp_text`.
+std::vector<webrtc::sdp::Codec> video_codecs(const std::string& sdp_text)
+{
+    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
+    EXPECT_TRUE(d) << sdp_text;
+    if (!d) return {};
+    for (const auto& s : d->sections())
+        if (s.type() == "video") return s.codecs();
+    ADD_FAILURE() << "no video section: " << sdp_text;
+    return {};
+}
+
+// `sdp_text` with the H.264 codecs of its video section (and their retransmission types) taken out: what a
+// peer without H.264 would offer.
+std::string without_h264(const std::string& sdp_text)
+{
+    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
+    EXPECT_TRUE(d) << sdp_text;
+    if (!d) return sdp_text;
+    for (auto& s : d->sections()) {
+        if (s.type() != "video") continue;
+        std::vector<int> removed;
+        for (const auto& c : s.codecs())
+            if (c.name == "H264") removed.push_back(c.payload_type);
+        std::vector<webrtc::sdp::Codec> kept;
+        for (const auto& c : s.codecs())
+            if (c.name != "H264" && std::find(removed.begin(), removed.end(), c.Apt()) == removed.end()) kept.push_back(c);
+        s.SetCodecs(kept);
+    }
+    return d->ToString();
+}
+
+class H264ThroughPeers : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override { ASSERT_TRUE(test::load_debian_openh264()); }
+};
+
+TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
+{
+    const std::string mode = GetParam();
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source_a, source_b;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264", {{"packetization-mode", mode}})}, &source_a,
+                                             RtpTransceiverDirection::kSendRecv));
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, offer));
+    // The answerer sends back on the offered section.
+    const auto b_transceivers = pair.b.pc->GetTransceivers();
+    ASSERT_EQ(b_transceivers.size(), 1u);
+    auto back = b_transceivers[0];
+    ASSERT_TRUE(back->SetDirectionWithError(RtpTransceiverDirection::kSendRecv).ok());
+    source_b = webrtc::make_ref_counted<webrtc::PushVideoSource>();
+    ASSERT_TRUE(back->sender()->SetTrack(pair.factory()->CreateVideoTrack(source_b, "video_b").get()));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
+
+    for (const auto* text : {&offer, &answer}) {
+        const auto codecs = video_codecs(*text);
+        ASSERT_FALSE(codecs.empty());
+        EXPECT_EQ(codecs[0].name, "H264") << *text;
+        EXPECT_EQ(codecs[0].Param("packetization-mode"), mode) << *text;
+        EXPECT_EQ(codecs[0].Param("profile-level-id"), "640c1f") << *text;
+    }
+    ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.a.observer.WaitForTracks(1));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
+
+    webrtc::test::RecordingDecodedCallback at_a, at_b;
+    auto track_at_a = static_cast<webrtc::VideoTrackInterface*>(pair.a.observer.tracks()[0]->receiver()->track().get());
+    auto track_at_b = static_cast<webrtc::VideoTrackInterface*>(back->receiver()->track().get());
+    track_at_a->AddOrUpdateSink(&at_a, webrtc::VideoSinkWants());
+    track_at_b->AddOrUpdateSink(&at_b, webrtc::VideoSinkWants());
+    std::vector<webrtc::scoped_refptr<webrtc::I420Buffer>> sent_by_b;
+    std::thread b_sends([&] { sent_by_b = webrtc::test::PushPattern(*source_b, 60); });
+    const auto sent_by_a = webrtc::test::PushPattern(*source_a, 60);
+    b_sends.join();
+    {
+        SCOPED_TRACE("a to b");
+        webrtc::test::ExpectPatternArrived(sent_by_a, at_b);
+    }
+    {
+        SCOPED_TRACE("b to a");
+        webrtc::test::ExpectPatternArrived(sent_by_b, at_a);
+    }
+    track_at_a->RemoveSink(&at_a);
+    track_at_b->RemoveSink(&at_b);
+}
+
+INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),
+                         [](const auto& info) { return std::string("Mode") + info.param; });
+
+}  // namespace
+}  // namespace com::velmora::video::codec
+
+namespace com::velmora::video::codec {
+namespace {
+
+// With the library loaded, a sender that prefers H.264 and answers an offer without H.264 sends VP8, and every
+// picture arrives.
+TEST(H264ThroughPeersFallback, ASenderPreferringH264AnswersAnOfferWithoutItWithVp8)
+{
+    ASSERT_TRUE(test::load_debian_openh264());
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kRecvOnly;
+    ASSERT_TRUE(pair.a.pc->AddTransceiver(webrtc::MediaType::VIDEO, init).ok());
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    const auto offered = video_codecs(offer);
+    ASSERT_TRUE(std::any_of(offered.begin(), offered.end(), [](const auto& c) { return c.name == "H264"; })) << offer;
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, without_h264(offer)));
+
+    const auto b_transceivers = pair.b.pc->GetTransceivers();
+    ASSERT_EQ(b_transceivers.size(), 1u);
+    auto sender = b_transceivers[0];
+    ASSERT_TRUE(sender->SetDirectionWithError(RtpTransceiverDirection::kSendOnly).ok());
+    ASSERT_TRUE(sender->SetCodecPreferences({webrtc::test::Codec("H264", {{"packetization-mode", "1"}}), webrtc::test::Codec("VP8")}).ok());
+    auto source = webrtc::make_ref_counted<webrtc::PushVideoSource>();
+    ASSERT_TRUE(sender->sender()->SetTrack(pair.factory()->CreateVideoTrack(source, "video_b").get()));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
+    const auto answered = video_codecs(answer);
+    ASSERT_FALSE(answered.empty()) << answer;
+    EXPECT_EQ(answered[0].name, "VP8") << answer;
+    EXPECT_TRUE(std::none_of(answered.begin(), answered.end(), [](const auto& c) { return c.name == "H264"; })) << answer;
+
+    ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.a.observer.WaitForTracks(1));
+    auto track = static_cast<webrtc::VideoTrackInterface*>(pair.a.observer.tracks()[0]->receiver()->track().get());
+    webrtc::test::RecordingDecodedCallback received;
+    track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
+    webrtc::test::ExpectPatternArrived(webrtc::test::PushPattern(*source, 30), received);
+    track->RemoveSink(&received);
+}
+
+}  // namespace
+}  // namespace com::velmora::video::codec

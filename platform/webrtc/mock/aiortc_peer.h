@@ -1,0 +1,245 @@
+// aiortc (Debian's python3-aiortc) as an independent WebRTC peer for interop tests: tests/tools/webrtc_peer/
+// aiortc_peer.py as a child process, signalled by JSON lines on its standard input and output.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "test_tools.h"
+#include "tool_server_process.h"
+#include "webrtc/mock/peer_pair.h"
+#include "webrtc/sdp/sdp_model.h"
+
+namespace webrtc::test {
+
+// aiortc_peer.py as a child with its standard input and output as pipes.
+class AiortcPeer {
+public:
+    // `codec`: "vp8" or "h264" (the script's --codec).
+    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8") {
+        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/tools/webrtc_peer/aiortc_peer.py";
+        argv_ = {"/usr/bin/python3", script, "--mode", mode, "--role", role, "--codec", codec, "--max-seconds", "120"};
+        auto args = velmora_test::exec_args(argv_);
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            execv(args[0], args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+        reader_ = std::thread([this] { Read(); });
+    }
+    ~AiortcPeer() {
+        Send({{"type", "bye"}});
+        if (to_ >= 0) close(to_);
+        if (pid_ > 0) velmora_test::stop_child(pid_);
+        if (reader_.joinable()) reader_.join();
+        if (from_ >= 0) close(from_);
+    }
+    void Send(const nlohmann::json& msg) {
+        const std::string line = msg.dump() + "\n";
+        if (to_ >= 0 && write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        }
+    }
+    // The next message of `type` (earlier ones of other types are kept), waiting at most `seconds`.
+    std::optional<nlohmann::json> Next(const std::string& type, int seconds = 60) {
+        std::unique_lock lock(m_);
+        std::optional<nlohmann::json> found;
+        cv_.wait_for(lock, std::chrono::seconds(seconds), [&] {
+            for (auto it = messages_.begin(); it != messages_.end(); ++it)
+                if ((*it)["type"] == type) {
+                    found = *it;
+                    messages_.erase(it);
+                    return true;
+                }
+            return closed_;
+        });
+        return found;
+    }
+    // Asks for reports until `done` holds for one, at most `seconds`.
+    std::optional<nlohmann::json> ReportWhen(const std::function<bool(const nlohmann::json&)>& done, int seconds = 60) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        std::optional<nlohmann::json> last;
+        while (std::chrono::steady_clock::now() < end) {
+            Send({{"type", "report"}});
+            last = Next("report", 30);
+            if (last && done(*last)) return last;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return last;
+    }
+
+private:
+    void Read() {
+        std::string buffer;
+        char chunk[4096];
+        while (true) {
+            const ssize_t n = read(from_, chunk, sizeof chunk);
+            if (n <= 0) break;
+            buffer.append(chunk, static_cast<size_t>(n));
+            size_t nl;
+            while ((nl = buffer.find('\n')) != std::string::npos) {
+                auto line = buffer.substr(0, nl);
+                buffer.erase(0, nl + 1);
+                auto msg = nlohmann::json::parse(line, nullptr, false);
+                if (msg.is_discarded()) continue;
+                std::lock_guard lock(m_);
+                messages_.push_back(std::move(msg));
+                cv_.notify_all();
+            }
+        }
+        std::lock_guard lock(m_);
+        closed_ = true;
+        cv_.notify_all();
+    }
+
+    std::vector<std::string> argv_;  // what the child's argument array points into
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    std::thread reader_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<nlohmann::json> messages_;
+    bool closed_ = false;
+};
+
+// `sdp_text` (a local description of `us`) with the candidates `us` gathered written in: aiortc takes them
+// in the description.
+inline std::string WithCandidates(Peer& us, const std::string& sdp_text) {
+    EXPECT_TRUE(us.observer.WaitForGatheringComplete());
+    auto d = sdp::SessionDescription::Parse(sdp_text);
+    if (!d) return sdp_text;
+    for (auto& s : d->sections()) {
+        for (const auto& c : us.observer.candidates()) s.AddAttribute(c.substr(0, 9), c.substr(10));
+        s.AddAttribute("end-of-candidates", "");
+    }
+    return d->ToString();
+}
+
+// What our receiving end got: frames, the mean of the last picture, the audio tone.
+class Received : public VideoSinkInterface<VideoFrame>, public AudioTrackSinkInterface {
+public:
+    void OnFrame(const VideoFrame& f) override {
+        std::lock_guard lock(m_);
+        ++frames_;
+        means_ = MeansOf(*f.video_frame_buffer()->ToI420());
+    }
+    void OnData(const void* data, int bits, int rate, size_t channels, size_t frames) override {
+        std::lock_guard lock(m_);
+        const auto* s = static_cast<const int16_t*>(data);
+        for (size_t i = 0; i < frames; ++i) samples_.push_back(s[i * channels]);
+        if (samples_.size() > 96000) samples_.erase(samples_.begin(), samples_.begin() + static_cast<ptrdiff_t>(samples_.size() - 96000));
+    }
+    int frames() {
+        std::lock_guard lock(m_);
+        return frames_;
+    }
+    PlaneMeans means() {
+        std::lock_guard lock(m_);
+        return means_;
+    }
+    // The tone's frequency from the zero crossings of the last second (0 without enough audio).
+    double ToneHz() {
+        std::lock_guard lock(m_);
+        if (samples_.size() < 48000) return 0;
+        int crossings = 0;
+        for (size_t i = samples_.size() - 48000 + 1; i < samples_.size(); ++i)
+            if ((samples_[i - 1] < 0) != (samples_[i] < 0)) ++crossings;
+        return crossings / 2.0;
+    }
+
+private:
+    std::mutex m_;
+    int frames_ = 0;
+    PlaneMeans means_{};
+    std::vector<int16_t> samples_;
+};
+
+template <class F>
+inline bool WaitUntil(F f, std::chrono::seconds bound = std::chrono::seconds(60)) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// RGB 200, 40, 40 in limited-range BT.601, as the viewer's means should show it (within the coder's loss).
+constexpr double kY = 0.257 * 200 + 0.504 * 40 + 0.098 * 40 + 16, kU = -0.148 * 200 - 0.291 * 40 + 0.439 * 40 + 128,
+                 kV = 0.439 * 200 - 0.368 * 40 - 0.071 * 40 + 128;
+
+inline void ExpectPublishedMedia(Received& got) {
+    ASSERT_TRUE(WaitUntil([&] { return got.frames() >= 30 && got.ToneHz() > 0; })) << "frames " << got.frames();
+    const auto m = got.means();
+    EXPECT_NEAR(m.y, kY, 8);
+    EXPECT_NEAR(m.u, kU, 8);
+    EXPECT_NEAR(m.v, kV, 8);
+    EXPECT_NEAR(got.ToneHz(), 440, 10);
+}
+
+inline void AttachReceivers(Peer& us, Received& got) {
+    for (const auto& t : us.observer.tracks()) {
+        auto track = t->receiver()->track();
+        if (track->kind() == "video")
+            static_cast<VideoTrackInterface*>(track.get())->AddOrUpdateSink(&got, VideoSinkWants());
+        else
+            static_cast<AudioTrackInterface*>(track.get())->AddSink(&got);
+    }
+}
+
+inline void DetachReceivers(Peer& us, Received& got) {
+    for (const auto& t : us.observer.tracks()) {
+        auto track = t->receiver()->track();
+        if (track->kind() == "video")
+            static_cast<VideoTrackInterface*>(track.get())->RemoveSink(&got);
+        else
+            static_cast<AudioTrackInterface*>(track.get())->RemoveSink(&got);
+    }
+}
+
+// Our picture of RGB 200, 40, 40 (as I420) at 30 frames a second until the viewer has seen `frames`.
+inline void SendUntilViewed(PushVideoSource& source, AiortcPeer& peer) {
+    auto picture = I420Buffer::Create(640, 360);
+    for (int y = 0; y < 360; ++y) std::memset(picture->MutableDataY() + y * picture->StrideY(), static_cast<int>(std::lround(kY)), 640);
+    for (int y = 0; y < 180; ++y) {
+        std::memset(picture->MutableDataU() + y * picture->StrideU(), static_cast<int>(std::lround(kU)), 320);
+        std::memset(picture->MutableDataV() + y * picture->StrideV(), static_cast<int>(std::lround(kV)), 320);
+    }
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (uint32_t i = 0; !stop; ++i) {
+            source.PushFrame(VideoFrame::Builder().set_video_frame_buffer(picture).set_rtp_timestamp(i * 3000).build());
+            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+        }
+    });
+    auto report = peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 90);
+    stop = true;
+    feeder.join();
+    ASSERT_TRUE(report);
+    EXPECT_GE((*report)["frames"].get<int>(), 30);
+    auto rgb = (*report)["mean_rgb"];
+    EXPECT_NEAR(rgb[0].get<double>(), 200, 12);
+    EXPECT_NEAR(rgb[1].get<double>(), 40, 12);
+    EXPECT_NEAR(rgb[2].get<double>(), 40, 12);
+}
+
+}  // namespace webrtc::test
