@@ -23,7 +23,8 @@ sys.path.insert(0, HERE)
 import json_tool  # noqa: E402
 
 # Faults that change what a service answers (taken by the service itself) rather than how it is sent.
-SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code")
+SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code",
+                   "file_error")
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
 
