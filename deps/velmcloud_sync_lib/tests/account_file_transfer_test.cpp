@@ -166,6 +166,28 @@ TEST_F(AccountFileTransfer, RefusalsReachTheCallerAsTheirTexts)
     EXPECT_EQ(download("no-such-file"), Outcome(false, "", ""));
 }
 
+// A slot whose URL the HTTP client will not take (empty, or not https) never starts the second stage; the
+// caller still hears the end, as for a failed signed-URL request, and nothing reaches the store.
+TEST_F(AccountFileTransfer, ASignedUrlTheClientRefusesEndsTheTransferAsAFailedRequest)
+{
+    const std::string plain = "http://127.0.0.1:" + std::to_string(service->port()) + "/objects/x";
+    for (const std::string& url : {std::string(), plain}) {
+        SCOPED_TRACE(url);
+        service->fault("/user", {{"file_error", 0}, {"signed_url", url}}, 2);
+        Outcomes up;
+        transfer->upload_bytes("abc", "user-1", "AAEC", up.upload());
+        EXPECT_EQ(up.wait(), Outcome(false, "", ""));
+        Outcomes down;
+        transfer->download_bytes("user-1", "AAEC", "id", down.download());
+        EXPECT_EQ(down.wait(), Outcome(false, "", ""));
+        cloud->get_http_client()->wait_for_requests();
+        EXPECT_EQ(up.calls(), 1u);
+        EXPECT_EQ(down.calls(), 1u);
+    }
+    EXPECT_EQ(file_events(4).size(), 4u);
+    EXPECT_TRUE(service->events("object_store").empty());
+}
+
 TEST_F(AccountFileTransfer, AnExpiredSessionIsRenewedOnceThenTheTransferRepeatsWithTheSameIds)
 {
     service->fault("/user", {{"expire_session", true}});

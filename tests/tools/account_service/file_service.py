@@ -17,7 +17,8 @@ class File_Service:
     """Mixed into the user service."""
 
     def file_request(self, message, request_bytes):
-        """The parsed request, its reply and account; the reply already carries the refusal when there is one."""
+        """The parsed request's reply, account and "file_error" fault; the reply already carries the refusal when
+        there is one."""
         message.ParseFromString(request_bytes)
         reply = user_pb.FileInfo()
         account = self.owner.account_by_session(message.session)
@@ -28,7 +29,7 @@ class File_Service:
             reply.error = user_pb.ERROR_SESSION_EXPIRED
         elif refused is not None:
             reply.error = int(refused["file_error"])
-        return reply, (account if reply.error == 0 else None)
+        return reply, (account if reply.error == 0 else None), refused or {}
 
     def file_event(self, method, request, reply, account):
         emit("file", method=method, account=account.uuid if account else "", user_id=request.user_id,
@@ -42,14 +43,17 @@ class File_Service:
 
     def hand_out(self, method, request, request_bytes, verb, new_file):
         """The slot of one file: its id (a new one for an upload) and a signed URL for `verb`."""
-        reply, account = self.file_request(request, request_bytes)
+        reply, account, fault = self.file_request(request, request_bytes)
         if account is not None:
             reply.success = True
             reply.user_id = request.user_id
             reply.room_id = request.room_id
             reply.file_id = str(uuid.uuid4()) if new_file else request.file_id
-            reply.signed_url = self.owner.object_store.signed_url(
-                self.object_name(request.room_id, reply.file_id), verb, URL_SECONDS)
+            if "signed_url" in fault:
+                reply.signed_url = fault["signed_url"]
+            else:
+                reply.signed_url = self.owner.object_store.signed_url(
+                    self.object_name(request.room_id, reply.file_id), verb, URL_SECONDS)
         return self.file_event(method, request, reply, account)
 
     def rpc_requestUploadFile(self, request_bytes):
