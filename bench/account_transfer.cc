@@ -1,10 +1,14 @@
 // The account file transfer of 5 MB through the fake account service and its object store on 127.0.0.1 (TLS),
-// beside its floor in the same run, round by round:
-//   ours:  File_Transfer::upload_bytes (or download_bytes) to its callback: the slot request (one RPC through
-//          the cloud connection), then the PUT (or GET) of the bytes to the signed URL by the cloud's HTTP client;
-//   floor: the same slot request through the same cloud connection, then a bare httplib::SSLClient PUT (or GET)
-//          of the same bytes to the URL it handed out, with a fresh TLS connection as ours makes.
-// Both move the same bytes through the same service. Target: ours at most 1.2 times the floor.
+// beside a reference and a floor in the same run, round by round:
+//   ours:      File_Transfer::upload_bytes (or download_bytes) to its callback: the slot request (one RPC through
+//              the cloud connection), then the PUT (or GET) of the bytes to the signed URL by the cloud's HTTP
+//              client;
+//   reference: the same two stages through the cloud connection's own calls (request_upload_file, then
+//              upload_file; or request_download_file, then download_file), without the transfer around them;
+//   floor:     a bare httplib::SSLClient POST of the same framed slot request (one RPC round trip, the reply
+//              parsed for its URL), then a bare httplib::SSLClient PUT (or GET) of the same bytes to that URL.
+// The service closes every connection after its answer, so each of the three pays the same TLS handshakes.
+// Target: ours at most 1.2 times the floor.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -18,7 +22,6 @@
 #include <type_traits>
 
 #include "account_service_process.h"
-#include "bench_timing.h"
 #include "io_thread.h"
 #include "velmcloud_sync_lib/src/lib/account_file_transfer.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
@@ -26,6 +29,7 @@
 
 namespace {
 
+using com::velmora::account::encode_room_id;
 using com::velmora::account::File_Transfer;
 using com::velmora::myvelmora::sync::Cloud_Service_Urls;
 using com::velmora::myvelmora::sync::Cloud_Sync_Impl;
@@ -34,6 +38,7 @@ namespace user_pb = com::velmora::myvelmora::proto::user;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kSession = "bench-session";
+constexpr const char* kUser = "bench";
 constexpr const char* kRoom = "AAEC";
 
 size_t file_bytes() { return std::getenv("VELMORA_BENCH_SMOKE") ? 64 * 1024 : 5 * 1000 * 1000; }
@@ -71,6 +76,37 @@ private:
     bool m_ok = false;
 };
 
+// The three figures, summed round by round and written as means per round with ours over each of the others.
+struct Three_Seconds {
+    double ours = 0, reference = 0, floor = 0;
+    int rounds = 0;
+    void add(double a, double r, double f)
+    {
+        ours += a;
+        reference += r;
+        floor += f;
+        ++rounds;
+    }
+    void write(benchmark::State& state) const
+    {
+        if (rounds == 0)
+            return;
+        state.counters["ours_ms"] = 1e3 * ours / rounds;
+        state.counters["reference_ms"] = 1e3 * reference / rounds;
+        state.counters["floor_ms"] = 1e3 * floor / rounds;
+        state.counters["of_reference"] = ours / reference;
+        state.counters["of_floor"] = ours / floor;  // target <= 1.2
+    }
+};
+
+template <class Work>
+double seconds_of(Work&& work)
+{
+    const auto start = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
 struct Setup {
     Setup() : bytes(file_bytes(), 'v')
     {
@@ -93,26 +129,47 @@ struct Setup {
         io.run([this] { cloud.reset(); });
     }
 
-    // The floor's slot request: the signed URL the service hands out, through the same cloud connection.
     template <class Request>
-    std::string slot(void (Cloud_Sync_Impl::*call)(std::shared_ptr<Request>, std::shared_ptr<user_pb::FileInfo>,
-                                                   com::velmora::myvelmora::sync::Cloud_Callback&&),
-                     const std::string& file_id)
+    static std::shared_ptr<Request> slot_request(const std::string& file_id)
     {
         auto request = std::make_shared<Request>();
         request->set_session(kSession);
-        request->set_user_id("bench");
-        request->set_room_id(com::velmora::account::encode_room_id(kRoom));
+        request->set_user_id(kUser);
+        request->set_room_id(encode_room_id(kRoom));
         if constexpr (std::is_same_v<Request, user_pb::DownloadFileRequest>)
             request->set_file_id(file_id);
-        auto reply = std::make_shared<user_pb::FileInfo>();
-        Done done;
-        (cloud.get()->*call)(request, reply, [&](unsigned code, const std::string&) { done.set(code == 0); });
-        done.wait();
-        return reply->signed_url();
+        return request;
     }
 
-    // A bare client for the URL's host, verifying the service as ours does.
+    // The reference's two stages: the slot through the cloud connection, then its own signed-URL transfer.
+    bool reference_upload()
+    {
+        auto reply = std::make_shared<user_pb::FileInfo>();
+        Done done;
+        cloud->request_upload_file(slot_request<user_pb::UploadFileRequest>({}), reply,
+                                   [&](unsigned, const std::string&) { done.set(reply->success()); });
+        if (!done.wait() || !cloud->upload_file(bytes, reply->signed_url(), [&](bool ok) { done.set(ok); }))
+            return false;
+        return done.wait();
+    }
+    bool reference_download(const std::string& file_id)
+    {
+        auto reply = std::make_shared<user_pb::FileInfo>();
+        Done done;
+        cloud->request_download_file(slot_request<user_pb::DownloadFileRequest>(file_id), reply,
+                                     [&](unsigned, const std::string&) { done.set(reply->success()); });
+        if (!done.wait())
+            return false;
+        size_t length = 0;
+        if (!cloud->download_file(reply->signed_url(), [&](bool ok, std::string&& body) {
+                length = body.size();
+                done.set(ok);
+            }))
+            return false;
+        return done.wait() && length == bytes.size();
+    }
+
+    // A bare client for the service, verifying it as ours does; one connection each, as the service closes it.
     std::unique_ptr<httplib::SSLClient> bare_client() const
     {
         auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", service->port());
@@ -120,10 +177,37 @@ struct Setup {
         client->enable_server_certificate_verification(true);
         return client;
     }
-    static std::string target_of(const std::string& url)
+    // The floor's slot: one bare RPC round trip, the request framed as the channel frames it (the length of the
+    // method's name, the name, the serialised request); the signed URL's target, empty when refused.
+    template <class Request>
+    std::string bare_slot(const char* method, const Request& request) const
     {
-        const auto parsed = com::velmora::http_v2::url_from_text(url);
+        std::string body(1, static_cast<char>(std::char_traits<char>::length(method)));
+        body += method;
+        request.AppendToString(&body);
+        const auto answer = bare_client()->Post("/user", body, "application/vl3cloud");
+        user_pb::FileInfo reply;
+        if (!answer || answer->status != 200 || !reply.ParseFromString(answer->body) || !reply.success())
+            return {};
+        const auto parsed = com::velmora::http_v2::url_from_text(reply.signed_url());
         return parsed.path + (parsed.query.empty() ? "" : "?" + parsed.query);
+    }
+    bool floor_upload() const
+    {
+        const std::string target = bare_slot("requestUploadFile", *slot_request<user_pb::UploadFileRequest>({}));
+        if (target.empty())
+            return false;
+        const auto answer = bare_client()->Put(target, bytes, "text/plain");
+        return answer && answer->status == 200;
+    }
+    bool floor_download(const std::string& file_id) const
+    {
+        const std::string target =
+            bare_slot("requestDownloadFile", *slot_request<user_pb::DownloadFileRequest>(file_id));
+        if (target.empty())
+            return false;
+        const auto answer = bare_client()->Get(target);
+        return answer && answer->status == 200 && answer->body.size() == bytes.size();
     }
 
     const std::string bytes;
@@ -134,38 +218,26 @@ struct Setup {
     std::unique_ptr<File_Transfer> transfer;
 };
 
-template <class Work>
-double seconds_of(Work&& work)
-{
-    const auto start = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 void BM_UploadBytes(benchmark::State& state)
 {
     Setup setup;
-    Paired_Seconds paired;
+    Three_Seconds figures;
     Done done;
     bool ok = true;
     for (auto _ : state) {
         std::string given = setup.bytes;  // handed over by move, as the caller does
         const double ours = seconds_of([&] {
-            setup.transfer->upload_bytes(std::move(given), "bench", kRoom,
+            setup.transfer->upload_bytes(std::move(given), kUser, kRoom,
                                          [&](bool stored, const std::string&, const std::string&) { done.set(stored); });
             ok = done.wait() && ok;
         });
-        const double floor = seconds_of([&] {
-            const std::string url = setup.slot(&Cloud_Sync_Impl::request_upload_file, {});
-            const auto reply = setup.bare_client()->Put(Setup::target_of(url).c_str(), setup.bytes, "text/plain");
-            ok = reply && reply->status == 200 && ok;
-        });
-        paired.add(ours, floor);
+        const double reference = seconds_of([&] { ok = setup.reference_upload() && ok; });
+        const double floor = seconds_of([&] { ok = setup.floor_upload() && ok; });
+        figures.add(ours, reference, floor);
     }
     if (!ok)
         state.SkipWithError("an upload failed");
-    paired.write(state, "floor", "ours_over_floor");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup.bytes.size()));
+    figures.write(state);
 }
 BENCHMARK(BM_UploadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -175,7 +247,7 @@ void BM_DownloadBytes(benchmark::State& state)
     Done done;
     std::string file_id;
     std::string given = setup.bytes;
-    setup.transfer->upload_bytes(std::move(given), "bench", kRoom,
+    setup.transfer->upload_bytes(std::move(given), kUser, kRoom,
                                  [&](bool stored, const std::string& id, const std::string&) {
                                      file_id = id;
                                      done.set(stored);
@@ -184,32 +256,25 @@ void BM_DownloadBytes(benchmark::State& state)
         state.SkipWithError("the upload failed");
         return;
     }
-    Paired_Seconds paired;
+    Three_Seconds figures;
     bool ok = true;
     for (auto _ : state) {
-        size_t ours_length = 0;
         const double ours = seconds_of([&] {
-            setup.transfer->download_bytes("bench", kRoom, file_id,
+            size_t length = 0;
+            setup.transfer->download_bytes(kUser, kRoom, file_id,
                                            [&](bool fetched, std::string&& body, const std::string&) {
-                                               ours_length = body.size();
+                                               length = body.size();
                                                done.set(fetched);
                                            });
-            ok = done.wait() && ok;
+            ok = done.wait() && length == setup.bytes.size() && ok;
         });
-        size_t floor_length = 0;
-        const double floor = seconds_of([&] {
-            const std::string url = setup.slot(&Cloud_Sync_Impl::request_download_file, file_id);
-            const auto reply = setup.bare_client()->Get(Setup::target_of(url).c_str());
-            ok = reply && reply->status == 200 && ok;
-            floor_length = reply ? reply->body.size() : 0;
-        });
-        ok = ok && ours_length == setup.bytes.size() && floor_length == setup.bytes.size();
-        paired.add(ours, floor);
+        const double reference = seconds_of([&] { ok = setup.reference_download(file_id) && ok; });
+        const double floor = seconds_of([&] { ok = setup.floor_download(file_id) && ok; });
+        figures.add(ours, reference, floor);
     }
     if (!ok)
         state.SkipWithError("a download failed");
-    paired.write(state, "floor", "ours_over_floor");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * setup.bytes.size()));
+    figures.write(state);
 }
 BENCHMARK(BM_DownloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
