@@ -177,8 +177,10 @@ protected:
         manager = new_manager(owner, web_api_url);
     }
 
-    // A manager of another installation against the same service, reporting to `to`.
-    std::unique_ptr<Account_Manager_Impl> new_manager(IAccount_Manager_Func_Ptr& to, const std::string& web_api_url)
+    // A manager of another installation against the same service, reporting to `to`; `cloud_out`, when given,
+    // receives its cloud connection (release it before the manager).
+    std::unique_ptr<Account_Manager_Impl> new_manager(IAccount_Manager_Func_Ptr& to, const std::string& web_api_url,
+                                                      std::shared_ptr<Cloud_Sync_Impl>* cloud_out = nullptr)
     {
         auto io = std::make_unique<boost::asio::io_context>();
         Cloud_Service_Urls urls;
@@ -190,6 +192,8 @@ protected:
         options.clock = clock;
         add_services(urls, options);
         auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
+        if (cloud_out)
+            *cloud_out = cloud;
         IAccount_Manager::WebInfo web;
         web.web_api_url = web_api_url;
         return std::make_unique<Account_Manager_Impl>(&to, std::move(cloud), std::move(io), 20, web, options);

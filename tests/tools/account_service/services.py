@@ -449,7 +449,9 @@ def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     import cloud_services
     # One "user" service answers the account's own changes, its identity, and the badges and hosted servers.
-    user = type("User_Service", (User_Changes, identity_service.Identity_Service, cloud_services.KINDS["user"]), {})
+    import file_service
+    user = type("User_Service", (User_Changes, identity_service.Identity_Service, file_service.File_Service,
+                                 cloud_services.KINDS["user"]), {})
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
              "management": Management_Service, **cloud_services.KINDS, "user": user}
     services = {}

@@ -123,25 +123,6 @@ void Cloud_Sync_Impl::call(std::unique_ptr<Stub> Cloud_Sync_Impl::*stub,
 #undef CLOUD_PASS_REF
 #undef CLOUD_PASS_MOVE
 
-void Cloud_Sync_Impl::upload_avatar_to_intermediate_bucket(const std::vector<std::pair<std::string, std::string>>&,
-                                                           std::function<void(bool)>&& done)
-{
-    boost::asio::post(*m_io, [done = std::move(done)] {
-        if (done)
-            done(false);
-    });
-}
-
-bool Cloud_Sync_Impl::upload_file(const std::string&, std::string, std::function<void(bool)>&&)
-{
-    return false;
-}
-
-bool Cloud_Sync_Impl::download_file(std::string, std::function<void(bool, std::string&&)>&&)
-{
-    return false;
-}
-
 void Cloud_Sync_Impl::shutdown()
 {
     std::unique_ptr<cloud_pb::login::LoginService_Stub> authentication;

@@ -44,11 +44,16 @@ public:
 #undef CLOUD_PASS_REF
 #undef CLOUD_PASS_MOVE
 
-    // Refused until the account transfers exist: the completion is posted with false.
+    // The signed-URL transfers (cloud_transfers.cpp), each a request of the HTTP client below; only https URLs
+    // are taken and only HTTP status 200 counts as success. The avatar upload PUTs each distinct URL once, as
+    // "text/plain", and calls `done` once with whether all of them answered 200: at once with false for an
+    // empty list, and a URL that is refused fails the whole list while the others still go out.
     void upload_avatar_to_intermediate_bucket(const std::vector<std::pair<std::string, std::string>>& uploads,
                                               std::function<void(bool)>&& done) override;
-    // Refused until the account transfers exist: false, no callback.
+    // PUT as "text/plain" with its Content-Length. False, and no callback ever, when the request is refused
+    // (not https, an invalid URL, an empty callback, after shutdown).
     bool upload_file(const std::string& content, std::string url, std::function<void(bool)>&& done) override;
+    // GET; the body reaches `done` whatever the status. False as for upload_file.
     bool download_file(std::string url, std::function<void(bool, std::string&&)>&& done) override;
     void shutdown() override;
     http_v2::Http_Client* get_http_client() override { return m_http_client.get(); }
