@@ -8,6 +8,7 @@ test steers the service through POST /_control (JSON). Every service call is rep
 standard output (method, account, item ids; never a secret). See README.md.
 """
 
+import hashlib
 import json
 import os
 import sys
@@ -92,6 +93,9 @@ class Account_Service(Https_Service):
         self.basic_auth = config.get("basic_auth", "")
         import services
         self.services = services.make_services(self, config.get("paths", {}))
+        import object_store
+        self.object_store = object_store.Object_Store(config.get("host", "127.0.0.1"))
+        self.object_store.port = self.server.server_address[1]
 
     # ---- state shared by the service modules ----------------------------------------------------------------
 
@@ -141,6 +145,16 @@ class Account_Service(Https_Service):
     def dynamic_route(self, handler, method, path, body):
         if path == "/_control" and method == "POST":
             return self.control(json.loads(body.decode("utf-8") or "{}"))
+        if path.startswith("/objects/"):
+            with self.state_lock:
+                # Faults of the store are switched on for "/objects" as a whole (e.g. {"status": 201}).
+                fault = self.take_fault("/objects")
+                if fault is not None and "status" in fault and int(fault["status"]) != 200:
+                    return dict(fault)
+                route = self.object_store.route(handler, method, path, body)
+            if fault is not None:
+                route.update(fault)
+            return route
         service = self.services.get(path)
         if service is None or method != "POST":
             return None
@@ -201,6 +215,13 @@ class Account_Service(Https_Service):
                 answer = {"ok": True}
             elif op == "state":
                 answer = {"accounts": [a.state() for a in self.accounts]}
+            elif op == "object":
+                stored = self.object_store.stored(command["name"])
+                answer = {"found": stored is not None, "length": len(stored or b""),
+                          "sha256": hashlib.sha256(stored or b"").hexdigest(), "hex": (stored or b"")[:4096].hex()}
+            elif op == "signed_url":
+                answer = {"url": self.object_store.signed_url(command["name"], command.get("method", "PUT"),
+                                                              int(command.get("seconds", 600)))}
             elif op == "account":
                 account = self.account_by_uuid(command.get("uuid", ""))
                 if account is None:
