@@ -23,7 +23,8 @@ sys.path.insert(0, HERE)
 import json_tool  # noqa: E402
 
 # Faults that change what a service answers (taken by the service itself) rather than how it is sent.
-SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code")
+SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code",
+                   "drop_signed_url", "rename_signed_url", "refuse_delete")
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
 
@@ -219,6 +220,9 @@ class Account_Service(Https_Service):
                 stored = self.object_store.stored(command["name"])
                 answer = {"found": stored is not None, "length": len(stored or b""),
                           "sha256": hashlib.sha256(stored or b"").hexdigest(), "hex": (stored or b"")[:4096].hex()}
+            elif op == "totp_code":
+                import totp
+                answer = {"code": totp.code(command["secret"])}
             elif op == "signed_url":
                 answer = {"url": self.object_store.signed_url(command["name"], command.get("method", "PUT"),
                                                               int(command.get("seconds", 600)))}

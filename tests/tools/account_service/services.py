@@ -11,6 +11,7 @@ from google.protobuf import json_format
 from json_tool import emit
 
 import identity_service
+import user_requests
 
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
@@ -449,7 +450,8 @@ def make_services(owner, paths):
     """The services by request path (the default paths unless the config's "paths" names others)."""
     import cloud_services
     # One "user" service answers the account's own changes, its identity, and the badges and hosted servers.
-    user = type("User_Service", (User_Changes, identity_service.Identity_Service, cloud_services.KINDS["user"]), {})
+    user = type("User_Service", (User_Changes, identity_service.Identity_Service, user_requests.User_Requests,
+                                 cloud_services.KINDS["user"]), {})
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
              "management": Management_Service, **cloud_services.KINDS, "user": user}
     services = {}
