@@ -43,10 +43,12 @@ class User_Requests:
             reply.return_code.error_code = user_pb.ERROR_SESSION_EXPIRED
         else:
             reply.return_code.success = True
+            made = {}  # a name asked for twice gets the same URL
             for name in request.file_names:
                 url = reply.signed_urls.add()
                 url.file_name = name
-                url.signed_url = self.owner.object_store.signed_url(avatar_object(account, name), "PUT")
+                url.signed_url = made.setdefault(
+                    name, self.owner.object_store.signed_url(avatar_object(account, name), "PUT"))
             if self.owner.take_fault(self.path, "drop_signed_url") is not None and reply.signed_urls:
                 del reply.signed_urls[-1]
             if self.owner.take_fault(self.path, "rename_signed_url") is not None and reply.signed_urls:
