@@ -166,6 +166,8 @@ TEST_F(AccountManagerOwnAvatar, EachFailureOnTheWayHasItsReport)
         {"the store answers 201", "/objects", {{"status", 201}}, {{2, "a"}}, "management:19", LogLevel_WARNING, "",
          false},
         {"no images", "", {}, {}, "management:19", LogLevel_WARNING, "", false},
+        {"the notice finds the session refused", "/user", {{"invalid_notice_session", true}}, {{2, "c"}},
+         "management:2", LogLevel_WARNING, "failed to notify url upload: 3", true},
         // The image without its URL is skipped, the notice still names it, and the service misses it.
         {"a URL for a name not asked for", "/user", {{"rename_signed_url", true}}, {{2, "a"}, {3, "b"}},
          "management:2", LogLevel_INFO, "avatar upload data missmatch - continue", false},

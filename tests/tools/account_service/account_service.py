@@ -23,10 +23,12 @@ sys.path.insert(0, HERE)
 import json_tool  # noqa: E402
 
 # Faults that change what a service answers (taken by the service itself) rather than how it is sent.
-SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code",
-                   "drop_signed_url", "rename_signed_url", "refuse_delete")
+SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_error", "hide_key", "chat_return_code")
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
+
+# Those of the account's own requests (user_requests.py).
+SEMANTIC_FAULTS += ("drop_signed_url", "rename_signed_url", "refuse_delete", "invalid_notice_session")
 
 
 def load_schemas(folder):
@@ -211,6 +213,9 @@ class Account_Service(Https_Service):
                                                          "blob": bytes.fromhex(command.get("blob_hex", ""))}
                 account.global_version = str(uuid.uuid4())
                 answer = {"ok": True}
+            elif op == "totp_code":
+                import totp
+                answer = {"code": totp.code(command["secret"])}
             elif op == "clear_faults":
                 self.faults = {}
                 answer = {"ok": True}
@@ -220,9 +225,6 @@ class Account_Service(Https_Service):
                 stored = self.object_store.stored(command["name"])
                 answer = {"found": stored is not None, "length": len(stored or b""),
                           "sha256": hashlib.sha256(stored or b"").hexdigest(), "hex": (stored or b"")[:4096].hex()}
-            elif op == "totp_code":
-                import totp
-                answer = {"code": totp.code(command["secret"])}
             elif op == "signed_url":
                 answer = {"url": self.object_store.signed_url(command["name"], command.get("method", "PUT"),
                                                               int(command.get("seconds", 600)))}

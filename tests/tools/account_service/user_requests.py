@@ -60,11 +60,14 @@ class User_Requests:
 
     def rpc_requestUploadAvatar(self, request_bytes):
         """Takes over the images it holds in the object store as the account's avatar (state -> name): OK when
-        it holds every named one, AVATAR_ERROR_CRITICAL (nothing changed) when one is missing."""
+        it holds every named one, AVATAR_ERROR_CRITICAL (nothing changed) when one is missing. The fault
+        {"invalid_notice_session": true} answers AVATAR_SESSION_INVALID here alone."""
         request = user_pb.RequestUploadAvatarRequest()
         request.ParseFromString(request_bytes)
         reply = user_pb.RequestUploadAvatarResponse()
         account = self.session_account(request.session)
+        if account is not None and self.owner.take_fault(self.path, "invalid_notice_session") is not None:
+            account = None
         missing = []
         if account is None:
             reply.error = avatar_pb.AVATAR_SESSION_INVALID
