@@ -6,6 +6,10 @@
 #include <chrono>
 #include <thread>
 
+#include <fstream>
+#include <iterator>
+
+#include "https_service_process.h"
 #include "recording_log_sink.h"
 #include "test_tools.h"
 #include "tool_server_process.h"
@@ -13,6 +17,7 @@
 #include "velmcloud_sync_lib/src/lib/push_wrapper.h"
 #include "velmcrypto/src/base64.h"
 #include "velmlog/src/lib/log.h"
+#include "waiting_hand_clock.h"
 
 namespace push_wrapper_test {
 namespace {
@@ -224,6 +229,37 @@ TEST_F(PushWrapper, ARejectedTokenEndsTheStreamUntilRestartAndStopIsSilent)
     EXPECT_EQ(count("disconnected from push system."), disconnects);
     wrapper.start(kToken);  // stopped: a new subscription
     ASSERT_TRUE(wait_for("handler token:after restart", 2));
+}
+
+TEST_F(PushWrapper, TheServiceIsVerifiedUnlessPlaintextIsAskedFor)
+{
+    pb::AuthTokenUsed used;
+    used.set_id_hash("over tls");
+    const auto& pki = velmora_test::test_pki();
+    json config = service_config({notice(url_of(used), used)});
+    config["cert"] = pki.leaf.cert;
+    config["key"] = pki.leaf.key;
+    Tool_Server_Process service("push_service/push_service.py", config);
+
+    // By default the system's anchors, which do not know the test CA: never connected, nothing delivered.
+    {
+        Push_Transport system;
+        auto clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
+        system.settings.clock = clock;
+        Push_Wrapper wrapper(target(service), system);
+        wrapper.set_notification_call(logging_call());
+        wrapper.start(kToken);
+        ASSERT_TRUE(clock->wait_for_pause(1)) << "a failed connection backs off";
+        EXPECT_TRUE(service.events("call").empty());
+    }
+    std::ifstream in(pki.ca_file);
+    Push_Transport trusted;
+    trusted.root_certificates.assign(std::istreambuf_iterator<char>(in), {});
+    Push_Wrapper wrapper(target(service), trusted);
+    wrapper.set_notification_call(logging_call());
+    wrapper.start(kToken);
+    EXPECT_TRUE(wait_for("handler token:over tls"));
+    EXPECT_EQ(count("handler token:over tls"), 1u);
 }
 
 }  // namespace
