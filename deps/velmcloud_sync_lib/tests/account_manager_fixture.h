@@ -191,9 +191,12 @@ protected:
         options.ca_file = service->ca_file();
         options.clock = clock;
         add_services(urls, options);
-        auto cloud = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
+        auto impl = std::make_shared<Cloud_Sync_Impl>(io.get(), urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         if (cloud_out)
-            *cloud_out = cloud;
+            *cloud_out = impl;
+        std::shared_ptr<com::velmora::myvelmora::sync::ICloud_Sync> cloud = std::move(impl);
+        if (wrap_cloud)
+            cloud = wrap_cloud(std::move(cloud));
         IAccount_Manager::WebInfo web;
         web.web_api_url = web_api_url;
         return std::make_unique<Account_Manager_Impl>(&to, std::move(cloud), std::move(io), 20, web, options);
@@ -216,6 +219,19 @@ protected:
         return maker.create_wrapped_password(com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
                                              com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail),
                                              kUuid);
+    }
+
+    // Signs the account in with a current ed key: once connected, the identity request that follows the sign-in
+    // (the fake holds no signer for it) has reached the service and the session stays as it is.
+    void sign_in_connected()
+    {
+        seed_key(current_ed_key());
+        ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+        owner.wait_for_count(code(Account_Status::connected), 1);
+        owner.wait_for_count(code(Error_Common::login_ok), 1);
+        service->wait_events("identity", 1);
+        ASSERT_FALSE(manager->get_session().empty()) << owner.trace();
+        drain_io();
     }
 
     void seed_key(const std::string& ed_key)
@@ -267,6 +283,10 @@ protected:
         return manager->get_email(out) == Account_Error::no_error ? out.text() : std::string("(none)");
     }
 
+    // When set, what a new manager reaches the service through, given the real connection.
+    std::function<std::shared_ptr<com::velmora::myvelmora::sync::ICloud_Sync>(
+        std::shared_ptr<com::velmora::myvelmora::sync::ICloud_Sync>)>
+        wrap_cloud;
     Recording_Owner owner;  // outlives the manager
     std::shared_ptr<velmora_test::Waiting_Hand_Clock> clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
     std::unique_ptr<velmora_test::Account_Service_Process> service;

@@ -16,6 +16,7 @@
 
 #include "account_service_process.h"
 #include "io_thread.h"
+#include "mock/forwarding_cloud.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
 
@@ -89,56 +90,21 @@ private:
 };
 
 // Forwards every call to the real client; counts the add-on completions once the service's handler returned.
-class Watched_Cloud final : public ICloud_Sync {
+class Watched_Cloud final : public velmora_test::Forwarding_Cloud {
 public:
-    explicit Watched_Cloud(std::shared_ptr<ICloud_Sync> inner) : m_inner(std::move(inner)) {}
+    using Forwarding_Cloud::Forwarding_Cloud;
 
-#define CLOUD_PASS_REF const Cloud_Callback&
-#define CLOUD_PASS_MOVE Cloud_Callback&&
-#define CLOUD_RPC(slot, operation, stub, service, method, request, response, passing)                           \
-    void operation(std::shared_ptr<com::velmora::myvelmora::proto::request> req,                               \
-                   std::shared_ptr<com::velmora::myvelmora::proto::response> resp, CLOUD_PASS_##passing done) \
-        override                                                                                               \
-    {                                                                                                          \
-        m_inner->operation(std::move(req), std::move(resp), watch(#operation, std::move(done)));              \
-    }
-#define CLOUD_OTHER(slot, operation)
-#include "velmcloud_sync_client_lib/src/lib/cloud_sync_calls.def"
-#undef CLOUD_OTHER
-#undef CLOUD_RPC
-#undef CLOUD_PASS_REF
-#undef CLOUD_PASS_MOVE
-
-    void upload_avatar_to_intermediate_bucket(const std::vector<std::pair<std::string, std::string>>& uploads,
-                                              std::function<void(bool)>&& done) override
+    void request_addon_download(std::shared_ptr<addon_pb::GetDownload> request,
+                                std::shared_ptr<addon_pb::Download> response, const Cloud_Callback& done) override
     {
-        m_inner->upload_avatar_to_intermediate_bucket(uploads, std::move(done));
+        m_inner->request_addon_download(std::move(request), std::move(response),
+                                        [this, done](unsigned code, const std::string& text) {
+                                            done(code, text);
+                                            completed.add();
+                                        });
     }
-    bool upload_file(const std::string& content, std::string url, std::function<void(bool)>&& done) override
-    {
-        return m_inner->upload_file(content, std::move(url), std::move(done));
-    }
-    bool download_file(std::string url, std::function<void(bool, std::string&&)>&& done) override
-    {
-        return m_inner->download_file(std::move(url), std::move(done));
-    }
-    void shutdown() override { m_inner->shutdown(); }
-    com::velmora::http_v2::Http_Client* get_http_client() override { return m_inner->get_http_client(); }
 
     Counter completed;
-
-private:
-    Cloud_Callback watch(const std::string& operation, Cloud_Callback done)
-    {
-        if (operation != "request_addon_download")
-            return done;
-        return [this, done = std::move(done)](unsigned code, const std::string& text) {
-            done(code, text);
-            completed.add();
-        };
-    }
-
-    std::shared_ptr<ICloud_Sync> m_inner;
 };
 
 std::string get_download(const std::string& addon, addon_pb::Platform platform, int version)

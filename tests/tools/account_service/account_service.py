@@ -28,6 +28,9 @@ SEMANTIC_FAULTS = ("expire_session", "damage_blob", "empty_object", "lower_case_
 from json_tool import emit  # noqa: E402
 from https_service import Https_Service, RPC_CONTENT_TYPE  # noqa: E402
 
+# Those of the account's own requests (user_requests.py).
+SEMANTIC_FAULTS += ("drop_signed_url", "rename_signed_url", "refuse_delete", "invalid_notice_session")
+
 
 def load_schemas(folder):
     """Imports the project's generated Python modules (velmcloud_pb_python) from `folder`."""
@@ -211,6 +214,9 @@ class Account_Service(Https_Service):
                                                          "blob": bytes.fromhex(command.get("blob_hex", ""))}
                 account.global_version = str(uuid.uuid4())
                 answer = {"ok": True}
+            elif op == "totp_code":
+                import totp
+                answer = {"code": totp.code(command["secret"])}
             elif op == "clear_faults":
                 self.faults = {}
                 answer = {"ok": True}

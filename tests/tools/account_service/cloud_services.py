@@ -13,6 +13,7 @@ from json_tool import emit
 import myvelmora_addon_pb2 as addon_pb
 import myvelmora_integration_common_pb2 as integration_common_pb
 import myvelmora_integration_user_pb2 as integration_pb
+import myvelmora_messenger_connector_client_pb2 as connector_pb
 import myvelmora_user_pb2 as user_pb
 import myvelmora_vlchat_pb2 as chat_pb
 
@@ -569,4 +570,29 @@ class Chat_Requests(Chat_Service):
         return self.finish("clearGroupSessions", request, account, code, reply, sessions=self.listed(request))
 
 
-KINDS = {"addon": Addon_Service, "user": User_Service, "integration": Integration_Service, "vlchat": Chat_Requests}
+class Messenger_Connector(Service):
+    """requestCreateMessengerAccount: the account's presence account made once (SUCCESS_ACCOUNT_CREATED), then
+    ERROR_ACCOUNT_ALREADY_EXISTS; the seed's "messenger_code" (a number) is answered instead, e.g. 100
+    (ERROR_ACCOUNT_CREATION_FAILED). A session that is no account's answers ERROR_MESSENGER_CLIENT_CODE_INVALID."""
+
+    def rpc_requestCreateMessengerAccount(self, request_bytes):
+        request = connector_pb.RequestCreateMessengerAccountRequest()
+        request.ParseFromString(request_bytes)
+        reply = connector_pb.RequestCreateMessengerAccountReply()
+        account = self.owner.account_by_session(request.session)
+        if account is None:
+            reply.return_code = connector_pb.ERROR_MESSENGER_CLIENT_CODE_INVALID
+        elif "messenger_code" in account.seed:
+            reply.return_code = int(account.seed["messenger_code"])
+        elif getattr(account, "messenger_account", False):
+            reply.return_code = connector_pb.ERROR_ACCOUNT_ALREADY_EXISTS
+        else:
+            account.messenger_account = True
+            reply.return_code = connector_pb.SUCCESS_ACCOUNT_CREATED
+        emit("messenger", method="requestCreateMessengerAccount", account=account.uuid if account else "",
+             return_code=int(reply.return_code))
+        return reply.SerializeToString()
+
+
+KINDS = {"addon": Addon_Service, "user": User_Service, "integration": Integration_Service, "vlchat": Chat_Requests,
+         "messenger": Messenger_Connector}

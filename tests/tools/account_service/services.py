@@ -11,6 +11,7 @@ from google.protobuf import json_format
 from json_tool import emit
 
 import identity_service
+import user_requests
 
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
@@ -450,7 +451,8 @@ def make_services(owner, paths):
     import cloud_services
     # One "user" service answers the account's own changes, its identity, and the badges and hosted servers.
     import file_service
-    user = type("User_Service", (User_Changes, identity_service.Identity_Service, file_service.File_Service,
+    user = type("User_Service", (User_Changes, identity_service.Identity_Service, user_requests.User_Requests,
+                                 file_service.File_Service,
                                  cloud_services.KINDS["user"]), {})
     kinds = {"synchronization": Synchronization_Service, "vlchat": Chat_Service, "authentication": Login_Service,
              "management": Management_Service, **cloud_services.KINDS, "user": user}

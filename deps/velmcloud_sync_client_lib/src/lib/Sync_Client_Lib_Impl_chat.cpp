@@ -100,16 +100,7 @@ void Sync_Client_Lib_Impl::check_for_vlchat_credentials(bool force, std::functio
         proto::Config_data config;
         if (config_item->get_config_data(config) != Item_Error::no_error)
             config.Clear();
-        Item_Type type = Item_Type::unknown;
-        if (config_item->get_type(type) != Item_Error::no_error || type == Item_Type::unknown) {
-            // No config item yet: a new one.
-            config_item->set_type(Item_Type::config);
-            config_item->set_uuid(UUID::random().bytes());
-            config_item->set_sync_version(UUID::random().bytes());
-            config_item->set_manipulated(kItemAdded);
-            config_item->set_last_known_version(UUID::random().bytes());
-            config_item->set_timestamp(static_cast<uint64_t>(now_seconds()));
-        }
+        start_config_item(*config_item);
         set_chat_credentials(config, credentials.domain(), credentials.username(), credentials.password());
         std::string serialized;
         if (config_item->set_config_data(config) != Item_Error::no_error ||

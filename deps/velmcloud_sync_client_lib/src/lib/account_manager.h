@@ -8,10 +8,12 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "velmcloud_common/myvelmora_integration_common.pb.h"
 #include "velmcloud_common/myvelmora_login.pb.h"
+#include "velmcloud_common/myvelmora_user.pb.h"
 #include "velmcloud_common/myvelmora_user_management.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/cloud_service_makers.h"
@@ -23,6 +25,8 @@
 namespace com::velmora::account {
 
 using Payload_Ptr = std::shared_ptr<common::Payload>;
+// The user's own avatar images: (avatar state, image bytes) in the order they are uploaded.
+using Avatar_Images = std::vector<std::pair<uint32_t, std::string>>;
 
 // The owner's callbacks; each runs on the manager's I/O thread. A text argument is valid during the call only.
 class IAccount_Manager_Func_Ptr {
@@ -161,6 +165,46 @@ public:
     virtual Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) = 0;
     // The hosted voice servers' service, made on first use and kept while the manager lives; takes no lock.
     virtual server_provisioning::IServer_Provisioning_Service* get_server_provisioning_service() = 0;
+
+    // The user's own avatar (account_own_avatar.cpp). Uploads the images to the signed URLs the service hands out
+    // and names them to the service: on_management_Ptr gets unknown (22) once it holds them, invalid_state
+    // without a session, failed_to_upload when the direct upload fails, a connection error or critical (the
+    // session the service refused is dropped and a sign-in started).
+    virtual void upload_own_avatar(Avatar_Images&& images, Payload_Ptr payload) = 0;
+    // Deletes the images of the states a serialised RequestDeleteAvatarInfoRequest names: invalid_data for bytes
+    // that do not parse or without a session (nothing sent); then on_management_Ptr gets unknown when the
+    // service deleted them, critical when it refused, a connection error when the call failed; a sign-in
+    // follows every answer.
+    virtual Account_Error request_avatar_delete(const std::string& request, Payload_Ptr payload) = 0;
+
+    // Requests of the user service (account_user_requests.cpp). Each `done` runs exactly once: at once, on the
+    // caller's thread, for ERROR_SESSION_EXPIRED (no session), ERROR_INTERNAL (no stored e-mail or login key)
+    // and ERROR_LOGIN_FAILED (the typed password is not the account's; nothing is sent); else on the thread
+    // the cloud connection completes on, with ERROR_INTERNAL when the call failed or the answer's code. The
+    // typed password leaves only as the login key derived from it.
+    using Return_Code = myvelmora::proto::user::ErrorReturnCode;
+    using Return_Done = std::function<void(Return_Code)>;
+    // done(code, the setup secret as received, "", "").
+    virtual void generate_otp_setup_secret(
+        const std::string& password,
+        std::function<void(Return_Code, const std::string&, const std::string&, const std::string&)>&& done) = 0;
+    virtual void confirm_two_factor_auth_type_otp(const std::string& password, const std::string& otp,
+                                                  Return_Done&& done) = 0;
+    virtual void remove_two_factor_auth_type(const std::string& password, myvelmora::proto::user::AuthType type,
+                                             Return_Done&& done) = 0;
+    // Needs the session only.
+    virtual void update_two_factor_auth_type(myvelmora::proto::user::AuthType type, Return_Done&& done) = 0;
+    // done(code, the active second factors in the service's order).
+    virtual void get_two_factor_auth_type(std::function<void(Return_Code, const std::vector<unsigned>&)>&& done) = 0;
+    // The account data the selectors ask for (sent in their order); done(code, the whole answer).
+    virtual void get_account_data(
+        const std::vector<myvelmora::proto::user::UserAccountDataSelector>& selectors,
+        std::function<void(Return_Code, const myvelmora::proto::user::UserAccountData&)>&& done) = 0;
+    // Keeps the push device token in the account data, then sends it: false (and no done) without a session.
+    virtual bool register_firebase_push(const std::string& token, Return_Done&& done) = 0;
+    // The stored session id and the stored login key; empty unless the account data is complete.
+    virtual std::string get_session_id() = 0;
+    virtual std::string get_password() = 0;
     virtual ~IAccount_Manager() = default;
 };
 

@@ -119,6 +119,23 @@ public:
     bool parse_vlchat_myvlid_token(const std::string& token) override;
     bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) override;
     Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) override;
+    void upload_own_avatar(Avatar_Images&& images, Payload_Ptr payload) override;
+    Account_Error request_avatar_delete(const std::string& request, Payload_Ptr payload) override;
+    void generate_otp_setup_secret(
+        const std::string& password,
+        std::function<void(Return_Code, const std::string&, const std::string&, const std::string&)>&& done) override;
+    void confirm_two_factor_auth_type_otp(const std::string& password, const std::string& otp,
+                                          Return_Done&& done) override;
+    void remove_two_factor_auth_type(const std::string& password, myvelmora::proto::user::AuthType type,
+                                     Return_Done&& done) override;
+    void update_two_factor_auth_type(myvelmora::proto::user::AuthType type, Return_Done&& done) override;
+    void get_two_factor_auth_type(std::function<void(Return_Code, const std::vector<unsigned>&)>&& done) override;
+    void get_account_data(const std::vector<myvelmora::proto::user::UserAccountDataSelector>& selectors,
+                          std::function<void(Return_Code, const myvelmora::proto::user::UserAccountData&)>&& done)
+        override;
+    bool register_firebase_push(const std::string& token, Return_Done&& done) override;
+    std::string get_session_id() override;
+    std::string get_password() override;
 
     // IAccount_Interface
     void renew_session(std::function<void()>&& done) override;
@@ -277,6 +294,23 @@ private:
     // Sends the front batch; its answer reports and sends the next.
     void request_contact_avatar_list(Contact_Avatar_Queue queue, Payload_Ptr payload);
     void post_contact_avatar(Management_Error result, std::string response, Payload_Ptr payload);
+
+    // ---- account_own_avatar.cpp ----
+    struct Avatar_Upload;
+    using Avatar_Upload_Ptr = std::shared_ptr<Avatar_Upload>;
+    // The steps of the own avatar's upload: signed URLs, the direct upload, the notification.
+    void request_avatar_signed_urls(Avatar_Upload_Ptr upload);
+    void on_avatar_signed_urls(unsigned status, const std::string& text, const Avatar_Upload_Ptr& upload);
+    void upload_avatar(const Avatar_Upload_Ptr& upload);
+    void notify_myvl_about_new_avatar(const Avatar_Upload_Ptr& upload);
+    // Drops the stored session and signs in again, unless the account was logged out since `generation`.
+    void relogin(const sync::Uuid_Bytes& generation);
+
+    // ---- account_user_requests.cpp ----
+    // The session, and the stored e-mail with the login key of the typed `password` when it is the account's;
+    // else the code to answer (nothing is sent then).
+    Return_Code password_proof(const std::string& password, std::string& session,
+                               myvelmora::proto::user::UserLogin& login);
 
     // ---- account_core.cpp ----
     void logout(Lock& lock);

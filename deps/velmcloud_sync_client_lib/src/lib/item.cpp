@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include "velmora_common_lib/src/time/customtime.h"
+
 namespace com::velmora::sync {
 
 namespace {
@@ -300,6 +302,19 @@ std::shared_ptr<Hotkey_Profile> make_hotkey_profile(const Item& item)
     if (item.get_hotkey_profile(holder->data()) != Item_Error::no_error)
         return nullptr;
     return holder;
+}
+
+void start_config_item(Item& item)
+{
+    Item_Type type = Item_Type::unknown;
+    if (item.get_type(type) == Item_Error::no_error && type != Item_Type::unknown)
+        return;
+    item.set_type(Item_Type::config);
+    item.set_uuid(UUID::random().bytes());
+    item.set_sync_version(UUID::random().bytes());
+    item.set_manipulated(kItemAdded);
+    item.set_last_known_version(UUID::random().bytes());
+    item.set_timestamp(static_cast<uint64_t>(now_seconds()));
 }
 
 Item_Error get_global_presence_token(const proto::Config_data& config, std::string& out)

@@ -145,6 +145,10 @@ private:
 std::shared_ptr<Identity> make_identity(const Item& item);
 std::shared_ptr<Hotkey_Profile> make_hotkey_profile(const Item& item);
 
+// Makes `item` a new config item when it has no type yet (the stand-in get_config gives while the account has
+// no config item): fresh identifier and versions, marked added, stamped now. An item with a type is left alone.
+void start_config_item(Item& item);
+
 // The config body's fields (0 success, 3 a field, or one of the fields, not set).
 Item_Error get_global_presence_token(const proto::Config_data& config, std::string& out);
 void set_global_presence_token(proto::Config_data& config, const std::string& token);

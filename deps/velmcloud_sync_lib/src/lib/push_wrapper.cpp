@@ -1,0 +1,102 @@
+#include "velmcloud_sync_lib/src/lib/push_wrapper.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "velmcrypto/src/base64.h"
+#include "velmlog/src/lib/log.h"
+#include "velmprotobufrpc/http/trust_source.h"
+
+namespace com::velmora::push {
+
+namespace {
+
+void log_info(const std::string& text) { logging::logMessage(text, logging::LogLevel_INFO, "", 0); }
+
+// The system's trust anchors as PEM text (the built-in bundle when the system has none).
+std::string system_roots()
+{
+    const std::string path = http_v2::trust_source().ca_bundle_path();
+    if (!path.empty()) {
+        std::ifstream file(path, std::ios::binary);
+        std::ostringstream text;
+        text << file.rdbuf();
+        if (file && !text.str().empty())
+            return text.str();
+    }
+    return std::string(http_v2::Trust_Source::built_in_bundle());
+}
+
+}  // namespace
+
+Push_Wrapper::Push_Wrapper(std::string endpoint, Push_Transport transport)
+    : m_endpoint(std::move(endpoint)), m_transport(std::move(transport))
+{
+}
+
+Push_Wrapper::~Push_Wrapper()
+{
+    stop();
+    m_notification_call.reset();
+}
+
+void Push_Wrapper::set_notification_call(std::unique_ptr<Push_Notification_Call_Base> call)
+{
+    m_notification_call = std::move(call);
+}
+
+void Push_Wrapper::start(const std::string& token)
+{
+    if (!m_push_client)
+        init(token);
+}
+
+void Push_Wrapper::restart(const std::string& token) { init(token); }
+
+void Push_Wrapper::stop()
+{
+    // Detached first: the cancelled stream's connection change finds no client and logs nothing.
+    m_current = nullptr;
+    auto client = std::move(m_push_client);
+    client.reset();
+}
+
+void Push_Wrapper::handle_encoded_push_message(const std::string& text)
+{
+    const auto bytes = velmcrypto::base64_decode_to_bytes(text);
+    on_push_message(std::string(bytes.begin(), bytes.end()));
+}
+
+void Push_Wrapper::init(const std::string& token)
+{
+    auto client = m_transport.plaintext
+                      ? std::make_unique<Grpc_Push_Client>(m_endpoint, token, m_transport.settings)
+                      : std::make_unique<Grpc_Push_Client>(
+                            m_endpoint, token,
+                            m_transport.root_certificates.empty() ? system_roots() : m_transport.root_certificates,
+                            m_transport.settings);
+    Grpc_Push_Client* self = client.get();
+    client->set_token_rejected_handler(
+        [] { log_info("push token has been rejected. No more push messages will be received."); });
+    client->set_connection_handler([this, self] {
+        if (m_current.load() == self)
+            log_info(self->is_connected() ? "connected to push system." : "disconnected from push system.");
+    });
+    client->set_message_handler([this](const std::string& payload) { on_push_message(payload); });
+    client->set_log_handler([](const std::string&) {});
+    auto previous = std::move(m_push_client);
+    m_push_client = std::move(client);
+    m_current = self;
+    previous.reset();
+    m_push_client->start();
+}
+
+void Push_Wrapper::on_push_message(const std::string& payload)
+{
+    log_info("received push message");
+    // Without a call installed the message is dropped.
+    if (m_notification_call)
+        m_notification_call->process_push_notification(payload);
+}
+
+}  // namespace com::velmora::push

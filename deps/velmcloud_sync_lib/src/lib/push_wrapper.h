@@ -1,0 +1,66 @@
+// The push receiver of the account: one push subscription for the current push token at the configured endpoint,
+// its connection state and a rejected token logged, every message handed to the installed notification call.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "velmcloud_sync_lib/src/lib/push_notification_call.h"
+#include "velmprotobufrpc/push/grpc_push_client.h"
+
+namespace com::velmora::push {
+
+class Push_Wrapper_Base {
+public:
+    virtual ~Push_Wrapper_Base() = default;
+    // Takes the call over; an earlier one is destroyed.
+    virtual void set_notification_call(std::unique_ptr<Push_Notification_Call_Base> call) = 0;
+    // Subscribes with `token` unless a subscription exists (even one whose stream has ended for good).
+    virtual void start(const std::string& token) = 0;
+    // Subscribes with `token` in place of any subscription.
+    virtual void restart(const std::string& token) = 0;
+    // Ends and drops the subscription, silently.
+    virtual void stop() = 0;
+    // A message delivered as Base64 text from elsewhere; text that does not decode counts as an empty message.
+    virtual void handle_encoded_push_message(const std::string& text) = 0;
+};
+
+// How the push service is reached. By default over TLS, verified against the system's trust anchors; in the
+// clear only when the endpoint's setting says so (tests on loopback).
+struct Push_Transport {
+    bool plaintext = false;
+    // PEM roots to verify against; empty: the system's bundle.
+    std::string root_certificates;
+    Grpc_Push_Settings settings;
+};
+
+class Push_Wrapper final : public Push_Wrapper_Base {
+public:
+    // `endpoint` "host:port"; nothing is contacted yet.
+    explicit Push_Wrapper(std::string endpoint, Push_Transport transport = {});
+    // The subscription goes first, then the notification call.
+    ~Push_Wrapper() override;
+    Push_Wrapper(const Push_Wrapper&) = delete;
+    Push_Wrapper& operator=(const Push_Wrapper&) = delete;
+
+    void set_notification_call(std::unique_ptr<Push_Notification_Call_Base> call) override;
+    void start(const std::string& token) override;
+    void restart(const std::string& token) override;
+    void stop() override;
+    void handle_encoded_push_message(const std::string& text) override;
+
+private:
+    void init(const std::string& token);
+    void on_push_message(const std::string& payload);
+
+    const std::string m_endpoint;
+    const Push_Transport m_transport;
+    std::unique_ptr<Push_Notification_Call_Base> m_notification_call;
+    std::unique_ptr<Grpc_Push_Client> m_push_client;
+    // The installed client as its handlers see it from the client's threads: a replaced or stopped client's
+    // connection changes are not logged.
+    std::atomic<Grpc_Push_Client*> m_current{nullptr};
+};
+
+}  // namespace com::velmora::push
