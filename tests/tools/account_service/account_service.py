@@ -196,6 +196,9 @@ class Account_Service(Https_Service):
                                                          "blob": bytes.fromhex(command.get("blob_hex", ""))}
                 account.global_version = str(uuid.uuid4())
                 answer = {"ok": True}
+            elif op == "basic_auth":
+                self.basic_auth = command.get("value", "")
+                answer = {"ok": True}
             elif op == "clear_faults":
                 self.faults = {}
                 answer = {"ok": True}
