@@ -39,6 +39,20 @@ struct Paired_Seconds {
   }
 };
 
+// A benchmark's seconds beside a reference doing the same work and a floor, summed over `rounds`: written as the
+// counters "ours_ms", "reference_ms", "floor_ms" (means per round), "of_reference" and "of_floor".
+inline void write_against_reference_and_floor(benchmark::State& state, double ours, double reference, double floor,
+                                              int64_t rounds)
+{
+    if (rounds == 0) return;
+    const double per_round_ms = 1e3 / static_cast<double>(rounds);
+    state.counters["ours_ms"] = ours * per_round_ms;
+    state.counters["reference_ms"] = reference * per_round_ms;
+    state.counters["floor_ms"] = floor * per_round_ms;
+    state.counters["of_reference"] = ours / reference;
+    state.counters["of_floor"] = ours / floor;
+}
+
 // Runs the benchmarks asked for on the command line, then `end` (what they share goes before the process does).
 inline int run_benchmarks(int argc, char** argv, const std::function<void()>& end) {
   benchmark::Initialize(&argc, argv);

@@ -20,6 +20,7 @@
 
 #include "io_thread.h"
 #include "https_service_process.h"
+#include "loopback_https_server.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
 #include "velmcloud_sync_lib/src/lib/vlchat_service.h"
@@ -52,37 +53,24 @@ std::string contact_list_reply()
 // The chat service's front end: the contact list, and success for every other request.
 class Chat_Server {
 public:
-    Chat_Server()
-        : m_server(velmora_test::test_pki().leaf.cert.c_str(), velmora_test::test_pki().leaf.key.c_str()),
-          m_contacts(contact_list_reply())
+    Chat_Server() : m_contacts(contact_list_reply())
     {
         chat_pb::ErrorHandling ok;
         ok.set_return_code(chat_pb::CHATREQUESTRETURNCODE_SUCCESS);
         m_ok = ok.SerializeAsString();
-        m_server.Post("/vlchat", [this](const httplib::Request& request, httplib::Response& response) {
+        m_server.routes().Post("/vlchat", [this](const httplib::Request& request, httplib::Response& response) {
             const size_t name = request.body.empty() ? 0 : static_cast<uint8_t>(request.body[0]);
             const bool list = request.body.compare(1, name, "getContactList") == 0;
             response.set_content(list ? m_contacts : m_ok, "application/octet-stream");
         });
-        m_server.set_tcp_nodelay(true);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_server.start(true);
     }
-    ~Chat_Server()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-    std::string url() const { return "https://127.0.0.1:" + std::to_string(m_port) + "/vlchat"; }
+    std::string url() const { return m_server.url("/vlchat"); }
 
 private:
-    httplib::SSLServer m_server;
     const std::string m_contacts;
     std::string m_ok;
-    int m_port = 0;
-    std::thread m_thread;
+    Loopback_Https_Server m_server;  // last: stops before what its routes use goes
 };
 
 class Bench_Account final : public IChat_Account {

@@ -40,6 +40,8 @@
 
 #include "https_service_process.h"
 #include "io_thread.h"
+#include "login_key_line.h"
+#include "loopback_https_server.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/Sync_Client_Lib_Impl.h"
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
@@ -220,51 +222,6 @@ BENCHMARK(BM_ItemPayload)->Arg(300)->Arg(4096)->Unit(benchmark::kMicrosecond);
 
 // ---- (b) the login key -------------------------------------------------------------------------------------
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-// The compressions PBKDF2-HMAC-SHA512 with one output block is made of: two per round.
-void sha512_transforms(int count)
-{
-    SHA512_CTX ctx;
-    SHA512_Init(&ctx);
-    unsigned char block[128] = {};
-    for (int i = 0; i < count; ++i) {
-        block[0] = static_cast<unsigned char>(i);
-        SHA512_Transform(&ctx, block);
-    }
-    benchmark::DoNotOptimize(ctx);
-}
-#pragma GCC diagnostic pop
-
-void BM_LoginKey(benchmark::State& state)
-{
-    const std::string password = "correct horse battery staple";
-    const std::string email = "bench@example.org";
-    const std::string salt = email + "qz7Entry" + password;
-    double ours_s = 0, reference_s = 0, floor_s = 0;
-    int64_t rounds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize(encryption::derive_login_key(password, email));
-        ours_s += seconds_since(t0);
-        t0 = Clock::now();
-        unsigned char out[48];
-        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()), 10000,
-                          EVP_sha512(), 48, out);
-        benchmark::DoNotOptimize(out);
-        reference_s += seconds_since(t0);
-        t0 = Clock::now();
-        sha512_transforms(20000);
-        floor_s += seconds_since(t0);
-        ++rounds;
-    }
-    state.counters["ours_ms"] = 1e3 * ours_s / static_cast<double>(rounds);
-    state.counters["reference_ms"] = 1e3 * reference_s / static_cast<double>(rounds);
-    state.counters["floor_ms"] = 1e3 * floor_s / static_cast<double>(rounds);
-    state.counters["of_reference"] = ours_s / reference_s;
-    state.counters["of_floor"] = ours_s / floor_s;
-}
 BENCHMARK(BM_LoginKey)->Unit(benchmark::kMillisecond);
 
 // ---- (c) first download and first upload -------------------------------------------------------------------
@@ -274,13 +231,12 @@ BENCHMARK(BM_LoginKey)->Unit(benchmark::kMillisecond);
 class Sync_Server {
 public:
     Sync_Server()
-        : m_server(velmora_test::test_pki().leaf.cert.c_str(), velmora_test::test_pki().leaf.key.c_str())
     {
         sync_pb::Sync_Reply_ItemClasses in_sync;
         in_sync.set_status(sync_pb::IN_SYNC);
         in_sync.set_globalversion(UUID::random().to_string());
         m_in_sync = in_sync.SerializeAsString();
-        m_server.Post("/synchronization", [this](const httplib::Request& request, httplib::Response& response) {
+        m_server.routes().Post("/synchronization", [this](const httplib::Request& request, httplib::Response& response) {
             const size_t name = request.body.empty() ? 0 : static_cast<uint8_t>(request.body[0]);
             const std::string method = request.body.substr(1, name);
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -292,21 +248,10 @@ public:
                 response.set_content(m_in_sync, "application/octet-stream");
             }
         });
-        m_server.Post("/null", [](const httplib::Request&, httplib::Response& response) {
+        m_server.routes().Post("/null", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("ok", "text/plain");
         });
-        // As a service's front end answers: without Nagle, so a kept-alive client's next reply does not wait
-        // for the acknowledgement of the previous one.
-        m_server.set_tcp_nodelay(true);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        while (!m_server.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~Sync_Server()
-    {
-        m_server.stop();
-        m_thread.join();
+        m_server.start(true);
     }
     void set_listing(std::string listing)
     {
@@ -331,18 +276,16 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_listing_request;
     }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
-    int port() const { return m_port; }
+    std::string url(const std::string& path) const { return m_server.url(path); }
+    int port() const { return m_server.port(); }
 
 private:
-    httplib::SSLServer m_server;
     std::mutex m_mutex;
     std::string m_listing;
     std::string m_listing_request;
     std::string m_in_sync;
     std::vector<std::string> m_uploads;
-    int m_port = 0;
-    std::thread m_thread;
+    Loopback_Https_Server m_server;  // last: stops before what its routes use goes
 };
 
 Sync_Server& sync_server()

@@ -102,3 +102,17 @@ TEST(JsonLoginUserAgent, DeviceDescriptionFromOsRelease)
               "VLClient/5.0.0 beta/Desktop/Linux Debian GNU/12 (bookworm)");
     EXPECT_EQ(login_user_agent("5.0.0", "Linux", ""), "VLClient/5.0.0/Desktop/Linux");
 }
+
+TEST(JsonLoginReply, ADeeplyNestedBodyIsAFailedCallNotACrash)
+{
+    // Far deeper than any login reply: nothing may walk it recursively on the I/O thread's stack.
+    const size_t depth = 200000;
+    const std::string nested = std::string(depth, '[') + std::string(depth, ']');
+    for (const std::string& body : {"{\"session\":\"s\",\"deep\":" + nested + "}", nested}) {
+        mpb::LoginSession session;
+        const auto [code, text] = read_json_login_reply(200, body, session);
+        EXPECT_EQ(code, 1u);
+        EXPECT_EQ(text, "invalid response");
+        EXPECT_EQ(session.ByteSizeLong(), 0u);
+    }
+}

@@ -197,7 +197,8 @@ protected:
         std::shared_ptr<com::velmora::myvelmora::sync::ICloud_Sync> cloud = std::move(impl);
         if (wrap_cloud)
             cloud = wrap_cloud(std::move(cloud));
-        IAccount_Manager::WebInfo web;
+        options.local_sealing = local_sealing;
+        IAccount_Manager::WebInfo web = web_info;
         web.web_api_url = web_api_url;
         return std::make_unique<Account_Manager_Impl>(&to, std::move(cloud), std::move(io), 20, web, options);
     }
@@ -291,6 +292,10 @@ protected:
     std::shared_ptr<velmora_test::Waiting_Hand_Clock> clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
     std::unique_ptr<velmora_test::Account_Service_Process> service;
     std::unique_ptr<Account_Manager_Impl> manager;
+    // What the next managers are made with: the record's sealing (null: none) and the web info's Basic
+    // authentication.
+    com::velmora::sync::I_Local_Sealing* local_sealing = nullptr;
+    IAccount_Manager::WebInfo web_info;
 };
 
 }  // namespace account_manager_test

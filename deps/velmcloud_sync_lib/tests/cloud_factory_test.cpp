@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "account_service_process.h"
+#include "mock/quiet_account_owner.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "velmcloud_sync_lib/src/lib/velm_cloud_factory.h"
@@ -20,7 +21,7 @@ using namespace com::velmora;
 using namespace com::velmora::account;
 
 // The owner: waits for the outcome of a login.
-class Outcome_Owner final : public IAccount_Manager_Func_Ptr {
+class Outcome_Owner final : public velmora_test::Quiet_Account_Owner {
 public:
     void on_error_Ptr(Error_Common error, Payload_Ptr) override
     {
@@ -28,15 +29,6 @@ public:
         m_errors.push_back(error);
         m_changed.notify_all();
     }
-    void on_status_Ptr(Account_Status) override {}
-    void on_management_Ptr(Management_Error, Payload_Ptr) override {}
-    void on_backup_Ptr(Management_Error, const interfaces::IConst_String&, Payload_Ptr) override {}
-    void on_client_update_Ptr(Client_Update_Request) override {}
-    void on_request_password_Ptr() override {}
-    void on_contact_avatar_Ptr(Management_Error, const std::string&, Payload_Ptr) override {}
-    void on_file_upload_Ptr(bool, const std::string&, Payload_Ptr) override {}
-    void on_file_download_Ptr(bool, std::string&&, Payload_Ptr) override {}
-    void on_auth_token_used_Ptr(const std::string&) override {}
 
     std::vector<Error_Common> wait_errors(size_t count)
     {

@@ -217,6 +217,9 @@ class Account_Service(Https_Service):
             elif op == "totp_code":
                 import totp
                 answer = {"code": totp.code(command["secret"])}
+            elif op == "basic_auth":
+                self.basic_auth = command.get("value", "")
+                answer = {"ok": True}
             elif op == "clear_faults":
                 self.faults = {}
                 answer = {"ok": True}

@@ -19,13 +19,14 @@
 #include "velmcloud_sync_client_lib/src/lib/Sync_Decision_Helper.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/isync_client_lib.h"
+#include "velmcloud_sync_client_lib/src/lib/local_sealing.h"
 #include "velmcloud_sync_client_lib/src/lib/sync_engine_owner.h"
 #include "velmcloud_sync_client_lib/src/lib/sync_timers.h"
 #include "velmora_common_lib/src/time/customtime.h"
 
 namespace com::velmora::sync {
 
-class Sync_Client_Lib_Impl final : public ISync_Client_Lib {
+class Sync_Client_Lib_Impl final : public ISync_Client_Lib, public I_Local_Sealing {
 public:
     using Request = sync_pb::Sync_Request_ItemClasses;
     using Reply = sync_pb::Sync_Reply_ItemClasses;
@@ -102,10 +103,10 @@ public:
 
     // The master item password (the local password): 1 already set, 2 shorter than 6 bytes.
     Password_Change_Error set_master_item_password(const std::string& password);
-    bool has_master_item_password();
+    bool has_master_item_password() override;
     // The local sealed form under the master item password (fresh salt); false (output empty) without one.
-    bool encrypt_local(const std::string& plain, std::string& out);
-    bool decrypt_local(const std::string& sealed, std::string& out);
+    bool encrypt_local(const std::string& plain, std::string& out) override;
+    bool decrypt_local(const std::string& sealed, std::string& out) override;
 
     Item_Manager& item_manager() { return *m_item_manager; }
 

@@ -75,9 +75,18 @@ void Account_Manager_Impl::shutdown()
 
 Account_Error Account_Manager_Impl::init(const interfaces::IConst_String& stored_data, Payload_Ptr payload)
 {
+    std::string bytes = text_of(stored_data);
+    // Under a master item password the record was sealed when it was handed out: bytes that do not open under
+    // it (another password, damage, a record stored plain) are no record of this account.
+    if (sealing_on()) {
+        std::string opened;
+        if (!m_options.local_sealing->decrypt_local(bytes, opened))
+            return Account_Error::invalid_data;
+        bytes = std::move(opened);
+    }
     // Parsed aside first: bytes that do not parse leave the account as it is.
     auto record = std::make_unique<Account_Data>();
-    if (record->load(text_of(stored_data)) != Account_Error::no_error)
+    if (record->load(bytes) != Account_Error::no_error)
         return Account_Error::invalid_item_string;
     Lock lock(m_mutex);
     // Taken over in place: the services hold the one store for the manager's life.
@@ -103,8 +112,21 @@ Account_Error Account_Manager_Impl::export_account_data(interfaces::IString& out
     m_store->serialize_for_storage(bytes);
     if (bytes.empty())
         return Account_Error::not_initialized;
+    // The record holds the login key, the item key, the session and the tokens: under a master item password
+    // it leaves the manager sealed, and a record that cannot be sealed does not leave at all.
+    if (sealing_on()) {
+        std::string sealed;
+        if (!m_options.local_sealing->encrypt_local(bytes, sealed))
+            return Account_Error::invalid_data;
+        bytes = std::move(sealed);
+    }
     out.assign(bytes.data(), bytes.size());
     return Account_Error::no_error;
+}
+
+bool Account_Manager_Impl::sealing_on() const
+{
+    return m_options.local_sealing != nullptr && m_options.local_sealing->has_master_item_password();
 }
 
 Account_Error Account_Manager_Impl::logout()

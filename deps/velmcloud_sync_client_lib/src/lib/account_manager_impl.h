@@ -30,6 +30,7 @@
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
+#include "velmcloud_sync_client_lib/src/lib/local_sealing.h"
 #include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
 #include "velmora_common_lib/src/time/customtime.h"
 
@@ -48,6 +49,10 @@ struct Account_Manager_Options {
     const com::velmora3::vl3cert::Key_Pair_Ptr* identity_root = nullptr;
     // Make the cloud services on first use (the cloud factory fills them in); empty: no such service.
     Cloud_Service_Makers service_makers;
+    // The sync client library's local encryption, which seals the exported account record under the master
+    // item password and opens it in init; null: no master item password (the record goes out plain). Outlives
+    // the manager.
+    sync::I_Local_Sealing* local_sealing = nullptr;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -314,6 +319,8 @@ private:
 
     // ---- account_core.cpp ----
     void logout(Lock& lock);
+    // Whether the stored record is sealed: a master item password is set.
+    bool sealing_on() const;
 
     // ---- account_services.cpp ----
     // At logout: every service made so far draws a new connection id.

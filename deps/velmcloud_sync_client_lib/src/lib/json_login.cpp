@@ -60,14 +60,30 @@ std::string masked_text(const nlohmann::json& value)
     return masked(value).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// Far deeper than any login reply: the value is written out again and masked by recursive walks, which a reply
+// nested without bound would run off the I/O thread's stack.
+constexpr int kMaxReplyDepth = 64;
+
 std::pair<unsigned, std::string> read_ok_reply(const std::string& body, const std::string& status_text,
                                                mpb::LoginSession& session)
 {
     if (body.empty())
         return {1, "empty response"};
-    nlohmann::json json = nlohmann::json::parse(body, nullptr, false);
+    bool too_deep = false;
+    // The parser itself does not recurse; what lies below the limit is discarded as it is read.
+    nlohmann::json json = nlohmann::json::parse(
+        body,
+        [&too_deep](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth <= kMaxReplyDepth)
+                return true;
+            too_deep = true;
+            return false;
+        },
+        false);
     if (json.is_discarded())
         return {1, status_text};
+    if (too_deep)
+        return {1, "invalid response"};
     if (json.is_object() && !json.contains("error"))
         json["error"] = static_cast<int>(mpb::ERROR_LOGIN_OK);
     google::protobuf::util::JsonParseOptions options;
