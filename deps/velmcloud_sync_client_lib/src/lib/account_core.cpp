@@ -90,7 +90,7 @@ Account_Error Account_Manager_Impl::init(const interfaces::IConst_String& stored
         return Account_Error::invalid_item_string;
     Lock lock(m_mutex);
     // Taken over in place: the services hold the one store for the manager's life.
-    m_store->load(text_of(stored_data));
+    m_store->load(bytes);
     std::string key, password, uuid;
     if (m_store->key(key) == Account_Error::not_initialized ||
         m_store->password(password) == Account_Error::not_initialized ||
