@@ -265,6 +265,37 @@ TEST(FFmpegEncoderBase, FramesOfEachCodecDecodeCloseToTheInputWithTheirOwnTimest
     }
 }
 
+TEST(FFmpegEncoderBase, PacketsThatComeOutLateOrReorderedKeepTheTimestampOfTheirFrame)
+{
+    // A look-ahead and B-frames: packets leave the encoder frames later and out of presentation order.
+    constexpr int kFrames = 40;
+    FFmpegEncoderH264 encoder(software_coder("libx264", {{"preset", {{"value", "veryfast"}}},
+                                                         {"x264-params", {{"value", "bframes=2:rc-lookahead=10"}}}}),
+                              webrtc::CreateEnvironment(), {});
+    Recorder recorder;
+    encoder.RegisterEncodeCompleteCallback(&recorder);
+    const auto settings = codec_settings(webrtc::kVideoCodecH264, 320, 180);
+    ASSERT_EQ(encoder.InitEncode(&settings, kSettings), 0);
+    std::map<uint32_t, webrtc::scoped_refptr<webrtc::I420Buffer>> inputs;
+    for (int t = 0; t < kFrames; ++t) {
+        const uint32_t rtp = 0xFFFF0000u + 3000u * t;  // wraps past 2^32 on the way
+        inputs[rtp] = picture(320, 180, t);
+        ASSERT_EQ(encoder.Encode(frame_of(inputs[rtp], rtp), nullptr), 0);
+    }
+    ASSERT_GE(recorder.images.size(), static_cast<size_t>(kFrames / 2));
+    ASSERT_LT(recorder.images.size(), static_cast<size_t>(kFrames));  // some are still in the encoder
+    bool reordered = false;
+    for (size_t i = 1; i < recorder.images.size(); ++i)
+        reordered |= recorder.images[i].rtp - recorder.images[i - 1].rtp != 3000u;
+    EXPECT_TRUE(reordered);
+    const auto decoded = decode("h264", recorder.images);
+    ASSERT_GE(decoded.size(), recorder.images.size() - 3);
+    for (const auto& [rtp, d] : decoded) {
+        ASSERT_TRUE(inputs.count(rtp)) << rtp;
+        EXPECT_GT(psnr(d.luma, reference_luma(*inputs[rtp], 320, 180, 320, 180)), 32) << rtp;
+    }
+}
+
 TEST(FFmpegEncoderBase, ThreeLayersAreEachScaledFromTheFullPicture)
 {
     constexpr int kWidth = 1280, kHeight = 720, kFrames = 4;
