@@ -57,7 +57,8 @@ std::shared_ptr<CoderInfo> software_coder(const char* name, nlohmann::json optio
 nlohmann::json realtime_options(const std::string& name)
 {
     if (name == "libx264") return {{"preset", {{"value", "ultrafast"}}}, {"tune", {{"value", "zerolatency"}}}};
-    return {{"deadline", {{"value", "realtime"}}}, {"cpu-used", {{"value", 8}}}, {"lag-in-frames", {{"value", 0}}}};
+    // Option documents hold a named constant by its value: deadline 1 is "realtime".
+    return {{"deadline", {{"value", 1}}}, {"cpu-used", {{"value", 8}}}, {"lag-in-frames", {{"value", 0}}}};
 }
 
 webrtc::VideoCodec codec_settings(webrtc::VideoCodecType type, int width, int height, int streams = 0,
