@@ -496,7 +496,13 @@ int32_t FFmpegEncoderBase::Encode(const webrtc::VideoFrame& frame, const std::ve
     picture->pts = static_cast<int64_t>(frame_counter_);
     rtp_timestamps_[static_cast<uint16_t>(frame_counter_ % 65536)] = frame.rtp_timestamp();
 
+    // The record's codec part is a union: the member of this codec starts from its defaults.
     codec_specific_.codecType = CodecType();
+    switch (codec_specific_.codecType) {
+    case webrtc::kVideoCodecVP9: codec_specific_.codecSpecific.VP9 = webrtc::CodecSpecificInfoVP9(); break;
+    case webrtc::kVideoCodecH264: codec_specific_.codecSpecific.H264 = webrtc::CodecSpecificInfoH264(); break;
+    default: codec_specific_.codecSpecific.VP8 = webrtc::CodecSpecificInfoVP8(); break;
+    }
     FillCodecSpecificInfo(codec_specific_);
 
     for (size_t i = 0; i < layers_.size(); ++i) {
