@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "webrtc/api/video_codecs/video_decoder.h"
@@ -70,6 +71,38 @@ struct Sink : webrtc::EncodedImageCallback, webrtc::DecodedImageCallback {
     std::vector<webrtc::EncodedImage> encoded;
     int decoded = 0;
 };
+
+// Frame i of the sequence, stamped 3000 ticks apart.
+inline webrtc::VideoFrame SequenceFrame(int i) {
+    return webrtc::VideoFrame::Builder().set_video_frame_buffer(Pictures()[i]).set_rtp_timestamp(i * 3000).build();
+}
+
+// Frames per second of a fresh encoder from `make` over the sequence, each frame with `types`.
+inline double EncoderFps(const std::function<std::unique_ptr<webrtc::VideoEncoder>()>& make,
+                         const webrtc::VideoCodec& codec, const std::vector<webrtc::VideoFrameType>* types) {
+    std::unique_ptr<webrtc::VideoEncoder> enc;
+    Sink sink;
+    return Fps(
+        [&] {
+            enc = make();
+            enc->InitEncode(&codec, kSettings);
+            enc->RegisterEncodeCompleteCallback(&sink);
+        },
+        [&](int i) { enc->Encode(SequenceFrame(i), types); },
+        [&] {
+            enc.reset();
+            sink.encoded.clear();
+        });
+}
+
+// The sequence as `enc` encodes it.
+inline std::vector<webrtc::EncodedImage> EncodedSequence(webrtc::VideoEncoder& enc, const webrtc::VideoCodec& codec) {
+    Sink sink;
+    enc.InitEncode(&codec, kSettings);
+    enc.RegisterEncodeCompleteCallback(&sink);
+    for (int i = 0; i < Frames(); ++i) enc.Encode(SequenceFrame(i), nullptr);
+    return sink.encoded;
+}
 
 inline void Report(benchmark::State& state, double ours, double ref, double floor) {
     state.counters["fps"] = ours;

@@ -48,14 +48,7 @@ std::unique_ptr<VideoDecoder> OurDecoder(VideoCodecType t) {
 
 // The encoded sequence, from our encoder (the decoders' input).
 std::vector<EncodedImage> Encoded(VideoCodecType t) {
-    auto enc = OurEncoder(t);
-    Sink sink;
-    VideoCodec c = Settings1080(t);
-    enc->InitEncode(&c, kSettings);
-    enc->RegisterEncodeCompleteCallback(&sink);
-    for (int i = 0; i < Frames(); ++i)
-        enc->Encode(VideoFrame::Builder().set_video_frame_buffer(Pictures()[i]).set_rtp_timestamp(i * 3000).build(), nullptr);
-    return sink.encoded;
+    return EncodedSequence(*OurEncoder(t), Settings1080(t));
 }
 
 void CopyPicture(const uint8_t* const planes[3], const int strides[3], int w, int h) {
@@ -73,22 +66,8 @@ void BM_Encode(benchmark::State& state) {
     const VideoCodec codec = Settings1080(type);
     Pictures();  // made before anything is timed
     for (auto _ : state) {
-        std::unique_ptr<VideoEncoder> enc;
-        Sink sink;
-        const double ours = Fps(
-            [&] {
-                enc = OurEncoder(type);
-                enc->InitEncode(&codec, kSettings);
-                enc->RegisterEncodeCompleteCallback(&sink);
-            },
-            [&](int i) {
-                std::vector<VideoFrameType> types{VideoFrameType::kVideoFrameDelta};
-                enc->Encode(VideoFrame::Builder().set_video_frame_buffer(Pictures()[i]).set_rtp_timestamp(i * 3000).build(), &types);
-            },
-            [&] {
-                enc.reset();
-                sink.encoded.clear();
-            });
+        const std::vector<VideoFrameType> types{VideoFrameType::kVideoFrameDelta};
+        const double ours = EncoderFps([&] { return OurEncoder(type); }, codec, &types);
         // The bare libraries with the same configuration and controls.
         auto bare = [&](bool copy) {
             vpx_codec_ctx_t vpx{};

@@ -38,15 +38,20 @@ bool openh264_loaded()
     return OpenH264DynamicLib::Instance().GetLoadStatus() == OpenH264DynamicLib::LoadStatus::Loaded;
 }
 
-template <typename Map, typename... Args>
-auto create_encoder(const Map& map, const std::shared_ptr<CoderInfo>& coder, const Args&... args)
-    -> std::unique_ptr<webrtc::VideoEncoder>
+// `Plain` is the codec's plain FFmpeg encoder, or void where it is not built yet; it is made from the coder and
+// the arguments it takes of `args`.
+template <typename Plain, typename Map, typename... Args>
+std::unique_ptr<webrtc::VideoEncoder> create_encoder(const Map& map, const std::shared_ptr<CoderInfo>& coder,
+                                                     const Args&... args)
 {
     if (!coder) return nullptr;
     auto it = map.find(coder->name);
     if (it != map.end() && it->second.encoder && it->second.encoder->factory)
         return it->second.encoder->factory(coder, args...);
-    return nullptr;  // the plain FFmpeg encoder of the codec is not built yet
+    if constexpr (std::is_void_v<Plain>)
+        return nullptr;
+    else
+        return std::make_unique<Plain>(coder, args...);
 }
 
 // `Plain` is the codec's plain FFmpeg decoder, or void where it is not built yet.
@@ -162,24 +167,24 @@ Result query_options_of(int codec_id, bool is_encoder, const std::string& name, 
 std::unique_ptr<webrtc::VideoEncoder> create_h264_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
                                                           const webrtc::H264EncoderSettings& settings)
 {
-    return create_encoder(h264_coder_factories, coder, env, settings);
+    return create_encoder<FFmpegEncoderH264>(h264_coder_factories, coder, env, settings);
 }
 
 std::unique_ptr<webrtc::VideoEncoder> create_av1_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env)
 {
-    return create_encoder(av1_coder_factories, coder, env);
+    return create_encoder<void>(av1_coder_factories, coder, env);  // the plain AV1 encoder is not built yet
 }
 
 std::unique_ptr<webrtc::VideoEncoder> create_vp9_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
                                                          const webrtc::Vp9EncoderSettings& settings)
 {
-    return create_encoder(vp9_coder_factories, coder, env, settings);
+    return create_encoder<FFmpegEncoderVP9>(vp9_coder_factories, coder, env, settings);
 }
 
 std::unique_ptr<webrtc::VideoEncoder> create_vp8_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
                                                          const webrtc::Vp8EncoderSettings& settings)
 {
-    return create_encoder(vp8_coder_factories, coder, env, settings);
+    return create_encoder<FFmpegEncoderVP8>(vp8_coder_factories, coder, env, settings);
 }
 
 std::unique_ptr<webrtc::VideoDecoder> create_h264_decoder(std::shared_ptr<CoderInfo> coder)

@@ -1,5 +1,7 @@
 #include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -10,6 +12,39 @@ extern "C" {
 #include "webrtc/codecs/vp9_uncompressed_header_parser.h"
 
 namespace com::velmora::video::codec {
+
+int32_t FFmpegEncoderH264::SetupLayerConfig(size_t layer, size_t stream)
+{
+    EncoderLayerConfig& config = layers()[layer];
+    const webrtc::VideoCodec& codec = codec_settings();
+    config.key_frame_interval = codec.H264().keyFrameInterval;
+    config.temporal_layers = std::max<int>(codec.H264().numberOfTemporalLayers,
+                                           codec.simulcastStream[stream].numberOfTemporalLayers);
+    return 0;
+}
+
+void FFmpegEncoderH264::FillCodecSpecificInfo(webrtc::CodecSpecificInfo& info)
+{
+    info.codecSpecific.H264.packetization_mode = packetization_mode_;
+    info.codecSpecific.H264.temporal_idx = webrtc::kNoTemporalIdx;
+    info.codecSpecific.H264.base_layer_sync = false;
+}
+
+void FFmpegEncoderH264::ProcessEncodedImage(webrtc::EncodedImage& image, const AVPacket* first_packet,
+                                            webrtc::CodecSpecificInfo& info, size_t)
+{
+    if (image.data()) parser_.ParseBitstream(image.data(), image.size());
+    image.qp_ = parser_.GetLastSliceQp().value_or(-1);
+    info.codecSpecific.H264.idr_frame = (first_packet->flags & AV_PKT_FLAG_KEY) != 0;
+}
+
+void FFmpegEncoderVP8::ProcessEncodedImage(webrtc::EncodedImage& image, const AVPacket*, webrtc::CodecSpecificInfo&,
+                                           size_t)
+{
+    int qp = 0;
+    if (image.data() && webrtc::vp8::GetQp(image.data(), image.size(), &qp)) last_qp_ = qp;
+    image.qp_ = last_qp_;
+}
 
 ImageHeaderInfo FFmpegDecoderH264::ParseImageHeader(const webrtc::EncodedImage& image)
 {

@@ -1,6 +1,5 @@
 #include "velmora_client_lib/velm_video/codec/ffmpeg_decoder_base.h"
 
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -13,7 +12,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/velm_video/codec/ffmpeg_log.h"
 #include "velmora_client_lib/velm_video/codec/hw_device.h"
 #include "velmora_client_lib/velm_video/codec/option_documents.h"
 #include "velmora_client_lib/velm_video/codec/pixel_formats.h"
@@ -28,21 +27,10 @@ constexpr int32_t kError = -1;
 constexpr int32_t kBadParameter = -4;
 constexpr int32_t kUninitialized = -7;
 
-void warn(const std::string& text) { logging::logMessage(text, logging::LogLevel_WARNING, "", 0); }
-void debug(const std::string& text) { logging::logMessage(text, logging::LogLevel_DEBUG, "", 0); }
-
-std::string error_text(int error)
-{
-    char text[64] = {};
-    av_strerror(error, text, sizeof text);
-    return text;
-}
-
-int64_t now_ms()
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+using ffmpeg_detail::debug;
+using ffmpeg_detail::error_text;
+using ffmpeg_detail::now_ms;
+using ffmpeg_detail::warn;
 
 const char* format_name(int format)
 {

@@ -126,6 +126,16 @@ bool valid_simulcast_parameters(const webrtc::VideoCodec& codec, int streams)
     return true;
 }
 
+std::optional<webrtc::ScalabilityMode> temporal_scalability_mode(int temporal_layers)
+{
+    switch (temporal_layers) {
+    case 1: return webrtc::ScalabilityMode::kL1T1;
+    case 2: return webrtc::ScalabilityMode::kL1T2;
+    case 3: return webrtc::ScalabilityMode::kL1T3;
+    default: return std::nullopt;
+    }
+}
+
 void H264EncoderImpl::OpenH264StreamState::SetSending(bool send)
 {
     if (send && !sending) key_frame_request = true;
@@ -226,12 +236,7 @@ int H264EncoderImpl::InitEncode(const webrtc::VideoCodec* codec_settings, const 
         image.set_size(0);
 
         tl0sync_limit_[i] = static_cast<uint8_t>(state.num_temporal_layers);
-        switch (state.num_temporal_layers) {
-            case 1: scalability_modes_[i] = webrtc::ScalabilityMode::kL1T1; break;
-            case 2: scalability_modes_[i] = webrtc::ScalabilityMode::kL1T2; break;
-            case 3: scalability_modes_[i] = webrtc::ScalabilityMode::kL1T3; break;
-            default: scalability_modes_[i].reset();
-        }
+        scalability_modes_[i] = temporal_scalability_mode(state.num_temporal_layers);
         if (scalability_modes_[i]) {
             svc_controllers_[i] = webrtc::CreateScalabilityStructure(*scalability_modes_[i]);
             if (!svc_controllers_[i]) {

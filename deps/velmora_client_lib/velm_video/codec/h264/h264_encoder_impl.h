@@ -28,6 +28,8 @@ int openh264_thread_count(std::optional<int> thread_limit, int width, int height
 bool valid_simulcast_parameters(const webrtc::VideoCodec& codec, int streams);
 // The codec's simulcast streams (at least one; one when no stream has a maximum bitrate).
 int number_of_simulcast_streams(const webrtc::VideoCodec& codec);
+// The single-spatial-layer mode of a stream of 1 to 3 temporal layers; nothing for other counts.
+std::optional<webrtc::ScalabilityMode> temporal_scalability_mode(int temporal_layers);
 
 class H264EncoderImpl : public webrtc::VideoEncoder {
 public:
