@@ -77,6 +77,7 @@ class Record_Seal {
   bool m_done = false;
   std::optional<Secret> m_secret;  // under m_mutex, set once m_done
   std::shared_ptr<ISecretStore> m_store;
+  std::mutex m_crypto_mutex;  // the two ciphers keep state of their own
   std::unique_ptr<::com::velmora::sync::encryption::Encryption> m_sealer;  // keyed with this run's salt
   std::unique_ptr<::com::velmora::sync::encryption::Encryption> m_opener;  // keyed with the salt last opened
   std::thread m_lookup;
