@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -402,10 +403,10 @@ TEST_F(Item_Storage, RecordsOfAnotherSecretLoadNothing) {
 constexpr int kLoopItems = 10000;
 constexpr char kLoopFolder[] = "VELMORA_SAVE_LOOP_FOLDER";
 
-std::vector<std::string> generation(int g) {
+std::vector<std::string> generation(int g, int count = kLoopItems) {
   std::vector<std::string> items;
-  items.reserve(kLoopItems);
-  for (int i = 0; i < kLoopItems; ++i) items.push_back("generation " + std::to_string(g) + " item " + std::to_string(i));
+  items.reserve(count);
+  for (int i = 0; i < count; ++i) items.push_back("generation " + std::to_string(g) + " item " + std::to_string(i));
   return items;
 }
 
@@ -475,6 +476,28 @@ TEST(Item_Storage_Kill, SavesKilledMidwayAlwaysLeaveOneWholeSnapshot) {
     const int g = std::stoi(loaded.front().substr(std::string("generation ").size()));
     EXPECT_EQ(loaded, generation(g));
   }
+}
+
+// Loads beside another thread's saves see one whole snapshot each, never a mix of two.
+TEST_F(Item_Storage, ALoadBesideSavesSeesOneWholeSnapshot) {
+  constexpr int kItems = 300;
+  ASSERT_TRUE(save(generation(0, kItems)));
+  std::atomic<bool> done{false};
+  std::thread saver([&] {
+    for (int g = 1; !done; ++g) ASSERT_TRUE(save(generation(g, kItems)));
+  });
+  std::set<int> seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (seen.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+    const auto loaded = storage.load_items();
+    ASSERT_EQ(loaded.size(), size_t(kItems));
+    const int g = std::stoi(loaded.front().substr(std::string("generation ").size()));
+    EXPECT_EQ(loaded, generation(g, kItems));
+    seen.insert(g);
+  }
+  done = true;
+  saver.join();
+  EXPECT_GE(seen.size(), 3u);
 }
 
 }  // namespace
