@@ -176,6 +176,7 @@ void Account_Manager_Impl::set_status(Lock&, Account_Status status)
         return;
     m_status = static_cast<uint32_t>(status);
     post_status(status);
+    engine_follow_status(status);
 }
 
 bool Account_Manager_Impl::enter_pseudo_connected(Lock&)

@@ -13,6 +13,7 @@
 #include "velmcloud_common/myvelmora_user_management.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
+#include "velmcloud_sync_client_lib/src/lib/isync_client_lib.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/payload.h"
 #include "velmcloud_sync_client_lib/src/lib/uuid.h"
@@ -156,6 +157,9 @@ public:
     // without avatar data or with verified data; the payload with the last batch only), or a connection error
     // that ends the run. invalid_item_string for bytes that do not parse, invalid_data without a session.
     virtual Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) = 0;
+    // The sync client library this manager made and owns: it lives as long as the manager, synchronises while
+    // the account is connected and forgets the remote items at logout. Null from a manager without one.
+    virtual sync::ISync_Client_Lib* sync_client_lib() { return nullptr; }
     virtual ~IAccount_Manager() = default;
 };
 
