@@ -134,7 +134,7 @@ bool SettingsDatabase::Open(const fs::path& file) {
   m_db = OpenPrivateDatabase(file);
   if (!m_db) return false;
   // A value replaced or deleted (a record once kept in the clear, a password) must not stay readable in the
-  // file's free pages.
+  // file's free pages: Debian's SQLite zeroes them by default, other builds of it need asking.
   try {
     m_db->exec("PRAGMA secure_delete = ON");
   } catch (const std::exception&) {

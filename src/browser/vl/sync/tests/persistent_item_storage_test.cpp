@@ -360,10 +360,10 @@ TEST_F(Item_Storage, NoSecretIsWrittenInTheClear) {
 TEST_F(Item_Storage, ClearRowsOfAnEarlierBuildLoadAndAreSealedAtTheNextSave) {
   ASSERT_TRUE(database.CreateStore("ProtobufItems"));
   ASSERT_TRUE(database.CreateStore("AccountData"));
-  const auto written = velmora_test::run_python(R"(
+  const auto written = velmora_test::run_python(R"py(
 import hashlib, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
-items = [b"clear item pw-4c7e91", b"clear item two"]
+items = [b"clear item %d pw-4c7e91 " % i + b"." * 300 for i in range(200)]
 for i, item in enumerate(items, 1):
     db.execute("INSERT INTO ProtobufItems VALUES (0, ?, CAST(? AS TEXT))", (str(i), item))
 db.execute("INSERT INTO ProtobufItems VALUES (0, 'Checksum', CAST(? AS TEXT))", (hashlib.sha1(b"".join(items)).digest(),))
@@ -371,11 +371,12 @@ account = b"clear account sess-tok-5d20aa17"
 db.execute("INSERT INTO AccountData VALUES (0, 'Account', CAST(? AS TEXT))", (account,))
 db.execute("INSERT INTO AccountData VALUES (0, 'Checksum', CAST(? AS TEXT))", (hashlib.sha1(account).digest(),))
 db.commit()
-)", {file().string()});
+)py", {file().string()});
   ASSERT_EQ(written.exit_code, 0) << written.err;
 
   const auto items = storage.load_items();
-  EXPECT_EQ(items, (std::vector<std::string>{"clear item pw-4c7e91", "clear item two"}));
+  ASSERT_EQ(items.size(), 200u);
+  EXPECT_EQ(items[1], "clear item 1 pw-4c7e91 " + std::string(300, '.'));
   const std::string account = storage.load_account_data();
   EXPECT_EQ(account, "clear account sess-tok-5d20aa17");
 
