@@ -1,6 +1,7 @@
 // The controller signed in at the fake account service: the configuration copied to remote storage after the
 // first idle state, the kept session resumed at the next start (also after a failed initialisation), and two
-// installations of one account exchanging a bookmark, an identity and a hotkey profile through the service.
+// installations of one account exchanging a bookmark, an identity and a hotkey profile through the service, and
+// a bookmark both of them changed waiting as a collision.
 #include <atomic>
 #include <functional>
 #include <set>
@@ -44,6 +45,14 @@ class SyncControllerLogin : public Controller_Fixture {
     ASSERT_EQ(i.sync->log_in(kEmail, kPassword, "", std::make_shared<::com::velmora::common::Payload>()),
               Account_Error::no_error);
     ASSERT_TRUE(i.events->wait_for(kConnected)) << i.events->trace();
+  }
+  // The version the service holds of one item; empty when it holds none.
+  std::string version_at_service(Item_Type type, const std::string& id) {
+    const auto state = service->account_state(kUuid);
+    const std::string key = std::to_string(static_cast<int>(type));
+    if (!state.contains("classes") || !state["classes"].contains(key)) return {};
+    const auto& items = state["classes"][key]["items"];
+    return items.contains(id) ? items[id].get<std::string>() : std::string();
   }
   // The ids the service holds for the item class.
   std::set<std::string> at_service(Item_Type type) {
@@ -138,6 +147,63 @@ TEST_F(SyncControllerLogin, TwoInstallationsExchangeABookmarkAnIdentityAndAHotke
 
   // The password reached the other installation but is written in no log line of either.
   for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.message.find("pw-4c7e91"), std::string::npos);
+}
+
+TEST_F(SyncControllerLogin, ABookmarkChangedOnBothSidesWaitsAsACollisionUnlessBothAgree) {
+  Home second_home;
+  auto a = start();
+  sign_in(a);
+  auto add = [&](const std::string& name) {
+    Bookmark b;
+    b.uuid = a.sync->new_uuid();
+    b.name = name;
+    b.address = "voice.example.test";
+    b.location = Sync_Location::remote;
+    EXPECT_TRUE(a.sync->add_bookmark(b));
+    return b;
+  };
+  Bookmark differ = add("differ");
+  Bookmark agree = add("agree");
+  ASSERT_TRUE(wait_until([&] { return at_service(Item_Type::bookmark).size() == 2; }));
+  auto b = start(&second_home);
+  sign_in(b);
+  ASSERT_TRUE(wait_until([&] { return b.sync->list_bookmarks().size() == 2; })) << b.events->trace();
+
+  // The second installation runs no sync of its own until it changes something, so the first one's edits
+  // reach the service before the second learns of them.
+  const std::string differ_version = version_at_service(Item_Type::bookmark, differ.uuid);
+  const std::string agree_version = version_at_service(Item_Type::bookmark, agree.uuid);
+  differ.name = "first's name";
+  agree.name = "both agree";
+  ASSERT_TRUE(a.sync->update_bookmark(differ));
+  ASSERT_TRUE(a.sync->update_bookmark(agree));
+  ASSERT_TRUE(wait_until([&] {
+    return version_at_service(Item_Type::bookmark, differ.uuid) != differ_version &&
+           version_at_service(Item_Type::bookmark, agree.uuid) != agree_version;
+  })) << service->account_state(kUuid).dump();
+
+  Bookmark theirs_differ = b.sync->get_bookmark(differ.uuid);
+  Bookmark theirs_agree = b.sync->get_bookmark(agree.uuid);
+  ASSERT_EQ(theirs_differ.name, "differ");
+  theirs_differ.name = "second's name";
+  theirs_agree.name = "both agree";
+  ASSERT_TRUE(b.sync->begin_batch());
+  ASSERT_TRUE(b.sync->update_bookmark(theirs_differ));
+  ASSERT_TRUE(b.sync->update_bookmark(theirs_agree));
+  ASSERT_TRUE(b.sync->end_batch());
+
+  ASSERT_TRUE(b.events->wait_for("collision")) << b.events->trace();
+  b.sync->collision_handler().read([&](const Collision_Handler::Entries& entries) {
+    ASSERT_EQ(entries.size(), 1u) << "the agreeing pair settled by itself";
+    ASSERT_EQ(entries.count(differ.uuid), 1u);
+    const auto* local = dynamic_cast<const Bookmark*>(entries.at(differ.uuid).local_item.get());
+    const auto* remote = dynamic_cast<const Bookmark*>(entries.at(differ.uuid).remote_item.get());
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(local->name, "second's name");
+    EXPECT_EQ(remote->name, "first's name");
+  });
+  EXPECT_TRUE(a.sync->collision_handler().empty());
 }
 
 TEST_F(SyncControllerLogin, ShutdownIsRefusedOnTheAccountManagersThread) {
