@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_dir.h"
 #include "shell/settings_database.h"
 
 using com::velmora::client::ui::SettingsDatabase;
@@ -40,21 +41,6 @@ int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-
-// A folder for the databases, removed at the end.
-struct Bench_Dir {
-  Bench_Dir() {
-    std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-    std::string pattern = base + "/velmora-settings-bench-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path = pattern;
-  }
-  ~Bench_Dir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
 
 // The statements of one write and one read, in their order, as ours issues them.
 const char* const kStatements[] = {
@@ -178,7 +164,7 @@ double SecondsPerRound(Round&& round) {
 }
 
 void BM_JsonBlobWriteRead(benchmark::State& state) {
-  Bench_Dir dir;
+  Bench_Dir dir("settings");
   SettingsDatabase ours;
   if (!ours.Open(Populated(dir.path, "ours.db"))) {
     state.SkipWithError("open");

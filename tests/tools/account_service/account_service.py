@@ -48,6 +48,8 @@ class Account:
         self.uuid = seed.get("uuid") or str(uuid.uuid4())
         self.email = seed.get("email", "")
         self.session = seed.get("session") or uuid.uuid4().hex
+        # Sessions of further sign-ins (other installations of the account) that stay valid beside `session`.
+        self.other_sessions = set()
         self.limits = {int(k): int(v) for k, v in seed.get("limits", {}).items()}
         self.item_master_key = bytes.fromhex(seed.get("item_master_key_hex", ""))
         self.chat = seed.get("chat", {"domain": "chat.test", "username": "u-" + self.uuid[:8],
@@ -78,6 +80,20 @@ class Account:
                                      "items": {i: d["version"] for i, d in v["items"].items()}}
                             for c, v in self.classes.items()}}
 
+    def start_session(self, session):
+        """A sign-in's new session; the sessions of the account's other sign-ins stay valid."""
+        if self.session:
+            self.other_sessions.add(self.session)
+        self.session = session
+
+    def end_session(self, session):
+        self.other_sessions.discard(session)
+        if self.session == session:
+            self.session = ""
+
+    def holds_session(self, session):
+        return bool(session) and (session == self.session or session in self.other_sessions)
+
 
 class Account_Service(Https_Service):
     keep_bodies = True
@@ -105,7 +121,7 @@ class Account_Service(Https_Service):
 
     def account_by_session(self, session):
         for account in self.accounts:
-            if session and account.session == session:
+            if account.holds_session(session):
                 return account
         return None
 

@@ -230,7 +230,7 @@ class Login_Service(Service):
             found.auth_tokens[request.auth_token]["used"] = True
             renewal = "r-" + uuid.uuid4().hex
             found.renewal_tokens[renewal] = request.auth_token
-            found.session = "s-" + uuid.uuid4().hex
+            found.start_session("s-" + uuid.uuid4().hex)
             fill_login_session(reply, found, found.session, renewal_token=renewal)
         emit("login", method="loginWithAuthToken", account=found.uuid if found else "", error=int(reply.error))
         return reply.SerializeToString()
@@ -286,7 +286,7 @@ class Login_Service(Service):
         reply = common_pb.LoginStatus()
         account = self.owner.account_by_session(request.session)
         if account is not None:
-            account.session = ""
+            account.end_session(request.session)
         reply.error = common_pb.ERROR_SESSION_DELETED_OK
         emit("login", method="deleteSession", account=account.uuid if account else "", error=int(reply.error))
         return reply.SerializeToString()
@@ -302,7 +302,7 @@ class Login_Service(Service):
         if found is None:
             reply.error = common_pb.ERRIR_RENEWAL_TOKEN_INVALID
         else:
-            found.session = "s-" + uuid.uuid4().hex
+            found.start_session("s-" + uuid.uuid4().hex)
             fill_login_session(reply, found, found.session, renewal_token=request.renewal_token)
         emit("login", method="loginWithRenewalToken", account=found.uuid if found else "", error=int(reply.error))
         return reply.SerializeToString()
@@ -358,7 +358,7 @@ class Web_Login(Service):
             else:
                 emit("json_login", result="otp_required", **event)
                 return self.error(401, "ERROR_AUTH_REQUIRES_OTP")
-        account.session = "s-" + uuid.uuid4().hex
+        account.start_session("s-" + uuid.uuid4().hex)
         session = common_pb.LoginSession()
         fill_login_session(session, account, account.session, otp_renewal_token=otp_renewal, device_id=device_id,
                            hide_key=self.owner.take_fault(self.path, "hide_key") is not None)

@@ -50,11 +50,13 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
             login(lock, nullptr, std::string(), true);
         },
         m_options.clock);
+    make_sync_engine();
 }
 
 Account_Manager_Impl::~Account_Manager_Impl()
 {
     shutdown();
+    m_sync_engine.reset();
 }
 
 void Account_Manager_Impl::shutdown()
@@ -141,6 +143,8 @@ void Account_Manager_Impl::logout(Lock& lock)
     delete_session(lock);
     m_password_pending = false;
     m_new_backup_key_text.clear();
+    if (m_sync_engine)
+        m_sync_engine->clear_after_logout();
     m_store->load(std::string());
     m_request_generation.generate();
     reset_cloud_services(lock);

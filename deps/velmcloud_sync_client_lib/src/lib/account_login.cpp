@@ -178,6 +178,7 @@ void Account_Manager_Impl::set_status(Lock& lock, Account_Status status)
         clear_integration_user_information(lock);
     m_status = static_cast<uint32_t>(status);
     post_status(status);
+    engine_follow_status(status);
 }
 
 bool Account_Manager_Impl::enter_pseudo_connected(Lock&)

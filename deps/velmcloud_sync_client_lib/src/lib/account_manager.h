@@ -18,6 +18,7 @@
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
 #include "velmcloud_sync_client_lib/src/lib/cloud_service_makers.h"
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
+#include "velmcloud_sync_client_lib/src/lib/isync_client_lib.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/payload.h"
 #include "velmcloud_sync_client_lib/src/lib/uuid.h"
@@ -205,6 +206,10 @@ public:
     // The stored session id and the stored login key; empty unless the account data is complete.
     virtual std::string get_session_id() = 0;
     virtual std::string get_password() = 0;
+
+    // The sync client library this manager made and owns: it lives as long as the manager, synchronises while
+    // the account is connected and forgets the remote items at logout. Null from a manager without one.
+    virtual sync::ISync_Client_Lib* sync_client_lib() { return nullptr; }
     virtual ~IAccount_Manager() = default;
 };
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "velmcloud_sync_client_lib/src/lib/Sync_Client_Lib_Impl.h"
 #include "velmcloud_sync_client_lib/src/lib/account_connector.h"
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
 #include "velmcloud_sync_client_lib/src/lib/account_identity.h"
@@ -141,6 +142,7 @@ public:
     bool register_firebase_push(const std::string& token, Return_Done&& done) override;
     std::string get_session_id() override;
     std::string get_password() override;
+    sync::ISync_Client_Lib* sync_client_lib() override { return m_sync_engine.get(); }
 
     // IAccount_Interface
     void renew_session(std::function<void()>&& done) override;
@@ -383,8 +385,30 @@ private:
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;
-    // Last: the services go before everything they use, after shutdown has ended every call.
+    // Near the end: the services go before everything they use (the sync engine alone goes earlier), after
+    // shutdown has ended every call.
     std::unique_ptr<Owned_Cloud_Services> m_services = std::make_unique<Owned_Cloud_Services>();
+
+    // ---- account_sync_engine.cpp ----
+    // What the sync engine asks of its owner, answered by this manager.
+    class Engine_Owner final : public sync::ISync_Engine_Owner {
+    public:
+        explicit Engine_Owner(Account_Manager_Impl& manager) : m_manager(manager) {}
+        Account_Data* account_data() override;
+        bool chat_enabled() const override { return true; }
+        void relogin_with_stored_credentials() override;
+        void report_invalid_encryption_key() override;
+        void check_key_version_after_sync() override;
+
+    private:
+        Account_Manager_Impl& m_manager;
+    };
+    void make_sync_engine();
+    // The engine runs while the account is connected (called by set_status, the lock held).
+    void engine_follow_status(Account_Status status);
+    Engine_Owner m_engine_owner{*this};
+    // Made last, destroyed first (after shutdown stopped the I/O thread its timers run on).
+    std::unique_ptr<sync::Sync_Client_Lib_Impl> m_sync_engine;
 };
 
 }  // namespace com::velmora::account

@@ -133,6 +133,12 @@ bool SettingsDatabase::Open(const fs::path& file) {
   // Channel passwords and account data live here: the file is the user's alone.
   m_db = OpenPrivateDatabase(file);
   if (!m_db) return false;
+  // A value replaced or deleted (a record once kept in the clear, a password) must not stay readable in the
+  // file's free pages: Debian's SQLite zeroes them by default, other builds of it need asking.
+  try {
+    m_db->exec("PRAGMA secure_delete = ON");
+  } catch (const std::exception&) {
+  }
   // One guarded step: a damaged file (of any version) fails the open rather than throwing out of it.
   bool opened = false;
   try {
@@ -302,6 +308,37 @@ std::vector<std::string> SettingsDatabase::FindKeysByValue(const std::string& st
   } catch (const std::exception&) {
   }
   return keys;
+}
+
+std::vector<std::pair<std::string, SettingsValue>> SettingsDatabase::GetAllValues(const std::string& store) {
+  std::vector<std::pair<std::string, SettingsValue>> rows;
+  try {
+    std::lock_guard lock(m_mutex);
+    SQLite::Statement query(Connection(), "SELECT key, value from " + CheckedStore(store));
+    while (query.executeStep()) rows.emplace_back(query.getColumn(0).getString(), ColumnValue(query.getColumn(1)));
+  } catch (const std::exception&) {
+  }
+  return rows;
+}
+
+void SettingsDatabase::ReplaceStore(const std::string& store, const std::vector<std::pair<std::string, std::string>>& rows) {
+  std::lock_guard lock(m_mutex);
+  InImmediateTransaction([&] {
+    CreateStore(store);
+    SQLite::Database& db = Connection();
+    db.exec("DELETE FROM " + store);
+    // One statement for all rows: a store of thousands of rows is rewritten at the pace of SQLite itself.
+    SQLite::Statement insert(db, "INSERT INTO " + store + " (timestamp, key, value) VALUES (:timestamp, :key, :value)");
+    const int64_t now = NowMicros();
+    for (const auto& [key, value] : rows) {
+      insert.bind(":timestamp", now);
+      insert.bind(":key", WithoutNewlines(key));
+      insert.bindNoCopy(":value", value);
+      insert.exec();
+      insert.reset();
+    }
+    TouchStore(store, now);
+  });
 }
 
 bool SettingsDatabase::TouchStore(const std::string& store, int64_t timestamp) {

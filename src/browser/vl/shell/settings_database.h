@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -84,6 +85,13 @@ class SettingsDatabase {
   // The keys whose value equals the text, or every key for the empty text, in SQLite's order. A database
   // error ends the search with the keys found so far. Never throws.
   std::vector<std::string> FindKeysByValue(const std::string& store, const std::string& value);
+  // Every key of the store with its value (as GetValue reads it), in SQLite's order; none for a missing store.
+  // A database error ends the list with the rows read so far. Never throws.
+  std::vector<std::pair<std::string, SettingsValue>> GetAllValues(const std::string& store);
+  // Replaces the whole content of the store with `rows` (texts, bound with their length), creating the store
+  // when needed: one transaction, or part of the scope this thread holds. Throws SQLite::Exception on a
+  // database error (a key twice among them included), nothing of it kept.
+  void ReplaceStore(const std::string& store, const std::vector<std::pair<std::string, std::string>>& rows);
   // Sets the store's catalogue time stamp (microseconds since 1970). True when its row changed.
   bool TouchStore(const std::string& store, int64_t timestamp);
   // Copies the file to "<file>_<tag>_<dd.mm.yy_HH.MM.SS>" (no "_<tag>" for the empty tag) in its folder. True

@@ -169,18 +169,21 @@ class SyncEventHandler {
   // The number of registered listeners.
   size_t size();
 
- private:
-  // Holds the lock for a raise, unless this thread is raising already (a raise from inside a listener).
+  // Holds the lock for a raise, unless this thread is raising already (a raise from inside a listener). A
+  // library callback holds one for its whole run, so that every raise inside it walks under that one hold.
   class Raise_Scope {
    public:
     explicit Raise_Scope(SyncEventHandler& handler);
     ~Raise_Scope();
+    Raise_Scope(const Raise_Scope&) = delete;
+    Raise_Scope& operator=(const Raise_Scope&) = delete;
 
    private:
     SyncEventHandler& m_handler;
     bool m_locked = false;
   };
 
+ private:
   void remove(int32_t id);
   static void listener_failed(EventType type, const char* what);
 

@@ -24,6 +24,7 @@
 #include "shell/main_context.h"
 #include "shell/main_message_loop.h"
 #include "shell/root_window_manager.h"
+#include "scoped_environment.h"
 #include "test_tools.h"
 
 namespace program_test {
@@ -35,35 +36,7 @@ using namespace com::velmora::client::ui;
 // The start page of the tests: the fake network serves it, and the main context takes it as its main URL.
 inline constexpr char kStartPage[] = "http://ui.test/index.html";
 
-// Sets the variables for the process while it lives and puts the old values back.
-class Scoped_Environment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    remember(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void unset(const std::string& name) {
-    remember(name);
-    unsetenv(name.c_str());
-  }
-  ~Scoped_Environment() {
-    for (auto& [name, value] : m_old) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const std::string& name) {
-    if (m_old.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    m_old[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> m_old;
-};
+using velmora_test::Scoped_Environment;
 
 // Polls `done` until it holds or the limit passes; true when it held.
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {

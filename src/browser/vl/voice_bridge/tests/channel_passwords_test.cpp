@@ -22,6 +22,7 @@
 
 #include "bridge_loopback.h"
 #include "desktop_session.h"
+#include "keyring_session.h"
 #include "log_capture.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
@@ -47,29 +48,8 @@ const std::string kPassword = "p\xC3\xA4ssw\xC3\xB6rd \xF0\x9F\x8E\xA7";  // "p√
 
 void runInline(std::function<void()> task) { task(); }
 
-// Sets variables of this process while it lives and puts the old values back.
-class Scoped_Environment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    if (!m_old.count(name)) {
-      const char* old = std::getenv(name.c_str());
-      m_old[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  ~Scoped_Environment() {
-    for (const auto& [name, value] : m_old) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> m_old;
-};
+using velmora_test::Keyring_Session;
+using velmora_test::Scoped_Environment;
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -164,46 +144,6 @@ TEST(ChannelPasswordVault, TheKeyIsMadeOnceAndFoundAgainAndWithoutAStoreThereIsN
 }
 
 // ---- the desktop's keyring ----
-
-// A gnome-keyring daemon (secrets only, its login keyring unlocked with a password on standard input) on a
-// session bus of its own, HOME and the XDG folders temporary; this process talks to that bus while it lives.
-class Keyring_Session {
- public:
-  Keyring_Session() : m_desktop(velmora_test::Desktop_Session::Options{false, false, true}) {
-    for (const auto& entry : m_desktop.environment()) {
-      const size_t eq = entry.find('=');
-      if (eq == std::string::npos) continue;
-      m_env.set(entry.substr(0, eq), entry.substr(eq + 1));
-    }
-    fs::create_directories(m_desktop.home() / "runtime");
-    fs::permissions(m_desktop.home() / "runtime", fs::perms::owner_all);
-    fs::create_directories(m_desktop.home() / ".local/share");
-    m_env.set("DBUS_SESSION_BUS_ADDRESS", m_desktop.bus_address());
-    m_daemon = m_desktop.start({"sh", "-c",
-                                "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
-                                "test-login-password\nEOF\n"});
-    m_ready = waitUntil([&] {
-      auto r = velmora_test::run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
-                                          "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
-                                         "", std::chrono::seconds(10));
-      return r.out.find("boolean true") != std::string::npos;
-    }, std::chrono::seconds(30));
-    // The bus goes when the session does; this process's connection to it must not end the process then.
-    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-      g_dbus_connection_set_exit_on_close(bus, FALSE);
-      g_object_unref(bus);
-    }
-  }
-  ~Keyring_Session() { m_daemon.reset(); }
-  bool ready() const { return m_ready; }
-  std::string daemonErrors() const { return m_daemon->err(); }
-
- private:
-  Scoped_Environment m_env;
-  velmora_test::Desktop_Session m_desktop;
-  std::unique_ptr<velmora_test::Desktop_Session::Program> m_daemon;
-  bool m_ready = false;
-};
 
 // ---- a connection's record ----
 
@@ -756,7 +696,7 @@ TEST_F(Channel_Passwords, TheKeyLivesInTheDesktopKeyring) {
     EXPECT_THROW(store.lookup("anything"), Secret_Store_Error);
   }
   Keyring_Session keyring;
-  ASSERT_TRUE(keyring.ready()) << keyring.daemonErrors();
+  ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
   auto store = std::make_shared<SecretStore_Linux>();
   EXPECT_EQ(store->lookup(ChannelPasswordVault::kItemName), std::nullopt);
   useStore(store);

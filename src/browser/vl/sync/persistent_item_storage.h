@@ -1,0 +1,102 @@
+// The sync controller's state between runs, in "settings.db": the library's item records and the account
+// record (each sealed at rest, see record_seal.h, and guarded by a SHA-1 checksum over the stored bytes, so a
+// damaged or hand-edited table is ignored instead of being fed back to the library), three sync settings and
+// the cached badge and integration lists. Each in a key/value store of its own:
+//   "ProtobufItems"   "1" … "N" (the records of the last save, in order), "Checksum"
+//   "AccountData"     "Account", "Checksum"
+//   "Synchronization" "UsingSynchronization", "SynchronizationUserMode", "KeepAccountSession"
+//   "Badges"          "BadgesListData", "BadgesListTimestamp"
+//   "Integrations"    "IntegrationsListData", "IntegrationsListTimestamp"
+// Every write set is one transaction: a write that fails is rolled back (the old values stay) and the
+// operation answers false. The object holds no state of its own beyond its seal; any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "velmcloud_sync_client_lib/src/lib/isync_client_lib.h"
+
+namespace com::velmora::client::ui {
+class SettingsDatabase;
+}
+
+namespace com::velmora::client::ui::sync {
+
+class Record_Seal;
+
+using IConst_String_List = ::com::velmora::sync::IConst_String_List;
+
+class PersistentItemStorage {
+ public:
+  virtual ~PersistentItemStorage() = default;
+
+  // The item records of the last save, opened, in their saved order; empty when there are none, the checksum
+  // does not match or a record does not open.
+  virtual std::vector<std::string> load_items() = 0;
+  // Replaces the whole stored set with these records, sealed, and their checksum.
+  virtual bool save_items(const IConst_String_List& items) = 0;
+  // Drops the table of item records (the next save makes it again).
+  virtual bool remove_items() = 0;
+
+  // The account record when present, its checksum matches and it opens; else empty.
+  virtual std::string load_account_data() = 0;
+  virtual bool save_account_data(const std::string& data) = 0;
+  virtual bool remove_account_data() = 0;
+  // True when an account record is stored, whatever its value.
+  virtual bool has_account_data() = 0;
+
+  // True when absent or unreadable.
+  virtual bool get_using_synchronization() = 0;
+  virtual bool set_using_synchronization(bool enabled) = 0;
+  // 0 when absent or not an integer.
+  virtual int32_t get_synchronization_user_mode() = 0;
+  virtual bool set_synchronization_user_mode(int32_t mode) = 0;
+  // True when absent or unreadable.
+  virtual bool get_keep_account_session() = 0;
+  virtual bool set_keep_account_session(bool keep) = 0;
+
+  // Empty data and time stamp 0 when absent.
+  virtual void get_badges_list(std::string& data, uint64_t& timestamp) = 0;
+  virtual bool set_badges_list(const std::string& data, uint64_t timestamp) = 0;
+  virtual void get_integrations_list(std::string& data, uint64_t& timestamp) = 0;
+  virtual bool set_integrations_list(const std::string& data, uint64_t timestamp) = 0;
+};
+
+class PersistentItemStorage_Desktop final : public PersistentItemStorage {
+ public:
+  // The database at the moment an operation runs; null when there is none (reads give the defaults, writes
+  // answer false).
+  using Database_Source = std::function<SettingsDatabase*()>;
+
+  // Over the main context's settings database and the process's record seal (get_record_seal()).
+  PersistentItemStorage_Desktop();
+  PersistentItemStorage_Desktop(Database_Source database, std::shared_ptr<Record_Seal> seal);
+  ~PersistentItemStorage_Desktop() override;
+
+  std::vector<std::string> load_items() override;
+  bool save_items(const IConst_String_List& items) override;
+  bool remove_items() override;
+  std::string load_account_data() override;
+  bool save_account_data(const std::string& data) override;
+  bool remove_account_data() override;
+  bool has_account_data() override;
+  bool get_using_synchronization() override;
+  bool set_using_synchronization(bool enabled) override;
+  int32_t get_synchronization_user_mode() override;
+  bool set_synchronization_user_mode(int32_t mode) override;
+  bool get_keep_account_session() override;
+  bool set_keep_account_session(bool keep) override;
+  void get_badges_list(std::string& data, uint64_t& timestamp) override;
+  bool set_badges_list(const std::string& data, uint64_t timestamp) override;
+  void get_integrations_list(std::string& data, uint64_t& timestamp) override;
+  bool set_integrations_list(const std::string& data, uint64_t timestamp) override;
+
+ private:
+  Database_Source m_database;
+  std::shared_ptr<Record_Seal> m_seal;
+};
+
+}  // namespace com::velmora::client::ui::sync

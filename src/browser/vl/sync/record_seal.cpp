@@ -1,0 +1,215 @@
+#include "sync/record_seal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "shell/directories.h"
+#include "shell/utilities.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmlog/src/lib/log.h"
+#include "voice_bridge/channel_password_vault.h"
+#include "voice_bridge/secret_store_linux.h"
+
+namespace com::velmora::client::ui::sync {
+namespace {
+
+namespace encryption = ::com::velmora::sync::encryption;
+namespace fs = std::filesystem;
+
+constexpr char kChannel[] = "SyncImpl";
+constexpr size_t kPrefixLength = sizeof(Record_Seal::kPrefix) - 1;
+constexpr size_t kSecretBytes = 32;
+
+void log(int32_t level, const std::string& text) { logging::logMessage(text, level, kChannel, 0); }
+
+// The secret of the key file: its first line; nothing when there is no such file or it is empty. A file
+// readable by others is narrowed first.
+std::optional<std::string> read_key_file(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0) ::fchmod(fd, 0600);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 4096;) text.append(buffer, size_t(n));
+  ::close(fd);
+  text = text.substr(0, text.find_first_of("\r\n"));
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+// Writes the secret as the key file: 0600, in a folder narrowed to 0700, through a file of its own renamed
+// over the old one so that a crash leaves the old file or the new one.
+void write_key_file(const fs::path& file, const std::string& secret) {
+  const fs::path folder = file.parent_path();
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path partial = fs::path(file).concat(".new");
+  ::unlink(partial.c_str());
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "key file");
+  const std::string text = secret + "\n";
+  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written || ::rename(partial.c_str(), file.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(partial.c_str());
+    throw std::system_error(error, std::generic_category(), "key file");
+  }
+}
+
+std::string new_secret() {
+  encryption::Encryption generator;
+  const std::string bytes = generator.random_bytes(kSecretBytes);
+  if (bytes.size() != kSecretBytes) throw std::runtime_error("no random bytes");
+  return HexEncode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::mutex g_seal_mutex;
+std::shared_ptr<Record_Seal> g_seal;   // under g_seal_mutex
+Record_Seal::Notice g_notice;          // under g_seal_mutex
+
+}  // namespace
+
+Record_Seal::Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice,
+                         std::chrono::milliseconds limit)
+    : m_limit(limit), m_store(store) {
+  m_lookup = std::thread([this, store = std::move(store), key_file = std::move(key_file),
+                          notice = std::move(file_notice)] { look_up(store, key_file, notice); });
+}
+
+Record_Seal::Record_Seal(std::string secret) : m_limit(0), m_done(true), m_secret(Secret{std::move(secret), false}) {}
+
+Record_Seal::~Record_Seal() {
+  if (m_lookup.joinable()) {
+    if (m_store) m_store->cancel();
+    m_lookup.join();
+  }
+}
+
+void Record_Seal::look_up(std::shared_ptr<ISecretStore> store, const fs::path& key_file, const Notice& notice) {
+  std::optional<Secret> found;
+  try {
+    if (!store) throw Secret_Store_Error("no secret service");
+    const std::optional<std::string> kept = store->lookup(kItemName);
+    if (const std::optional<std::string> filed = read_key_file(key_file)) {
+      // The key file was made while no Secret Service answered, so it sealed the latest records: it moves in.
+      store->store(kItemName, kItemLabel, *filed);
+      fs::remove(key_file);
+      log(logging::LogLevel_INFO, "Sync storage: the records' secret moved from its key file into the Secret Service");
+      found = Secret{*filed, false};
+    } else if (kept && !kept->empty()) {
+      found = Secret{*kept, false};
+    } else {
+      const std::string made = new_secret();
+      store->store(kItemName, kItemLabel, made);
+      found = Secret{made, false};
+    }
+  } catch (const std::exception& e) {
+    log(logging::LogLevel_WARNING, std::string("Sync storage: no Secret Service (") + e.what() +
+                                       "); the records' secret is kept in a key file in the configuration folder");
+    try {
+      std::optional<std::string> filed = read_key_file(key_file);
+      if (!filed) {
+        filed = new_secret();
+        write_key_file(key_file, *filed);
+      }
+      found = Secret{*filed, true};
+    } catch (const std::exception& file_error) {
+      log(logging::LogLevel_ERROR, std::string("Sync storage: the key file cannot be made (") + file_error.what() +
+                                       "); records are not stored this session");
+    }
+    if (found && notice) notice();
+  }
+  {
+    std::lock_guard lock(m_mutex);
+    m_secret = std::move(found);
+    m_done = true;
+  }
+  m_found.notify_all();
+}
+
+std::optional<Record_Seal::Secret> Record_Seal::wait_for_secret() {
+  std::unique_lock lock(m_mutex);
+  if (!m_found.wait_for(lock, m_limit, [this] { return m_done; })) {
+    // A keyring waiting for its unlock prompt: the lookup gives up and the key file stands in.
+    log(logging::LogLevel_WARNING, "Sync storage: the Secret Service did not answer in time");
+    if (m_store) m_store->cancel();
+    m_found.wait(lock, [this] { return m_done; });
+  }
+  return m_secret;
+}
+
+bool Record_Seal::is_sealed(std::string_view stored) { return stored.substr(0, kPrefixLength) == kPrefix; }
+
+bool Record_Seal::secret_in_file() {
+  const std::optional<Secret> secret = wait_for_secret();
+  return secret && secret->in_file;
+}
+
+std::optional<std::string> Record_Seal::seal(const std::string& plain) {
+  const std::optional<Secret> secret = wait_for_secret();
+  if (!secret) return std::nullopt;
+  std::lock_guard lock(m_crypto_mutex);
+  if (!m_sealer) {
+    // One salt for the run: the key is derived here once, not per record.
+    auto sealer = std::make_unique<encryption::Encryption>();
+    const std::string salt = sealer->random_bytes(encryption::kLocalSaltSize);
+    if (!sealer->set_salt(secret->text, salt)) return std::nullopt;
+    m_sealer = std::move(sealer);
+  }
+  std::string sealed = m_sealer->encrypt_with_salt(plain);
+  if (sealed.empty()) return std::nullopt;
+  return kPrefix + sealed;
+}
+
+std::optional<std::string> Record_Seal::open(const std::string& stored) {
+  if (!is_sealed(stored)) return std::nullopt;
+  const std::optional<Secret> secret = wait_for_secret();
+  if (!secret) return std::nullopt;
+  const std::string blob = stored.substr(kPrefixLength);
+  std::string plain;
+  std::lock_guard lock(m_crypto_mutex);
+  if (m_sealer && blob.compare(0, encryption::kLocalSaltSize, m_sealer->item_salt()) == 0) {
+    if (!m_sealer->decrypt_with_salt(blob, plain)) return std::nullopt;
+    return plain;
+  }
+  // Records of an earlier run carry its salt; the opener derives again only when the salt changes.
+  if (!m_opener) m_opener = std::make_unique<encryption::Encryption>();
+  if (!m_opener->open_local(secret->text, blob, plain)) return std::nullopt;
+  return plain;
+}
+
+std::shared_ptr<Record_Seal> get_record_seal() {
+  std::lock_guard lock(g_seal_mutex);
+  if (!g_seal) {
+    g_seal = std::make_shared<Record_Seal>(std::make_shared<SecretStore_Linux>(),
+                                           GetConfigDirectory(*ProcessCommandLine()) / Record_Seal::kKeyFileName,
+                                           [] {
+                                             Record_Seal::Notice notice;
+                                             {
+                                               std::lock_guard lock(g_seal_mutex);
+                                               notice = g_notice;
+                                             }
+                                             if (notice) notice();
+                                           });
+  }
+  return g_seal;
+}
+
+void set_record_seal_notice(Record_Seal::Notice notice) {
+  std::lock_guard lock(g_seal_mutex);
+  g_notice = std::move(notice);
+}
+
+void set_record_seal(std::shared_ptr<Record_Seal> seal) {
+  std::lock_guard lock(g_seal_mutex);
+  g_seal = std::move(seal);
+}
+
+}  // namespace com::velmora::client::ui::sync

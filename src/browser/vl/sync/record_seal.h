@@ -1,0 +1,94 @@
+// Records of the sync side kept in "settings.db" (the library's item records, the account record) are sealed
+// under a random 32-byte secret of this installation, so a copied settings file shows no password, token or
+// name. The secret lives in the desktop's Secret Service; a desktop without one keeps it in a key file of its
+// own in the configuration folder (0600 in a 0700 folder), which moves into the Secret Service once one
+// answers. A sealed value is kPrefix · salt (20) · IV (12) · AES-256-GCM · tag (16) under a key derived from
+// the secret and the salt (PBKDF2-HMAC-SHA512, 10,000 rounds): the sync library's local records. One salt is
+// drawn per run, so the derivation runs once per run for sealing, and once per salt met for opening.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace com::velmora::sync::encryption {
+class Encryption;
+}
+
+namespace com::velmora::client::ui {
+class ISecretStore;
+}
+
+namespace com::velmora::client::ui::sync {
+
+class Record_Seal {
+ public:
+  // Marks the sealed form. A serialised item record never begins with it: its first byte would be a field
+  // of wire type 6, which protobuf does not have.
+  static constexpr char kPrefix[] = "vlseal1:";
+  static constexpr char kItemName[] = "settings-records";
+  static constexpr char kItemLabel[] = "Velmora settings records";
+  static constexpr char kKeyFileName[] = "settings-records.key";
+  // How long a seal or an open waits for the Secret Service before the key file stands in.
+  static constexpr std::chrono::milliseconds kLookupLimit{10000};
+  // Tells the user that the secret lives in the key file (the settings page's warning); once per seal, on
+  // the lookup's thread.
+  using Notice = std::function<void()>;
+
+  // Starts the lookup of the secret on a thread of its own: the Secret Service's item, else the key file
+  // `key_file` (made when neither has one). A null store stands for a desktop without Secret Service.
+  Record_Seal(std::shared_ptr<ISecretStore> store, std::filesystem::path key_file, Notice file_notice = {},
+              std::chrono::milliseconds limit = kLookupLimit);
+  // Over a known secret, without lookup (tests, tools).
+  explicit Record_Seal(std::string secret);
+  ~Record_Seal();
+  Record_Seal(const Record_Seal&) = delete;
+  Record_Seal& operator=(const Record_Seal&) = delete;
+
+  // The sealed form of `plain`; nothing when no secret is known or sealing fails.
+  std::optional<std::string> seal(const std::string& plain);
+  // The plain bytes of a sealed value; nothing when it is not in the sealed form, no secret is known or it
+  // does not authenticate (damaged, or sealed under another installation's secret).
+  std::optional<std::string> open(const std::string& stored);
+  // Whether the stored value claims the sealed form.
+  static bool is_sealed(std::string_view stored);
+  // Whether the secret came from the key file (waits for the lookup like seal).
+  bool secret_in_file();
+
+ private:
+  struct Secret {
+    std::string text;
+    bool in_file = false;
+  };
+  std::optional<Secret> wait_for_secret();
+  void look_up(std::shared_ptr<ISecretStore> store, const std::filesystem::path& key_file, const Notice& notice);
+
+  const std::chrono::milliseconds m_limit;
+  std::mutex m_mutex;
+  std::condition_variable m_found;
+  bool m_done = false;
+  std::optional<Secret> m_secret;  // under m_mutex, set once m_done
+  std::shared_ptr<ISecretStore> m_store;
+  std::mutex m_crypto_mutex;  // the two ciphers keep state of their own
+  std::unique_ptr<::com::velmora::sync::encryption::Encryption> m_sealer;  // keyed with this run's salt
+  std::unique_ptr<::com::velmora::sync::encryption::Encryption> m_opener;  // keyed with the salt last opened
+  std::thread m_lookup;
+};
+
+// The process's seal: made on first use over the desktop's Secret Service and the key file in the
+// configuration folder. Safe from any thread.
+std::shared_ptr<Record_Seal> get_record_seal();
+// Where the process's seal sends its key-file notice (the binding: to the settings page); empty drops it.
+void set_record_seal_notice(Record_Seal::Notice notice);
+// Replaces the process's seal (tests).
+void set_record_seal(std::shared_ptr<Record_Seal> seal);
+
+}  // namespace com::velmora::client::ui::sync

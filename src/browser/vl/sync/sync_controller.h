@@ -1,0 +1,325 @@
+// The one object through which the interface side reaches the account service. `Sync_Impl` makes and owns the
+// account manager (which owns the sync client library), the item storage in "settings.db", the two callback
+// objects through which both libraries report back, the collision handler and the registry of sync event
+// listeners (it is that registry). It resumes a kept session, keeps three user settings of synchronisation,
+// groups many item changes into one save and forwards the facades' item and account requests. `Sync` is the
+// handle every other component holds; it owns one `Sync_Impl` and forwards each operation unchanged.
+//
+// Threads: the UI thread calls the operations; the account manager's I/O thread runs every library callback
+// and every listener, and listeners call the settings, batch and save operations there too. The batch depth,
+// the pending save and the three setting mirrors are guarded by one controller lock (never the registry's,
+// which is held while listeners run). An operation that needs the library or the account manager and finds
+// none answers false, 0, an empty value or the class's empty item, without a message; none throws.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "myvelmora/task_runner.h"
+#include "shell/service_redirects.h"
+#include "shell/system_monitors.h"
+#include "sync/item_serialisation.h"
+#include "sync/persistent_item_storage.h"
+#include "sync/sync_events.h"
+#include "sync/sync_items.h"
+#include "velmcloud_sync_client_lib/src/lib/account_manager.h"
+#include "velmcloud_sync_client_lib/src/lib/isync_client_lib.h"
+#include "velmcloud_sync_lib/src/lib/velm_cloud_factory.h"
+
+namespace com::velmora::client::ui::sync {
+
+class AccountManagerFuncPtr;
+class SyncClientLibFuncPtr;
+class Collision_Handler;
+
+using Account_Error = ::com::velmora::account::Account_Error;
+using Account_Status = ::com::velmora::account::Account_Status;
+using WebInfo = ::com::velmora::account::IAccount_Manager::WebInfo;
+using Service_Urls = ::com::velmora::Cloud_Urls;
+using Cloud_Factory_Options = ::com::velmora::Cloud_Factory_Options;
+
+// The "API" entry of "sync_redirect.json": the account service's API base, the base of the service publishing
+// the static integration list, and the push service's address; each empty when absent.
+struct Api_Endpoints {
+  std::string url;
+  std::string bucket;
+  std::string push_url;
+};
+
+// The account service's public web address when "sync_redirect.json" names none (a deployment setting); the
+// web API address is it followed by "api/".
+inline constexpr char kDefaultWebUrl[] = "https://www.velmora.com/";
+// The one configuration item of an account always has this id.
+inline constexpr char kConfigItemId[] = "11111111-aaaa-aaaa-aaaa-aaaaaaaaaaaa";
+// The shortest password, in bytes of its UTF-8 text, accepted for a new account or a password change.
+inline constexpr size_t kMinPasswordBytes = 8;
+
+// The API endpoints and web settings of the redirect file's "API" and "Web" groups.
+Api_Endpoints api_endpoints_of(const ServiceRedirects& redirects);
+WebInfo web_info_of(const ServiceRedirects& redirects);
+// The eleven address lists for the cloud factory: all empty when `api.url` is (the factory's defaults then
+// apply), else one address per list under `api.url` (a "/" added when it has none), "static_integration_info"
+// directly after `bucket`, and `push_url` as it is, even when empty.
+Service_Urls service_urls_of(const Api_Endpoints& api);
+// The web settings the account manager gets: an empty web address becomes the default and drops the user name
+// and password; each address given ends with "/"; an empty web API address becomes the web address + "api/".
+WebInfo completed_web_info(WebInfo web);
+
+// What the program leaves at its defaults and tests set.
+struct Sync_Options {
+  // Null: the desktop storage over the main context's settings database.
+  std::unique_ptr<PersistentItemStorage> storage;
+  Cloud_Factory_Options factory;
+  // The task runner's clock; null: the steady clock.
+  std::shared_ptr<Monotonic_Clock> clock;
+};
+
+class Sync_Impl final : public SyncEventHandler {
+ public:
+  // Builds everything but the library's initialisation: the storage (and the three mirrors read from it), the
+  // collision handler, both callback objects, the task runner, the cloud factory and the account manager with
+  // its I/O thread. The account manager's owned library is read once here.
+  Sync_Impl(const Api_Endpoints& api, const WebInfo& web, Sync_Options options = {});
+  ~Sync_Impl();
+  Sync_Impl(const Sync_Impl&) = delete;
+  Sync_Impl& operator=(const Sync_Impl&) = delete;
+
+  // ---- life cycle (sync_controller.cpp) ----
+  // Initialises the library with the stored item records and `directory` (handed on unchanged; the program
+  // passes an empty one); a failure is logged and leaves is_initialised false. Each network change `monitor`
+  // reports (when given) restarts the account's push connection and confirms its session.
+  void init(const std::string& directory, network_monitor::Network_Monitor* monitor = nullptr);
+  // Registers the login listener (replacing an earlier one) and resumes a kept account session.
+  void try_login();
+  // Stops the library's interval and the account manager (joining its I/O thread) and destroys the manager.
+  // Refused with an error line on the manager's own I/O thread, which it would wait for. A second call finds
+  // nothing left to stop.
+  void shutdown();
+  bool is_initialised() const { return m_init_state.load() != 0; }
+  SyncEventHandler& event_handler() { return *this; }
+  Service_Urls service_urls() const { return m_service_urls; }
+  WebInfo web_info() const { return m_web_info; }
+
+  // ---- item primitives (item_primitives.cpp) ----
+  std::string new_uuid();
+  // The stored bytes of `id`, remote storage first; `location` tells where they were found. Empty when absent.
+  std::string lookup_item(const std::string& id, Sync_Location& location);
+  // Removes `id` from remote storage, else from local storage; true when either removal succeeded.
+  bool remove_item(const std::string& id);
+  // The library's add; a refusal is logged ("Failed to add item: " + its name) and answers false.
+  bool add_item(const std::string& bytes, Sync_Location storage);
+  // The library's update; no_changes counts as success; another refusal is logged and answers false.
+  bool update_item(const std::string& bytes, Sync_Location storage);
+  void write_item_envelope(const Item& item, Item_Data& data);
+  // The stored message of the item with its parent and sort order from the object; false when not stored or
+  // unreadable.
+  bool load_stored_item_data(const Item& item, Item_Data& data);
+
+  // Remote items first (deleted ones left out), then local ones; hotkey profiles local first.
+  std::vector<Bookmark> list_bookmarks();
+  std::vector<Folder> list_folders();
+  std::vector<Identity> list_identities();
+  std::vector<HotKeyProfile> list_hotkey_profiles();
+  std::vector<WhisperList> list_whisper_lists();
+  std::vector<Addon> list_addons();
+  // The class's empty item when the id is not stored.
+  Bookmark get_bookmark(const std::string& id);
+  Folder get_folder(const std::string& id);
+  Identity get_identity(const std::string& id);
+  HotKeyProfile get_hotkey_profile(const std::string& id);
+  WhisperList get_whisper_list(const std::string& id);
+  // In place, or, when `location` changed, stored anew in the other storage under a new `uuid` (written into
+  // the object) before the old entry goes: a refused add keeps the old entry and answers false.
+  bool update_bookmark(Bookmark& item);
+  bool update_folder(Folder& item);
+  bool update_whisper_list(WhisperList& item);
+  bool update_addon(Addon& item);
+  // As above, keeping exactly one default item of the type.
+  bool update_identity(Identity& item);
+  bool update_hotkey_profile(HotKeyProfile& item);
+  bool has_remote_items();
+  bool has_default_identity();
+
+  // ---- item operations (item_operations.cpp) ----
+  bool add_bookmark(const Bookmark& item);
+  bool add_folder(const Folder& item);
+  bool add_addon(const Addon& item);
+  bool add_contact(const Contact& item);
+  // Gives the list a `list_uuid` first when it has none (kept even when the add fails).
+  bool add_whisper_list(WhisperList& item);
+  // The item id written, when the add succeeded.
+  std::optional<std::string> add_identity_item(const Identity& item);
+  std::optional<std::string> add_identity_with_default(const Identity& item);
+  std::optional<std::string> add_hotkey_profile_item(const HotKeyProfile& item);
+  bool add_hotkey_profile_with_default(const HotKeyProfile& item);
+  // Only an identity or hotkey profile with `is_default` set is acted on; answers the former default, demoted,
+  // or nothing.
+  AnyItem change_default_item(const AnyItem& item);
+  bool change_default_identity(const Identity& former, const Identity& next);
+  bool change_default_hotkey_profile(const HotKeyProfile& former, const HotKeyProfile& next);
+  Addon get_addon(const std::string& id);
+  Contact get_contact(const std::string& id);
+  std::vector<Contact> list_contacts();
+  bool update_contact(const Contact& item);
+  Item_Data get_item_data(const std::string& id);
+  // The configuration item, created (with the fixed id) when there is none.
+  Config get_config();
+  bool update_config(const Config& config);
+  std::vector<ChatServerEntry> get_chat_server_entries();
+  // Answers update_config's result.
+  bool set_chat_server_entries(const std::vector<ChatServerEntry>& entries);
+  std::string serialize_whisper_list(const WhisperList& item);
+  WhisperList whisper_list_from_string(const std::string& bytes, Sync_Location location);
+  // The library's limit of the type, or -1.
+  int get_item_limit(int type);
+  // Every item (local and remote) to the storage; only the local ones.
+  bool store_save_data();
+  bool store_local_save_data();
+  bool remove_stored_items();
+  bool remove_stored_account_data();
+  bool has_stored_account_data();
+  // Waits for a collision being handled on another thread before handing the handler out.
+  Collision_Handler& collision_handler();
+  // The library's solution, then the entry goes (collisions_cleared when none is left) and bookmarks_changed.
+  int32_t solve_collision(const ::com::velmora::sync::IConst_Collision& collision, Collision_Options option);
+
+  // ---- settings, batches and saves (sync_controller_settings.cpp) ----
+  bool is_sync_active();
+  int32_t account_connection_state();
+  bool set_item_master_password(const std::string& old_password, const std::string& new_password);
+  void clear_item_master_password(const std::string& password);
+  bool has_item_master_password();
+  bool check_item_master_password(const std::string& password);
+  static constexpr int32_t max_password_length() { return 100; }
+  bool encrypt_with_item_master_password(const std::string& plain, std::string& out);
+  bool decrypt_with_item_master_password(const std::string& sealed, std::string& out);
+  uint32_t item_count(Item_Type type);
+  bool can_decrypt_remote_data() const {
+    return m_sync_status.load() != static_cast<int32_t>(Sync_Status::unable_to_decrypt_remote_data);
+  }
+  int32_t sync_status() const { return m_sync_status.load(); }
+  bool using_synchronization();
+  void set_using_synchronization(bool on);
+  int32_t synchronization_user_mode();
+  void set_synchronization_user_mode(int32_t mode);
+  bool keep_account_session();
+  void set_keep_account_session(bool keep);
+  bool is_batch_open();
+  // The outer begin starts the library's batch (true); a nested one answers false.
+  bool begin_batch();
+  // False without an open batch; the outermost end runs a pending save, then the library's batch end.
+  bool end_batch();
+  // Inside a batch the save waits for its end (true at once); else every item, or only the local ones when
+  // the session is not kept. False (logged) when the library or the storage refuses.
+  bool save();
+  bool store_account_data();
+  PersistentItemStorage& item_storage() { return *m_storage; }
+  std::string account_derived_value();
+  std::string account_derived_value_for(const std::string& text);
+
+  // ---- moving local items (local_to_remote.cpp) ----
+  // Every local bookmark, folder, identity, hotkey profile, whisper list and add-on into remote storage, the
+  // references between them rewritten; raises local_items_moved once it ran. False when synchronisation is
+  // off or its user mode is not 0 (nothing happens), or when any move or fix failed.
+  bool move_local_items_to_remote();
+
+  // ---- account operations (account_operations.cpp) ----
+  Account_Error create_account(const std::string& email, const std::string& password, const std::string& user_name,
+                               PayloadPtr payload);
+  Account_Error log_in(const std::string& email, const std::string& password, const std::string& extra,
+                       PayloadPtr payload);
+  Account_Error setup_sync_account_using_auth_token(const std::string& package, const std::string& secret,
+                                                    PayloadPtr payload);
+  void log_out();
+  bool change_password(const std::string& current, const std::string& next, PayloadPtr payload);
+  bool change_username(const std::string& name, PayloadPtr payload);
+  std::string get_myvl_id();
+  std::string get_account_email();
+  std::string get_account_user_name();
+  bool is_account_connecting();
+  bool is_account_online();
+  bool has_complete_account_data();
+  bool verify_password(const std::string& password);
+
+  // For the callback objects: the controller's serialisation and its factory's UUID objects.
+  const Item_Serialisation& serialisation() const { return m_serialisation; }
+  ::com::velmora::IVelm_Cloud_Factory& cloud_factory() { return *m_cloud_factory; }
+  // Called by the callback objects: the thread the account manager calls back on (its I/O thread).
+  void note_manager_thread() { m_manager_thread.store(std::this_thread::get_id()); }
+
+ private:
+  using Lock = std::unique_lock<std::recursive_mutex>;
+
+  void login_status(Sync_Status status);
+  void copy_config_to_remote();
+  Config create_default_config();
+  bool save_locked(Lock& lock);
+  template <class T>
+  bool relocate(T& item, bool (Sync_Impl::*add)(const T&));
+  bool update_in_place(const Item& item, const std::function<std::string(Item_Data&)>& write);
+  template <class T>
+  bool update_defaultable(T& item);
+  // The stored item of `id` read by `read` with the location it was found in; the class's empty item (a
+  // default-made one) when it is not stored.
+  template <class T>
+  T found_item(const std::string& id, T (Item_Serialisation::*read)(const std::string&, Sync_Location) const);
+  // A fresh message of the item's type, its envelope and body, added to the storage of its location; the item
+  // id written when the add succeeded.
+  template <class T>
+  std::optional<std::string> add_of(const T& item, std::string (Item_Serialisation::*write)(Item_Data&, const T&) const);
+  template <class T>
+  bool change_default_of(const T& former, const T& next,
+                         std::string (Item_Serialisation::*write)(Item_Data&, const T&) const, const char* word);
+  std::unique_ptr<::com::velmora::sync::UUID> uuid_of(const std::string& id);
+
+  Item_Serialisation m_serialisation;
+  std::unique_ptr<PersistentItemStorage> m_storage;
+  std::atomic<int32_t> m_init_state{0};
+  // The controller lock: the three mirrors, the batch depth and the pending save.
+  std::recursive_mutex m_state_lock;
+  bool m_keep_account_session = true;
+  bool m_using_synchronization = true;
+  int32_t m_synchronization_user_mode = 0;
+  int32_t m_batch_depth = 0;
+  bool m_save_pending = false;
+  std::unique_ptr<::com::velmora::IVelm_Cloud_Factory> m_cloud_factory;
+  std::shared_ptr<Collision_Handler> m_collision_handler;
+  std::unique_ptr<SyncClientLibFuncPtr> m_library_callbacks;
+  std::unique_ptr<AccountManagerFuncPtr> m_account_callbacks;
+  std::unique_ptr<::com::velmora::account::IAccount_Manager> m_account_manager;
+  std::unique_ptr<Event> m_login_status_event;
+  std::atomic<bool> m_config_copied{false};
+  ::com::velmora::sync::ISync_Client_Lib* m_sync_client_lib = nullptr;
+  Service_Urls m_service_urls;
+  WebInfo m_web_info;
+  std::unique_ptr<TaskRunner> m_task_runner;
+  std::mutex m_config_lock;
+  std::atomic<int32_t> m_sync_status{static_cast<int32_t>(Sync_Status::sync_deactivated)};
+  boost::signals2::connection m_network_connection;
+  std::atomic<std::thread::id> m_manager_thread{};
+};
+
+// The handle every interface component holds: owns one controller and forwards to it. Movable, not copyable.
+class Sync {
+ public:
+  Sync(const Api_Endpoints& api, const WebInfo& web, Sync_Options options = {})
+      : m_impl(std::make_unique<Sync_Impl>(api, web, std::move(options))) {}
+  Sync(Sync&&) noexcept = default;
+  Sync& operator=(Sync&&) noexcept = default;
+
+  // Every operation of the controller, unchanged.
+  Sync_Impl* operator->() { return m_impl.get(); }
+  Sync_Impl& impl() { return *m_impl; }
+
+ private:
+  std::unique_ptr<Sync_Impl> m_impl;
+};
+
+}  // namespace com::velmora::client::ui::sync

@@ -1,0 +1,228 @@
+// The library callback object and the collision handler, fed the library's own item events and collisions:
+// one event per changed kind in a fixed order, folders of another tree ignored, deleted items dropping their
+// waiting collision, unknown kinds ending a batch, the sync state stored before listeners run; collisions
+// settled at once, ignored, stored, replaced and removed.
+#include "controller_fixture.h"
+#include "sync/collision_handler.h"
+#include "sync/library_callbacks.h"
+#include "velmcloud_sync_client_lib/src/lib/item_event.h"
+
+namespace com::velmora::client::ui::sync::test {
+namespace {
+
+namespace lib = ::com::velmora::sync;
+namespace pb = ::com::velmora::sync::proto;
+using Result = Collision_Handler::Collision_Parse_Result;
+
+std::string bookmark_form(const std::string& uuid, const std::string& name, const std::string& server_uid = "") {
+  Item_Data data;
+  data.set_item_uuid(uuid);
+  data.set_item_type(static_cast<uint32_t>(Item_Type::bookmark));
+  data.mutable_bookmark()->set_name(name);
+  data.mutable_bookmark()->set_address("voice.example.test");
+  data.mutable_bookmark()->set_server_uid(server_uid);
+  return data.SerializeAsString();
+}
+
+std::string folder_form(const std::string& uuid, int kind) {
+  Item_Data data;
+  data.set_item_uuid(uuid);
+  data.set_item_type(static_cast<uint32_t>(Item_Type::item_folder));
+  data.mutable_item_folder()->set_folder_name("f");
+  data.mutable_item_folder()->set_folder_type(static_cast<::com::velmora::myvelmora::proto::synchronization::Item_Class>(kind));
+  return data.SerializeAsString();
+}
+
+std::string typed_form(const std::string& uuid, Item_Type type) {
+  Item_Data data;
+  data.set_item_uuid(uuid);
+  data.set_item_type(static_cast<uint32_t>(type));
+  if (type == Item_Type::identity) data.mutable_identity()->set_id_name("id");
+  if (type == Item_Type::whisper_list) data.mutable_whisperlist()->set_name("w");
+  return data.SerializeAsString();
+}
+
+lib::Item_Event event(lib::Item_Event_Kind kind, const std::string& form) {
+  return lib::Item_Event(kind, form, lib::UUID::random().bytes(), Item_Type::unknown);
+}
+
+class Callbacks : public Controller_Fixture {
+ protected:
+  void SetUp() override {
+    sync = make_sync();
+    sync->init("");
+    handler = std::make_shared<Collision_Handler>(sync.get());
+    callbacks = std::make_unique<SyncClientLibFuncPtr>(*sync, handler, sync.get(), &status);
+    events = std::make_unique<Event_Log>(*sync);
+  }
+  void batch(const std::vector<lib::Item_Event>& list) {
+    const lib::Item_Event_List events_list(list.begin(), list.end());
+    callbacks->on_item_events_Ptr(events_list);
+  }
+  Result handle(const lib::Collision& collision) {
+    Result seen = Result::ignored;
+    int calls = 0;
+    handler->handle(collision, [&](Result r) {
+      seen = r;
+      ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    return seen;
+  }
+  size_t entries() {
+    size_t n = 0;
+    handler->read([&](const Collision_Handler::Entries& e) { n = e.size(); });
+    return n;
+  }
+
+  std::unique_ptr<Sync_Impl> sync;
+  std::shared_ptr<Collision_Handler> handler;
+  std::atomic<int32_t> status{6};
+  std::unique_ptr<SyncClientLibFuncPtr> callbacks;
+  std::unique_ptr<Event_Log> events;
+};
+
+TEST_F(Callbacks, ABatchRaisesEachChangedKindOnceInTheFixedOrder) {
+  batch({event(lib::Item_Event_Kind::added, bookmark_form("b1", "one")),
+         event(lib::Item_Event_Kind::updated, bookmark_form("b2", "two")),
+         event(lib::Item_Event_Kind::deleted, typed_form("i1", Item_Type::identity))});
+  EXPECT_EQ(events->trace(), "identities bookmarks cleared");
+}
+
+TEST_F(Callbacks, OnlyFoldersOfTheBookmarkTreeCountAsBookmarkChanges) {
+  batch({event(lib::Item_Event_Kind::updated, folder_form("f1", 1))});
+  EXPECT_EQ(events->trace(), "cleared");
+  batch({event(lib::Item_Event_Kind::updated, folder_form("f2", 0))});
+  EXPECT_EQ(events->trace(), "cleared bookmarks cleared");
+}
+
+TEST_F(Callbacks, AnEmptyBatchReportsClearedOnlyWithoutWaitingCollisions) {
+  batch({});
+  EXPECT_EQ(events->trace(), "cleared");
+  ASSERT_EQ(handle(lib::Collision(bookmark_form("b1", "theirs"), bookmark_form("b1", "ours"),
+                                  Collision_Options::use_local_item, Collision_Options::use_remote_item)),
+            Result::entry_added);
+  batch({});
+  EXPECT_EQ(events->trace(), "cleared") << "a collision waits";
+  // Deleting the item drops its collision, and the batch then ends with cleared.
+  batch({event(lib::Item_Event_Kind::deleted, bookmark_form("b1", "ours"))});
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_EQ(events->trace(), "cleared bookmarks cleared");
+}
+
+TEST_F(Callbacks, AnUnknownKindEndsTheBatchRaisingNothing) {
+  batch({event(lib::Item_Event_Kind::added, bookmark_form("b1", "one")),
+         event(static_cast<lib::Item_Event_Kind>(7), bookmark_form("b2", "two"))});
+  EXPECT_EQ(events->trace(), "");
+}
+
+TEST_F(Callbacks, TheSyncStateIsStoredBeforeListenersRun) {
+  int32_t seen = -1;
+  Listener<EventType::sync_status> reader([&](Sync_Status) { seen = status.load(); });
+  sync->add_event(reader);
+  callbacks->on_sync_status_Ptr(Sync_Status::idle);
+  EXPECT_EQ(seen, 1);
+}
+
+TEST_F(Callbacks, AThrowingListenerIsLoggedAndTheOthersStillRun) {
+  Listener<EventType::bookmarks_changed> thrower([] { throw std::runtime_error("listener broke"); });
+  sync->add_event(thrower);
+  batch({event(lib::Item_Event_Kind::added, bookmark_form("b1", "one"))});
+  EXPECT_EQ(events->trace(), "bookmarks cleared");
+  const auto errors = lines(1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("listener broke"), std::string::npos);
+}
+
+// ---- collisions ----
+
+TEST_F(Callbacks, CollisionsAreSettledIgnoredOrStored) {
+  struct Case {
+    const char* name;
+    lib::Collision collision;
+    Result result;
+    size_t stored;
+  };
+  Item_Data untyped;
+  untyped.set_item_uuid("u");
+  const std::vector<Case> cases = {
+      {"bookmarks differing only in what a connection learnt",
+       lib::Collision(bookmark_form("b1", "same", "uid-1"), bookmark_form("b1", "same", "uid-2"),
+                      Collision_Options::use_local_item, Collision_Options::use_remote_item),
+       Result::solved_automatically, 0},
+      {"local form without a type", lib::Collision("", untyped.SerializeAsString(), Collision_Options::delete_item_locally,
+                                                   Collision_Options::use_local_item),
+       Result::ignored, 0},
+      {"local form that does not parse",
+       lib::Collision("", "\xff\xff", Collision_Options::delete_item_locally, Collision_Options::use_local_item),
+       Result::ignored, 0},
+      {"differing bookmarks",
+       lib::Collision(bookmark_form("b2", "theirs"), bookmark_form("b2", "ours"), Collision_Options::use_local_item,
+                      Collision_Options::use_remote_item),
+       Result::entry_added, 1},
+      {"the same item again replaces its entry",
+       lib::Collision(bookmark_form("b2", "theirs again"), bookmark_form("b2", "ours"),
+                      Collision_Options::use_local_item, Collision_Options::use_remote_item),
+       Result::entry_added, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(handle(c.collision), c.result) << c.name;
+    EXPECT_EQ(entries(), c.stored) << c.name;
+  }
+  handler->read([](const Collision_Handler::Entries& e) {
+    ASSERT_EQ(e.count("b2"), 1u);
+    const auto* remote = dynamic_cast<const Bookmark*>(e.at("b2").remote_item.get());
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(remote->name, "theirs again");
+  });
+}
+
+TEST_F(Callbacks, EntriesHoldTheItemsOfTheirClass) {
+  // A bookmark deleted remotely: the remote item is built from the empty form.
+  handle(lib::Collision("", bookmark_form("b1", "ours"), Collision_Options::delete_item_locally,
+                        Collision_Options::use_local_item));
+  handle(lib::Collision(folder_form("f1", 0), folder_form("f1", 0), Collision_Options::use_local_item,
+                        Collision_Options::use_remote_item));
+  handle(lib::Collision(typed_form("w1", Item_Type::whisper_list), typed_form("w1", Item_Type::whisper_list),
+                        Collision_Options::use_local_item, Collision_Options::use_remote_item));
+  handler->read([](const Collision_Handler::Entries& e) {
+    ASSERT_EQ(e.size(), 3u);
+    EXPECT_NE(dynamic_cast<const Bookmark*>(e.at("b1").local_item.get()), nullptr);
+    const auto* empty_remote = dynamic_cast<const Bookmark*>(e.at("b1").remote_item.get());
+    ASSERT_NE(empty_remote, nullptr);
+    EXPECT_TRUE(empty_remote->name.empty());
+    EXPECT_EQ(e.at("b1").first_option, Collision_Options::delete_item_locally);
+    EXPECT_NE(dynamic_cast<const Folder*>(e.at("f1").local_item.get()), nullptr);
+    EXPECT_NE(dynamic_cast<const Folder*>(e.at("f1").remote_item.get()), nullptr);
+    EXPECT_EQ(e.at("w1").local_item, nullptr);
+    EXPECT_EQ(e.at("w1").remote_item, nullptr);
+  });
+  EXPECT_EQ(sink.messages(5, ""), (std::vector<std::string>{"invalid collision item type",
+                                                             "unable to create item in collision handling"}));
+}
+
+TEST_F(Callbacks, RemovingAnEntryCallsOnEmptyOnlyWhenNoneIsLeft) {
+  const lib::Collision first(bookmark_form("b1", "theirs"), bookmark_form("b1", "ours"),
+                             Collision_Options::use_local_item, Collision_Options::use_remote_item);
+  const lib::Collision second(bookmark_form("b2", "theirs"), bookmark_form("b2", "ours"),
+                              Collision_Options::use_local_item, Collision_Options::use_remote_item);
+  const lib::Collision unknown(bookmark_form("b3", "theirs"), bookmark_form("b3", "ours"),
+                               Collision_Options::use_local_item, Collision_Options::use_remote_item);
+  int empties = 0;
+  auto on_empty = [&] { ++empties; };
+  handler->remove(unknown, on_empty);
+  EXPECT_EQ(empties, 1) << "an empty handler reports empty";
+  handle(first);
+  handle(second);
+  handler->remove(unknown, on_empty);
+  EXPECT_EQ(entries(), 2u);
+  EXPECT_EQ(empties, 1);
+  handler->remove(first, on_empty);
+  EXPECT_EQ(empties, 1);
+  handler->remove(second, on_empty);
+  EXPECT_EQ(entries(), 0u);
+  EXPECT_EQ(empties, 2);
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::sync::test

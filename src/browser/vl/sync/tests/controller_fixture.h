@@ -1,0 +1,130 @@
+// What the controller's tests share: a settings database in a folder of its own with the item storage over it
+// (sealed under a fixed test secret), a recording of the controller's log lines and of the events it raises,
+// and, for the tests that sign in, the fake account service on 127.0.0.1 holding one account whose ed key
+// opens with kPassword.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "account_service_process.h"
+#include "recording_log_sink.h"
+#include "shell/settings_database.h"
+#include "sync/record_seal.h"
+#include "sync/sync_controller.h"
+#include "test_tools.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+
+namespace com::velmora::client::ui::sync::test {
+
+inline constexpr const char* kUuid = "0f0e0d0c-0b0a-0908-0706-050403020100";
+inline const std::string kEmail = "joe@example.test";
+inline const std::string kPassword = "correct horse battery";
+
+// The events a controller raised, in order, as "<type number>" entries; waits are bounded (60 s).
+class Event_Log : public SyncEventOwner {
+ public:
+  explicit Event_Log(SyncEventHandler& registry) : SyncEventOwner(&registry) {
+    listen<EventType::account_status>([this](Account_Status s) { add("status:" + std::to_string(int(s))); });
+    listen<EventType::sync_status>([this](Sync_Status s) { add("sync:" + std::to_string(int(s))); });
+    listen<EventType::bookmarks_changed>([this] { add("bookmarks"); });
+    listen<EventType::identities_changed>([this] { add("identities"); });
+    listen<EventType::hotkey_profiles_changed>([this] { add("hotkeys"); });
+    listen<EventType::collision_pending>([this] { add("collision"); });
+    listen<EventType::collisions_cleared>([this] { add("cleared"); });
+  }
+  // Events of type 14 have no listener class; the test counts them through its own raise.
+  void add(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(entry);
+    m_changed.notify_all();
+  }
+  size_t count(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t n = 0;
+    for (const auto& e : m_entries) n += e == entry;
+    return n;
+  }
+  bool wait_for(const std::string& entry, size_t times = 1) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(60), [&] {
+      size_t n = 0;
+      for (const auto& e : m_entries) n += e == entry;
+      return n >= times;
+    });
+  }
+  std::string trace() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string out;
+    for (const auto& e : m_entries) out += (out.empty() ? "" : " ") + e;
+    return out;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_entries;
+};
+
+// One installation's settings database and storage.
+struct Home {
+  Home() { EXPECT_TRUE(db.Open(dir.path() / "settings.db")); }
+  std::unique_ptr<PersistentItemStorage> storage() {
+    return std::make_unique<PersistentItemStorage_Desktop>([this] { return &db; },
+                                                           std::make_shared<Record_Seal>(std::string("test-secret")));
+  }
+  velmora_test::Temp_Dir dir;
+  SettingsDatabase db;
+};
+
+class Controller_Fixture : public ::testing::Test {
+ protected:
+  // A controller over `home` (the fixture's own by default), against the fake when one is running.
+  std::unique_ptr<Sync_Impl> make_sync(Home* home = nullptr) {
+    Home& h = home != nullptr ? *home : this->home;
+    Sync_Options options;
+    options.storage = h.storage();
+    Api_Endpoints api;
+    WebInfo web;
+    if (service) {
+      api.url = service->url("/");
+      api.bucket = service->url("/");
+      web.first = service->url("/");
+      web.web_api_url = service->url("/api/");
+      options.factory.ca_file = service->ca_file();
+    }
+    return std::make_unique<Sync_Impl>(api, web, std::move(options));
+  }
+
+  // Starts the fake with the one account, whose item key is already at the service.
+  void start_service() {
+    namespace enc = ::com::velmora::sync::encryption;
+    const std::string login_key = enc::derive_login_key(kPassword, kEmail);
+    const std::string ed_key = enc::Encryption().create_wrapped_password(
+        login_key, enc::derive_encryption_key(kPassword, kEmail), kUuid);
+    velmora_test::Account_Service_Config config;
+    config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
+    config.accounts = nlohmann::json::array({{{"uuid", kUuid},
+                                              {"email", kEmail},
+                                              {"login_key", login_key},
+                                              {"username", "joe"},
+                                              {"key_hex", velmora_test::to_hex(ed_key)}}});
+    config.max_seconds = 240;
+    service = std::make_unique<velmora_test::Account_Service_Process>(config);
+  }
+
+  // The controller's log lines on "SyncImpl" at `level`.
+  std::vector<std::string> lines(int32_t level) { return sink.messages(level, "SyncImpl"); }
+
+  velmora_test::Recording_Sink sink;
+  std::unique_ptr<velmora_test::Account_Service_Process> service;
+  Home home;
+};
+
+}  // namespace com::velmora::client::ui::sync::test

@@ -1,0 +1,181 @@
+// The seal of the records kept in "settings.db": its form, that it opens only what it sealed under the same
+// secret, and where the installation's secret comes from (the Secret Service, a real gnome-keyring among them,
+// else a key file that moves into it later), without waiting long on a keyring that does not answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "file_bytes.h"
+#include "keyring_session.h"
+#include "recording_log_sink.h"
+#include "sync/record_seal.h"
+#include "test_tools.h"
+#include "velmlog/src/lib/log.h"
+#include "voice_bridge/mock/memory_secret_store.h"
+#include "voice_bridge/secret_store_linux.h"
+
+namespace com::velmora::client::ui::sync {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kPrefix = sizeof(Record_Seal::kPrefix) - 1;
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 0777;
+}
+
+TEST(Record_Seal, ASealedValueOpensOnlyWholeAndUnderItsSecret) {
+  Record_Seal seal("secret one");
+  const std::string plain("item\0record", 11);
+  const std::string sealed = seal.seal(plain).value();
+  ASSERT_EQ(sealed.size(), kPrefix + 20 + 12 + plain.size() + 16);
+  EXPECT_TRUE(Record_Seal::is_sealed(sealed));
+  EXPECT_EQ(sealed.find("item"), std::string::npos);
+  EXPECT_EQ(seal.open(sealed), plain);
+
+  // One salt per run, a fresh IV per value.
+  const std::string again = seal.seal(plain).value();
+  EXPECT_EQ(again.substr(0, kPrefix + 20), sealed.substr(0, kPrefix + 20));
+  EXPECT_NE(again, sealed);
+
+  // A later run (another salt) opens it; another secret, a changed byte or a cut value does not.
+  Record_Seal later("secret one");
+  EXPECT_EQ(later.open(sealed), plain);
+  EXPECT_NE(later.seal(plain).value().substr(0, kPrefix + 20), sealed.substr(0, kPrefix + 20));
+  Record_Seal other("secret two");
+  EXPECT_EQ(other.open(sealed), std::nullopt);
+  for (size_t at : {kPrefix, kPrefix + 25, sealed.size() - 1}) {
+    std::string changed = sealed;
+    changed[at] ^= 0x01;
+    EXPECT_EQ(seal.open(changed), std::nullopt) << at;
+  }
+  EXPECT_EQ(seal.open(sealed.substr(0, sealed.size() - 1)), std::nullopt);
+  EXPECT_EQ(seal.open(plain), std::nullopt);  // not in the sealed form
+}
+
+// Where the secret comes from, and whether a later run (the same keyring and folder) finds the same one.
+TEST(Record_Seal, TheSecretLivesInTheSecretServiceElseInAKeyFileThatMovesInLater) {
+  velmora_test::Temp_Dir dir;
+  const fs::path folder = dir.path() / "config";
+  const fs::path key_file = folder / Record_Seal::kKeyFileName;
+  auto store = std::make_shared<Memory_Secret_Store>();
+
+  // A keyring: a new secret goes there, no file.
+  std::string sealed;
+  {
+    Record_Seal seal(store, key_file);
+    sealed = seal.seal("first").value();
+    EXPECT_FALSE(seal.secret_in_file());
+  }
+  EXPECT_EQ(store->item(Record_Seal::kItemName).value_or("").size(), 64u);
+  EXPECT_FALSE(fs::exists(key_file));
+  EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "first");
+
+  // No keyring: a key file of its own, 0600 in a 0700 folder, one warning and one notice; it is used again.
+  store = std::make_shared<Memory_Secret_Store>();
+  store->unreachable = true;
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  {
+    velmora_test::Recording_Sink log;
+    int notices = 0;
+    Record_Seal seal(store, key_file, [&] { ++notices; });
+    sealed = seal.seal("second").value();
+    EXPECT_TRUE(seal.secret_in_file());
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(log.lines(logging::LogLevel_WARNING).size(), 1u);
+    const std::string secret = velmora_test::read_file(key_file);
+    for (const auto& entry : log.snapshot()) EXPECT_EQ(entry.message.find(secret.substr(0, 64)), std::string::npos);
+  }
+  EXPECT_EQ(mode_of(key_file), 0600u);
+  EXPECT_EQ(mode_of(folder), 0700u);
+  EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "second");
+  EXPECT_EQ(Record_Seal(nullptr, key_file).open(sealed), "second");
+
+  // The keyring appears: the file's secret moves into it and the file goes.
+  store->unreachable = false;
+  {
+    Record_Seal seal(store, key_file);
+    EXPECT_EQ(seal.open(sealed), "second");
+    EXPECT_FALSE(seal.secret_in_file());
+  }
+  EXPECT_FALSE(fs::exists(key_file));
+  EXPECT_EQ(Record_Seal(store, key_file).open(sealed), "second");
+}
+
+// A keyring that holds its answer (waiting for an unlock prompt) until the store is cancelled.
+class Waiting_Store : public ISecretStore {
+ public:
+  std::optional<std::string> lookup(const std::string&) override {
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_cancelled; });
+    throw Secret_Store_Error("cancelled");
+  }
+  void store(const std::string&, const std::string&, const std::string&) override {
+    throw Secret_Store_Error("cancelled");
+  }
+  void cancel() override {
+    std::lock_guard lock(m_mutex);
+    m_cancelled = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_cancelled = false;
+};
+
+TEST(Record_Seal, AKeyringThatDoesNotAnswerIsWaitedForOnlyUpToTheBound) {
+  velmora_test::Temp_Dir dir;
+  Record_Seal seal(std::make_shared<Waiting_Store>(), dir.path() / Record_Seal::kKeyFileName, {},
+                   std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  const auto sealed = seal.seal("record");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_TRUE(seal.secret_in_file());
+  EXPECT_EQ(seal.open(*sealed), "record");
+}
+
+TEST(Record_Seal, ADestroyedSealEndsALookupStillWaiting) {
+  velmora_test::Temp_Dir dir;
+  const auto start = std::chrono::steady_clock::now();
+  { Record_Seal seal(std::make_shared<Waiting_Store>(), dir.path() / Record_Seal::kKeyFileName); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+// The desktop's keyring (gnome-keyring on a private bus): the secret is one item there, which secret-tool
+// finds, and a later run's seal over it opens what an earlier one sealed.
+TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
+  velmora_test::Keyring_Session keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
+  velmora_test::Temp_Dir dir;
+  const fs::path key_file = dir.path() / Record_Seal::kKeyFileName;
+  std::string sealed;
+  {
+    Record_Seal seal(std::make_shared<SecretStore_Linux>(), key_file);
+    sealed = seal.seal("kept record").value();
+    EXPECT_FALSE(seal.secret_in_file());
+  }
+  const auto found = velmora_test::run_process({"secret-tool", "lookup", "name", Record_Seal::kItemName});
+  EXPECT_EQ(found.exit_code, 0) << found.err;
+  std::string secret = found.out;
+  while (!secret.empty() && secret.back() == '\n') secret.pop_back();
+  EXPECT_EQ(secret.size(), 64u) << secret;
+  EXPECT_FALSE(fs::exists(key_file));
+  Record_Seal later(std::make_shared<SecretStore_Linux>(), key_file);
+  EXPECT_EQ(later.open(sealed), "kept record");
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::sync

@@ -1,0 +1,238 @@
+// The controller signed in at the fake account service: the configuration copied to remote storage after the
+// first idle state, the kept session resumed at the next start (also after a failed initialisation), and two
+// installations of one account exchanging a bookmark, an identity and a hotkey profile through the service, and
+// a bookmark both of them changed waiting as a collision.
+#include <atomic>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "controller_fixture.h"
+#include "sync/collision_handler.h"
+
+namespace com::velmora::client::ui::sync::test {
+namespace {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+const std::string kConnected = "status:" + std::to_string(int(Account_Status::connected));
+
+class SyncControllerLogin : public Controller_Fixture {
+ protected:
+  void SetUp() override { start_service(); }
+
+  // A started controller over `h` with its event log.
+  struct Installation {
+    std::unique_ptr<Sync_Impl> sync;
+    std::unique_ptr<Event_Log> events;
+  };
+  Installation start(Home* h = nullptr) {
+    Installation i;
+    i.sync = make_sync(h);
+    i.events = std::make_unique<Event_Log>(i.sync->event_handler());
+    i.sync->init("");
+    i.sync->try_login();
+    return i;
+  }
+  void sign_in(Installation& i) {
+    ASSERT_EQ(i.sync->log_in(kEmail, kPassword, "", std::make_shared<::com::velmora::common::Payload>()),
+              Account_Error::no_error);
+    ASSERT_TRUE(i.events->wait_for(kConnected)) << i.events->trace();
+  }
+  // The version the service holds of one item; empty when it holds none.
+  std::string version_at_service(Item_Type type, const std::string& id) {
+    const auto state = service->account_state(kUuid);
+    const std::string key = std::to_string(static_cast<int>(type));
+    if (!state.contains("classes") || !state["classes"].contains(key)) return {};
+    const auto& items = state["classes"][key]["items"];
+    return items.contains(id) ? items[id].get<std::string>() : std::string();
+  }
+  // The ids the service holds for the item class.
+  std::set<std::string> at_service(Item_Type type) {
+    std::set<std::string> ids;
+    const auto state = service->account_state(kUuid);
+    const std::string key = std::to_string(static_cast<int>(type));
+    if (state.contains("classes") && state["classes"].contains(key))
+      for (const auto& [id, version] : state["classes"][key]["items"].items()) ids.insert(id);
+    return ids;
+  }
+};
+
+TEST_F(SyncControllerLogin, TheFirstIdleStateCopiesTheLocalConfigurationToRemoteOnce) {
+  auto a = start();
+  ASSERT_EQ(a.sync->get_config().location, Sync_Location::local);
+  sign_in(a);
+  ASSERT_TRUE(wait_until([&] { return a.sync->get_config().location == Sync_Location::remote; }))
+      << a.events->trace();
+  EXPECT_EQ(a.sync->get_config().uuid, kConfigItemId);
+  EXPECT_TRUE(wait_until([&] { return at_service(Item_Type::config).count(kConfigItemId) == 1; }))
+      << service->account_state(kUuid).dump();
+  EXPECT_TRUE(lines(2).empty()) << "the copy was accepted";
+}
+
+TEST_F(SyncControllerLogin, AKeptSessionResumesAtTheNextStartEvenAfterAFailedInit) {
+  {
+    auto a = start();
+    sign_in(a);
+    ASSERT_TRUE(a.sync->store_account_data());
+    ASSERT_TRUE(a.sync->save());
+    a.sync->shutdown();
+  }
+  ASSERT_TRUE(home.storage()->has_account_data());
+  home.storage()->save_items(::com::velmora::interfaces::make_const_string_list({"\x01not an item"}));
+  auto again = start();
+  EXPECT_FALSE(again.sync->is_initialised());
+  EXPECT_TRUE(again.events->wait_for(kConnected)) << again.events->trace();
+  EXPECT_EQ(again.sync->get_account_email(), kEmail);
+}
+
+TEST_F(SyncControllerLogin, LoggingInAgainToTheConnectedAccountSendsNothing) {
+  auto a = start();
+  sign_in(a);
+  const size_t logins = service->events("json_login").size();
+  EXPECT_EQ(a.sync->log_in(kEmail, kPassword, "", nullptr), Account_Error::no_error);
+  EXPECT_EQ(service->events("json_login").size(), logins);
+  EXPECT_TRUE(a.sync->is_account_online());
+}
+
+TEST_F(SyncControllerLogin, TwoInstallationsExchangeABookmarkAnIdentityAndAHotkeyProfile) {
+  Home second_home;
+  auto a = start();
+  sign_in(a);
+  ASSERT_TRUE(a.events->wait_for("sync:" + std::to_string(int(Sync_Status::idle))));
+  Bookmark bookmark;
+  bookmark.name = "team server";
+  bookmark.address = "voice.example.test";
+  bookmark.server_password = "pw-4c7e91";
+  bookmark.location = Sync_Location::remote;
+  ASSERT_TRUE(a.sync->add_bookmark(bookmark));
+  Identity identity;
+  identity.name = "work";
+  identity.location = Sync_Location::remote;
+  ASSERT_TRUE(a.sync->add_identity_item(identity));
+  HotKeyProfile profile;
+  profile.name = "gaming";
+  profile.hotkeys.resize(1);
+  profile.hotkeys[0].keys = {"keyboard:F1"};
+  profile.location = Sync_Location::remote;
+  ASSERT_TRUE(a.sync->add_hotkey_profile_item(profile));
+  ASSERT_TRUE(wait_until([&] {
+    return !at_service(Item_Type::bookmark).empty() && !at_service(Item_Type::identity).empty() &&
+           !at_service(Item_Type::hotkey_profile).empty();
+  })) << a.events->trace();
+
+  auto b = start(&second_home);
+  sign_in(b);
+  ASSERT_TRUE(wait_until([&] {
+    return !b.sync->list_bookmarks().empty() && !b.sync->list_identities().empty() &&
+           !b.sync->list_hotkey_profiles().empty();
+  })) << b.events->trace();
+  const auto bookmarks = b.sync->list_bookmarks();
+  ASSERT_EQ(bookmarks.size(), 1u);
+  EXPECT_EQ(bookmarks[0].name, "team server");
+  EXPECT_EQ(bookmarks[0].server_password, "pw-4c7e91");
+  EXPECT_EQ(bookmarks[0].location, Sync_Location::remote);
+  EXPECT_EQ(b.sync->list_identities()[0].name, "work");
+  EXPECT_EQ(b.sync->list_hotkey_profiles()[0].hotkeys[0].keys, std::vector<std::string>{"keyboard:F1"});
+  EXPECT_GE(b.events->count("bookmarks"), 1u) << "the library's item events became bookmarks_changed";
+  EXPECT_GE(b.events->count("identities"), 1u);
+  EXPECT_GE(b.events->count("hotkeys"), 1u);
+
+  // The password reached the other installation but is written in no log line of either.
+  for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.message.find("pw-4c7e91"), std::string::npos);
+}
+
+TEST_F(SyncControllerLogin, ABookmarkChangedOnBothSidesWaitsAsACollisionUnlessBothAgree) {
+  Home second_home;
+  auto a = start();
+  sign_in(a);
+  auto add = [&](const std::string& name) {
+    Bookmark b;
+    b.uuid = a.sync->new_uuid();
+    b.name = name;
+    b.address = "voice.example.test";
+    b.location = Sync_Location::remote;
+    EXPECT_TRUE(a.sync->add_bookmark(b));
+    return b;
+  };
+  Bookmark differ = add("differ");
+  Bookmark agree = add("agree");
+  ASSERT_TRUE(wait_until([&] { return at_service(Item_Type::bookmark).size() == 2; }));
+  auto b = start(&second_home);
+  sign_in(b);
+  ASSERT_TRUE(wait_until([&] { return b.sync->list_bookmarks().size() == 2; })) << b.events->trace();
+
+  // The second installation runs no sync of its own until it changes something, so the first one's edits
+  // reach the service before the second learns of them.
+  const std::string differ_version = version_at_service(Item_Type::bookmark, differ.uuid);
+  const std::string agree_version = version_at_service(Item_Type::bookmark, agree.uuid);
+  differ.name = "first's name";
+  agree.name = "both agree";
+  ASSERT_TRUE(a.sync->update_bookmark(differ));
+  ASSERT_TRUE(a.sync->update_bookmark(agree));
+  ASSERT_TRUE(wait_until([&] {
+    return version_at_service(Item_Type::bookmark, differ.uuid) != differ_version &&
+           version_at_service(Item_Type::bookmark, agree.uuid) != agree_version;
+  })) << service->account_state(kUuid).dump();
+
+  Bookmark theirs_differ = b.sync->get_bookmark(differ.uuid);
+  Bookmark theirs_agree = b.sync->get_bookmark(agree.uuid);
+  ASSERT_EQ(theirs_differ.name, "differ");
+  theirs_differ.name = "second's name";
+  theirs_agree.name = "both agree";
+  ASSERT_TRUE(b.sync->begin_batch());
+  ASSERT_TRUE(b.sync->update_bookmark(theirs_differ));
+  ASSERT_TRUE(b.sync->update_bookmark(theirs_agree));
+  ASSERT_TRUE(b.sync->end_batch());
+
+  ASSERT_TRUE(b.events->wait_for("collision")) << b.events->trace();
+  b.sync->collision_handler().read([&](const Collision_Handler::Entries& entries) {
+    ASSERT_EQ(entries.size(), 1u) << "the agreeing pair settled by itself";
+    ASSERT_EQ(entries.count(differ.uuid), 1u);
+    const auto* local = dynamic_cast<const Bookmark*>(entries.at(differ.uuid).local_item.get());
+    const auto* remote = dynamic_cast<const Bookmark*>(entries.at(differ.uuid).remote_item.get());
+    ASSERT_NE(local, nullptr);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(local->name, "second's name");
+    EXPECT_EQ(remote->name, "first's name");
+  });
+  EXPECT_TRUE(a.sync->collision_handler().empty());
+}
+
+TEST_F(SyncControllerLogin, ShutdownIsRefusedOnTheAccountManagersThread) {
+  auto a = start();
+  std::atomic<bool> called{false};
+  Listener<EventType::account_status> stopper([&](Account_Status s) {
+    if (s != Account_Status::connected || called.exchange(true)) return;
+    a.sync->shutdown();  // would join the thread it runs on
+  });
+  a.sync->event_handler().add_event(stopper);
+  sign_in(a);
+  ASSERT_TRUE(wait_until([&] { return called.load(); }));
+  EXPECT_TRUE(a.sync->is_initialised()) << "nothing was stopped";
+  EXPECT_EQ(lines(1), std::vector<std::string>{"shutdown refused on the account manager's own thread"});
+  a.sync->shutdown();
+  EXPECT_FALSE(a.sync->is_initialised());
+}
+
+TEST_F(SyncControllerLogin, LoggingOutClearsTheCollisionsAndForgetsTheStoredAccount) {
+  auto a = start();
+  sign_in(a);
+  ASSERT_TRUE(a.sync->store_account_data());
+  ASSERT_TRUE(home.storage()->has_account_data());
+  a.sync->log_out();
+  EXPECT_FALSE(home.storage()->has_account_data());
+  EXPECT_TRUE(a.sync->collision_handler().empty());
+  EXPECT_GE(a.events->count("cleared"), 1u);
+  EXPECT_TRUE(a.events->wait_for("status:" + std::to_string(int(Account_Status::disconnected))));
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::sync::test

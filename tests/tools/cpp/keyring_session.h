@@ -1,0 +1,64 @@
+// A gnome-keyring daemon (secrets only, its login keyring unlocked with a password on standard input) on a
+// session bus of its own, HOME and the XDG folders temporary; this process talks to that bus while it lives.
+// GIO keeps one session-bus connection per process, bound to the first bus it met: one per test process
+// (ctest runs each test in a process of its own). Header-only, for test programs that link GIO.
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "desktop_session.h"
+#include "scoped_environment.h"
+#include "test_tools.h"
+
+namespace velmora_test {
+
+class Keyring_Session {
+public:
+    Keyring_Session() : m_desktop(Desktop_Session::Options{false, false, true}) {
+        for (const auto& entry : m_desktop.environment()) {
+            const size_t eq = entry.find('=');
+            if (eq == std::string::npos) continue;
+            m_env.set(entry.substr(0, eq), entry.substr(eq + 1));
+        }
+        std::filesystem::create_directories(m_desktop.home() / "runtime");
+        std::filesystem::permissions(m_desktop.home() / "runtime", std::filesystem::perms::owner_all);
+        std::filesystem::create_directories(m_desktop.home() / ".local/share");
+        m_env.set("DBUS_SESSION_BUS_ADDRESS", m_desktop.bus_address());
+        m_daemon = m_desktop.start({"sh", "-c",
+                                    "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
+                                    "test-login-password\nEOF\n"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!m_ready && std::chrono::steady_clock::now() < deadline) {
+            auto r = run_process({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/",
+                                  "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"},
+                                 "", std::chrono::seconds(10));
+            m_ready = r.out.find("boolean true") != std::string::npos;
+            if (!m_ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // The bus goes when the session does; this process's connection to it must not end the process then.
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+            g_dbus_connection_set_exit_on_close(bus, FALSE);
+            g_object_unref(bus);
+        }
+    }
+    ~Keyring_Session() { m_daemon.reset(); }
+    Keyring_Session(const Keyring_Session&) = delete;
+    Keyring_Session& operator=(const Keyring_Session&) = delete;
+
+    bool ready() const { return m_ready; }
+    std::string daemon_errors() const { return m_daemon->err(); }
+    const std::filesystem::path& home() const { return m_desktop.home(); }
+
+private:
+    Scoped_Environment m_env;
+    Desktop_Session m_desktop;
+    std::unique_ptr<Desktop_Session::Program> m_daemon;
+    bool m_ready = false;
+};
+
+}  // namespace velmora_test
