@@ -253,6 +253,7 @@ std::optional<webrtc::VideoEncoder::RateControlParameters> VelmoraSFUEncoderBroa
 
 void VelmoraSFUEncoderBroadcaster::ApplyCombinedRates()
 {
+    std::lock_guard rates_lock(rates_mutex_);
     auto combined = CombineReceiverRates();
     if (!combined) return;
     std::optional<RateControlParameters> applied;
