@@ -140,7 +140,8 @@ public:
 private:
     std::shared_ptr<VelmoraSFUEncoderBroadcaster> GetOrCreateBroadcaster(const webrtc::Environment& env,
                                                                          const webrtc::SdpVideoFormat& format);
-    // When no callback remains: on-removed, the broadcaster's Release, and its list entries erased.
+    // Under the list lock, when no callback remains and the broadcaster is still listed: on-removed, the
+    // broadcaster's Release, and its list entries erased.
     void OnReceiverDestroyed(const std::shared_ptr<VelmoraSFUEncoderBroadcaster>& broadcaster);
 
     Broadcaster_Callback on_created_;
