@@ -94,12 +94,13 @@ private:
 template <class T>
 class Waitable {
 public:
+    // Notifies under the lock: a waiter that sees the value may return and destroy this object (it usually
+    // lives on the waiter's stack), so the setter must be done with the condition variable before the
+    // waiter can get the lock back.
     void Set(T v) {
-        {
-            std::lock_guard lock(m_);
-            value_ = std::move(v);
-            set_ = true;
-        }
+        std::lock_guard lock(m_);
+        value_ = std::move(v);
+        set_ = true;
         cv_.notify_all();
     }
     bool Wait(int seconds = 60) {

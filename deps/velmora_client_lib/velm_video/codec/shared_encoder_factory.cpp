@@ -253,6 +253,7 @@ std::optional<webrtc::VideoEncoder::RateControlParameters> VelmoraSFUEncoderBroa
 
 void VelmoraSFUEncoderBroadcaster::ApplyCombinedRates()
 {
+    std::lock_guard rates_lock(rates_mutex_);
     auto combined = CombineReceiverRates();
     if (!combined) return;
     std::optional<RateControlParameters> applied;
@@ -386,11 +387,14 @@ std::shared_ptr<VelmoraSFUEncoderBroadcaster> VelmoraSharedVideoEncoderFactory::
 
 void VelmoraSharedVideoEncoderFactory::OnReceiverDestroyed(const std::shared_ptr<VelmoraSFUEncoderBroadcaster>& broadcaster)
 {
-    if (broadcaster->HasCallbacks()) return;
+    // Decided under the list lock: a Create cannot hand out this broadcaster between the check and its removal,
+    // and of two receivers going away at once only the first drops it.
     std::unique_lock lock(mutex_);
+    auto holds_it = [&broadcaster](const auto& entry) { return entry.second == broadcaster; };
+    if (broadcaster->HasCallbacks() || std::none_of(broadcasters_.begin(), broadcasters_.end(), holds_it)) return;
     on_removed_(broadcaster);
     broadcaster->Release();
-    std::erase_if(broadcasters_, [&broadcaster](const auto& entry) { return entry.second == broadcaster; });
+    std::erase_if(broadcasters_, holds_it);
 }
 
 std::unique_ptr<webrtc::VideoEncoderFactory> create_shared_encoder_factory(Broadcaster_Callback on_created,

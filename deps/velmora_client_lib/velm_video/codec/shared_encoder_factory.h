@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -94,6 +95,10 @@ private:
     std::optional<std::pair<int32_t, int32_t>> last_frame_size_;
 
     mutable std::shared_mutex receivers_mutex_;  // receiver entries, applied rates; never held while encoder_mutex_ is taken
+    // Held by ApplyCombinedRates from combining to handing the rates to the encoder, so that concurrent rate
+    // changes reach the encoder in the order they were recorded. Taken before the other two locks, never
+    // under them.
+    std::mutex rates_mutex_;
     std::optional<RateControlParameters> applied_rates_;
     std::vector<ReceiverEntry> receivers_;
 };
@@ -135,7 +140,8 @@ public:
 private:
     std::shared_ptr<VelmoraSFUEncoderBroadcaster> GetOrCreateBroadcaster(const webrtc::Environment& env,
                                                                          const webrtc::SdpVideoFormat& format);
-    // When no callback remains: on-removed, the broadcaster's Release, and its list entries erased.
+    // Under the list lock, when no callback remains and the broadcaster is still listed: on-removed, the
+    // broadcaster's Release, and its list entries erased.
     void OnReceiverDestroyed(const std::shared_ptr<VelmoraSFUEncoderBroadcaster>& broadcaster);
 
     Broadcaster_Callback on_created_;

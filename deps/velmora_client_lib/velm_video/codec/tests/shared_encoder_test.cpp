@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "velmlog/src/lib/log.h"
@@ -270,6 +272,64 @@ TEST(SharedEncoderFactory, TheLastReceiverWithACallbackGoneDropsTheBroadcasterAn
     c.reset();
     events = {};  // the last holders of the broadcasters
     EXPECT_EQ(test::count_lines(log, "ENCODER destory: VP8", logging::LogLevel_DEBUG), 2);
+}
+
+TEST(SharedEncoderFactory, AReceiverOfAnAlreadyDroppedBroadcasterGoingAwayDropsNothingAgain)
+{
+    Shared_Factory_Events events;
+    auto factory = shared_factory(events);
+    const auto env = webrtc::CreateEnvironment();
+    webrtc::test::RecordingEncodedCallback images;
+    auto with_callback = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
+    auto without = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
+    with_callback->RegisterEncodeCompleteCallback(&images);
+    with_callback.reset();
+    ASSERT_EQ(events.removed.size(), 1u);
+    auto next = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
+    without.reset();  // still on the dropped broadcaster
+    EXPECT_EQ(events.removed.size(), 1u);
+    next.reset();  // the current one goes as usual
+    ASSERT_EQ(events.removed.size(), 2u);
+    EXPECT_EQ(events.removed[1], events.created[1]);
+}
+
+TEST(SharedEncoderFactory, ABroadcasterThatGainsACallbackWhileAReceiverGoesAwayIsKept)
+{
+    // A Create of another codec holds the list lock (its on-created callback waits), so the receiver going
+    // away on another thread must wait for it; meanwhile the remaining receiver registers its callback.
+    std::promise<void> list_busy, release_list;
+    std::shared_future<void> released = release_list.get_future().share();
+    Shared_Factory_Events events;
+    auto factory = create_shared_encoder_factory(
+        [&](auto b) {
+            events.created.push_back(b);
+            if (b->name() != "VP9") return;
+            list_busy.set_value();
+            released.wait();
+        },
+        [&](auto b) { events.removed.push_back(b); });
+    const auto env = webrtc::CreateEnvironment();
+    webrtc::test::RecordingEncodedCallback a_images, b_images;
+    auto a = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
+    auto b = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
+    ASSERT_TRUE(a && b);
+    a->RegisterEncodeCompleteCallback(&a_images);
+
+    std::unique_ptr<webrtc::VideoEncoder> vp9;
+    std::thread creating([&] { vp9 = factory->Create(env, webrtc::SdpVideoFormat("VP9")); });
+    list_busy.get_future().wait();
+    std::thread destroying([&] { a.reset(); });
+    // Long enough for the destroying thread to reach the list lock; the outcome does not depend on it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    b->RegisterEncodeCompleteCallback(&b_images);
+    release_list.set_value();
+    creating.join();
+    destroying.join();
+
+    EXPECT_TRUE(events.removed.empty());
+    auto c = factory->Create(env, webrtc::SdpVideoFormat("VP8"));
+    ASSERT_TRUE(c);
+    EXPECT_EQ(events.created.size(), 2u);  // VP8 once, VP9: no second VP8 encoder
 }
 
 }  // namespace
