@@ -70,15 +70,18 @@ uint32_t NextSendRate(uint32_t current, uint32_t max_bps, double loss, double el
 // ---- Send path ---------------------------------------------------------------------------------------------
 
 SendPath::SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated,
-                   const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder)
+                   const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder, uint32_t ssrc)
     : pipeline_(pipeline), webrtcbin_(webrtcbin), entry_(codec), negotiated_(std::move(negotiated)), env_(env),
-      encoders_(encoders), ssrc_(RandomSsrc()), encoder_(std::move(encoder)) {
+      encoders_(encoders), ssrc_(ssrc ? ssrc : RandomSsrc()), encoder_(std::move(encoder)) {
     if (encoder_) encoder_->RegisterEncodeCompleteCallback(this);
 }
 
 SendPath::~SendPath() {
     std::lock_guard lock(mutex_);
     if (encoder_) encoder_->Release();
+    if (unlinked_)
+        for (GstElement* e : {appsrc_, payloader_, filter_})
+            if (e) gst_object_unref(e);
     if (opus_) opus_encoder_destroy(opus_);
     if (pad_) gst_object_unref(pad_);
 }
@@ -100,6 +103,31 @@ std::string RtpCapsOf(const CodecEntry& entry, const sdp::Codec& codec) {
 std::string SendPath::RtpCaps() const { return RtpCapsOf(entry_, negotiated_); }
 
 GstPad* SendPath::Link(const std::string& pad_name) {
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtcbin_), "sink_%u");
+    GstPad* pad = gst_element_request_pad(webrtcbin_, templ, pad_name.empty() ? nullptr : pad_name.c_str(), nullptr);
+    if (!pad) return nullptr;
+    GstPad* linked = Link(pad);
+    gst_object_unref(pad);
+    return linked;
+}
+
+GstPad* SendPath::Unlink() {
+    std::lock_guard lock(mutex_);
+    if (!pad_ || unlinked_) return nullptr;
+    unlinked_ = true;
+    GstPad* src = gst_element_get_static_pad(filter_, "src");
+    gst_pad_unlink(src, pad_);
+    gst_object_unref(src);
+    for (GstElement* e : {appsrc_, payloader_, filter_}) {
+        if (!e) continue;
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_object_ref(e);  // kept until the path goes: a frame may still be on its way in
+        gst_bin_remove(GST_BIN(pipeline_), e);
+    }
+    return static_cast<GstPad*>(gst_object_ref(pad_));
+}
+
+GstPad* SendPath::Link(GstPad* pad) {
     GstCaps* rtp_caps = gst_caps_from_string(RtpCaps().c_str());
     if (!rtp_caps) return nullptr;
     appsrc_ = gst_element_factory_make("appsrc", nullptr);
@@ -135,9 +163,7 @@ GstPad* SendPath::Link(const std::string& pad_name) {
         gst_element_link(appsrc_, filter_);
     }
     gst_caps_unref(rtp_caps);
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtcbin_), "sink_%u");
-    pad_ = gst_element_request_pad(webrtcbin_, templ, pad_name.empty() ? nullptr : pad_name.c_str(), nullptr);
-    if (!pad_) return nullptr;
+    pad_ = static_cast<GstPad*>(gst_object_ref(pad));
     GstPad* src = gst_element_get_static_pad(filter_, "src");
     const bool linked = gst_pad_link(src, pad_) == GST_PAD_LINK_OK;
     gst_object_unref(src);
@@ -307,6 +333,7 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
 void SendPath::OnFrame(const VideoFrame& frame) {
     if (!active_ || !entry_.video) return;
     std::lock_guard lock(mutex_);
+    if (unlinked_) return;
     if (!EnsureEncoder(frame)) return;
     VideoFrame f = frame;
     // Frames without an RTP timestamp get one from their capture time.

@@ -43,14 +43,20 @@ std::string RtpCapsOf(const CodecEntry& entry, const sdp::Codec& codec);
 class SendPath : public VideoSinkInterface<VideoFrame>, public AudioTrackSinkInterface, public EncodedImageCallback {
 public:
     // `negotiated` as negotiated (or offered). `encoder` is the one made for it when the codec was chosen; a
-    // path without one asks `encoders` for it at the first frame.
+    // path without one asks `encoders` for it at the first frame. `ssrc` 0: a new random one (a path that
+    // replaces another keeps the one the descriptions announced).
     SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-             VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder = nullptr);
+             VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder = nullptr, uint32_t ssrc = 0);
     ~SendPath() override;
 
     // Links appsrc (and the payloader) to a new request pad of webrtcbin named `pad_name` ("sink_%u" when
     // empty); the pad's transceiver, or null on failure.
     GstPad* Link(const std::string& pad_name);
+    // Links to `pad`, a sink pad of webrtcbin that no path feeds (given up by Unlink); `pad` or null.
+    GstPad* Link(GstPad* pad);
+    // Stops the path and takes its elements out of the pipeline; its webrtcbin pad (a reference the caller
+    // unrefs), or null when it was not linked. Frames that still reach the path are dropped.
+    GstPad* Unlink();
     std::string RtpCaps() const;
 
     // Frames and audio are sent only while active (the transceiver sends and its encoding is active).
@@ -89,6 +95,7 @@ private:
     GstPad* pad_ = nullptr;
     const uint32_t ssrc_;
     std::atomic<bool> active_{true};
+    bool unlinked_ = false;  // under mutex_
     std::atomic<bool> key_requested_{false};
 
     std::mutex mutex_;  // the encoder and the stream's timing

@@ -112,14 +112,17 @@ sdp::Codec OpusCodec() {
 }
 
 // Each of `ours` the offer has, as the offer gives it (its payload type and parameters), in our order and
-// each offered one once; H.264 must also agree in profile and packetization mode.
-std::vector<sdp::Codec> MatchOffered(const std::vector<sdp::Codec>& ours, const std::vector<sdp::Codec>& offered) {
+// each offered one once; H.264 must also agree in profile and packetization mode. With `offer_first` the
+// lists come the other way round (`ours` is the offer's), for the offer's order.
+std::vector<sdp::Codec> MatchOffered(const std::vector<sdp::Codec>& ours, const std::vector<sdp::Codec>& offered, bool offer_first = false) {
     std::vector<sdp::Codec> matched;
     for (const auto& c : ours)
-        for (const auto& o : offered)
+        for (const auto& o : offered) {
+            const sdp::Codec& given = offer_first ? c : o;
             if (FormatOf(o).IsSameCodec(FormatOf(c)) &&
-                std::none_of(matched.begin(), matched.end(), [&](const sdp::Codec& m) { return m.payload_type == o.payload_type; }))
-                matched.push_back(o);
+                std::none_of(matched.begin(), matched.end(), [&](const sdp::Codec& m) { return m.payload_type == given.payload_type; }))
+                matched.push_back(given);
+        }
     return matched;
 }
 
@@ -377,6 +380,8 @@ public:
     Receiver* receiver_impl() const { return receiver_.get(); }
     bool track_reported = false;  // signalling thread: OnTrack was called for the current receive direction
     bool send_linked = false;     // signalling thread: a send path is linked
+    bool send_settled = false;    // signalling thread: an answer chose the codec the send path encodes
+    std::vector<sdp::Codec> offer_codecs;  // signalling thread: what our offers name until then
     int offered_mline = -1;       // unbound: the section of a remote offer webrtcbin made no transceiver for
 
 private:
@@ -437,6 +442,12 @@ private:
     void AfterDescription(bool local, SdpType type);
     // Our transceiver of a mid, or null; mutex_ held.
     scoped_refptr<Transceiver> ByMid(const std::string& mid) const;
+    // An offer webrtcbin made names only the codec of a section's linked send path: until an answer settles
+    // it, each such section names every codec we can send, in preference order.
+    void WriteOfferedCodecs(sdp::SessionDescription& d);
+    // After the peer's answer: each send path encodes with the first codec the answer accepted, on the pad
+    // the path used (a new path when the offer's first codec was refused).
+    void FollowAnswer();
     // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
@@ -449,6 +460,11 @@ private:
         std::unique_ptr<VideoEncoder> encoder;
     };
     std::optional<SendChoice> SendCodecFor(Transceiver& t, bool answer);
+    // The codecs SendCodecFor tries, in its order.
+    std::vector<sdp::Codec> SendCandidates(const Transceiver& t, bool answer) const;
+    // What an offer of `t` names: each of its preferences (or the factory's formats) that the encoder factory
+    // can make an encoder for, so that a peer without the first can settle on a later one.
+    std::vector<sdp::Codec> SendableCodecs(const Transceiver& t) const;
     // The codecs of the remote offer's section of `t`, as the offer gives them; nothing when there is none.
     std::optional<std::vector<sdp::Codec>> OfferedCodecs(const Transceiver& t) const;
     scoped_refptr<Transceiver> Find(GstWebRTCRTPTransceiver* gst) const;
@@ -700,7 +716,7 @@ std::vector<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::GetTransc
     return out;
 }
 
-std::optional<GstPeerConnection::SendChoice> GstPeerConnection::SendCodecFor(Transceiver& t, bool answer) {
+std::vector<sdp::Codec> GstPeerConnection::SendCandidates(const Transceiver& t, bool answer) const {
     std::vector<sdp::Codec> candidates = SupportedCodecs(t.media_type(), true);
     const auto prefs = t.codec_preferences();
     if (!prefs.empty()) {
@@ -715,10 +731,21 @@ std::optional<GstPeerConnection::SendChoice> GstPeerConnection::SendCodecFor(Tra
     }
     if (answer) {
         const auto offered = OfferedCodecs(t);
-        if (!offered) return std::nullopt;
+        if (!offered) return {};
         candidates = MatchOffered(candidates, *offered);
     }
-    for (auto& c : candidates) {
+    return candidates;
+}
+
+std::vector<sdp::Codec> GstPeerConnection::SendableCodecs(const Transceiver& t) const {
+    std::vector<sdp::Codec> codecs = SendCandidates(t, false);
+    if (t.media_type() == MediaType::VIDEO)
+        std::erase_if(codecs, [&](const sdp::Codec& c) { return !ctx_->encoders || !ctx_->encoders->Create(ctx_->env, FormatOf(c)); });
+    return codecs;
+}
+
+std::optional<GstPeerConnection::SendChoice> GstPeerConnection::SendCodecFor(Transceiver& t, bool answer) {
+    for (auto& c : SendCandidates(t, answer)) {
         if (t.media_type() != MediaType::VIDEO) return SendChoice{c, nullptr};
         if (!ctx_->encoders) break;
         if (auto encoder = ctx_->encoders->Create(ctx_->env, FormatOf(c))) return SendChoice{c, std::move(encoder)};
@@ -743,6 +770,8 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
         const bool bound = t->gst() != nullptr;
         if (bound && (t->send_linked || !Sends(t->direction()))) continue;
         if (!bound && answer && t->offered_mline < 0) continue;  // added after the offer came: it waits for our next offer
+        // Listed before the send codec's encoder is made, which is then the factory's last.
+        if (!bound && !answer && Sends(t->direction())) t->offer_codecs = SendableCodecs(*t);
         std::optional<SendChoice> choice = Sends(t->direction()) ? SendCodecFor(*t, answer) : std::nullopt;
         if (!bound && !choice) {
             // Receiving only (or nothing to send with): a transceiver with the decoders' formats. An answer
@@ -750,9 +779,10 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
             // entries, webrtcbin's answer keeps H.264 without its profile-level-id, which the peer then reads
             // as Baseline and refuses.
             std::vector<sdp::Codec> receivable = SupportedCodecs(t->media_type(), false);
+            // Without preferences of its own the answer keeps the offer's order: the sending end's.
             if (answer && t->media_type() == MediaType::VIDEO)
                 if (const auto offered = OfferedCodecs(*t)) {
-                    auto matched = MatchOffered(receivable, *offered);
+                    auto matched = t->codec_preferences().empty() ? MatchOffered(*offered, receivable, true) : MatchOffered(receivable, *offered);
                     if (!matched.empty()) receivable = std::move(matched);
                 }
             std::string caps;
@@ -781,11 +811,15 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
             if (!own) return RTCError(RTCErrorType::INTERNAL_ERROR, "the send pad has no transceiver");
             t->Bind(own);
             gst_object_unref(own);
-            GstCaps* prefs = gst_caps_from_string(path->RtpCaps().c_str());
+            std::string offered;
+            for (const auto& c : t->offer_codecs)
+                if (const CodecEntry* e = FindCodec(c.name)) offered += (offered.empty() ? "" : ";") + RtpCapsOf(*e, c);
+            GstCaps* prefs = gst_caps_from_string((offered.empty() ? path->RtpCaps() : offered).c_str());
             g_object_set(t->gst(), "codec-preferences", prefs, nullptr);
             gst_caps_unref(prefs);
         }
         t->send_linked = true;
+        t->send_settled = answer;
         t->sender_impl()->AttachPath(path);
     }
     return RTCError::OK();
@@ -864,6 +898,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             SdpParseError pe;
             auto d = CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, text, &pe);
             if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
+            if (offer) pc->WriteOfferedCodecs(d->description());
             pc->WriteLayerDirections(d->description(), offer);
             pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
@@ -1002,6 +1037,93 @@ void GstPeerConnection::WriteLayerDirections(sdp::SessionDescription& d, bool of
     }
 }
 
+void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard lock(mutex_);
+        transceivers = transceivers_;
+    }
+    std::set<std::string> known_mids;
+    for (auto& t : transceivers)
+        if (const auto mid = t->mid()) known_mids.insert(*mid);
+    std::set<size_t> claimed;
+    for (auto& t : transceivers) {
+        const auto path = t->sender_impl()->path();
+        if (!path || !t->send_linked || t->send_settled || t->media_type() != MediaType::VIDEO) continue;
+        // Before its first description is set a transceiver has neither mid nor m-line: its section is the
+        // first video one, not yet claimed, that no other transceiver's mid names and that carries the
+        // path's payload type (webrtcbin writes new sections in the order of its transceivers).
+        sdp::MediaSection* section = nullptr;
+        for (size_t i = 0; i < d.sections().size() && !section; ++i) {
+            auto& m = d.sections()[i];
+            const auto codecs = m.codecs();
+            if (m.type() != "video" || claimed.count(i)) continue;
+            if (const auto mid = t->mid()) {
+                if (m.mid() == *mid) section = &m;
+            } else if (!known_mids.count(m.mid()) &&
+                       std::any_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.payload_type == path->codec().payload_type; })) {
+                section = &m;
+            }
+            if (section) claimed.insert(i);
+        }
+        if (!section) continue;
+        const std::vector<sdp::Codec> made = section->codecs();
+        std::vector<sdp::Codec> codecs;
+        for (const auto& ours : t->offer_codecs) {
+            // webrtcbin's own entry where it wrote one (with the feedback it adds).
+            auto it = std::find_if(made.begin(), made.end(), [&](const sdp::Codec& m) { return m.payload_type == ours.payload_type; });
+            codecs.push_back(it != made.end() ? *it : ours);
+        }
+        for (const auto& m : made)
+            if (std::none_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.payload_type == m.payload_type; }))
+                codecs.push_back(m);
+        if (codecs != made) section->SetCodecs(codecs);
+    }
+}
+
+void GstPeerConnection::FollowAnswer() {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard lock(mutex_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        auto path = t->sender_impl()->path();
+        if (!path || t->send_settled || t->media_type() != MediaType::VIDEO || !mid) continue;
+        std::optional<sdp::Codec> answered;
+        {
+            std::lock_guard lock(mutex_);
+            const auto* section = remote_ ? remote_->description().ByMid(*mid) : nullptr;
+            if (!section) continue;
+            // The answer's first codec that we offered to send (a retransmission or FEC type is none).
+            const auto& sendable = t->offer_codecs;
+            for (const auto& c : section->codecs()) {
+                if (std::any_of(sendable.begin(), sendable.end(),
+                                [&](const sdp::Codec& s) { return s.payload_type == c.payload_type && FormatOf(s).IsSameCodec(FormatOf(c)); })) {
+                    answered = c;
+                    break;
+                }
+            }
+        }
+        t->send_settled = true;
+        if (!answered || (answered->payload_type == path->codec().payload_type && FormatOf(*answered).IsSameCodec(FormatOf(path->codec()))))
+            continue;
+        const CodecEntry* entry = FindCodec(answered->name);
+        if (!entry) continue;
+        GstPad* pad = path->Unlink();
+        if (!pad) continue;
+        auto next = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *answered, ctx_->env, ctx_->encoders.get(), nullptr, path->ssrc());
+        const bool linked = next->Link(pad) != nullptr;
+        gst_object_unref(pad);
+        if (!linked) {
+            logMessage("The send path for \"" + answered->name + "\" did not link", 1, "", 0);
+            continue;
+        }
+        t->sender_impl()->AttachPath(next);
+    }
+}
+
 void GstPeerConnection::AfterDescription(bool local, SdpType type) {
     // Transceivers webrtcbin made for a remote offer become ours.
     GArray* gts = nullptr;
@@ -1054,6 +1176,7 @@ void GstPeerConnection::AfterDescription(bool local, SdpType type) {
         }
     }
     if (gts) g_array_unref(gts);
+    if (!local && type == SdpType::kAnswer) FollowAnswer();
     // Media follows the layer's directions; a newly receiving transceiver is reported once.
     for (auto& [t, now] : changes) {
         if (!now) continue;

@@ -12,6 +12,7 @@
 #include "webrtc/mock/fake_coders.h"
 #include "webrtc/mock/frame_tools.h"
 #include "webrtc/mock/recording_observers.h"
+#include "webrtc/sdp/sdp_model.h"
 
 namespace webrtc::test {
 
@@ -207,6 +208,29 @@ inline void ExpectPatternArrived(const std::vector<scoped_refptr<I420Buffer>>& s
         else
             EXPECT_EQ(frames[i].id(), static_cast<int>(i) + 1) << "frame " << i;
     }
+}
+
+// The first remote track of `to` (which waits for one) gets `count` pattern frames pushed into `source`, each
+// within 35 dB of the sent picture: a coder that carries pictures reached it.
+inline void ExpectPatternReaches(Peer& to, PushVideoSource& source, int count) {
+    ASSERT_TRUE(to.observer.WaitForTracks(1));
+    auto track = static_cast<VideoTrackInterface*>(to.observer.tracks()[0]->receiver()->track().get());
+    RecordingDecodedCallback received;
+    track->AddOrUpdateSink(&received, VideoSinkWants());
+    ExpectPatternArrived(PushPattern(source, count), received);
+    track->RemoveSink(&received);
+}
+
+// The codec names of the video sections of `sdp_text`, in m-line order.
+inline std::vector<std::string> VideoCodecNames(const std::string& sdp_text) {
+    std::vector<std::string> names;
+    auto d = sdp::SessionDescription::Parse(sdp_text);
+    EXPECT_TRUE(d) << sdp_text;
+    if (d)
+        for (const auto& s : d->sections())
+            if (s.type() == "video")
+                for (const auto& c : s.codecs()) names.push_back(c.name);
+    return names;
 }
 
 }  // namespace webrtc::test

@@ -68,27 +68,30 @@ TEST_F(Aiortc, OurOfferTheirAnswerReceivesTheirVp8AndOpus) {
     DetachReceivers(side.us, got);
 }
 
+// VP8 alone, and VP8 after a codec aiortc lacks: its answer accepts VP8 only, which we then send.
 TEST_F(Aiortc, OurOfferSendsVp8TheyView) {
-    test::AiortcPeer peer("viewer", "answerer");
-    OurSide side;
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    auto t = side.us.pc->AddTransceiver(MediaType::VIDEO, init);
-    ASSERT_TRUE(t.ok());
-    RtpCodecCapability vp8;
-    vp8.name = "VP8";
-    t.value()->SetCodecPreferences({vp8});
-    auto source = make_ref_counted<PushVideoSource>();
-    auto track = side.pair.factory()->CreateVideoTrack(source, "video");
-    t.value()->sender()->SetTrack(track.get());
-    std::string offer;
-    ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
-    peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
-    auto answer = peer.Next("answer");
-    ASSERT_TRUE(answer);
-    ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
-    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
-    SendUntilViewed(*source, peer);
+    for (const auto& preferences : {std::vector<RtpCodecCapability>{test::Codec("VP8")},
+                                    std::vector<RtpCodecCapability>{test::Codec(test::kPassThroughCodecName), test::Codec("VP8")}}) {
+        SCOPED_TRACE(preferences[0].name + " first");
+        test::AiortcPeer peer("viewer", "answerer");
+        OurSide side;
+        RtpTransceiverInit init;
+        init.direction = RtpTransceiverDirection::kSendOnly;
+        auto t = side.us.pc->AddTransceiver(MediaType::VIDEO, init);
+        ASSERT_TRUE(t.ok());
+        ASSERT_TRUE(t.value()->SetCodecPreferences(preferences).ok());
+        auto source = make_ref_counted<PushVideoSource>();
+        auto track = side.pair.factory()->CreateVideoTrack(source, "video");
+        t.value()->sender()->SetTrack(track.get());
+        std::string offer;
+        ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
+        peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
+        auto answer = peer.Next("answer");
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
+        ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+        SendUntilViewed(*source, peer);
+    }
 }
 
 TEST_F(Aiortc, TheirOfferOurAnswerSendsVp8TheyView) {

@@ -9,6 +9,7 @@
 
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/transport_block.h"
+#include "webrtc/sdp/sdp_model.h"
 
 namespace {
 
@@ -50,6 +51,41 @@ TEST_P(CoderThroughPeers, EveryFrameArrivesInOrderWithItsTimestampAndPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CoderThroughPeers, ::testing::Values("VP8", "VP9", "AV1", test::kPassThroughCodecName),
                          [](const auto& info) { return std::string(info.param).substr(0, 3) == "X-V" ? std::string("PassThrough") : std::string(info.param); });
+
+// `text` with the video codec `name` taken out: what a peer without that codec would offer.
+std::string WithoutCodec(const std::string& text, const std::string& name) {
+    auto d = sdp::SessionDescription::Parse(text);
+    EXPECT_TRUE(d) << text;
+    if (!d) return text;
+    for (auto& s : d->sections()) {
+        if (s.type() != "video") continue;
+        std::vector<sdp::Codec> kept;
+        for (const auto& c : s.codecs())
+            if (c.name != name) kept.push_back(c);
+        s.SetCodecs(kept);
+    }
+    return d->ToString();
+}
+
+// An offer names every codec the sender can encode, in its preference order, and the sender then encodes with
+// the first one the answer accepted: a peer without the preferred codec falls back to the next one.
+TEST(OfferCodecs, TheOfferListsEveryPreferredCodecAndTheAnswersFirstIsSent) {
+    PeerPair pair;
+    scoped_refptr<PushVideoSource> source;
+    test::AddVideoSender(pair, pair.a, {test::Codec(test::kPassThroughCodecName), test::Codec("VP8")}, &source);
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    EXPECT_EQ(test::VideoCodecNames(offer), (std::vector<std::string>{test::kPassThroughCodecName, "VP8"})) << offer;
+
+    ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, WithoutCodec(offer, test::kPassThroughCodecName)));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    EXPECT_EQ(test::VideoCodecNames(answer), std::vector<std::string>{"VP8"}) << answer;
+    ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    // Pictures within 35 dB: VP8 frames (the pass-through codec carries no picture).
+    test::ExpectPatternReaches(pair.b, *source, 30);
+}
+
 
 }  // namespace
 

@@ -34,19 +34,6 @@ TEST(OpenH264CodersWithoutTheLibrary, RefuseToStartAndReleaseCleanly)
     EXPECT_EQ(decoder.Release(), 0);
 }
 
-// The codec names of the video section of `sdp_text`, in order.
-std::vector<std::string> video_codec_names(const std::string& sdp_text)
-{
-    std::vector<std::string> names;
-    auto d = webrtc::sdp::SessionDescription::Parse(sdp_text);
-    EXPECT_TRUE(d) << sdp_text;
-    if (d)
-        for (const auto& s : d->sections())
-            if (s.type() == "video")
-                for (const auto& c : s.codecs()) names.push_back(c.name);
-    return names;
-}
-
 TEST(H264WithoutTheLibrary, ASenderPreferringH264SendsVp8)
 {
     using State = webrtc::PeerConnectionInterface::PeerConnectionState;
@@ -55,8 +42,8 @@ TEST(H264WithoutTheLibrary, ASenderPreferringH264SendsVp8)
     ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264"), webrtc::test::Codec("VP8")}, &source));
     std::string offer, answer;
     ASSERT_TRUE(pair.Negotiate(pair.a, pair.b, &offer, &answer));
-    EXPECT_EQ(video_codec_names(offer), std::vector<std::string>{"VP8"}) << offer;
-    EXPECT_EQ(video_codec_names(answer), std::vector<std::string>{"VP8"}) << answer;
+    EXPECT_EQ(webrtc::test::VideoCodecNames(offer), std::vector<std::string>{"VP8"}) << offer;
+    EXPECT_EQ(webrtc::test::VideoCodecNames(answer), std::vector<std::string>{"VP8"}) << answer;
     ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
     ASSERT_TRUE(pair.b.observer.WaitForTracks(1));
     auto track = static_cast<webrtc::VideoTrackInterface*>(pair.b.observer.tracks()[0]->receiver()->track().get());
@@ -74,7 +61,7 @@ TEST(H264WithoutTheLibrary, AReceiverOffersEveryCodecButH264)
     ASSERT_TRUE(pair.a.pc->AddTransceiver(webrtc::MediaType::VIDEO, init).ok());
     std::string offer;
     ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
-    const auto names = video_codec_names(offer);
+    const auto names = webrtc::test::VideoCodecNames(offer);
     EXPECT_EQ(std::find(names.begin(), names.end(), "H264"), names.end()) << offer;
     for (const char* name : {"VP8", "VP9", "AV1"}) EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }

@@ -155,5 +155,31 @@ TEST(H264ThroughPeersFallback, ASenderPreferringH264AnswersAnOfferWithoutItWithV
     track->RemoveSink(&received);
 }
 
+TEST(H264ThroughPeersFallback, AnOfferPreferringH264AlsoNamesVp8WhichAPeerWithoutH264GetsSent)
+{
+    ASSERT_TRUE(test::load_debian_openh264());
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264", {{"packetization-mode", "1"}}), webrtc::test::Codec("VP8")},
+                                             &source));
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    const auto offered = video_codecs(offer);
+    ASSERT_GE(offered.size(), 2u) << offer;
+    EXPECT_EQ(offered[0].name, "H264") << offer;
+    EXPECT_EQ(offered[0].Param("packetization-mode"), "1") << offer;
+    EXPECT_EQ(offered.back().name, "VP8") << offer;
+
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, without_h264(offer)));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    const auto answered = video_codecs(answer);
+    ASSERT_EQ(answered.size(), 1u) << answer;
+    EXPECT_EQ(answered[0].name, "VP8") << answer;
+    ASSERT_TRUE(pair.SetRemote(pair.a, webrtc::SdpType::kAnswer, answer));
+
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    webrtc::test::ExpectPatternReaches(pair.b, *source, 30);
+}
+
 }  // namespace
 }  // namespace com::velmora::video::codec
