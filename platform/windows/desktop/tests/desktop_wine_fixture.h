@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "test_tools.h"
 #include "wine_host.h"
 
 namespace velmora_test {
@@ -23,6 +27,17 @@ protected:
         wine_prefix();
     }
     std::filesystem::path host_path() const { return windows_tree() / "platform/windows/desktop" / m_host; }
+    // Runs a scenario of the host to its end (120 s at most); the decoded values of its lines by tag, in order.
+    std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args)
+    {
+        Wine_Program p(host_path(), args);
+        const int code = p.finish(std::chrono::seconds(120));
+        EXPECT_EQ(code, 0) << p.output() << p.errors();
+        std::map<std::string, std::vector<std::string>> values;
+        for (const auto& fields : tab_fields(p.output()))
+            if (fields.size() == 2) values[fields[0]].push_back(from_hex(fields[1]));
+        return values;
+    }
 
 private:
     std::string m_host;

@@ -25,17 +25,6 @@ const char kRunKey[] = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run"
 class DesktopWine : public velmora_test::Desktop_Host_Test {
 protected:
     DesktopWine() : Desktop_Host_Test("desktop_test_host.exe") {}
-    // Runs a scenario to its end; the decoded values of its lines by tag, in order.
-    std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args)
-    {
-        Wine_Program p(host_path(), args);
-        const int code = p.finish(120s);
-        EXPECT_EQ(code, 0) << p.output() << p.errors();
-        std::map<std::string, std::vector<std::string>> values;
-        for (const auto& fields : velmora_test::tab_fields(p.output()))
-            if (fields.size() == 2) values[fields[0]].push_back(velmora_test::from_hex(fields[1]));
-        return values;
-    }
     std::string host_result(const std::vector<std::string>& args)
     {
         auto values = host(args);

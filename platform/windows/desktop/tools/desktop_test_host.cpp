@@ -3,6 +3,7 @@
 // the tab-separated lines written to standard output.
 #include <windows.h>
 #include <shellapi.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include "windows/desktop/common/command_line_quoting.h"
 #include "windows/desktop/last_error_text.h"
 #include "windows/desktop/machine_identifier.h"
+#include "windows/desktop/root_store.h"
 #include "windows/desktop/shell_open.h"
 #include "windows/desktop/system_information.h"
 #include "windows/desktop/url_protocol.h"
@@ -62,6 +64,34 @@ std::wstring StoredRunValue() {
     return {};
   value.resize(size / sizeof(wchar_t) - 1);
   return value;
+}
+
+std::vector<uint8_t> FromHex(const std::wstring& text) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+// Adds (or, with `add` false, deletes) each hex-given DER certificate in the current user's root store, the
+// way an administrator's import would; "result" 1 when every one was handled.
+bool ChangeUserRoots(const std::vector<std::wstring>& certificates, bool add) {
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (!store) return false;
+  bool all = true;
+  for (const auto& hex : certificates) {
+    const std::vector<uint8_t> der = FromHex(hex);
+    PCCERT_CONTEXT added = nullptr;
+    if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                          CERT_STORE_ADD_USE_EXISTING, &added)) {
+      all = false;
+      continue;
+    }
+    // Deleting frees the context it is given.
+    if (!add) all = CertDeleteCertificateFromStore(added) && all;
+    else CertFreeCertificateContext(added);
+  }
+  CertCloseStore(store, 0);
+  return all;
 }
 
 LRESULT CALLBACK PlainWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -209,6 +239,17 @@ int Run(const std::vector<std::wstring>& args) {
     }
     Line("result", Hex(listed ? "1" : "0"));
     Line("cursor", Hex(is_cursor_showing() ? "1" : "0"));
+  } else if (scenario == L"root-store") {
+    // One "certificate" line each, "<not before> <not after> <DER in hex>", then the reading's time.
+    const Root_Store_Contents contents = read_system_root_store();
+    Line("opened", Hex(contents.opened ? "1" : "0"));
+    for (const auto& c : contents.certificates)
+      Line("certificate", Hex(std::to_string(c.not_before) + " " + std::to_string(c.not_after) + " " +
+                              Hex(c.der.data(), c.der.size())));
+    Line("now", Hex(std::to_string(contents.now)));
+    Line("closed", Hex(contents.closed ? "1" : "0"));
+  } else if (scenario == L"root-add" || scenario == L"root-remove") {
+    Line("result", Hex(ChangeUserRoots(rest, scenario == L"root-add") ? "1" : "0"));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {

@@ -22,6 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "voice_bridge/version_text.h"
+#ifdef _WIN32
+#include "windows/desktop/tls/root_certificates.h"
+#endif
 
 namespace com::velmora::client::ui::decentral {
 namespace {
@@ -293,6 +296,10 @@ Downloader<Q, R>::Downloader(net::io_context& ioc, http::verb method, std::strin
   SSL_CTX_set_min_proto_version(m_sslContext.native_handle(), TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(m_sslContext.native_handle(), TLS1_2_VERSION);
   m_sslContext.set_default_verify_paths();
+#ifdef _WIN32
+  // Windows keeps its trusted roots in its own store, not in OpenSSL's default paths.
+  client::ui::add_system_root_certificates(m_sslContext, m_logger);
+#endif
   m_sslContext.set_verify_mode(ssl::verify_peer);
   m_sslContext.set_verify_callback([this](bool preverified, ssl::verify_context& context) {
     return verify(preverified, context);
