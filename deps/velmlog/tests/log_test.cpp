@@ -215,6 +215,8 @@ TEST_F(LogTest, AssertionSourcePathIsRelativeWithoutExtension) {
     EXPECT_EQ(lg::assertionSourcePath((root + "deps/velmora_common_lib/src/connection.cpp").c_str()),
               "deps/velmora_common_lib/src/connection");
     EXPECT_EQ(lg::assertionSourcePath("deps/velmlog/src/lib/loguser.cpp"), "deps/velmlog/src/lib/loguser");
+    EXPECT_EQ(lg::assertionSourcePath("../../deps/velmlog/src/lib/loguser.cpp"), "deps/velmlog/src/lib/loguser");
+    EXPECT_EQ(lg::assertionSourcePath("./deps/velmlog/src/lib/loguser.cpp"), "deps/velmlog/src/lib/loguser");
     EXPECT_EQ(lg::assertionSourcePath("/elsewhere/v1.2/file"), "/elsewhere/v1.2/file");
     EXPECT_EQ(lg::assertionSourcePath("plain"), "plain");
     EXPECT_EQ(lg::assertionSourcePath(__FILE__), "deps/velmlog/tests/log_test");

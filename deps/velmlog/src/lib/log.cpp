@@ -207,6 +207,13 @@ std::string assertionSourcePath(const char* sourceFile) {
     std::string path = sourceFile != nullptr ? sourceFile : "";
     const std::string root = VELMORA_SOURCE_ROOT;
     if (!root.empty() && path.compare(0, root.size(), root) == 0) path.erase(0, root.size());
+    // A build that names its sources relative to the build folder (as a compiler cache given a base folder
+    // does) gives "../../deps/...": the leading steps up say nothing about where in the project the file is.
+    for (;;) {
+        if (path.compare(0, 3, "../") == 0) path.erase(0, 3);
+        else if (path.compare(0, 2, "./") == 0) path.erase(0, 2);
+        else break;
+    }
     const size_t slash = path.rfind('/');
     const size_t dot = path.rfind('.');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) path.erase(dot);
