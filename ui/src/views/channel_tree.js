@@ -125,16 +125,24 @@ function ChannelTools({ client, session, selected, onStatus }) {
       onSubmit=${edit} onCancel=${() => setForm(null)} />`}`;
 }
 
-// The password prompt of a protected channel: its field takes the focus, and a password the server refused
-// says so and stays to be typed again.
-function PasswordPrompt({ channel, refused, onJoin, onCancel }) {
+// The password prompt of a protected channel: its field takes the focus at every request to join (also when
+// the prompt is open already: a second double click on the row has just focused the row), and a password the
+// server refused says so and stays to be typed again.
+function PasswordPrompt({ request, channel, refused, onJoin, onCancel }) {
   const [password, setPassword] = useState('');
   const field = useRef(null);
   useEffect(() => {
-    if (!field.current) return;
-    field.current.focus();
-    field.current.select();
-  }, [channel.id, refused]);
+    const take = () => {
+      if (!field.current) return;
+      field.current.focus();
+      field.current.select();
+    };
+    take();
+    // Once more after the gesture that asked ends: the engine may still hand the row the focus of the pointer's
+    // last press after the double click was reported.
+    const later = setTimeout(take, 0);
+    return () => clearTimeout(later);
+  }, [request]);
   return html`
     <form class="inline-form password-prompt" onKeyDown=${(e) => { if (e.key === 'Escape') onCancel(); }}
       onSubmit=${(e) => { e.preventDefault(); onJoin(password); }}>
@@ -168,7 +176,7 @@ export function useChannelJoin(client, session, onStatus) {
     setAsking(null);
     onStatus(result.error);
   };
-  const prompt = asking && html`<${PasswordPrompt} key=${asking.channel.id} channel=${asking.channel}
+  const prompt = asking && html`<${PasswordPrompt} key=${asking.channel.id} request=${asking} channel=${asking.channel}
     refused=${asking.refused} onJoin=${(secret) => join(asking.channel, secret)} onCancel=${() => setAsking(null)} />`;
   return { join, prompt };
 }
