@@ -2,6 +2,7 @@
 // opens the items when the account's ed key no longer does (the backup fetched from the service, or already
 // held), and an account reset replaces the key material with a new item master key and identity.
 #include "account_manager_fixture.h"
+#include "sync_installation.h"
 
 namespace account_manager_test {
 namespace {
@@ -106,6 +107,22 @@ TEST_F(AccountManagerFallback, AHeldBackupIsOpenedAtOnceAndATextThatDoesNotOpenI
         << "an answer at once is the whole report";
 }
 
+TEST_F(AccountManagerFallback, ABackupKeyThatDoesNotOpenLeavesTheLoadedItemKey)
+{
+    const std::string ed_key = current_ed_key();
+    seed_key(ed_key);
+    Encryption loaded;
+    ASSERT_EQ(loaded.unlock(ed_key, derive_login_key(kPassword, kEmail), derive_encryption_key(kPassword, kEmail), kUuid),
+              0);
+    ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+    ASSERT_TRUE(wait_ready());
+    ASSERT_EQ(use(com::velmora::sync::encryption::to_base64("short")), Account_Error::request_triggered);
+    owner.wait_for(management(Management_Error::invalid_encryption_key));
+    EXPECT_TRUE(manager->encryption()->ready());
+    EXPECT_TRUE(same_item_key(loaded, *manager->encryption()));
+    EXPECT_EQ(from_hex(account_state()["key_hex"]), ed_key) << "nothing was pushed";
+}
+
 TEST_F(AccountManagerFallback, AFailedFetchIsReportedAndTheNextBackupKeyFetchesAgain)
 {
     sign_in_locked();
@@ -115,6 +132,74 @@ TEST_F(AccountManagerFallback, AFailedFetchIsReportedAndTheNextBackupKeyFetchesA
     ASSERT_EQ(use(backup_text), Account_Error::request_triggered);
     owner.wait_for(management(Management_Error::item_fallback_success));
     expect_recovered();
+}
+
+// The manager's sync engine reaches the fake's synchronisation service, where one item sealed with the
+// original item key waits.
+class AccountManagerFallbackSync : public AccountManagerFallback {
+protected:
+    AccountManagerFallbackSync()
+    {
+        make_manager(service->url("/api/"));
+        com::velmora::sync::proto::Item_Data item;
+        item.set_item_uuid("9a8b7c6d-5e4f-4a3b-2c1d-0e0f1a2b3c4d");
+        item.set_sync_version_uuid("0a0b0c0d-0e0f-4a1b-8c2d-3e4f5a6b7c8d");
+        item.set_item_type(0);
+        service->control({{"op", "seed_item"},
+                          {"uuid", kUuid},
+                          {"class", 0},
+                          {"item_uuid", item.item_uuid()},
+                          {"version", item.sync_version_uuid()},
+                          {"blob_hex", to_hex(original.encrypt_with_hash(item.SerializeAsString()))}});
+        EXPECT_EQ(manager->sync_client_lib()->init(&host, com::velmora::interfaces::make_const_string_list({}),
+                                                   com::velmora::interfaces::Const_String_Ref(std::string())),
+                  com::velmora::sync::Item_Error::no_error);
+    }
+    void add_services(Cloud_Service_Urls& urls, Account_Manager_Options&) override
+    {
+        urls.synchronization = {service->url("/synchronization")};
+    }
+
+    // The engine reports to the host until the manager is gone.
+    ~AccountManagerFallbackSync() override
+    {
+        manager->shutdown();
+        manager.reset();
+    }
+
+    sync_engine_test::Recording_Host host;
+};
+
+TEST_F(AccountManagerFallbackSync, TheKeptBackupKeyOpensTheSyncedItem)
+{
+    sign_in_locked();
+    const size_t from = host.count();
+    ASSERT_EQ(use(backup_text), Account_Error::request_triggered);
+    owner.wait_for(management(Management_Error::item_fallback_success));
+    ASSERT_TRUE(host.wait_run(from)) << host.trace(from);
+    drain_io();
+    EXPECT_EQ(owner.count(management(Management_Error::invalid_encryption_key)), 0u) << owner.trace();
+    const auto seen = host.seen();
+    for (size_t i = from; i < seen.size(); ++i)
+        EXPECT_FALSE(seen[i].kind == sync_engine_test::Seen::status &&
+                     seen[i].value == static_cast<int>(com::velmora::sync::Sync_Status::unable_to_decrypt_remote_data))
+            << host.trace(from);
+}
+
+TEST_F(AccountManagerFallbackSync, AWellFormedWrongBackupKeyIsFoundOutByTheSyncedItem)
+{
+    sign_in_locked();
+    // A key of the right size opens the backup to some other item key: only the items can tell.
+    Encryption any;
+    const std::string wrong = com::velmora::sync::encryption::to_base64(any.random_bytes(32));
+    const size_t from = host.count();
+    ASSERT_EQ(use(wrong), Account_Error::request_triggered);
+    const std::string trace = owner.wait_for(management(Management_Error::invalid_encryption_key));
+    EXPECT_NE(trace.find(management(Management_Error::item_fallback_success)), std::string::npos) << trace;
+    EXPECT_TRUE(host.wait_for(from, sync_engine_test::Seen::status,
+                              static_cast<int>(com::velmora::sync::Sync_Status::unable_to_decrypt_remote_data)))
+        << host.trace(from);
+    EXPECT_FALSE(same_item_key(original, *manager->encryption()));
 }
 
 TEST_F(AccountManagerFallback, AResetGivesTheAccountANewItemKeyBackupAndIdentity)
