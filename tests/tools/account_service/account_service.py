@@ -258,6 +258,8 @@ class Account_Service(Https_Service):
                         setattr(account, key, command[key])
                 if "key_hex" in command:
                     account.key = bytes.fromhex(command["key_hex"])
+                if "backup_key_hex" in command:
+                    account.backup_key = bytes.fromhex(command["backup_key_hex"])
                 for key in ("identity", "contact_avatars", "integrations"):
                     if key in command:
                         account.seed[key] = command[key]

@@ -76,24 +76,36 @@ class Identity_Service:
             reply.error = user_pb.ERROR_LOGIN_FAILED
         elif seed.get("still_valid"):
             reply.error = user_pb.ERROR_NOT_ALLOWED
-        elif not proof_valid or not request.encrypted_user_private_key or "signer_private_hex" not in seed:
-            reply.error = user_pb.ERROR_MISSING_REQUIRED_FIELD
         else:
-            creation_time = int(seed.get("creation_time", 0))
-            myvl_id = bytes.fromhex(seed.get("myvl_id_hex", "01" + "00" * 32))
-            message = request.user_public_key + creation_time.to_bytes(8, "big") + myvl_id
-            signature = sign_with_scalar(message, bytes.fromhex(seed["signer_private_hex"]))
-            reply.account_creation_time = creation_time
-            reply.myvl_id = myvl_id
-            reply.public_signature = signature + bytes.fromhex(seed.get("chain_hex", ""))
-            record = common_pb.MyVelmoraIdData()
-            record.user_public_key = request.user_public_key
-            record.user_private_key.encrypted_user_private_key = request.encrypted_user_private_key
-            record.account_creation_time = creation_time
-            record.my_velmora_id = myvl_id
-            record.public_signature = reply.public_signature
-            account.identity_record = record.SerializeToString()
+            reply.error = sign_new_identity(account, request, reply)
         emit("identity", method="setNewUserPublicKey", account=account.uuid if account else "",
              proof_valid=proof_valid, error=int(reply.error),
              user_public_key=request.user_public_key.hex())
         return reply.SerializeToString()
+
+
+def sign_new_identity(account, request, reply=None):
+    """Signs the new public key of a NewUserPublicKeyData (into `reply`, a NewUserPublicKeyDataResponse, when
+    given) and keeps the identity record; 0, or ERROR_MISSING_REQUIRED_FIELD for a proof that does not hold, no
+    sealed private key or no signer."""
+    if reply is None:
+        reply = user_pb.NewUserPublicKeyDataResponse()
+    seed = account.seed.get("identity", {})
+    if (not proof_holds(request.user_public_key, request.proof) or not request.encrypted_user_private_key
+            or "signer_private_hex" not in seed):
+        return user_pb.ERROR_MISSING_REQUIRED_FIELD
+    creation_time = int(seed.get("creation_time", 0))
+    myvl_id = bytes.fromhex(seed.get("myvl_id_hex", "01" + "00" * 32))
+    message = request.user_public_key + creation_time.to_bytes(8, "big") + myvl_id
+    signature = sign_with_scalar(message, bytes.fromhex(seed["signer_private_hex"]))
+    reply.account_creation_time = creation_time
+    reply.myvl_id = myvl_id
+    reply.public_signature = signature + bytes.fromhex(seed.get("chain_hex", ""))
+    record = common_pb.MyVelmoraIdData()
+    record.user_public_key = request.user_public_key
+    record.user_private_key.encrypted_user_private_key = request.encrypted_user_private_key
+    record.account_creation_time = creation_time
+    record.my_velmora_id = myvl_id
+    record.public_signature = reply.public_signature
+    account.identity_record = record.SerializeToString()
+    return 0

@@ -428,6 +428,52 @@ class User_Changes(Service):
         return reply.SerializeToString()
 
 
+    def rpc_getBackupKey(self, request_bytes):
+        """The account's backup of its item master key, to its login (e-mail and login key)."""
+        request = user_pb.UserLogin()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.BackupKeyData()
+        account = self.owner.account_by_email(request.email)
+        if account is None or not account.login_key or account.login_key != request.password:
+            reply.returncode.error_code = user_pb.ERROR_LOGIN_FAILED
+        elif not account.backup_key:
+            reply.returncode.error_code = user_pb.ERROR_INTERNAL
+        else:
+            reply.returncode.success = True
+            reply.backupkey = account.backup_key
+        emit("user", method="getBackupKey", account=account.uuid if account else "",
+             success=bool(reply.returncode.success), error_code=int(reply.returncode.error_code))
+        return reply.SerializeToString()
+
+    def rpc_resetAccount(self, request_bytes):
+        """New key material of the session's account: its ed key, backup and identity key pair (the proof must
+        hold and the private key come sealed; with a signer in the seed the identity is signed as
+        setNewUserPublicKey signs it). The old items stay as they are."""
+        import identity_service
+        request = user_pb.ResetAccountRequest()
+        request.ParseFromString(request_bytes)
+        reply = user_pb.ReturnCode()
+        account = self.owner.account_by_session(request.session)
+        identity = request.myvl_id
+        if account is None:
+            reply.error_code = user_pb.ERROR_SESSION_EXPIRED
+        elif (not request.key or not request.backup_key or identity.session.session != request.session
+              or not identity.encrypted_user_private_key
+              or not identity_service.proof_holds(identity.user_public_key, identity.proof)):
+            reply.error_code = user_pb.ERROR_MISSING_REQUIRED_FIELD
+        else:
+            if "signer_private_hex" in account.seed.get("identity", {}):
+                identity_service.sign_new_identity(account, identity)
+            account.key = request.key
+            account.backup_key = request.backup_key
+            reply.success = True
+        emit("user", method="resetAccount", account=account.uuid if account else "", success=bool(reply.success),
+             error_code=int(reply.error_code), key_hex=request.key.hex(), backup_key_hex=request.backup_key.hex(),
+             user_public_key=identity.user_public_key.hex(),
+             encrypted_user_private_key=identity.encrypted_user_private_key.hex())
+        return reply.SerializeToString()
+
+
 class Management_Service(Service):
     """New activation e-mails: counted per account; an address no account has is refused."""
 

@@ -96,6 +96,22 @@ public:
     // confirmed. invalid_password for a wrong current password, in_process while a new backup key is
     // unanswered, not_initialized while the item key is not loaded.
     virtual Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) = 0;
+    // Item fallback (account_fallback.cpp). Opens the items with a backup key the user kept: the item master
+    // key it opens is wrapped for the account's password and sent to the service. With the account's backup
+    // held locally the answer is no_error, or invalid_data for an empty text, one that is not Base64 or does
+    // not open the backup (the loaded key stays); without it the backup is fetched first (request_triggered,
+    // or the store's code when the stored login is incomplete and nothing is sent) and on_management_Ptr
+    // gets item_fallback_success or invalid_encryption_key. A well-formed wrong key opens to a wrong item key:
+    // the items that do not open with it then report invalid_encryption_key.
+    virtual Account_Error use_backup_key(const interfaces::IConst_String& backup_key, Payload_Ptr payload) = 0;
+    // reset_account when the stored account data is complete; otherwise nothing.
+    virtual void start_item_fallback(Payload_Ptr payload) = 0;
+    // Replaces the account's key material at the service: a new item master key (wrapped for the password,
+    // and sealed under a new backup key) and a new identity key pair. On acceptance synchronisation restarts
+    // with the new key, on_backup_Ptr gets unknown with the new backup key text and on_management_Ptr
+    // item_fallback_success; on refusal on_management_Ptr gets item_fallback_failed. Incomplete account data
+    // sends and reports nothing.
+    virtual void reset_account(Payload_Ptr payload) = 0;
     // Whether `password` is the account's (the stored login key itself also counts).
     virtual bool check_current_password(const interfaces::IConst_String& password) = 0;
     // Confirms the session as refresh_session does, after the push connection (when there is one) is started

@@ -105,6 +105,10 @@ public:
     }
     bool check_current_password(const interfaces::IConst_String& password) override;
     Account_Error request_new_backup_key(const interfaces::IConst_String& current, Payload_Ptr payload) override;
+    // ---- account_fallback.cpp ----
+    Account_Error use_backup_key(const interfaces::IConst_String& backup_key, Payload_Ptr payload) override;
+    void start_item_fallback(Payload_Ptr payload) override;
+    void reset_account(Payload_Ptr payload) override;
     Account_Status get_status() override { return static_cast<Account_Status>(m_status.load()); }
     Account_Error get_email(interfaces::IString& out) override;
     Account_Error get_user_name(interfaces::IString& out) override;
@@ -318,6 +322,19 @@ private:
     // else the code to answer (nothing is sent then).
     Return_Code password_proof(const std::string& password, std::string& session,
                                myvelmora::proto::user::UserLogin& login);
+
+    // ---- account_fallback.cpp ----
+    // Opens `backup` (the account's backup of the item master key) with `key_text` and sends the key wrapped
+    // for the password; invalid_data (nothing changed) when it does not open.
+    Account_Error apply_backup_key(Lock& lock, const std::string& key_text, const std::string& backup);
+    // Fetches the account's backup; the store's code when the stored login is incomplete (nothing sent).
+    Account_Error request_backup_ed_key(Lock& lock, Payload_Ptr payload);
+    void on_backup_ed_key_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::BackupKeyData>& reply,
+                                const sync::Uuid_Bytes& generation, const Payload_Ptr& payload);
+    void on_reset_account_reply(unsigned code, const std::shared_ptr<myvelmora::proto::user::ReturnCode>& reply,
+                                const sync::Uuid_Bytes& generation, const Payload_Ptr& payload,
+                                const std::string& new_key, const std::string& backup_text);
+    std::string m_pending_backup_key;  // a backup key waiting for the fetched backup
 
     // ---- account_core.cpp ----
     void logout(Lock& lock);
