@@ -1,7 +1,8 @@
 // The controller signed in at the fake account service: the configuration copied to remote storage after the
 // first idle state, the kept session resumed at the next start (also after a failed initialisation), and two
 // installations of one account exchanging a bookmark, an identity and a hotkey profile through the service, and
-// a bookmark both of them changed waiting as a collision; also two sync_peer processes exchanging a bookmark.
+// a bookmark both of them changed waiting as a collision; also two sync_peer processes exchanging
+// the same three.
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -176,7 +177,7 @@ class Peer {
   Child_Process m_process;
 };
 
-TEST_F(SyncControllerLogin, TwoPeerProcessesOfOneAccountExchangeABookmark) {
+TEST_F(SyncControllerLogin, TwoPeerProcessesOfOneAccountExchangeABookmarkAnIdentityAndAHotkeyProfile) {
   velmora_test::Temp_Dir first_home, second_home;
   Peer first(*service, first_home.path());
   const nlohmann::json login = {{"op", "login"}, {"email", kEmail}, {"password", kPassword}};
@@ -184,17 +185,28 @@ TEST_F(SyncControllerLogin, TwoPeerProcessesOfOneAccountExchangeABookmark) {
   ASSERT_EQ(first.ask(login), connected) << first.said();
   ASSERT_EQ(first.ask({{"op", "add_bookmark"}, {"name", "team server"}, {"address", "voice.example.test"}}),
             nlohmann::json({{"ok", true}}));
-  ASSERT_TRUE(wait_until([&] { return !at_service(Item_Type::bookmark).empty(); }))
-      << service->account_state(kUuid).dump();
+  ASSERT_EQ(first.ask({{"op", "add_identity"}, {"name", "work"}}), nlohmann::json({{"ok", true}}));
+  ASSERT_EQ(first.ask({{"op", "add_hotkey_profile"}, {"name", "gaming"}, {"keys", {"keyboard:F1"}}}),
+            nlohmann::json({{"ok", true}}));
+  ASSERT_TRUE(wait_until([&] {
+    return !at_service(Item_Type::bookmark).empty() && !at_service(Item_Type::identity).empty() &&
+           !at_service(Item_Type::hotkey_profile).empty();
+  })) << service->account_state(kUuid).dump();
 
   Peer second(*service, second_home.path());
   ASSERT_EQ(second.ask(login), connected) << second.said();
-  ASSERT_EQ(second.ask({{"op", "wait_bookmark"}, {"name", "team server"}}), nlohmann::json({{"ok", true}}));
+  for (const auto& [kind, name] : {std::pair{"bookmark", "team server"}, {"identity", "work"},
+                                   {"hotkey_profile", "gaming"}}) {
+    EXPECT_EQ(second.ask({{"op", "wait_listed"}, {"kind", kind}, {"name", name}}), nlohmann::json({{"ok", true}}))
+        << kind;
+  }
   const nlohmann::json listed = second.ask({{"op", "bookmarks"}});
   ASSERT_EQ(listed["bookmarks"].size(), 1u) << listed.dump();
   EXPECT_EQ(listed["bookmarks"][0]["address"], "voice.example.test");
   EXPECT_EQ(listed["bookmarks"][0]["location"], int(Sync_Location::remote));
   EXPECT_EQ(second.ask({{"op", "no such op"}}).value("error_text", ""), "unknown op: no such op");
+  EXPECT_EQ(second.ask({{"op", "wait_listed"}, {"kind", "spoon"}, {"name", "x"}}).value("error_text", ""),
+            "unknown kind: spoon");
   EXPECT_EQ(second.ask({{"op", "quit"}}), nlohmann::json({{"ok", true}}));
 
   // Each peer kept its records in its own folder, sealed under its own key file.

@@ -7,16 +7,22 @@
 //   {"op": "login", "email": e, "password": p}     {"error": <account error>, "connected": bool}
 //                                                    (waits up to 60 s for the connection)
 //   {"op": "add_bookmark", "name": n, "address": a} {"ok": bool}   a remote bookmark
+//   {"op": "add_identity", "name": n}               {"ok": bool}   a remote identity
+//   {"op": "add_hotkey_profile", "name": n, "keys": [k, ...]}
+//                                                   {"ok": bool}   a remote profile with one hotkey of those keys
 //   {"op": "bookmarks"}                             {"bookmarks": [{"name", "address", "location"}, ...]}
-//   {"op": "wait_bookmark", "name": n}              {"ok": bool}   until listed, up to 60 s
+//   {"op": "wait_listed", "kind": "bookmark" | "identity" | "hotkey_profile", "name": n}
+//                                                   {"ok": bool}   until listed, up to 60 s
 //   {"op": "quit"}                                  {"ok": true}, then the controller shuts down
 // A line that is not such an object answers {"error_text": ...} and the next line is read.
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,11 +62,20 @@ class Connection_Watch : public SyncEventOwner {
   bool m_connected = false;
 };
 
-bool listed(Sync_Impl& sync, const std::string& name) {
-  for (const auto& b : sync.list_bookmarks()) {
-    if (b.name == name) return true;
+template <class T>
+bool named(const std::vector<T>& items, const std::string& name) {
+  for (const auto& item : items) {
+    if (item.name == name) return true;
   }
   return false;
+}
+
+// Whether an item of `kind` (bookmark, identity, hotkey_profile) named `name` is listed; throws on another kind.
+bool listed(Sync_Impl& sync, const std::string& kind, const std::string& name) {
+  if (kind == "bookmark") return named(sync.list_bookmarks(), name);
+  if (kind == "identity") return named(sync.list_identities(), name);
+  if (kind == "hotkey_profile") return named(sync.list_hotkey_profiles(), name);
+  throw std::invalid_argument("unknown kind: " + kind);
 }
 
 json answer(Sync_Impl& sync, Connection_Watch& watch, const json& request) {
@@ -78,6 +93,20 @@ json answer(Sync_Impl& sync, Connection_Watch& watch, const json& request) {
     bookmark.location = Sync_Location::remote;
     return {{"ok", sync.add_bookmark(bookmark) && sync.save()}};
   }
+  if (op == "add_identity") {
+    Identity identity;
+    identity.name = request.at("name").get<std::string>();
+    identity.location = Sync_Location::remote;
+    return {{"ok", sync.add_identity_item(identity).has_value() && sync.save()}};
+  }
+  if (op == "add_hotkey_profile") {
+    HotKeyProfile profile;
+    profile.name = request.at("name").get<std::string>();
+    profile.hotkeys.resize(1);
+    profile.hotkeys[0].keys = request.at("keys").get<std::vector<std::string>>();
+    profile.location = Sync_Location::remote;
+    return {{"ok", sync.add_hotkey_profile_item(profile).has_value() && sync.save()}};
+  }
   if (op == "bookmarks") {
     json list = json::array();
     for (const auto& b : sync.list_bookmarks()) {
@@ -85,13 +114,14 @@ json answer(Sync_Impl& sync, Connection_Watch& watch, const json& request) {
     }
     return {{"bookmarks", list}};
   }
-  if (op == "wait_bookmark") {
+  if (op == "wait_listed") {
+    const std::string kind = request.at("kind").get<std::string>();
     const std::string name = request.at("name").get<std::string>();
     const auto end = std::chrono::steady_clock::now() + kWait;
-    while (!listed(sync, name) && std::chrono::steady_clock::now() < end) {
+    while (!listed(sync, kind, name) && std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    return {{"ok", listed(sync, name)}};
+    return {{"ok", listed(sync, kind, name)}};
   }
   if (op == "quit") return {{"ok", true}};
   return {{"error_text", "unknown op: " + op}};
