@@ -214,7 +214,8 @@ class Sync_Impl final : public SyncEventHandler {
   bool is_batch_open();
   // The outer begin starts the library's batch (true); a nested one answers false.
   bool begin_batch();
-  // False without an open batch; the outermost end runs a pending save, then the library's batch end.
+  // False without an open batch; the outermost end runs a pending save, then the library's batch end, and
+  // answers false (logged) when that save failed.
   bool end_batch();
   // Inside a batch the save waits for its end (true at once); else every item, or only the local ones when
   // the session is not kept. False (logged) when the library or the storage refuses.

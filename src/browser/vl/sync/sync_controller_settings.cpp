@@ -131,13 +131,14 @@ bool Sync_Impl::end_batch() {
   Lock lock(m_state_lock);
   if (m_sync_client_lib == nullptr || m_batch_depth == 0) return false;
   if (--m_batch_depth > 0) return true;
+  bool saved = true;
   if (m_save_pending) {
     m_save_pending = false;
-    save_locked(lock);
+    saved = save_locked(lock);
   }
   int32_t count = 0;
   m_sync_client_lib->end_batch(count);
-  return true;
+  return saved;
 }
 
 bool Sync_Impl::save() {

@@ -51,4 +51,13 @@ uint32_t SyncEventOwner::add(std::unique_ptr<Event> event) {
   return id;
 }
 
+void SyncEventOwner::stop_listening() {
+  std::unordered_map<uint32_t, std::unique_ptr<Event>> events;
+  {
+    std::lock_guard<std::mutex> lock(m_lock);
+    events.swap(m_events);
+  }
+  events.clear();  // each listener leaves the registry under the registry's lock
+}
+
 }  // namespace com::velmora::client::ui::sync

@@ -213,6 +213,10 @@ class SyncEventOwner {
 
  protected:
   SyncEventHandler* handler() const { return m_handler; }
+  // Takes every listener out of the registry, waiting for a raise running on another thread. An owner whose
+  // listeners use its own members calls this first in its destructor: the base's destructor runs only after
+  // those members are gone, while another thread may still be raising.
+  void stop_listening();
 
  private:
   SyncEventHandler* m_handler;

@@ -39,6 +39,7 @@ class Event_Log : public SyncEventOwner {
     listen<EventType::collision_pending>([this] { add("collision"); });
     listen<EventType::collisions_cleared>([this] { add("cleared"); });
   }
+  ~Event_Log() override { stop_listening(); }
   // Events of type 14 have no listener class; the test counts them through its own raise.
   void add(const std::string& entry) {
     std::lock_guard<std::mutex> lock(m_mutex);

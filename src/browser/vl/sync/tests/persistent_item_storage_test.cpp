@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "file_bytes.h"
 #include "recording_log_sink.h"
 #include "shell/settings_database.h"
@@ -433,41 +434,15 @@ TEST(Item_Storage_Kill, SavesKilledMidwayAlwaysLeaveOneWholeSnapshot) {
   for (int run = 0; run < 20; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     velmora_test::Temp_Dir dir;
-    int out[2];
-    ASSERT_EQ(::pipe(out), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(out[1]);
-      ::setenv(kLoopFolder, dir.path().c_str(), 1);
-      ::execl("/proc/self/exe", "/proc/self/exe", "--gtest_filter=Item_Storage_Save_Loop.Child", nullptr);
-      ::_exit(127);
-    }
-    ::close(out[1]);
+    const auto started = std::chrono::steady_clock::now();
+    test::Child_Process child("Item_Storage_Save_Loop.Child", kLoopFolder, dir.path().string());
+    ASSERT_TRUE(child.started());
     // After the first whole save, a moment somewhere in the next one or two.
-    std::string said;
-    auto started = std::chrono::steady_clock::now();
-    while (said.find("saved 1\n") == std::string::npos) {
-      char buffer[256];
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      said.append(buffer, size_t(n));
-    }
+    ASSERT_TRUE(child.wait_for("saved 1\n")) << child.said();
     const auto one_save = std::chrono::steady_clock::now() - started;
     std::uniform_int_distribution<int64_t> moment(0, std::chrono::duration_cast<std::chrono::microseconds>(one_save).count() * 2);
     std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    for (char buffer[256]; ;) {
-      const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      said.append(buffer, size_t(n));
-    }
-    ::close(out[0]);
-    ASSERT_NE(said.find("saved 1\n"), std::string::npos) << said;
+    child.kill();
 
     SettingsDatabase database;
     ASSERT_TRUE(database.Open(dir.path() / SettingsDatabase::kFileName));

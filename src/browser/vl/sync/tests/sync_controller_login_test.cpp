@@ -1,17 +1,22 @@
 // The controller signed in at the fake account service: the configuration copied to remote storage after the
 // first idle state, the kept session resumed at the next start (also after a failed initialisation), and two
 // installations of one account exchanging a bookmark, an identity and a hotkey profile through the service, and
-// a bookmark both of them changed waiting as a collision.
+// a bookmark both of them changed waiting as a collision; also two sync_peer processes exchanging
+// the same three.
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <thread>
 
+#include "child_process.h"
 #include "controller_fixture.h"
 #include "sync/collision_handler.h"
 
 namespace com::velmora::client::ui::sync::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -147,6 +152,69 @@ TEST_F(SyncControllerLogin, TwoInstallationsExchangeABookmarkAnIdentityAndAHotke
 
   // The password reached the other installation but is written in no log line of either.
   for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.message.find("pw-4c7e91"), std::string::npos);
+}
+
+// One installation in a sync_peer process over its own configuration folder (no keyring: its records are
+// sealed under a key file there), driven by JSON lines.
+class Peer {
+ public:
+  Peer(const velmora_test::Account_Service_Process& service, const fs::path& home)
+      : m_process({VELMORA_SYNC_PEER, service.url("/"), service.ca_file()},
+                  {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string()},
+                  {"DBUS_SESSION_BUS_ADDRESS"}) {}
+  // The answer to one request; null when the peer answered nothing.
+  nlohmann::json ask(const nlohmann::json& request) {
+    if (!m_process.write_line(request.dump())) return nullptr;
+    // Only lines that are JSON objects are answers.
+    while (auto line = m_process.next_line()) {
+      if (!line->empty() && line->front() == '{') return nlohmann::json::parse(*line);
+    }
+    return nullptr;
+  }
+  const std::string& said() const { return m_process.said(); }
+
+ private:
+  Child_Process m_process;
+};
+
+TEST_F(SyncControllerLogin, TwoPeerProcessesOfOneAccountExchangeABookmarkAnIdentityAndAHotkeyProfile) {
+  velmora_test::Temp_Dir first_home, second_home;
+  Peer first(*service, first_home.path());
+  const nlohmann::json login = {{"op", "login"}, {"email", kEmail}, {"password", kPassword}};
+  const nlohmann::json connected = {{"error", int(Account_Error::no_error)}, {"connected", true}};
+  ASSERT_EQ(first.ask(login), connected) << first.said();
+  ASSERT_EQ(first.ask({{"op", "add_bookmark"}, {"name", "team server"}, {"address", "voice.example.test"}}),
+            nlohmann::json({{"ok", true}}));
+  ASSERT_EQ(first.ask({{"op", "add_identity"}, {"name", "work"}}), nlohmann::json({{"ok", true}}));
+  ASSERT_EQ(first.ask({{"op", "add_hotkey_profile"}, {"name", "gaming"}, {"keys", {"keyboard:F1"}}}),
+            nlohmann::json({{"ok", true}}));
+  ASSERT_TRUE(wait_until([&] {
+    return !at_service(Item_Type::bookmark).empty() && !at_service(Item_Type::identity).empty() &&
+           !at_service(Item_Type::hotkey_profile).empty();
+  })) << service->account_state(kUuid).dump();
+
+  Peer second(*service, second_home.path());
+  ASSERT_EQ(second.ask(login), connected) << second.said();
+  for (const auto& [kind, name] : {std::pair{"bookmark", "team server"}, {"identity", "work"},
+                                   {"hotkey_profile", "gaming"}}) {
+    EXPECT_EQ(second.ask({{"op", "wait_listed"}, {"kind", kind}, {"name", name}}), nlohmann::json({{"ok", true}}))
+        << kind;
+  }
+  const nlohmann::json listed = second.ask({{"op", "bookmarks"}});
+  ASSERT_EQ(listed["bookmarks"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["bookmarks"][0]["address"], "voice.example.test");
+  EXPECT_EQ(listed["bookmarks"][0]["location"], int(Sync_Location::remote));
+  EXPECT_EQ(second.ask({{"op", "no such op"}}).value("error_text", ""), "unknown op: no such op");
+  EXPECT_EQ(second.ask({{"op", "wait_listed"}, {"kind", "spoon"}, {"name", "x"}}).value("error_text", ""),
+            "unknown kind: spoon");
+  EXPECT_EQ(second.ask({{"op", "quit"}}), nlohmann::json({{"ok", true}}));
+
+  // Each peer kept its records in its own folder, sealed under its own key file.
+  for (const fs::path& home : {first_home.path(), second_home.path()}) {
+    const fs::path folder = home / "config" / "Velmora" / "Default";
+    EXPECT_TRUE(fs::exists(folder / SettingsDatabase::kFileName)) << folder;
+    EXPECT_TRUE(fs::exists(folder / Record_Seal::kKeyFileName)) << folder;
+  }
 }
 
 TEST_F(SyncControllerLogin, ABookmarkChangedOnBothSidesWaitsAsACollisionUnlessBothAgree) {

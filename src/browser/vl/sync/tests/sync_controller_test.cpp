@@ -301,6 +301,25 @@ TEST_F(ControllerItems, ASaveInsideNestedBatchesHappensOnceAtTheOutermostEnd) {
   EXPECT_EQ(again->list_bookmarks().size(), 2u);
 }
 
+TEST_F(SyncController, ASaveTheStorageRefusesMakesTheBatchEndAnswerFalse) {
+  Sync_Options options;
+  options.storage = std::make_unique<PersistentItemStorage_Desktop>(
+      [] { return nullptr; }, std::make_shared<Record_Seal>(std::string("test-secret")));
+  Sync_Impl sync(Api_Endpoints{}, WebInfo{}, std::move(options));
+  sync.init("");
+  ASSERT_TRUE(sync.is_initialised());
+  Bookmark bookmark;
+  bookmark.name = "unsaved";
+  ASSERT_TRUE(sync.begin_batch());
+  ASSERT_TRUE(sync.add_bookmark(bookmark));
+  EXPECT_TRUE(sync.save()) << "waits for the batch";
+  EXPECT_FALSE(sync.end_batch());
+  EXPECT_FALSE(sync.is_batch_open());
+  ASSERT_FALSE(lines(1).empty());
+  EXPECT_EQ(lines(1).back(), "Failed to save the items");
+  EXPECT_FALSE(sync.save());
+}
+
 TEST_F(ControllerItems, DroppingTheKeptSessionInsideABatchDefersTheLocalOnlySave) {
   home.storage()->save_account_data("an account record");
   stored_bookmark("local one");

@@ -1,8 +1,9 @@
 // The sync event registry: ids, typed raising, listeners leaving with their owner, raising from inside a
-// listener, listeners that throw, and listeners destroyed on one thread while another raises.
+// listener, listeners that throw, and listeners and their owners destroyed on one thread while another raises.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -142,6 +143,39 @@ TEST(SyncEvents, ListenersDestroyedDuringRaisesAreNeverCalledAfterwards) {
   }
   stop = true;
   raiser.join();
+  EXPECT_EQ(handler.size(), 0u);
+}
+
+// An owner whose listener uses its own members, destroyed while another thread is inside that listener:
+// its destruction waits for the raise, so the listener never runs on an owner whose members are gone.
+TEST(SyncEvents, AnOwnerDestroyedDuringARaiseWaitsForItsListener) {
+  // Says when the owner's members are destroyed.
+  struct Member {
+    std::atomic<bool>& gone;
+    ~Member() { gone = true; }
+  };
+  class Recording_Owner : public SyncEventOwner {
+   public:
+    Recording_Owner(SyncEventHandler* handler, std::atomic<bool>& entered, std::atomic<bool>& gone,
+                    std::atomic<bool>& ran_on_gone)
+        : SyncEventOwner(handler), member{gone} {
+      listen<EventType::contacts_changed>([&entered, &gone, &ran_on_gone] {
+        entered = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ran_on_gone = gone.load();  // where a real listener would use `member`
+      });
+    }
+    ~Recording_Owner() override { stop_listening(); }
+    Member member;
+  };
+  SyncEventHandler handler;
+  std::atomic<bool> entered{false}, gone{false}, ran_on_gone{false};
+  auto owner = std::make_unique<Recording_Owner>(&handler, entered, gone, ran_on_gone);
+  std::thread raiser([&] { handler.raise<EventType::contacts_changed>(); });
+  while (!entered) std::this_thread::yield();
+  owner.reset();
+  raiser.join();
+  EXPECT_FALSE(ran_on_gone) << "the listener ran on after the owner's members were destroyed";
   EXPECT_EQ(handler.size(), 0u);
 }
 
