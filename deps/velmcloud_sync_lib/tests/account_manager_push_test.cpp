@@ -8,6 +8,7 @@
 #include "tool_server_process.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
 #include "velmcloud_sync_lib/src/lib/push_wrapper.h"
+#include "velmcrypto/src/base64.h"
 
 namespace account_manager_test {
 namespace {
@@ -174,7 +175,7 @@ TEST_F(AccountManagerPush, SyncDataChangedStartsARun)
     manager->shutdown();
 }
 
-TEST_F(AccountManagerPush, AuthTokenUsedAndChatAvatarsReachTheOwner)
+TEST_F(AccountManagerPush, AuthTokenUsedAndChatAvatarsReachTheOwnerAlsoFromBase64Text)
 {
     pb::AuthTokenUsed used;
     used.set_id_hash("hash-of-the-token");
@@ -186,6 +187,13 @@ TEST_F(AccountManagerPush, AuthTokenUsedAndChatAvatarsReachTheOwner)
     EXPECT_EQ(owner.count("token"), 1u) << trace;
     EXPECT_EQ(owner.count("avatar:22"), 1u) << "no request payload: none reported" << trace;
     EXPECT_EQ(service->events("avatars").size(), 1u);
+
+    // The same notice handed over as Base64 text, as when it reached the client by another channel.
+    const std::string bytes = notice(used);
+    manager->handle_push_message(
+        com::velmora::velmcrypto::base64_encode_to_string(std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    owner.wait_for_count("token", 2);
+    EXPECT_EQ(owner.count("token"), 2u) << owner.trace();
 }
 
 }  // namespace
