@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "account_service_process.h"
+#include "tool_server_process.h"
 #include "mock/quiet_account_owner.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -83,6 +84,45 @@ TEST(CloudFactory, AManagerItMakesSignsInOverTheCallersEndpoints)
     EXPECT_EQ(owner.wait_errors(1), std::vector<Error_Common>{Error_Common::login_ok});
     EXPECT_EQ(manager->get_status(), Account_Status::connected);
     manager->shutdown();
+}
+
+TEST(CloudFactory, APushEndpointGivesTheManagerASubscriptionOnlyWhenPushIsAsked)
+{
+    const std::string email = "joe@example.test";
+    const std::string password = "correct horse battery";
+    velmora_test::Account_Service_Config config;
+    config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
+    config.accounts = nlohmann::json::array({{{"email", email},
+                                              {"login_key", sync::encryption::derive_login_key(password, email)},
+                                              {"key_hex", "02aa"},
+                                              {"push_token", "the-push-token"}}});
+    velmora_test::Account_Service_Process service(config);
+    for (const bool use_push : {false, true}) {
+        velmora_test::Tool_Server_Process push(
+            "push_service/push_service.py",
+            {{"calls", nlohmann::json::array({{{"messages", nlohmann::json::array()}, {"end", {{"silence", true}}}}})}});
+        Cloud_Factory_Options options;
+        options.ca_file = service.ca_file();
+        options.clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
+        options.push_transport.plaintext = true;
+        Velm_Cloud_Factory_Impl factory(options);
+        Outcome_Owner owner;
+        Cloud_Urls urls = urls_of(service);
+        urls.push = {"127.0.0.1:" + std::to_string(push.port())};
+        IAccount_Manager::WebInfo web;
+        web.web_api_url = service.url("/api/");
+        std::unique_ptr<IAccount_Manager> manager(
+            factory.create_account_manager(&owner, 30, 20, urls, std::move(web), use_push, true));
+        ASSERT_EQ(manager->setup_account(interfaces::Const_String(email), interfaces::Const_String(password),
+                                         interfaces::Const_String(std::string()), nullptr),
+                  Account_Error::no_error);
+        EXPECT_EQ(owner.wait_errors(1), std::vector<Error_Common>{Error_Common::login_ok});
+        const auto call = push.wait_for("call", std::chrono::seconds(use_push ? 30 : 1));
+        ASSERT_EQ(call.has_value(), use_push);
+        if (call)
+            EXPECT_EQ((*call)["authorization"], "the-push-token");
+        manager->shutdown();
+    }
 }
 
 TEST(CloudFactory, AnIncompleteOrPlainHttpSetBecomesTheDefaults)

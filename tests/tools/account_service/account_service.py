@@ -253,7 +253,7 @@ class Account_Service(Https_Service):
                 if account is None:
                     account = Account(command)
                     self.accounts.append(account)
-                for key in ("session", "email", "login_key", "otp", "username", "renewal_tokens"):
+                for key in ("session", "email", "login_key", "otp", "username", "renewal_tokens", "push_token"):
                     if key in command:
                         setattr(account, key, command[key])
                 if "key_hex" in command:

@@ -51,6 +51,8 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
         },
         m_options.clock);
     make_sync_engine();
+    if (m_options.push_connection)
+        m_push = m_options.push_connection(push_handlers());
 }
 
 Account_Manager_Impl::~Account_Manager_Impl()
@@ -63,6 +65,11 @@ void Account_Manager_Impl::shutdown()
 {
     if (m_relogin_timer)
         m_relogin_timer->cancel();
+    {
+        // Before the I/O thread ends: the receiver posts every notice there.
+        Lock lock(m_mutex);
+        stop_push(lock);
+    }
     // The HTTP client first: a reply it is reading would otherwise post into a context that no longer runs.
     if (m_http_client)
         m_http_client->cancel_and_wait();
@@ -140,6 +147,7 @@ Account_Error Account_Manager_Impl::logout()
 
 void Account_Manager_Impl::logout(Lock& lock)
 {
+    stop_push(lock);
     delete_session(lock);
     m_password_pending = false;
     m_new_backup_key_text.clear();

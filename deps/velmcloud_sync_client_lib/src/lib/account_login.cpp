@@ -159,6 +159,9 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
     m_store->set_device_id(reply.alternative_login_info().device_id());
     m_store->set_myvlid_user_certificate(reply.myvlid_user_cert());
     m_store->set_push_token(reply.push_token());
+    // Each accepted login brings the token the push service knows the account by now.
+    if (m_push && !reply.push_token().empty())
+        m_push->restart(reply.push_token());
     m_store->set_permissions({reply.permission().permission().begin(), reply.permission().permission().end()});
     if (!reply.alternative_login_info().renewal_token().empty())
         m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());

@@ -32,6 +32,7 @@
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/local_sealing.h"
+#include "velmcloud_sync_client_lib/src/lib/push_connection.h"
 #include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
 #include "velmora_common_lib/src/time/customtime.h"
 
@@ -54,6 +55,8 @@ struct Account_Manager_Options {
     // item password and opens it in init; null: no master item password (the record goes out plain). Outlives
     // the manager.
     sync::I_Local_Sealing* local_sealing = nullptr;
+    // Makes the push connection, once, at construction (the cloud factory fills it in); empty: none.
+    Push_Connection_Maker push_connection;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -406,6 +409,20 @@ private:
     // shutdown has ended every call.
     std::unique_ptr<Owned_Cloud_Services> m_services = std::make_unique<Owned_Cloud_Services>();
 
+    // ---- account_push.cpp ----
+    // The reactions to the push notices: each is posted to the I/O thread, so the push receiver's thread never
+    // waits for the manager's lock (under which the receiver is restarted and stopped, joining that thread).
+    Push_Handlers push_handlers();
+    void start_push(Lock& lock);
+    void stop_push(Lock& lock);
+    // Null without a maker; used under the manager's lock.
+    std::unique_ptr<Push_Connection> m_push;
+
+public:
+    // A push notice that reached the client by another channel, as Base64 text; nothing without a connection.
+    void handle_push_message(const std::string& text);
+
+private:
     // ---- account_sync_engine.cpp ----
     // What the sync engine asks of its owner, answered by this manager.
     class Engine_Owner final : public sync::ISync_Engine_Owner {

@@ -65,6 +65,7 @@ void Account_Manager_Impl::on_session_reply(unsigned code, const std::shared_ptr
         m_store->clear_session();
         login(lock, nullptr, std::string(), false);
     } else if (outcome == Error_Common::session_ok) {
+        start_push(lock);
         if (m_store->is_complete()) {
             load_item_key(lock);
             check_stored_identity(lock);
@@ -112,12 +113,6 @@ void Account_Manager_Impl::refresh_session()
         login_session(lock, session, nullptr);
     else if (m_store->is_complete())
         login(lock, nullptr, std::string(), false);
-}
-
-void Account_Manager_Impl::restart_push()
-{
-    // No push connection is made yet (use_push is off): what remains is confirming the session.
-    refresh_session();
 }
 
 void Account_Manager_Impl::renew_session(std::function<void()>&& done)

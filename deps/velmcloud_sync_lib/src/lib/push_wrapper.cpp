@@ -99,4 +99,19 @@ void Push_Wrapper::on_push_message(const std::string& payload)
         m_notification_call->process_push_notification(payload);
 }
 
+account::Push_Connection_Maker push_connection_maker(std::string endpoint, Push_Transport transport)
+{
+    return [endpoint = std::move(endpoint), transport = std::move(transport)](account::Push_Handlers&& handlers) {
+        auto call = std::make_unique<Push_Notification_Call>();
+        call->m_on_sync_data_changed = std::move(handlers.sync_data_changed);
+        call->m_on_session_expired = std::move(handlers.session_expired);
+        call->m_on_contact_homebase_changed = std::move(handlers.contact_homebase_changed);
+        call->m_on_vlchat_avatar_changed = std::move(handlers.vlchat_avatar_changed);
+        call->m_on_auth_token_used = std::move(handlers.auth_token_used);
+        auto wrapper = std::make_unique<Push_Wrapper>(endpoint, transport);
+        wrapper->set_notification_call(std::move(call));
+        return std::unique_ptr<account::Push_Connection>(std::move(wrapper));
+    };
+}
+
 }  // namespace com::velmora::push

@@ -6,24 +6,18 @@
 #include <memory>
 #include <string>
 
+#include "velmcloud_sync_client_lib/src/lib/push_connection.h"
 #include "velmcloud_sync_lib/src/lib/push_notification_call.h"
 #include "velmprotobufrpc/push/grpc_push_client.h"
 
 namespace com::velmora::push {
 
-class Push_Wrapper_Base {
+// start: subscribes unless a subscription exists (even one whose stream has ended for good); stop: silently;
+// handle_encoded_push_message: text that does not decode counts as an empty message.
+class Push_Wrapper_Base : public account::Push_Connection {
 public:
-    virtual ~Push_Wrapper_Base() = default;
     // Takes the call over; an earlier one is destroyed.
     virtual void set_notification_call(std::unique_ptr<Push_Notification_Call_Base> call) = 0;
-    // Subscribes with `token` unless a subscription exists (even one whose stream has ended for good).
-    virtual void start(const std::string& token) = 0;
-    // Subscribes with `token` in place of any subscription.
-    virtual void restart(const std::string& token) = 0;
-    // Ends and drops the subscription, silently.
-    virtual void stop() = 0;
-    // A message delivered as Base64 text from elsewhere; text that does not decode counts as an empty message.
-    virtual void handle_encoded_push_message(const std::string& text) = 0;
 };
 
 // How the push service is reached. By default over TLS, verified against the system's trust anchors; in the
@@ -62,5 +56,9 @@ private:
     // connection changes are not logged.
     std::atomic<Grpc_Push_Client*> m_current{nullptr};
 };
+
+// What the cloud factory hands the account manager: a receiver for `endpoint` whose notification call runs the
+// manager's handlers.
+account::Push_Connection_Maker push_connection_maker(std::string endpoint, Push_Transport transport);
 
 }  // namespace com::velmora::push

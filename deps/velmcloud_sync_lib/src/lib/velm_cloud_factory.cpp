@@ -14,7 +14,7 @@ Velm_Cloud_Factory_Impl::Velm_Cloud_Factory_Impl(Cloud_Factory_Options options) 
 
 account::IAccount_Manager* Velm_Cloud_Factory_Impl::create_account_manager(
     account::IAccount_Manager_Func_Ptr* owner, uint16_t request_setting, int relogin_interval, Cloud_Urls& urls,
-    account::IAccount_Manager::WebInfo&& web_info, bool, bool)
+    account::IAccount_Manager::WebInfo&& web_info, bool use_push, bool)
 {
     account::complete_cloud_urls(urls, m_options.hosts);
     auto io = std::make_unique<boost::asio::io_context>();
@@ -29,6 +29,8 @@ account::IAccount_Manager* Velm_Cloud_Factory_Impl::create_account_manager(
     services.ca_file = m_options.ca_file;
     services.badge_content_host = m_options.badge_content_host;
     options.service_makers = cloud::make_cloud_service_makers(std::move(services));
+    if (use_push && !urls.push.empty())
+        options.push_connection = push::push_connection_maker(urls.push.front(), m_options.push_transport);
     return new account::Account_Manager_Impl(owner, std::move(cloud), std::move(io),
                                              relogin_interval < 0 ? 0ul : static_cast<unsigned long>(relogin_interval),
                                              std::move(web_info), std::move(options));
