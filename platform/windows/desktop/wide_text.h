@@ -32,9 +32,4 @@ inline std::string wideToUtf8(const wchar_t* text, int units)
     return out;
 }
 
-inline std::string wideToUtf8(const std::wstring& text)
-{
-    return wideToUtf8(text.data(), static_cast<int>(text.size()));
-}
-
 }  // namespace com::velmora::windows_text

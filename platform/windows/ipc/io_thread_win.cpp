@@ -1,9 +1,8 @@
 #include "windows/ipc/io_thread_win.h"
 
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 
+#include "input/ipc/io_thread_holder.h"
 #include "windows/ipc/message_pump_win.h"
 #include "windows/ipc/user_only_security.h"
 
@@ -11,36 +10,16 @@ namespace com::velmora::ipc {
 
 namespace {
 
-// Held for the life of the process; a thread still running at exit is quit and joined here.
-struct Io_Thread {
-  std::mutex lock;
-  std::thread thread;
-  void Stop() {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!thread.joinable()) return;
-    MessagePumpForIO::Get()->Quit();
-    thread.join();
-  }
-  ~Io_Thread() { Stop(); }
-};
-
-Io_Thread& TheThread() {
+Io_Thread_Holder& TheThread() {
   MessagePumpForIO::Get();  // the pump outlives the thread object, whose destructor still quits it
-  static Io_Thread holder;
+  static Io_Thread_Holder holder([] { MessagePumpForIO::Get()->Quit(); });
   return holder;
 }
 
 }  // namespace
 
 void StartIOThread() {
-  Io_Thread& holder = TheThread();
-  std::lock_guard<std::mutex> guard(holder.lock);
-  if (holder.thread.joinable()) return;
-  try {
-    holder.thread = std::thread([] { MessagePumpForIO::Get()->Run(); });
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "thread constructor failed");
-  }
+  TheThread().Start([] { MessagePumpForIO::Get()->Run(); });
 }
 
 void StopIOThread() { TheThread().Stop(); }

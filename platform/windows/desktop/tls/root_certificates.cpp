@@ -1,34 +1,23 @@
 #include "windows/desktop/tls/root_certificates.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <string>
-
-#include "velmcrypto/src/base64.h"
+#include <vector>
 
 namespace com::velmora::client::ui {
 
 namespace {
 
-std::string Pem(const std::vector<uint8_t>& der) {
-  return "-----BEGIN CERTIFICATE-----\n" + velmcrypto::base64_encode_to_string(der) +
-         "\n-----END CERTIFICATE-----\n";
-}
-
-// Reads the certificates of one PEM text into the store until no further one starts; a reading error or a
-// refused certificate ends it early. The error queue is left as it was found: empty.
-void AddPem(X509_STORE* store, const std::string& pem) {
+// Adds one certificate given as DER to the store; bytes that do not read as one are skipped. The error queue is
+// left as it was found: empty.
+void AddDer(X509_STORE* store, const std::vector<uint8_t>& der) {
   ERR_clear_error();
-  BIO* input = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!input) return;
-  while (X509* certificate = PEM_read_bio_X509(input, nullptr, nullptr, nullptr)) {
-    const bool added = X509_STORE_add_cert(store, certificate) == 1;
+  const unsigned char* at = der.data();
+  if (X509* certificate = d2i_X509(nullptr, &at, static_cast<long>(der.size()))) {
+    X509_STORE_add_cert(store, certificate);
     X509_free(certificate);
-    if (!added) break;
   }
-  BIO_free(input);
   ERR_clear_error();
 }
 
@@ -43,7 +32,7 @@ void add_root_store_certificates(boost::asio::ssl::context& context, const Root_
   X509_STORE* target = SSL_CTX_get_cert_store(context.native_handle());
   for (const Root_Certificate& certificate : store.certificates) {
     if (!(certificate.not_before < store.now && store.now < certificate.not_after)) continue;
-    AddPem(target, Pem(certificate.der));
+    AddDer(target, certificate.der);
   }
   if (!store.closed && logger) logger->debug("Failed to close certificate store: {}", store.close_error);
 }

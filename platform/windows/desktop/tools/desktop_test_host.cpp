@@ -25,7 +25,7 @@
 #include "windows/desktop/system_information.h"
 #include "windows/desktop/url_protocol.h"
 #include "windows/desktop/window_list.h"
-#include "host_hex.h"
+#include "host_output.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -39,11 +39,6 @@ std::string Utf8(const std::wstring& text) {
   std::string out(static_cast<size_t>(size), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
   return out;
-}
-
-void Line(const std::string& tag, const std::string& value) {
-  std::printf("%s\t%s\n", tag.c_str(), value.c_str());
-  std::fflush(stdout);
 }
 
 std::vector<std::wstring> Split(const std::wstring& command) {

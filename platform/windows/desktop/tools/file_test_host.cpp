@@ -15,7 +15,7 @@
 
 #include "velm_audio/velm_audio/private/asio/asyncfile_unix.h"
 #include "velmora_common_lib/src/customfilehelpers.h"
-#include "host_hex.h"
+#include "host_output.h"
 
 using namespace com::velmora::audio;
 using namespace std::chrono_literals;

@@ -13,16 +13,11 @@
 #include "input/ipc/message_pipe.h"
 #include "input/ipc/pipe_controller.h"
 #include "windows/ipc/io_thread_win.h"
-#include "host_hex.h"
+#include "host_output.h"
 
 using namespace com::velmora::ipc;
 
 namespace {
-
-void Line(const std::string& tag, const std::string& value) {
-  std::printf("%s\t%s\n", tag.c_str(), value.c_str());
-  std::fflush(stdout);
-}
 
 // Counts numbered messages (4-byte sequence numbers) and notes the first channel error.
 class Counter final : public MessagePipe::Delegate {

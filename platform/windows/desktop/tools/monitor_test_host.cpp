@@ -16,15 +16,11 @@
 #include "windows/desktop/network_monitor.h"
 #include "windows/desktop/power_monitor.h"
 #include "windows/desktop/tools/hand_clock_timer.h"
+#include "host_output.h"
 
 using namespace com::velmora::network_monitor;
 
 namespace {
-
-void Line(const std::string& tag, const std::string& value) {
-  std::printf("%s\t%s\n", tag.c_str(), value.c_str());
-  std::fflush(stdout);
-}
 
 void Log(Monitor_Level level, const std::string& text) {
   Line("log", std::string(level == Monitor_Level::error ? "error" : "info") + "\t" + text);

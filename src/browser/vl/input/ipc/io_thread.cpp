@@ -6,29 +6,15 @@
 #include <sys/socket.h>
 
 #include <charconv>
-#include <mutex>
-#include <system_error>
-#include <thread>
+
+#include "input/ipc/io_thread_holder.h"
 
 namespace com::velmora::ipc {
 namespace {
 
-// Held for the life of the process; a thread still running at exit is quit and joined here.
-struct Io_Thread {
-  std::mutex lock;
-  std::thread thread;
-  void Stop() {
-    std::lock_guard<std::mutex> guard(lock);
-    if (!thread.joinable()) return;
-    GetIOPump()->Quit();
-    thread.join();
-  }
-  ~Io_Thread() { Stop(); }
-};
-
-Io_Thread& TheThread() {
+Io_Thread_Holder& TheThread() {
   GetIOPump();   // the pump outlives the thread object, whose destructor still quits it
-  static Io_Thread holder;
+  static Io_Thread_Holder holder([] { GetIOPump()->Quit(); });
   return holder;
 }
 
@@ -40,17 +26,10 @@ MessagePumpForIO* GetIOPump() {
 }
 
 void StartIOThread() {
-  Io_Thread& holder = TheThread();
-  std::lock_guard<std::mutex> lock(holder.lock);
-  if (holder.thread.joinable()) return;
-  try {
-    holder.thread = std::thread([] {
-      pthread_setname_np(pthread_self(), "vl-ipc-io");
-      GetIOPump()->Run();
-    });
-  } catch (const std::system_error& e) {
-    throw std::system_error(e.code(), "thread constructor failed");
-  }
+  TheThread().Start([] {
+    pthread_setname_np(pthread_self(), "vl-ipc-io");
+    GetIOPump()->Run();
+  });
 }
 
 void StopIOThread() { TheThread().Stop(); }

@@ -1,10 +1,17 @@
-// Bytes as lower-case hex, the way the Wine test hosts print values whatever they hold (line breaks, tabs,
-// non-ASCII text) so that the test reads each line back unchanged.
+// What the Wine test hosts print: one tagged line per value, flushed at once so that a test waiting for it
+// sees it while the host goes on, and bytes as lower-case hex where a value may hold anything (line breaks,
+// tabs, non-ASCII text) so that the test reads it back unchanged.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+
+inline void Line(const std::string& tag, const std::string& value) {
+  std::printf("%s\t%s\n", tag.c_str(), value.c_str());
+  std::fflush(stdout);
+}
 
 inline std::string Hex(const uint8_t* data, size_t size) {
   static const char digits[] = "0123456789abcdef";
