@@ -50,36 +50,6 @@ std::optional<std::string> Sync_Impl::add_hotkey_profile_item(const HotKeyProfil
   return add_of(item, &Item_Serialisation::hotkey_profile_to_string);
 }
 
-std::optional<std::string> Sync_Impl::add_identity_with_default(const Identity& item) {
-  if (!item.is_default) return add_identity_item(item);
-  Identity copy = item;
-  copy.is_default = false;
-  const auto added = add_identity_item(copy);
-  if (added) {
-    copy.uuid = *added;
-    copy.is_default = true;
-    AnyItem held;
-    held.emplace(std::move(copy));
-    change_default_item(held);
-  }
-  return added;
-}
-
-bool Sync_Impl::add_hotkey_profile_with_default(const HotKeyProfile& item) {
-  if (!item.is_default) return add_hotkey_profile_item(item).has_value();
-  HotKeyProfile copy = item;
-  copy.is_default = false;
-  const auto added = add_hotkey_profile_item(copy);
-  if (added) {
-    copy.uuid = *added;
-    copy.is_default = true;
-    AnyItem held;
-    held.emplace(std::move(copy));
-    change_default_item(held);
-  }
-  return added.has_value();
-}
-
 AnyItem Sync_Impl::change_default_item(const AnyItem& item) {
   AnyItem result;
   if (const Identity* next = item.get<Identity>(); next != nullptr && next->is_default) {

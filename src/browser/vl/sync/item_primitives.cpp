@@ -1,6 +1,7 @@
 // The layer every item operation rests on: single adds, updates, look-ups and removals, new ids, the
 // envelope, the lists per type and the per-type updates, which also move an item between the local and the
 // remote store when its location changed.
+#include <functional>
 #include <utility>
 
 #include "sync/controller_log.h"
@@ -183,12 +184,12 @@ bool Sync_Impl::update_in_place(const Item& item, const std::function<std::strin
   return update_item(write(data), item.location);
 }
 
-template <class T>
-bool Sync_Impl::relocate(T& item, bool (Sync_Impl::*add)(const T&)) {
+template <class T, class Add>
+bool Sync_Impl::relocate(T& item, Add add) {
   // The old entry goes only once the new one is stored: a refused add keeps the item where it was.
   const std::string old_id = item.uuid;
   item.uuid = new_uuid();
-  if (!(this->*add)(item)) {
+  if (!std::invoke(add, *this, item)) {
     item.uuid = old_id;
     return false;
   }
@@ -212,15 +213,7 @@ bool Sync_Impl::update_folder(Folder& item) {
 bool Sync_Impl::update_whisper_list(WhisperList& item) {
   const WhisperList stored = get_whisper_list(item.uuid);
   if (stored == WhisperList()) return false;
-  if (stored.location != item.location) {
-    const std::string old_id = item.uuid;
-    item.uuid = new_uuid();
-    if (!add_whisper_list(item)) {
-      item.uuid = old_id;
-      return false;
-    }
-    return remove_item(old_id);
-  }
+  if (stored.location != item.location) return relocate(item, &Sync_Impl::add_whisper_list);
   return update_in_place(item, [&](Item_Data& d) { return m_serialisation.whisper_list_to_string(d, item); });
 }
 
@@ -282,16 +275,32 @@ bool Sync_Impl::update_defaultable(T& item) {
       item.is_default = true;
       return remove_item(stored.uuid);
     }
-    const std::string old_id = item.uuid;
-    item.uuid = new_uuid();
-    if (!D::add(*this, item)) {
-      item.uuid = old_id;
-      return false;
-    }
-    return remove_item(old_id);
+    return relocate(item, &D::add);
   }
   return update_in_place(item, [&](Item_Data& d) { return D::write(m_serialisation, d, item); });
 }
+
+template <class T>
+std::optional<std::string> Sync_Impl::add_defaultable(const T& item) {
+  using D = Defaultable<T>;
+  if (!item.is_default) return D::add(*this, item);
+  // Stored as a non-default item first; the library's change then makes it the default.
+  T copy = item;
+  copy.is_default = false;
+  const auto added = D::add(*this, copy);
+  if (added) {
+    copy.uuid = *added;
+    copy.is_default = true;
+    AnyItem held;
+    held.emplace(std::move(copy));
+    change_default_item(held);
+  }
+  return added;
+}
+
+std::optional<std::string> Sync_Impl::add_identity_with_default(const Identity& item) { return add_defaultable(item); }
+
+bool Sync_Impl::add_hotkey_profile_with_default(const HotKeyProfile& item) { return add_defaultable(item).has_value(); }
 
 bool Sync_Impl::update_identity(Identity& item) { return update_defaultable(item); }
 

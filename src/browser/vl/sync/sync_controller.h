@@ -262,11 +262,16 @@ class Sync_Impl final : public SyncEventHandler {
   void copy_config_to_remote();
   Config create_default_config();
   bool save_locked(Lock& lock);
-  template <class T>
-  bool relocate(T& item, bool (Sync_Impl::*add)(const T&));
+  // Stores `item` under a new id through `add` (invoked with this controller and the item), then removes the
+  // old entry.
+  template <class T, class Add>
+  bool relocate(T& item, Add add);
   bool update_in_place(const Item& item, const std::function<std::string(Item_Data&)>& write);
   template <class T>
   bool update_defaultable(T& item);
+  // Adds an identity or hotkey profile; a default one becomes the default through the library's change.
+  template <class T>
+  std::optional<std::string> add_defaultable(const T& item);
   // The stored item of `id` read by `read` with the location it was found in; the class's empty item (a
   // default-made one) when it is not stored.
   template <class T>
