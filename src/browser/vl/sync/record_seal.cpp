@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
+#include <stdexcept>
 #include <utility>
 
 #include "shell/directories.h"
@@ -44,23 +43,16 @@ std::optional<std::string> read_key_file(const fs::path& file) {
 }
 
 // Writes the secret as the key file: 0600, in a folder narrowed to 0700, through a file of its own renamed
-// over the old one so that a crash leaves the old file or the new one.
+// over the old one so that a crash leaves the old file or the new one. The file is made (or narrowed) to 0600
+// first, so the replacement is created with that mode too.
 void write_key_file(const fs::path& file, const std::string& secret) {
   const fs::path folder = file.parent_path();
   fs::create_directories(folder);
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path partial = fs::path(file).concat(".new");
-  ::unlink(partial.c_str());
-  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "key file");
-  const std::string text = secret + "\n";
-  const bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size()) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!written || ::rename(partial.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(partial.c_str());
-    throw std::system_error(error, std::generic_category(), "key file");
-  }
+  CreatePrivateFile(file);
+  NarrowToPrivate(file);
+  std::string error;
+  if (!WriteFileReplacing(file, secret + "\n", &error)) throw std::runtime_error("key file: " + error);
 }
 
 std::string new_secret() {
