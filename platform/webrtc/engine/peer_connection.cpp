@@ -442,6 +442,8 @@ private:
     void AfterDescription(bool local, SdpType type);
     // Our transceiver of a mid, or null; mutex_ held.
     scoped_refptr<Transceiver> ByMid(const std::string& mid) const;
+    // A copy of the transceiver list, taken under mutex_, to walk without holding it.
+    std::vector<scoped_refptr<Transceiver>> TransceiversSnapshot() const;
     // An offer webrtcbin made names only the codec of a section's linked send path: until an answer settles
     // it, each such section names every codec we can send, in preference order.
     void WriteOfferedCodecs(sdp::SessionDescription& d);
@@ -760,12 +762,13 @@ std::optional<std::vector<sdp::Codec>> GstPeerConnection::OfferedCodecs(const Tr
     return remote_->description().sections()[static_cast<size_t>(m)].codecs();
 }
 
+std::vector<scoped_refptr<Transceiver>> GstPeerConnection::TransceiversSnapshot() const {
+    std::lock_guard lock(mutex_);
+    return transceivers_;
+}
+
 RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
-    std::vector<scoped_refptr<Transceiver>> transceivers;
-    {
-        std::lock_guard lock(mutex_);
-        transceivers = transceivers_;
-    }
+    std::vector<scoped_refptr<Transceiver>> transceivers = TransceiversSnapshot();
     for (auto& t : transceivers) {
         const bool bound = t->gst() != nullptr;
         if (bound && (t->send_linked || !Sends(t->direction()))) continue;
@@ -1038,11 +1041,7 @@ void GstPeerConnection::WriteLayerDirections(sdp::SessionDescription& d, bool of
 }
 
 void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
-    std::vector<scoped_refptr<Transceiver>> transceivers;
-    {
-        std::lock_guard lock(mutex_);
-        transceivers = transceivers_;
-    }
+    std::vector<scoped_refptr<Transceiver>> transceivers = TransceiversSnapshot();
     std::set<std::string> known_mids;
     for (auto& t : transceivers)
         if (const auto mid = t->mid()) known_mids.insert(*mid);
@@ -1082,11 +1081,7 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
 }
 
 void GstPeerConnection::FollowAnswer() {
-    std::vector<scoped_refptr<Transceiver>> transceivers;
-    {
-        std::lock_guard lock(mutex_);
-        transceivers = transceivers_;
-    }
+    std::vector<scoped_refptr<Transceiver>> transceivers = TransceiversSnapshot();
     for (auto& t : transceivers) {
         const auto mid = t->mid();
         auto path = t->sender_impl()->path();

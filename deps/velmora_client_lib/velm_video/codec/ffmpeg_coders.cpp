@@ -17,7 +17,6 @@ int32_t FFmpegEncoderH264::SetupLayerConfig(size_t layer, size_t stream)
 {
     EncoderLayerConfig& config = layers()[layer];
     const webrtc::VideoCodec& codec = codec_settings();
-    config.key_frame_interval = codec.H264().keyFrameInterval;
     config.temporal_layers = std::max<int>(codec.H264().numberOfTemporalLayers,
                                            codec.simulcastStream[stream].numberOfTemporalLayers);
     return 0;

@@ -31,7 +31,6 @@ constexpr int kUninitialized = webrtc::WEBRTC_VIDEO_CODEC_UNINITIALIZED;
 
 using ffmpeg_detail::debug;
 using ffmpeg_detail::error_text;
-using ffmpeg_detail::now_ms;
 using ffmpeg_detail::warn;
 
 const char* buffer_type_name(webrtc::VideoFrameBuffer::Type type)
@@ -187,10 +186,10 @@ webrtc::VideoEncoder::EncoderInfo FFmpegEncoderBase::GetEncoderInfo() const
     return info;
 }
 
-int FFmpegEncoderBase::InitEncode(const webrtc::VideoCodec* codec_settings, const Settings& settings)
+int FFmpegEncoderBase::InitEncode(const webrtc::VideoCodec* codec_settings, const Settings&)
 {
     Release();
-    if (const int result = SetupStreamConfigurations(codec_settings, settings); result != kOk) return result;
+    if (const int result = SetupStreamConfigurations(codec_settings); result != kOk) return result;
     const int created = CreateEncoder();
     // Whatever failed, nothing half built may serve a frame: Encode answers "uninitialised" until the next
     // InitEncode succeeds.
@@ -198,7 +197,7 @@ int FFmpegEncoderBase::InitEncode(const webrtc::VideoCodec* codec_settings, cons
     return created;
 }
 
-int FFmpegEncoderBase::SetupStreamConfigurations(const webrtc::VideoCodec* codec_settings, const Settings& settings)
+int FFmpegEncoderBase::SetupStreamConfigurations(const webrtc::VideoCodec* codec_settings)
 {
     if (!codec_settings || codec_settings->codecType != CodecType() || codec_settings->maxFramerate == 0 ||
         codec_settings->width == 0 || codec_settings->height == 0)
@@ -207,9 +206,6 @@ int FFmpegEncoderBase::SetupStreamConfigurations(const webrtc::VideoCodec* codec
     if (n >= 2 && !valid_simulcast_parameters(*codec_settings, n))
         return webrtc::WEBRTC_VIDEO_CODEC_ERR_SIMULCAST_PARAMETERS_NOT_SUPPORTED;
     layers_.resize(static_cast<size_t>(n));
-    max_payload_size_ = settings.max_payload_size;
-    number_of_cores_ = settings.number_of_cores;
-    encoder_thread_limit_ = settings.encoder_thread_limit;
     codec_settings_ = *codec_settings;
     if (codec_settings_.numberOfSimulcastStreams == 0) {
         codec_settings_.simulcastStream[0].width = codec_settings_.width;
@@ -234,7 +230,6 @@ int FFmpegEncoderBase::SetupStreamConfigurations(const webrtc::VideoCodec* codec
         layer.height = s.height;
         layer.aligned_width = align_to(s.width, step_x, false);
         layer.aligned_height = align_to(s.height, step_y, false);
-        layer.frame_dropping_on = true;
         layer.target_bitrate = layer_target_bitrate(rates_->bitrate.GetSpatialLayerSum(static_cast<size_t>(idx)));
         layer.max_frame_rate = static_cast<float>(rates_->framerate_fps);
         if (const int result = SetupLayerConfig(static_cast<size_t>(i), static_cast<size_t>(idx)); result != 0) {
@@ -259,17 +254,9 @@ bool FFmpegEncoderBase::PrepareInputConversion()
         warn("Failed to create sws context for encoder " + name);
         return false;
     }
-    converted_.reset(av_frame_alloc());
+    converted_ = allocate_frame(sw_format_, top.aligned_width, top.aligned_height);
     if (!converted_) {
-        warn("Failed to allocate converted AVFrame for encoder" + name);
-        return false;
-    }
-    converted_->format = sw_format_;
-    converted_->width = top.aligned_width;
-    converted_->height = top.aligned_height;
-    if (av_frame_get_buffer(converted_.get(), 0) < 0) {
-        converted_.reset();
-        warn("Failed to allocate converted AVFrame buffer for encoder" + name);
+        warn("Failed to allocate converted AVFrame for encoder " + name);
         return false;
     }
     return true;
@@ -282,9 +269,9 @@ int FFmpegEncoderBase::CreateEncoder()
     images_.resize(n);
     controllers_.resize(n);
     modes_.resize(n);
-    downscaled_.resize(n > 0 ? n - 1 : 0);
-    for (size_t i = n > 0 ? n - 1 : 0; i < downscalers_.size(); ++i) free_sws_context(downscalers_[i]);
-    downscalers_.resize(n > 0 ? n - 1 : 0, nullptr);
+    // Both callers free the codec state first, and there is always at least one layer.
+    downscaled_.resize(n - 1);
+    downscalers_.assign(n - 1, nullptr);
 
     const std::string& name = coder_->name;
     if (!av_codec_) av_codec_ = avcodec_find_encoder_by_name(name.c_str());
@@ -310,7 +297,6 @@ int FFmpegEncoderBase::CreateEncoder()
     for (size_t i = 0; i < n; ++i) {
         if (SetupContext(i, n - 1 - i) != kOk) {
             warn("Failed to initialize encoder");
-            Release();
             return kError;
         }
         const EncoderLayerConfig& layer = layers_[i];
@@ -324,15 +310,12 @@ int FFmpegEncoderBase::CreateEncoder()
             downscalers_[i - 1] = make_scaler(top.aligned_width, top.aligned_height, sw_format_, layer.aligned_width,
                                               layer.aligned_height, sw_format_);
         }
-        images_[i]._encodedWidth = static_cast<uint32_t>(layer.width);
-        images_[i]._encodedHeight = static_cast<uint32_t>(layer.height);
         images_[i].set_size(0);
         modes_[i] = temporal_scalability_mode(layer.temporal_layers);
         if (modes_[i]) {
             controllers_[i] = webrtc::CreateScalabilityStructure(*modes_[i]);
             if (!controllers_[i]) {
                 warn("Failed to create scalability structure");
-                Release();
                 return kError;
             }
         }
@@ -399,7 +382,6 @@ int32_t FFmpegEncoderBase::Encode(const webrtc::VideoFrame& frame, const std::ve
     }
     if (contexts_.empty() || layers_.empty()) return kUninitialized;
     last_rtp_timestamp_ = frame.rtp_timestamp();
-    encode_start_ms_ = now_ms();
 
     // The picture to encode is always a reference of our own: cropping it leaves the caller's frame alone.
     std::unique_ptr<AVFrame, AVFrameDeleter> source;

@@ -37,8 +37,6 @@ struct EncoderLayerConfig {
     float max_frame_rate = 0;
     uint32_t target_bitrate = 0;
     uint32_t max_bitrate = 0;
-    bool frame_dropping_on = false;
-    int key_frame_interval = 0;
     int temporal_layers = 1;
     std::optional<uint32_t> applied_target_bitrate;
     std::optional<float> applied_frame_rate;
@@ -83,7 +81,7 @@ protected:
     const std::shared_ptr<CoderInfo>& coder() const { return coder_; }
 
 private:
-    int SetupStreamConfigurations(const webrtc::VideoCodec* codec_settings, const Settings& settings);
+    int SetupStreamConfigurations(const webrtc::VideoCodec* codec_settings);
     int CreateEncoder();
     int SetupContext(size_t layer, size_t stream);
     // The input scaler and converted frame for the current input and software formats (none when they agree).
@@ -94,7 +92,6 @@ private:
     void EmitImage(size_t layer);
     void FreePendingPackets();
 
-    size_t max_payload_size_ = 0;
     webrtc::VideoCodec codec_settings_;
     const std::shared_ptr<CoderInfo> coder_;
     const webrtc::Environment env_;
@@ -102,8 +99,6 @@ private:
     std::vector<EncoderLayerConfig> layers_;
     int sw_format_ = -1;
     int input_format_ = 0;
-    int number_of_cores_ = 0;
-    std::optional<int> encoder_thread_limit_;
     const AVCodec* av_codec_ = nullptr;
     BufferRefOwner device_;
     SwsContext* input_scaler_ = nullptr;
@@ -122,7 +117,6 @@ private:
     int64_t pending_pts_ = 0;
     uint64_t frame_counter_ = 0;
     uint32_t last_rtp_timestamp_ = 0;
-    int64_t encode_start_ms_ = 0;
 };
 
 }  // namespace com::velmora::video::codec
