@@ -57,11 +57,6 @@ const std::string kUuid = "0f0e0d0c-0b0a-0908-0706-050403020100";
 // What the identity answer's handling logs once it has run.
 const std::string kIdentityAnswered = "set_new_myvelmora_id returned internal error";
 
-double seconds_since(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 std::string login_reply()
 {
     mpb::LoginSession session;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -22,6 +23,7 @@
 #include <type_traits>
 
 #include "account_service_process.h"
+#include "bench_timing.h"
 #include "io_thread.h"
 #include "velmcloud_sync_lib/src/lib/account_file_transfer.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
@@ -76,35 +78,12 @@ private:
     bool m_ok = false;
 };
 
-// The three figures, summed round by round and written as means per round with ours over each of the others.
-struct Three_Seconds {
-    double ours = 0, reference = 0, floor = 0;
-    int rounds = 0;
-    void add(double a, double r, double f)
-    {
-        ours += a;
-        reference += r;
-        floor += f;
-        ++rounds;
-    }
-    void write(benchmark::State& state) const
-    {
-        if (rounds == 0)
-            return;
-        state.counters["ours_ms"] = 1e3 * ours / rounds;
-        state.counters["reference_ms"] = 1e3 * reference / rounds;
-        state.counters["floor_ms"] = 1e3 * floor / rounds;
-        state.counters["of_reference"] = ours / reference;
-        state.counters["of_floor"] = ours / floor;  // target <= 1.2
-    }
-};
-
 template <class Work>
 double seconds_of(Work&& work)
 {
     const auto start = Clock::now();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds_since(start);
 }
 
 struct Setup {
@@ -221,7 +200,8 @@ struct Setup {
 void BM_UploadBytes(benchmark::State& state)
 {
     Setup setup;
-    Three_Seconds figures;
+    double ours_s = 0, reference_s = 0, floor_s = 0;
+    int64_t rounds = 0;
     Done done;
     bool ok = true;
     for (auto _ : state) {
@@ -233,11 +213,14 @@ void BM_UploadBytes(benchmark::State& state)
         });
         const double reference = seconds_of([&] { ok = setup.reference_upload() && ok; });
         const double floor = seconds_of([&] { ok = setup.floor_upload() && ok; });
-        figures.add(ours, reference, floor);
+        ours_s += ours;
+        reference_s += reference;
+        floor_s += floor;
+        ++rounds;
     }
     if (!ok)
         state.SkipWithError("an upload failed");
-    figures.write(state);
+    write_against_reference_and_floor(state, ours_s, reference_s, floor_s, rounds);  // of_floor target <= 1.2
 }
 BENCHMARK(BM_UploadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -256,7 +239,8 @@ void BM_DownloadBytes(benchmark::State& state)
         state.SkipWithError("the upload failed");
         return;
     }
-    Three_Seconds figures;
+    double ours_s = 0, reference_s = 0, floor_s = 0;
+    int64_t rounds = 0;
     bool ok = true;
     for (auto _ : state) {
         const double ours = seconds_of([&] {
@@ -270,11 +254,14 @@ void BM_DownloadBytes(benchmark::State& state)
         });
         const double reference = seconds_of([&] { ok = setup.reference_download(file_id) && ok; });
         const double floor = seconds_of([&] { ok = setup.floor_download(file_id) && ok; });
-        figures.add(ours, reference, floor);
+        ours_s += ours;
+        reference_s += reference;
+        floor_s += floor;
+        ++rounds;
     }
     if (!ok)
         state.SkipWithError("a download failed");
-    figures.write(state);
+    write_against_reference_and_floor(state, ours_s, reference_s, floor_s, rounds);  // of_floor target <= 1.2
 }
 BENCHMARK(BM_DownloadBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 

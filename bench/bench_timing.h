@@ -8,6 +8,12 @@
 #include <functional>
 #include <string>
 
+// Seconds from `start` until now, on the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Nanoseconds per call of `work`, run in batches of 64 for about 100 ms.
 inline double nanoseconds_per_call(const std::function<void()>& work)
 {

@@ -43,9 +43,6 @@ inline void sha512_transforms(int count)
 inline void BM_LoginKey(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    const auto seconds_since = [](Clock::time_point start) {
-        return std::chrono::duration<double>(Clock::now() - start).count();
-    };
     const std::string password = "correct horse battery staple";
     const std::string email = "bench@example.org";
     const std::string salt = email + "qz7Entry" + password;

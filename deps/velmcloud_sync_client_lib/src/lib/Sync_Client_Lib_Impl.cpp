@@ -401,6 +401,22 @@ std::pair<Item_Ptr, Sync_Location> Sync_Client_Lib_Impl::get_config_item()
     return m_item_manager->get_config();
 }
 
+std::optional<Item_Error> Sync_Client_Lib_Impl::update_config_item(
+    const std::function<void(proto::Config_data&)>& edit, Sync_Location& where)
+{
+    auto [item, location] = get_config_item();
+    where = location;
+    proto::Config_data config;
+    if (item->get_config_data(config) != Item_Error::no_error)
+        config.Clear();
+    start_config_item(*item);
+    edit(config);
+    std::string serialized;
+    if (item->set_config_data(config) != Item_Error::no_error || item->serialize(serialized) != Item_Error::no_error)
+        return std::nullopt;
+    return store_item(location, serialized);
+}
+
 void Sync_Client_Lib_Impl::reset_status()
 {
     m_status = static_cast<int32_t>(Sync_Status::idle);

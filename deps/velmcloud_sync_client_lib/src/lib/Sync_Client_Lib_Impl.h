@@ -8,8 +8,10 @@
 
 #include <boost/asio/io_context.hpp>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -94,6 +96,11 @@ public:
     void reset_connection_id();
     // A copy of the config item and its list (an empty item in the remote list when there is none).
     std::pair<Item_Ptr, Sync_Location> get_config_item();
+    // Edits the config body by `edit` and stores the config item in its list `where` (a new config item when the
+    // account has none yet; a body that does not read is started empty). Nothing when the edited item does not
+    // serialise (nothing is stored); otherwise what storing it gave.
+    std::optional<Item_Error> update_config_item(const std::function<void(proto::Config_data&)>& edit,
+                                                 Sync_Location& where);
     // Stores `item` (serialised) in `location`: an update when an item of its identifier is there, else an
     // addition; the change rule follows (a change in the remote list starts a run).
     Item_Error store_item(Sync_Location location, const std::string& item);

@@ -96,21 +96,19 @@ void Sync_Client_Lib_Impl::check_for_vlchat_credentials(bool force, std::functio
             finish(done, false);
             return;
         }
-        auto [config_item, config_location] = m_item_manager->get_config();
-        proto::Config_data config;
-        if (config_item->get_config_data(config) != Item_Error::no_error)
-            config.Clear();
-        start_config_item(*config_item);
-        set_chat_credentials(config, credentials.domain(), credentials.username(), credentials.password());
-        std::string serialized;
-        if (config_item->set_config_data(config) != Item_Error::no_error ||
-            config_item->serialize(serialized) != Item_Error::no_error) {
+        // A config item made here is added (an update alone would drop the credentials just created).
+        Sync_Location where = Sync_Location::remote;
+        const auto stored = update_config_item(
+            [&](proto::Config_data& config) {
+                set_chat_credentials(config, credentials.domain(), credentials.username(), credentials.password());
+            },
+            where);
+        if (!stored) {
             warn("failed to create vlchat credentials - invalid config");
             finish(done, false);
             return;
         }
-        // A config item made here is added (an update alone would drop the credentials just created).
-        if (store_item(config_location, serialized) != Item_Error::no_error)
+        if (*stored != Item_Error::no_error)
             warn("failed to create vlchat credentials - update item failed");
         finish(done, true);
     });

@@ -93,13 +93,11 @@ Account_Error Account_Manager_Impl::init(const interfaces::IConst_String& stored
             return Account_Error::invalid_data;
         bytes = std::move(opened);
     }
-    // Parsed aside first: bytes that do not parse leave the account as it is.
-    auto record = std::make_unique<Account_Data>();
-    if (record->load(bytes) != Account_Error::no_error)
-        return Account_Error::invalid_item_string;
     Lock lock(m_mutex);
-    // Taken over in place: the services hold the one store for the manager's life.
-    m_store->load(bytes);
+    // Taken over in place (the services hold the one store for the manager's life); bytes that do not parse
+    // leave the account as it is.
+    if (m_store->load(bytes) != Account_Error::no_error)
+        return Account_Error::invalid_item_string;
     std::string key, password, uuid;
     if (m_store->key(key) == Account_Error::not_initialized ||
         m_store->password(password) == Account_Error::not_initialized ||

@@ -502,9 +502,12 @@ void Account_Data::serialize_for_storage(std::string& out) const
 
 Account_Error Account_Data::load(const std::string& bytes)
 {
+    proto::Account_Data parsed;
+    if (!parsed.ParseFromString(bytes))
+        return Account_Error::invalid_item_string;
     Exclusive lock(m_lock);
-    m_data.Clear();
-    return m_data.ParseFromString(bytes) ? Account_Error::no_error : Account_Error::invalid_item_string;
+    m_data.Swap(&parsed);
+    return Account_Error::no_error;
 }
 
 proto::Account_Data Account_Data::snapshot() const

@@ -113,7 +113,7 @@ public:
 
     // The stored form: a copy without the decrypted private key (the live record keeps it).
     void serialize_for_storage(std::string& out) const;
-    // Replaces the record by the parsed bytes; 3 when they do not parse.
+    // Replaces the record by the parsed bytes; 3 when they do not parse, and the record stays as it was.
     Account_Error load(const std::string& bytes);
 
     // A copy of the whole record (for tests and the storage export).

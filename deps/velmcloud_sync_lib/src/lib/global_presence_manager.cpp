@@ -285,19 +285,13 @@ void Global_Presence_Manager::on_reset_result(Account_Reset_Error error, std::st
 
 bool Global_Presence_Manager::store_token(const std::string& token, sync::Sync_Location& location)
 {
-    auto* sync_lib = m_sync_lib.load();
-    auto [item, where] = sync_lib->get_config_item();
-    sync::proto::Config_data config;
-    item->get_config_data(config);  // a config item without a body (or none yet) gets one
-    sync::set_global_presence_token(config, token);
-    sync::start_config_item(*item);
-    std::string serialized;
-    if (item->set_config_data(config) != sync::Item_Error::no_error ||
-        item->serialize(serialized) != sync::Item_Error::no_error) {
+    // What storing gave is not looked at: the sign-in goes ahead with the token either way.
+    sync::Sync_Location where = location;
+    if (!m_sync_lib.load()->update_config_item(
+            [&](sync::proto::Config_data& config) { sync::set_global_presence_token(config, token); }, where)) {
         log_info("global presence - failed to serialize config");
         return false;
     }
-    sync_lib->store_item(where, serialized);
     location = where;
     return true;
 }

@@ -69,12 +69,13 @@ void Push_Wrapper::handle_encoded_push_message(const std::string& text)
 
 void Push_Wrapper::init(const std::string& token)
 {
+    // Read once, on the first TLS start rather than at construction, so start-up does not wait on the file.
+    if (!m_transport.plaintext && m_transport.root_certificates.empty())
+        m_transport.root_certificates = system_roots();
     auto client = m_transport.plaintext
                       ? std::make_unique<Grpc_Push_Client>(m_endpoint, token, m_transport.settings)
-                      : std::make_unique<Grpc_Push_Client>(
-                            m_endpoint, token,
-                            m_transport.root_certificates.empty() ? system_roots() : m_transport.root_certificates,
-                            m_transport.settings);
+                      : std::make_unique<Grpc_Push_Client>(m_endpoint, token, m_transport.root_certificates,
+                                                           m_transport.settings);
     Grpc_Push_Client* self = client.get();
     client->set_token_rejected_handler(
         [] { log_info("push token has been rejected. No more push messages will be received."); });

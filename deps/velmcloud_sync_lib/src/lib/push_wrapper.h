@@ -49,7 +49,8 @@ private:
     void on_push_message(const std::string& payload);
 
     const std::string m_endpoint;
-    const Push_Transport m_transport;
+    // Its roots are filled from the system bundle by the first TLS start and kept for every restart.
+    Push_Transport m_transport;
     std::unique_ptr<Push_Notification_Call_Base> m_notification_call;
     std::unique_ptr<Grpc_Push_Client> m_push_client;
     // The installed client as its handlers see it from the client's threads: a replaced or stopped client's
