@@ -4,6 +4,8 @@
 // meets every day, each a step with its screenshot in the test's output.
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
 
 #include "ui_window.h"
 
@@ -211,7 +213,10 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("everyday_2_description", [](const auto&) { return true; }));
 
-  // Joining Music asks its password in a field that has the focus; a wrong one says so and stays.
+  // Joining Music asks its password in a field that has the focus; a wrong one says so and stays. The click that
+  // chose Music must lie beyond the double-click interval, or it and the first press make the double click and
+  // the second press, a third click, takes the focus back to the row.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const nlohmann::json music = row(state, "channel", "Music")["box"];
   tool({"xdotool", "mousemove", "--window", std::to_string(window),
         std::to_string(music[0].get<int>() + music[2].get<int>() / 2), std::to_string(music[1].get<int>() + music[3].get<int>() / 2),

@@ -222,6 +222,10 @@ TEST_F(PushWrapper, ARejectedTokenEndsTheStreamUntilRestartAndStopIsSilent)
     wrapper.restart(kToken);
     ASSERT_TRUE(wait_for("handler token:after restart"));
     EXPECT_TRUE(wait_for("connected to push system."));
+    // The service notes the call after it answers, so the client may report first.
+    for (int i = 0; i < 300 && service.events("call").size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(service.events("call").size(), 2u);
     EXPECT_EQ(service.events("call").at(1)["authorization"], kToken);
 
     const size_t disconnects = count("disconnected from push system.");
