@@ -58,6 +58,25 @@ std::string wine_unavailable_reason()
 
 namespace {
 
+// Boots a new prefix into `prefix`; false, with what wine printed in `error`, where the boot did not finish.
+bool boot_prefix(const std::filesystem::path& prefix, std::string& error)
+{
+    const std::vector<std::string> env = {"env", "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
+                                          "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "DISPLAY="};
+    std::vector<std::string> boot = env;
+    boot.insert(boot.end(), {kWine, "wineboot", "--init"});
+    const auto booted = run_process(boot, {}, std::chrono::seconds(200));
+    std::vector<std::string> wait = env;
+    wait.insert(wait.end(), {kWineServer, "-w"});
+    if (run_process(wait, {}, std::chrono::seconds(60)).timed_out)
+        run_process({"env", "WINEPREFIX=" + prefix.string(), kWineServer, "-k"}, {}, std::chrono::seconds(20));
+    error = booted.timed_out ? "wineboot did not finish within 200 s" : booted.err;
+    // The registry files are written early; the system folder's libraries are what a cut boot lacks.
+    std::error_code ec;
+    return booted.exit_code == 0 && !booted.timed_out && std::filesystem::exists(prefix / "system.reg") &&
+           std::filesystem::file_size(prefix / "drive_c/windows/system32/kernel32.dll", ec) > 0 && !ec;
+}
+
 // The booted prefix every test's own prefix is copied from.
 std::filesystem::path template_prefix()
 {
@@ -69,18 +88,34 @@ std::filesystem::path template_prefix()
     if (lock < 0) throw std::runtime_error("cannot open " + lock_path.string());
     flock(lock, LOCK_EX);
     if (!std::filesystem::exists(ready)) {
-        // A first start fills the prefix: slow, so bounded generously, and done once for every test.
-        const std::vector<std::string> env = {"env", "WINEPREFIX=" + prefix.string(), "WINEDEBUG=-all",
-                                              "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "DISPLAY="};
-        std::vector<std::string> boot = env;
-        boot.insert(boot.end(), {kWine, "wineboot", "--init"});
-        const auto booted = run_process(boot, {}, std::chrono::seconds(200));
-        std::vector<std::string> wait = env;
-        wait.insert(wait.end(), {kWineServer, "-w"});
-        run_process(wait, {}, std::chrono::seconds(60));
-        if (booted.exit_code != 0 || !std::filesystem::exists(prefix / "system.reg")) {
+        // A first start fills the prefix: slow, so bounded generously, and done once for every test. It boots
+        // into a folder of its own that takes the prefix's name only when complete: a boot cut short (its test
+        // killed at a timeout) leaves a prefix on which every later wine start fails to load kernel32.dll.
+        const std::string booting_name = "wine-prefix.booting-";
+        std::error_code listed;
+        for (const auto& entry : std::filesystem::directory_iterator(windows_tree(), listed)) {
+            std::error_code ec;
+            if (entry.path().filename().string().rfind(booting_name, 0) == 0) std::filesystem::remove_all(entry, ec);
+        }
+        const auto booting = windows_tree() / (booting_name + std::to_string(getpid()));
+        std::string error;
+        bool booted = false;
+        for (int attempt = 0; attempt < 2 && !booted; ++attempt) {
+            std::error_code ec;
+            std::filesystem::remove_all(booting, ec);
+            booted = boot_prefix(booting, error);
+        }
+        std::error_code ec;
+        if (booted) {
+            std::filesystem::remove_all(prefix, ec);
+            std::filesystem::rename(booting, prefix, ec);
+            booted = !ec;
+            if (ec) error = "cannot name the booted prefix: " + ec.message();
+        }
+        if (!booted) {
+            std::filesystem::remove_all(booting, ec);
             close(lock);
-            throw std::runtime_error("wineboot failed: " + booted.err);
+            throw std::runtime_error("wineboot failed: " + error);
         }
         std::ofstream(ready) << "ready\n";
     }
