@@ -1,6 +1,6 @@
 // The panel of a client chosen in the tree: its avatar, name and away message, its details, and what the person
 // can do to it (a private chat, a poke with a text, whispering, a local mute, its volume in dB).
-import { useEffect, useState } from 'preact/hooks';
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
 import { avatarUrl } from '../images.js';
@@ -13,14 +13,27 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
   const [muted, setMuted] = useState(false);
   const [details, setDetails] = useState(null);
   const [poking, setPoking] = useState(false);
+  // Set once the person moves the slider: the stored volume asked for when the panel opened can be answered
+  // after that (with the value of the first step, as the setting is applied at once and the query later), and
+  // must not move the slider back under the person's hand.
+  const volumeChosen = useRef(false);
   useEffect(() => {
     let current = true;
+    volumeChosen.current = false;
     setDetails(null);
     setPoking(false);
     client.clientDetails(session.id, clientId).then((d) => { if (current) setDetails(d); }).catch(() => {});
-    client.clientVolume(session.id, clientId).then((v) => { if (current) setVolume(v); }).catch(() => {});
+    client.clientVolume(session.id, clientId).then((v) => {
+      if (current && !volumeChosen.current) setVolume(v);
+    }).catch(() => {});
     return () => { current = false; };
   }, [clientId]);
+  const chooseVolume = (e) => {
+    volumeChosen.current = true;
+    const v = Number(e.currentTarget.value);
+    setVolume(v);
+    return v;
+  };
   if (!other) return null;
   const own = other.id === session.ownId;
   const whispering = session.whisperTo.includes(other.id);
@@ -54,9 +67,8 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
           <label for="client-volume">${t('client.volume')}</label>
           <input id="client-volume" type="range" min="-40" max="20" step="1" value=${volume}
             aria-valuetext=${decibelText(volume)}
-            onInput=${(e) => setVolume(Number(e.currentTarget.value))}
-            onChange=${(e) => { const v = Number(e.currentTarget.value); setVolume(v);
-              client.setClientVolume(session.id, other.id, v); }} />
+            onInput=${chooseVolume}
+            onChange=${(e) => client.setClientVolume(session.id, other.id, chooseVolume(e))} />
           <output class="volume-value" for="client-volume" id="client-volume-value">${decibelText(volume)}</output>
         </div>
         ${poking && html`<${TextForm} id="poke-text" className="poke-form" label=${t('client.pokeText', { name })}
