@@ -3,6 +3,8 @@
 // random-access handle registered with the owner context's completion port, so their completions run on the
 // owner's thread and no thread waits on a single file. Every failure reaches the caller as a system error
 // number; nothing is logged.
+#include <atomic>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/windows/random_access_handle.hpp>
 
@@ -15,14 +17,18 @@
 
 namespace com::velmora::asyncfile {
 
-// One file: an overlapped handle bound to the owner's I/O context once an open has succeeded.
+// One file: an overlapped handle bound to the owner's I/O context once an open has succeeded. Whether it is open
+// is asked from other threads than the worker that opens it, so that is kept apart, atomic.
 class File_Handle {
 public:
     explicit File_Handle(boost::asio::io_context& owner) : m_handle(owner) {}
     boost::asio::windows::random_access_handle& handle() { return m_handle; }
+    bool is_open() const { return m_open.load(); }
+    void set_open(bool open) { m_open.store(open); }
 
 private:
     boost::asio::windows::random_access_handle m_handle;
+    std::atomic<bool> m_open{false};
 };
 
 namespace {
@@ -82,6 +88,7 @@ std::error_code open_handle(File_Handle& file, const std::string& path, Open_Mod
         CloseHandle(native);
         return std::error_code(EBADF, std::generic_category());
     }
+    file.set_open(true);
     return std::error_code(0, std::system_category());
 }
 
@@ -106,6 +113,7 @@ std::pair<std::error_code, uint64_t> size_after_open(File_Handle& file, const st
 // another error instead.
 void close_handle(File_Handle& file) {
     boost::system::error_code ignored;
+    file.set_open(false);
     if (file.handle().is_open()) file.handle().cancel(ignored);
     file.handle().close(ignored);
 }
@@ -124,7 +132,7 @@ std::error_code transfer_error(const boost::system::error_code& ec) {
 File::File(File_System& file_system)
     : m_file_system(file_system), m_handle(std::make_shared<File_Handle>(file_system.m_owner)) {}
 
-bool File::is_open() const { return m_handle->handle().is_open(); }
+bool File::is_open() const { return m_handle->is_open(); }
 
 void File::open(const std::string& path, Open_Mode open_mode, Create_Mode create_mode, Error_Callback callback) {
     m_file_system.queue_work([fs = &m_file_system, handle = m_handle, path, open_mode, create_mode,
