@@ -2,7 +2,9 @@
 // offsets, sized and closed without blocking the caller, plus folder and path operations. Reads and writes
 // go through POSIX asynchronous I/O and are reaped by one watcher thread that posts their completions to the
 // owner's I/O context; every other operation is a blocking call run on the layer's single worker thread,
-// whose completions run there too. No completion is ever called from inside the call that started it.
+// whose completions run there too. No completion is ever called from inside the call that started it. The
+// Windows body (platform/windows/desktop) keeps these operations; its reads and writes are overlapped on a
+// random-access handle and complete through the owner context's completion port, with no watcher thread.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,14 @@
 
 namespace com::velmora::asyncfile {
 
+#ifdef _WIN32
+// The system's headers name two creation dispositions like two of the modes below.
+#pragma push_macro("OPEN_EXISTING")
+#pragma push_macro("CREATE_NEW")
+#undef OPEN_EXISTING
+#undef CREATE_NEW
+#endif
+
 // Access of an open. Any other value opens read-only.
 enum Open_Mode : int32_t {
     READ_ONLY = 0,   // O_RDONLY
@@ -39,10 +49,19 @@ enum Create_Mode : int32_t {
     CREATE_NEW = 3,          // O_CREAT | O_EXCL
 };
 
+#ifdef _WIN32
+#pragma pop_macro("OPEN_EXISTING")
+#pragma pop_macro("CREATE_NEW")
+#endif
+
 using Error_Callback = std::function<void(const std::error_code&)>;
 // (error, size or bytes transferred); a failure reports 0.
 using Count_Callback = std::function<void(const std::error_code&, uint64_t)>;
 
+#ifdef _WIN32
+// The Windows body's handle: a random-access handle on the owner's I/O context (its completion port).
+class File_Handle;
+#else
 // One file descriptor, -1 when closed; destroying an open handle closes it and ignores the result. The
 // descriptor is written by open and close and read by reads and writes on other threads, so it is atomic.
 class File_Handle {
@@ -65,6 +84,7 @@ public:
 private:
     std::atomic<int> m_descriptor{-1};
 };
+#endif
 
 // One entry of a folder listing.
 struct Folder_Item {
@@ -103,7 +123,11 @@ public:
     std::error_code close_now();
     // Queued on the worker: fstat of the descriptor.
     void get_size(Count_Callback callback);
+#ifdef _WIN32
+    bool is_open() const;
+#else
     bool is_open() const { return m_handle->descriptor() != -1; }
+#endif
     File_System& file_system() { return m_file_system; }
 
 private:
@@ -145,17 +169,21 @@ public:
 
 private:
     friend class File;
+#ifndef _WIN32
     // Tests hand the watcher descriptors that no open of this layer gives (a pipe whose read stays in flight).
     friend struct File_System_Test_Access;
     struct Aio_Request;
+#endif
 
     // Queues one work item on the worker.
     void queue_work(std::function<void()> work);
     // Posts a completion to the worker's context, behind the work already waiting there.
     void post_to_worker(std::function<void()> completion);
+#ifndef _WIN32
     // Builds and submits one request; hands it to the watcher, or posts the failure to the owner context.
     void submit(bool write, int descriptor, void* buffer, int64_t offset, uint64_t length, Count_Callback callback);
     void watch();
+#endif
 
     boost::asio::io_context& m_owner;
 
@@ -164,12 +192,14 @@ private:
     std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> m_worker_guard;
     std::thread m_worker_thread;
 
+#ifndef _WIN32
     // The watcher. The mutex guards the pending list and the stop flag.
     std::mutex m_watcher_mutex;
     std::condition_variable m_watcher_wake;
     std::vector<std::unique_ptr<Aio_Request>> m_pending;
     bool m_stop = false;
     std::thread m_watcher_thread;
+#endif
 };
 
 }  // namespace com::velmora::asyncfile

@@ -12,6 +12,22 @@ struct Condition_Row {
     std::initializer_list<int> system_errors;
 };
 
+#ifdef _WIN32
+// The system's error numbers (ERROR_FILE_NOT_FOUND 2, ERROR_PATH_NOT_FOUND 3, ERROR_ACCESS_DENIED 5, ...).
+const Condition_Row kRows[] = {
+    {Errc::file_invalid_name, "file_invalid_name", {123, 206, 208}},
+    {Errc::file_invalid_permissions, "file_invalid_permissions", {5}},
+    {Errc::file_already_exists, "file_already_exists", {80, 183}},
+    {Errc::file_not_found, "file_not_found", {2, 3, 53}},
+    {Errc::file_io_error, "file_io_error", {}},
+    {Errc::file_invalid_path, "file_invalid_path", {161, 267}},
+    {Errc::file_invalid_size, "file_invalid_size", {223}},
+    {Errc::file_already_in_use, "file_already_in_use", {32, 33, 142, 148, 170}},
+    {Errc::file_no_space_left_on_device, "file_no_space_left_on_device", {112}},
+    {Errc::file_exceeds_file_system_maximum_size, "file_exceeds_file_system_maximum_size", {}},
+    {Errc::file_canceled, "file_canceled", {995}},
+};
+#else
 const Condition_Row kRows[] = {
     {Errc::file_invalid_name, "file_invalid_name", {ENOTDIR, ENAMETOOLONG}},
     {Errc::file_invalid_permissions, "file_invalid_permissions", {EPERM, EACCES}},
@@ -25,6 +41,7 @@ const Condition_Row kRows[] = {
     {Errc::file_exceeds_file_system_maximum_size, "file_exceeds_file_system_maximum_size", {EOVERFLOW}},
     {Errc::file_canceled, "file_canceled", {ECANCELED}},
 };
+#endif
 
 const Condition_Row* row_of(int condition) {
     for (const Condition_Row& row : kRows) {

@@ -28,9 +28,11 @@ protected:
     }
     std::filesystem::path host_path() const { return windows_tree() / "platform/windows/desktop" / m_host; }
     // Runs a scenario of the host to its end (120 s at most); the decoded values of its lines by tag, in order.
-    std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args)
+    // `env` adds variables (a DISPLAY for a host that makes windows).
+    std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args,
+                                                         const std::vector<std::string>& env = {})
     {
-        Wine_Program p(host_path(), args);
+        Wine_Program p(host_path(), args, env);
         const int code = p.finish(std::chrono::seconds(120));
         EXPECT_EQ(code, 0) << p.output() << p.errors();
         std::map<std::string, std::vector<std::string>> values;

@@ -2,7 +2,8 @@
 // through the cross-built scenario host: a large file read end to end gives the same SHA-256 as the Linux
 // reader, the refusals and the closes with a read in flight (made on a pipe, whose reads stay in flight until
 // the host writes), a missing file; folders created and refused, files measured, also while another program
-// holds one without read sharing.
+// holds one without read sharing; the file transfer engine's file layer copies a large file to the digest the
+// Linux layer reads, and answers the failed opens, the reads at the end and the close with a read in flight.
 #include <gtest/gtest.h>
 
 #include <openssl/evp.h>
@@ -15,6 +16,11 @@
 #include "desktop_wine_fixture.h"
 #include "test_tools.h"
 #include "velm_audio/velm_audio/private/asio/asyncfile_unix.h"
+#include "velmora_common_lib/src/asyncfile/asyncfile.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -144,6 +150,98 @@ TEST_F(FileWine, AsyncReaderAMissingFileIsNotOpenAndItsPathAndErrorAreLogged)
     auto values = host({"missing", path}, &errors);
     EXPECT_EQ(values["open"], std::vector<std::string>{"0"});
     EXPECT_NE(errors.find("ERROR|asyncfile|0|Could not open file " + path + " (error 2)"), std::string::npos) << errors;
+}
+
+// The digest of the file read through the Linux file layer in 1 MiB pieces; empty when a read failed.
+std::string LinuxLayerDigest(const std::filesystem::path& path)
+{
+    namespace layer = com::velmora::asyncfile;
+    boost::asio::io_context owner;
+    auto guard = boost::asio::make_work_guard(owner);
+    std::thread runner([&] { owner.run(); });
+    layer::File_System files(owner);
+    files.start();
+    std::string digest;
+    {
+        layer::File file(files);
+        std::promise<std::error_code> opened;
+        file.open(path.string(), layer::READ_ONLY, layer::OPEN_EXISTING,
+                  [&](const std::error_code& ec) { opened.set_value(ec); });
+        if (!opened.get_future().get()) {
+            EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+            EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
+            std::vector<uint8_t> piece(1 << 20);
+            bool failed = false;
+            for (int64_t offset = 0;;) {
+                std::promise<std::pair<std::error_code, uint64_t>> read;
+                file.read(piece.data(), offset, piece.size(),
+                          [&](const std::error_code& ec, uint64_t n) { read.set_value({ec, n}); });
+                const auto [ec, bytes] = read.get_future().get();
+                if (ec) failed = true;
+                if (ec || bytes == 0) break;
+                EVP_DigestUpdate(ctx, piece.data(), bytes);
+                offset += static_cast<int64_t>(bytes);
+            }
+            unsigned char out[32];
+            unsigned int size = 0;
+            EVP_DigestFinal_ex(ctx, out, &size);
+            EVP_MD_CTX_free(ctx);
+            if (!failed) digest = velmora_test::to_hex(out, size);
+        }
+        file.close_now();
+    }
+    files.stop();
+    guard.reset();
+    runner.join();
+    return digest;
+}
+
+TEST_F(FileWine, FileLayerCopiesALargeFileToTheDigestTheLinuxLayerReads)
+{
+    velmora_test::Temp_Dir dir;
+    const auto source = dir.path() / "large.bin";
+    const auto target = dir.path() / "copy.bin";
+    const size_t size = (64u << 20) + 4321;  // the last piece is a short one
+    WritePattern(source, size);
+    const std::string expected = LinuxLayerDigest(source);
+    ASSERT_EQ(expected.size(), 64u);
+
+    auto values = host({"layer_copy", velmora_test::windows_path(source), velmora_test::windows_path(target)});
+    using Row = std::vector<std::string>;
+    // (error, size, not-found condition) of each open: the source's size, the new target's 0.
+    EXPECT_EQ(values["open_source"], (Row{"0", std::to_string(size), "0"}));
+    EXPECT_EQ(values["open_target"], (Row{"0", "0", "0"}));
+    // Every byte copied, no read failed, every completion on the owner context's thread.
+    EXPECT_EQ(values["copied"], (Row{std::to_string(size), "0", "0"}));
+    EXPECT_EQ(values["sha256"], Row{expected});
+    // A read at the end succeeds with nothing, as on Linux.
+    EXPECT_EQ(values["eof"], (Row{"0", "0", "0"}));
+    EXPECT_EQ(LinuxLayerDigest(target), expected);
+}
+
+TEST_F(FileWine, FileLayerReportsFailedOpensReadsAtTheEndAndACloseWithAReadInFlight)
+{
+    velmora_test::Temp_Dir dir;
+    std::ofstream(dir.path() / "existing.bin") << "0123456789";
+    auto values = host({"layer_edges", velmora_test::windows_path(dir.path())});
+    using Row = std::vector<std::string>;
+    // (system error, size, equivalent to the condition the case names)
+    EXPECT_EQ(values["missing"], (Row{"2", "0", "1"}));    // not found
+    EXPECT_EQ(values["exists"], (Row{"80", "10", "1"}));   // already exists, with the size of the file in the way
+    EXPECT_EQ(values["bad_mode"], (Row{"87", "10", "0"}));  // an unknown create mode is an error, not an end
+    EXPECT_EQ(values["not_utf8"], (Row{"1113", "0", "0"}));
+    EXPECT_EQ(values["not_open"], Row{"0"});
+    EXPECT_EQ(values["read_unopened"], (Row{"10009", "0", "0"}));  // bad descriptor
+    // Opened for reading although another program writes it (it shares reading and writing).
+    EXPECT_EQ(values["shared"], (Row{"0", "10", "0"}));
+    EXPECT_EQ(values["zero"], (Row{"0", "0", "0"}));
+    EXPECT_EQ(values["past_end"], (Row{"0", "0", "0"}));
+    EXPECT_EQ(values["close"], (Row{"0", "0"}));
+    // The read in flight is answered: cancelled.
+    EXPECT_EQ(values["cancelled"], (Row{"995", "0", "1"}));
+    // Removed, then missing.
+    EXPECT_EQ(values["remove"], (Row{"0", "2", "1"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "existing.bin"));
 }
 
 TEST_F(FileWine, HelpersCreateFoldersAndMeasureFiles)

@@ -26,6 +26,7 @@
 #include "windows/desktop/url_protocol.h"
 #include "windows/desktop/window_list.h"
 #include "host_output.h"
+#include "plain_window.h"
 
 using namespace com::velmora;
 using namespace com::velmora::client::ui;
@@ -89,19 +90,10 @@ bool ChangeUserRoots(const std::vector<std::wstring>& certificates, bool add) {
   return all;
 }
 
-LRESULT CALLBACK PlainWindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  return DefWindowProcW(window, message, wparam, lparam);
-}
-
 // Opens the windows the window-list test looks for, prints "window <name>:<id>" for each, then "ready", and
 // keeps them until it is stopped (60 s at most).
 int WindowOwner() {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof window_class;
-  window_class.lpfnWndProc = PlainWindowProcedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"VelmoraTestWindow";
-  if (!RegisterClassExW(&window_class)) return 1;
+  if (!RegisterPlainWindowClass(L"VelmoraTestWindow")) return 1;
   const auto open = [](const wchar_t* class_name, const wchar_t* title, DWORD ex_style, HWND owner, int show) {
     const HWND window = CreateWindowExW(ex_style, class_name, title, WS_OVERLAPPEDWINDOW, 10, 10, 200, 150, owner,
                                         nullptr, GetModuleHandleW(nullptr), nullptr);

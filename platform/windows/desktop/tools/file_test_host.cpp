@@ -1,6 +1,7 @@
 // Scenarios of the background file reader and the file helpers run under Wine by the Linux tree's tests. Results are tab-separated
 // lines on standard output; the reader's log entries go to standard error. Reads that must stay in flight are
 // made on a named pipe this host serves itself: a pipe read completes only when the host writes.
+#include <winsock2.h>  // before windows.h, for the I/O library
 #include <windows.h>
 #include <bcrypt.h>
 
@@ -12,8 +13,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
 
 #include "velm_audio/velm_audio/private/asio/asyncfile_unix.h"
+#include "velmora_common_lib/src/asyncfile/asyncfile.h"
 #include "velmora_common_lib/src/customfilehelpers.h"
 #include "host_output.h"
 
@@ -40,6 +45,37 @@ bool Await(const std::function<bool()>& done)
     }
     return true;
 }
+
+// The system's SHA-256 of the bytes added.
+class Sha256 {
+public:
+    Sha256()
+    {
+        if (BCryptOpenAlgorithmProvider(&m_algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0 ||
+            BCryptCreateHash(m_algorithm, &m_hash, nullptr, 0, nullptr, 0, 0) != 0)
+            m_hash = nullptr;
+    }
+    ~Sha256()
+    {
+        if (m_hash) BCryptDestroyHash(m_hash);
+        if (m_algorithm) BCryptCloseAlgorithmProvider(m_algorithm, 0);
+    }
+    bool ready() const { return m_hash != nullptr; }
+    void add(const void* data, size_t size)
+    {
+        BCryptHashData(m_hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(size), 0);
+    }
+    std::string hex()
+    {
+        uint8_t digest[32];
+        BCryptFinishHash(m_hash, digest, sizeof digest, 0);
+        return Hex(digest, sizeof digest);
+    }
+
+private:
+    BCRYPT_ALG_HANDLE m_algorithm = nullptr;
+    BCRYPT_HASH_HANDLE m_hash = nullptr;
+};
 
 // The whole file read in 1 MiB pieces, each next read started from inside the previous one's handler, hashed
 // with the system's SHA-256. First a read at the end, which succeeds with nothing.
@@ -68,11 +104,8 @@ int Hash(const std::string& path)
     }
     Line("eof\t" + eof);
 
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_HASH_HANDLE hash = nullptr;
-    if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0 ||
-        BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0) != 0)
-        return 5;
+    Sha256 hash;
+    if (!hash.ready()) return 5;
 
     const int32_t piece = 1 << 20;
     uint64_t offset = 0;
@@ -83,7 +116,7 @@ int Hash(const std::string& path)
         std::lock_guard<std::mutex> guard(lock);
         if (!ok) failed = true;
         if (ok && bytes > 0) {
-            BCryptHashData(hash, dest->data(), bytes, 0);
+            hash.add(dest->data(), bytes);
             offset += bytes;
             // Accepted from inside the handler: the read that ran is no longer outstanding.
             if (file->read(offset, piece, dest, next) != AsyncFile::IO_OK) failed = true;
@@ -97,12 +130,8 @@ int Hash(const std::string& path)
         std::unique_lock<std::mutex> guard(lock);
         if (!changed.wait_for(guard, kLimit * 4, [&] { return finished; })) return 7;
     }
-    uint8_t digest[32];
-    BCryptFinishHash(hash, digest, sizeof digest, 0);
-    BCryptDestroyHash(hash);
-    BCryptCloseAlgorithmProvider(algorithm, 0);
     Line("read\t" + std::to_string(offset) + "\t" + std::to_string(failed) + "\t" + std::to_string(on_main));
-    Line("sha256\t" + Hex(digest, sizeof digest));
+    Line("sha256\t" + hash.hex());
     return 0;
 }
 
@@ -251,6 +280,167 @@ int Helpers(const std::string& dir)
     return 0;
 }
 
+
+// ---- The file transfer engine's file layer --------------------------------------------------------------------
+
+namespace layer = com::velmora::asyncfile;
+
+// The layer with an owner context run by a thread of its own, as the file transfer manager runs it.
+struct Layer {
+    boost::asio::io_context owner;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{owner.get_executor()};
+    layer::File_System files{owner};
+    std::atomic<DWORD> owner_thread{0};
+    std::thread runner{[this] {
+        owner_thread = GetCurrentThreadId();
+        owner.run();
+    }};
+    Layer() { files.start(); }
+    ~Layer()
+    {
+        files.stop();
+        guard.reset();
+        runner.join();
+    }
+};
+
+// One callback's (error, count), waited for with a bound; `thread` is where it ran.
+struct Answer {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::error_code ec;
+    uint64_t count = 0;
+    DWORD thread = 0;
+    layer::Count_Callback callback()
+    {
+        return [this](const std::error_code& e, uint64_t n) {
+            std::lock_guard<std::mutex> guard(lock);
+            ec = e;
+            count = n;
+            thread = GetCurrentThreadId();
+            done = true;
+            changed.notify_all();
+        };
+    }
+    bool wait()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        const bool answered = changed.wait_for(guard, kLimit, [&] { return done; });
+        done = false;
+        return answered;
+    }
+    // "<error value>\t<count>\t<equivalent to the condition>"
+    std::string text(layer::Errc condition) const
+    {
+        return std::to_string(ec.value()) + "\t" + std::to_string(count) + "\t" +
+               std::to_string(ec == layer::make_error_condition(condition));
+    }
+};
+
+std::string OpenResult(layer::File& file, const std::string& path, int access, int create, layer::Errc condition)
+{
+    Answer answer;
+    file.open_and_get_size(path, static_cast<layer::Open_Mode>(access), static_cast<layer::Create_Mode>(create),
+                           answer.callback());
+    return answer.wait() ? answer.text(condition) : "unanswered";
+}
+
+// Copies `source` to `target` (created or truncated) in 1 MiB pieces through the layer, each piece written
+// until all of it is down, and hashes what was read; then a read at the end.
+int LayerCopy(const std::string& source, const std::string& target)
+{
+    Layer l;
+    layer::File in(l.files), out(l.files);
+    Line("open_source\t" + OpenResult(in, source, 0, 0, layer::Errc::file_not_found));
+    Line("open_target\t" + OpenResult(out, target, 1, 2, layer::Errc::file_not_found));
+    Sha256 hash;
+    if (!in.is_open() || !out.is_open() || !hash.ready()) return 3;
+    std::vector<uint8_t> piece(1 << 20);
+    uint64_t offset = 0, failures = 0, elsewhere = 0;
+    for (;;) {
+        Answer read;
+        in.read(piece.data(), static_cast<int64_t>(offset), piece.size(), read.callback());
+        if (!read.wait()) return 4;
+        if (read.thread != l.owner_thread) ++elsewhere;
+        if (read.ec) ++failures;
+        if (read.ec || read.count == 0) break;
+        hash.add(piece.data(), read.count);
+        for (uint64_t done = 0; done < read.count;) {
+            Answer written;
+            out.write(piece.data() + done, static_cast<int64_t>(offset + done), read.count - done, written.callback());
+            if (!written.wait()) return 5;
+            if (written.thread != l.owner_thread) ++elsewhere;
+            if (written.ec || written.count == 0) return 6;
+            done += written.count;
+        }
+        offset += read.count;
+    }
+    Line("copied\t" + std::to_string(offset) + "\t" + std::to_string(failures) + "\t" + std::to_string(elsewhere));
+    Line("sha256\t" + hash.hex());
+    Answer end;
+    in.read(piece.data(), static_cast<int64_t>(offset), 16, end.callback());
+    if (!end.wait()) return 7;
+    Line("eof\t" + end.text(layer::Errc::file_not_found));
+    in.close_now();
+    out.close_now();
+    return 0;
+}
+
+// The layer's answers to the cases a transfer meets besides copying; `dir` holds "existing.bin" of 10 bytes.
+int LayerEdges(const std::string& dir)
+{
+    Layer l;
+    const std::string existing = dir + "\\existing.bin";
+    {
+        layer::File file(l.files);
+        Line("missing\t" + OpenResult(file, dir + "\\missing.bin", 0, 0, layer::Errc::file_not_found));
+        Line("exists\t" + OpenResult(file, existing, 1, 3, layer::Errc::file_already_exists));
+        Line("bad_mode\t" + OpenResult(file, existing, 0, 7, layer::Errc::file_not_found));
+        Line("not_utf8\t" + OpenResult(file, dir + "\\\xff", 0, 0, layer::Errc::file_not_found));
+        Line("not_open\t" + std::to_string(file.is_open()));
+        uint8_t byte = 0;
+        Answer unopened;
+        file.read(&byte, 0, 1, unopened.callback());
+        Line("read_unopened\t" + (unopened.wait() ? unopened.text(layer::Errc::file_not_found) : "unanswered"));
+    }
+    {
+        // Another program writes the file and shares it for reading and writing: the reader still opens it.
+        std::wstring wide(existing.begin(), existing.end());
+        HANDLE writer = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+        if (writer == INVALID_HANDLE_VALUE) return 3;
+        layer::File file(l.files);
+        Line("shared\t" + OpenResult(file, existing, 0, 0, layer::Errc::file_not_found));
+        CloseHandle(writer);
+        uint8_t bytes[16] = {};
+        Answer zero, past;
+        file.read(bytes, 0, 0, zero.callback());
+        Line("zero\t" + (zero.wait() ? zero.text(layer::Errc::file_not_found) : "unanswered"));
+        file.read(bytes, 100, sizeof bytes, past.callback());
+        Line("past_end\t" + (past.wait() ? past.text(layer::Errc::file_not_found) : "unanswered"));
+        const std::error_code closed = file.close_now();
+        Line("close\t" + std::to_string(closed.value()) + "\t" + std::to_string(file.is_open()));
+    }
+    {
+        // A read that stays in flight (a pipe this host serves) answered by the close.
+        Pipe pipe;
+        layer::File file(l.files);
+        OpenResult(file, pipe.name, 0, 0, layer::Errc::file_not_found);
+        if (!file.is_open()) return 4;
+        uint8_t bytes[4] = {};
+        Answer pending;
+        file.read(bytes, 0, sizeof bytes, pending.callback());
+        Sleep(200);
+        file.close_now();
+        Line("cancelled\t" + (pending.wait() ? pending.text(layer::Errc::file_canceled) : "unanswered"));
+    }
+    const std::error_code removed = l.files.remove_now(existing);
+    const std::error_code again = l.files.remove_now(existing);
+    Line("remove\t" + std::to_string(removed.value()) + "\t" + std::to_string(again.value()) + "\t" +
+         std::to_string(again == layer::make_error_condition(layer::Errc::file_not_found)));
+    return 0;
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -262,6 +452,8 @@ int main(int argc, char** argv)
     if (scenario == "pipe") return PipeReads();
     if (scenario == "close_in_handler") return CloseInHandler();
     if (scenario == "helpers") return Helpers(arg);
+    if (scenario == "layer_copy") return LayerCopy(arg, argc > 3 ? argv[3] : "");
+    if (scenario == "layer_edges") return LayerEdges(arg);
     std::fprintf(stderr, "unknown scenario\n");
     return 2;
 }
