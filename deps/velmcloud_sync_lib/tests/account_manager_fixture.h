@@ -240,6 +240,18 @@ protected:
         service->control({{"op", "account"}, {"uuid", kUuid}, {"key_hex", velmora_test::to_hex(ed_key)}});
     }
 
+    // The fake signs the account's identity records with `signer_private` (raw key bytes) under `chain`, a test
+    // root's serialised chain.
+    void sign_identities(const std::string& signer_private, const std::string& chain)
+    {
+        service->control({{"op", "account"},
+                          {"uuid", kUuid},
+                          {"identity",
+                           {{"signer_private_hex", velmora_test::to_hex(signer_private)},
+                            {"chain_hex", velmora_test::to_hex(chain)},
+                            {"creation_time", 1600000000}}}});
+    }
+
     // The fake's state of the account `uuid` (empty when it has none).
     nlohmann::json account_state(const std::string& uuid = kUuid)
     {

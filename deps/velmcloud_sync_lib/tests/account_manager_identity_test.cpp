@@ -52,12 +52,7 @@ protected:
     void make_identity_manager(const Signing_Service& trusted)
     {
         root = trusted.trusted_root();
-        service->control({{"op", "account"},
-                          {"uuid", kUuid},
-                          {"identity",
-                           {{"signer_private_hex", to_hex(signer.signer_private)},
-                            {"chain_hex", to_hex(signer.chain)},
-                            {"creation_time", 1600000000}}}});
+        sign_identities(signer.signer_private, signer.chain);
         manager.reset();
         auto io = std::make_unique<boost::asio::io_context>();
         Cloud_Service_Urls urls;

@@ -2,12 +2,15 @@
 // its push token, the test push service (python3-grpcio) subscribes it and sends the notices, and the manager
 // reacts (a new sign-in, a sync run, the owner's slot, a contacts' avatar request); the subscription follows the
 // session's token, restart_push and logout.
+#include <atomic>
 #include <chrono>
 
 #include "account_manager_fixture.h"
 #include "tool_server_process.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
+#include "velmcloud_sync_lib/src/lib/account_cloud_services.h"
 #include "velmcloud_sync_lib/src/lib/push_wrapper.h"
+#include "velmcloud_sync_lib/src/lib/vlchat_service.h"
 #include "velmcrypto/src/base64.h"
 
 namespace account_manager_test {
@@ -83,6 +86,10 @@ protected:
     void add_services(Cloud_Service_Urls& urls, Account_Manager_Options& options) override
     {
         urls.synchronization = {service->url("/synchronization")};
+        urls.vlchat = {service->url("/vlchat")};
+        com::velmora::cloud::Cloud_Service_Settings settings;
+        settings.ca_file = service->ca_file();
+        options.service_makers = com::velmora::cloud::make_cloud_service_makers(settings);
         if (!push)
             return;
         com::velmora::push::Push_Transport transport;
@@ -123,7 +130,7 @@ TEST_F(AccountManagerPush, SessionExpiredSignsInAgainAndLogoutEndsTheSubscriptio
 
     manager->logout();
     EXPECT_TRUE(push->wait_for("end", std::chrono::seconds(30), [](const json& e) { return e["index"] == 1; }))
-        << "logout cancels the stream";
+        << "logout cancels the stream; the push service saw: " << nlohmann::json(push->events()).dump();
     EXPECT_EQ(push->events("call").size(), 2u);
 }
 
@@ -194,6 +201,20 @@ TEST_F(AccountManagerPush, AuthTokenUsedAndChatAvatarsReachTheOwnerAlsoFromBase6
         com::velmora::velmcrypto::base64_encode_to_string(std::vector<uint8_t>(bytes.begin(), bytes.end())));
     owner.wait_for_count("token", 2);
     EXPECT_EQ(owner.count("token"), 2u) << owner.trace();
+}
+
+TEST_F(AccountManagerPush, TheHomeBaseNoticeReachesTheChatService)
+{
+    serve_push({{simple(3, false), simple(3, true)}});
+    std::atomic<int> told{0};
+    manager->get_chat_service()->set_homebase_changed_callback([&] { ++told; });
+    sign_in();
+    for (int i = 0; i < 6000 && told < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(told, 2) << "each notice told the chat service";
+    owner.wait_for_count(code(Error_Common::login_ok), 2);
+    EXPECT_EQ(owner.count(code(Error_Common::login_ok)), 2u) << "only the notice that asked for it signed in again"
+                                                             << owner.trace();
 }
 
 }  // namespace

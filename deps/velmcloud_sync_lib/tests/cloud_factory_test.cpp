@@ -2,6 +2,7 @@
 // set that is incomplete or not https is completed in place with the defaults; the two small values.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -142,6 +143,37 @@ TEST(CloudFactory, AnIncompleteOrPlainHttpSetBecomesTheDefaults)
         EXPECT_EQ(urls->authentication, defaults.authentication);
         EXPECT_EQ(urls->user, defaults.user);
         EXPECT_EQ(urls->push, defaults.push);
+        manager->shutdown();
+    }
+}
+
+// Counts what reaches it.
+class Counting_Presence final : public myvelmora::global_presence::Global_Presence_Service {
+public:
+    void set_callbacks(std::shared_ptr<myvelmora::global_presence::Global_Presence_Callbacks>) override { ++callbacks; }
+    void login(std::string, std::string, std::string) override {}
+    void logout() override { ++logouts; }
+    std::string create_token() override { return {}; }
+    void set_my_id(std::string) override {}
+    void reset_account() override {}
+    std::atomic<int> callbacks{0}, logouts{0};
+};
+
+TEST(CloudFactory, EveryManagerItMakesGetsThePresenceServiceOfItsOptions)
+{
+    Counting_Presence presence;
+    Cloud_Factory_Options options;
+    options.hosts = {"api.example.test", "web.example.test", "push.example.test"};
+    options.presence_service = &presence;
+    Velm_Cloud_Factory_Impl factory(options);
+    Outcome_Owner owner;
+    for (int made = 1; made <= 2; ++made) {
+        Cloud_Urls urls;
+        std::unique_ptr<IAccount_Manager> manager(
+            factory.create_account_manager(&owner, 30, -1, urls, IAccount_Manager::WebInfo{}, false, true));
+        EXPECT_EQ(presence.callbacks, made);
+        manager->logout();
+        EXPECT_EQ(presence.logouts, made) << "a logout ends the presence login";
         manager->shutdown();
     }
 }

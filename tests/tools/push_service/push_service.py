@@ -72,12 +72,18 @@ class Push_Service:
         if self.token is not None and authorization != self.token:
             emit("end", index=index, code="UNAUTHENTICATED")
             context.abort(grpc.StatusCode.UNAUTHENTICATED, "token rejected")
-        # The call is accepted: its initial metadata goes out before any message or end.
-        context.send_initial_metadata(())
+        # The call is accepted: its initial metadata goes out before any message or end. A client that cancelled
+        # right after calling is gone already, and sending raises: its end is recorded all the same.
+        try:
+            context.send_initial_metadata(())
+        except grpc.RpcError:
+            emit("end", index=index, code="client-ended")
+            return
         script = self.calls[min(index, len(self.calls) - 1)]
         for number, message in enumerate(script.get("messages", [])):
             time.sleep(float(message.get("delay", 0)))
             if not context.is_active():
+                emit("end", index=index, code="client-ended")
                 return
             if "raw" in message:
                 yield reply_bytes(message["raw"])  # bytes as they are, a message or not

@@ -53,6 +53,8 @@ Account_Manager_Impl::Account_Manager_Impl(IAccount_Manager_Func_Ptr* owner,
     make_sync_engine();
     if (m_options.push_connection)
         m_push = m_options.push_connection(push_handlers());
+    if (m_options.presence_connection)
+        m_presence = m_options.presence_connection(presence_dependencies());
 }
 
 Account_Manager_Impl::~Account_Manager_Impl()
@@ -68,6 +70,8 @@ void Account_Manager_Impl::shutdown()
     {
         // Before the I/O thread ends: the receiver posts every notice there.
         Lock lock(m_mutex);
+        if (m_presence)
+            m_presence->detach();
         stop_push(lock);
     }
     // The HTTP client first: a reply it is reading would otherwise post into a context that no longer runs.
@@ -146,6 +150,8 @@ Account_Error Account_Manager_Impl::logout()
 void Account_Manager_Impl::logout(Lock& lock)
 {
     stop_push(lock);
+    if (m_presence)
+        m_presence->logout();
     delete_session(lock);
     m_password_pending = false;
     m_new_backup_key_text.clear();

@@ -62,6 +62,7 @@ Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::
         stored.mutable_user_private_key()->clear_decrypted_user_private_key();
         m_store->set_myvlid_data(stored);
         m_store->unlock_private_key(m_encryption);
+        presence_identity(lock, stored.my_velmora_id());
         break;
     }
     case Identity_Verdict::expiring:
@@ -128,6 +129,7 @@ void Account_Manager_Impl::on_new_myvlid(Account_Connector_Result result, myvlid
         stored.mutable_user_private_key()->clear_decrypted_user_private_key();
         m_store->set_myvlid_data(stored);
         m_store->unlock_private_key(m_encryption);
+        presence_identity(*lock, stored.my_velmora_id());
         m_store->clear_session();
         login(*lock, nullptr, std::string(), false);
         return;

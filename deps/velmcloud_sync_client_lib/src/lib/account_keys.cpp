@@ -249,6 +249,7 @@ void Account_Manager_Impl::on_new_backup_key_reply(unsigned code, const std::sha
 int Account_Manager_Impl::update_ed_key_if_deprecated()
 {
     Lock lock(m_mutex);
+    presence_refresh(lock);
     if (!m_key_update_pending)
         return 0;
     std::string password, encryption_key;

@@ -130,7 +130,7 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
             set_status(lock, Account_Status::disconnected);
             m_store->clear_class_versions();
             if (m_store->is_complete())
-                load_item_key(lock);
+                reload_item_key(lock);
         }
         // The action resumes what waited for this login; it runs before the owner hears the outcome.
         if (action)
@@ -169,8 +169,11 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
     init_encryption_after_login(lock);
     check_login_identity(lock, reply);
     // Without the account's key the login gives no access to its items: the status stays.
-    if (!reply.key().empty())
-        set_status(lock, Account_Status::connected);
+    if (reply.key().empty())
+        return;
+    set_status(lock, Account_Status::connected);
+    if (reply.has_myvl_id_data())
+        presence_account_ready(lock);
 }
 
 void Account_Manager_Impl::set_status(Lock& lock, Account_Status status)
@@ -184,11 +187,12 @@ void Account_Manager_Impl::set_status(Lock& lock, Account_Status status)
     engine_follow_status(status);
 }
 
-bool Account_Manager_Impl::enter_pseudo_connected(Lock&)
+bool Account_Manager_Impl::enter_pseudo_connected(Lock& lock)
 {
     // Only an account whose stored data is complete can work without the service.
     if (!m_store->is_complete())
         return false;
+    presence_offline(lock);
     if (m_relogin_interval > 0) {
         const uint64_t multiplier = m_relogin_timer->advance_multiplier();
         m_relogin_timer->arm(multiplier * static_cast<uint64_t>(m_relogin_interval));

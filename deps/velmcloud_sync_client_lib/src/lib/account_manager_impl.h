@@ -32,6 +32,7 @@
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_client_lib/src/lib/json_login.h"
 #include "velmcloud_sync_client_lib/src/lib/local_sealing.h"
+#include "velmcloud_sync_client_lib/src/lib/presence_connection.h"
 #include "velmcloud_sync_client_lib/src/lib/push_connection.h"
 #include "velmcloud_sync_client_lib/src/lib/relogin_timer.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -57,6 +58,8 @@ struct Account_Manager_Options {
     sync::I_Local_Sealing* local_sealing = nullptr;
     // Makes the push connection, once, at construction (the cloud factory fills it in); empty: none.
     Push_Connection_Maker push_connection;
+    // Makes the global presence connection, once, at construction (the cloud factory fills it in); empty: none.
+    Presence_Connection_Maker presence_connection;
 };
 
 class Account_Manager_Impl final : public IAccount_Manager, public IAccount_Interface {
@@ -417,6 +420,22 @@ private:
     void stop_push(Lock& lock);
     // Null without a maker; used under the manager's lock.
     std::unique_ptr<Push_Connection> m_push;
+
+    // ---- account_presence.cpp ----
+    // What the presence login reads: the cloud connection, the one store and the sync engine.
+    Presence_Dependencies presence_dependencies();
+    // An accepted login that brought the account's key and identity: the presence login may follow.
+    void presence_account_ready(Lock& lock);
+    // A verified identity was stored.
+    void presence_identity(Lock& lock, const std::string& my_velmora_id);
+    // The account works from its stored data: its stored identity, then a presence login unless one started.
+    void presence_offline(Lock& lock);
+    // The presence login again when the account is ready (an in-sync reply, the item key loaded again).
+    void presence_refresh(Lock& lock);
+    // The item key loaded again after a processed login refusal or a confirmed session, the presence refreshed.
+    bool reload_item_key(Lock& lock);
+    // Null without a maker; used under the manager's lock.
+    std::unique_ptr<Presence_Connection> m_presence;
 
 public:
     // A push notice that reached the client by another channel, as Base64 text; nothing without a connection.

@@ -67,7 +67,8 @@ void Account_Manager_Impl::on_session_reply(unsigned code, const std::shared_ptr
     } else if (outcome == Error_Common::session_ok) {
         start_push(lock);
         if (m_store->is_complete()) {
-            load_item_key(lock);
+            // The key first: an accepted identity's private key opens with it.
+            reload_item_key(lock);
             check_stored_identity(lock);
         }
         set_status(lock, Account_Status::connected);

@@ -302,4 +302,41 @@ void Global_Presence_Manager::forget_credentials()
     m_credentials_digest.clear();
 }
 
+namespace {
+
+// The account manager's view of the presence manager; the calls map one to one, logout also returns to idle.
+class Presence_Adapter final : public account::Presence_Connection {
+public:
+    Presence_Adapter(Global_Presence_Service* service, const account::Presence_Dependencies& dependencies)
+    {
+        m_manager.init(service, dependencies.cloud, dependencies.data, dependencies.sync_lib);
+    }
+    void set_dependencies(const account::Presence_Dependencies& dependencies) override
+    {
+        m_manager.set_dependencies(dependencies.cloud, dependencies.data, dependencies.sync_lib);
+    }
+    void mark_account_ready() override { m_manager.mark_account_ready(); }
+    void set_my_id(const std::string& id) override { m_manager.set_my_id(&id); }
+    void login_if_idle() override { m_manager.login_if_idle(); }
+    void relogin_if_ready() override { m_manager.relogin_if_ready(); }
+    void logout() override
+    {
+        m_manager.logout();
+        m_manager.reset_state();
+    }
+    void detach() override { m_manager.detach(); }
+
+private:
+    Global_Presence_Manager m_manager;
+};
+
+}  // namespace
+
+account::Presence_Connection_Maker presence_connection_maker(Global_Presence_Service* service)
+{
+    return [service](const account::Presence_Dependencies& dependencies) {
+        return std::unique_ptr<account::Presence_Connection>(std::make_unique<Presence_Adapter>(service, dependencies));
+    };
+}
+
 }  // namespace com::velmora::global_presence

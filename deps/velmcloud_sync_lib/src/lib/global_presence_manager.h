@@ -13,6 +13,7 @@
 
 #include "velmcloud_sync_client_lib/src/lib/account_data.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
+#include "velmcloud_sync_client_lib/src/lib/presence_connection.h"
 #include "velmcloud_sync_lib/src/lib/global_presence_service.h"
 
 namespace com::velmora::sync {
@@ -99,5 +100,9 @@ private:
     std::atomic<sync::Sync_Client_Lib_Impl*> m_sync_lib{nullptr};
     std::shared_ptr<Global_Presence_Callbacks> m_callbacks;
 };
+
+// What the cloud factory hands the account manager: a presence manager set up with `service` (not owned, may be
+// null: nothing is sent anywhere, the state still follows the account) and the manager's dependencies.
+account::Presence_Connection_Maker presence_connection_maker(Global_Presence_Service* service);
 
 }  // namespace com::velmora::global_presence

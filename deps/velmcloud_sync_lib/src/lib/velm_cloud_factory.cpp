@@ -3,6 +3,7 @@
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 #include "velmcloud_sync_lib/src/lib/account_cloud_services.h"
 #include "velmcloud_sync_lib/src/lib/cloud_sync_impl.h"
+#include "velmcloud_sync_lib/src/lib/global_presence_manager.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 
 namespace com::velmora {
@@ -31,6 +32,7 @@ account::IAccount_Manager* Velm_Cloud_Factory_Impl::create_account_manager(
     options.service_makers = cloud::make_cloud_service_makers(std::move(services));
     if (use_push && !urls.push.empty())
         options.push_connection = push::push_connection_maker(urls.push.front(), m_options.push_transport);
+    options.presence_connection = global_presence::presence_connection_maker(m_options.presence_service);
     return new account::Account_Manager_Impl(owner, std::move(cloud), std::move(io),
                                              relogin_interval < 0 ? 0ul : static_cast<unsigned long>(relogin_interval),
                                              std::move(web_info), std::move(options));

@@ -11,6 +11,7 @@
 #include "velmcloud_sync_client_lib/src/lib/collision.h"
 #include "velmcloud_sync_client_lib/src/lib/icloud_sync.h"
 #include "velmcloud_sync_lib/src/lib/badges_service.h"
+#include "velmcloud_sync_lib/src/lib/global_presence_service.h"
 #include "velmcloud_sync_lib/src/lib/push_wrapper.h"
 #include "velmora_common_lib/src/time/customtime.h"
 
@@ -26,7 +27,8 @@ public:
     // A new manager owned by the caller. `urls` is completed in place (an incomplete or non-https set becomes
     // the defaults, whole); a negative `relogin_interval` disables the re-login; `request_setting` is the
     // cloud connection's time-out in seconds. With `use_push` and a push endpoint in `urls` the manager gets
-    // a push connection to the first one. `flag` is kept for callers.
+    // a push connection to the first one. Every manager gets a global presence at the options' presence service.
+    // `flag` is kept for callers.
     virtual account::IAccount_Manager* create_account_manager(account::IAccount_Manager_Func_Ptr* owner,
                                                               uint16_t request_setting, int relogin_interval,
                                                               Cloud_Urls& urls,
@@ -45,6 +47,9 @@ struct Cloud_Factory_Options {
     std::shared_ptr<I_Timer_Clock> clock;  // the re-login timer's and the cloud connection's; null: monotonic
     std::string badge_content_host = cloud::kDefaultBadgeContentHost;  // of the global badge list
     push::Push_Transport push_transport;   // TLS against the system's roots unless set otherwise
+    // The presence service every manager's global presence logs in at; not owned, outlives the managers. The
+    // client has none (null): nothing is sent, the presence state still follows the account.
+    myvelmora::global_presence::Global_Presence_Service* presence_service = nullptr;
 };
 
 class Velm_Cloud_Factory_Impl final : public IVelm_Cloud_Factory {
