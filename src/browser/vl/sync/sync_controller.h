@@ -249,6 +249,46 @@ class Sync_Impl final : public SyncEventHandler {
   bool has_complete_account_data();
   bool verify_password(const std::string& password);
 
+  // ---- forwards to the cloud services, the chat credentials and the account data (service_forwards.cpp) ----
+  // The account manager's services, made on its first request and kept; null without an account manager.
+  ::com::velmora::cloud::IBadges_Service* badges_service();
+  ::com::velmora::cloud::IVLChat_Service* vlchat_service();
+  ::com::velmora::integration::IIntegration_Service* integration_service();
+  // The library's item payload text of `plain` under the account's key, and the bytes such a text opens to;
+  // empty without the library or while the account's key is not loaded.
+  std::string hash_plain_data(const std::string& plain);
+  std::string check_hashed_data(const std::string& text);
+  // The chat credentials of the synchronised configuration (all empty without the library).
+  ::com::velmora::sync::Chat_Credential_Set get_vlchat_credentials();
+  // Renews the account's chat credentials, forced; with `done`, told whether that worked.
+  void check_vlchat_credentials();
+  void check_vlchat_credentials(std::function<void(bool)> done);
+  // `done` at once with true when the account already has chat credentials, else after asking for new ones.
+  // Without the library every `done` is told false at once.
+  void check_vlchat_credentials_once(std::function<void(bool)> done);
+  // The account's serialised avatar data, empty when the manager has none.
+  std::string own_avatar_data();
+  // The account's id text, its certificate text and its permissions; empty when unavailable.
+  std::string account_id_text();
+  std::string account_certificate_text();
+  std::vector<std::string> account_permissions();
+  // The contacts' avatars a serialised request names; true when the request was sent (the answers come as
+  // contact_avatar_result events).
+  bool request_contact_avatar_list(const std::string& request, PayloadPtr payload);
+  // Whether serialised avatar data is signed for the identity `myvlid` by the last key of `chain`.
+  bool read_avatar_data(const std::string& data, const std::string& myvlid, const std::string& chain);
+  // Uploads the account's own avatar images (state, bytes); the outcome comes as a management_result event.
+  void request_avatar_signed_urls(::com::velmora::account::Avatar_Images images, PayloadPtr payload);
+  // Deletes the images of `states`; when the manager refuses to send the request, a warning and
+  // management_result invalid_input_data with the same payload.
+  void request_avatar_delete(const std::vector<uint32_t>& states, PayloadPtr payload);
+  // Group chats live in remote storage only: every remote entry that parses, in library order (an unreadable
+  // one is logged and skipped); a new one under fresh ids; an update that counts only when the library
+  // changed the item.
+  std::vector<Item_Data> get_group_chats();
+  bool add_group_chat(const ::com::velmora::sync::proto::Group_Chats& chats);
+  bool update_group_chat(const Item_Data& item);
+
   // For the callback objects: the controller's serialisation and its factory's UUID objects.
   const Item_Serialisation& serialisation() const { return m_serialisation; }
   ::com::velmora::IVelm_Cloud_Factory& cloud_factory() { return *m_cloud_factory; }

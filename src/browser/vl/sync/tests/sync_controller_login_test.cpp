@@ -18,39 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-const std::string kConnected = "status:" + std::to_string(int(Account_Status::connected));
-
 class SyncControllerLogin : public Controller_Fixture {
  protected:
   void SetUp() override { start_service(); }
 
-  // A started controller over `h` with its event log.
-  struct Installation {
-    std::unique_ptr<Sync_Impl> sync;
-    std::unique_ptr<Event_Log> events;
-  };
-  Installation start(Home* h = nullptr) {
-    Installation i;
-    i.sync = make_sync(h);
-    i.events = std::make_unique<Event_Log>(i.sync->event_handler());
-    i.sync->init("");
-    i.sync->try_login();
-    return i;
-  }
-  void sign_in(Installation& i) {
-    ASSERT_EQ(i.sync->log_in(kEmail, kPassword, "", std::make_shared<::com::velmora::common::Payload>()),
-              Account_Error::no_error);
-    ASSERT_TRUE(i.events->wait_for(kConnected)) << i.events->trace();
-  }
   // The version the service holds of one item; empty when it holds none.
   std::string version_at_service(Item_Type type, const std::string& id) {
     const auto state = service->account_state(kUuid);
