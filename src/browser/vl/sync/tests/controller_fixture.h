@@ -47,6 +47,14 @@ class Event_Log : public SyncEventOwner {
       }
       add("management:" + std::to_string(int(r)));
     });
+    listen<EventType::backup_key_result>(
+        [this](::com::velmora::account::Management_Error r, const std::string& key, PayloadPtr) {
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_backup_key = key;
+          }
+          add("backup:" + std::to_string(int(r)));
+        });
   }
   ~Event_Log() override { stop_listening(); }
   // Events of type 14 have no listener class; the test counts them through its own raise.
@@ -74,6 +82,11 @@ class Event_Log : public SyncEventOwner {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_payloads;
   }
+  // The backup key text of the last backup key result.
+  std::string backup_key() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_backup_key;
+  }
   std::string trace() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string out;
@@ -86,6 +99,7 @@ class Event_Log : public SyncEventOwner {
   std::condition_variable m_changed;
   std::vector<std::string> m_entries;
   std::vector<PayloadPtr> m_payloads;
+  std::string m_backup_key;
 };
 
 // One installation's settings database and storage.
