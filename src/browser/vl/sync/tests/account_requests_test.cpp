@@ -57,6 +57,11 @@ TEST_F(AccountRequests, ConnectedTheKeyRequestsMapTheManagersAnswers) {
   EXPECT_EQ(told.size(), 1u);
   const auto later = lines(4);
   EXPECT_NE(std::find(later.begin(), later.end(), "Requesting use recovery key"), later.end());
+  // Neither password nor backup key is logged.
+  for (const auto& entry : sink.snapshot()) {
+    for (const std::string& secret : {kPassword, std::string("wrong password"), key})
+      EXPECT_EQ(entry.message.find(secret), std::string::npos) << entry.message;
+  }
 }
 
 TEST_F(AccountRequests, WithoutAConnectionTheKeyRequestsAreRefusedSilently) {

@@ -82,6 +82,8 @@ TEST_F(ServiceForwards, SignedInTheyReachTheAccountManagersServicesAndTheFake) {
   ASSERT_TRUE(wait_until([&] { return renewed.load() != -1; }));
   EXPECT_EQ(renewed.load(), 1);
   EXPECT_EQ(service->wait_events("chat", 2).size(), 2u);
+  const std::string chat_password = sync.get_vlchat_credentials().password;
+  for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.message.find(chat_password), std::string::npos);
 
   // Avatars: a delete reaches the service with the states in order; its answer comes as a management result
   // with the caller's payload.
