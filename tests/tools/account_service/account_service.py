@@ -107,6 +107,8 @@ class Account_Service(Https_Service):
         self.faults = {}
         # Answers held back until a control "release" of their name.
         self.holds = {}
+        # Sessions whose requests wait, before they are processed, until the named hold is released.
+        self.session_holds = {}
         for path, faults in config.get("faults", {}).items():
             self.faults[path] = list(faults)
         # "user:password" the JSON login requires as Basic authentication; empty: none.
@@ -178,6 +180,7 @@ class Account_Service(Https_Service):
         service = self.services.get(path)
         if service is None or method != "POST":
             return None
+        self.wait_for_session_hold(service, handler, path, body)
         with self.state_lock:
             fault = self.take_fault(path)
             if fault is not None and "status" in fault and int(fault["status"]) != 200:
@@ -208,6 +211,25 @@ class Account_Service(Https_Service):
             return merged
         return route
 
+    def wait_for_session_hold(self, service, handler, path, body):
+        """A request of a held session waits here, unprocessed, until its hold is released (60 s at most); the
+        hold then ends for that session."""
+        with self.state_lock:
+            if not self.session_holds:
+                return
+            holds = dict(self.session_holds)
+        session_of = getattr(service, "request_session", None)
+        if session_of is None or handler.headers.get("Content-Type", "") != RPC_CONTENT_TYPE or not body:
+            return
+        name = holds.get(session_of(body[1 + body[0]:]))
+        if name is None:
+            return
+        released = self.hold_event(name)
+        emit("held", path=path, name=name)
+        released.wait(60)
+        with self.state_lock:
+            self.session_holds = {s: n for s, n in self.session_holds.items() if n != name}
+
     def hold_event(self, name):
         with self.state_lock:
             return self.holds.setdefault(name, threading.Event())
@@ -219,6 +241,14 @@ class Account_Service(Https_Service):
                 self.faults.setdefault(command["path"], []).append(
                     {"fault": command["fault"], "count": int(command.get("count", 1))})
                 answer = {"ok": True}
+            elif op == "hold_session":
+                # The latest sign-in of the account: its session's requests wait until NAME is released.
+                account = self.account_by_uuid(command["uuid"])
+                if account is None or not account.session:
+                    answer = {"ok": False}
+                else:
+                    self.session_holds[account.session] = command["name"]
+                    answer = {"ok": True}
             elif op == "release":
                 self.holds.setdefault(command["name"], threading.Event()).set()
                 answer = {"ok": True}

@@ -47,6 +47,15 @@ class Synchronization_Service(Service):
     marked not_in_db). An upload whose global version is not current collides; one that brings an item id already
     used by another account is over the limit; otherwise it is applied and the global version renewed."""
 
+    def request_session(self, request_bytes):
+        """The session a request carries; empty when it does not parse."""
+        request = sync_pb.Sync_Request_ItemClasses()
+        try:
+            request.ParseFromString(request_bytes)
+        except Exception:
+            return ""
+        return request.session
+
     def open_request(self, method, request_bytes):
         """The parsed request, a reply and the request's account; the reply already says the session expired
         when there is no account."""

@@ -180,6 +180,35 @@ Account_Error Account_Manager_Impl::get_myvlid_data(interfaces::IString& out)
     return Account_Error::no_error;
 }
 
+// The reads the interface side makes of the store; a store without the value answers an empty one.
+std::string Account_Manager_Impl::account_id_text()
+{
+    Lock lock(m_mutex);
+    std::string id;
+    return m_store->uuid(id) == Account_Error::no_error ? id : std::string();
+}
+
+std::string Account_Manager_Impl::certificate_text()
+{
+    Lock lock(m_mutex);
+    std::string certificate;
+    return m_store->myvlid_user_certificate(certificate) == Account_Error::no_error ? certificate : std::string();
+}
+
+std::vector<std::string> Account_Manager_Impl::permissions()
+{
+    Lock lock(m_mutex);
+    std::vector<std::string> out;
+    m_store->permissions(out);
+    return out;
+}
+
+Account_Error Account_Manager_Impl::own_avatar_data(std::string& out)
+{
+    Lock lock(m_mutex);
+    return m_store->avatar_data(out);
+}
+
 std::string Account_Manager_Impl::create_vlchat_verification_token(const std::string& first, const std::string& second)
 {
     return create_verification_token(stored_identity(), first, second, unix_now());

@@ -223,6 +223,19 @@ public:
     virtual std::string get_session_id() = 0;
     virtual std::string get_password() = 0;
 
+    // What the interface side reads of the stored account data: the account's identity id (empty without
+    // identity data), the certificate text of its user certificate and its permission texts, each empty when the
+    // store holds none; the serialised avatar data of the account (not_initialized without one).
+    virtual std::string account_id_text() = 0;
+    virtual std::string certificate_text() = 0;
+    virtual std::vector<std::string> permissions() = 0;
+    virtual Account_Error own_avatar_data(std::string& out) = 0;
+    // The cloud services the interface side drives itself, each made on first use and kept while the manager
+    // lives; null when the manager was made without a maker for it.
+    virtual cloud::IBadges_Service* get_badges_service() = 0;
+    virtual integration::IIntegration_Service* get_integration_service() = 0;
+    virtual cloud::IVLChat_Service* get_chat_service() = 0;
+
     // The sync client library this manager made and owns: it lives as long as the manager, synchronises while
     // the account is connected and forgets the remote items at logout. Null from a manager without one.
     virtual sync::ISync_Client_Lib* sync_client_lib() { return nullptr; }

@@ -152,6 +152,11 @@ public:
     bool register_firebase_push(const std::string& token, Return_Done&& done) override;
     std::string get_session_id() override;
     std::string get_password() override;
+    // ---- account_identity_ops.cpp ----
+    std::string account_id_text() override;
+    std::string certificate_text() override;
+    std::vector<std::string> permissions() override;
+    Account_Error own_avatar_data(std::string& out) override;
     sync::ISync_Client_Lib* sync_client_lib() override { return m_sync_engine.get(); }
 
     // IAccount_Interface
@@ -163,9 +168,9 @@ public:
     // The cloud services, each made on first use and kept until the manager is destroyed; null when the options
     // name no maker for it. They take no lock of the manager.
     add_ons::IAddon_Service* get_addon_service();
-    cloud::IBadges_Service* get_badges_service();
-    integration::IIntegration_Service* get_integration_service();
-    cloud::IVLChat_Service* get_chat_service();
+    cloud::IBadges_Service* get_badges_service() override;
+    integration::IIntegration_Service* get_integration_service() override;
+    cloud::IVLChat_Service* get_chat_service() override;
     server_provisioning::IServer_Provisioning_Service* get_server_provisioning_service() override;
     // The push notice that a contact's chat home server changed: with `relogin_necessary` the stored session is
     // dropped and the account signs in again; then the chat service (when it exists) hears of it.

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "myvelmora/task_runner.h"
@@ -248,6 +249,98 @@ class Sync_Impl final : public SyncEventHandler {
   bool is_account_online();
   bool has_complete_account_data();
   bool verify_password(const std::string& password);
+
+  // ---- recovery keys and the account manager's other requests (account_requests.cpp) ----
+  using Management_Error = ::com::velmora::account::Management_Error;
+  using Password_Strength = ::com::velmora::account::Password_Strength;
+  // Only while connected (false, `accepted` untouched, otherwise): a new backup key; `accepted` tells whether
+  // the password was taken (false only for a wrong one).
+  bool request_new_recovery_key(const std::string& password, bool& accepted, PayloadPtr payload);
+  // management_critical unless connected; an accepted request answers unknown, a wrong password
+  // current_password_not_equal, anything else management_critical.
+  Management_Error request_new_backup_key(const std::string& password, PayloadPtr payload);
+  // `done` gets management_critical unless connected, item_fallback_success or item_fallback_failed for the
+  // manager's immediate answer; nothing when the manager fetches the backup first (the answer comes as an
+  // event).
+  void use_backup_key(const std::string& backup_key, PayloadPtr payload, std::function<void(Management_Error)> done);
+  // Passed to the account manager unchanged; without one they do nothing and answer false, empty or
+  // invalid_email.
+  void request_new_activation(
+      const std::string& email,
+      std::function<void(std::shared_ptr<::com::velmora::myvelmora::proto::management::user::UserManagementReturnCode>)>
+          done);
+  void login_session();
+  void start_item_fallback(PayloadPtr payload);
+  Password_Strength check_email(const std::string& text);
+  Password_Strength check_password(const std::string& text);
+  Password_Strength check_user_name(const std::string& text);
+  std::string get_account_session();
+  std::string get_account_password();
+  std::string create_vlchat_verification_token(const std::string& first, const std::string& second);
+  bool verify_vlchat_verification_token(const std::string& token, const std::string& first, const std::string& second);
+  bool parse_vlchat_verification_token(const std::string& token);
+  std::string create_vlchat_myvlid_token(const std::string& text);
+  std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token, const std::string& text);
+  bool parse_vlchat_myvlid_token(const std::string& token);
+  // Without an account manager `done` gets an empty list at once.
+  void get_auth_token_list(
+      std::function<void(const std::shared_ptr<::com::velmora::myvelmora::proto::login::AuthTokenListReply>&)> done);
+  using Return_Code = ::com::velmora::account::IAccount_Manager::Return_Code;
+  using Return_Done = ::com::velmora::account::IAccount_Manager::Return_Done;
+  void generate_otp_setup_secret(
+      const std::string& password,
+      std::function<void(Return_Code, const std::string&, const std::string&, const std::string&)> done);
+  void confirm_two_factor_auth_type_otp(const std::string& password, const std::string& otp, Return_Done done);
+  void remove_two_factor_auth_type(const std::string& password, ::com::velmora::myvelmora::proto::user::AuthType type,
+                                   Return_Done done);
+  void update_two_factor_auth_type(::com::velmora::myvelmora::proto::user::AuthType type, Return_Done done);
+  void get_two_factor_auth_type(std::function<void(Return_Code, const std::vector<unsigned>&)> done);
+  void get_account_data(const std::vector<::com::velmora::myvelmora::proto::user::UserAccountDataSelector>& selectors,
+                        std::function<void(Return_Code, const ::com::velmora::myvelmora::proto::user::UserAccountData&)>
+                            done);
+  bool do_request_new_myvlid();
+  void create_authentication_token(const std::string& secret, std::function<void(const std::string&)> done);
+  ::com::velmora::server_provisioning::IServer_Provisioning_Service* server_provisioning_service();
+
+  // ---- forwards to the cloud services, the chat credentials and the account data (service_forwards.cpp) ----
+  // The account manager's services, made on its first request and kept; null without an account manager.
+  ::com::velmora::cloud::IBadges_Service* badges_service();
+  ::com::velmora::cloud::IVLChat_Service* vlchat_service();
+  ::com::velmora::integration::IIntegration_Service* integration_service();
+  // The library's item payload text of `plain` under the account's key, and the bytes such a text opens to;
+  // empty without the library or while the account's key is not loaded.
+  std::string hash_plain_data(const std::string& plain);
+  std::string check_hashed_data(const std::string& text);
+  // The chat credentials of the synchronised configuration (all empty without the library).
+  ::com::velmora::sync::Chat_Credential_Set get_vlchat_credentials();
+  // Renews the account's chat credentials, forced; with `done`, told whether that worked.
+  void check_vlchat_credentials();
+  void check_vlchat_credentials(std::function<void(bool)> done);
+  // `done` at once with true when the account already has chat credentials, else after asking for new ones.
+  // Without the library every `done` is told false at once.
+  void check_vlchat_credentials_once(std::function<void(bool)> done);
+  // The account's serialised avatar data, empty when the manager has none.
+  std::string own_avatar_data();
+  // The account's id text, its certificate text and its permissions; empty when unavailable.
+  std::string account_id_text();
+  std::string account_certificate_text();
+  std::vector<std::string> account_permissions();
+  // The contacts' avatars a serialised request names; true when the request was sent (the answers come as
+  // contact_avatar_result events).
+  bool request_contact_avatar_list(const std::string& request, PayloadPtr payload);
+  // Whether serialised avatar data is signed for the identity `myvlid` by the last key of `chain`.
+  bool read_avatar_data(const std::string& data, const std::string& myvlid, const std::string& chain);
+  // Uploads the account's own avatar images (state, bytes); the outcome comes as a management_result event.
+  void request_avatar_signed_urls(::com::velmora::account::Avatar_Images images, PayloadPtr payload);
+  // Deletes the images of `states`; when the manager refuses to send the request, a warning and
+  // management_result invalid_input_data with the same payload.
+  void request_avatar_delete(const std::vector<uint32_t>& states, PayloadPtr payload);
+  // Group chats live in remote storage only: every remote entry that parses, in library order (an unreadable
+  // one is logged and skipped); a new one under fresh ids; an update that counts only when the library
+  // changed the item.
+  std::vector<Item_Data> get_group_chats();
+  bool add_group_chat(const ::com::velmora::sync::proto::Group_Chats& chats);
+  bool update_group_chat(const Item_Data& item);
 
   // For the callback objects: the controller's serialisation and its factory's UUID objects.
   const Item_Serialisation& serialisation() const { return m_serialisation; }

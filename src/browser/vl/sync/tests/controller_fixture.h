@@ -10,7 +10,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account_service_process.h"
@@ -38,6 +40,21 @@ class Event_Log : public SyncEventOwner {
     listen<EventType::hotkey_profiles_changed>([this] { add("hotkeys"); });
     listen<EventType::collision_pending>([this] { add("collision"); });
     listen<EventType::collisions_cleared>([this] { add("cleared"); });
+    listen<EventType::management_result>([this](::com::velmora::account::Management_Error r, PayloadPtr p) {
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_payloads.push_back(std::move(p));
+      }
+      add("management:" + std::to_string(int(r)));
+    });
+    listen<EventType::backup_key_result>(
+        [this](::com::velmora::account::Management_Error r, const std::string& key, PayloadPtr) {
+          {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_backup_key = key;
+          }
+          add("backup:" + std::to_string(int(r)));
+        });
   }
   ~Event_Log() override { stop_listening(); }
   // Events of type 14 have no listener class; the test counts them through its own raise.
@@ -60,6 +77,16 @@ class Event_Log : public SyncEventOwner {
       return n >= times;
     });
   }
+  // The payloads of the management results, in order.
+  std::vector<PayloadPtr> management_payloads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_payloads;
+  }
+  // The backup key text of the last backup key result.
+  std::string backup_key() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_backup_key;
+  }
   std::string trace() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::string out;
@@ -71,6 +98,8 @@ class Event_Log : public SyncEventOwner {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_entries;
+  std::vector<PayloadPtr> m_payloads;
+  std::string m_backup_key;
 };
 
 // One installation's settings database and storage.
@@ -84,8 +113,40 @@ struct Home {
   SettingsDatabase db;
 };
 
+// Polls `done` every 20 ms until it holds or `limit` passed.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+inline const std::string kConnected = "status:" + std::to_string(int(Account_Status::connected));
+
 class Controller_Fixture : public ::testing::Test {
  protected:
+  // A started controller with its event log.
+  struct Installation {
+    std::unique_ptr<Sync_Impl> sync;
+    std::unique_ptr<Event_Log> events;
+  };
+  Installation start(Home* h = nullptr) {
+    Installation i;
+    i.sync = make_sync(h);
+    i.events = std::make_unique<Event_Log>(i.sync->event_handler());
+    i.sync->init("");
+    i.sync->try_login();
+    return i;
+  }
+  // Signs the fake's account in and waits for the connection.
+  void sign_in(Installation& i) {
+    ASSERT_EQ(i.sync->log_in(kEmail, kPassword, "", std::make_shared<::com::velmora::common::Payload>()),
+              Account_Error::no_error);
+    ASSERT_TRUE(i.events->wait_for(kConnected)) << i.events->trace();
+  }
+
   // A controller over `home` (the fixture's own by default), against the fake when one is running.
   std::unique_ptr<Sync_Impl> make_sync(Home* home = nullptr) {
     Home& h = home != nullptr ? *home : this->home;

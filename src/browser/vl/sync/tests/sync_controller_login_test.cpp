@@ -18,39 +18,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-const std::string kConnected = "status:" + std::to_string(int(Account_Status::connected));
-
 class SyncControllerLogin : public Controller_Fixture {
  protected:
   void SetUp() override { start_service(); }
 
-  // A started controller over `h` with its event log.
-  struct Installation {
-    std::unique_ptr<Sync_Impl> sync;
-    std::unique_ptr<Event_Log> events;
-  };
-  Installation start(Home* h = nullptr) {
-    Installation i;
-    i.sync = make_sync(h);
-    i.events = std::make_unique<Event_Log>(i.sync->event_handler());
-    i.sync->init("");
-    i.sync->try_login();
-    return i;
-  }
-  void sign_in(Installation& i) {
-    ASSERT_EQ(i.sync->log_in(kEmail, kPassword, "", std::make_shared<::com::velmora::common::Payload>()),
-              Account_Error::no_error);
-    ASSERT_TRUE(i.events->wait_for(kConnected)) << i.events->trace();
-  }
   // The version the service holds of one item; empty when it holds none.
   std::string version_at_service(Item_Type type, const std::string& id) {
     const auto state = service->account_state(kUuid);
@@ -215,6 +186,36 @@ TEST_F(SyncControllerLogin, TwoPeerProcessesOfOneAccountExchangeABookmarkAnIdent
     EXPECT_TRUE(fs::exists(folder / SettingsDatabase::kFileName)) << folder;
     EXPECT_TRUE(fs::exists(folder / Record_Seal::kKeyFileName)) << folder;
   }
+}
+
+TEST_F(SyncControllerLogin, ABookmarkBothPeersChangedWhileTheSecondsSyncIsHeldWaitsAsACollisionThere) {
+  velmora_test::Temp_Dir first_home, second_home;
+  const nlohmann::json login = {{"op", "login"}, {"email", kEmail}, {"password", kPassword}};
+  const nlohmann::json connected = {{"error", int(Account_Error::no_error)}, {"connected", true}};
+  const nlohmann::json ok = {{"ok", true}};
+  Peer first(*service, first_home.path());
+  ASSERT_EQ(first.ask(login), connected) << first.said();
+  ASSERT_EQ(first.ask({{"op", "add_bookmark"}, {"name", "shared"}, {"address", "voice.example.test"}}), ok);
+  ASSERT_TRUE(wait_until([&] { return at_service(Item_Type::bookmark).size() == 1; }));
+  const std::string id = *at_service(Item_Type::bookmark).begin();
+  Peer second(*service, second_home.path());
+  ASSERT_EQ(second.ask(login), connected) << second.said();
+  ASSERT_EQ(second.ask({{"op", "wait_listed"}, {"kind", "bookmark"}, {"name", "shared"}}), ok);
+
+  // The second's change starts a sync the service keeps waiting; meanwhile the first's change is stored.
+  ASSERT_EQ(service->control({{"op", "hold_session"}, {"uuid", kUuid}, {"name", "second"}}), ok);
+  ASSERT_EQ(second.ask({{"op", "rename_bookmark"}, {"name", "shared"}, {"to", "second's name"}}), ok);
+  ASSERT_FALSE(service->wait_events("held", 1, [](const nlohmann::json& e) { return e.value("name", "") == "second"; })
+                   .empty());
+  const std::string before = version_at_service(Item_Type::bookmark, id);
+  ASSERT_EQ(first.ask({{"op", "rename_bookmark"}, {"name", "shared"}, {"to", "first's name"}}), ok);
+  ASSERT_TRUE(wait_until([&] { return version_at_service(Item_Type::bookmark, id) != before; }))
+      << service->account_state(kUuid).dump();
+  ASSERT_EQ(service->control({{"op", "release"}, {"name", "second"}}), ok);
+
+  const nlohmann::json collision = second.ask({{"op", "wait_collision"}, {"uuid", id}});
+  EXPECT_EQ(collision, nlohmann::json({{"ok", true}, {"local", "second's name"}, {"remote", "first's name"}}))
+      << second.said();
 }
 
 TEST_F(SyncControllerLogin, ABookmarkChangedOnBothSidesWaitsAsACollisionUnlessBothAgree) {

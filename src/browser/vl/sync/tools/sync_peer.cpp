@@ -10,9 +10,13 @@
 //   {"op": "add_identity", "name": n}               {"ok": bool}   a remote identity
 //   {"op": "add_hotkey_profile", "name": n, "keys": [k, ...]}
 //                                                   {"ok": bool}   a remote profile with one hotkey of those keys
-//   {"op": "bookmarks"}                             {"bookmarks": [{"name", "address", "location"}, ...]}
+//   {"op": "bookmarks"}                             {"bookmarks": [{"uuid", "name", "address", "location"}, ...]}
 //   {"op": "wait_listed", "kind": "bookmark" | "identity" | "hotkey_profile", "name": n}
 //                                                   {"ok": bool}   until listed, up to 60 s
+//   {"op": "rename_bookmark", "name": n, "to": t}  {"ok": bool}   the first bookmark named n, renamed
+//   {"op": "wait_collision", "uuid"?: id}           {"ok": bool, "local": n, "remote": n}
+//                                                   until a collision waits (for that bookmark when an id is
+//                                                   given), up to 60 s, with the names of both versions
 //   {"op": "quit"}                                  {"ok": true}, then the controller shuts down
 // A line that is not such an object answers {"error_text": ...} and the next line is read.
 #include <chrono>
@@ -28,6 +32,7 @@
 
 #include "shell/directories.h"
 #include "shell/settings_database.h"
+#include "sync/collision_handler.h"
 #include "sync/persistent_item_storage.h"
 #include "sync/record_seal.h"
 #include "sync/sync_controller.h"
@@ -110,7 +115,7 @@ json answer(Sync_Impl& sync, Connection_Watch& watch, const json& request) {
   if (op == "bookmarks") {
     json list = json::array();
     for (const auto& b : sync.list_bookmarks()) {
-      list.push_back({{"name", b.name}, {"address", b.address}, {"location", int(b.location)}});
+      list.push_back({{"uuid", b.uuid}, {"name", b.name}, {"address", b.address}, {"location", int(b.location)}});
     }
     return {{"bookmarks", list}};
   }
@@ -122,6 +127,33 @@ json answer(Sync_Impl& sync, Connection_Watch& watch, const json& request) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return {{"ok", listed(sync, kind, name)}};
+  }
+  if (op == "rename_bookmark") {
+    const std::string name = request.at("name").get<std::string>();
+    for (Bookmark& bookmark : sync.list_bookmarks()) {
+      if (bookmark.name != name) continue;
+      bookmark.name = request.at("to").get<std::string>();
+      return {{"ok", sync.update_bookmark(bookmark) && sync.save()}};
+    }
+    return {{"ok", false}};
+  }
+  if (op == "wait_collision") {
+    const std::string uuid = request.value("uuid", "");
+    json found = {{"ok", false}};
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    while (!found["ok"].get<bool>() && std::chrono::steady_clock::now() < end) {
+      sync.collision_handler().read([&](const Collision_Handler::Entries& entries) {
+        for (const auto& [id, entry] : entries) {
+          if (!uuid.empty() && id != uuid) continue;
+          const auto* local = dynamic_cast<const Bookmark*>(entry.local_item.get());
+          const auto* remote = dynamic_cast<const Bookmark*>(entry.remote_item.get());
+          found = {{"ok", true}, {"local", local ? local->name : ""}, {"remote", remote ? remote->name : ""}};
+          return;
+        }
+      });
+      if (!found["ok"].get<bool>()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return found;
   }
   if (op == "quit") return {{"ok", true}};
   return {{"error_text", "unknown op: " + op}};
