@@ -210,6 +210,8 @@ TEST_F(Av1EncoderStreams, HeadersReadAsFFmpegsTraceAndDecoderSeeThem)
         {"resized", "1280x720", "--resize-mode=1 --resize-denominator=16", 1},  // frames signal their own size
         {"frame_ids", "1280x720", "--error-resilient=1", 1},                       // frame ids checked per reference
         {"tiles", "1280x720", "--tile-columns=1 --tile-rows=1", 4},
+        {"film_grain", "1280x720", "--film-grain-test=1", 1},
+        {"superres", "1280x720", "--superres-mode=1 --superres-denominator=12", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,8 +260,12 @@ TEST_F(Av1EncoderStreams, HeadersReadAsFFmpegsTraceAndDecoderSeeThem)
                     EXPECT_EQ(fh.TileCols * fh.TileRows, c.tiles);
                     uint64_t tile_bytes = 0;
                     for (int i = 0; i < reader->tile_group.NumTiles; ++i) tile_bytes += reader->tile_group.TileSize[i];
-                    EXPECT_LT(tile_bytes, size);
-                    EXPECT_GT(tile_bytes, size / 2);
+                    // The frame header's length, the tile group's flag byte and size fields, and the tiles fill
+                    // the OBU exactly.
+                    const auto& g = reader->tile_group;
+                    const size_t fields = (g.tg_end - g.tg_start) * (fh.tile_size_bytes_minus_1 + 1u);
+                    EXPECT_EQ(reader->state.frame_header_size_bits / 8 + (g.NumTiles > 1 ? 1 : 0) + fields + tile_bytes,
+                              size);
                     if (fh.show_frame) {
                         std::string line;
                         ASSERT_TRUE(std::getline(probed, line));
