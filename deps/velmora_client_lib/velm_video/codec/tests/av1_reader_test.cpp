@@ -307,6 +307,11 @@ TEST_F(Av1EncoderStreams, TheHeaderWalkReportsSizeAndQpOfEachImage)
     parser.Parse(delimiter_then_garbage, sizeof delimiter_then_garbage);
     EXPECT_EQ(parser.frame_width(), 640);
     EXPECT_EQ(parser.qp(), traced[2].at("base_q_idx"));
+    // A frame header that fails gives no values rather than the last frame's.
+    const uint8_t cut_frame_header[] = {0x1a, 0x01, 0x10};  // type 3, one byte: a key frame header cut short
+    parser.Parse(cut_frame_header, sizeof cut_frame_header);
+    EXPECT_FALSE(parser.qp().has_value());
+    EXPECT_FALSE(parser.frame_width().has_value());
 }
 
 // ---- hand-made headers ----
