@@ -1,6 +1,6 @@
-// 1080p encoding through the FFmpeg encoder base (H.264 over "libx264" at preset ultrafast, VP8 over "libvpx" in
-// realtime mode) and H.264 decoding through the FFmpeg decoder base over "h264", each beside the bare libavcodec
-// loops on the same frames with the same options, in the same run.
+// 1080p encoding through the FFmpeg encoder base (H.264 over "libx264" at preset ultrafast, VP8 over "libvpx" and
+// AV1 over "libaom-av1" in realtime mode) and decoding through the FFmpeg decoder base (H.264 over "h264", AV1 over
+// "libdav1d"), each beside the bare libavcodec loops on the same frames with the same options, in the same run.
 //   ours:  VideoEncoder::Encode / VideoDecoder::Decode (the frame wrapped without a copy, the key-frame and rate
 //          state, the packets gathered into an encoded image with its QP and handed to a callback; the decoded
 //          picture handed on as I420 over its own planes);
@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -41,6 +42,8 @@ const Coder kCoders[] = {
     {"libx264", kVideoCodecH264, {{"preset", "ultrafast"}, {"tune", "zerolatency"}}},
     // An option document holds a named constant by its value: deadline 1 is "realtime".
     {"libvpx", kVideoCodecVP8, {{"deadline", "1"}, {"cpu-used", "8"}, {"lag-in-frames", "0"}}},
+    // usage 1 is "realtime".
+    {"libaom-av1", kVideoCodecAV1, {{"usage", "1"}, {"cpu-used", "8"}, {"lag-in-frames", "0"}}},
 };
 
 std::shared_ptr<CoderInfo> Described(const Coder& coder) {
@@ -57,6 +60,7 @@ std::shared_ptr<CoderInfo> Described(const Coder& coder) {
 
 std::unique_ptr<VideoEncoder> OurEncoder(const Coder& coder) {
     if (coder.type == kVideoCodecH264) return std::make_unique<FFmpegEncoderH264>(Described(coder), CreateEnvironment(), H264EncoderSettings{});
+    if (coder.type == kVideoCodecAV1) return std::make_unique<FFmpegEncoderAV1>(Described(coder), CreateEnvironment());
     return std::make_unique<FFmpegEncoderVP8>(Described(coder), CreateEnvironment(), Vp8EncoderSettings{});
 }
 
@@ -136,22 +140,36 @@ void BM_FFmpegEncode(benchmark::State& state) {
     }
 }
 
-std::shared_ptr<CoderInfo> H264Decoder() {
-    return std::make_shared<CoderInfo>("h264", "h264", true, nullptr, AV_PIX_FMT_YUV420P, std::vector<int>{AV_PIX_FMT_YUV420P},
+struct Decoder {
+    const char* name;
+    const Coder& source;  // the encoder whose sequence it decodes
+    std::function<std::unique_ptr<VideoDecoder>(std::shared_ptr<CoderInfo>)> make;
+};
+
+const Decoder kDecoders[] = {
+    {"h264", kCoders[0], [](std::shared_ptr<CoderInfo> c) { return std::make_unique<FFmpegDecoderH264>(std::move(c)); }},
+    {"libdav1d", kCoders[2], [](std::shared_ptr<CoderInfo> c) { return std::make_unique<FFmpegDecoderAV1>(std::move(c)); }},
+};
+
+std::shared_ptr<CoderInfo> DecoderInfo(const char* name) {
+    return std::make_shared<CoderInfo>(name, name, true, nullptr, AV_PIX_FMT_YUV420P, std::vector<int>{AV_PIX_FMT_YUV420P},
                                        nlohmann::json::object(), nlohmann::json::object(), nlohmann::json::object(),
                                        std::vector<std::string>{});
 }
 
-void BM_FFmpegDecodeH264(benchmark::State& state) {
-    // The sequence, from our encoder over libx264.
-    const std::vector<EncodedImage> images = EncodedSequence(*OurEncoder(kCoders[0]), Settings1080(kVideoCodecH264));
+void BM_FFmpegDecode(benchmark::State& state) {
+    const Decoder& decoder = kDecoders[state.range(0)];
+    state.SetLabel(decoder.name);
+    // The sequence, from our encoder over the source coder.
+    const std::vector<EncodedImage> images =
+        EncodedSequence(*OurEncoder(decoder.source), Settings1080(decoder.source.type));
     const int count = static_cast<int>(images.size());
     for (auto _ : state) {
         std::unique_ptr<VideoDecoder> dec;
         Sink sink;
         const double ours = Fps(
             [&] {
-                dec = std::make_unique<FFmpegDecoderH264>(H264Decoder());
+                dec = decoder.make(DecoderInfo(decoder.name));
                 dec->Configure({});
                 dec->RegisterDecodeCompleteCallback(&sink);
             },
@@ -163,8 +181,10 @@ void BM_FFmpegDecodeH264(benchmark::State& state) {
             AVFrame* frame = nullptr;
             return Fps(
                 [&] {
-                    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+                    // Threads as the base sets them for the default decoder settings.
+                    const AVCodec* codec = avcodec_find_decoder_by_name(decoder.name);
                     c = avcodec_alloc_context3(codec);
+                    c->thread_count = VideoDecoder::Settings().number_of_cores();
                     c->thread_type = FF_THREAD_SLICE;
                     avcodec_open2(c, codec, nullptr);
                     packet = av_packet_alloc();
@@ -199,6 +219,6 @@ void BM_FFmpegDecodeH264(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FFmpegEncode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FFmpegDecodeH264)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpegEncode)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FFmpegDecode)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -73,10 +73,11 @@ PACKAGES=(
   # the WebRTC layer: GStreamer's webrtcbin with ICE (libnice), RTP payloaders and app elements; the built-in
   # video coders (libvpx for VP8 and VP9, libaom for AV1 encoding, dav1d for AV1 decoding) and libyuv's pixel
   # conversion; an independent WebRTC peer (aiortc) and a STUN server (coturn) for its tests, and ffmpeg
-  # (libx264, libvpx and its header trace) for the tests of the bitstream readers
+  # (libx264, libvpx and its header trace) and aomenc (aom-tools) for the tests of the bitstream readers, dav1d
+  # beside them
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
-  libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn ffmpeg
+  libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn ffmpeg aom-tools dav1d
   # the video codecs above the layer: libavcodec's version decides which hardware-encoder controls exist; the
   # downloaded OpenH264 library arrives bzip2-compressed (libbz2); the tests load Debian's OpenH264 build in its
   # place (libopenh264-7) and compress with the bzip2 program; the OpenH264 coders compile against the library's

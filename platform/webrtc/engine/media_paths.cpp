@@ -536,7 +536,15 @@ int ReceivePath::OnSample(GstElement* sink, void* self) {
                 auto it = p->rtp_of_pts_.find(GST_BUFFER_PTS(b));
                 if (it != p->rtp_of_pts_.end()) ts = it->second;
             }
-            p->Decode(map.data, map.size, ts, !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT));
+            // The picture size the depayloader read from the stream (VP9's scalability structure), as an RTP
+            // receiver hands it to its decoder; 0 where the caps carry none.
+            int width = 0, height = 0;
+            if (GstCaps* caps = gst_sample_get_caps(sample); caps && gst_caps_get_size(caps) > 0) {
+                const GstStructure* st = gst_caps_get_structure(caps, 0);
+                if (!gst_structure_get_int(st, "width", &width) || !gst_structure_get_int(st, "height", &height))
+                    width = height = 0;
+            }
+            p->Decode(map.data, map.size, ts, !GST_BUFFER_FLAG_IS_SET(b, GST_BUFFER_FLAG_DELTA_UNIT), width, height);
         } else {
             // Our own packing: RTP straight from webrtcbin.
             GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
@@ -577,10 +585,12 @@ int ReceivePath::OnSample(GstElement* sink, void* self) {
     return GST_FLOW_OK;
 }
 
-void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key) {
+void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key, int width, int height) {
     EncodedImage image;
     image.SetEncodedData(EncodedImageBuffer::Create(data, size));
     image.SetRtpTimestamp(rtp_ts);
+    image._encodedWidth = static_cast<uint32_t>(width);
+    image._encodedHeight = static_cast<uint32_t>(height);
     image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
     int32_t r;
     {

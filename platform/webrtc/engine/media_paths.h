@@ -130,7 +130,8 @@ public:
 private:
     static int OnRtp(GstPad* pad, void* info, void* self);
     static int OnSample(GstElement* sink, void* self);
-    void Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key);
+    // `width` and `height`: the picture size the stream told, 0 when unknown.
+    void Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool key, int width = 0, int height = 0);
     void DecodeAudio(const uint8_t* data, size_t size);
 
     class DecodedSink;

@@ -38,8 +38,7 @@ bool openh264_loaded()
     return OpenH264DynamicLib::Instance().GetLoadStatus() == OpenH264DynamicLib::LoadStatus::Loaded;
 }
 
-// `Plain` is the codec's plain FFmpeg encoder, or void where it is not built yet; it is made from the coder and
-// the arguments it takes of `args`.
+// `Plain` is the codec's plain FFmpeg encoder, made from the coder and `args` for names without a factory.
 template <typename Plain, typename Map, typename... Args>
 std::unique_ptr<webrtc::VideoEncoder> create_encoder(const Map& map, const std::shared_ptr<CoderInfo>& coder,
                                                      const Args&... args)
@@ -48,23 +47,17 @@ std::unique_ptr<webrtc::VideoEncoder> create_encoder(const Map& map, const std::
     auto it = map.find(coder->name);
     if (it != map.end() && it->second.encoder && it->second.encoder->factory)
         return it->second.encoder->factory(coder, args...);
-    if constexpr (std::is_void_v<Plain>)
-        return nullptr;
-    else
-        return std::make_unique<Plain>(coder, args...);
+    return std::make_unique<Plain>(coder, args...);
 }
 
-// `Plain` is the codec's plain FFmpeg decoder, or void where it is not built yet.
+// `Plain` is the codec's plain FFmpeg decoder for names without a factory.
 template <typename Plain, typename Map>
 std::unique_ptr<webrtc::VideoDecoder> create_decoder(const Map& map, const std::shared_ptr<CoderInfo>& coder)
 {
     if (!coder) return nullptr;
     auto it = map.find(coder->name);
     if (it != map.end() && it->second.decoder && it->second.decoder->factory) return it->second.decoder->factory(coder);
-    if constexpr (std::is_void_v<Plain>)
-        return nullptr;
-    else
-        return std::make_unique<Plain>(coder);
+    return std::make_unique<Plain>(coder);
 }
 
 // `pick` reads one option query of an entry's direction, or answers `empty` when the direction lacks it.
@@ -172,7 +165,7 @@ std::unique_ptr<webrtc::VideoEncoder> create_h264_encoder(std::shared_ptr<CoderI
 
 std::unique_ptr<webrtc::VideoEncoder> create_av1_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env)
 {
-    return create_encoder<void>(av1_coder_factories, coder, env);  // the plain AV1 encoder is not built yet
+    return create_encoder<FFmpegEncoderAV1>(av1_coder_factories, coder, env);
 }
 
 std::unique_ptr<webrtc::VideoEncoder> create_vp9_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
@@ -193,7 +186,7 @@ std::unique_ptr<webrtc::VideoDecoder> create_h264_decoder(std::shared_ptr<CoderI
 }
 std::unique_ptr<webrtc::VideoDecoder> create_av1_decoder(std::shared_ptr<CoderInfo> coder)
 {
-    return create_decoder<void>(av1_coder_factories, coder);  // the plain AV1 decoder is not built yet
+    return create_decoder<FFmpegDecoderAV1>(av1_coder_factories, coder);
 }
 std::unique_ptr<webrtc::VideoDecoder> create_vp9_decoder(std::shared_ptr<CoderInfo> coder)
 {

@@ -67,16 +67,18 @@ ImageHeaderInfo FFmpegDecoderVP9::ParseImageHeader(const webrtc::EncodedImage& i
     return {std::nullopt, std::nullopt, static_cast<uint8_t>(last_qp_)};
 }
 
-std::vector<uint8_t> FFmpegDecoderVP9::ExtractExtradata(const webrtc::EncodedImage& image)
+namespace {
+
+// Splits an image into the packets libavcodec's parser for `codec_id` finds and hands each non-empty one to
+// `take` until it answers true; false when the parser cannot be made.
+template <typename Take>
+bool for_each_parsed_packet(AVCodecID codec_id, const webrtc::EncodedImage& image, Take take)
 {
-    ParserOwner parser(av_parser_init(AV_CODEC_ID_VP9));
-    if (!parser) {
-        logging::logMessage("Failed to create AVCodecParserContext for VP9", logging::LogLevel_WARNING, "", 0);
-        return {};
-    }
+    ParserOwner parser(av_parser_init(codec_id));
+    if (!parser) return false;
     // The parser only splits the image here; it needs no codec context of its own.
     CodecContextOwner context(avcodec_alloc_context3(nullptr));
-    if (!context) return {};
+    if (!context) return true;
     const uint8_t* data = image.data();
     size_t left = image.size();
     while (data && left > 0) {
@@ -87,13 +89,116 @@ std::vector<uint8_t> FFmpegDecoderVP9::ExtractExtradata(const webrtc::EncodedIma
         if (used <= 0) break;
         data += used;
         left -= static_cast<size_t>(used);
-        if (!out || out_size <= 0) continue;
-        const auto header = webrtc::ParseUncompressedVp9Header(out, static_cast<size_t>(out_size));
-        if (header && header->is_keyframe && header->uncompressed_header_size != 0 &&
-            header->uncompressed_header_size <= static_cast<size_t>(out_size))
-            return {out, out + header->uncompressed_header_size};
+        if (out && out_size > 0 && take(out, static_cast<size_t>(out_size))) break;
     }
-    return {};
+    return true;
+}
+
+void log_av1_error(const char* what, const char* text)
+{
+    logging::logMessage(std::string("[av1] ") + what + text, logging::LogLevel_DEBUG, "", 0);
+}
+
+// Calls `visit` (type, whole OBU, payload offset, payload size, temporal id, spatial id) for each OBU of the
+// buffer, stopping at the first one that cannot be delimited.
+template <typename Visit>
+void for_each_obu(const uint8_t* data, size_t size, Av1Error& error, Visit visit)
+{
+    while (data && size > 0) {
+        int type = 0, temporal = 0, spatial = 0;
+        size_t offset = 0, payload = 0;
+        if (av1_get_next_obu(data, size, &type, &offset, &payload, &temporal, &spatial, &error) != 0) {
+            log_av1_error("Error parsing OBU: ", error.text);
+            return;
+        }
+        visit(type, data, offset, payload, temporal, spatial);
+        data += offset + payload;
+        size -= offset + payload;
+    }
+}
+
+}  // namespace
+
+Av1HeaderParser::Av1HeaderParser() : records_(std::make_unique<Records>()) {}
+
+void Av1HeaderParser::Parse(const uint8_t* data, size_t size)
+{
+    int seen_frame_header = 0;
+    Records& r = *records_;
+    for_each_obu(data, size, error_, [&](int type, const uint8_t* obu, size_t offset, size_t payload, int temporal,
+                                         int spatial) {
+        if (type == kAv1ObuSequenceHeader) {
+            if (av1_parse_sequence_header(obu + offset, payload, &r.sequence, &error_) != 0)
+                log_av1_error("Error parsing sequence header: ", error_text_);
+            return;
+        }
+        if (type != kAv1ObuFrameHeader && type != kAv1ObuFrame) return;
+        // A frame OBU holds all of its frame's tiles, so its tile group ends the frame's header copies.
+        const int result =
+            type == kAv1ObuFrame
+                ? av1_parse_frame(obu + offset, payload, &r.sequence, &r.state, temporal, spatial, &r.frame,
+                                  &r.tile_group, &seen_frame_header, &error_)
+                : av1_parse_frame_header(obu + offset, payload, &r.sequence, &r.state, temporal, spatial, &r.frame,
+                                         &seen_frame_header, &error_);
+        if (result != 0) {
+            log_av1_error("Error parsing frame header: ", error_text_);
+            // A header that failed is partly written: its values are not the frame's.
+            qp_ = frame_width_ = frame_height_ = std::nullopt;
+            return;
+        }
+        qp_ = r.frame.base_q_idx + r.frame.delta_q_present * r.frame.delta_q_res;
+        frame_width_ = static_cast<int32_t>(
+            (r.frame.frame_size_override_flag ? r.frame.frame_width_minus_1 : r.sequence.max_frame_width_minus_1) + 1);
+        frame_height_ = static_cast<int32_t>(
+            (r.frame.frame_size_override_flag ? r.frame.frame_height_minus_1 : r.sequence.max_frame_height_minus_1) +
+            1);
+    });
+}
+
+void FFmpegEncoderAV1::ProcessEncodedImage(webrtc::EncodedImage& image, const AVPacket*, webrtc::CodecSpecificInfo&,
+                                           size_t)
+{
+    parser_.Parse(image.data(), image.size());
+    image.qp_ = parser_.qp().value_or(-1);
+}
+
+ImageHeaderInfo FFmpegDecoderAV1::ParseImageHeader(const webrtc::EncodedImage& image)
+{
+    parser_.Parse(image.data(), image.size());
+    ImageHeaderInfo info{parser_.frame_width(), parser_.frame_height(), std::nullopt};
+    if (const auto qp = parser_.qp()) info.qp = static_cast<uint8_t>(*qp);
+    return info;
+}
+
+std::vector<uint8_t> FFmpegDecoderAV1::ExtractExtradata(const webrtc::EncodedImage& image)
+{
+    std::vector<uint8_t> extradata;
+    char text[128];
+    Av1Error error{text, sizeof text};
+    const bool parsed = for_each_parsed_packet(AV_CODEC_ID_AV1, image, [&](const uint8_t* packet, size_t size) {
+        for_each_obu(packet, size, error, [&](int type, const uint8_t* obu, size_t offset, size_t payload, int, int) {
+            if (type == kAv1ObuSequenceHeader || type == kAv1ObuFrameHeader || type == kAv1ObuMetadata)
+                extradata.insert(extradata.end(), obu, obu + offset + payload);
+        });
+        return true;
+    });
+    if (!parsed) logging::logMessage("Failed to create AVCodecParserContext for AV1", logging::LogLevel_WARNING, "", 0);
+    return extradata;
+}
+
+std::vector<uint8_t> FFmpegDecoderVP9::ExtractExtradata(const webrtc::EncodedImage& image)
+{
+    std::vector<uint8_t> extradata;
+    const bool parsed = for_each_parsed_packet(AV_CODEC_ID_VP9, image, [&](const uint8_t* packet, size_t size) {
+        const auto header = webrtc::ParseUncompressedVp9Header(packet, size);
+        if (!header || !header->is_keyframe || header->uncompressed_header_size == 0 ||
+            header->uncompressed_header_size > size)
+            return false;
+        extradata.assign(packet, packet + header->uncompressed_header_size);
+        return true;
+    });
+    if (!parsed) logging::logMessage("Failed to create AVCodecParserContext for VP9", logging::LogLevel_WARNING, "", 0);
+    return extradata;
 }
 
 }  // namespace com::velmora::video::codec

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "velmora_client_lib/velm_video/codec/av1_reader.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_decoder_base.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_encoder_base.h"
 #include "webrtc/codecs/builtin_coders.h"
@@ -32,6 +33,55 @@ protected:
 private:
     const webrtc::H264PacketizationMode packetization_mode_;
     webrtc::H264BitstreamParser parser_;
+};
+
+// The state of an AV1 header walk across the images of one stream. The results keep their values from one
+// walk to the next; a walk that finds no frame header leaves them as they were.
+class Av1HeaderParser {
+public:
+    Av1HeaderParser();
+    Av1HeaderParser(const Av1HeaderParser&) = delete;
+    Av1HeaderParser& operator=(const Av1HeaderParser&) = delete;
+
+    // Reads the sequence and frame headers of `data`; parse failures are logged at debug. The walk stops at an
+    // OBU it cannot delimit.
+    void Parse(const uint8_t* data, size_t size);
+
+    std::optional<int32_t> qp() const { return qp_; }
+    std::optional<int32_t> frame_width() const { return frame_width_; }
+    std::optional<int32_t> frame_height() const { return frame_height_; }
+
+private:
+    // The records are large (the reference state holds a full frame header): kept off the coder's stack.
+    struct Records {
+        Av1SequenceHeader sequence;
+        Av1FrameHeader frame;
+        Av1ReaderState state;
+        Av1TileGroup tile_group;
+    };
+    std::unique_ptr<Records> records_;
+    char error_text_[128] = {};
+    Av1Error error_{error_text_, sizeof error_text_};
+    std::optional<int32_t> qp_;
+    std::optional<int32_t> frame_width_;
+    std::optional<int32_t> frame_height_;
+};
+
+// Reads each image's QP through the AV1 header walk (-1 while none is known).
+class FFmpegEncoderAV1 : public FFmpegEncoderBase {
+public:
+    FFmpegEncoderAV1(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env)
+        : FFmpegEncoderBase(std::move(coder), env) {}
+
+protected:
+    int32_t SetupLayerConfig(size_t, size_t) override { return 0; }
+    void SetKeyFrame(AVCodecContext*, bool) override {}
+    void ProcessEncodedImage(webrtc::EncodedImage& image, const AVPacket* first_packet, webrtc::CodecSpecificInfo& info,
+                             size_t layer) override;
+    webrtc::VideoCodecType CodecType() const override { return webrtc::kVideoCodecAV1; }
+
+private:
+    Av1HeaderParser parser_;
 };
 
 // The QP of the last frame header that could be read (-1 before any).
@@ -96,6 +146,22 @@ protected:
 
 private:
     int last_qp_ = -1;
+};
+
+// Width, height and QP from each image's AV1 headers; the context opens only with extradata taken from an image
+// that carries a sequence header (its sequence header, frame header and metadata OBUs).
+class FFmpegDecoderAV1 : public FFmpegDecoderBase {
+public:
+    explicit FFmpegDecoderAV1(std::shared_ptr<CoderInfo> coder) : FFmpegDecoderBase(std::move(coder)) {}
+
+protected:
+    ImageHeaderInfo ParseImageHeader(const webrtc::EncodedImage& image) override;
+    bool NeedsExtradata() const override { return true; }
+    std::vector<uint8_t> ExtractExtradata(const webrtc::EncodedImage& image) override;
+    webrtc::VideoCodecType CodecType() const override { return webrtc::kVideoCodecAV1; }
+
+private:
+    Av1HeaderParser parser_;
 };
 
 // As VP8 for the QP; the context opens only with the uncompressed header of a key frame as extradata.

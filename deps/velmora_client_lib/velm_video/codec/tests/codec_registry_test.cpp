@@ -41,13 +41,9 @@ TEST(CodecRegistryCreate, OtherDecoderNamesGetThePlainFFmpegDecoderWhereItIsBuil
         {create_h264_decoder(described("h264")), "FFmpeg (h264)"},
         {create_vp9_decoder(described("vp9")), "FFmpeg (vp9)"},
         {create_vp8_decoder(described("libvpx")), "FFmpeg (libvpx)"},
-        {create_av1_decoder(described("libdav1d")), nullptr},
+        {create_av1_decoder(described("libdav1d")), "FFmpeg (libdav1d)"},
     };
     for (const auto& c : cases) {
-        if (!c.implementation) {
-            EXPECT_EQ(c.decoder, nullptr);
-            continue;
-        }
         ASSERT_NE(c.decoder, nullptr) << c.implementation;
         EXPECT_STREQ(c.decoder->ImplementationName(), c.implementation);
     }

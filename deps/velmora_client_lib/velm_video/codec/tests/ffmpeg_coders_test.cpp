@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "velmora_client_lib/velm_video/codec/tests/av1_streams.h"
 #include "velmora_client_lib/velm_video/codec/tests/ffmpeg_streams.h"
 #include "webrtc/codecs/vp8_header_parser.h"
 #include "webrtc/codecs/vp9_uncompressed_header_parser.h"
@@ -88,6 +92,59 @@ TEST(FFmpegDecoderVariants, Vp9OpensOnlyWithAKeyFramesHeaderAndUnreadableHeaders
     int qp = -1;
     ASSERT_TRUE(webrtc::vp8::GetQp(vp8[0].bytes.data(), vp8[0].bytes.size(), &qp));
     EXPECT_EQ(vp8_callback.pictures[0].qp, static_cast<uint8_t>(qp));
+}
+
+// libaom's realtime mode: one packet per picture.
+const std::vector<std::pair<const char*, const char*>> kAomRealtime = {
+    {"usage", "realtime"}, {"cpu-used", "8"}, {"lag-in-frames", "0"}};
+
+TEST(FFmpegDecoderAV1, ReportsSizeAndQpOfEachImageAsTheHeaderTraceShowsThem)
+{
+    const auto units = test::encode("libaom-av1", 320, 240, 4, kAomRealtime);
+    ASSERT_EQ(units.size(), 4u);
+    char dir[] = "/tmp/av1_decoder_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/units.ivf";
+    std::vector<std::vector<uint8_t>> frames;
+    for (const auto& unit : units) frames.push_back(unit.bytes);
+    test::write_ivf(path, frames, 320, 240);
+    const auto traced = test::traced_frame_headers(path);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(traced.size(), units.size());
+
+    FFmpegDecoderAV1 decoder(software("libdav1d"));
+    RecordingCallback callback;
+    decoder.RegisterDecodeCompleteCallback(&callback);
+    for (size_t i = 0; i < units.size(); ++i)
+        ASSERT_EQ(decoder.Decode(image_of(units[i], static_cast<uint32_t>(i), 320, 240), false, 0), 0);
+    ASSERT_EQ(callback.pictures.size(), units.size());
+    for (size_t i = 0; i < units.size(); ++i) {
+        EXPECT_EQ(callback.pictures[i].rtp, i);
+        EXPECT_EQ(callback.pictures[i].width, 320);
+        const long delta = traced[i].count("delta_q_present") && traced[i].at("delta_q_present")
+                               ? traced[i].at("delta_q_res")
+                               : 0;
+        EXPECT_EQ(callback.pictures[i].qp, static_cast<uint8_t>(traced[i].at("base_q_idx") + delta)) << i;
+    }
+}
+
+TEST(FFmpegDecoderAV1, OpensOnlyWithAnImageThatCarriesASequenceHeader)
+{
+    const auto units = test::encode("libaom-av1", 320, 240, 2, kAomRealtime);
+    ASSERT_EQ(units.size(), 2u);
+    ASSERT_TRUE(units[0].key);
+    FFmpegDecoderAV1 decoder(software("libdav1d"));
+    RecordingCallback callback;
+    decoder.RegisterDecodeCompleteCallback(&callback);
+    EXPECT_EQ(decoder.Decode(image_of(units[1], 1, 320, 240), false, 0), -7);  // no sequence header: no extradata
+    auto damaged = units[0];
+    damaged.bytes.resize(2);  // a temporal delimiter only
+    EXPECT_EQ(decoder.Decode(image_of(damaged, 2, 320, 240), false, 0), -7);
+    ASSERT_EQ(decoder.Decode(image_of(units[0], 3, 320, 240), false, 0), 0);
+    ASSERT_EQ(decoder.Decode(image_of(units[1], 4, 320, 240), false, 0), 0);
+    ASSERT_EQ(callback.pictures.size(), 2u);
+    EXPECT_EQ(callback.pictures[0].rtp, 3u);
+    EXPECT_EQ(callback.pictures[1].rtp, 4u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -14,6 +15,7 @@ extern "C" {
 
 #include "velmora_client_lib/velm_video/codec/codec_registry.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
+#include "velmora_client_lib/velm_video/codec/tests/av1_streams.h"
 #include "velmora_client_lib/velm_video/memory/vl_av_buffer.h"
 
 namespace com::velmora::video::codec {
@@ -57,6 +59,8 @@ std::shared_ptr<CoderInfo> software_coder(const char* name, nlohmann::json optio
 nlohmann::json realtime_options(const std::string& name)
 {
     if (name == "libx264") return {{"preset", {{"value", "ultrafast"}}}, {"tune", {{"value", "zerolatency"}}}};
+    // usage 1 is "realtime".
+    if (name == "libaom-av1") return {{"usage", {{"value", 1}}}, {"cpu-used", {{"value", 8}}}, {"lag-in-frames", {{"value", 0}}}};
     // Option documents hold a named constant by its value: deadline 1 is "realtime".
     return {{"deadline", {{"value", 1}}}, {"cpu-used", {{"value", 8}}}, {"lag-in-frames", {{"value", 0}}}};
 }
@@ -208,6 +212,7 @@ std::unique_ptr<webrtc::VideoEncoder> make_encoder(webrtc::VideoCodecType type, 
     switch (type) {
     case webrtc::kVideoCodecH264: return std::make_unique<FFmpegEncoderH264>(coder, env, webrtc::H264EncoderSettings{});
     case webrtc::kVideoCodecVP8: return std::make_unique<FFmpegEncoderVP8>(coder, env, webrtc::Vp8EncoderSettings{});
+    case webrtc::kVideoCodecAV1: return std::make_unique<FFmpegEncoderAV1>(coder, env);
     default: return std::make_unique<FFmpegEncoderVP9>(coder, env);
     }
 }
@@ -221,6 +226,7 @@ const CodecCase kCodecs[] = {
     {"libx264", "h264", webrtc::kVideoCodecH264},
     {"libvpx", "vp8", webrtc::kVideoCodecVP8},
     {"libvpx-vp9", "vp9", webrtc::kVideoCodecVP9},
+    {"libaom-av1", "libdav1d", webrtc::kVideoCodecAV1},
 };
 
 TEST(FFmpegEncoderBase, FramesOfEachCodecDecodeCloseToTheInputWithTheirOwnTimestamps)
@@ -382,6 +388,37 @@ TEST(FFmpegEncoderBase, KeyFramesComeWhereAsked)
                                                           webrtc::VideoFrameType::kVideoFrameDelta,
                                                           webrtc::VideoFrameType::kVideoFrameDelta};
     EXPECT_EQ(keys_of_frame(4, &skip_top), (Keys{{1, false}, {2, false}}));
+}
+
+TEST(FFmpegEncoderAV1, KeyFramesOnRequestAndEachImagesQpAsTheHeaderTraceShowsIt)
+{
+    FFmpegEncoderAV1 encoder(software_coder("libaom-av1", realtime_options("libaom-av1")), webrtc::CreateEnvironment());
+    Recorder recorder;
+    encoder.RegisterEncodeCompleteCallback(&recorder);
+    const auto settings = codec_settings(webrtc::kVideoCodecAV1, 320, 180);
+    ASSERT_EQ(encoder.InitEncode(&settings, kSettings), 0);
+    const std::vector<webrtc::VideoFrameType> key = {webrtc::VideoFrameType::kVideoFrameKey};
+    for (int t = 0; t < 5; ++t) ASSERT_EQ(encoder.Encode(frame_of(picture(320, 180, t), 3000 * t), t == 3 ? &key : nullptr), 0);
+    ASSERT_EQ(recorder.images.size(), 5u);
+    const bool keys[] = {true, false, false, true, false};
+    char dir[] = "/tmp/av1_encoder_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/images.ivf";
+    std::vector<std::vector<uint8_t>> frames;
+    for (const auto& image : recorder.images) frames.push_back(image.bytes);
+    test::write_ivf(path, frames, 320, 180);
+    const auto traced = test::traced_frame_headers(path);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(traced.size(), 5u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(recorder.images[i].key, keys[i]);
+        EXPECT_EQ(traced[i].at("frame_type") == 0, keys[i]);
+        const long delta = traced[i].count("delta_q_present") && traced[i].at("delta_q_present")
+                               ? traced[i].at("delta_q_res")
+                               : 0;
+        EXPECT_EQ(recorder.images[i].qp, traced[i].at("base_q_idx") + delta);
+    }
 }
 
 TEST(FFmpegEncoderBase, LayerTargetsKeepHeadroomWithinBounds)
@@ -572,7 +609,7 @@ TEST(FFmpegEncoderRegistry, EncoderNamesWithoutAFactoryGetThePlainFFmpegEncoder)
     EXPECT_EQ(name_of(create_h264_encoder(software_coder("h264_vaapi"), env, {})), "FFmpeg (h264_vaapi)");
     EXPECT_EQ(name_of(create_vp8_encoder(software_coder("libvpx"), env, {})), "FFmpeg (libvpx)");
     EXPECT_EQ(name_of(create_vp9_encoder(software_coder("libvpx-vp9"), env, {})), "FFmpeg (libvpx-vp9)");
-    EXPECT_EQ(name_of(create_av1_encoder(software_coder("libaom-av1"), env)), "none");
+    EXPECT_EQ(name_of(create_av1_encoder(software_coder("libaom-av1"), env)), "FFmpeg (libaom-av1)");
     EXPECT_FALSE(create_vp8_encoder(nullptr, env, {}));
 }
 
