@@ -145,6 +145,17 @@ class VelmoraUpdate : public ::testing::Test {
       return false;
     }, limit);
   }
+  // Opens the settings and waits for the update status `text`. A click that comes while a just-started window is
+  // still settling can go unanswered, so the tab is clicked again until the status shows.
+  bool settings_show(unsigned long window, const std::string& text) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      const auto settings = control("Settings");
+      if (settings.is_null()) return false;
+      click(window, settings["box"]);
+      if (status_shows(text, 20s)) return true;
+    }
+    return false;
+  }
   void screenshot(const std::string& name) {
     const auto shot = velmora_test::take_screenshot(desktop->display());
     const auto path = velmora_test::test_output_dir() / (name + ".png");
@@ -282,10 +293,7 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
                         "--update-ca-file=" + velmora_test::test_pki().ca_file});
   unsigned long window = 0;
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
-  auto settings = control("Settings");
-  ASSERT_FALSE(settings.is_null());
-  click(window, settings["box"]);
-  ASSERT_TRUE(status_shows("Up to date"));
+  ASSERT_TRUE(settings_show(window, "Up to date"));
   auto check = visible_control(window, "settings-update-check");
   ASSERT_FALSE(check.is_null());
   click(window, check["box"]);
@@ -315,10 +323,7 @@ TEST_F(VelmoraUpdate, TheSettingsShowTheUpdateAndRestartingAppliesIt) {
   EXPECT_EQ(read_bytes(main_js), new_main);
   EXPECT_EQ(read_bytes(fs::path(VELMORA_PROGRAM_DIR) / "html" / "client_ui" / "main.js"), old_main);   // the build's own stays
   ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s));
-  settings = control("Settings");
-  ASSERT_FALSE(settings.is_null());
-  click(window, settings["box"]);
-  EXPECT_TRUE(status_shows("Up to date, patched"));
+  EXPECT_TRUE(settings_show(window, "Up to date, patched"));
   EXPECT_FALSE(visible_control(window, "settings-update-check").is_null());
   EXPECT_TRUE(status_shows("Up to date, patched"));
   screenshot("update_applied");
