@@ -249,6 +249,12 @@ class Sync_Impl final : public SyncEventHandler {
   bool has_complete_account_data();
   bool verify_password(const std::string& password);
 
+  // ---- hosted voice servers ----
+  // The account manager's provisioning service (made on first use), or null without an account manager.
+  ::com::velmora::server_provisioning::IServer_Provisioning_Service* server_provisioning_service() {
+    return m_account_manager ? m_account_manager->get_server_provisioning_service() : nullptr;
+  }
+
   // For the callback objects: the controller's serialisation and its factory's UUID objects.
   const Item_Serialisation& serialisation() const { return m_serialisation; }
   ::com::velmora::IVelm_Cloud_Factory& cloud_factory() { return *m_cloud_factory; }
