@@ -3,7 +3,8 @@
 // as JSON), beside the reference — the same stored records parsed, built into the same 22-key maps and their
 // message — and the floor — the records parsed and nlohmann's JSON text of the same values written straight
 // from the parsed messages. Each round runs the three in turn; printed are the sums' ratios ("of_reference",
-// target at most 1.2; "of_floor"). VELMORA_BENCH_SMOKE shrinks the tree to 500 bookmarks in 5 folders.
+// target at most 1.2; "of_floor"), and the share of the facade's time that the controller's two item lists
+// alone take ("listing_of_ours"). VELMORA_BENCH_SMOKE shrinks the tree to 500 bookmarks in 5 folders.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -80,7 +81,7 @@ void BM_GetBookmarks(benchmark::State& state) {
   Installation home(smoke ? 5 : 100, smoke ? 100 : 100);
   const vs::Item_Serialisation& serialisation = home.handle->impl().serialisation();
   using Clock = std::chrono::steady_clock;
-  Clock::duration ours{}, reference{}, floor{};
+  Clock::duration ours{}, reference{}, floor{}, listing_time{};
   size_t bytes = 0;
   for (auto _ : state) {
     auto start = Clock::now();
@@ -89,6 +90,10 @@ void BM_GetBookmarks(benchmark::State& state) {
     ours += Clock::now() - start;
     bytes = sent.size();
 
+    start = Clock::now();
+    benchmark::DoNotOptimize(home.handle->impl().list_bookmarks());
+    benchmark::DoNotOptimize(home.handle->impl().list_folders());
+    listing_time += Clock::now() - start;
     start = Clock::now();
     std::vector<ui::PropertyMap> bookmarks, folders;
     for (const std::string& record : home.records) {
@@ -134,6 +139,7 @@ void BM_GetBookmarks(benchmark::State& state) {
   state.counters["of_reference"] = double(ours.count()) / double(reference.count());
   state.counters["of_floor"] = double(ours.count()) / double(floor.count());
   state.counters["message_bytes"] = double(bytes);
+  state.counters["listing_of_ours"] = double(listing_time.count()) / double(ours.count());
 }
 BENCHMARK(BM_GetBookmarks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
