@@ -8,6 +8,7 @@
 #include "api/api_log.h"
 #include "api/identity_import.h"
 #include "binding/vl_binding_browser.h"
+#include "myvelmora/item_maps.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/identity_utilities.h"
 
@@ -202,22 +203,15 @@ void VLBindingBrowserIdentity::exportIdentities(std::string, std::vector<std::st
 std::vector<PropertyMap> VLBindingBrowserIdentity::listIdentityItems(IAccountSide& account) {
   std::vector<PropertyMap> items;
   for (const auto& identity : account.getIdentities()) {
-    auto [uidError, uid] = clientlib::getLibraryString(identity.identityData);
-    if (uidError != 0) {
-      if (auto log = apiLogger()) log->error("Couldn't get unique identity: {}", uidError);
-    }
-    const auto [levelError, level] = qualityOf(identity.identityData);
-    if (levelError != 0) {
-      if (auto log = apiLogger()) log->error("Couldn't get identity quality: {}", levelError);
-    }
+    auto facts = item_maps::identity_facts(identity.identityData);
     PropertyMap item;
     item["uuid"] = identity.uuid;
     item["name"] = identity.name;
     item["nickname"] = identity.nickname;
     item["phonetic_nicknames"] = identity.phoneticNicknames;
     item["is_default"] = identity.isDefault;
-    item["unique_id"] = std::move(uid);
-    item["quality"] = level;
+    item["unique_id"] = std::move(facts.unique_id);
+    item["quality"] = facts.quality;
     item["is_remote"] = identity.storage == 1;
     items.push_back(std::move(item));
   }

@@ -284,6 +284,15 @@ template <class T>
 std::optional<std::string> Sync_Impl::add_defaultable(const T& item) {
   using D = Defaultable<T>;
   if (!item.is_default) return D::add(*this, item);
+  // With no default of its type yet there is no former default to change from: the library's change would
+  // leave the new item a plain one, so it is stored as the default directly.
+  bool default_exists = false;
+  if constexpr (std::is_same_v<T, Identity>) {
+    default_exists = has_default_identity();
+  } else {
+    for (const HotKeyProfile& p : list_hotkey_profiles()) default_exists = default_exists || p.is_default;
+  }
+  if (!default_exists) return D::add(*this, item);
   // Stored as a non-default item first; the library's change then makes it the default.
   T copy = item;
   copy.is_default = false;

@@ -1,0 +1,77 @@
+#include "myvelmora/account_setup.h"
+
+#include <algorithm>
+
+#include "api/api_log.h"
+#include "myvelmora/default_identity.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+void log_error(const char* message) {
+  if (auto log = apiLogger()) log->error(message);
+}
+
+}  // namespace
+
+std::string normalised_nickname(const std::string& nickname) {
+  if (nickname.size() < 3) return nickname + "___";
+  if (nickname.size() > 30) return nickname.substr(0, 26) + "...";
+  return nickname;
+}
+
+AccountSetup::AccountSetup(sync::Sync& sync, MyVelmora_UI_Callbacks& ui_callbacks)
+    : m_sync(sync), m_ui_callbacks(ui_callbacks) {}
+
+sync::Sync_Location AccountSetup::current_location() {
+  return m_sync->is_sync_active() ? sync::Sync_Location::remote : sync::Sync_Location::local;
+}
+
+void AccountSetup::setup_offline_account(std::string& nickname, const Result_Callback& done) {
+  nickname = normalised_nickname(nickname.empty() ? m_sync->get_account_user_name() : nickname);
+  const auto fail = [&done](const char* message) {
+    log_error(message);
+    if (done) done(kErrorCurrentlyNotPossible);
+  };
+
+  const std::string data = create_identity_string();
+  if (data.empty()) return fail("Failed to create unique identity for default identity");
+
+  sync::Identity identity;
+  identity.location = current_location();
+  identity.name = "Default";
+  identity.nickname = nickname;
+  identity.identity = data;
+  identity.is_default = true;
+  const auto id = m_sync->add_identity_with_default(identity);
+  if (!id) return fail("Failed to add default identity");
+  if (!m_sync->save()) return fail("Failed to save after creating default identity");
+
+  const auto profiles = m_sync->list_hotkey_profiles();
+  const bool has_default =
+      std::any_of(profiles.begin(), profiles.end(), [](const sync::HotKeyProfile& p) { return p.is_default; });
+  if (!has_default) {
+    m_sync->begin_batch();
+    sync::HotKeyProfile profile;
+    profile.uuid = m_sync->new_uuid();
+    profile.profile_uuid = m_sync->new_uuid();
+    profile.name = "Default";
+    profile.is_default = true;
+    profile.location = current_location();
+    const bool added = m_sync->add_hotkey_profile_with_default(profile);
+    m_sync->end_batch();
+    if (!added) return fail("Failed to add empty hotkeyprofile");
+    m_sync->save();
+  }
+
+  if (done) done(0);
+  if (m_ui_callbacks.on_account_status) m_ui_callbacks.on_account_status(sync::Account_Status::disconnected);
+}
+
+void AccountSetup::get_account_state(const Result_Callback& done) {
+  if (!done) return;
+  const bool has_identity = !m_sync->list_identities().empty();
+  done(has_identity || m_sync->has_stored_account_data() ? 1 : 0);
+}
+
+}  // namespace com::velmora::client::ui

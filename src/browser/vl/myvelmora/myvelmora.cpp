@@ -1,0 +1,98 @@
+#include "myvelmora/myvelmora.h"
+
+#include "binding/vl_binding_browser.h"
+#include "myvelmora/sync_facade.h"
+
+namespace com::velmora::client::ui {
+
+MyVelmora::MyVelmora(VLBindingBrowser* binding) : m_binding(binding) {}
+
+// Members go in the reverse of their order: the controller last.
+MyVelmora::~MyVelmora() {
+  m_voice_servers.reset();
+  m_sync_facade.reset();
+  m_account_setup.reset();
+  m_internal_callbacks.reset();
+  m_ui_callbacks.reset();
+  m_sync.reset();
+}
+
+void MyVelmora::init_myvl_internal_callbacks() {
+  if (m_internal_callbacks) return;
+  m_internal_callbacks = std::make_unique<MyVelmora_Internal_Callbacks>();
+  // A connected account fetches its signed badges again; the badges facade takes that request once it
+  // exists, and every other state is ignored.
+  m_internal_callbacks->on_account_status = [](const sync::Account_Status& status) {
+    if (status != sync::Account_Status::connected) return;
+  };
+}
+
+void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora_UI_Callbacks> ui_callbacks,
+                     const std::string& badges_url) {
+  (void)badges_url;  // for the badges facade
+  init_myvl_internal_callbacks();
+  // The members that use the controller and the table go before these are replaced.
+  m_voice_servers.reset();
+  m_sync_facade.reset();
+  m_account_setup.reset();
+  m_sync = std::move(sync);
+  m_ui_callbacks = std::move(ui_callbacks);
+  m_account_setup = std::make_unique<AccountSetup>(*m_sync, *m_ui_callbacks);
+  m_sync_facade = std::make_unique<Sync>(m_sync.get(), m_ui_callbacks.get(), this);
+  m_voice_servers = std::make_unique<VoiceServers>(*m_sync);
+}
+
+void MyVelmora::shutdown() {
+  if (!m_sync) return;
+  (*m_sync)->store_account_data();
+  (*m_sync)->save();
+  (*m_sync)->shutdown();
+}
+
+void MyVelmora::reload_hotkey_profiles() {
+  if (m_binding != nullptr) m_binding->ReloadHotkeys();
+}
+
+// ---- voice servers ----
+
+server_provisioning::IServer_Provisioning_Service* MyVelmora::VoiceServers::service() {
+  return m_sync->server_provisioning_service();
+}
+
+bool MyVelmora::VoiceServers::spawn_voice_server(const std::string& name, uint16_t max_clients,
+                                                 const std::string& location,
+                                                 server_provisioning::Server_Callback callback) {
+  auto* s = service();
+  return s != nullptr && s->spawn_voice_server(name, max_clients, location, std::move(callback));
+}
+
+bool MyVelmora::VoiceServers::delete_spawned_voice_server(const std::string& server_uuid,
+                                                          server_provisioning::Delete_Callback callback) {
+  auto* s = service();
+  return s != nullptr && s->delete_spawned_voice_server(server_uuid, std::move(callback));
+}
+
+bool MyVelmora::VoiceServers::list_spawned_voice_servers(server_provisioning::Server_List_Callback callback) {
+  auto* s = service();
+  return s != nullptr && s->list_spawned_voice_servers(std::move(callback));
+}
+
+bool MyVelmora::VoiceServers::start_voice_server(const std::string& server_uuid,
+                                                 server_provisioning::Server_Callback callback) {
+  auto* s = service();
+  return s != nullptr && s->start_voice_server(server_uuid, std::move(callback));
+}
+
+bool MyVelmora::VoiceServers::stop_voice_server(const std::string& server_uuid,
+                                                server_provisioning::Server_Callback callback) {
+  auto* s = service();
+  return s != nullptr && s->stop_voice_server(server_uuid, std::move(callback));
+}
+
+bool MyVelmora::VoiceServers::get_voice_server_status(const std::string& server_uuid,
+                                                      server_provisioning::Server_Callback callback) {
+  auto* s = service();
+  return s != nullptr && s->get_voice_server_status(server_uuid, std::move(callback));
+}
+
+}  // namespace com::velmora::client::ui

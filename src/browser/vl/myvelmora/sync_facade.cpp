@@ -1,0 +1,502 @@
+#include "myvelmora/sync_facade.h"
+
+#include <algorithm>
+
+#include "api/api_log.h"
+#include "myvelmora/default_identity.h"
+#include "myvelmora/item_maps.h"
+#include "sync/collision_handler.h"
+#include "voice_bridge/identity_utilities.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+using sync::Collision_Options;
+using sync::Item_Type;
+using sync::Sync_Location;
+
+void log_error(const std::string& message) {
+  if (auto log = apiLogger()) log->error(message);
+}
+
+// Items that keep a sibling order: bookmarks and folders form one chain per parent, identities another.
+enum class Order_Group { none, bookmarks, identities };
+
+Order_Group order_group(Item_Type type) {
+  switch (type) {
+    case Item_Type::bookmark:
+    case Item_Type::item_folder:
+      return Order_Group::bookmarks;
+    case Item_Type::identity:
+      return Order_Group::identities;
+    default:
+      return Order_Group::none;
+  }
+}
+
+enum class Action : int32_t { remove = 0, add = 1, update = 2 };
+
+}  // namespace
+
+std::optional<Collision_Options> automatic_collision_choice(Collision_Options first, Collision_Options second,
+                                                            uint64_t local_timestamp, uint64_t remote_timestamp) {
+  if (first == Collision_Options::use_local_item && second == Collision_Options::use_remote_item)
+    return local_timestamp > remote_timestamp ? Collision_Options::use_local_item : Collision_Options::use_remote_item;
+  if (first == Collision_Options::delete_item_locally && second == Collision_Options::use_local_item)
+    return Collision_Options::use_local_item;
+  if (first == Collision_Options::add_item && second == Collision_Options::move_to_local_item)
+    return Collision_Options::add_item;
+  return std::nullopt;
+}
+
+namespace {
+
+// The sibling-chain steps of one item kind, over the controller's current lists.
+class Sibling_Order {
+ public:
+  Sibling_Order(sync::Sync_Impl& sync, Item_Type type) : m_sync(sync), m_group(order_group(type)) {}
+
+  // X leaves its chain: the item that named X names X's successor.
+  bool take_out(const std::string& uuid, const std::string& sort_order) {
+    return relink_first([&](const sync::Item& i) { return i.sort_order == uuid; }, sort_order);
+  }
+  // X closes its parent's chain: the former last item names X.
+  bool link_at_end(const sync::Item& x) {
+    return relink_first(
+        [&](const sync::Item& i) { return i.uuid != x.uuid && i.parent_id == x.parent_id && i.sort_order.empty(); },
+        x.uuid);
+  }
+  // X moved from `previous`'s place to before the item its sort order names.
+  bool move(const sync::Item& previous, const sync::Item& x) {
+    if (!take_out(previous.uuid, previous.sort_order)) return false;
+    return relink_first(
+        [&](const sync::Item& i) {
+          return i.uuid != x.uuid && i.parent_id == x.parent_id && i.sort_order == x.sort_order;
+        },
+        x.uuid);
+  }
+
+ private:
+  // The first item of the group that matches gets `sort_order` and is stored; true when none matches.
+  template <class Match>
+  bool relink_first(const Match& match, const std::string& sort_order) {
+    if (m_group == Order_Group::bookmarks) {
+      for (sync::Bookmark& b : m_sync.list_bookmarks())
+        if (match(b)) return store(b, sort_order, &sync::Sync_Impl::update_bookmark);
+      for (sync::Folder& f : m_sync.list_folders())
+        if (match(f)) return store(f, sort_order, &sync::Sync_Impl::update_folder);
+    } else if (m_group == Order_Group::identities) {
+      for (sync::Identity& i : m_sync.list_identities())
+        if (match(i)) return store(i, sort_order, &sync::Sync_Impl::update_identity);
+    }
+    return true;
+  }
+  template <class T>
+  bool store(T& item, const std::string& sort_order, bool (sync::Sync_Impl::*update)(T&)) {
+    item.sort_order = sort_order;
+    return (m_sync.*update)(item);
+  }
+
+  sync::Sync_Impl& m_sync;
+  Order_Group m_group;
+};
+
+}  // namespace
+
+MyVelmora::Sync::Sync(sync::Sync* controller, MyVelmora_UI_Callbacks* ui_callbacks, MyVelmora* owner)
+    : SyncEventOwner(&controller->impl().event_handler()),
+      m_owner(owner),
+      m_sync(controller),
+      m_ui_callbacks(ui_callbacks) {
+  using sync::EventType;
+  listen<EventType::collision_pending>([this] { m_collisions_pending.store(true); });
+  listen<EventType::collisions_cleared>([this] { m_collisions_pending.store(false); });
+  listen<EventType::sync_error>([this](sync::Sync_Error_Type error) { m_last_sync_error.store(error); });
+  listen<EventType::sync_status>([this](sync::Sync_Status status) { on_sync_status(status); });
+  listen<EventType::bookmarks_changed>([this] {
+    notify_identities();
+    notify_bookmarks();
+  });
+  listen<EventType::identities_changed>([this] { notify_identities(); });
+  listen<EventType::hotkey_profiles_changed>([this] {
+    if (m_owner != nullptr) m_owner->reload_hotkey_profiles();
+    if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
+  });
+  listen<EventType::whisper_lists_changed>([this] {
+    if (m_ui_callbacks->on_whisperlists_changed) m_ui_callbacks->on_whisperlists_changed();
+  });
+  listen<EventType::contacts_changed>([this] {
+    if (m_ui_callbacks->on_contacts_changed) m_ui_callbacks->on_contacts_changed();
+  });
+}
+
+// The listeners use this object's members: out of the registry before they go.
+MyVelmora::Sync::~Sync() { stop_listening(); }
+
+// ---- events ----
+
+void MyVelmora::Sync::notify_identities() {
+  if (!m_ui_callbacks->on_identities_changed) return;
+  get_identities([this](uint32_t, const std::vector<PropertyMap>& maps) { m_ui_callbacks->on_identities_changed(maps); });
+}
+
+void MyVelmora::Sync::notify_bookmarks() {
+  if (!m_ui_callbacks->on_bookmarks_changed) return;
+  get_bookmarks([this](uint32_t, const PropertyMap& map) { m_ui_callbacks->on_bookmarks_changed(map); });
+}
+
+void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
+  if (!impl().is_initialised()) return;
+  switch (status) {
+    case sync::Sync_Status::sync_deactivated:
+      if (m_ui_callbacks->on_sync_deactivated) m_ui_callbacks->on_sync_deactivated();
+      return;
+    case sync::Sync_Status::unable_to_decrypt_remote_data:
+      if (m_ui_callbacks->on_sync_ui_status)
+        m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::unable_to_decrypt_remote_data, m_last_sync_error.load());
+      return;
+    case sync::Sync_Status::idle:
+      break;
+    default:
+      return;
+  }
+  if (m_ui_callbacks->on_sync_ui_status) m_ui_callbacks->on_sync_ui_status(Sync_Ui_State::idle, m_last_sync_error.load());
+  if (m_collisions_pending.load()) solve_waiting_collisions();
+  if (impl().item_count(Item_Type::identity) == 0) {
+    create_sync_default_identity();
+  } else if (!impl().has_default_identity()) {
+    auto identities = impl().list_identities();
+    if (!identities.empty()) {
+      identities.front().is_default = true;
+      impl().update_identity(identities.front());
+    }
+  }
+}
+
+void MyVelmora::Sync::solve_waiting_collisions() {
+  std::vector<std::pair<::com::velmora::sync::Collision, Collision_Options>> choices;
+  impl().collision_handler().read([&choices](const sync::Collision_Handler::Entries& entries) {
+    for (const auto& [uuid, entry] : entries) {
+      if (!entry.collision) continue;
+      const uint64_t local = entry.local_item ? entry.local_item->timestamp : 0;
+      const uint64_t remote = entry.remote_item ? entry.remote_item->timestamp : 0;
+      if (auto choice = automatic_collision_choice(entry.first_option, entry.second_option, local, remote))
+        choices.emplace_back(*entry.collision, *choice);
+    }
+  });
+  // Outside the handler's lock: solving removes the entries.
+  for (const auto& [collision, choice] : choices) impl().solve_collision(collision, choice);
+}
+
+void MyVelmora::Sync::create_sync_default_identity() {
+  const std::string data = create_identity_string();
+  if (data.empty()) return;
+  const std::string uuid = impl().new_uuid();
+  const std::string nickname = normalised_nickname(impl().get_account_user_name());
+  if (!impl().add_identity_with_default(make_default_identity(data, uuid, nickname)))
+    log_error("Failed to add sync default identity");
+  notify_identities();
+}
+
+// ---- listings ----
+
+void MyVelmora::Sync::get_bookmarks(const Map_Callback& done) {
+  if (!done) return;
+  std::vector<PropertyMap> bookmarks, folders;
+  for (const sync::Bookmark& b : impl().list_bookmarks()) bookmarks.push_back(item_maps::bookmark_map(b));
+  for (const sync::Folder& f : impl().list_folders())
+    if (f.folder_type == sync::Folder::bookmark_folder) folders.push_back(item_maps::folder_map(f));
+  PropertyMap map;
+  map["bookmarks"] = std::move(bookmarks);
+  map["folders"] = std::move(folders);
+  done(0, map);
+}
+
+void MyVelmora::Sync::get_identities(const Maps_Callback& done) {
+  if (!done) return;
+  std::vector<PropertyMap> maps;
+  for (const sync::Identity& i : impl().list_identities())
+    maps.push_back(item_maps::identity_map(i, item_maps::identity_facts(i.identity)));
+  done(0, maps);
+}
+
+void MyVelmora::Sync::get_whisperlists(const Maps_Callback& done) {
+  if (!done) return;
+  std::vector<PropertyMap> maps;
+  for (const sync::WhisperList& w : impl().list_whisper_lists()) maps.push_back(item_maps::whisper_list_map(w));
+  done(0, maps);
+}
+
+void MyVelmora::Sync::get_contacts(const Maps_Callback& done) {
+  if (!done) return;
+  std::vector<PropertyMap> maps;
+  for (const sync::Contact& c : impl().list_contacts()) maps.push_back(item_maps::contact_map(c));
+  done(0, maps);
+}
+
+void MyVelmora::Sync::get_using_synchronization(const std::function<void(bool)>& done) {
+  if (done) done(impl().using_synchronization());
+}
+
+// ---- identity import ----
+
+std::pair<std::vector<sync::Identity>, std::vector<sync::Identity>> MyVelmora::Sync::add_identities(
+    const std::vector<sync::Identity>& identities) {
+  std::vector<sync::Identity> added, skipped;
+  impl().begin_batch();
+  for (const sync::Identity& identity : identities) {
+    if (auto stored = add_identity_if_new(identity))
+      added.push_back(std::move(*stored));
+    else
+      skipped.push_back(identity);
+  }
+  impl().end_batch();
+  if (!added.empty()) notify_identities();
+  return {std::move(added), std::move(skipped)};
+}
+
+std::optional<sync::Identity> MyVelmora::Sync::add_identity_if_new(const sync::Identity& identity) {
+  if (!find_identity(identity.identity).uuid.empty()) return std::nullopt;
+  const auto id = impl().add_identity_with_default(identity);
+  if (!id) return std::nullopt;
+  return impl().get_identity(*id);
+}
+
+sync::Identity MyVelmora::Sync::find_identity(const std::string& identity_data) {
+  for (sync::Identity& i : impl().list_identities())
+    if (i.identity == identity_data) return std::move(i);
+  const auto [error, unique_id] = clientlib::getLibraryString(identity_data);
+  if (error != 0) {
+    log_error("Error getting public key of identity.");
+    return sync::empty_item<sync::Identity>();
+  }
+  return find_identity_by_unique_id(unique_id);
+}
+
+sync::Identity MyVelmora::Sync::find_identity_by_unique_id(const std::string& unique_id) {
+  for (sync::Identity& i : impl().list_identities()) {
+    const auto [error, id] = clientlib::getLibraryString(i.identity);
+    if (error != 0) {
+      log_error("Error testing identity for previous existence:" + std::to_string(error));
+      continue;
+    }
+    if (id == unique_id) return std::move(i);
+  }
+  return sync::empty_item<sync::Identity>();
+}
+
+// ---- item actions ----
+
+void MyVelmora::Sync::applyItems(const std::vector<PropertyMap>& actions, const Code_Callback& done) {
+  if (!impl().begin_batch()) {
+    impl().end_batch();
+    if (done) done(kRefused);
+    return;
+  }
+  const Sync_Location location = impl().is_sync_active() ? Sync_Location::remote : Sync_Location::local;
+  std::vector<Item_Type> touched;
+  uint32_t code = 0;
+  for (const PropertyMap& action : actions) {
+    code = apply_action(action, location, touched);
+    if (code != 0) break;
+  }
+  const bool closed = impl().end_batch();
+  const bool saved = impl().save();
+  if (done) done(code != 0 ? code : (closed && saved ? 0 : kRefused));
+
+  const auto has = [&touched](Item_Type type) { return std::find(touched.begin(), touched.end(), type) != touched.end(); };
+  if (has(Item_Type::identity)) notify_identities();
+  if (has(Item_Type::bookmark) || has(Item_Type::item_folder)) notify_bookmarks();
+  if (has(Item_Type::hotkey_profile) && m_ui_callbacks->on_hotkey_profiles_changed)
+    m_ui_callbacks->on_hotkey_profiles_changed();
+  if (has(Item_Type::contacts) && m_ui_callbacks->on_contacts_changed) m_ui_callbacks->on_contacts_changed();
+}
+
+namespace {
+
+// What one action does with items of class T; the controller's operations per class.
+template <class T>
+struct Item_Ops;
+
+template <>
+struct Item_Ops<sync::Bookmark> {
+  static uint32_t read(const PropertyMap& m, sync::Bookmark& b) { return item_maps::read_bookmark(m, b); }
+  static sync::Bookmark stored(sync::Sync_Impl& s, const std::string& id) { return s.get_bookmark(id); }
+  static bool add(sync::Sync_Impl& s, sync::Bookmark& b) {
+    b.subscription_mode = 1;
+    return s.add_bookmark(b);
+  }
+  // What the map does not carry comes from the stored bookmark, the cached server address included.
+  static bool update(sync::Sync_Impl& s, sync::Bookmark& b, const sync::Bookmark& old) {
+    b.sync_version_uuid = old.sync_version_uuid;
+    b.timestamp = old.timestamp;
+    b.capture_profile = old.capture_profile;
+    b.playback_profile = old.playback_profile;
+    b.hotkey_profile = old.hotkey_profile;
+    b.subscription_mode = old.subscription_mode;
+    b.subscribed_channel_ids = old.subscribed_channel_ids;
+    b.channel_passwords = old.channel_passwords;
+    b.resolved_server_nickname = old.resolved_server_nickname;
+    return s.update_bookmark(b);
+  }
+};
+
+template <>
+struct Item_Ops<sync::Folder> {
+  static uint32_t read(const PropertyMap& m, sync::Folder& f) { return item_maps::read_folder(m, f); }
+  static sync::Folder stored(sync::Sync_Impl& s, const std::string& id) { return s.get_folder(id); }
+  static bool add(sync::Sync_Impl& s, sync::Folder& f) { return s.add_folder(f); }
+  static bool update(sync::Sync_Impl& s, sync::Folder& f, const sync::Folder& old) {
+    f.sync_version_uuid = old.sync_version_uuid;
+    f.timestamp = old.timestamp;
+    return s.update_folder(f);
+  }
+};
+
+template <>
+struct Item_Ops<sync::Identity> {
+  static uint32_t read(const PropertyMap& m, sync::Identity& i) { return item_maps::read_identity(m, i); }
+  static sync::Identity stored(sync::Sync_Impl& s, const std::string& id) { return s.get_identity(id); }
+  // The page's identity data is never taken for a new identity: it gets fresh data.
+  static bool add(sync::Sync_Impl& s, sync::Identity& i) {
+    i.identity = create_identity_string();
+    if (i.identity.empty()) return false;
+    const auto id = s.add_identity_with_default(i);
+    if (!id) return false;
+    i.uuid = *id;
+    return true;
+  }
+  static bool update(sync::Sync_Impl& s, sync::Identity& i, const sync::Identity& old) {
+    i.sync_version_uuid = old.sync_version_uuid;
+    i.timestamp = old.timestamp;
+    if (i.identity.empty()) i.identity = old.identity;
+    return s.update_identity(i);
+  }
+};
+
+template <>
+struct Item_Ops<sync::WhisperList> {
+  static uint32_t read(const PropertyMap& m, sync::WhisperList& w) { return item_maps::read_whisper_list(m, w); }
+  static sync::WhisperList stored(sync::Sync_Impl& s, const std::string& id) { return s.get_whisper_list(id); }
+  static bool add(sync::Sync_Impl& s, sync::WhisperList& w) { return s.add_whisper_list(w); }
+  static bool update(sync::Sync_Impl& s, sync::WhisperList& w, const sync::WhisperList&) {
+    return s.update_whisper_list(w);
+  }
+};
+
+template <>
+struct Item_Ops<sync::Contact> {
+  static uint32_t read(const PropertyMap& m, sync::Contact& c) { return item_maps::read_contact(m, c); }
+  static sync::Contact stored(sync::Sync_Impl& s, const std::string& id) { return s.get_contact(id); }
+  static bool add(sync::Sync_Impl& s, sync::Contact& c) { return s.add_contact(c); }
+  static bool update(sync::Sync_Impl& s, sync::Contact& c, const sync::Contact& old) {
+    c.sync_version_uuid = old.sync_version_uuid;
+    c.timestamp = old.timestamp;
+    return s.update_contact(c);
+  }
+};
+
+// The base keys of an action's object; false when a required uuid is missing.
+bool read_base(const PropertyMap& object, Action action, sync::Sync_Impl& s, sync::Item& item) {
+  object.getString("sort_order", item.sort_order);
+  if (action == Action::add) {
+    object.getString("parent_id", item.parent_id);
+    item.uuid = s.new_uuid();
+    return true;
+  }
+  if (action == Action::update) object.getString("parent_id", item.parent_id);
+  return object.getString("uuid", item.uuid);
+}
+
+// Adds or updates an item of a stored class, then keeps its sibling chain.
+template <class T>
+uint32_t add_or_update(sync::Sync_Impl& s, Action action, T& item, const PropertyMap& object) {
+  if (const uint32_t code = Item_Ops<T>::read(object, item); code != 0) return code;
+  if constexpr (std::is_same_v<T, sync::Identity>) {
+    // Only an update takes identity data from the page.
+    if (action == Action::update) object.getString("unique_identity", item.identity);
+  }
+  Sibling_Order order(s, item.type());
+  if (action == Action::add) {
+    if (!Item_Ops<T>::add(s, item)) return MyVelmora::Sync::kRefused;
+    const bool kept = !item.sort_order.empty() || order.link_at_end(item);
+    return kept ? 0 : MyVelmora::Sync::kRefused;
+  }
+  const T previous = Item_Ops<T>::stored(s, item.uuid);
+  if (previous.uuid.empty()) return item_maps::kInvalidParameter;
+  if (!Item_Ops<T>::update(s, item, previous)) return MyVelmora::Sync::kRefused;
+  if (item.parent_id == previous.parent_id && item.sort_order == previous.sort_order) return 0;
+  return order.move(previous, item) ? 0 : MyVelmora::Sync::kRefused;
+}
+
+// Whisper lists move only; the copy above needs a class that copies.
+template <>
+uint32_t add_or_update(sync::Sync_Impl& s, Action action, sync::WhisperList& item, const PropertyMap& object) {
+  if (const uint32_t code = Item_Ops<sync::WhisperList>::read(object, item); code != 0) return code;
+  if (action == Action::add) return s.add_whisper_list(item) ? 0 : MyVelmora::Sync::kRefused;
+  if (s.get_whisper_list(item.uuid).uuid.empty()) return item_maps::kInvalidParameter;
+  return s.update_whisper_list(item) ? 0 : MyVelmora::Sync::kRefused;
+}
+
+}  // namespace
+
+uint32_t MyVelmora::Sync::apply_action(const PropertyMap& action_map, Sync_Location location,
+                                       std::vector<Item_Type>& touched) {
+  int32_t action_value = 0, type_value = 0;
+  PropertyMap object;
+  if (!sync::read_int(action_map, "action", action_value) || !sync::read_int(action_map, "object_type", type_value) ||
+      !sync::read_map(action_map, "object", object))
+    return item_maps::kInvalidParameter;
+  if (type_value < 0 || type_value > 8 || type_value == static_cast<int32_t>(Item_Type::group_chats)) return kUnknownType;
+  if (action_value < 0 || action_value > 2) return kRefused;
+  const auto type = static_cast<Item_Type>(type_value);
+  const auto action = static_cast<Action>(action_value);
+  sync::Sync_Impl& s = impl();
+
+  uint32_t code = 0;
+  const auto run = [&](auto item) {
+    if (!read_base(object, action, s, item)) return kRefused;
+    if (action == Action::remove) {
+      if (!Sibling_Order(s, type).take_out(item.uuid, item.sort_order)) return kRefused;
+      if (!s.remove_item(item.uuid)) return kRefused;
+      if (type == Item_Type::identity) {
+        // Bookmarks that connected with the deleted identity fall back to the default one.
+        for (sync::Bookmark& b : s.list_bookmarks()) {
+          if (b.identity != item.uuid) continue;
+          b.identity.clear();
+          s.update_bookmark(b);
+        }
+        touched.push_back(Item_Type::bookmark);
+      }
+      return 0u;
+    }
+    using T = decltype(item);
+    if constexpr (std::is_same_v<T, sync::HotKeyProfile> || std::is_same_v<T, sync::Addon> ||
+                  std::is_same_v<T, sync::Config>) {
+      return 0u;  // no map form: nothing is stored
+    } else {
+      item.location = location;
+      return add_or_update(s, action, item, object);
+    }
+  };
+  switch (type) {
+    case Item_Type::bookmark: code = run(sync::Bookmark{}); break;
+    case Item_Type::identity: code = run(sync::Identity{}); break;
+    case Item_Type::whisper_list: code = run(sync::WhisperList{}); break;
+    case Item_Type::hotkey_profile: code = run(sync::HotKeyProfile{}); break;
+    case Item_Type::add_on: code = run(sync::Addon{}); break;
+    case Item_Type::config: code = run(sync::Config{}); break;
+    case Item_Type::item_folder: {
+      sync::Folder folder;
+      folder.folder_type = sync::Folder::bookmark_folder;
+      code = run(std::move(folder));
+      break;
+    }
+    case Item_Type::contacts: code = run(sync::Contact{}); break;
+    default: return kUnknownType;
+  }
+  if (code == 0) touched.push_back(type);
+  return code;
+}
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,111 @@
+// The account side's one entry into the synchronised items. It turns nine sync events into the page events
+// of the UI callback table (solving waiting collisions and making a default identity when the sync goes idle),
+// lists bookmarks with folders, identities, whisper lists and contacts as property maps, applies the page's
+// item actions in one change batch with the sibling order kept, imports identities skipping those the account
+// holds, and passes the remaining item and account operations through to the controller unchanged.
+//
+// Threads: event handlers run on the account manager's I/O thread; everything else on its caller's thread.
+// The facade keeps no copy of any item. An empty member of the callback table, or an empty result callback,
+// is never called.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "myvelmora/myvelmora.h"
+#include "sync/sync_events.h"
+
+namespace com::velmora::client::ui {
+
+// The choice made for a waiting collision when the sync goes idle, or nothing when it must keep waiting:
+// (use_local_item, use_remote_item) by the newer timestamp (a tie takes the remote item),
+// (delete_item_locally, use_local_item) keeps the local item, (add_item, move_to_local_item) adds it.
+std::optional<sync::Collision_Options> automatic_collision_choice(sync::Collision_Options first,
+                                                                  sync::Collision_Options second,
+                                                                  uint64_t local_timestamp, uint64_t remote_timestamp);
+
+class MyVelmora::Sync : public sync::SyncEventOwner {
+ public:
+  using Code_Callback = std::function<void(uint32_t)>;
+  using Map_Callback = std::function<void(uint32_t, const PropertyMap&)>;
+  using Maps_Callback = std::function<void(uint32_t, const std::vector<PropertyMap>&)>;
+
+  // The action codes of applyItems.
+  static constexpr uint32_t kRefused = 1;
+  static constexpr uint32_t kUnknownType = 2;
+
+  Sync(sync::Sync* controller, MyVelmora_UI_Callbacks* ui_callbacks, MyVelmora* owner);
+  ~Sync() override;
+
+  // ---- listings: code 0 and the maps ----
+  // {"bookmarks": [...], "folders": [...]} (folders of the bookmark tree only).
+  void get_bookmarks(const Map_Callback& done);
+  void get_identities(const Maps_Callback& done);
+  void get_whisperlists(const Maps_Callback& done);
+  void get_contacts(const Maps_Callback& done);
+
+  // ---- item actions: {"action": 0 delete | 1 add | 2 update, "object_type", "object"} ----
+  // Applied in order in one batch until one fails; `done` gets the first failing action's code, else 0 when
+  // the batch closed and saved (1 when not). Then one notification per kind changed.
+  void applyItems(const std::vector<PropertyMap>& actions, const Code_Callback& done);
+
+  // ---- identity import ----
+  // The added identities (as stored) and the skipped ones (held already, or refused).
+  std::pair<std::vector<sync::Identity>, std::vector<sync::Identity>> add_identities(
+      const std::vector<sync::Identity>& identities);
+  std::optional<sync::Identity> add_identity_if_new(const sync::Identity& identity);
+  // By equal data, else by the same unique id; the empty identity when none.
+  sync::Identity find_identity(const std::string& identity_data);
+  sync::Identity find_identity_by_unique_id(const std::string& unique_id);
+
+  // ---- pass-through to the controller ----
+  bool begin_batch() { return impl().begin_batch(); }
+  bool end_batch() { return impl().end_batch(); }
+  bool store_account_data() { return impl().store_account_data(); }
+  void get_using_synchronization(const std::function<void(bool)>& done);
+  void set_using_synchronization(bool on) { impl().set_using_synchronization(on); }
+  std::vector<sync::HotKeyProfile> list_hotkey_profiles() { return impl().list_hotkey_profiles(); }
+  sync::HotKeyProfile get_hotkey_profile(const std::string& uuid) { return impl().get_hotkey_profile(uuid); }
+  bool update_hotkey_profile(sync::HotKeyProfile profile) { return impl().update_hotkey_profile(profile); }
+  bool add_hotkey_profile_with_default(const sync::HotKeyProfile& profile) {
+    return impl().add_hotkey_profile_with_default(profile);
+  }
+  std::vector<sync::Identity> list_identities() { return impl().list_identities(); }
+  sync::Identity get_identity(const std::string& uuid) { return impl().get_identity(uuid); }
+  bool update_identity(sync::Identity identity) { return impl().update_identity(identity); }
+  bool remove_item(const std::string& uuid) { return impl().remove_item(uuid); }
+  sync::Bookmark get_bookmark(const std::string& uuid) { return impl().get_bookmark(uuid); }
+  void update_bookmark(sync::Bookmark bookmark) { impl().update_bookmark(bookmark); }
+  std::string new_uuid() { return impl().new_uuid(); }
+  std::vector<sync::ChatServerEntry> get_chat_server_entries() { return impl().get_chat_server_entries(); }
+  void set_chat_server_entries(const std::vector<sync::ChatServerEntry>& entries) {
+    impl().set_chat_server_entries(entries);
+  }
+
+  bool collisions_pending() const { return m_collisions_pending.load(); }
+  sync::Sync_Error_Type last_sync_error() const { return m_last_sync_error.load(); }
+
+ private:
+  sync::Sync_Impl& impl() { return m_sync->impl(); }
+  void on_sync_status(sync::Sync_Status status);
+  void solve_waiting_collisions();
+  void create_sync_default_identity();
+  void notify_identities();
+  void notify_bookmarks();
+  // One action; `extra` gets a further kind it changed.
+  uint32_t apply_action(const PropertyMap& action, sync::Sync_Location location, std::vector<sync::Item_Type>& touched);
+
+  MyVelmora* m_owner;
+  sync::Sync* m_sync;
+  MyVelmora_UI_Callbacks* m_ui_callbacks;
+  // Written by the event handlers on the account manager's thread, read by the status handler.
+  std::atomic<bool> m_collisions_pending{false};
+  std::atomic<sync::Sync_Error_Type> m_last_sync_error{sync::Sync_Error_Type::unknown};
+};
+
+}  // namespace com::velmora::client::ui
