@@ -40,6 +40,7 @@ TEST(UuidText, ParseRules)
         {"--00112233445566778899aabbccddeeff--", true},
         {"00112233-4455-6677-8899-aabbccddeef", false},      // 31 digits
         {"00112233-4455-6677-8899-aabbccddeeff0", false},    // 33 digits
+        {"0011-233-4455-6677-8899-aabbccddeeff", false},     // the usual layout, a dash in place of a digit
         {"", false},
     };
     for (const Case& c : cases) {
@@ -63,6 +64,11 @@ TEST(UuidText, ABadPairStopsWithZeroThere)
     EXPECT_EQ(later.bytes()[0], 0x00);
     EXPECT_EQ(later.bytes()[1], 0x11);
     EXPECT_EQ(later.bytes()[2], 0);
+    UUID dashed(counting(3));
+    EXPECT_FALSE(dashed.parse("00zz2233-4455-6677-8899-aabbccddeeff")) << "the usual layout follows the same rule";
+    EXPECT_EQ(dashed.bytes()[0], 0x00);
+    EXPECT_EQ(dashed.bytes()[1], 0);
+    EXPECT_EQ(dashed.bytes()[2], 6);
 }
 
 TEST(UuidGenerate, FreshBytesEachTime)

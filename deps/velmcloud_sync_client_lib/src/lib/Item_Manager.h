@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -145,7 +146,7 @@ private:
     };
     std::vector<Queued_Event> m_item_events;
     std::vector<Uuid_Bytes> m_new_item_ids;
-    std::map<Uuid_Bytes, std::pair<Item_Type, Sync_Location>> m_item_index;
+    std::unordered_map<Uuid_Bytes, std::pair<Item_Type, Sync_Location>, Uuid_Hash> m_item_index;
     Type_Notifier m_type_changed_callback;
     mutable std::mutex m_mutex;
     Item_Handler m_item_handler;

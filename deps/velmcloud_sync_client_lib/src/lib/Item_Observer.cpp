@@ -418,12 +418,10 @@ void Item_Observer::adopt_default(Item_Type type, const Item_Ptr& item)
     m_defaults[type] = {id, item};
 }
 
-void Item_Observer::remember_item(const Item_Ptr& item)
+void Item_Observer::remember_item(const Uuid_Bytes& id, const Item_Ptr& item)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Uuid_Bytes id{};
-    if (item->get_uuid(id) == Item_Error::no_error)
-        m_index.emplace(id, item);
+    m_index.emplace(id, item);
 }
 
 void Item_Observer::item_updated_check_default(Item_Type type, const Item_Ptr& item)

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "velmcloud_sync_client_lib/src/lib/item.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
@@ -55,7 +56,8 @@ public:
     Item_Error set_default(const Uuid_Bytes& id, const Type_Notifier& notifier);
     Item_Error move_default(const Item_Ptr& current, const Item_Ptr& next, const Type_Notifier& notifier);
     void adopt_default(Item_Type type, const Item_Ptr& item);
-    void remember_item(const Item_Ptr& item);
+    // Indexes the item under `id`, the identifier the caller read from it.
+    void remember_item(const Uuid_Bytes& id, const Item_Ptr& item);
     void item_updated_check_default(Item_Type type, const Item_Ptr& item);
     void forget_item(const Uuid_Bytes& id);
     // Rebuilds the index and the defaults from the lists (a remote default wins over a local one; later items
@@ -85,7 +87,7 @@ private:
     Item_Handler* m_lists = nullptr;
     Item_Limits m_limits;
     std::map<Item_Type, Default_Entry> m_defaults;
-    std::map<Uuid_Bytes, Item_Ptr> m_index;
+    std::unordered_map<Uuid_Bytes, Item_Ptr, Uuid_Hash> m_index;
     mutable std::mutex m_mutex;
 };
 

@@ -153,22 +153,23 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
             not_in_db.push_back(type);
         m_reply_classes.push_back(type);
         for (const auto& detail : entry.detail()) {
-            Item_Data data;
+            // Parsed straight into the item the run keeps.
+            auto item = std::make_shared<Item>();
             if (type == Item_Type::add_on) {
-                if (!data.ParseFromString(detail.item_blob())) {
+                if (!item->data().ParseFromString(detail.item_blob())) {
                     remote_items.clear();
                     return false;
                 }
             } else {
                 const std::string plain = m_encryption->decrypt_with_hash(detail.item_blob());
-                if (plain.empty() || !data.ParseFromString(plain)) {
+                if (plain.empty() || !item->data().ParseFromString(plain)) {
                     if (status)
                         status(Sync_Status::unable_to_decrypt_remote_data);
                     remote_items.clear();
                     return false;
                 }
             }
-            remote_items.push_back(std::make_shared<Item>(std::move(data)));
+            remote_items.push_back(std::move(item));
         }
     }
     return true;
@@ -177,6 +178,14 @@ bool Sync_Decision_Helper::read_reply(const std::shared_ptr<sync_pb::Sync_Reply_
 void Sync_Decision_Helper::pair_items(std::vector<Item_Pair>& pairs, const Item_List& local, Item_List& remote,
                                       const std::vector<Item_Type>& not_in_db)
 {
+    if (local.empty()) {
+        // Nothing to match (a first download): every remote item is a pair of its own, in the reply's order.
+        pairs.reserve(pairs.size() + remote.size());
+        for (const Item_Ptr& item : remote)
+            pairs.push_back({nullptr, item});
+        remote.clear();
+        return;
+    }
     // (identifier, position) of every remote item whose identifier reads.
     std::vector<std::optional<Uuid_Bytes>> ids(remote.size());
     std::set<std::pair<Uuid_Bytes, size_t>> at;

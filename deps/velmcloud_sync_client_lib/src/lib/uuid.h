@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "velmcloud_sync_client_lib/src/lib/interfaces.h"
@@ -12,6 +14,23 @@
 namespace com::velmora::sync {
 
 using Uuid_Bytes = std::array<uint8_t, 16>;
+
+// A hash of the 16 bytes for the identifier indexes; both halves are mixed, so identifiers that are not random
+// (counted ones, or ones a peer chose) still spread.
+struct Uuid_Hash {
+    size_t operator()(const Uuid_Bytes& id) const noexcept
+    {
+        uint64_t high = 0;
+        uint64_t low = 0;
+        std::memcpy(&high, id.data(), sizeof high);
+        std::memcpy(&low, id.data() + sizeof high, sizeof low);
+        uint64_t h = (high ^ (low * 0x9e3779b97f4a7c15ull)) * 0xd6e8feb86659fd93ull;
+        h ^= h >> 32;
+        h *= 0xd6e8feb86659fd93ull;
+        h ^= h >> 32;
+        return static_cast<size_t>(h);
+    }
+};
 
 class IUUID {
 public:
