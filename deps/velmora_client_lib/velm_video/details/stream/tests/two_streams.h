@@ -65,7 +65,8 @@ protected:
         worker_->Start();
         factory_ = webrtc::CreatePeerConnectionFactory(nullptr, worker_.get(), signaling_.get(), webrtc::CreateDummyAudioDeviceModule(),
                                                        webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
-                                                       nullptr, nullptr, nullptr, nullptr);
+                                                       std::move(video_encoder_factory_), std::move(video_decoder_factory_),
+                                                       nullptr, nullptr);
         factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         sender_ = Make(false, sender_wire_, &viewer_);
         viewer_ = Make(true, viewer_wire_, &sender_);
@@ -195,6 +196,9 @@ protected:
     std::shared_ptr<com::velmora::I_Timer_Clock> clock_;
     // The streams' preferred codec (empty: none); set before SetUp.
     std::function<int32_t()> preferred_codec_;
+    // The video coder factories of both ends (null: the layer's built-in VP8, VP9 and AV1); set before SetUp.
+    std::unique_ptr<webrtc::VideoEncoderFactory> video_encoder_factory_;
+    std::unique_ptr<webrtc::VideoDecoderFactory> video_decoder_factory_;
     std::shared_ptr<webrtc::Thread> signaling_;
     std::unique_ptr<webrtc::Thread> worker_;
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
