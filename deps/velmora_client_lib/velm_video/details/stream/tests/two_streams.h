@@ -227,6 +227,16 @@ inline std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>> Trans
     return Get(got).value_or(std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>{});
 }
 
+// The names of the first video section's codecs of an SDP text, in order.
+inline std::vector<std::string> VideoCodecNames(webrtc::SdpType type, const std::string& sdp)
+{
+    std::vector<std::string> names;
+    auto d = webrtc::CreateSessionDescription(type, sdp);
+    if (!d || !d->description().FirstOf("video")) return names;
+    for (const auto& c : d->description().FirstOf("video")->codecs()) names.push_back(c.name);
+    return names;
+}
+
 inline std::string VersionOf(const std::string& sdp)
 {
     auto d = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, sdp);
