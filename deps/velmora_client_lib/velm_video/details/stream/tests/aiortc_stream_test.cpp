@@ -1,114 +1,19 @@
-// Peer streams with an independent WebRTC peer: aiortc (Debian's python3-aiortc) publishes to a viewing stream
-// and views a sending one. The test carries the signalling texts between the stream's messages and aiortc's
-// JSON lines; both ends have coturn on 127.0.0.1 as the STUN server of their ICE server lists.
-#include "two_streams.h"
-
-#include <algorithm>
-
-#include "webrtc/mock/aiortc_peer.h"
-#include "webrtc/mock/stun_server.h"
+// Peer streams with an independent WebRTC peer: aiortc publishes to a viewing stream and views a sending one.
+#include "aiortc_streams.h"
 
 namespace {
 
 using namespace stream_test;
 
-class AiortcStreams : public TwoStreams {
-protected:
-    void SetUp() override
-    {
-        TwoStreams::SetUp();
-        if (!velmora_test::python_has_modules({"aiortc", "av", "numpy"})) GTEST_SKIP() << "python3-aiortc is not installed";
-        ASSERT_TRUE(stun_.WaitForLog("UDP listener opened on")) << stun_.Log();
-    }
-    void TearDown() override
-    {
-        end_ = nullptr;
-        TwoStreams::TearDown();
-    }
-
-    // The stream end under test, its messages recorded in `wire_`, coturn its STUN server.
-    void MakeEnd(bool inbound)
-    {
-        StreamP2PParams p;
-        p.inbound = inbound;
-        p.stream_identifier = PeerOf(inbound);
-        p.signaling_thread = signaling_;
-        p.stun_hosts = {"127.0.0.1:" + std::to_string(stun_.port())};
-        p.send_signaling = [this](const PeerIdentifier&, const Message& m) {
-            {
-                std::lock_guard lock(wire_.mutex);
-                wire_.sent.push_back(m);
-            }
-            wire_.cv.notify_all();
-        };
-        p.on_connection_state = [this](uint64_t, State s) {
-            {
-                std::lock_guard lock(wire_.mutex);
-                wire_.states.push_back(s);
-            }
-            wire_.cv.notify_all();
-        };
-        end_ = std::make_shared<StreamP2P>(factory_, 5, std::move(p));
-    }
-
-    std::string StunUrl() const { return "stun:127.0.0.1:" + std::to_string(stun_.port()); }
-
-    // The candidates the end sent once its gathering has completed (aiortc takes them in the description).
-    std::vector<std::string> GatheredCandidates()
-    {
-        auto complete = [&] {
-            return signaling_->BlockingCall([&] { return end_->peer_connection_for_testing()->ice_gathering_state(); }) ==
-                   webrtc::PeerConnectionInterface::IceGatheringState::kIceGatheringComplete;
-        };
-        EXPECT_TRUE(webrtc::test::WaitUntil(complete));
-        Flush();
-        std::vector<std::string> candidates;
-        std::lock_guard lock(wire_.mutex);
-        for (const auto& m : wire_.sent)
-            if (m.cmd == "iceCandidate") candidates.push_back(m.args["sdp"]);
-        EXPECT_FALSE(candidates.empty());
-        return candidates;
-    }
-
-    bool Connected()
-    {
-        return wire_.WaitFor([](Wire& w) { return std::find(w.states.begin(), w.states.end(), State::kConnected) != w.states.end(); });
-    }
-
-    webrtc::test::StunServer stun_;
-    Wire wire_;
-    std::shared_ptr<StreamP2P> end_;
-};
-
 TEST_F(AiortcStreams, TheViewerAnswersAPublishersOfferAndGetsItsVp8AndOpus)
 {
     webrtc::test::AiortcPeer peer("publisher", "offerer", "vp8", StunUrl());
-    MakeEnd(true);
-    auto offer = peer.Next("offer");
-    ASSERT_TRUE(offer);
-    std::promise<std::optional<Message>> replied;
-    end_->OnStreamSignalingMessage({"offer", {{"offer", (*offer)["sdp"]}}}, [&](std::optional<Message> r) { replied.set_value(r); });
-    const auto reply = Get(replied);
-    ASSERT_TRUE(reply && *reply);
-    ASSERT_EQ((*reply)->cmd, "answer");
-    const std::string answer = (*reply)->args["answer"];
+    const auto names = AnswerPublisher(peer);
     // aiortc offers H.264 too, but no coder of this program serves it: VP8 stays, first as in the offer.
-    const auto names = VideoCodecNames(webrtc::SdpType::kAnswer, answer);
-    ASSERT_FALSE(names.empty()) << answer;
-    EXPECT_EQ(names[0], "VP8") << answer;
-    EXPECT_EQ(std::count(names.begin(), names.end(), "H264"), 0) << answer;
-    peer.Send({{"type", "answer"}, {"sdp", webrtc::test::WithCandidates(GatheredCandidates(), answer)}});
-    ASSERT_TRUE(Connected());
-
-    ASSERT_TRUE(webrtc::test::WaitUntil([&] { return end_->GetRemoteVideoTrack() && end_->GetRemoteAudioTrack(); }));
-    auto video = end_->GetRemoteVideoTrack();
-    auto audio = end_->GetRemoteAudioTrack();
-    webrtc::test::Received got;
-    video->AddOrUpdateSink(&got, webrtc::VideoSinkWants());
-    audio->AddSink(&got);
-    webrtc::test::ExpectPublishedMedia(got);
-    video->RemoveSink(&got);
-    audio->RemoveSink(&got);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "VP8");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "H264"), 0);
+    ExpectPublishedMediaAt(*end_);
     EXPECT_TRUE(stun_.WaitForLog("handle_turn_binding")) << stun_.Log();
 }
 

@@ -77,8 +77,9 @@ protected:
         sender_ = nullptr;
         viewer_ = nullptr;
         factory_ = nullptr;
-        worker_->Stop();
-        signaling_->Stop();
+        // Nothing to stop when a derived set-up ended before this one ran.
+        if (worker_) worker_->Stop();
+        if (signaling_) signaling_->Stop();
     }
 
     std::shared_ptr<StreamP2P> Make(bool inbound, Wire& wire, std::shared_ptr<StreamP2P>* peer)
