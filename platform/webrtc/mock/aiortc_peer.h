@@ -27,10 +27,12 @@ namespace webrtc::test {
 // aiortc_peer.py as a child with its standard input and output as pipes.
 class AiortcPeer {
 public:
-    // `codec`: "vp8" or "h264" (the script's --codec).
-    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8") {
+    // `codec`: "vp8" or "h264" (the script's --codec); `stun`: the STUN server's URL of its ICE server list
+    // (empty: none).
+    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8", const std::string& stun = "") {
         const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/tools/webrtc_peer/aiortc_peer.py";
         argv_ = {"/usr/bin/python3", script, "--mode", mode, "--role", role, "--codec", codec, "--max-seconds", "120"};
+        if (!stun.empty()) argv_.insert(argv_.end(), {"--stun", stun});
         auto args = velmora_test::exec_args(argv_);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -121,17 +123,22 @@ private:
     bool closed_ = false;
 };
 
-// `sdp_text` (a local description of `us`) with the candidates `us` gathered written in: aiortc takes them
-// in the description.
-inline std::string WithCandidates(Peer& us, const std::string& sdp_text) {
-    EXPECT_TRUE(us.observer.WaitForGatheringComplete());
+// `sdp_text` with `candidates` ("candidate:..." attribute texts) and the end of candidates written into each
+// section: aiortc takes them in the description.
+inline std::string WithCandidates(const std::vector<std::string>& candidates, const std::string& sdp_text) {
     auto d = sdp::SessionDescription::Parse(sdp_text);
     if (!d) return sdp_text;
     for (auto& s : d->sections()) {
-        for (const auto& c : us.observer.candidates()) s.AddAttribute(c.substr(0, 9), c.substr(10));
+        for (const auto& c : candidates) s.AddAttribute(c.substr(0, 9), c.substr(10));
         s.AddAttribute("end-of-candidates", "");
     }
     return d->ToString();
+}
+
+// `sdp_text` (a local description of `us`) with the candidates `us` gathered written in.
+inline std::string WithCandidates(Peer& us, const std::string& sdp_text) {
+    EXPECT_TRUE(us.observer.WaitForGatheringComplete());
+    return WithCandidates(us.observer.candidates(), sdp_text);
 }
 
 // What our receiving end got: frames, the mean of the last picture, the audio tone.

@@ -1,6 +1,7 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
-Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264] [--max-seconds N]
+Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264] [--stun URL]
+                      [--max-seconds N]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -13,7 +14,7 @@ stdout:                            {"type": "offer"|"answer", "sdp": text} (cand
 The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
 what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
 the profile our side lists (aiortc itself lists only Baseline profiles). ICE stays on 127.0.0.1. The peer ends
-by itself after --max-seconds.
+by itself after --max-seconds. With --stun the URL ("stun:host:port") is the one server of its ICE server list.
 """
 import argparse
 import asyncio
@@ -24,7 +25,7 @@ import sys
 
 import aioice.ice
 import numpy
-from aiortc import RTCPeerConnection, RTCRtpCodecParameters, RTCSessionDescription
+from aiortc import RTCConfiguration, RTCIceServer, RTCPeerConnection, RTCRtpCodecParameters, RTCSessionDescription
 from aiortc import codecs as aiortc_codecs
 from aiortc.rtcrtpsender import RTCRtpSender
 from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack, MediaStreamError
@@ -127,6 +128,7 @@ async def main():
     parser.add_argument("--mode", choices=["publisher", "viewer"], required=True)
     parser.add_argument("--role", choices=["offerer", "answerer"], required=True)
     parser.add_argument("--codec", choices=["vp8", "h264"], default="vp8")
+    parser.add_argument("--stun", default="")
     parser.add_argument("--max-seconds", type=float, default=60)
     args = parser.parse_args()
     if args.codec == "h264":
@@ -134,7 +136,7 @@ async def main():
             mimeType="video/H264", clockRate=90000, payloadType=103,
             parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}))
 
-    pc = RTCPeerConnection()
+    pc = RTCPeerConnection(RTCConfiguration(iceServers=[RTCIceServer(urls=args.stun)])) if args.stun else RTCPeerConnection()
     viewer = Viewer()
     tasks = []
 

@@ -1,62 +1,15 @@
 // The outgoing track's source: what it answers of itself, sinks attached to the session's transformer, and
 // a capturer's frames carried through the transformer and the track to a viewing stream on loopback, in each
 // built-in codec, close to what was captured.
-#include "two_streams.h"
-
-#include <thread>
-
-#include "velmora_client_lib/velm_video/details/capture/capture_base.h"
-#include "velmora_client_lib/velm_video/details/stream/capturer_track_source.h"
-#include "velmora_client_lib/velm_video/details/stream/session_subscriber_manager.h"
-#include "velmora_client_lib/velm_video/memory/buffer_manager.h"
-#include "webrtc/mock/fake_coders.h"
+#include "track_media.h"
 
 namespace {
 
 using namespace stream_test;
 
-// A capture source the test feeds by hand; it hands each frame to whatever sink it was given.
-class Pattern_Capturer : public CaptureBase {
-public:
-    Pattern_Capturer() : CaptureBase(nullptr) {}
-    bool SelectSource(int64_t) override { return true; }
-    void SetPaused(bool) override {}
-    void SetMaxFramerate(int64_t) override {}
-    double GetCaptureTime() override { return 0; }
-    void Push(const webrtc::VideoFrame& frame)
-    {
-        if (auto s = sink()) s->OnFrame(frame);
-    }
-};
-
 struct Counting_Sink : webrtc::VideoSinkInterface<webrtc::VideoFrame> {
     void OnFrame(const webrtc::VideoFrame&) override { ++frames; }
     std::atomic<int> frames{0};
-};
-
-webrtc::VideoFrame PatternFrame(int n, webrtc::scoped_refptr<webrtc::I420Buffer>* kept = nullptr)
-{
-    auto buffer = webrtc::test::MakePatternFrame(320, 180, n);
-    if (kept) *kept = buffer;
-    return webrtc::VideoFrame::Builder()
-        .set_video_frame_buffer(buffer)
-        .set_timestamp_us(1'000'000 + int64_t{n} * 33'333)
-        .set_id(static_cast<uint16_t>(n))
-        .build();
-}
-
-// The session's side of the chain: its transformer over a buffer pool and a subscriber manager.
-struct Session_Frames {
-    explicit Session_Frames(std::shared_ptr<webrtc::Thread> thread)
-        : buffers(BufferManager::Create(thread, {}, {})),
-          subscribers(std::make_shared<SessionSubscriberManager>(thread, 1, std::make_shared<IncrementingIdGenerator>(),
-                                                                 nullptr)),
-          transformer(ScalableSharedVideoTransformer::Create(thread, buffers, subscribers))
-    {
-    }
-    std::shared_ptr<BufferManager> buffers;
-    std::shared_ptr<SessionSubscriberManager> subscribers;
-    std::shared_ptr<ScalableSharedVideoTransformer> transformer;
 };
 
 class TrackSource : public TwoStreams {};
@@ -97,69 +50,9 @@ TEST_F(TrackSource, AnswersForItsKindAndAttachesSinksToTheTransformer)
     EXPECT_TRUE(transformer_alive.expired());
 }
 
-struct Codec_Case {
-    int32_t preferred;  // the streams' preferred codec, which the sending end's offer puts first
-    const char* name;
-};
-
-class TrackMedia : public TwoStreams, public ::testing::WithParamInterface<Codec_Case> {
-protected:
-    void SetUp() override
-    {
-        const int32_t preferred = GetParam().preferred;
-        preferred_codec_ = [preferred] { return preferred; };
-        TwoStreams::SetUp();
-    }
-};
-
 TEST_P(TrackMedia, CapturedFramesReachTheViewerCloseToTheOriginal)
 {
-    Session_Frames session(signaling_);
-    Pattern_Capturer capturer;
-    capturer.SetCaptureSink(session.transformer);
-    auto video = factory_->CreateVideoTrack(CapturerTrackSource::Create(session.transformer, true), "video");
-    auto audio = factory_->CreateAudioTrack("audio", factory_->CreateAudioSource({}).get());
-    sender_->SetupTransceivers();
-    ASSERT_TRUE(sender_->SetTracks(video, audio, std::nullopt));
-    sender_->StartOfferAnswer(false);
-    ASSERT_TRUE(BothConnected());
-    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return !w.replies.empty(); }));
-    std::string answer;
-    {
-        std::lock_guard lock(sender_wire_.mutex);
-        answer = sender_wire_.replies[0].args.value("answer", "");
-    }
-    auto desc = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer);
-    ASSERT_TRUE(desc);
-    ASSERT_TRUE(desc->description().FirstOf("video"));
-    ASSERT_FALSE(desc->description().FirstOf("video")->codecs().empty());
-    EXPECT_EQ(desc->description().FirstOf("video")->codecs()[0].name, GetParam().name);
-
-    ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.video_tracks > 0; }));
-    auto track = viewer_->GetRemoteVideoTrack();
-    ASSERT_TRUE(track);
-    webrtc::test::RecordingDecodedCallback received;
-    track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
-    std::vector<webrtc::scoped_refptr<webrtc::I420Buffer>> sent;
-    constexpr size_t kWanted = 20;
-    for (int n = 0; n < 900 && received.frames().size() < kWanted; ++n) {
-        sent.emplace_back();
-        capturer.Push(PatternFrame(n, &sent.back()));
-        std::this_thread::sleep_for(33ms);  // a camera's pace
-    }
-    track->RemoveSink(&received);
-    const auto frames = received.frames();
-    ASSERT_GE(frames.size(), kWanted);
-    // The later frames, once the encoder settled: each matches one of the captured pictures closely.
-    for (size_t i = frames.size() - 5; i < frames.size(); ++i) {
-        auto picture = frames[i].video_frame_buffer()->ToI420();
-        ASSERT_EQ(picture->width(), 320);
-        ASSERT_EQ(picture->height(), 180);
-        double best = 0;
-        for (const auto& s : sent) best = std::max(best, webrtc::test::I420Psnr(*s, *picture));
-        EXPECT_GT(best, 30.0) << "frame " << i;
-    }
-    capturer.SetCaptureSink(nullptr);
+    ExpectCapturedFramesReachTheViewer();
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltInCodecs, TrackMedia,

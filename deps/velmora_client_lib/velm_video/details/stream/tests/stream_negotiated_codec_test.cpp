@@ -6,16 +6,6 @@ namespace {
 
 using namespace stream_test;
 
-// The names of the first video section's codecs of an SDP text, in order.
-std::vector<std::string> VideoCodecNames(webrtc::SdpType type, const std::string& sdp)
-{
-    std::vector<std::string> names;
-    auto d = webrtc::CreateSessionDescription(type, sdp);
-    if (!d || !d->description().FirstOf("video")) return names;
-    for (const auto& c : d->description().FirstOf("video")->codecs()) names.push_back(c.name);
-    return names;
-}
-
 struct CodecCase {
     const char* name;
     int32_t preferred;  // what the sending end's callable returns

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "recording_log_sink.h"
+
 namespace {
 
 using namespace stream_test;
@@ -91,6 +93,40 @@ TEST_F(TwoStreams, AnAnswerToAReplacedOfferIsDroppedAndTheSecondAnswerRefused)
         sender_->SetAnswerString(a2, [&](unsigned c, nlohmann::json) { code.set_value(c); });
         EXPECT_EQ(Get(code), expected);
     }
+}
+
+TEST_F(TwoStreams, CrossingOffersAreEachRefusedWithoutAReply)
+{
+    velmora_test::Recording_Sink log;
+    AddSenderTracks();
+    viewer_->SetupTransceivers();
+    // Both ends offer before either offer has arrived.
+    Hold([](bool, const Message& m) { return m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    viewer_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    Release();
+    // Each end, with its own offer outstanding, has the other's refused by its connection: a warning each, no
+    // answer and no error reply in either direction.
+    auto refusals = [&] {
+        int n = 0;
+        for (const auto& m : log.messages(2, ""))
+            n += m.rfind("SetOfferGetAnswer SetRemoteDescription failed: ", 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 1200 && refusals() < 2; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(refusals(), 2);
+    Flush();
+    for (auto* w : {&sender_wire_, &viewer_wire_}) {
+        std::lock_guard lock(w->mutex);
+        EXPECT_TRUE(w->replies.empty()) << w->replies[0].cmd;
+        EXPECT_EQ(w->Count("answer"), 0);
+    }
+    // Both offers stay outstanding: neither end took the other's.
+    for (auto* s : {&sender_, &viewer_})
+        EXPECT_EQ(signaling_->BlockingCall([&] { return (*s)->peer_connection_for_testing()->signaling_state(); }),
+                  webrtc::PeerConnectionInterface::SignalingState::kHaveLocalOffer);
 }
 
 TEST_F(TwoStreams, MalformedMessagesGetTheirRepliesOrNone)

@@ -65,7 +65,8 @@ protected:
         worker_->Start();
         factory_ = webrtc::CreatePeerConnectionFactory(nullptr, worker_.get(), signaling_.get(), webrtc::CreateDummyAudioDeviceModule(),
                                                        webrtc::CreateBuiltinAudioEncoderFactory(), webrtc::CreateBuiltinAudioDecoderFactory(),
-                                                       nullptr, nullptr, nullptr, nullptr);
+                                                       std::move(video_encoder_factory_), std::move(video_decoder_factory_),
+                                                       nullptr, nullptr);
         factory_->SetOptions({.ice_local_addresses = {"127.0.0.1"}});
         sender_ = Make(false, sender_wire_, &viewer_);
         viewer_ = Make(true, viewer_wire_, &sender_);
@@ -76,8 +77,9 @@ protected:
         sender_ = nullptr;
         viewer_ = nullptr;
         factory_ = nullptr;
-        worker_->Stop();
-        signaling_->Stop();
+        // Nothing to stop when a derived set-up ended before this one ran.
+        if (worker_) worker_->Stop();
+        if (signaling_) signaling_->Stop();
     }
 
     std::shared_ptr<StreamP2P> Make(bool inbound, Wire& wire, std::shared_ptr<StreamP2P>* peer)
@@ -195,6 +197,9 @@ protected:
     std::shared_ptr<com::velmora::I_Timer_Clock> clock_;
     // The streams' preferred codec (empty: none); set before SetUp.
     std::function<int32_t()> preferred_codec_;
+    // The video coder factories of both ends (null: the layer's built-in VP8, VP9 and AV1); set before SetUp.
+    std::unique_ptr<webrtc::VideoEncoderFactory> video_encoder_factory_;
+    std::unique_ptr<webrtc::VideoDecoderFactory> video_decoder_factory_;
     std::shared_ptr<webrtc::Thread> signaling_;
     std::unique_ptr<webrtc::Thread> worker_;
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
@@ -221,6 +226,16 @@ inline std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>> Trans
     std::promise<std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>> got;
     s.GetTransceivers([&](auto list) { got.set_value(std::move(list)); });
     return Get(got).value_or(std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>{});
+}
+
+// The names of the first video section's codecs of an SDP text, in order.
+inline std::vector<std::string> VideoCodecNames(webrtc::SdpType type, const std::string& sdp)
+{
+    std::vector<std::string> names;
+    auto d = webrtc::CreateSessionDescription(type, sdp);
+    if (!d || !d->description().FirstOf("video")) return names;
+    for (const auto& c : d->description().FirstOf("video")->codecs()) names.push_back(c.name);
+    return names;
 }
 
 inline std::string VersionOf(const std::string& sdp)

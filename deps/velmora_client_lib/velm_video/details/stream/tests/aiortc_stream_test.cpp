@@ -1,0 +1,71 @@
+// Peer streams with an independent WebRTC peer: aiortc publishes to a viewing stream and views a sending one.
+#include "aiortc_streams.h"
+
+namespace {
+
+using namespace stream_test;
+
+TEST_F(AiortcStreams, TheViewerAnswersAPublishersOfferAndGetsItsVp8AndOpus)
+{
+    webrtc::test::AiortcPeer peer("publisher", "offerer", "vp8", StunUrl());
+    const auto names = AnswerPublisher(peer);
+    // aiortc offers H.264 too, but no coder of this program serves it: VP8 stays, first as in the offer.
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "VP8");
+    EXPECT_EQ(std::count(names.begin(), names.end(), "H264"), 0);
+    ExpectPublishedMediaAt(*end_);
+    EXPECT_TRUE(stun_.WaitForLog("handle_turn_binding")) << stun_.Log();
+}
+
+TEST_F(AiortcStreams, TheSenderOffersToAViewerWhichGetsItsVp8)
+{
+    webrtc::test::AiortcPeer peer("viewer", "answerer", "vp8", StunUrl());
+    MakeEnd(false);
+    auto source = webrtc::make_ref_counted<webrtc::PushVideoSource>();
+    auto video = factory_->CreateVideoTrack(source, "video");
+    auto audio = factory_->CreateAudioTrack("audio", factory_->CreateAudioSource({}).get());
+    end_->SetupTransceivers();
+    ASSERT_TRUE(end_->SetTracks(video, audio, std::nullopt));
+    end_->StartOfferAnswer(false);
+    ASSERT_TRUE(wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    std::string offer;
+    {
+        std::lock_guard lock(wire_.mutex);
+        for (const auto& m : wire_.sent)
+            if (m.cmd == "offer") offer = m.args["offer"];
+    }
+    peer.Send({{"type", "offer"}, {"sdp", webrtc::test::WithCandidates(GatheredCandidates(), offer)}});
+    auto their = peer.Next("answer");
+    ASSERT_TRUE(their);
+    const std::string answer = (*their)["sdp"];
+    // aiortc has none of VP9 and AV1, which the offer names before VP8.
+    const auto names = VideoCodecNames(webrtc::SdpType::kAnswer, answer);
+    ASSERT_FALSE(names.empty()) << answer;
+    EXPECT_EQ(names[0], "VP8") << answer;
+
+    // aiortc's answer carries a session version of its own, and the stream drops it as one to another offer
+    // (no reply, the offer still outstanding). The stream's own peers answer with the offer's version; so
+    // does the harness, and that answer is applied.
+    std::atomic<int> replies{0};
+    end_->OnStreamSignalingMessage({"answer", {{"answer", answer}}}, [&](std::optional<Message>) { ++replies; });
+    Flush();
+    EXPECT_EQ(replies, 0);
+    EXPECT_EQ(signaling_->BlockingCall([&] { return end_->peer_connection_for_testing()->signaling_state(); }),
+              webrtc::PeerConnectionInterface::SignalingState::kHaveLocalOffer);
+    auto parsed = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer);
+    ASSERT_TRUE(parsed);
+    auto carried = StreamP2P::ReplaceSessionVersion(*parsed, VersionOf(offer));
+    ASSERT_TRUE(carried);
+    std::string carried_text;
+    ASSERT_TRUE(carried->ToString(&carried_text));
+    std::promise<std::optional<Message>> applied;
+    end_->OnStreamSignalingMessage({"answer", {{"answer", carried_text}}}, [&](std::optional<Message> r) { applied.set_value(r); });
+    const auto reply = Get(applied);
+    ASSERT_TRUE(reply);
+    EXPECT_FALSE(*reply);
+    ASSERT_TRUE(Connected());
+    webrtc::test::SendUntilViewed(*source, peer);
+    EXPECT_TRUE(stun_.WaitForLog("handle_turn_binding")) << stun_.Log();
+}
+
+}  // namespace
