@@ -456,9 +456,20 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   talk("spk", "mic");
   ASSERT_TRUE(talking()) << "the client sends no voice";
   relay = std::make_unique<Voice_Relay>(*voice_server);
-  const auto again = heard_once("spk", [](const Heard& h) { return h.left > -60; });
-  ASSERT_TRUE(again) << "Bob is not heard after the restart";
-  EXPECT_NEAR(plain - again->left, 6, 1) << plain << " to " << again->left;
+  // The new program's microphone chain settles again after its start, so the kept modifier is measured against
+  // this run's own level: a steady level first, then the modifier set back to 0 for this run only.
+  double previous = -100;
+  const auto again = heard_once("spk", [&](const Heard& h) {
+    const bool steady = h.left > -60 && std::fabs(h.left - previous) < 0.5;
+    previous = h.left;
+    return steady;
+  });
+  ASSERT_TRUE(again) << "Bob is not heard steadily after the restart";
+  EXPECT_LT(again->left, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << again->left;
+  send("setClientVolumeModifier", {"$id", 8, 0, false});
+  const auto restored = heard_once("spk", [&](const Heard& h) { return h.left > again->left + 3; });
+  ASSERT_TRUE(restored) << "not raised from " << again->left;
+  EXPECT_NEAR(restored->left - again->left, 6, 1) << again->left << " to " << restored->left;
   finish();
 }
 
