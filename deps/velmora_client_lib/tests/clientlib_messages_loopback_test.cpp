@@ -94,8 +94,14 @@ TEST_F(Messages_Loopback_Test, CommandsReachTheServerAndItsAnswersComeBackOnce) 
     EXPECT_EQ(valueOf(params, "key"), "a/b c");
     std::string returnCode = valueOf(params, "return_code");
     ASSERT_TRUE(std::regex_match(returnCode, code)) << returnCode;
-    Replies replies = waitForReplies(1);
+    // The answer under the message's tag, then the response event under the return code (the page's listeners
+    // hear of it too).
+    Replies replies = waitForReplies(2);
+    ASSERT_EQ(replies.size(), 2u);
     EXPECT_EQ(replies[0], std::make_pair(std::string(R"({"err":0,"payload":{"success":true}})"), std::string("tag")));
+    EXPECT_EQ(json::parse(replies[1].first),
+              json::parse(R"({"cmd":"s3DeleteFile","payload":{"success":true},"returnCode":")" + returnCode + "\"}"));
+    EXPECT_EQ(replies[1].second, returnCode);
 
     // Stream information: the command with one group per client, answered through its return code.
     ASSERT_EQ(post(R"({"cmd":"requestStreamInfo","payload":{"connectionId":)" + conn + R"(,"clientIds":[2,8]}})"), 0u);
