@@ -370,20 +370,34 @@ class VelmoraUiOnServer : public VelmoraUi {
   }
 
   // Picks the option of that value in the page's list `id` as a person does with the keyboard: the list
-  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option.
+  // is focused by a click (whose menu Escape closes again) and the arrow keys walk to the option. Under load
+  // the menu can open only after the Escape and swallow an arrow, so the walk is done again from wherever
+  // the list then stands until it shows the value.
   void choose(const std::string& id, const std::string& value) {
-    const nlohmann::json list = control(page(), id);
-    ASSERT_FALSE(list.is_null()) << shown(page());
-    int from = -1, to = -1;
-    for (size_t i = 0; i < list["options"].size(); ++i) {
-      if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
-      if (list["options"][i]["value"] == value) to = static_cast<int>(i);
-    }
-    ASSERT_TRUE(from >= 0 && to >= 0) << shown(list);
-    click(list["box"]);
-    keys({"Escape"});
-    std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
-    if (!steps.empty()) keys(steps);
+    std::string why;
+    const bool chosen = eventually([&] {
+      const nlohmann::json list = control(page(), id);
+      if (list.is_null()) {
+        why = "no list " + id;
+        return false;
+      }
+      if (list["value"] == value) return true;
+      int from = -1, to = -1;
+      for (size_t i = 0; i < list["options"].size(); ++i) {
+        if (list["options"][i]["value"] == list["value"]) from = static_cast<int>(i);
+        if (list["options"][i]["value"] == value) to = static_cast<int>(i);
+      }
+      if (from < 0 || to < 0) {
+        why = "no option " + value + " in " + shown(list);
+        return false;
+      }
+      click(list["box"]);
+      keys({"Escape"});
+      std::vector<std::string> steps(static_cast<size_t>(std::abs(to - from)), to > from ? "Down" : "Up");
+      keys(steps);
+      return !page_shows(value, [&](const nlohmann::json& s) { return control(s, id)["value"] == value; }, 5s).is_null();
+    }, 60s);
+    EXPECT_TRUE(chosen) << "the list " << id << " never showed " << value << ": " << why << " " << shown(page());
   }
 
   std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
