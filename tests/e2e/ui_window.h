@@ -96,6 +96,19 @@ class VelmoraUi : public ::testing::Test {
     tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
     tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", text});
   }
+  // Types `text` into the page's field `id` (clicked, its old text selected away) until the field shows
+  // exactly that text: on a loaded machine a key can be lost on its way to the page.
+  void type_into(const std::string& id, const std::string& text) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const nlohmann::json field = page_shows("the field " + id, [&](const nlohmann::json& s) { return !control(s, id).is_null(); });
+      if (field.is_null()) return;
+      click(control(field, id)["box"]);
+      keys({"ctrl+a", "BackSpace"});
+      type(text);
+      if (!page_shows(text, [&](const nlohmann::json& s) { return control(s, id)["value"] == text; }, 10s).is_null()) return;
+    }
+    ADD_FAILURE() << "the field " << id << " never showed " << text << ": " << shown(page());
+  }
   // Waits until the screen fits `seen`, then keeps it as "<name>.png" in the test's output.
   bool screen(const std::string& name, const std::function<bool(const velmora_test::Screenshot&)>& seen) {
     velmora_test::Screenshot shot;
@@ -348,9 +361,8 @@ class VelmoraUiOnServer : public VelmoraUi {
     if (!start_page_shown(shot)) return nullptr;
     keys({"Return"});
     if (!title_becomes("Connect - Velmora")) return nullptr;
-    type("127.0.0.1:" + std::to_string(server->port()));
-    keys({"Tab"});
-    type("amy");
+    type_into("connect-address", "127.0.0.1:" + std::to_string(server->port()));
+    type_into("connect-nickname", "amy");
     keys({"Return"});
     return page_shows("the server's tree", [](const nlohmann::json& s) {
       return row_index(s, "client", "Carol") >= 0 && row_index(s, "client", "amy") >= 0 &&

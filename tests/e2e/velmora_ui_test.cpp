@@ -242,12 +242,9 @@ TEST_F(VelmoraUiOnServer, TheTreeAJoinTheChatTalkingAndTheDisconnectFollowThePer
   click(control(state, "Channel")["box"]);
   state = page_shows("the channel's conversation", [](const auto& s) { return s["chatTitle"] == "Chat of the channel Music"; });
   ASSERT_FALSE(control(state, "chat-text").is_null()) << shown(state);
-  click(control(state, "chat-text")["box"]);
-  type("hello from amy");
   // Every typed key is in the field before Return is pressed: the focus moves again for the key, and a key
   // still on its way to the page when it does can be lost on a loaded machine.
-  state = page_shows("the typed text", [](const auto& s) { return control(s, "chat-text")["value"] == "hello from amy"; });
-  ASSERT_FALSE(state.is_null());
+  type_into("chat-text", "hello from amy");
   keys({"Return"});
   const auto text = command("sendtextmessage");
   ASSERT_TRUE(text.has_value()) << shown(page());
@@ -326,8 +323,7 @@ TEST_F(VelmoraUiNotified, APokeAndPrivateTextsFromAnotherClientShowAndReachTheDe
   ASSERT_FALSE(page_shows("the conversation with Bob", [](const auto& s) {
     return s["chatTitle"] == "Private chat with Bob";
   }).is_null());
-  click(control(page(), "chat-text")["box"]);
-  type("yes, here");
+  type_into("chat-text", "yes, here");
   keys({"Return"});
   const auto text = command("sendtextmessage");
   ASSERT_TRUE(text.has_value()) << shown(page());
