@@ -44,6 +44,7 @@ using velmora_e2e::eventually;
 inline const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "ASAN_OPTIONS=fast_unwind_on_malloc=0"};
 
 inline const nlohmann::json& entries(const nlohmann::json& state, const char* list);
+inline nlohmann::json control(const nlohmann::json& state, const std::string& key);
 
 class VelmoraUi : public ::testing::Test {
  protected:
