@@ -34,11 +34,23 @@ protected:
     std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args,
                                                          const std::vector<std::string>& env = {})
     {
-        Wine_Program p(host_path(), args, env);
+        return run(host_path(), args, env);
+    }
+    // The same for the host at `exe` (a copy of one, elsewhere).
+    static std::map<std::string, std::vector<std::string>> run(const std::filesystem::path& exe,
+                                                               const std::vector<std::string>& args,
+                                                               const std::vector<std::string>& env = {})
+    {
+        Wine_Program p(exe, args, env);
         const int code = p.finish(std::chrono::seconds(120));
         EXPECT_EQ(code, 0) << p.output() << p.errors();
+        return tagged_values(p.output());
+    }
+    // A host's output lines "<tag>\t<hex>" decoded, by tag in order.
+    static std::map<std::string, std::vector<std::string>> tagged_values(const std::string& output)
+    {
         std::map<std::string, std::vector<std::string>> values;
-        for (const auto& fields : tab_fields(p.output()))
+        for (const auto& fields : tab_fields(output))
             if (fields.size() == 2) values[fields[0]].push_back(from_hex(fields[1]));
         return values;
     }

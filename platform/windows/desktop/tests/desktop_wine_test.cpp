@@ -277,6 +277,7 @@ TEST_F(DesktopWine, ShellOpensOnlyTargetsWithARegisteredExtension)
 
 TEST_F(DesktopWine, WindowListShowsOtherProgramsWindowsWithTheProxyJoined)
 {
+    velmora_test::end_wine_session();  // the prefix's desktop starts anew, on this display
     velmora_test::Desktop_Session desktop({.display = true, .window_manager = false});
     const std::vector<std::string> display = {"DISPLAY=" + desktop.display()};
     Wine_Program owner(host_path(), {"window-owner"}, display);

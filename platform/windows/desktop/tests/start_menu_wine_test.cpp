@@ -22,16 +22,6 @@ class StartMenuWine : public velmora_test::Desktop_Host_Test {
 protected:
     StartMenuWine() : Desktop_Host_Test("desktop_test_host.exe") {}
 
-    // Runs a scenario of the host at `exe` (a copy of it, or the built one), its lines by tag.
-    static std::map<std::string, std::vector<std::string>> run(const fs::path& exe, const std::vector<std::string>& args)
-    {
-        Wine_Program p(exe, args);
-        EXPECT_EQ(p.finish(std::chrono::seconds(120)), 0) << p.output() << p.errors();
-        std::map<std::string, std::vector<std::string>> values;
-        for (const auto& fields : velmora_test::tab_fields(p.output()))
-            if (fields.size() == 2) values[fields[0]].push_back(velmora_test::from_hex(fields[1]));
-        return values;
-    }
     // The prefix's user profile folder.
     static fs::path user_profile()
     {
