@@ -14,10 +14,13 @@
 #include <cwchar>
 #include <mutex>
 #include <exception>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "windows/desktop/app_folders.h"
+#include "windows/desktop/capture/process_capture_windows.h"
 #include "windows/desktop/autostart.h"
 #include "windows/desktop/connect_pipe.h"
 #include "windows/desktop/common/command_line_quoting.h"
@@ -319,6 +322,24 @@ int Run(const std::vector<std::wstring>& args) {
     CoInitialize(nullptr);
     ReadShortcut(rest.empty() ? L"" : rest[0]);
     CoUninitialize();
+  } else if (scenario == L"process-capture") {
+    // process-capture <process id> <1: its tree, 0: all but it>: how the start and then the stop end
+    // ("0" or the failure's HRESULT in hexadecimal).
+    const auto outcome = [](const std::function<void()>& step) {
+      try {
+        step();
+        return std::string("0");
+      } catch (const video::Capture_Error& e) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<uint32_t>(e.result()));
+        return std::string(text);
+      }
+    };
+    auto capturer = video::create_process_audio_capturer(rest.empty() ? 0 : std::stoul(rest[0]));
+    capturer->SetDataCallback([](int32_t, std::span<const int16_t>) {});
+    Line("start", Hex(outcome([&] { capturer->Start(capturer->ProcessId(), rest.size() > 1 && rest[1] == L"1"); })));
+    Line("stop", Hex(outcome([&] { capturer->Stop(); })));
+    Line("second-stop", Hex(outcome([&] { capturer->Stop(); })));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {
