@@ -114,4 +114,14 @@ void set_taskbar_badge(HWND window, int32_t count, int32_t& badge_count, const B
   Gdiplus::GdiplusShutdown(token);
 }
 
+void flash_taskbar_button(HWND window) {
+  FLASHWINFO flash{};
+  flash.cbSize = sizeof flash;
+  flash.hwnd = window;
+  flash.dwFlags = FLASHW_TRAY | FLASHW_TIMERNOFG;
+  flash.uCount = 3;
+  flash.dwTimeout = 1000;
+  FlashWindowEx(&flash);
+}
+
 }  // namespace com::velmora::client::ui

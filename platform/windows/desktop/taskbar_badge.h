@@ -23,4 +23,8 @@ HRESULT set_taskbar_overlay(HWND window, HICON icon, const wchar_t* description)
 // changed then. A strip that is missing or cannot be read gives a transparent badge.
 void set_taskbar_badge(HWND window, int32_t count, int32_t& badge_count, const Badge_Overlay_Setter& set_overlay = {});
 
+// Flashes the taskbar button of `window` three times, once a second, and keeps it marked until the window
+// comes to the foreground (the notifications' taskbar flash).
+void flash_taskbar_button(HWND window);
+
 }  // namespace com::velmora::client::ui

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -32,13 +34,41 @@ protected:
     std::map<std::string, std::vector<std::string>> host(const std::vector<std::string>& args,
                                                          const std::vector<std::string>& env = {})
     {
-        Wine_Program p(host_path(), args, env);
+        return run(host_path(), args, env);
+    }
+    // The same for the host at `exe` (a copy of one, elsewhere).
+    static std::map<std::string, std::vector<std::string>> run(const std::filesystem::path& exe,
+                                                               const std::vector<std::string>& args,
+                                                               const std::vector<std::string>& env = {})
+    {
+        Wine_Program p(exe, args, env);
         const int code = p.finish(std::chrono::seconds(120));
         EXPECT_EQ(code, 0) << p.output() << p.errors();
+        return tagged_values(p.output());
+    }
+    // A host's output lines "<tag>\t<hex>" decoded, by tag in order.
+    static std::map<std::string, std::vector<std::string>> tagged_values(const std::string& output)
+    {
         std::map<std::string, std::vector<std::string>> values;
-        for (const auto& fields : tab_fields(p.output()))
+        for (const auto& fields : tab_fields(output))
             if (fields.size() == 2) values[fields[0]].push_back(from_hex(fields[1]));
         return values;
+    }
+
+    // The data of a registry value as Wine's reg program shows it; nothing when reg finds no such value.
+    static std::optional<std::string> reg_query(const std::string& key, const std::string& value)
+    {
+        // An empty name asks for the key's default value, which reg shows as "(Default)".
+        Wine_Program reg("reg", value.empty() ? std::vector<std::string>{"query", key, "/ve"}
+                                              : std::vector<std::string>{"query", key, "/v", value});
+        if (reg.finish(std::chrono::seconds(120)) != 0) return std::nullopt;
+        const std::string shown = value.empty() ? "\\(Default\\)" : value;
+        for (const auto& line : reg.lines()) {
+            const std::regex entry("^\\s*" + shown + "\\s+REG_[A-Z_]+\\s+(.*)$");
+            std::smatch match;
+            if (std::regex_match(line, match, entry)) return match[1].str();
+        }
+        return std::nullopt;
     }
 
 private:

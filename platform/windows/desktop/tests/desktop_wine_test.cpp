@@ -30,21 +30,6 @@ protected:
         auto values = host(args);
         return values["result"].empty() ? "<missing>" : values["result"][0];
     }
-    // The data of a registry value as Wine's reg program shows it; nothing when reg finds no such value.
-    static std::optional<std::string> reg_query(const std::string& key, const std::string& value)
-    {
-        // An empty name asks for the key's default value, which reg shows as "(Default)".
-        Wine_Program reg("reg", value.empty() ? std::vector<std::string>{"query", key, "/ve"}
-                                              : std::vector<std::string>{"query", key, "/v", value});
-        if (reg.finish(120s) != 0) return std::nullopt;
-        const std::string shown = value.empty() ? "\\(Default\\)" : value;
-        for (const auto& line : reg.lines()) {
-            const std::regex entry("^\\s*" + shown + "\\s+REG_[A-Z_]+\\s+(.*)$");
-            std::smatch match;
-            if (std::regex_match(line, match, entry)) return match[1].str();
-        }
-        return std::nullopt;
-    }
 };
 
 TEST_F(DesktopWine, QuotedArgumentsSplitBackUnchanged)
@@ -292,6 +277,7 @@ TEST_F(DesktopWine, ShellOpensOnlyTargetsWithARegisteredExtension)
 
 TEST_F(DesktopWine, WindowListShowsOtherProgramsWindowsWithTheProxyJoined)
 {
+    velmora_test::end_wine_session();  // the prefix's desktop starts anew, on this display
     velmora_test::Desktop_Session desktop({.display = true, .window_manager = false});
     const std::vector<std::string> display = {"DISPLAY=" + desktop.display()};
     Wine_Program owner(host_path(), {"window-owner"}, display);

@@ -8,6 +8,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -281,3 +282,67 @@ TEST_F(FileWine, HelpersCreateFoldersAndMeasureFiles)
 }
 
 }  // namespace
+
+namespace {
+
+// The folder's entries as the Linux file layer lists them, "<name> <size> <is file> <modification time>",
+// sorted; a folder's size is the system's own (a block on Linux, nothing on Windows) and is written as 0.
+std::vector<std::string> LinuxLayerListing(const std::filesystem::path& path)
+{
+    namespace layer = com::velmora::asyncfile;
+    boost::asio::io_context owner;
+    layer::File_System files(owner);
+    files.start();
+    std::promise<std::vector<std::string>> listed;
+    files.list_folder(path.string(), [&](const std::error_code& ec, layer::Folder_Listing listing) {
+        std::vector<std::string> entries;
+        if (!ec)
+            for (const auto& item : *listing)
+                entries.push_back(item.name + " " + std::to_string(item.is_file ? item.size : 0) + " " +
+                                  std::to_string(item.is_file) + " " + std::to_string(item.modification_time));
+        listed.set_value(entries);
+    });
+    auto entries = listed.get_future().get();
+    files.stop();
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace
+
+TEST_F(FileWine, FolderOperationsAnswerAsOnLinuxAndAFileIsNoFolder)
+{
+    velmora_test::Temp_Dir dir;
+    std::ofstream(dir.path() / "a.txt") << "0123456789";
+    std::ofstream(dir.path() / "c.txt") << "xy";
+    std::filesystem::create_directory(dir.path() / "sub");
+    auto values = host({"layer_folders", velmora_test::windows_path(dir.path())});
+    using Row = std::vector<std::string>;
+    // (error, is a folder): only a folder is one; a missing path and one below a file are no failure.
+    EXPECT_EQ(values["exists_folder"], (Row{"0", "1"}));
+    EXPECT_EQ(values["exists_file"], (Row{"0", "0"}));
+    EXPECT_EQ(values["exists_missing"], (Row{"0", "0"}));
+    EXPECT_EQ(values["exists_below_file"], (Row{"0", "0"}));
+    EXPECT_EQ(values["exists_not_utf8"], (Row{"1113", "0"}));
+    // A folder, then one already there; a file in the way is a failure too, and a missing parent is not made.
+    EXPECT_EQ(values["create"], Row{"0"});
+    EXPECT_EQ(values["create_again"], Row{"183"});  // already exists
+    EXPECT_EQ(values["create_over_file"], Row{"183"});
+    EXPECT_EQ(values["create_orphan"], Row{"3"});
+    // Renamed; a file at the new name is replaced, as on Linux; nothing to rename is not found.
+    EXPECT_EQ(values["rename"], Row{"0"});
+    EXPECT_EQ(values["rename_over_file"], Row{"0"});
+    EXPECT_EQ(values["rename_missing"], Row{"2"});
+    // Removing takes files only.
+    EXPECT_NE(values["remove_folder"], Row{"0"});
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "sub"));
+    // The listing: what the Linux layer lists of the same folder; a file or a missing path is no folder.
+    ASSERT_FALSE(values["list"].empty());
+    EXPECT_EQ(values["list"][0], "0");
+    Row listed(values["list"].begin() + 1, values["list"].end());
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, LinuxLayerListing(dir.path()));
+    EXPECT_EQ(listed.size(), 3u);  // c.txt (now a.txt's ten bytes), new, sub
+    EXPECT_EQ(values["list_file"], Row{"267"});
+    EXPECT_EQ(values["list_missing"], Row{"2"});
+}

@@ -71,6 +71,7 @@ protected:
 
 TEST_F(MainWindowWine, PlacementStyleMinimizeToTrayExitRequestAndBadgeReapplied) {
   // Minimizing needs a window manager: without one Wine takes the window's next mapping for a restore.
+  velmora_test::end_wine_session();  // the prefix's desktop starts anew, on this display
   velmora_test::Desktop_Session desktop({.display = true, .window_manager = true});
   auto values = host({"main-window"}, {"DISPLAY=" + desktop.display()});
   using Row = std::vector<std::string>;

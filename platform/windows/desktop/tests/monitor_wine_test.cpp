@@ -51,6 +51,7 @@ std::vector<std::string> posts_and_signals(const std::vector<std::string>& lines
 
 TEST_F(MonitorWine, PowerAndSessionMessagesRaiseOnlyTheirSignals)
 {
+    velmora_test::end_wine_session();  // the prefix's desktop starts anew, on this display
     velmora_test::Desktop_Session desktop({.display = true, .window_manager = false});
     for (const std::string scenario : {"power", "power-close"}) {
         const auto lines = run(scenario, {"DISPLAY=" + desktop.display()});

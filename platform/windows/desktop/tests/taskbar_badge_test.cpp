@@ -29,6 +29,7 @@ protected:
 };
 
 TEST_F(TaskbarBadgeWine, OverlayShowsTheCellOfTheCountOrIsRemovedAndTheCountIsStored) {
+  velmora_test::end_wine_session();  // the prefix's desktop starts anew, on this display
   velmora_test::Desktop_Session desktop({.display = true, .window_manager = false});
   const auto values = host({"badge", "1", "2", "9", "10", "250", "0", "-3"}, {"DISPLAY=" + desktop.display()});
   ASSERT_EQ(values.at("cells"), std::vector<std::string>{"10"});

@@ -45,6 +45,8 @@ TEST_F(TrayWine, IconMenuAndCommandsReachTheShellAndTheEntries)
     WriteIcon(icons / "client_normal.ico", 0xff00c000);
     const std::string tooltip = std::string(120, 'v') + " Client tip";  // 131 characters
 
+    velmora_test::end_wine_session();  // the prefix's desktop starts anew, on this display
+
     velmora_test::Desktop_Session desktop({.display = true, .window_manager = false});
     Wine_Program p(host_path(), {"tray", velmora_test::windows_path(dir.path()), tooltip},
                    {"DISPLAY=" + desktop.display()});

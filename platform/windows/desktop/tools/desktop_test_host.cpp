@@ -3,6 +3,9 @@
 // the tab-separated lines written to standard output.
 #include <windows.h>
 #include <shellapi.h>
+#include <shlobj.h>
+#include <propsys.h>
+#include <propvarutil.h>
 #include <wincrypt.h>
 
 #include <cstdio>
@@ -11,10 +14,13 @@
 #include <cwchar>
 #include <mutex>
 #include <exception>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "windows/desktop/app_folders.h"
+#include "windows/desktop/capture/process_capture_windows.h"
 #include "windows/desktop/autostart.h"
 #include "windows/desktop/connect_pipe.h"
 #include "windows/desktop/common/command_line_quoting.h"
@@ -22,6 +28,8 @@
 #include "windows/desktop/machine_identifier.h"
 #include "windows/desktop/root_store.h"
 #include "windows/desktop/shell_open.h"
+#include "windows/desktop/start_menu.h"
+#include "windows/desktop/common/start_menu_rules.h"
 #include "windows/desktop/system_information.h"
 #include "windows/desktop/url_protocol.h"
 #include "windows/desktop/window_list.h"
@@ -128,6 +136,53 @@ int WindowOwner() {
     Sleep(10);
   }
   return 0;
+}
+
+// What a shortcut file holds: its target, arguments and icon, and the application id and toast activator
+// of its property store (each "-" when the store does not give it).
+void ReadShortcut(const std::wstring& path) {
+  IShellLinkW* link = nullptr;
+  IPersistFile* file = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                              reinterpret_cast<void**>(&link))) ||
+      FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+      FAILED(file->Load(path.c_str(), STGM_READ))) {
+    Line("loaded", Hex("0"));
+    if (file) file->Release();
+    if (link) link->Release();
+    return;
+  }
+  Line("loaded", Hex("1"));
+  wchar_t text[MAX_PATH] = {};
+  link->GetPath(text, MAX_PATH, nullptr, SLGP_RAWPATH);
+  Line("target", Hex(Utf8(text)));
+  text[0] = 0;
+  link->GetArguments(text, MAX_PATH);
+  Line("arguments", Hex(Utf8(text)));
+  int icon = 0;
+  text[0] = 0;
+  link->GetIconLocation(text, MAX_PATH, &icon);
+  Line("icon", Hex(Utf8(text) + "," + std::to_string(icon)));
+  IPropertyStore* store = nullptr;
+  std::string id = "-", activator = "-";
+  if (SUCCEEDED(link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(&store)))) {
+    const GUID set = {0x9F4C2855, 0x9F79, 0x4B39, {0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3}};
+    PROPVARIANT value;
+    PropVariantInit(&value);
+    if (SUCCEEDED(store->GetValue(PROPERTYKEY{set, 5}, &value)) && value.vt == VT_LPWSTR) id = Utf8(value.pwszVal);
+    PropVariantClear(&value);
+    if (SUCCEEDED(store->GetValue(PROPERTYKEY{set, 26}, &value)) && value.vt == VT_CLSID && value.puuid) {
+      wchar_t clsid[64] = {};
+      StringFromGUID2(*value.puuid, clsid, 64);
+      activator = Utf8(clsid);
+    }
+    PropVariantClear(&value);
+    store->Release();
+  }
+  Line("app-id", Hex(id));
+  Line("activator", Hex(activator));
+  file->Release();
+  link->Release();
 }
 
 int Run(const std::vector<std::wstring>& args) {
@@ -237,6 +292,54 @@ int Run(const std::vector<std::wstring>& args) {
     Line("closed", Hex(contents.closed ? "1" : "0"));
   } else if (scenario == L"root-add" || scenario == L"root-remove") {
     Line("result", Hex(ChangeUserRoots(rest, scenario == L"root-add") ? "1" : "0"));
+  } else if (scenario == L"toast-activator") {
+    register_toast_activator();
+    Line("result", Hex("1"));
+  } else if (scenario == L"shortcut-stamp") {
+    CoInitialize(nullptr);
+    Line("result", Hex(std::to_string(static_cast<uint32_t>(create_start_menu_shortcut()))));
+    CoUninitialize();
+  } else if (scenario == L"shortcut-make" || scenario == L"shortcut-replace") {
+    // shortcut-make|shortcut-replace <path> <target> [<arguments> [<icon path>]]: a shortcut with these.
+    CoInitialize(nullptr);
+    Shortcut_Properties properties;
+    properties.options = Shortcut_Properties::Target;
+    properties.target = rest.size() > 1 ? rest[1] : L"";
+    if (rest.size() > 2) {
+      properties.options |= Shortcut_Properties::Arguments;
+      properties.arguments = rest[2];
+    }
+    if (rest.size() > 3) {
+      properties.options |= Shortcut_Properties::Icon;
+      properties.icon_path = rest[3];
+      properties.icon_index = 2;
+    }
+    const auto operation =
+        scenario == L"shortcut-make" ? Shortcut_Operation::Create_Always : Shortcut_Operation::Replace;
+    Line("result", Hex(write_shortcut(rest.empty() ? L"" : rest[0], properties, operation) ? "1" : "0"));
+    CoUninitialize();
+  } else if (scenario == L"shortcut-read") {
+    CoInitialize(nullptr);
+    ReadShortcut(rest.empty() ? L"" : rest[0]);
+    CoUninitialize();
+  } else if (scenario == L"process-capture") {
+    // process-capture <process id> <1: its tree, 0: all but it>: how the start and then the stop end
+    // ("0" or the failure's HRESULT in hexadecimal).
+    const auto outcome = [](const std::function<void()>& step) {
+      try {
+        step();
+        return std::string("0");
+      } catch (const video::Capture_Error& e) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%08X", static_cast<uint32_t>(e.result()));
+        return std::string(text);
+      }
+    };
+    auto capturer = video::create_process_audio_capturer(rest.empty() ? 0 : std::stoul(rest[0]));
+    capturer->SetDataCallback([](int32_t, std::span<const int16_t>) {});
+    Line("start", Hex(outcome([&] { capturer->Start(capturer->ProcessId(), rest.size() > 1 && rest[1] == L"1"); })));
+    Line("stop", Hex(outcome([&] { capturer->Stop(); })));
+    Line("second-stop", Hex(outcome([&] { capturer->Stop(); })));
   } else if (scenario == L"sysinfo") {
     Line("text", Hex(SystemInformation()));
   } else {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -441,6 +442,75 @@ int LayerEdges(const std::string& dir)
          std::to_string(again == layer::make_error_condition(layer::Errc::file_not_found)));
     return 0;
 }
+// What a queued folder operation answered, 60 s at most: "<error value>", with "\t<result>" where it has one.
+template <class Start>
+std::string Await(Start start)
+{
+    std::promise<std::string> answer;
+    auto result = answer.get_future();
+    start(answer);
+    return result.wait_for(kLimit) == std::future_status::ready ? result.get() : "unanswered";
+}
+
+std::string ErrorOf(layer::File_System& files, void (layer::File_System::*op)(const std::string&, layer::Error_Callback),
+                    const std::string& path)
+{
+    return Await([&](std::promise<std::string>& answer) {
+        (files.*op)(path, [&answer](const std::error_code& ec) { answer.set_value(std::to_string(ec.value())); });
+    });
+}
+
+std::string ExistsOf(layer::File_System& files, const std::string& path)
+{
+    return Await([&](std::promise<std::string>& answer) {
+        files.folder_exists(path, [&answer](const std::error_code& ec, bool is_folder) {
+            answer.set_value(std::to_string(ec.value()) + "\t" + std::to_string(is_folder));
+        });
+    });
+}
+
+// The folder operations in `dir`, which holds "a.txt" (10 bytes), "c.txt" and the folder "sub"; each listing
+// entry is "<name> <size> <is file> <modification time>".
+int LayerFolders(const std::string& dir)
+{
+    Layer l;
+    layer::File_System& files = l.files;
+    Line("exists_folder\t" + ExistsOf(files, dir + "\\sub"));
+    Line("exists_file\t" + ExistsOf(files, dir + "\\a.txt"));
+    Line("exists_missing\t" + ExistsOf(files, dir + "\\missing"));
+    Line("exists_below_file\t" + ExistsOf(files, dir + "\\a.txt\\below"));
+    Line("exists_not_utf8\t" + ExistsOf(files, dir + "\\\xff"));
+    Line("create\t" + ErrorOf(files, &layer::File_System::create_folder, dir + "\\new"));
+    Line("create_again\t" + ErrorOf(files, &layer::File_System::create_folder, dir + "\\new"));
+    Line("create_over_file\t" + ErrorOf(files, &layer::File_System::create_folder, dir + "\\a.txt"));
+    Line("create_orphan\t" + ErrorOf(files, &layer::File_System::create_folder, dir + "\\x\\y"));
+    const auto rename = [&](const std::string& from, const std::string& to) {
+        return Await([&](std::promise<std::string>& answer) {
+            files.rename(dir + "\\" + from, dir + "\\" + to,
+                         [&answer](const std::error_code& ec) { answer.set_value(std::to_string(ec.value())); });
+        });
+    };
+    Line("rename\t" + rename("a.txt", "b.txt"));
+    Line("rename_over_file\t" + rename("b.txt", "c.txt"));
+    Line("rename_missing\t" + rename("missing", "d.txt"));
+    Line("remove_folder\t" + ErrorOf(files, &layer::File_System::remove, dir + "\\sub"));
+    const auto list = [&](const std::string& path) {
+        return Await([&](std::promise<std::string>& answer) {
+            files.list_folder(path, [&answer](const std::error_code& ec, layer::Folder_Listing listing) {
+                std::string text = std::to_string(ec.value());
+                for (const auto& item : *listing)
+                    text += "\t" + item.name + " " + std::to_string(item.size) + " " + std::to_string(item.is_file) +
+                            " " + std::to_string(item.modification_time);
+                answer.set_value(text);
+            });
+        });
+    };
+    Line("list\t" + list(dir));
+    Line("list_file\t" + list(dir + "\\c.txt"));
+    Line("list_missing\t" + list(dir + "\\missing"));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -454,6 +524,7 @@ int main(int argc, char** argv)
     if (scenario == "helpers") return Helpers(arg);
     if (scenario == "layer_copy") return LayerCopy(arg, argc > 3 ? argv[3] : "");
     if (scenario == "layer_edges") return LayerEdges(arg);
+    if (scenario == "layer_folders") return LayerFolders(arg);
     std::fprintf(stderr, "unknown scenario\n");
     return 2;
 }

@@ -75,7 +75,19 @@ int Run(int argc, char** argv) {
   const std::string arg = argc > 2 ? argv[2] : "";
   const std::string arg2 = argc > 3 ? argv[3] : "";
   StartIOThread();
-  if (scenario == "frame") {
+  if (scenario.rfind("--vl-ipc-handle=", 0) == 0) {
+    // Started as the client's hotkey helper: opens the pipe it was given by name and sends one record on the
+    // key pipe, then stays until the client's end closes (60 s at most).
+    const std::string name = scenario.substr(std::strlen("--vl-ipc-handle="));
+    WaitNamedPipeA(name.c_str(), 10000);
+    auto controller = PipeController::Create(OpenClientPipe(name));
+    Counter counter;
+    auto pipe = MessagePipe::Create(controller, "VL_HOTKEY_IPC_PIPE", &counter);
+    const std::string record = "key record from " + name;
+    pipe->Send(record.data(), record.size());
+    counter.WaitForError();
+    pipe->Close();
+  } else if (scenario == "frame") {
     // frame <pipe name> <text>: the bytes one message puts on the pipe, read by a plain client.
     ChannelPair pair = CreateChannelPair();
     auto controller = PipeController::Create(std::move(pair.server));

@@ -181,6 +181,14 @@ std::filesystem::path wine_prefix()
     return prefix;
 }
 
+void end_wine_session()
+{
+    run_process({"env", "WINEPREFIX=" + wine_prefix().string(), kWineServer, "-k"}, {}, std::chrono::seconds(20));
+    // The server is gone once its socket folder's lock is free; waiting for it keeps the next program from
+    // reaching the ending server.
+    run_process({"env", "WINEPREFIX=" + wine_prefix().string(), kWineServer, "-w"}, {}, std::chrono::seconds(20));
+}
+
 std::string windows_path(const std::filesystem::path& path)
 {
     std::string text = "Z:" + std::filesystem::absolute(path).string();

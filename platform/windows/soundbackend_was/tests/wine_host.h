@@ -24,6 +24,10 @@ std::string wine_unavailable_reason();
 // booting it twice), with a wine server of its own, stopped and removed at exit; throws with the
 // reason when it cannot.
 std::filesystem::path wine_prefix();
+// Ends every program of this process's prefix and its wine server. The prefix's desktop keeps the display
+// (or the lack of one) it started with while its server runs: a test whose programs make windows on a display
+// of its own calls this first.
+void end_wine_session();
 // The Windows path (Z:\...) of a Linux path.
 std::string windows_path(const std::filesystem::path& path);
 

@@ -11,20 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "velmora_client_lib/velm_video/details/capture/process_audio_source.h"
 #include "webrtc/api/task_queue.h"
 
 namespace com::velmora::video {
-
-// The platform's capture of one process's audio output: interleaved 16-bit stereo at 48 kHz, 10 ms a block.
-class I_Process_Audio_Source {
-public:
-    using Data_Callback = std::function<void(int32_t process_id, std::span<const int16_t> samples)>;
-    virtual ~I_Process_Audio_Source() = default;
-    virtual int32_t ProcessId() const = 0;
-    virtual void Start(int32_t process_id, bool flag) = 0;
-    virtual void Stop() = 0;
-    virtual void SetDataCallback(Data_Callback callback) = 0;
-};
 
 class AudioCaptureManager : public std::enable_shared_from_this<AudioCaptureManager> {
 public:
