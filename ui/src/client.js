@@ -109,8 +109,7 @@ export class Client extends Observable {
   // ---- settings ----
 
   // Identities, languages, the interface language and the log level, each as far as the native side answers
-  // and as soon as it does: a method that never answers (languages and preferences are not served yet) holds
-  // back none of the others.
+  // and as soon as it does: a method that never answers holds back none of the others.
   async loadSettings() {
     const each = (name, apply) => this.api.call(name).then((answer) => { apply(answer); this.notify(); }).catch(() => {});
     await Promise.all([
