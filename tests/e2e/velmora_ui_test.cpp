@@ -3,6 +3,8 @@
 // the window's title, which the page keeps equal to its document title (the view it shows), from its pixels,
 // and from the JSON picture of its DOM that the test build's state hook writes to a file (the tree's rows,
 // the chat, the controls with their boxes, the talk bar); each step keeps a screenshot in the test's output.
+#include <map>
+
 #include "ui_window.h"
 
 namespace {
@@ -568,6 +570,29 @@ TEST_F(VelmoraUiDevices, TheSettingsListTheSoundServersDevicesAndAChoiceMovesThe
   EXPECT_TRUE(eventually([&] { return stream_device(true) == other; }, 30s)) << testing::PrintToString(pulse->streams(true));
   EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page());   // neither change showed an error
   EXPECT_TRUE(screen("ui_devices_2_switched", [](const auto&) { return true; }));
+}
+
+TEST_F(VelmoraUiOnServer, TheSettingsListTheBundledLanguagesAndAChoiceShowsThatLanguagesTexts) {
+  ASSERT_TRUE(start_page_shown("ui_language_0_start"));
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Settings - Velmora"));
+  // The system's choice, then each locale of the bundle that passes its digest check, named in its language.
+  nlohmann::json state = page_shows("the languages", [](const auto& s) {
+    return option_values(control(s, "settings-language")).size() == 3;
+  });
+  ASSERT_FALSE(state.is_null());
+  std::map<std::string, std::string> titles;
+  const nlohmann::json languages = control(state, "settings-language");
+  for (const auto& o : languages["options"]) titles[o["value"]] = o["text"];
+  EXPECT_EQ(titles, (std::map<std::string, std::string>{{"", "As the system"}, {"de", "Deutsch"}, {"en", "English"}}));
+
+  choose("settings-language", "de");
+  EXPECT_TRUE(title_becomes("Einstellungen - Velmora"));
+  EXPECT_FALSE(page_shows("the German texts", [](const auto& s) { return !control(s, "Minimieren").is_null(); }).is_null());
+  EXPECT_TRUE(screen("ui_language_1_german", [](const auto&) { return true; }));
+  choose("settings-language", "en");
+  EXPECT_TRUE(title_becomes("Settings - Velmora"));
+  EXPECT_FALSE(page_shows("the English texts", [](const auto& s) { return !control(s, "Minimize").is_null(); }).is_null());
 }
 
 // A server whose administration answers: two bans, three server groups (the first with one member and two

@@ -30,10 +30,14 @@ const kTreeEvents = ['channels', 'channelCreated', 'channelDeleted', 'channelMov
 const kWatchMs = 1000;
 
 export class Client extends Observable {
-  constructor(api, timers = realTimers) {
+  // `locales` turns the interface language into texts: load(code) gives the language's document (or null),
+  // use(document or null for English) makes the texts current. Without it the page stays English.
+  constructor(api, timers = realTimers, locales = null) {
     super();
     this.api = api;
     this.timers = timers;
+    this.locales = locales;
+    this.languageLoads = 0;       // the latest language change; an older load that ends later is dropped
     this.watches = new Map();     // session id -> {handle, received, changed}
     this.retries = new Map();     // session id -> the pending reconnect's timer
     this.sessions = new Map();    // id -> Session
@@ -109,8 +113,7 @@ export class Client extends Observable {
   // ---- settings ----
 
   // Identities, languages, the interface language and the log level, each as far as the native side answers
-  // and as soon as it does: a method that never answers (languages and preferences are not served yet) holds
-  // back none of the others.
+  // and as soon as it does: a method that never answers holds back none of the others.
   async loadSettings() {
     const each = (name, apply) => this.api.call(name).then((answer) => { apply(answer); this.notify(); }).catch(() => {});
     await Promise.all([
@@ -123,6 +126,7 @@ export class Client extends Observable {
       each('getPreferences', ([preferences]) => {
         const language = preferences && preferences['application.language'];
         this.language = typeof language === 'string' ? language : '';
+        this.applyLanguage(this.language);
       }),
       each('getLogLevel', ([level]) => { if (Number.isInteger(level)) this.logLevel = level; }),
     ]);
@@ -212,6 +216,26 @@ export class Client extends Observable {
   setLanguage(code) {
     this.language = code;
     this.api.send('setPreference', 'application.language', code);
+    this.applyLanguage(code);
+    this.notify();
+  }
+
+  // Shows the texts of the language (English for '' and 'en', and for a language whose document does not
+  // load); the error texts follow, as the native side gives them in the chosen language.
+  async applyLanguage(code) {
+    if (!this.locales) return;
+    const load = ++this.languageLoads;
+    let document = null;
+    if (code !== '' && code !== 'en' && /^[A-Za-z0-9_-]+$/.test(code)) {
+      try {
+        document = await this.locales.load(code);
+      } catch (error) {
+        document = null;
+      }
+    }
+    if (load !== this.languageLoads) return;
+    this.locales.use(document);
+    this.errorTexts.clear();
     this.notify();
   }
 

@@ -2,9 +2,16 @@
 import { Api } from './api.js';
 import { Client } from './client.js';
 import { mount } from './app.js';
+import { useLanguage } from './i18n.js';
 import { installTestHook } from './test_hook.js';
 
-const client = new Client(new Api(window.vlclient_internal));
+// A language's texts are the bundle's locale file beside the page (the scheme checks it against the bundle's
+// digests).
+const locales = {
+  load: (code) => fetch(`locales/${code}.json`).then((response) => (response.ok ? response.json() : null)),
+  use: useLanguage,
+};
+const client = new Client(new Api(window.vlclient_internal), undefined, locales);
 mount(client, document.getElementById('app'));
 // Defined by the bundling step: true only in builds with the end-to-end tests.
 if (VELMORA_UI_TEST_HOOK) installTestHook();

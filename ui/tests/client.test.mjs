@@ -238,6 +238,44 @@ test('settings come from their methods and go back through them; bad answers are
   assert.deepEqual(fake.callsOf('setLogLevel'), [[4]]);
 });
 
+test('the interface language loads its texts, English needs none, and only the latest choice counts', async () => {
+  const { fake } = fixture();
+  const loads = [];
+  const used = [];
+  const pending = new Map();
+  const locales = {
+    load: (code) => { loads.push(code); return new Promise((resolve) => pending.set(code, resolve)); },
+    use: (document) => used.push(document),
+  };
+  const client = new Client(new Api(fake.internal), undefined, locales);
+  fake.answer('getPreferences', [{ 'application.language': 'de' }]);
+  client.loadSettings();   // the other settings methods stay unanswered
+  await settle();
+  pending.get('de')({ 'start.connect': 'Verbinden' });
+  await settle();
+  assert.deepEqual(used, [{ 'start.connect': 'Verbinden' }]);
+  await client.errorText(1794);
+  assert.equal(client.errorTexts.size, 1);
+
+  // A slow load overtaken by a later choice is dropped; English uses the built-in texts.
+  client.setLanguage('fr');
+  client.setLanguage('en');
+  await settle();
+  pending.get('fr')({ 'start.connect': 'Se connecter' });
+  await settle();
+  assert.deepEqual(loads, ['de', 'fr']);
+  assert.deepEqual(used, [{ 'start.connect': 'Verbinden' }, null]);
+  assert.equal(client.errorTexts.size, 0);   // asked again in the new language
+
+  // A language whose file does not load falls back to English; a code that is no file name is never asked for.
+  locales.load = (code) => { loads.push(code); return Promise.reject(new Error('no file')); };
+  client.setLanguage('sv');
+  client.setLanguage('../x');
+  await settle();
+  assert.deepEqual(loads, ['de', 'fr', 'sv']);
+  assert.deepEqual(used.slice(2), [null]);
+});
+
 test('a settings method that never answers holds back none of the others', async () => {
   const { fake, client } = fixture();
   fake.answer('getIdentities', [0, [{ uuid: 'u1', name: 'Main', nickname: 'amy', is_default: true }]]);

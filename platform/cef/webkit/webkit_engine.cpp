@@ -1,6 +1,7 @@
 // The WebKit engine's start and end, its web context and the hand-over of a second start to the running
 // instance.
 #include <algorithm>
+#include <cstdlib>
 
 #include "cef/log.h"
 #include "cef/schemes.h"
@@ -210,7 +211,22 @@ void Webkit_Engine::shutdown() {
 }
 
 SoupSession* Webkit_Engine::soup_session() {
-    if (!m_soup_session && running()) m_soup_session = soup_session_new();
+    if (!m_soup_session && running()) {
+        m_soup_session = soup_session_new();
+        // The trust store that the program's other HTTPS clients take from SSL_CERT_FILE holds here too.
+        const char* ca_file = std::getenv("SSL_CERT_FILE");
+        if (ca_file && *ca_file) {
+            GError* error = nullptr;
+            GTlsDatabase* database = g_tls_file_database_new(ca_file, &error);
+            if (database) {
+                soup_session_set_tls_database(m_soup_session, database);
+                g_object_unref(database);
+            } else {
+                write_log(Log_Severity::Warning, std::string("SSL_CERT_FILE is not usable: ") + error->message);
+                g_error_free(error);
+            }
+        }
+    }
     return m_soup_session;
 }
 

@@ -1,6 +1,6 @@
 // The settings page: language, log level, sound, identities and hotkeys.
 import { useState } from 'preact/hooks';
-import { t, useLanguage } from '../i18n.js';
+import { t } from '../i18n.js';
 import { html } from './controls.js';
 import { SoundSettings } from './sound_settings.js';
 import { IdentitySettings } from './identity_settings.js';
@@ -11,16 +11,8 @@ const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'o
 
 export function Settings({ client }) {
   const [notice, setNotice] = useState('');
-  const chooseLanguage = async (code) => {
-    client.setLanguage(code);
-    try {
-      const response = await fetch(`locales/${code}.json`);
-      useLanguage(response.ok ? await response.json() : null);
-    } catch (error) {
-      useLanguage(null);   // no file: English
-    }
-    client.notify();
-  };
+  // The client loads the language's texts (English when its file does not load).
+  const chooseLanguage = (code) => client.setLanguage(code);
   return html`
     <main class="settings" aria-labelledby="settings-title">
       <h2 id="settings-title">${t('settings.title')}</h2>

@@ -86,17 +86,21 @@ bool isEmptyDocument(const nlohmann::json& document) {
   return document.is_null() || ((document.is_array() || document.is_object()) && document.empty());
 }
 
-// Reads, checks and parses one locale file; null on any failure.
-Document readLocaleFile(const std::string& language) {
+// The locale folder, resolved to its canonical path; empty when it is missing.
+fs::path localesDirectory() {
   std::error_code error;
   fs::path directory = localeDirectoryOverride();
   if (directory.empty()) directory = UiRootDirectory() / "locales";
-  if (!fs::is_directory(directory, error)) return nullptr;
+  if (!fs::is_directory(directory, error)) return {};
   directory = fs::canonical(directory, error);
-  if (error) return nullptr;
-  const fs::path file = directory / (language + ".json");
+  return error ? fs::path() : directory;
+}
+
+// Parses a locale file of the folder when it is a regular file that is not the private locale (which holds
+// the web UI's own texts, not a language) and its digest matches the web UI's table; null otherwise.
+Document readCheckedLocale(const fs::path& directory, const fs::path& file) {
+  std::error_code error;
   if (!fs::is_regular_file(file, error)) return nullptr;
-  // The private locale holds the web UI's own texts, not a language.
   if (file.stem() == "private") return nullptr;
   const auto& digests = UiFileDigests();
   const auto row = digests.find(directory.filename().string() + "/" + file.filename().string());
@@ -107,6 +111,20 @@ Document readLocaleFile(const std::string& language) {
                                         nullptr, false, false);
   if (document.is_discarded()) return nullptr;
   return std::make_shared<const nlohmann::json>(std::move(document));
+}
+
+// Reads, checks and parses one locale file; null on any failure.
+Document readLocaleFile(const std::string& language) {
+  const fs::path directory = localesDirectory();
+  if (directory.empty()) return nullptr;
+  return readCheckedLocale(directory, directory / (language + ".json"));
+}
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
 }
 
 // The translated text of an error name, or nothing.
@@ -123,8 +141,7 @@ VLBindingBrowserGeneral::VLBindingBrowserGeneral(VLBindingBrowser* binding, std:
     : m_binding(binding), m_configDirectory(std::move(configDirectory)) {}
 
 std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument() const {
-  const fs::path config = m_configDirectory.empty() ? GetConfigDirectory(*ProcessCommandLine()) : m_configDirectory;
-  return loadLocaleDocument(MainContext::ReadLanguagePreference(config));
+  return loadLocaleDocument(MainContext::ReadLanguagePreference(configDirectory()));
 }
 
 std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocument(const std::string& language) {
@@ -140,6 +157,33 @@ std::shared_ptr<const nlohmann::json> VLBindingBrowserGeneral::loadLocaleDocumen
 void VLBindingBrowserGeneral::setLocaleDirectoryForTesting(const std::filesystem::path& directory) {
   localeDirectoryOverride() = directory;
   localeCache().clear();
+}
+
+void VLBindingBrowserGeneral::getLanguages(Callback<PropertyMap> done) {
+  std::vector<PropertyMap> languages;
+  const fs::path directory = localesDirectory();
+  std::error_code error;
+  if (!directory.empty()) {
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+      const fs::path file = it->path();
+      const Document document = readCheckedLocale(directory, file);
+      if (!document) continue;
+      const std::string code = file.stem().string();
+      std::string title;
+      const auto name = document->is_object() ? document->find("language.name") : document->end();
+      if (document->is_object() && name != document->end() && name->is_string()) {
+        title = name->get<std::string>();
+      } else {
+        if (auto log = apiLogger()) {
+          log->warn("Language file {} does not contain a name for the language", file.filename().string());
+        }
+        title = "Unknown (" + upperAscii(code) + ")";
+      }
+      languages.push_back(PropertyMap{{"key", code}, {"title", std::move(title)}});
+    }
+  }
+  if (languages.empty()) languages.push_back(PropertyMap{{"key", "en"}, {"title", "English"}});
+  done(PropertyMap{{"languages", std::move(languages)}});
 }
 
 void VLBindingBrowserGeneral::getErrorMessage(uint32_t code, Callback<std::string> done) {
@@ -311,7 +355,8 @@ void VLBindingBrowserGeneral::wssSetPort(uint16_t port, Callback<bool> done) {
 
 bool VLBindingBrowserGeneral::resourceExists(const std::string& address) const {
   auto after = [&](const char* prefix) { return address.rfind(prefix, 0) == 0; };
-  if (after("vlui://extension/")) return resolves<ExtensionResourceHandler>(address.substr(7));
+  // The extension handler takes the path below "vlui://extension": "/<identifier>/<file>".
+  if (after("vlui://extension/")) return resolves<ExtensionResourceHandler>(address.substr(16));
   if (after("vlui://")) return resolves<UIResourceHandler>(address.substr(7));
   if (after("vlic://")) return resolves<ImageCacheResourceHandler>(address.substr(7));
   if (after("vlif://")) {

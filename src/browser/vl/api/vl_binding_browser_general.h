@@ -1,8 +1,9 @@
-// The general domain of the page's API, as far as it is built: error texts in the user's language (from the
-// web UI's digest-checked locale files), the voice library's version, the application's log level and the
-// page's own JSON texts in the settings database, server icons, the process's command line and the
-// remote-apps server's settings and approvals. The domain's other methods keep their refusing defaults.
-// One per process, as a part of the binding object; every method runs on the UI thread.
+// The general domain of the page's API: error texts in the user's language (from the web UI's digest-checked
+// locale files), the voice library's version and settings, the application's log level, preferences and the
+// page's own JSON texts, server icons, icon themes and languages, oEmbed descriptions, the local chat history,
+// the windows' badge, the process's command line, cached files, the shipped terms pages and the remote-apps
+// server's settings and approvals. One per process, as a part of the binding object; every method runs on
+// the UI thread.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,49 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // HTTPS or presigned addresses (neither service is part of the program); else the transfer's code.
   void requestIcon(uint64_t connectionId, std::string iconId, Callback<uint32_t, std::string> done) override;
 
+  // The entries of an icon theme's "settings.json" ("iconDefinitions": name -> {"iconPath"}), each as
+  // {"iconUrl"}: the built-in theme's for an empty name, else the theme of that folder of the configuration
+  // directory's "icons". 1538 for a name that is not one component of [A-Za-z0-9._-] (nor "." or ".."),
+  // 2051 without the file, 1 for a file that cannot be read or parsed (or lacks "iconDefinitions"); a
+  // definition that is no object (or whose "iconPath" is no text) is left out with a warning.
+  void getIcons(std::string theme, Callback<uint32_t, PropertyMap> done) override;
+  // {"languages": [{"key", "title"}]}: every locale file of the web UI that passes its digest check (the
+  // private one aside), titled by its "language.name" or "Unknown (<CODE>)"; English alone when none passes.
+  void getLanguages(Callback<PropertyMap> done) override;
+  // Starts a GET of the address in the calling frame when it begins with the oEmbed endpoint's prefix, else
+  // answers 1538 and "" at once. The end answers the engine's error code and the body; a completed request
+  // whose status lies outside 200-299 answers 1 and "".
+  void requestOEmbedData(std::string url, Callback<uint32_t, std::string> done) override;
+  // Stores the page's message in its conversation (identity, server, unique id) and answers its id there
+  // (1, 2, ...); 2^64-1 when nothing was stored.
+  void saveChatMessage(std::string identity, std::string serverUuid, std::string uniqueId, PropertyMap message,
+                       Callback<uint64_t> done) override;
+  // {"total_messages": the conversation's highest id, "messages": up to `count` messages after `start`
+  // (-1: the newest), the window moved back to end at the newest}; delivered to the page at once.
+  void getChatMessages(std::string identity, std::string serverUuid, std::string uniqueId, int64_t start,
+                       int64_t count, Callback<PropertyMap> done) override;
+  // Every window that hosts one of the binding's browsers shows the count; from another thread the call is
+  // posted to the UI thread.
+  void setWindowBadgeCount(int32_t count) override;
+  // Every stored preference and the default of every other registered one.
+  void getPreferences(Callback<PropertyMap> done) override;
+  // The registry's change (refused and logged for an unknown name or another kind than the default's).
+  void setPreference(std::string name, VariantType value) override;
+  // {"error": {"code"}, "result": {"input_deactivation_delay": {"active", "ms"}}}; a failed read leaves its
+  // value unset (false, 0) and its code in "code" (1801 before the library is initialised).
+  void getGlobalClientLibConfig(Callback<PropertyMap> done) override;
+  // Applies "input_deactivation_delay_active" (a boolean) and "input_deactivation_delay_ms" (a number) when
+  // present; 1 when every given value was applied, else 0. Values of other kinds are left alone.
+  void setGlobalClientLibConfigValues(PropertyMap values, Callback<uint32_t> done) override;
+  // The Linux client never starts with the session: {"is_auto_start": false}, and the change answers false.
+  void getAutoStart(Callback<PropertyMap> done) override;
+  void setAutoStart(bool enabled, Callback<bool> done) override;
+  // Whether the address names a file that its scheme's handler would serve (see resourceExists).
+  void isFileCached(std::string address, Callback<bool> done) override;
+  // The terms page of a language ("licenses/<code>/la.html" beside the program): 0 and the page only for "en"
+  // and "de" with exactly the content the build shipped; 2051 when no page exists, else 1538.
+  void getBundledTermsAndConditions(std::string language, Callback<uint32_t, std::string> done) override;
+
   // The process's whole command line: the program first, then every switch and argument in the order given
   // (the main context's, else the engine's); never empty, the program's entry is "" when nothing knows it.
   void getCallParameters(Callback<std::vector<std::string>> done) override;
@@ -99,8 +143,13 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // root in the digest lookup) instead of the bundle's; an empty path restores the bundle's. Also empties the
   // locale cache.
   static void setLocaleDirectoryForTesting(const std::filesystem::path& directory);
+  // For tests only: the terms pages' folder in place of "licenses" beside the program (empty restores it).
+  static void setTermsDirectoryForTesting(const std::filesystem::path& directory);
 
  private:
+  // The configuration directory given at construction, else the process's.
+  std::filesystem::path configDirectory() const;
+
   VLBindingBrowser* const m_binding;
   const std::filesystem::path m_configDirectory;
 };

@@ -139,6 +139,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       VLBindingBrowserAudio(static_cast<BindingJsonBlobs*>(this), this),
       VLBindingBrowserChannel(this),
       VLBindingBrowserClient(this),
+      VLBindingBrowserExtensions(this),
       VLBindingBrowserGeneral(this, config_directory),
       VLBindingBrowserHotkey(this),
       VLBindingBrowserIdentity(this),

@@ -9,6 +9,7 @@
 #include "api/permissions_domain.h"
 #include "api/server_domain.h"
 #include "api/vl_binding_browser_audio.h"
+#include "api/vl_binding_browser_extensions.h"
 #include "api/vl_binding_browser_general.h"
 #include "api/vl_binding_browser_hotkey.h"
 #include "api/vl_binding_browser_identity.h"
@@ -19,14 +20,11 @@
 
 namespace com::velmora::client::ui {
 
-// The implementing class of a domain that has none of its own yet.
-class VLBindingBrowserDefaults;
-
 // VLBindingBrowserAccount: api/account_domain.h
 // VLBindingBrowserAudio: api/vl_binding_browser_audio.h
 // VLBindingBrowserChannel: api/channel_domain.h
 // VLBindingBrowserClient: api/client_domain.h
-using VLBindingBrowserExtensions = VLBindingBaseExtensions<VLBindingBrowserDefaults>;
+// VLBindingBrowserExtensions: api/vl_binding_browser_extensions.h
 // VLBindingBrowserGeneral: api/vl_binding_browser_general.h
 // VLBindingBrowserHotkey: api/vl_binding_browser_hotkey.h
 // VLBindingBrowserIdentity: api/vl_binding_browser_identity.h

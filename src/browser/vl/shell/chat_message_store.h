@@ -12,7 +12,7 @@
 namespace com::velmora::client::ui {
 
 struct ChatMessage {
-  int64_t id = 0;  // ignored by AddMessage
+  int64_t id = -1;  // -1 until stored; ignored by AddMessage
   int64_t timestamp = 0;
   std::string sender_uuid;
   std::string sender_name;

@@ -50,7 +50,8 @@ ServiceRedirects ServiceRedirects::Load(const std::filesystem::path& path) {
            {"MatrixLookup", &redirects.matrix_lookup},
            {"CentralSearch", &redirects.central_search},
            {"CentralShortUrl", &redirects.central_short_url},
-           {"BadgesInfo", &redirects.badges_info}})
+           {"BadgesInfo", &redirects.badges_info},
+           {"OEmbed", &redirects.oembed}})
     ReadGroup(document, group, {{"url", &entry->url}});
   return redirects;
 }

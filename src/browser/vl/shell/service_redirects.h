@@ -38,6 +38,7 @@ struct ServiceRedirects {
   ServiceEndpoint central_search;     // "CentralSearch"
   ServiceEndpoint central_short_url;  // "CentralShortUrl"
   ServiceEndpoint badges_info;        // "BadgesInfo"
+  ServiceEndpoint oembed;             // "OEmbed": the whole prefix of the addresses oEmbed requests may use
 
   // Reads the file; never fails: a missing file, invalid JSON or a wrong type leaves fields empty. In the
   // "API" and "Web" groups the first missing or non-text member ends the group (earlier ones stay); each

@@ -33,20 +33,24 @@ bool PropertyMap::getMapList(const std::string& key, std::vector<PropertyMap>& o
 
 bool PropertyMap::getMap(const std::string& key, PropertyMap& out) const { return readAs(*this, key, out); }
 
-bool PropertyMap::getUInt16(const std::string& key, uint16_t& out) const {
-  const auto it = find(key);
-  if (it == end() || it->second.valueless_by_exception()) return false;
+namespace {
+
+// A numeric value cut to the target's width as a static cast does (a double truncated toward zero first,
+// and only when it lies within 64 bits: beyond that the conversion would be undefined).
+template <class Target>
+bool readNumber(const PropertyMap& map, const std::string& key, Target& out) {
+  const auto it = map.find(key);
+  if (it == map.end() || it->second.valueless_by_exception()) return false;
   return std::visit(
       [&out](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, double>) {
-          // Out-of-range doubles would make the conversion undefined: they do not count as numbers.
           if (!(v > -9223372036854775809.0 && v < 9223372036854775808.0)) return false;
-          out = static_cast<uint16_t>(static_cast<int64_t>(v));
+          out = static_cast<Target>(static_cast<int64_t>(v));
           return true;
         } else if constexpr (std::is_same_v<T, uint16_t> || std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
                              std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t>) {
-          out = static_cast<uint16_t>(v);
+          out = static_cast<Target>(v);
           return true;
         } else {
           return false;
@@ -54,6 +58,12 @@ bool PropertyMap::getUInt16(const std::string& key, uint16_t& out) const {
       },
       it->second.base());
 }
+
+}  // namespace
+
+bool PropertyMap::getUInt16(const std::string& key, uint16_t& out) const { return readNumber(*this, key, out); }
+bool PropertyMap::getNumber(const std::string& key, int64_t& out) const { return readNumber(*this, key, out); }
+bool PropertyMap::getNumber(const std::string& key, int32_t& out) const { return readNumber(*this, key, out); }
 
 VariantKind kindOf(const VariantType& value) {
   if (value.valueless_by_exception()) return VariantKind::Monostate;

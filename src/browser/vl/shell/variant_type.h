@@ -38,6 +38,10 @@ class PropertyMap : public boost::unordered_map<std::string, VariantType> {
   // zero, and only when it lies within 64 bits) give the low 16 bits and true; an absent key or any other
   // kind answers false and leaves `out` untouched.
   bool getUInt16(const std::string& key, uint16_t& out) const;
+  // The same for a signed 64-bit and a signed 32-bit target: the value cut to the target's width as a static
+  // cast does (sign- or zero-extended, or its low bits).
+  bool getNumber(const std::string& key, int64_t& out) const;
+  bool getNumber(const std::string& key, int32_t& out) const;
 };
 
 // The alternatives in their fixed index order: other code switches on the index.

@@ -29,6 +29,7 @@ std::string Filled(const ServiceRedirects& r) {
   add("search", r.central_search.url);
   add("short", r.central_short_url.url);
   add("badges", r.badges_info.url);
+  add("oembed", r.oembed.url);
   return out;
 }
 
@@ -52,9 +53,9 @@ TEST(ServiceRedirects, ReadsWhatItCanAndLeavesTheRestEmpty) {
       {R"({"API":{"url":"a","bucket":"b","push_url":"c"},"Web":{"url":"d","middlelayer_url":"e","username":"f","password":"g"},
           "NamedServer":{"url":"h"},"LookupServer":{"url":"i"},"ServerProvisioning":{"url":"j"},"DashboardLayout":{"url":"k"},
           "MatrixLookup":{"url":"l"},"CentralSearch":{"url":"m"},"CentralShortUrl":{"url":"n"},"BadgesInfo":{"url":"o"},
-          "Other":{"url":"ignored"}})",
+          "OEmbed":{"url":"p"},"Other":{"url":"ignored"}})",
        "api.url=a;api.bucket=b;api.push_url=c;web.url=d;web.middlelayer_url=e;web.username=f;web.password=g;named=h;"
-       "lookup=i;provisioning=j;dashboard=k;matrix=l;search=m;short=n;badges=o;"},
+       "lookup=i;provisioning=j;dashboard=k;matrix=l;search=m;short=n;badges=o;oembed=p;"},
   };
   velmora_test::Temp_Dir dir;
   const auto file = dir.path() / ServiceRedirects::kFileName;
