@@ -256,6 +256,9 @@ VLBindingBrowser::~VLBindingBrowser() {
 
 void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_directory) {
   const ServiceRedirects& redirects = loadSyncRedirects(config_directory);
+  // Without the main context there is no settings database to keep the items in (a binding of a tool or a
+  // test): the stand-in stays, and the desktop's keyring is not asked for the records' secret.
+  if (!MainContext::Get()) return;
   try {
     auto controller = std::make_unique<sync::Sync>(sync::api_endpoints_of(redirects), sync::web_info_of(redirects));
     (*controller)->init("");
@@ -267,7 +270,7 @@ void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_dire
     m_syncSide = side;
     setAccountSide(std::move(side));
   } catch (const std::exception& e) {
-    logger()->error("The synchronised items are not available: {}; nothing made this run is kept", e.what());
+    if (auto log = logger()) log->error("The synchronised items are not available: {}; nothing made this run is kept", e.what());
   }
 }
 
@@ -277,7 +280,7 @@ void VLBindingBrowser::setUpFirstStart() {
   m_myVelmora->account_setup()->get_account_state([&state](uint32_t s) { state = s; });
   if (state != 0) return;
   m_syncSide->createDefaultIdentity(VLBindingBrowserServer::kDefaultNickname, [](uint32_t error) {
-    if (error != 0) logger()->error("The first start's default identity was not made: {}", error);
+    if (auto log = logger(); log && error != 0) log->error("The first start's default identity was not made: {}", error);
   });
 }
 

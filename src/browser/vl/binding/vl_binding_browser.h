@@ -243,7 +243,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
  private:
   // The sync controller over the main context's settings database, with the addresses of the redirect file,
   // initialised and resuming a kept session, the account-service object over it and the page's callback
-  // table, and the account side over both; a failure is logged and leaves the stand-in.
+  // table, and the account side over both; a failure, or no main context, leaves the stand-in.
   void startAccountSide(const std::filesystem::path& config_directory);
   // A first start (no identity and no stored account data) gets its default identity and hotkey profile.
   void setUpFirstStart();
