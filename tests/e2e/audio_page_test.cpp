@@ -178,6 +178,10 @@ class Audio_Page : public ::testing::Test {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
     if (!audio::tools_available(&missing)) GTEST_SKIP() << missing << " is not installed";
     desktop = velmora_e2e::desktop_with_bus();
+    // No usable keyring: the program stores its settings records' secret at the first start, and the keyring
+    // daemon the bus would start on demand opens its new-keyring prompt over the window.
+    keyring = desktop->start_refusing_keyring();
+    ASSERT_TRUE(keyring) << "the refusing secret service did not start";
     pulse = std::make_unique<Pulse_Daemon>(std::vector<std::string>{
         "module-null-sink sink_name=spk2 rate=48000",
         "module-pipe-source source_name=mic format=s16le rate=48000 channels=1 file=" + fifo("mic"),
@@ -332,6 +336,7 @@ class Audio_Page : public ::testing::Test {
 
   velmora_test::Temp_Dir fifos, tones;
   std::unique_ptr<Desktop_Session> desktop;
+  std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
   std::unique_ptr<Pulse_Daemon> pulse;
   std::map<std::string, std::unique_ptr<Tone_Microphone>> microphones;
   std::unique_ptr<Desktop_Session::Program> shell;

@@ -62,7 +62,18 @@ class VelmoraUi : public ::testing::Test {
                         "VELMORA_UI_STATE_FILE=" + state_file.string()});
     std::vector<std::string> argv{VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    started_with = {argv, environment};
     velmora = desktop->start(argv, environment);
+    ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+  }
+  // The program quit as the desktop ends it and started again with the same arguments on the same desktop
+  // (the same home and XDG folders); the page's picture of the first run is gone.
+  void restart_velmora() {
+    kill(velmora->pid(), SIGTERM);
+    ASSERT_EQ(velmora->wait(30s), 0) << velmora->err();
+    std::filesystem::remove(state_file);
+    ASSERT_TRUE(eventually([&] { return velmora_e2e::velmora_window(*desktop) == 0; }, 30s)) << "the first window stays";
+    velmora = desktop->start(started_with.first, started_with.second);
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
   // What a test starts on the desktop before the program.
@@ -259,6 +270,7 @@ class VelmoraUi : public ::testing::Test {
   std::unique_ptr<Desktop_Session::Program> velmora;
   std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
   std::filesystem::path state_file;
+  std::pair<std::vector<std::string>, std::vector<std::string>> started_with;  // the program's argv, environment
   unsigned long window = 0;
 };
 

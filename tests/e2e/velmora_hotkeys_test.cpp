@@ -39,6 +39,10 @@ class VelmoraHotkeys : public ::testing::Test {
  protected:
   void SetUp() override {
     desktop = velmora_e2e::desktop_with_bus();
+    // No usable keyring: the program stores its settings records' secret at the first start, and the keyring
+    // daemon the bus would start on demand opens its new-keyring prompt over the window.
+    keyring = desktop->start_refusing_keyring();
+    ASSERT_TRUE(keyring) << "the refusing secret service did not start";
     std::vector<std::string> argv{VELMORA_PROGRAM};
     if (!page.empty()) argv.push_back("--initial-url-override=file://" VELMORA_E2E_PAGES "/" + page);
     velmora = desktop->start(argv,
@@ -101,6 +105,7 @@ class VelmoraHotkeys : public ::testing::Test {
 
   std::string page;   // the start page in tests/e2e/pages, set before SetUp; the web UI without one
   std::unique_ptr<Desktop_Session> desktop;
+  std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
   std::unique_ptr<Desktop_Session::Program> velmora;
   unsigned long window = 0;
 };

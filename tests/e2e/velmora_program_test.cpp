@@ -46,6 +46,10 @@ class VelmoraProgram : public ::testing::Test {
     desktop = velmora_e2e::desktop_with_bus();
     logs = velmora_e2e::client_logs(desktop->home());
     config = desktop->home() / ".config" / "Velmora" / "Default";
+    // No usable keyring: the program stores its settings records' secret at the first start, and the keyring
+    // daemon the bus would start on demand opens its new-keyring prompt over the window.
+    keyring = desktop->start_refusing_keyring();
+    ASSERT_TRUE(keyring) << "the refusing secret service did not start";
   }
 
   std::vector<std::string> environment() const {
@@ -118,6 +122,7 @@ class VelmoraProgram : public ::testing::Test {
   }
 
   std::unique_ptr<Desktop_Session> desktop;
+  std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
   std::filesystem::path logs, config;
 };
 

@@ -48,11 +48,6 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
   EXPECT_TRUE(screen("ui_settings_back_to_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
 }
 
-// The program with the desktop's own file chooser, from which identities are imported.
-class VelmoraUiIdentities : public VelmoraUi {
- protected:
-  void SetUp() override { start_velmora(kOwnFileChooser); }
-};
 
 // An identity of the voice library, made for these tests, as an import file carries it.
 constexpr char kImportedIdentity[] =
@@ -72,13 +67,19 @@ int level_of(const nlohmann::json& identity) {
   return text.rfind("Level ", 0) == 0 ? std::atoi(text.c_str() + 6) : -1;
 }
 
-TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImportedInTheSettings) {
-  ASSERT_TRUE(start_page_shown("ui_identities_0_start"));
-  keys({"shift+Tab", "Return"});
-  ASSERT_TRUE(title_becomes("Settings - Velmora"));
-  ASSERT_FALSE(page_shows("the identity tools", [](const auto& s) { return !control(s, "identity-new").is_null(); }).is_null());
-  // A new identity: its keys come from the native side, with the level every new identity has.
-  auto create = [&](const std::string& name, const std::string& nickname) {
+// The program with the desktop's own file chooser, from which identities are imported.
+class VelmoraUiIdentities : public VelmoraUi {
+ protected:
+  void SetUp() override { start_velmora(kOwnFileChooser); }
+  // The settings, reached from the start page with the keyboard, once they offer the identity tools.
+  nlohmann::json settings_shown(const std::string& name) {
+    if (!start_page_shown(name)) return nullptr;
+    keys({"shift+Tab", "Return"});
+    if (!title_becomes("Settings - Velmora")) return nullptr;
+    return page_shows("the identity tools", [](const auto& s) { return !control(s, "identity-new").is_null(); });
+  }
+  // A new identity made with the settings' form; the page's picture once it lists it (null when never).
+  nlohmann::json create_identity(const std::string& name, const std::string& nickname) {
     click(control(page(), "identity-new")["box"]);
     page_shows("the new identity's form", [](const auto& s) { return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name"; });
     type(name);
@@ -88,9 +89,14 @@ TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImpor
     return page_shows("identity " + name, [&](const auto& s) {
       return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
     });
-  };
-  create("Home", "amy");
-  nlohmann::json state = create("Work", "amy_w");
+  }
+};
+
+TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImportedInTheSettings) {
+  ASSERT_FALSE(settings_shown("ui_identities_0_start").is_null());
+  // A new identity: its keys come from the native side, with the level every new identity has.
+  create_identity("Home", "amy");
+  nlohmann::json state = create_identity("Work", "amy_w");
   ASSERT_FALSE(state.is_null());
   const int home_level = level_of(identity(state, "Home"));
   EXPECT_GE(home_level, 8);
@@ -111,14 +117,15 @@ TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImpor
   });
   ASSERT_FALSE(state.is_null());
 
-  // The default moves to Office, away from the first identity.
-  const bool home_was_default = identity(state, "Home")["isDefault"];
+  // The default moves to Office, away from the identity the first start made.
+  const bool first_was_default = identity(state, "Default")["isDefault"];
   click(control(state, "Make Office the default")["box"]);
   state = page_shows("Office the default", [](const auto& s) {
-    return identity(s, "Office")["isDefault"] == true && identity(s, "Home")["isDefault"] == false;
+    return identity(s, "Office")["isDefault"] == true && identity(s, "Default")["isDefault"] == false &&
+           identity(s, "Home")["isDefault"] == false;
   });
   ASSERT_FALSE(state.is_null());
-  EXPECT_TRUE(home_was_default);
+  EXPECT_TRUE(first_was_default);
   EXPECT_TRUE(screen("ui_identities_2_default", [](const auto&) { return true; }));
 
   // Home's level raised by two: the field offers the next level, the person asks for one more.
@@ -171,6 +178,39 @@ TEST_F(VelmoraUiIdentities, IdentitiesAreCreatedRenamedMadeDefaultRaisedAndImpor
     ASSERT_FALSE(page_shows("the alert gone", [](const auto& s) { return entries(s, "alerts").empty(); }).is_null());
     keys({"Escape"});
   }
+}
+
+TEST_F(VelmoraUiIdentities, TheFirstStartMakesOneDefaultIdentityAndIdentitiesOutlastARestart) {
+  nlohmann::json state = settings_shown("ui_identities_kept_0_start");
+  ASSERT_FALSE(state.is_null());
+  state = page_shows("the first start's identity", [](const auto& s) { return entries(s, "identities").size() == 1; });
+  ASSERT_FALSE(state.is_null());
+  const nlohmann::json made = entries(state, "identities")[0];
+  EXPECT_EQ(made["name"], "Default");
+  EXPECT_EQ(made["nickname"], "VelmoraUser");
+  EXPECT_TRUE(made["isDefault"]);
+  EXPECT_FALSE(made["uuid"].get<std::string>().empty());
+  state = create_identity("Home", "amy");
+  ASSERT_FALSE(state.is_null());
+  const nlohmann::json home = identity(state, "Home");
+  EXPECT_TRUE(screen("ui_identities_kept_1_made", [](const auto&) { return true; }));
+
+  // Quit and started again on the same folders: the same two identities, the first start's not made again.
+  restart_velmora();
+  ASSERT_FALSE(settings_shown("ui_identities_kept_2_restarted").is_null());
+  state = page_shows("the kept identities", [](const auto& s) { return entries(s, "identities").size() >= 2; });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(entries(state, "identities").size(), 2u) << shown(state);
+  const nlohmann::json kept_default = identity(state, "Default");
+  EXPECT_EQ(kept_default["uuid"], made["uuid"]);
+  EXPECT_EQ(kept_default["nickname"], "VelmoraUser");
+  EXPECT_TRUE(kept_default["isDefault"]);
+  const nlohmann::json kept_home = identity(state, "Home");
+  EXPECT_EQ(kept_home["uuid"], home["uuid"]);
+  EXPECT_EQ(kept_home["nickname"], "amy");
+  EXPECT_EQ(kept_home["level"], home["level"]);
+  EXPECT_FALSE(kept_home["isDefault"]);
+  EXPECT_TRUE(screen("ui_identities_kept_3_listed", [](const auto& s) { return s.count(kBrand) < 100000; }));
 }
 
 TEST_F(VelmoraUi, TheConnectDialogStartsAConnectionToTheTestVoiceServerInATabOfItsOwn) {

@@ -60,6 +60,10 @@ class VelmoraUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     desktop = velmora_e2e::desktop_with_bus();
+    // No usable keyring: the program stores its settings records' secret at the first start, and the keyring
+    // daemon the bus would start on demand opens its new-keyring prompt over the window.
+    keyring = desktop->start_refusing_keyring();
+    ASSERT_TRUE(keyring) << "the refusing secret service did not start";
     config = desktop->home() / ".config" / "Velmora" / "Default";
     logs = velmora_e2e::client_logs(desktop->home());
     fs::create_directories(config);
@@ -164,6 +168,7 @@ class VelmoraUpdate : public ::testing::Test {
   }
 
   std::unique_ptr<velmora_test::Desktop_Session> desktop;
+  std::unique_ptr<velmora_test::Desktop_Session::Program> keyring;   // killed by pid when the test ends
   velmora_test::Temp_Dir work;
   fs::path config, logs, install;
   const fs::path tmp = work.path() / "tmp";

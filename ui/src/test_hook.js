@@ -70,6 +70,7 @@ function snapshot() {
       max: bar ? bar.max : 0 };
   });
   const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
+    uuid: li.dataset.uuid || '',
     name: shown(li.querySelector('.identity-name')).text,
     nickname: shown(li.querySelector('.identity-nickname')).text,
     level: shown(li.querySelector('.identity-level')).text,

@@ -63,7 +63,7 @@ export function IdentitySettings({ client }) {
       <h3 id="settings-identities">${t('settings.identities')}</h3>
       ${client.identities.length === 0 ? html`<p class="muted">${t('settings.noIdentities')}</p>` : html`
         <ul class="identities">${client.identities.map((i) => html`
-          <li key=${i.uuid} class=${`identity${i.isDefault ? ' default' : ''}`}>
+          <li key=${i.uuid} data-uuid=${i.uuid} class=${`identity${i.isDefault ? ' default' : ''}`}>
             <span class="identity-name" dir="auto">${i.name || i.uuid}</span>
             <bdi class="identity-nickname muted">${i.nickname}</bdi>
             <span class="identity-level">${t('identity.level', { level: i.level })}</span>

@@ -173,6 +173,31 @@ bool WellFormedAvatarProperty(const std::string& property) {
 
 }  // namespace
 
+void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
+                             std::function<void(std::vector<PropertyMap>)> done) {
+  if (!WellFormedAvatarProperty(property)) {
+    if (done) done({});
+    return;
+  }
+  // The entries as the cache takes them: (number, address).
+  std::vector<std::pair<uint32_t, std::string>> urls;
+  for (size_t start = 0; start <= property.size();) {
+    const size_t end = std::min(property.find(';', start), property.size());
+    const std::string entry = property.substr(start, end - start);
+    const size_t comma = entry.find(',');
+    const uint64_t number = std::strtoull(entry.substr(0, comma).c_str(), nullptr, 10);
+    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)), entry.substr(comma + 1));
+    start = end + 1;
+  }
+  cache.request_avatar_from_urls(std::move(urls), [done = std::move(done)](Avatar_Cache::Answers answers) {
+    std::vector<PropertyMap> maps;
+    for (auto& [size, address] : answers) {
+      if (!address.empty()) maps.push_back(PropertyMap{{"url", std::move(address)}, {"size", size}});
+    }
+    if (done) done(std::move(maps));
+  });
+}
+
 bool InMemoryAccountSide::requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {
   note("requestAvatar " + property);
   std::vector<PropertyMap> entries;
@@ -188,27 +213,11 @@ bool InMemoryAccountSide::requestAvatar(const std::string& property, std::functi
       cache = m_avatarCache;
     }
   }
-  if (!cache || !WellFormedAvatarProperty(property)) {
-    if (done) done(std::move(entries));
-    return true;
+  if (cache) {
+    requestAvatarsFromCache(*cache, property, std::move(done));
+  } else if (done) {
+    done(std::move(entries));
   }
-  // The entries as the cache takes them: (number, address).
-  std::vector<std::pair<uint32_t, std::string>> urls;
-  for (size_t start = 0; start <= property.size();) {
-    const size_t end = std::min(property.find(';', start), property.size());
-    const std::string entry = property.substr(start, end - start);
-    const size_t comma = entry.find(',');
-    const uint64_t number = std::strtoull(entry.substr(0, comma).c_str(), nullptr, 10);
-    urls.emplace_back(static_cast<uint32_t>(std::min<uint64_t>(number, UINT32_MAX)), entry.substr(comma + 1));
-    start = end + 1;
-  }
-  cache->request_avatar_from_urls(std::move(urls), [done = std::move(done)](Avatar_Cache::Answers answers) {
-    std::vector<PropertyMap> maps;
-    for (auto& [size, address] : answers) {
-      if (!address.empty()) maps.push_back(PropertyMap{{"url", std::move(address)}, {"size", size}});
-    }
-    if (done) done(std::move(maps));
-  });
   return true;
 }
 

@@ -1,8 +1,7 @@
 // What the API domains ask of the account side (the signed-in account, its synchronised identities, bookmarks
-// and hotkey profiles, its integrations and its token service). The account and sync subsystems will implement
-// it; until then the program holds an in-memory stand-in that makes one identity for the run, keeps hotkey
-// profiles for the run, keeps no bookmarks, knows no account and accepts no user tag, so a connection can still
-// be made and hotkeys bind.
+// and hotkey profiles, its integrations and its token service). The program's side lies over the synchronised
+// items (myvelmora/sync_account_side.h); the in-memory stand-in below keeps everything for one run and writes
+// down every call, for the tests of the domains.
 #pragma once
 
 #include <cstdint>
@@ -107,6 +106,12 @@ class IAccountSide {
   // False when the side has no avatars: `done` is then not called.
   virtual bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) = 0;
 };
+
+// Hands the (number, address) entries of a client's avatar property to the cache; `done` gets a map per avatar
+// had, its "url" the cache's local address and "size" the entry's number, on the cache's thread. A malformed
+// property gives an empty list at once.
+void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
+                             std::function<void(std::vector<PropertyMap>)> done);
 
 // The stand-in: what it holds lives in memory for the run. Every call is written down (without the identity
 // data, which is a private key) so that tests can compare what a domain asked; any thread.

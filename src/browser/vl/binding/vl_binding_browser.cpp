@@ -8,6 +8,7 @@
 
 #include "api/audio_domain_operations.h"
 #include "api/connection_lookup.h"
+#include "binding/myvelmora_ui_callbacks.h"
 #include "binding/property_map_values.h"
 #include "binding/server_image_source.h"
 #include "binding/sync_redirects.h"
@@ -17,6 +18,8 @@
 #include "decentral/s3_file_transfer.h"
 #include "decentral/transfer_services.h"
 #include "handlers/playback_audio_bridge.h"
+#include "myvelmora/myvelmora.h"
+#include "myvelmora/sync_account_side.h"
 #include "resources/avatar_cache.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
@@ -152,12 +155,12 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       m_broadcaster(&isEventTarget),
       m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this, *this)),
       m_accountSide([] {
-        // The program's account side until the account facade comes: the avatars of a server client's property
-        // are fetched through the avatar cache, as the facade's would be.
+        // Only while the side over the synchronised items is not there (or could not be made): nothing kept.
         auto side = std::make_shared<InMemoryAccountSide>();
         side->useAvatarCache(Avatar_Cache::Create());
         return side;
-      }()) {
+      }()),
+      m_uiGate(std::make_shared<UiCallbackGate>()) {
   // Other clients' user tags are checked with the account side for as long as the binding exists.
   clientlib::UserTagVerifier::instance()->enable(
       [this](const std::string& accountId, const std::string& tag, const std::string& token) {
@@ -183,6 +186,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_prefs->RegisterPref("video.openh264_support", true);
   registerHotkeyPrefObserver(*m_prefs);
   m_prefs->Load();
+  startAccountSide(config_directory);
   // No account is signed in: as the account side reports its disconnected state, the default profile's
   // hotkeys are bound (and the profile made on a first start).
   ReloadHotkeys();
@@ -191,13 +195,13 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   const auto command_line = ProcessCommandLine();
   initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
   applyTrustSwitches(*command_line);  // the library takes them once it runs, before any connection exists
+  setUpFirstStart();  // its identity comes from the voice library
   // The pages' sound plays through a library connection of its own, made at the first page stream.
   if (m_ownsLibrary) setAudioBridge(std::make_shared<PlaybackAudioBridge>());
   const std::string codec = (GetCacheDirectory(*command_line) / "libopenh264.so").string();
   vl3client_setOpenH264LibraryPath(codec.c_str());
   const std::string ffmpeg = readJsonBlob("json_blobs", "ffmpeg_user_data").value_or(std::string());
   if (vl3client_setFFmpegUserData(ffmpeg.c_str()) == 1538) logger()->warn("The stored FFmpeg settings are no JSON");
-  loadSyncRedirects(config_directory);
 
   m_lockConnection = m_monitors->ConnectLock([this] { muteOnSessionLock(); });
   m_unlockConnection = m_monitors->ConnectUnlock([this] { unmuteOnSessionUnlock(); });
@@ -220,6 +224,8 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
 
 VLBindingBrowser::~VLBindingBrowser() {
   m_shuttingDown = true;
+  // The account side's reports may come from its threads at any time: none reaches the pages from here on.
+  m_uiGate->close();
   // First: the update checker's thread ends before anything it announces through goes.
   m_updateManager = std::make_unique<UpdateManager>();
   setChannelPasswordNotice(nullptr);
@@ -245,6 +251,45 @@ VLBindingBrowser::~VLBindingBrowser() {
   setAudioBridge(nullptr);
   shutdownClientLibrary();
   m_connectionStore.erase(0);
+  // No connection, chat or hotkey asks the account side any more: its data is kept, then it goes.
+  stopAccountSide();
+}
+
+void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_directory) {
+  const ServiceRedirects& redirects = loadSyncRedirects(config_directory);
+  // Without the main context there is no settings database to keep the items in (a binding of a tool or a
+  // test): the stand-in stays, and the desktop's keyring is not asked for the records' secret.
+  if (!MainContext::Get()) return;
+  try {
+    auto controller = std::make_unique<sync::Sync>(sync::api_endpoints_of(redirects), sync::web_info_of(redirects));
+    (*controller)->init("");
+    (*controller)->try_login();
+    auto myVelmora = std::make_unique<MyVelmora>(this);
+    myVelmora->init(std::move(controller), init_myvl_ui_callbacks(m_broadcaster, m_uiGate), redirects.badges_info.url);
+    auto side = std::make_shared<SyncAccountSide>(*myVelmora, Avatar_Cache::Create());
+    m_myVelmora = std::move(myVelmora);
+    m_syncSide = side;
+    setAccountSide(std::move(side));
+  } catch (const std::exception& e) {
+    if (auto log = logger()) log->error("The synchronised items are not available: {}; nothing made this run is kept", e.what());
+  }
+}
+
+void VLBindingBrowser::setUpFirstStart() {
+  if (!m_myVelmora || !m_syncSide) return;
+  uint32_t state = 1;
+  m_myVelmora->account_setup()->get_account_state([&state](uint32_t s) { state = s; });
+  if (state != 0) return;
+  m_syncSide->createDefaultIdentity(VLBindingBrowserServer::kDefaultNickname, [](uint32_t error) {
+    if (auto log = logger(); log && error != 0) log->error("The first start's default identity was not made: {}", error);
+  });
+}
+
+void VLBindingBrowser::stopAccountSide() {
+  if (!m_myVelmora) return;
+  if (m_syncSide) m_syncSide->detach();
+  m_myVelmora->shutdown();
+  m_myVelmora.reset();
 }
 
 std::shared_ptr<IAccountSide> VLBindingBrowser::accountSide() const {

@@ -43,6 +43,10 @@ namespace com::velmora::client::ui {
 
 namespace cef = com::velmora::cef;
 
+class MyVelmora;
+class SyncAccountSide;
+class UiCallbackGate;
+
 // The "json_blobs" store of the settings database for the audio domain (the first base, so that it is whole
 // before the domains are made and after they are gone). Reaches the database through the main context.
 class BindingJsonBlobs : public I_Json_Blob_Owner {
@@ -230,12 +234,21 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void setMediaPipeHandler(std::shared_ptr<VideoSessionCommunicationHandler> handler);
   // Null puts the program's own back (the server domain's pending connections).
   void setDomainOperations(std::shared_ptr<I_Domain_Operations> operations);
-  // The account side the domains ask for identities, bookmarks, nicknames and user-tag checks (the program's
-  // in-memory stand-in until the account and sync subsystems replace it). Any thread.
+  // The account side the domains ask for identities, bookmarks, nicknames and user-tag checks: the one over
+  // the synchronised items that the binding starts with (the in-memory stand-in only when that could not be
+  // made). Any thread.
   std::shared_ptr<IAccountSide> accountSide() const;
   void setAccountSide(std::shared_ptr<IAccountSide> side);
 
  private:
+  // The sync controller over the main context's settings database, with the addresses of the redirect file,
+  // initialised and resuming a kept session, the account-service object over it and the page's callback
+  // table, and the account side over both; a failure, or no main context, leaves the stand-in.
+  void startAccountSide(const std::filesystem::path& config_directory);
+  // A first start (no identity and no stored account data) gets its default identity and hotkey profile.
+  void setUpFirstStart();
+  // Stores the account data and saves the items, shuts the controller down and releases the account side.
+  void stopAccountSide();
   void initClientLibrary(const std::filesystem::path& logsDirectory, const std::filesystem::path& executableDirectory);
   void shutdownClientLibrary();
   void registerMethods();
@@ -273,6 +286,10 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::shared_ptr<I_Domain_Operations> m_domainOperations;
   mutable std::mutex m_accountLock;  // guards m_accountSide
   std::shared_ptr<IAccountSide> m_accountSide;
+  // The gate every page callback of the account-service object passes; closed first at destruction.
+  std::shared_ptr<UiCallbackGate> m_uiGate;
+  std::unique_ptr<MyVelmora> m_myVelmora;
+  std::shared_ptr<SyncAccountSide> m_syncSide;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;

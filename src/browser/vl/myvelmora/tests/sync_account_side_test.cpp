@@ -1,0 +1,251 @@
+// The program's account side over the real controller in a folder of its own: what it writes is saved as it
+// answers (a second controller on the same folder, the first never shut down, finds it), duplicate identities
+// are refused, the default-item set-up runs once, the identity actions of the account domain keep exactly one
+// default identity, hotkey profiles keep one default, and a detached side refuses everything.
+#include <algorithm>
+
+#include "api/account_domain.h"
+#include "facade_fixture.h"
+#include "myvelmora/default_identity.h"
+#include "myvelmora/sync_account_side.h"
+
+namespace com::velmora::client::ui::test {
+namespace {
+
+// One installation of the program's account side: the account-service object over a controller of `home`.
+struct Program_Side {
+  explicit Program_Side(sync::test::Home& home) {
+    auto handle = make_handle(home);
+    (*handle)->init("");
+    owner = std::make_unique<MyVelmora>(nullptr);
+    owner->init(std::move(handle), page.table(), "");
+    side = std::make_shared<SyncAccountSide>(*owner, nullptr);
+  }
+  ~Program_Side() {
+    side->detach();
+    owner->shutdown();
+  }
+  Recorded_Page page;
+  std::unique_ptr<MyVelmora> owner;
+  std::shared_ptr<SyncAccountSide> side;
+};
+
+AccountIdentity fresh_identity(const std::string& name) {
+  AccountIdentity identity;
+  identity.name = name;
+  identity.nickname = name + "_nick";
+  identity.phoneticNicknames = name + "_say";
+  identity.identityData = create_identity_string();
+  return identity;
+}
+
+size_t defaults(const std::vector<AccountIdentity>& identities) {
+  return std::count_if(identities.begin(), identities.end(), [](const AccountIdentity& i) { return i.isDefault; });
+}
+
+size_t defaults(const std::vector<sync::HotKeyProfile>& profiles) {
+  return std::count_if(profiles.begin(), profiles.end(), [](const sync::HotKeyProfile& p) { return p.is_default; });
+}
+
+class SyncAccountSideTest : public sync::test::Controller_Fixture {};
+
+TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolder) {
+  Program_Side first(home);
+  uint32_t code = 99;
+  first.side->createDefaultIdentity("amy", [&](uint32_t c) { code = c; });
+  ASSERT_EQ(code, 0u);
+  const AddedIdentities added = first.side->addIdentities({fresh_identity("Work")});
+  ASSERT_EQ(added.added.size(), 1u);
+  const AccountIdentity work = added.added.front();
+  EXPECT_FALSE(work.uuid.empty());
+  AccountIdentity renamed = work;
+  renamed.name = "Office";
+  ASSERT_TRUE(first.side->updateIdentity(renamed));
+
+  sync::HotKeyProfile gaming;
+  gaming.name = "Gaming";
+  ASSERT_TRUE(first.side->insert_hotkey_profile(gaming));
+
+  sync::Bookmark bookmark;
+  bookmark.name = "Home server";
+  bookmark.address = "voice.example.test";
+  ASSERT_TRUE((*first.owner->sync_controller())->add_bookmark(bookmark));
+  const std::string bookmark_uuid = (*first.owner->sync_controller())->list_bookmarks().front().uuid;
+  first.side->saveBookmark(AccountBookmark{bookmark_uuid, "198.51.100.4:9988"});
+
+  // The first is still running and was never shut down: everything was saved as it was answered.
+  Program_Side second(home);
+  const auto identities = second.side->getIdentities();
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_EQ(identities, first.side->getIdentities());
+  const AccountIdentity office = second.side->getIdentity(work.uuid);
+  EXPECT_EQ(office.name, "Office");
+  EXPECT_EQ(office.nickname, "Work_nick");
+  EXPECT_EQ(office.phoneticNicknames, "Work_say");
+  EXPECT_EQ(office.identityData, work.identityData);
+  EXPECT_FALSE(office.isDefault);
+  const auto made = std::find_if(identities.begin(), identities.end(), [](const auto& i) { return i.name == "Default"; });
+  ASSERT_NE(made, identities.end());
+  EXPECT_EQ(made->nickname, "amy");
+  EXPECT_TRUE(made->isDefault);
+  EXPECT_EQ(second.side->getBookmark(bookmark_uuid), (AccountBookmark{bookmark_uuid, "198.51.100.4:9988"}));
+
+  const auto profiles = second.side->list_hotkey_profiles();
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(defaults(profiles), 1u);
+  EXPECT_TRUE(std::any_of(profiles.begin(), profiles.end(), [](const auto& p) { return p.name == "Gaming"; }));
+}
+
+TEST_F(SyncAccountSideTest, AnIdentityHeldAlreadyIsRefused) {
+  Program_Side one(home);
+  AccountIdentity first = fresh_identity("One");
+  ASSERT_EQ(one.side->addIdentities({first}).added.size(), 1u);
+
+  AccountIdentity again = fresh_identity("Again");
+  again.identityData = first.identityData;
+  AccountIdentity twin = fresh_identity("Twin");
+  const AddedIdentities result = one.side->addIdentities({again, twin, twin, AccountIdentity{}});
+  ASSERT_EQ(result.added.size(), 1u);
+  EXPECT_EQ(result.added.front().name, "Twin");
+  ASSERT_EQ(result.refused.size(), 3u);
+  EXPECT_EQ(result.refused[0].name, "Again");
+  EXPECT_EQ(result.refused[1].name, "Twin");
+  EXPECT_EQ(result.refused[2], AccountIdentity{}) << "an identity without data is refused";
+  EXPECT_EQ(one.side->getIdentities().size(), 2u);
+}
+
+TEST_F(SyncAccountSideTest, TheDefaultItemsAreMadeOnceAndKeptOver) {
+  {
+    Program_Side first(home);
+    uint32_t code = 99;
+    first.side->createDefaultIdentity("", [&](uint32_t c) { code = c; });
+    ASSERT_EQ(code, 0u);
+    const auto identities = first.side->getIdentities();
+    ASSERT_EQ(identities.size(), 1u);
+    EXPECT_EQ(identities[0].name, "Default");
+    EXPECT_EQ(identities[0].nickname, "___") << "no account user name: the short-name rule";
+    EXPECT_TRUE(identities[0].isDefault);
+    EXPECT_EQ(identities[0].storage, 0);
+    EXPECT_EQ(first.side->storageForNewItems(), 0);
+  }
+  Program_Side second(home);
+  const auto identities = second.side->getIdentities();
+  ASSERT_EQ(identities.size(), 1u);
+  const auto profiles = second.side->list_hotkey_profiles();
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0].name, "Default");
+  EXPECT_TRUE(profiles[0].is_default);
+}
+
+TEST_F(SyncAccountSideTest, TheAccountDomainsIdentityActionsKeepOneDefault) {
+  Program_Side one(home);
+  const auto run = [&](std::vector<PropertyMap> actions) {
+    bool changed = false;
+    return VLBindingBrowserAccount::applyIdentityActions(*one.side, actions, changed);
+  };
+  const auto add = [](const std::string& name, bool is_default) {
+    return PropertyMap{{"action", int32_t{1}},
+                       {"object_type", int32_t{1}},
+                       {"object", PropertyMap{{"name", name}, {"nickname", name}, {"is_default", is_default}}}};
+  };
+  ASSERT_EQ(run({add("Home", false)}), 0u);
+  auto identities = one.side->getIdentities();
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_TRUE(identities[0].isDefault) << "the first identity is the default";
+
+  ASSERT_EQ(run({add("Work", true), add("Spare", false)}), 0u);
+  identities = one.side->getIdentities();
+  ASSERT_EQ(identities.size(), 3u);
+  EXPECT_EQ(defaults(identities), 1u);
+  const auto work = std::find_if(identities.begin(), identities.end(), [](const auto& i) { return i.name == "Work"; });
+  ASSERT_NE(work, identities.end());
+  EXPECT_TRUE(work->isDefault);
+  const std::string work_uuid = work->uuid;
+
+  // The default moves back by an update, and a deleted identity is gone.
+  const auto home_uuid = std::find_if(identities.begin(), identities.end(), [](const auto& i) { return i.name == "Home"; })->uuid;
+  ASSERT_EQ(run({PropertyMap{{"action", int32_t{2}},
+                             {"object_type", int32_t{1}},
+                             {"object", PropertyMap{{"uuid", home_uuid}, {"is_default", true}}}},
+                 PropertyMap{{"action", int32_t{0}}, {"object_type", int32_t{1}}, {"object", PropertyMap{{"uuid", work_uuid}}}}}),
+            0u);
+  identities = one.side->getIdentities();
+  ASSERT_EQ(identities.size(), 2u);
+  EXPECT_EQ(defaults(identities), 1u);
+  EXPECT_TRUE(one.side->getIdentity(home_uuid).isDefault);
+  EXPECT_EQ(one.side->getIdentity(work_uuid), AccountIdentity{});
+}
+
+TEST_F(SyncAccountSideTest, HotkeyProfilesKeepOneDefault) {
+  Program_Side one(home);
+  sync::HotKeyProfile first;
+  first.name = "First";
+  first.is_default = true;
+  ASSERT_TRUE(one.side->insert_hotkey_profile(first));
+  sync::HotKeyProfile second;
+  second.name = "Second";
+  second.is_default = true;
+  ASSERT_TRUE(one.side->insert_hotkey_profile(second));
+  auto profiles = one.side->list_hotkey_profiles();
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_EQ(defaults(profiles), 1u);
+  const auto named = [&](const std::string& name) {
+    for (const auto& p : one.side->list_hotkey_profiles())
+      if (p.name == name) return p;
+    return sync::HotKeyProfile{};
+  };
+  EXPECT_TRUE(named("Second").is_default);
+
+  sync::HotKeyProfile back = named("First");
+  back.is_default = true;
+  back.name = "First again";
+  ASSERT_TRUE(one.side->replace_hotkey_profile(back));
+  EXPECT_EQ(defaults(one.side->list_hotkey_profiles()), 1u);
+  EXPECT_TRUE(named("First again").is_default);
+  EXPECT_EQ(one.side->find_hotkey_profile(back.uuid).name, "First again");
+
+  sync::HotKeyProfile unknown;
+  unknown.uuid = one.side->make_uuid();
+  EXPECT_FALSE(one.side->replace_hotkey_profile(unknown));
+  EXPECT_EQ(one.side->find_hotkey_profile(unknown.uuid), sync::HotKeyProfile{});
+  EXPECT_TRUE(one.side->remove_item(named("Second").uuid));
+  EXPECT_FALSE(one.side->remove_item(unknown.uuid));
+  EXPECT_EQ(one.side->list_hotkey_profiles().size(), 1u);
+}
+
+TEST_F(SyncAccountSideTest, SignedOutTheSideKnowsNoAccountAndUnknownItemsStayEmpty) {
+  Program_Side one(home);
+  EXPECT_EQ(one.side->getAccountId(), "");
+  EXPECT_FALSE(one.side->has_cloud_connection());
+  EXPECT_EQ(one.side->getBookmark("no-such-bookmark"), AccountBookmark{});
+  one.side->saveBookmark(AccountBookmark{"no-such-bookmark", "192.0.2.1:1"});
+  EXPECT_TRUE((*one.owner->sync_controller())->list_bookmarks().empty());
+  AccountIdentity ghost = fresh_identity("Ghost");
+  ghost.uuid = "no-such-identity";
+  EXPECT_FALSE(one.side->updateIdentity(ghost));
+  EXPECT_TRUE(one.side->getIdentities().empty());
+  bool answered = false;
+  EXPECT_FALSE(one.side->requestAvatar("1,a", [&](std::vector<PropertyMap>) { answered = true; }));
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(SyncAccountSideTest, ADetachedSideRefusesEverything) {
+  Program_Side one(home);
+  ASSERT_EQ(one.side->addIdentities({fresh_identity("Kept")}).added.size(), 1u);
+  one.side->detach();
+  EXPECT_TRUE(one.side->getIdentities().empty());
+  const AccountIdentity late = fresh_identity("Late");
+  const AddedIdentities result = one.side->addIdentities({late});
+  EXPECT_TRUE(result.added.empty());
+  EXPECT_EQ(result.refused, std::vector<AccountIdentity>{late});
+  uint32_t code = 0;
+  one.side->createDefaultIdentity("x", [&](uint32_t c) { code = c; });
+  EXPECT_EQ(code, kErrorCurrentlyNotPossible);
+  sync::HotKeyProfile profile;
+  profile.name = "Late";
+  EXPECT_FALSE(one.side->insert_hotkey_profile(profile));
+  EXPECT_EQ((*one.owner->sync_controller())->list_identities().size(), 1u) << "the items themselves stay";
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::test
