@@ -185,6 +185,12 @@ void SessionBase::UpdateUiState(const Session_Ui_State& update)
     SendUpdate({{"uiState", state}});
 }
 
+json SessionBase::GetUiStateJson() const
+{
+    std::shared_lock lock(flags_mutex_);
+    return {{"muted", muted_}, {"volume", volume_}, {"hidden", hidden_}};
+}
+
 void SessionBase::SendSignalingMessage(const PeerIdentifier& to, const Message& message) const
 {
     send_signaling_(to, payload::signaling_text(message));

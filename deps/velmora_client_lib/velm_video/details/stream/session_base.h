@@ -88,6 +88,8 @@ public:
     bool ApplyConfigUpdate(const Updated_Session& update);
     StreamIdentifier GetSessionIdentifier() const;
     nlohmann::json GetSessionIdentifierJson() const;
+    // {"muted", "volume", "hidden"} as they stand.
+    nlohmann::json GetUiStateJson() const;
 
     // Each reports "update" when its flag changes; pausing the video pauses the audio too.
     void SetPaused(bool paused);
