@@ -44,7 +44,6 @@ bool SessionOutbound::Fail()
 
 void SessionOutbound::DropCapturer()
 {
-    video_track_source_ = nullptr;
     if (capturer_) capturer_->SetCaptureSink(nullptr);
     capturer_ = nullptr;
 }
@@ -69,6 +68,7 @@ void SessionOutbound::SetupCapture(CaptureLock& lock, CapturableSourceInfo& info
 void SessionOutbound::SetupScreenOrWindow(CaptureLock& lock, CapturableSourceInfo& info)
 {
     auto new_desktop_capturer = [&](int64_t source_id, std::optional<int64_t> proxy_id) -> bool {
+        video_track_source_ = nullptr;
         DropCapturer();
         transformer_->SetUseOwnFrameIds(true);
         if (capturers_.desktop)
@@ -161,6 +161,7 @@ void SessionOutbound::SetupCamera(CaptureLock& lock, CapturableSourceInfo& info)
         applied->requestedCapability.interlaced == camera->requestedCapability.interlaced &&
         applied_source_.captureAudio == info.captureAudio)
         return Store(info);
+    video_track_source_ = nullptr;
     DropCapturer();
     webrtc::VideoCaptureCapability matched;
     std::unique_ptr<webrtc::VideoCaptureModule::DeviceInfo> device_info;
@@ -188,7 +189,11 @@ void SessionOutbound::SetupAdoption(CaptureLock& lock, CapturableSourceInfo& inf
     auto* named = std::get_if<std::shared_ptr<I_Session_Outbound>>(&info.source);
     if (!named) return void(Fail());
     auto other = std::dynamic_pointer_cast<SessionOutbound>(*named);
-    if (!other || other.get() == this) return Store(info);
+    // Naming itself keeps the capture as it is; the applied source is left alone, since storing the request
+    // would make the session hold itself.
+    if (other.get() == this) return;
+    if (!other) return Store(info);
+    video_track_source_ = nullptr;
     DropCapturer();
     transformer_->SetUseOwnFrameIds(true);
     capturer_ = other->TakeCapturer();
