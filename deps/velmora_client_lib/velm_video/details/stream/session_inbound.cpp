@@ -9,7 +9,7 @@ using nlohmann::json;
 using webrtc::RtpTransceiverDirection;
 
 SessionInbound::SessionInbound(Token, uint64_t id, const SessionInboundDependencies& d)
-    : SessionBase(id, d, d.stream_identifier), peer_connection_factory_(d.peer_connection_factory),
+    : SessionBase(id, d, d.stream_identifier), factory_worker_(d.factory_worker), peer_connection_factory_(d.peer_connection_factory),
       close_session_(d.close_session), sync_buffer_(std::make_shared<VideoAudioSyncBuffer>())
 {
     session_identifier_ = session_of(stream_identifier_);

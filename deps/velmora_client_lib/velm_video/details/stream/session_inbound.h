@@ -21,6 +21,9 @@ struct SessionInboundDependencies : SessionBaseDependencies {
     // Asks the owner to close the session (the publisher declined).
     std::function<void(uint64_t)> close_session;
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory;
+    // The factory's worker thread: a session that outlives its manager may hold the last reference to the
+    // factory, whose release still calls on that thread.
+    std::shared_ptr<webrtc::Thread> factory_worker;
 };
 
 class SessionInbound : public SessionBase, public I_Session_Inbound {
@@ -98,6 +101,7 @@ private:
     int32_t status_ = kInactive;
     mutable std::shared_mutex peer_mutex_;
     std::shared_ptr<StreamP2P> remote_pc_;
+    const std::shared_ptr<webrtc::Thread> factory_worker_;
     const webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> peer_connection_factory_;
     const std::function<void(uint64_t)> close_session_;
     // Shared so that the transformer's sink and the tracks' sinks stay valid while a track lets go of it.

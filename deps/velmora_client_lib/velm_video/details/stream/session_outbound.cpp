@@ -92,7 +92,9 @@ SessionOutbound::~SessionOutbound()
         if (camera) source_gatherer_->unsubscribe_camera(*camera);
     }
     // The factory is let go on the thread it works for, not on the destroying one.
-    if (peer_connection_factory_ && !signaling_thread_->IsCurrent())
+    // A stopped thread (its manager is gone) would keep the task unrun past the worker thread's life: the
+    // factory then goes here, while this session still holds the worker.
+    if (peer_connection_factory_ && !signaling_thread_->IsCurrent() && !signaling_thread_->IsQuitting())
         signaling_thread_->PostTask([factory = std::move(peer_connection_factory_)]() mutable { factory = nullptr; });
 }
 

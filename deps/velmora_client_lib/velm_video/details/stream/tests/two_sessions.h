@@ -120,7 +120,7 @@ struct Desktop {
 };
 
 class TwoSessions : public ::testing::Test {
-protected:
+public:
     // The viewer's identifier at the publisher, and the publisher's at the viewer.
     static PeerIdentifier Viewer(uint16_t client = 7) { return PeerIdentifierServer{{1, "session"}, client}; }
     static PeerIdentifier Publisher() { return PeerIdentifierServer{{1, "session"}, 3}; }
