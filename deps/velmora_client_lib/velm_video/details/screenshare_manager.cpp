@@ -146,6 +146,7 @@ SessionBaseDependencies ScreenshareManager::BaseDependencies()
     d.id_generator = m_session_id_generator;
     d.network_thread = m_network_thread;
     d.signaling_thread = m_signaling_thread;
+    d.stun_hosts = m_options.stun_hosts;
     d.send_signaling = [weak](const PeerIdentifier& to, const std::string& text) {
         if (auto self = weak.lock()) self->SendStreamSignaling(to, text);
     };

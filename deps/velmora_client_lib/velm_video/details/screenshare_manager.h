@@ -41,6 +41,7 @@ public:
     struct Options {
         Capturer_Makers capturers;
         std::vector<std::string> ice_local_addresses;
+        std::vector<std::string> stun_hosts;
     };
 
     // The tables are copied; `send_signaling` carries a text to the peer a stream identifier names (empty: the

@@ -84,6 +84,7 @@ void SessionInbound::InitPeerConnection()
     params.stream_identifier = stream_identifier_;
     params.inbound = true;
     params.signaling_thread = signaling_thread_;
+    params.stun_hosts = stun_hosts_;
     params.on_remote_offer_applied = [weak](uint64_t) {
         if (auto self = weak.lock()) self->OnRemoteDescriptionSet();
     };

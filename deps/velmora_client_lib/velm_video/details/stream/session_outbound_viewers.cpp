@@ -85,6 +85,7 @@ void SessionOutbound::CreateConnection(const PeerIdentifier& viewer, JoinDone do
     params.inbound = false;
     params.quality = quality;
     params.signaling_thread = signaling_thread_;
+    params.stun_hosts = stun_hosts_;
     params.on_connection_state = [weak](uint64_t id, StreamP2P::State state) {
         if (auto self = weak.lock()) self->OnConnectionStatusChanged(id, state);
     };

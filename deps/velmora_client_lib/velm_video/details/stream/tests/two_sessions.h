@@ -177,6 +177,7 @@ public:
         d.id_generator = ids_;
         d.network_thread = network_;
         d.signaling_thread = signaling_;
+        d.stun_hosts = stun_hosts_;
         d.send_event = [&reports](uint64_t id, const std::string& name, const json& payload) {
             {
                 std::lock_guard lock(reports.mutex);
@@ -379,6 +380,7 @@ public:
     }
 
     Desktop desktop_;
+    std::vector<std::string> stun_hosts_;
     std::shared_ptr<webrtc::Thread> signaling_, network_, work_, audio_, relay_;
     std::shared_ptr<BufferManager> buffers_;
     std::shared_ptr<IncrementingIdGenerator> ids_;
