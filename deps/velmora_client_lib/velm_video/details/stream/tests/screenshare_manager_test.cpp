@@ -285,6 +285,25 @@ TEST_F(Managers, EventsAndCodecOptionsReachTheInterface)
         EXPECT_TRUE(std::holds_alternative<std::monostate>(which));
     }, false);
     EXPECT_EQ(closed, 0u);
+
+    // The codec service reports to the manager made last, and each change reaches its interface.
+    auto coder_events = [] {
+        std::vector<json> out;
+        std::lock_guard lock(g_hosts[1].mutex);
+        for (const auto& m : g_hosts[1].json_messages)
+            if (auto j = json::parse(m); j["cmd"] == "ffmpegCodersChanged") out.push_back(j["payload"]);
+        return out;
+    };
+    b_->SetOpenH264Enabled(true);
+    auto events = coder_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].dump().find("Cisco H264 Encoder"), std::string::npos) << "listed while not loaded";
+    b_->SetOpenH264Enabled(false);
+    events = coder_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].dump().find("Cisco H264 Encoder"), std::string::npos);
+    b_->SetFFmpegCoderOverwrites(json::object());
+    EXPECT_EQ(coder_events().size(), 3u);
 }
 
 TEST_F(Managers, DestroyingAManagerLeavesNoThreadAndASessionHeldElsewhereUsable)
