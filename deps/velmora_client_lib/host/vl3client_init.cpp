@@ -4,6 +4,8 @@
 #include "velmora_client_lib/host/clientlib_http_post.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+#include "velmora_client_lib/velm_video/details/video_queries.h"
 
 using namespace com::velmora::clientlib;
 
@@ -13,6 +15,16 @@ extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
 {
     Client_Lib_Neighbours neighbours;
     neighbours.audioFactory = library_audio_factory();
+    // The screen-share manager gets its own copies of the tables: the host's may not outlive this call.
+    std::optional<ClientUIFunctions> table;
+    std::optional<ClientUIFunctionsRare> rare;
+    if (functions) table = *functions;
+    if (rareFunctions) rare = *rareFunctions;
+    neighbours.screenshareFactory = [table, rare](com::velmora::video::Signalling_Sender sender) {
+        return com::velmora::video::ScreenshareManager::Create(table ? &*table : nullptr, rare ? &*rare : nullptr,
+                                                               std::move(sender));
+    };
+    neighbours.videoQueries = std::make_shared<com::velmora::video::Video_Queries>();
     install_http_post();
     return init_client_lib(functions, rareFunctions, logFlags, logFolder, resourceFolder, std::move(neighbours));
 }

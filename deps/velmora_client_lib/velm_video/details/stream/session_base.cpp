@@ -46,7 +46,7 @@ SessionBase::SessionBase(uint64_t id, const SessionBaseDependencies& dependencie
                                                                      dependencies.subscriber_sink)),
       id_generator_(dependencies.id_generator), network_thread_(dependencies.network_thread),
       signaling_thread_(dependencies.signaling_thread), send_signaling_(dependencies.send_signaling),
-      send_event_(dependencies.send_event),
+      send_event_(dependencies.send_event), stun_hosts_(dependencies.stun_hosts),
       transformer_(ScalableSharedVideoTransformer::Create(signaling_thread_, buffer_manager_, subscriber_manager_))
 {
 }
@@ -183,6 +183,12 @@ void SessionBase::UpdateUiState(const Session_Ui_State& update)
     json state = json::object();
     write_json(state, update);
     SendUpdate({{"uiState", state}});
+}
+
+json SessionBase::GetUiStateJson() const
+{
+    std::shared_lock lock(flags_mutex_);
+    return {{"muted", muted_}, {"volume", volume_}, {"hidden", hidden_}};
 }
 
 void SessionBase::SendSignalingMessage(const PeerIdentifier& to, const Message& message) const

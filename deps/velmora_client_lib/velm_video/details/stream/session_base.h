@@ -40,6 +40,8 @@ struct SessionBaseDependencies {
     std::function<void(const PeerIdentifier&, const std::string&)> send_signaling;
     // (session id, event name, payload object) to the interface.
     std::function<void(uint64_t, const std::string&, const nlohmann::json&)> send_event;
+    // The STUN hosts every peer stream of the session tries (see StreamP2PParams); empty: none.
+    std::vector<std::string> stun_hosts;
 };
 
 class SessionBase : public std::enable_shared_from_this<SessionBase> {
@@ -88,6 +90,8 @@ public:
     bool ApplyConfigUpdate(const Updated_Session& update);
     StreamIdentifier GetSessionIdentifier() const;
     nlohmann::json GetSessionIdentifierJson() const;
+    // {"muted", "volume", "hidden"} as they stand.
+    nlohmann::json GetUiStateJson() const;
 
     // Each reports "update" when its flag changes; pausing the video pauses the audio too.
     void SetPaused(bool paused);
@@ -145,6 +149,7 @@ protected:
     const std::shared_ptr<webrtc::Thread> signaling_thread_;
     const std::function<void(const PeerIdentifier&, const std::string&)> send_signaling_;
     const std::function<void(uint64_t, const std::string&, const nlohmann::json&)> send_event_;
+    const std::vector<std::string> stun_hosts_;
     const std::shared_ptr<ScalableSharedVideoTransformer> transformer_;
 
     mutable std::shared_mutex flags_mutex_;

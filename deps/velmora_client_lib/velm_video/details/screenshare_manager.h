@@ -1,0 +1,156 @@
+// The one owner of every stream session of a library instance: the four video threads, the objects all
+// sessions share (frame buffers, source gatherer, audio capture, audio device module, ids, the viewers'
+// peer-connection factory), the outbound and inbound session lists, and the paths from sessions to the rest
+// of the client (signalling texts, session and interface events, subscriber commands). It also answers what
+// this machine can capture and passes the codec settings on.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "velmora_client_lib/src/servercon_neighbours.h"
+#include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmora_client_lib/velm_video/details/stream/session_inbound.h"
+#include "velmora_client_lib/velm_video/details/stream/session_outbound.h"
+
+namespace com::velmora::video {
+
+class ThumbnailCapturer;
+
+class ScreenshareManager : public I_Screenshare_Manager, public std::enable_shared_from_this<ScreenshareManager> {
+    struct Token {};
+
+public:
+    using OutboundDone = std::function<void(uint32_t, std::shared_ptr<SessionOutbound>)>;
+    using InboundDone = std::function<void(uint32_t, std::shared_ptr<SessionInbound>)>;
+    using CloseTarget = std::variant<std::monostate, uint64_t, StreamIdentifier>;
+    using Closed = std::variant<std::monostate, std::shared_ptr<SessionOutbound>, std::shared_ptr<SessionInbound>>;
+    using CloseDone = std::function<void(uint32_t, const Closed&)>;
+
+    // What tests change: the desktop capturer maker (the library has none yet), the local addresses ICE may
+    // use, and the platform's capture queries.
+    struct Options {
+        Capturer_Makers capturers;
+        std::vector<std::string> ice_local_addresses;
+        std::vector<std::string> stun_hosts;
+    };
+
+    // The tables are copied; `send_signaling` carries a text to the peer a stream identifier names (empty: the
+    // texts are dropped with a warning).
+    static std::shared_ptr<ScreenshareManager> Create(const ClientUIFunctions* functions, const ClientUIFunctionsRare* rare,
+                                                      Signalling_Sender send_signaling, Options options = {});
+    ScreenshareManager(Token, const ClientUIFunctions* functions, const ClientUIFunctionsRare* rare,
+                       Signalling_Sender send_signaling, Options options);
+    ~ScreenshareManager() override;
+
+    // Sessions.
+    void CreateOutboundSession(const Capture_Source& source, OutboundDone done);
+    void GetOrCreateInboundSession(const PeerIdentifier& identifier, InboundDone done);
+    void CreateInboundSession(const PeerIdentifier& identifier, InboundDone done);
+    void OnStreamSignalingMessage(const PeerIdentifier& identifier, payload::Stream_Signaling_Commands_Base message);
+    // {"cmd": text, "args": any}; anything else is logged at debug and dropped.
+    void OnStreamSignalingJson(const PeerIdentifier& identifier, const nlohmann::json& message);
+    void OnJoinRequest(bool remove, const PeerIdentifier& viewer);
+    void RemoveViewer(const PeerIdentifier& viewer, std::function<void(uint32_t)> done);
+    void RemoveSessionsOfConnection(uint64_t connection_id);
+    nlohmann::json GetSessionsJson();
+    std::vector<std::shared_ptr<SessionOutbound>> GetOutboundSessions();
+    std::shared_ptr<SessionOutbound> GetOutboundSessionById(uint64_t id);
+    std::shared_ptr<SessionOutbound> GetOutboundSession(const StreamIdentifier& identifier);
+    std::shared_ptr<SessionBase> GetSessionById(uint64_t id);
+    std::shared_ptr<SessionBase> FindSession(const StreamIdentifier& identifier);
+    void CloseSession(const CloseTarget& target, std::optional<int32_t> reason, CloseDone done, bool keep_inbound);
+    // {"cmd": name, "payload": payload} to the interface, compact with sorted keys.
+    void SendEvent(const std::string& name, const nlohmann::json& payload);
+
+    // Capabilities and codec settings (screenshare_capabilities.cpp).
+    Screenshare_Support GetScreenshareSupport();
+    std::shared_ptr<ThumbnailCapturer> GetThumbnailCapturer();
+    void SetOpenH264Enabled(bool enabled);
+    bool LoadOpenH264(const std::string& path);
+    uint32_t InitFFmpegCodecs(const std::string& options);
+    nlohmann::json GetFFmpegCoders();
+    void SetFFmpegCoderOverwrites(const nlohmann::json& overwrites);
+    nlohmann::json GetBufferStats();
+
+    // The viewers' shared factory: made once, on first use.
+    webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> GetPeerConnectionFactory();
+    std::shared_ptr<webrtc::Thread> signaling_thread() const { return m_signaling_thread; }
+    std::shared_ptr<webrtc::Thread> network_thread() const { return m_network_thread; }
+    std::shared_ptr<webrtc::Thread> work_thread() const { return m_work_thread; }
+
+    // I_Screenshare_Manager
+    void forgetServerConnection(uint64_t connectionId) override { RemoveSessionsOfConnection(connectionId); }
+    std::shared_ptr<I_Session_Outbound> find_outbound_session(uint64_t id) override { return GetOutboundSessionById(id); }
+    std::shared_ptr<I_Session_Outbound> find_outbound_session(const PeerIdentifier& identifier) override;
+    std::vector<std::shared_ptr<I_Session_Outbound>> outbound_sessions() override;
+    void create_outbound_session(const Capture_Source& source,
+                                 std::function<void(uint32_t, std::shared_ptr<I_Session_Outbound>)> done) override;
+    void close_session(const Session_Selector& selector, std::optional<int32_t> reason,
+                       std::function<void(uint32_t, const Closed_Session&)> done, bool flag) override;
+    void get_or_create_inbound_session(const PeerIdentifier& identifier,
+                                       std::function<void(uint32_t, std::shared_ptr<I_Session_Inbound>)> done) override;
+    nlohmann::json sessions_json() override { return GetSessionsJson(); }
+    nlohmann::json buffer_stats() override { return GetBufferStats(); }
+    nlohmann::json ffmpeg_coders() override { return GetFFmpegCoders(); }
+    void set_ffmpeg_coder_overwrites(const nlohmann::json& overwrites) override { SetFFmpegCoderOverwrites(overwrites); }
+    Screenshare_Support support() override { return GetScreenshareSupport(); }
+    void set_openh264_support(bool enabled) override { SetOpenH264Enabled(enabled); }
+    void set_openh264_library_path(const std::string& path) override { LoadOpenH264(path); }
+    uint32_t set_ffmpeg_user_data(const std::string& json) override { return InitFFmpegCodecs(json); }
+    I_Thumbnail_Capturer& thumbnail_capturer() override;
+    void handle_matrix_event(int32_t chatConnectionId, std::string_view event) override;
+    uint32_t session_subscriber_command(const vl_session_subscriber_command_t& command) override;
+    uint32_t add_session_subscriber(const vl_session_subscriber_command_t& command,
+                                    vl_session_subscriber_command_t& subscriber) override;
+    uint32_t remove_session_subscriber(const vl_session_subscriber_command_t& command) override;
+
+private:
+    SessionBaseDependencies BaseDependencies();
+    void SendStreamSignaling(const PeerIdentifier& identifier, const std::string& text);
+    void SendSessionEvent(uint64_t id, const std::string& name, const nlohmann::json& payload);
+    void OnOpenH264LoadStatus(int status, bool permitted, const std::string& text);
+    void OnFFmpegCodersChanged(const nlohmann::json& coders);
+    std::shared_ptr<SessionInbound> FindInboundSession(const StreamIdentifier& identifier);  // list lock held
+    std::shared_ptr<SessionOutbound> FindOutboundSession(const StreamIdentifier& identifier);  // list lock held
+
+    const ClientUIFunctions m_ui_functions;
+    const std::optional<ClientUIFunctionsRare> m_ui_functions_rare;
+    const Signalling_Sender m_clientlib_interface;
+    const Options m_options;
+    std::mutex m_factory_mutex;
+    webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peer_connection_factory;
+    std::mutex m_mutex;
+    std::shared_ptr<ThumbnailCapturer> m_thumbnail_capturer;
+    std::shared_ptr<SourceGatherer> m_source_gatherer;
+    std::optional<Screenshare_Support> m_screenshare_support;
+    std::shared_ptr<BufferManager> m_buffer_manager;
+    std::shared_ptr<webrtc::Thread> m_signaling_thread;
+    std::shared_ptr<webrtc::Thread> m_network_thread;
+    std::shared_ptr<AudioCaptureManager> m_audio_capture_manager;
+    webrtc::scoped_refptr<webrtc::AudioDeviceModule> m_audio_device_module;
+    webrtc::scoped_refptr<webrtc::AudioDecoderFactory> m_audio_decoder_factory;
+    std::shared_ptr<webrtc::Thread> m_work_thread;
+    std::shared_ptr<webrtc::Thread> m_audio_capturing_thread;
+    std::shared_mutex m_outbound_mutex;
+    std::vector<std::shared_ptr<SessionOutbound>> m_outbound_sessions;
+    std::shared_mutex m_inbound_mutex;
+    std::vector<std::shared_ptr<SessionInbound>> m_inbound_sessions;
+    std::shared_ptr<IncrementingIdGenerator> m_session_id_generator;
+    std::shared_ptr<IncrementingIdGenerator> m_subscriber_id_generator;
+    SessionSubscriberManager::Sink m_subscriber_sink;
+};
+
+// Two session identifiers name the same session: same kind (never none) with equal members.
+bool same_session(const StreamIdentifier& a, const StreamIdentifier& b);
+
+}  // namespace com::velmora::video

@@ -1,0 +1,328 @@
+// Two screen-share managers of one process, each with its own threads, factory and codecs: A publishes a
+// captured window, B watches it, their signalling texts carried between them by a relay thread; and the
+// manager's own rules for ids, duplicate viewers, lists, events, codec options and its teardown.
+#include <dirent.h>
+
+#include <fstream>
+
+#include "two_sessions.h"
+#include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+
+namespace {
+
+using namespace stream_test;
+
+// What one manager's interface tables received.
+struct Host {
+    Reports reports;
+    std::mutex mutex;
+    std::vector<std::string> json_messages;
+};
+Host g_hosts[2];
+
+template <int N>
+void on_json(const char* text)
+{
+    std::lock_guard lock(g_hosts[N].mutex);
+    g_hosts[N].json_messages.emplace_back(text);
+}
+template <int N>
+void on_session_event(uint64_t id, const char* name, const char* text)
+{
+    auto& r = g_hosts[N].reports;
+    {
+        std::lock_guard lock(r.mutex);
+        r.events.push_back({id, name, json::parse(text)});
+    }
+    r.cv.notify_all();
+}
+template <int N>
+void on_subscriber_records(const vl_session_subscriber_command_t* record, uint64_t*, uint64_t)
+{
+    auto& r = g_hosts[N].reports;
+    {
+        std::lock_guard lock(r.mutex);
+        r.subscriber_records.push_back(record->type);
+    }
+    r.cv.notify_all();
+}
+
+// The thread names of this process.
+std::vector<std::string> thread_names()
+{
+    std::vector<std::string> names;
+    DIR* dir = opendir("/proc/self/task");
+    while (dir) {
+        dirent* entry = readdir(dir);
+        if (!entry) break;
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names.push_back(name);
+    }
+    if (dir) closedir(dir);
+    return names;
+}
+
+class Managers : public ::testing::Test {
+protected:
+    static PeerIdentifier ViewerAtA() { return PeerIdentifierServer{{1, "S"}, 7}; }
+    static PeerIdentifier PublisherAtB() { return PeerIdentifierServer{{1, "S"}, 3}; }
+
+    void SetUp() override
+    {
+        for (auto& h : g_hosts) {
+            std::lock_guard lock(h.mutex);
+            h.json_messages.clear();
+            h.reports.Clear();
+            h.reports.subscriber_records.clear();
+        }
+        relay_ = TwoSessions::Start("Relay");
+        a_ = Make<0>([this](const PeerIdentifier& to, const std::string& text) {
+            EXPECT_EQ(to, ViewerAtA());
+            relay_->PostTask([this, text] {
+                if (b_) b_->OnStreamSignalingJson(PublisherAtB(), json::parse(text));
+            });
+        });
+        b_ = Make<1>([this](const PeerIdentifier& to, const std::string& text) {
+            EXPECT_EQ(to, PublisherAtB());
+            relay_->PostTask([this, text] {
+                if (a_) a_->OnStreamSignalingJson(ViewerAtA(), json::parse(text));
+            });
+        });
+    }
+    void TearDown() override
+    {
+        relay_->Stop();
+        a_ = nullptr;
+        b_ = nullptr;
+    }
+
+    template <int N>
+    std::shared_ptr<ScreenshareManager> Make(Signalling_Sender sender)
+    {
+        ClientUIFunctions table{};
+        table.onJsonMessageEvent = on_json<N>;
+        table.onScreenshareSessionEvent = on_session_event<N>;
+        ClientUIFunctionsRare rare{};
+        rare.onSessionSubscriberCommandsEvent = on_subscriber_records<N>;
+        ScreenshareManager::Options options;
+        options.ice_local_addresses = {"127.0.0.1"};
+        options.capturers.desktop = [this](int32_t, int64_t, std::optional<int64_t>, bool, std::shared_ptr<CaptureSinkInterface> sink, auto,
+                                           auto) -> std::shared_ptr<CaptureBase> {
+            auto capturer = std::make_shared<Recording_Capturer>();
+            capturer->SetCaptureSink(std::move(sink));
+            capturer_ = capturer;
+            return capturer;
+        };
+        return ScreenshareManager::Create(&table, &rare, std::move(sender), options);
+    }
+
+    std::shared_ptr<SessionOutbound> Publish()
+    {
+        std::promise<std::pair<uint32_t, std::shared_ptr<SessionOutbound>>> created;
+        Capture_Source source;
+        source.type = 3;
+        source.source_id = "-2";  // the capturer picks the window
+        source.quality = {2'000'000, 320, 180, 30, 0, 0};
+        a_->CreateOutboundSession(source, [&](uint32_t code, auto session) { created.set_value({code, session}); });
+        auto [code, session] = created.get_future().get();
+        EXPECT_EQ(code, 0u);
+        if (!session) return nullptr;
+        Stream_Config config;
+        config.name = "window";
+        session->SetConfig(config);
+        session->SetSessionIdentifier(StreamIdentifierServer{1, "S"});
+        return session;
+    }
+
+    std::shared_ptr<SessionInbound> Watch()
+    {
+        std::promise<std::pair<uint32_t, std::shared_ptr<SessionInbound>>> created;
+        b_->GetOrCreateInboundSession(PublisherAtB(), [&](uint32_t code, auto session) { created.set_value({code, session}); });
+        auto [code, session] = created.get_future().get();
+        EXPECT_EQ(code, 0u);
+        return session;
+    }
+
+    std::shared_ptr<webrtc::Thread> relay_;
+    std::shared_ptr<ScreenshareManager> a_;
+    std::shared_ptr<ScreenshareManager> b_;
+    std::shared_ptr<Recording_Capturer> capturer_;
+};
+
+TEST_F(Managers, AWatcherOfAnotherManagerGetsThePublishedPicture)
+{
+    auto outbound = Publish();
+    ASSERT_TRUE(outbound);
+    EXPECT_EQ(outbound->GetCaptureStatus(), 4);
+    auto inbound = Watch();
+    ASSERT_TRUE(inbound);
+    inbound->InitPeerConnection();
+    a_->OnJoinRequest(false, ViewerAtA());
+    auto& a_reports = g_hosts[0].reports;
+    auto& b_reports = g_hosts[1].reports;
+    ASSERT_EQ(a_reports.Payloads("joinStreamRequest").size(), 1u);
+    std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
+    a_->GetOutboundSession(StreamIdentifierServer{1, "S"})->ResolveJoinRequest(ViewerAtA(), true, [&](uint32_t c, uint64_t id, const std::string& o) {
+        resolved.set_value({c, id, o});
+    });
+    auto [code, id, offer] = resolved.get_future().get();
+    ASSERT_EQ(code, 0u);
+    b_->OnStreamSignalingJson(PublisherAtB(), {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer}}}});
+    ASSERT_TRUE(b_reports.WaitFor(TwoSessions::Connected)) << "B never connected";
+    EXPECT_EQ(TwoSessions::Statuses(b_reports), (std::vector<int>{1, 3, 4}));
+    EXPECT_EQ(a_reports.Payloads("streamClientJoined").size(), 1u);
+
+    vl_session_subscriber_command_t reply;
+    ASSERT_EQ(b_->add_session_subscriber(TwoSessions::AddSubscriberCommand(inbound->id()), reply), 0u);
+    for (int n = 0; n < 300; ++n) {
+        capturer_->Push(PatternFrame(n));
+        std::this_thread::sleep_for(33ms);
+        std::lock_guard lock(b_reports.mutex);
+        if (std::count(b_reports.subscriber_records.begin(), b_reports.subscriber_records.end(),
+                       VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER) > 0)
+            break;
+    }
+    {
+        std::lock_guard lock(b_reports.mutex);
+        EXPECT_GT(std::count(b_reports.subscriber_records.begin(), b_reports.subscriber_records.end(),
+                             VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER),
+                  0);
+    }
+    const auto sessions = a_->GetSessionsJson();
+    ASSERT_EQ(sessions["outbound"].size(), 1u);
+    EXPECT_EQ(sessions["outbound"][0]["captureStatus"], 4);
+    EXPECT_EQ(sessions["outbound"][0]["viewers"].size(), 1u);
+    EXPECT_EQ(b_->GetSessionsJson()["inbound"].size(), 1u);
+    // Both report statistics every two seconds.
+    auto stats = [](Reports& r) {
+        return std::any_of(r.events.begin(), r.events.end(), [](const Event& e) { return e.name == "streamStatsReport"; });
+    };
+    EXPECT_TRUE(a_reports.WaitFor(stats, 10s));
+    EXPECT_TRUE(b_reports.WaitFor(stats, 10s));
+
+    // B leaves, and the server tells A so: A's viewer goes.
+    std::optional<uint32_t> b_closed;
+    b_->CloseSession(inbound->id(), 0, [&](uint32_t c, const auto& which) {
+        b_closed = c;
+        EXPECT_TRUE(std::holds_alternative<std::shared_ptr<SessionInbound>>(which));
+    }, false);
+    EXPECT_EQ(b_closed, 0u);
+    EXPECT_TRUE(b_->GetSessionsJson()["inbound"].empty());
+    inbound = nullptr;
+    std::promise<uint32_t> left;
+    a_->RemoveViewer(ViewerAtA(), [&](uint32_t c) { left.set_value(c); });
+    EXPECT_EQ(left.get_future().get(), 0u);
+    EXPECT_EQ(a_reports.Payloads("streamClientLeft").size(), 1u);
+}
+
+TEST_F(Managers, IdsAreSharedByBothKindsAndARequestWithoutSourceDrawsNone)
+{
+    std::optional<uint32_t> code;
+    a_->CreateOutboundSession(Capture_Source{}, [&](uint32_t c, auto session) {
+        code = c;
+        EXPECT_FALSE(session);
+    });
+    EXPECT_EQ(code, 1538u) << "answered before returning";
+    auto outbound = Publish();
+    ASSERT_TRUE(outbound);
+    EXPECT_EQ(outbound->id(), 1u);
+    std::promise<std::shared_ptr<SessionInbound>> created;
+    a_->GetOrCreateInboundSession(PeerIdentifierServer{{1, "other"}, 9}, [&](uint32_t, auto s) { created.set_value(s); });
+    auto inbound = created.get_future().get();
+    ASSERT_TRUE(inbound);
+    EXPECT_EQ(inbound->id(), 2u);
+
+    // A listed identifier: the listed session, or 5632 for a creation.
+    std::shared_ptr<SessionInbound> again;
+    a_->GetOrCreateInboundSession(PeerIdentifierServer{{1, "other"}, 4}, [&](uint32_t c, auto s) {
+        EXPECT_EQ(c, 0u);
+        again = s;
+    });
+    EXPECT_EQ(again, inbound);
+    std::optional<uint32_t> duplicate;
+    a_->CreateInboundSession(PeerIdentifierServer{{1, "other"}, 9}, [&](uint32_t c, auto) { duplicate = c; });
+    EXPECT_EQ(duplicate, 5632u);
+
+    // Two requests racing through their tasks: one session.
+    std::promise<uint32_t> first, second;
+    a_->CreateInboundSession(PeerIdentifierServer{{2, "race"}, 1}, [&](uint32_t c, auto) { first.set_value(c); });
+    a_->CreateInboundSession(PeerIdentifierServer{{2, "race"}, 1}, [&](uint32_t c, auto) { second.set_value(c); });
+    EXPECT_EQ(std::set<uint32_t>({first.get_future().get(), second.get_future().get()}), (std::set<uint32_t>{0u, 5632u}));
+
+    // The sessions of connection 1 go; the other connection's stay.
+    a_->RemoveSessionsOfConnection(1);
+    const auto left = a_->GetSessionsJson();
+    EXPECT_TRUE(left["outbound"].empty());
+    ASSERT_EQ(left["inbound"].size(), 1u);
+    EXPECT_EQ(left["inbound"][0]["idData"]["serverSessionId"], "race");
+    EXPECT_EQ(b_->GetSessionsJson(), (json{{"inbound", json::array()}, {"outbound", json::array()}}));
+}
+
+TEST_F(Managers, EventsAndCodecOptionsReachTheInterface)
+{
+    a_->SendEvent("x", {{"a", 1}});
+    a_->SendEvent("title", {{"t", std::string("bad \xff byte")}});
+    {
+        std::lock_guard lock(g_hosts[0].mutex);
+        ASSERT_EQ(g_hosts[0].json_messages.size(), 2u);
+        EXPECT_EQ(g_hosts[0].json_messages[0], R"({"cmd":"x","payload":{"a":1}})");
+        EXPECT_EQ(g_hosts[0].json_messages[1], "{\"cmd\":\"title\",\"payload\":{\"t\":\"bad \xEF\xBF\xBD byte\"}}");
+    }
+    EXPECT_EQ(a_->InitFFmpegCodecs("{"), 1538u);
+    EXPECT_EQ(a_->GetScreenshareSupport().wayland, a_->GetScreenshareSupport().wayland);
+    EXPECT_EQ(a_->session_subscriber_command(TwoSessions::AddSubscriberCommand(99)), 1538u);
+    std::optional<uint32_t> removed;
+    a_->RemoveViewer(ViewerAtA(), [&](uint32_t c) { removed = c; });
+    EXPECT_EQ(removed, 0u) << "no session: answered at once";
+    // Not a command: dropped.
+    a_->OnStreamSignalingJson(ViewerAtA(), json::array());
+    std::optional<uint32_t> closed;
+    a_->CloseSession(uint64_t{77}, 0, [&](uint32_t c, const auto& which) {
+        closed = c;
+        EXPECT_TRUE(std::holds_alternative<std::monostate>(which));
+    }, false);
+    EXPECT_EQ(closed, 0u);
+
+    // The codec service reports to the manager made last, and each change reaches its interface.
+    auto coder_events = [] {
+        std::vector<json> out;
+        std::lock_guard lock(g_hosts[1].mutex);
+        for (const auto& m : g_hosts[1].json_messages)
+            if (auto j = json::parse(m); j["cmd"] == "ffmpegCodersChanged") out.push_back(j["payload"]);
+        return out;
+    };
+    b_->SetOpenH264Enabled(true);
+    auto events = coder_events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].dump().find("Cisco H264 Encoder"), std::string::npos) << "listed while not loaded";
+    b_->SetOpenH264Enabled(false);
+    events = coder_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[1].dump().find("Cisco H264 Encoder"), std::string::npos);
+    b_->SetFFmpegCoderOverwrites(json::object());
+    EXPECT_EQ(coder_events().size(), 3u);
+}
+
+TEST_F(Managers, DestroyingAManagerLeavesNoThreadAndASessionHeldElsewhereUsable)
+{
+    auto outbound = Publish();
+    ASSERT_TRUE(outbound);
+    auto watched = Watch();
+    ASSERT_TRUE(watched);
+    a_ = nullptr;
+    b_ = nullptr;
+    // The sessions' callables find their managers gone and do nothing.
+    outbound->AddBan({"a", 1, "x"});
+    EXPECT_FALSE(outbound->GetSessionInfo().empty());
+    watched->Close(2);
+    outbound = nullptr;
+    watched = nullptr;
+    for (const auto& name : thread_names())
+        for (const char* video : {"VideoSignaling", "VideoNet", "VideoWork", "AudioCapturin"})
+            EXPECT_NE(name.rfind(video, 0), 0u) << name << " is still running";
+}
+
+}  // namespace

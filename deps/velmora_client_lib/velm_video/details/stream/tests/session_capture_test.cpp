@@ -1,0 +1,294 @@
+// The publishing session's capture: sources applied and switched in place, a window minimised, restored and
+// closed on the gatherer's desktop, capture errors, a camera, another session's capture taken over; and the
+// watching session's join rules and close.
+#include "two_sessions.h"
+
+namespace {
+
+using namespace stream_test;
+
+class Capture : public TwoSessions {
+protected:
+    std::vector<json> CaptureStatuses()
+    {
+        std::vector<json> out;
+        for (const auto& p : publisher_.Payloads("update"))
+            if (p.contains("captureStatus")) out.push_back(p["captureStatus"]);
+        return out;
+    }
+    bool WaitForStatus(int status)
+    {
+        return publisher_.WaitFor([status](Reports& r) {
+            for (auto it = r.events.rbegin(); it != r.events.rend(); ++it)
+                if (it->name == "update" && it->payload.contains("captureStatus")) return it->payload["captureStatus"] == status;
+            return false;
+        }, 10s);
+    }
+};
+
+TEST_F(Capture, TheSameWindowAgainChangesNothingAndAnotherRateSwitchesInPlace)
+{
+    Publish();
+    auto first = last_capturer_;
+    EXPECT_EQ(first->framerate, 30000);
+    const auto track = outbound_->video_track_for_testing();
+    ASSERT_TRUE(track);
+    publisher_.Clear();
+    Applied(Window(42));
+    EXPECT_TRUE(publisher_.Payloads("update").empty());
+    EXPECT_EQ(first->selected.size(), 1u) << "the capturer was asked again";
+
+    Applied(Window(42, 15));
+    EXPECT_EQ(capturers_made_, 1);
+    EXPECT_EQ(outbound_->capturer_for_testing(), first);
+    ASSERT_EQ(first->selected.size(), 2u);
+    EXPECT_EQ(first->selected[1].first, 42);
+    EXPECT_EQ(first->framerate, 15000);
+    EXPECT_EQ(outbound_->video_track_for_testing(), track) << "the track source stays";
+    EXPECT_EQ(outbound_->applied_source_for_testing().quality.fps, 15);
+
+    // A switch the capturer refuses fails but keeps the capturer.
+    first->select_ok = false;
+    Applied(Window(43));
+    EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
+    EXPECT_EQ(outbound_->capturer_for_testing(), first);
+    EXPECT_EQ(outbound_->applied_source_for_testing().quality.fps, 15) << "the failed source is not applied";
+}
+
+TEST_F(Capture, AMinimisedWindowLosesItsTrackUntilRestoredAndAClosedOneFails)
+{
+    Publish();
+    {
+        std::lock_guard lock(desktop_.mutex);
+        desktop_.minimized = {42};
+    }
+    ASSERT_TRUE(WaitForStatus(2)) << "the gatherer's report of the minimised window";
+    EXPECT_FALSE(outbound_->video_track_for_testing());
+    EXPECT_FALSE(outbound_->capturer_for_testing());
+    {
+        std::lock_guard lock(desktop_.mutex);
+        desktop_.minimized.clear();
+    }
+    ASSERT_TRUE(WaitForStatus(4));
+    EXPECT_EQ(capturers_made_, 2) << "a restored window gets a new capturer";
+    EXPECT_TRUE(outbound_->video_track_for_testing());
+    {
+        std::lock_guard lock(desktop_.mutex);
+        desktop_.windows.clear();
+    }
+    ASSERT_TRUE(WaitForStatus(-1));
+    EXPECT_TRUE(publisher_.Payloads("streamCaptureError").empty());
+}
+
+TEST_F(Capture, ACaptureErrorIsMinimisationForAWindowAndAFailureForAScreen)
+{
+    Publish();
+    last_capturer_->Fail();
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 2);
+    EXPECT_FALSE(outbound_->video_track_for_testing());
+    EXPECT_TRUE(publisher_.Payloads("streamCaptureError").empty());
+
+    auto screen = Window(7);
+    screen.type = 2;
+    Applied(screen);
+    ASSERT_EQ(outbound_->GetCaptureStatus(), 4);
+    last_capturer_->Fail();
+    EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
+    EXPECT_EQ(publisher_.Payloads("streamCaptureError"), std::vector<json>{json::object()});
+}
+
+TEST_F(Capture, SourcesThatCannotBeCapturedFail)
+{
+    outbound_ = SessionOutbound::Create(ids_->Next(), OutboundDeps());
+    ASSERT_TRUE(outbound_);
+    struct Case {
+        const char* what;
+        CapturableSourceInfo info;
+    } cases[] = {
+        {"type 0", {}},
+        {"a minimised screen", [] {
+             auto i = Window(1, 30, true);
+             i.type = 2;
+             return i;
+         }()},
+        {"a window without a listed source", [] {
+             auto i = Window(1);
+             i.source = std::monostate{};
+             return i;
+         }()},
+        {"type 5", [] {
+             auto i = Window(1);
+             i.type = 5;
+             return i;
+         }()},
+    };
+    int64_t window = 43;
+    for (const auto& c : cases) {
+        publisher_.Clear();
+        Applied(c.info);
+        EXPECT_EQ(outbound_->GetCaptureStatus(), -1) << c.what;
+        // Back to a running capture for the next case: another window, since the one still applied counts as
+        // unchanged.
+        window = window == 42 ? 43 : 42;
+        Applied(Window(window));
+        ASSERT_EQ(outbound_->GetCaptureStatus(), 4) << c.what;
+    }
+    desktop_ok_ = false;
+    Applied(Window(42));  // same type, in place: the capturer stays
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 4);
+    auto screen = Window(5);
+    screen.type = 2;
+    Applied(screen);  // another type needs a new capturer, which cannot be made
+    EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
+}
+
+TEST_F(Capture, AnotherSessionsCaptureIsTakenOver)
+{
+    Publish();
+    auto source = outbound_;
+    auto capturer = last_capturer_;
+    outbound_ = SessionOutbound::Create(ids_->Next(), OutboundDeps());
+    ASSERT_TRUE(outbound_);
+    CapturableSourceInfo take;
+    take.type = 4;
+    take.quality = {1'000'000, 320, 180, 20, 0, 0};
+    take.source = std::static_pointer_cast<I_Session_Outbound>(source);
+    Applied(take);
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 4);
+    EXPECT_EQ(outbound_->capturer_for_testing(), capturer);
+    EXPECT_FALSE(source->capturer_for_testing());
+    const auto applied = outbound_->applied_source_for_testing();
+    EXPECT_EQ(applied.type, 3);
+    EXPECT_TRUE(std::holds_alternative<PortalPickedSource>(applied.source));
+    EXPECT_EQ(capturer->framerate, 20000);
+    // Its frames now reach this session's transformer.
+    webrtc::test::RecordingDecodedCallback received;
+    outbound_->transformer()->AddOrUpdateSink(&received, {});
+    capturer->Push(PatternFrame(1));
+    EXPECT_TRUE(publisher_.WaitFor([&](Reports&) { return !received.frames().empty(); }, 5s));
+    outbound_->transformer()->RemoveSink(&received);
+    // Naming itself keeps the capture as it is.
+    take.source = std::static_pointer_cast<I_Session_Outbound>(outbound_);
+    Applied(take);
+    EXPECT_EQ(outbound_->capturer_for_testing(), capturer);
+}
+
+TEST_F(Capture, ACameraIsCapturedWithoutAudioAndNotRestartedForAnotherFrameRate)
+{
+    int cameras = 0;
+    webrtc::VideoCaptureCapability opened;
+    auto d = OutboundDeps();
+    d.capturers.camera = [&](auto sink, const std::string& device, const webrtc::VideoCaptureCapability& capability, bool,
+                             auto) -> std::shared_ptr<CaptureBase> {
+        EXPECT_EQ(device, "cam0");
+        opened = capability;
+        ++cameras;
+        auto c = std::make_shared<Recording_Capturer>();
+        c->SetCaptureSink(sink);
+        return c;
+    };
+    outbound_ = SessionOutbound::Create(ids_->Next(), d);
+    ASSERT_TRUE(outbound_);
+    CapturableSourceInfo camera;
+    camera.type = 1;
+    camera.quality = {1'000'000, 640, 480, 30, 640, 480};
+    camera.captureAudio = true;
+    camera.source = CameraSelection{"cam0", {640, 480, 30, 0, false}};
+    Applied(camera);
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 4);
+    EXPECT_EQ(cameras, 1);
+    std::get<CameraSelection>(camera.source).requestedCapability.maxFPS = 15;
+    Applied(camera);
+    EXPECT_EQ(cameras, 1);
+    std::get<CameraSelection>(camera.source).requestedCapability.width = 320;
+    Applied(camera);
+    EXPECT_EQ(cameras, 2);
+}
+
+class Viewing : public TwoSessions {};
+
+TEST_F(Viewing, TheJoinResponseDecidesTheStatus)
+{
+    struct Case {
+        const char* what;
+        json args;
+        std::vector<int> statuses;
+        bool closes;
+        bool replied_empty;
+    } cases[] = {
+        {"declined", {{"decision", false}, {"offer", "x"}}, {1, -1}, true, false},
+        {"accepted without offer", {{"decision", true}, {"offer", ""}}, {1, -1}, false, false},
+        {"malformed", {{"decision", "yes"}}, {1}, false, true},
+        {"not an offer", {{"decision", true}, {"offer", "v=0 nonsense"}}, {1, -1}, false, false},
+    };
+    for (const auto& c : cases) {
+        Reports reports;
+        closes_.clear();
+        auto session = SessionInbound::Create(ids_->Next(), InboundDeps(reports, Viewer()));
+        ASSERT_TRUE(session);
+        EXPECT_EQ(session->GetConnections(), std::vector<std::shared_ptr<StreamP2P>>{nullptr}) << c.what;
+        session->InitPeerConnection();
+        bool replied_empty = false;
+        session->OnStreamSignalingMessage(Publisher(), Message{"joinResponse", c.args},
+                                          [&](std::optional<Message> r) { replied_empty = !r; });
+        Flush();
+        EXPECT_EQ(Statuses(reports), c.statuses) << c.what;
+        EXPECT_EQ(closes_.size(), c.closes ? 1u : 0u) << c.what;
+        if (c.closes) EXPECT_EQ(closes_[0], session->id());
+        EXPECT_EQ(replied_empty, c.replied_empty) << c.what;
+        EXPECT_EQ(viewer_reports_.Sent("answer"), 0) << c.what;
+    }
+}
+
+TEST_F(Viewing, CreateNeedsTheFactoryAndTheCloseCallable)
+{
+    auto d = InboundDeps(viewer_reports_, Viewer());
+    d.close_session = nullptr;
+    EXPECT_FALSE(SessionInbound::Create(1, d));
+    d = InboundDeps(viewer_reports_, Viewer());
+    d.peer_connection_factory = nullptr;
+    EXPECT_FALSE(SessionInbound::Create(1, d));
+    d = InboundDeps(viewer_reports_, Viewer());
+    auto session = SessionInbound::Create(1, d);
+    ASSERT_TRUE(session);
+    // The session part of the publisher's identifier: the peer's client id is dropped.
+    EXPECT_EQ(session->GetSessionIdentifier(), (StreamIdentifier{StreamIdentifierServer{1, "session"}}));
+}
+
+TEST_F(Viewing, CloseReportsItsReasonOnlyForAnActiveSession)
+{
+    struct Case {
+        int status;
+        std::optional<int32_t> reason;
+        std::vector<int> statuses;  // after the set-up's own
+        std::vector<json> closes;
+    } cases[] = {
+        {4, std::nullopt, {0}, {{{"reason", 0}}}},
+        {4, 2, {-1}, {{{"reason", 2}}}},
+        {3, 1, {0}, {{{"reason", 1}}}},
+        {0, 2, {}, {}},
+    };
+    for (const auto& c : cases) {
+        Reports reports;
+        auto session = SessionInbound::Create(ids_->Next(), InboundDeps(reports, Viewer()));
+        ASSERT_TRUE(session);
+        session->InitPeerConnection();
+        session->SetStatus(c.status);
+        {
+            std::lock_guard lock(reports.mutex);
+            reports.events.clear();
+        }
+        session->Close(c.reason);
+        EXPECT_EQ(Statuses(reports), c.statuses) << c.status;
+        EXPECT_EQ(reports.Payloads("closeSession"), c.closes) << c.status;
+        EXPECT_FALSE(session->peer_for_testing());
+        // A message that races with the close finds no peer stream and is dropped.
+        session->SetStatus(3);
+        bool replied = false;
+        session->OnStreamSignalingMessage(Publisher(), Message{"offer", {{"offer", "x"}}}, [&](auto) { replied = true; });
+        EXPECT_FALSE(replied);
+        session->StopStatsReporting();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// A publishing session and its viewers on loopback: the join flow, the captured picture reaching the viewer's
+// subscribers, the session's description, pause, configuration updates, viewers leaving, and the viewer's
+// own join rules and close.
+#include "two_sessions.h"
+
+namespace {
+
+using namespace stream_test;
+
+class Sessions : public TwoSessions {};
+
+TEST_F(Sessions, AViewerJoinsAndItsSubscribersGetTheCapturedPicture)
+{
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer());
+    ASSERT_TRUE(inbound_);
+    // Asked twice before the answer: one event, one pending request.
+    outbound_->OnJoinStreamRequest(Viewer(), false);
+    EXPECT_EQ(outbound_->GetSessionInfo()["joinRequests"].size(), 1u);
+    auto [code, connection_id, offer] = Join(inbound_, Viewer());
+    ASSERT_EQ(code, 0u);
+    EXPECT_NE(connection_id, 0u);
+    EXPECT_NE(offer.find("m=video"), std::string::npos);
+    EXPECT_EQ(publisher_.Payloads("joinStreamRequest").size(), 1u);
+    EXPECT_EQ(publisher_.Payloads("streamClientJoined").size(), 1u);
+
+    ASSERT_TRUE(viewer_reports_.WaitFor(Connected))
+        << "the viewer never connected";
+    EXPECT_EQ(Statuses(viewer_reports_), (std::vector<int>{1, 3, 4}));
+
+    vl_session_subscriber_command_t reply;
+    ASSERT_EQ(inbound_->AddSubscriber(AddSubscriberCommand(inbound_->id()), &reply), 0u);
+    auto track = inbound_->peer_for_testing()->GetRemoteVideoTrack();
+    ASSERT_TRUE(track);
+    webrtc::test::RecordingDecodedCallback received;
+    track->AddOrUpdateSink(&received, {});
+    std::vector<webrtc::scoped_refptr<webrtc::I420Buffer>> sent;
+    for (int n = 0; n < 600 && received.frames().size() < 20; ++n) {
+        sent.emplace_back();
+        last_capturer_->Push(PatternFrame(n, &sent.back()));
+        std::this_thread::sleep_for(33ms);
+    }
+    track->RemoveSink(&received);
+    const auto frames = received.frames();
+    ASSERT_GE(frames.size(), 20u);
+    double best = 0;
+    auto picture = frames.back().video_frame_buffer()->ToI420();
+    for (const auto& s : sent) best = std::max(best, webrtc::test::I420Psnr(*s, *picture));
+    EXPECT_GT(best, 30.0);
+    ASSERT_TRUE(viewer_reports_.WaitFor([](Reports& r) {
+        return std::count(r.subscriber_records.begin(), r.subscriber_records.end(), VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER) > 0;
+    })) << "the subscriber was never told of a frame pair";
+
+    const auto info = outbound_->GetSessionInfo();
+    EXPECT_EQ(info["captureStatus"], 4);
+    ASSERT_EQ(info["viewers"].size(), 1u);
+    EXPECT_TRUE(info["joinRequests"].empty());
+    EXPECT_EQ(info["config"]["name"], "screen");
+    // The statistics report comes every two seconds once the capture runs.
+    EXPECT_TRUE(publisher_.WaitFor([](Reports& r) {
+        return std::any_of(r.events.begin(), r.events.end(), [](const Event& e) { return e.name == "streamStatsReport"; });
+    }, 10s));
+
+    // A bitrate change renegotiates every viewer; a name change does not.
+    publisher_.Clear();
+    Update_Session name_only;
+    name_only.update.name = "renamed";
+    std::promise<uint32_t> renamed;
+    outbound_->UpdateConfig(name_only, nullptr, [&](uint32_t c) { renamed.set_value(c); });
+    EXPECT_EQ(renamed.get_future().get(), 0u);
+    Flush();
+    EXPECT_EQ(publisher_.Sent("offer"), 0);
+    Update_Session bitrate;
+    bitrate.update.bitrate = 1'000'000;
+    std::promise<uint32_t> rated;
+    outbound_->UpdateConfig(bitrate, nullptr, [&](uint32_t c) { rated.set_value(c); });
+    EXPECT_EQ(rated.get_future().get(), 0u);
+    EXPECT_TRUE(publisher_.WaitFor([](Reports& r) {
+        return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "offer"; });
+    }));
+
+    // Pausing a running capture: status 3, the capturer and the outgoing track stop, every viewer gets an offer.
+    publisher_.Clear();
+    outbound_->Pause(true, true);
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 3);
+    Flush();
+    EXPECT_TRUE(last_capturer_->paused);
+    EXPECT_FALSE(outbound_->video_track_for_testing()->enabled());
+    EXPECT_TRUE(publisher_.WaitFor([](Reports& r) {
+        return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "offer"; });
+    }));
+
+    std::promise<uint32_t> removed;
+    outbound_->RemoveConnection(Viewer(), [&](uint32_t c) { removed.set_value(c); });
+    EXPECT_EQ(removed.get_future().get(), 0u);
+    EXPECT_EQ(publisher_.Payloads("streamClientLeft").size(), 1u);
+    std::promise<uint32_t> again;
+    outbound_->RemoveConnection(Viewer(), [&](uint32_t c) { again.set_value(c); });
+    EXPECT_EQ(again.get_future().get(), 0x1603u);
+}
+
+TEST_F(Sessions, OnlyTheViewerWhoseConnectionFailsIsRemoved)
+{
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer(7));
+    auto other = MakeViewer(second_viewer_, Viewer(8));
+    ASSERT_EQ(std::get<0>(Join(inbound_, Viewer(7))), 0u);
+    ASSERT_TRUE(viewer_reports_.WaitFor(Connected));
+    // The second viewer's answer and candidates never reach the publisher: its connection cannot come up.
+    block_from_viewer_ = 8;
+    ASSERT_EQ(std::get<0>(Join(other, Viewer(8))), 0u);
+    EXPECT_EQ(outbound_->GetSessionInfo()["viewers"].size(), 2u);
+    // Closing it on the publisher's side (a failed state) removes only that viewer.
+    auto connections = outbound_->GetConnections();
+    ASSERT_EQ(connections.size(), 2u);
+    outbound_->OnConnectionStatusChanged(connections[1]->id(), StreamP2P::State::kFailed);
+    const auto left = publisher_.Payloads("streamClientLeft");
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0], connections[1]->ToJson());
+    ASSERT_EQ(outbound_->GetConnections().size(), 1u);
+    EXPECT_EQ(outbound_->GetConnections()[0], connections[0]);
+}
+
+TEST_F(Sessions, JoinRequestsAreAnsweredOnceEach)
+{
+    Publish();
+    outbound_->OnJoinStreamRequest(Viewer(7), true);  // not pending: nothing
+    EXPECT_TRUE(publisher_.Payloads("joinStreamRequest").empty());
+    outbound_->OnJoinStreamRequest(Viewer(7), false);
+    outbound_->OnJoinStreamRequest(Viewer(7), true);
+    const auto requests = publisher_.Payloads("joinStreamRequest");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1], (json{{"id", outbound_->id()}, {"isRemove", true}, {"streamIdentifier", peer_identifier_json(Viewer(7))}}));
+
+    auto resolve = [&](PeerIdentifier viewer, bool accept) {
+        std::promise<std::tuple<uint32_t, uint64_t, std::string>> p;
+        outbound_->ResolveJoinRequest(viewer, accept, [&](uint32_t c, uint64_t id, const std::string& o) { p.set_value({c, id, o}); });
+        return p.get_future().get();
+    };
+    EXPECT_EQ(resolve(Viewer(7), true), std::make_tuple(0x1607u, uint64_t{0}, std::string())) << "withdrawn";
+    outbound_->OnJoinStreamRequest(Viewer(9), false);
+    EXPECT_EQ(resolve(Viewer(9), false), std::make_tuple(0u, uint64_t{0}, std::string())) << "declined";
+    EXPECT_EQ(resolve(Viewer(9), false), std::make_tuple(0x1607u, uint64_t{0}, std::string())) << "resolved twice";
+    EXPECT_TRUE(outbound_->GetConnections().empty());
+    EXPECT_TRUE(publisher_.Payloads("streamClientJoined").empty());
+}
+
+TEST_F(Sessions, CreateNeedsEveryDependencyAndMakesItsFactoryWithTheFieldTrials)
+{
+    auto d = OutboundDeps();
+    d.audio_device_module = nullptr;
+    EXPECT_FALSE(SessionOutbound::Create(1, d));
+    d = OutboundDeps();
+    d.signaling_thread = nullptr;
+    EXPECT_FALSE(SessionOutbound::Create(1, d));
+
+    EXPECT_EQ(SessionOutbound::FieldTrials().size(), 148u);
+    // Made from a thread other than the signalling thread: the factory is made there all the same.
+    outbound_ = SessionOutbound::Create(5, OutboundDeps());
+    ASSERT_TRUE(outbound_);
+    EXPECT_EQ(outbound_->factory_for_testing()->field_trials().text(), SessionOutbound::FieldTrials());
+    const auto info = outbound_->GetSessionInfo();
+    EXPECT_EQ(info["captureStatus"], 0);
+    EXPECT_EQ(info["publishTime"], 0);
+    EXPECT_TRUE(info["viewers"].empty());
+    EXPECT_TRUE(info["joinRequests"].empty());
+    EXPECT_TRUE(info["bans"].empty());
+    EXPECT_TRUE(info["config"].is_null());
+
+    outbound_->SetSessionIdentifier(StreamIdentifierServer{1, "s"});
+    const auto published = publisher_.Payloads("streamPublished");
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0]["type"], "outbound");
+    EXPECT_GT(published[0]["session"]["publishTime"].get<uint64_t>(), 1'700'000'000u);
+}
+
+TEST_F(Sessions, BansAreKeptByIdAndTypeAndReportedEitherWay)
+{
+    outbound_ = SessionOutbound::Create(5, OutboundDeps());
+    ASSERT_TRUE(outbound_);
+    EXPECT_TRUE(outbound_->AddBan({"a", 1, "x"}));
+    EXPECT_FALSE(outbound_->AddBan({"a", 1, "y"}));
+    EXPECT_TRUE(outbound_->AddBan({"a", 2, "z"}));
+    EXPECT_EQ(outbound_->GetSessionInfo()["bans"],
+              (json{{{"id", "a"}, {"type", 1}, {"username", "x"}}, {{"id", "a"}, {"type", 2}, {"username", "z"}}}));
+    EXPECT_FALSE(outbound_->RemoveBan({"b", 1, ""}));
+    EXPECT_TRUE(outbound_->RemoveBan({"a", 1, "other name"}));
+    EXPECT_EQ(publisher_.Payloads("streamBanAdded").size(), 3u);
+    EXPECT_EQ(publisher_.Payloads("streamBanRemoved").size(), 2u);
+    EXPECT_EQ(outbound_->GetSessionInfo()["bans"].size(), 1u);
+}
+
+TEST_F(Sessions, AnUpdateWithoutConfigurationIsRefusedSilently)
+{
+    outbound_ = SessionOutbound::Create(5, OutboundDeps());
+    ASSERT_TRUE(outbound_);
+    Update_Session update;
+    update.update.bitrate = 5;
+    std::promise<uint32_t> done;
+    outbound_->UpdateConfig(update, nullptr, [&](uint32_t c) { done.set_value(c); });
+    EXPECT_EQ(done.get_future().get(), 0x1602u);
+    EXPECT_TRUE(publisher_.Payloads("update").empty());
+}
+
+TEST_F(Sessions, PauseMovesTheCaptureStatusAndKeepsAudioOffWhenTheConfigurationHasNone)
+{
+    Publish();
+    Stream_Config silent;
+    silent.audio = false;
+    outbound_->SetConfig(silent);
+    struct Step {
+        bool paused;
+        int status;
+        bool audio_paused;
+    } steps[] = {{true, 3, true}, {false, 4, true}, {true, 3, true}};
+    for (const auto& s : steps) {
+        outbound_->Pause(s.paused, false);
+        EXPECT_EQ(outbound_->GetCaptureStatus(), s.status) << s.paused;
+        EXPECT_EQ(outbound_->IsAudioPaused(), s.audio_paused) << s.paused;
+    }
+    // A failed capture stays failed whatever the pause.
+    auto screen = Window(99, 30, true);
+    screen.type = 2;  // a minimised screen cannot be captured
+    Applied(screen);
+    ASSERT_EQ(outbound_->GetCaptureStatus(), -1);
+    outbound_->Pause(false, false);
+    EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
+}
+
+}  // namespace
