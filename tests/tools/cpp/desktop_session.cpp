@@ -301,6 +301,9 @@ void Desktop_Session::apply_to_this_process() const {
             setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
         }
     }
+    // Without a bus of the session's own, GLib in this process would start one on the display through
+    // dbus-launch, and that bus's keyring daemon would prompt over the display.
+    if (m_bus_address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 Desktop_Session::Run_Result Desktop_Session::run(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

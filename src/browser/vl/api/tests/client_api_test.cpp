@@ -530,32 +530,48 @@ TEST_F(Client_Api, PostedMessagesGetTheirCommandsReplyAndARefusalAnEmptyMap) {
   EXPECT_EQ(odd->get_dictionary(2)->size(), 0u);
 }
 
-TEST_F(Client_Api, WithoutAScreenShareManagerEveryScreenShareCallAnswersOneAndTheSubscriptionIsDropped) {
+// The library makes its own screen-share manager: the picker's calls reach it. The binding holds one source
+// subscription: a second is refused and dropped, and the first goes at the unsubscription.
+TEST_F(Client_Api, TheScreenShareCallsReachTheLibrarysManagerAndOneSourceSubscriptionIsHeld) {
   auto support = ask(main, "getScreenshareSupport");
   ASSERT_TRUE(support);
-  EXPECT_EQ(support->get_int(2), 1);
-  EXPECT_EQ(support->get_dictionary(3)->size(), 0u);
+  EXPECT_EQ(support->get_int(2), 0);
+  // The page gets the library's whole message: what can be shared is its payload.
+  const auto message = support->get_dictionary(3);
+  ASSERT_TRUE(message->has_key("payload"));
+  const auto kinds = message->get_dictionary("payload");
+  ASSERT_TRUE(kinds);
+  for (const char* kind : {"cameras", "screens", "windows"}) {
+    EXPECT_TRUE(kinds->has_key(kind)) << kind;
+  }
 
+  const auto persistent = [&](const char* name, int id) {
+    std::vector<cef::Ref_Ptr<cef::List_Value>> out;
+    for (auto& m : renderer->messages(name)) {
+      if (m.arguments->get_int(0) == id) out.push_back(m.arguments);
+    }
+    return out;
+  };
   call(main, "VLClient.subscribeAvailableSourcesWithScreenshots", [](cef::List_Value& l) {
     l.set_int(0, 77);
     l.set_string(1, "ignored");
   });
-  const auto persistent = [&](const char* name) {
-    std::vector<cef::Ref_Ptr<cef::List_Value>> out;
-    for (auto& m : renderer->messages(name)) {
-      if (m.arguments->get_int(0) == 77) out.push_back(m.arguments);
-    }
-    return out;
-  };
-  ASSERT_TRUE(wait([&] { return !persistent("vlclient_persistent_callback_remove").empty(); }));
-  const auto updates = persistent("vlclient_persistent_callback");
-  ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(updates[0]->get_int(2), 1);
-  EXPECT_FALSE(binding()->screenSourcesSubscription().callback.has_value());
+  ASSERT_TRUE(wait([&] { return binding()->screenSourcesSubscription().callback.has_value(); }));
+  call(main, "VLClient.subscribeAvailableSourcesWithScreenshots", [](cef::List_Value& l) {
+    l.set_int(0, 78);
+    l.set_string(1, "ignored");
+  });
+  ASSERT_TRUE(wait([&] { return !persistent("vlclient_persistent_callback_remove", 78).empty(); }));
+  bool refused = false;
+  for (const auto& update : persistent("vlclient_persistent_callback", 78)) refused |= update->get_int(2) == 1796;
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(persistent("vlclient_persistent_callback_remove", 77).empty());
 
   auto unsubscribe = ask(main, "unsubscribeAvailableSourcesWithScreenshots");
   ASSERT_TRUE(unsubscribe);
-  EXPECT_EQ(unsubscribe->get_int(2), 1);
+  EXPECT_EQ(unsubscribe->get_int(2), 0);
+  EXPECT_TRUE(wait([&] { return !persistent("vlclient_persistent_callback_remove", 77).empty(); }));
+  EXPECT_FALSE(binding()->screenSourcesSubscription().callback.has_value());
   auto options = ask(main, "setAvailableSourcesWithScreenshotsOptions", [](cef::List_Value& l) {
     l.set_double(0, 4294967295.0);
     l.set_int(1, 20000);
@@ -564,7 +580,7 @@ TEST_F(Client_Api, WithoutAScreenShareManagerEveryScreenShareCallAnswersOneAndTh
     l.set_int(4, 30);
   });
   ASSERT_TRUE(options);
-  EXPECT_EQ(options->get_int(2), 1);
+  EXPECT_EQ(options->get_int(2), 0);
   auto whitelist = ask(main, "setSubscribedScreenshotWhitelist", [](cef::List_Value& l) {
     auto screens = cef::List_Value::create();
     screens->set_string(0, "17");
@@ -574,7 +590,7 @@ TEST_F(Client_Api, WithoutAScreenShareManagerEveryScreenShareCallAnswersOneAndTh
     l.set_list(3, cef::List_Value::create());
   });
   ASSERT_TRUE(whitelist);
-  EXPECT_EQ(whitelist->get_int(2), 1);
+  EXPECT_EQ(whitelist->get_int(2), 0);
 }
 
 TEST_F(Client_Api, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {

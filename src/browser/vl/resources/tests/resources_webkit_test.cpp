@@ -413,6 +413,10 @@ TEST_F(Resources_Webkit, TheClientRefusesAChangedStartPage) {
   velmora_test::Desktop_Session::Options options;
   options.session_bus = true;
   velmora_test::Desktop_Session desktop(options);
+  // No usable keyring: the program stores its settings records' secret at the start, and the keyring daemon
+  // the bus would start on demand would hold it with its new-keyring prompt.
+  auto keyring = desktop.start_refusing_keyring();
+  ASSERT_TRUE(keyring) << "the refusing secret service did not start";
   std::vector<std::string> environment = program_environment();
   environment.push_back("VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-resources-" + std::to_string(getpid()));
   auto velmora = desktop.start({(copy.path() / "velmora").string()}, environment);
