@@ -52,6 +52,9 @@ if [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$(head -1 "$run_dir/display")"
   openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
   pids+=($!)
+  # No desktop session: GLib would start a session bus on this display, and its keyring daemon would greet the
+  # first start with a new-keyring prompt. Without a bus the program keeps its records' secret in a key file.
+  export DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:-disabled:}
   screenshot=$PWD/build/release/velmora-screenshot.png
   echo "private X server on $DISPLAY (openbox); a screenshot follows in $screenshot"
 fi
