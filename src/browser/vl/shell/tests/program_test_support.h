@@ -57,9 +57,10 @@ class Private_Home {
     m_env.set("XDG_CONFIG_HOME", (m_dir.path() / ".config").string());
     m_env.set("XDG_CACHE_HOME", (m_dir.path() / ".cache").string());
     m_env.set("VELMORA_SINGLE_INSTANCE_SEGMENT", "velmora-test-" + std::to_string(getpid()));
-    // No session bus: with a test's display GLib would start one through dbus-launch, whose keyring daemon
-    // (asked for the settings records' secret) opens a prompt that holds the start for its time limit.
-    m_env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    // No session bus unless the test process has one: with a test's display GLib would start one through
+    // dbus-launch, whose keyring daemon (asked for the settings records' secret) opens a prompt that holds the
+    // start for its time limit.
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) m_env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     // No sound server: the voice library's audio must not reach the machine's own (nor look for one on the
     // session bus of a test desktop).
     m_env.set("PULSE_SERVER", "unix:" + (m_dir.path() / "no-sound-server").string());
