@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
@@ -18,10 +19,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kUndefined = 1;
-constexpr uint32_t kParameterInvalid = 1538;
-constexpr uint32_t kAlreadyRegistered = 5632;
+constexpr uint32_t kOk = ERROR_ok;
+constexpr uint32_t kUndefined = ERROR_undefined;
+constexpr uint32_t kParameterInvalid = ERROR_parameter_invalid;
+constexpr uint32_t kAlreadyRegistered = ERROR_already_registered;
 
 std::shared_ptr<webrtc::Thread> start_thread(const char* name, bool socket_server)
 {
