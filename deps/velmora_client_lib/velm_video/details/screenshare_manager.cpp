@@ -485,10 +485,9 @@ void ScreenshareManager::get_or_create_inbound_session(const PeerIdentifier& ide
     });
 }
 
-void ScreenshareManager::handle_matrix_event(int32_t, std::string_view)
+void ScreenshareManager::handle_matrix_event(int32_t chatConnectionId, std::string_view event)
 {
-    // Chat-room streams are not carried yet: their call events are only noted.
-    stream_log(logging::LogLevel_DEBUG, "handle_matrix_event: chat-room call events are not handled");
+    OnMatrixEvents(chatConnectionId, std::string(event));
 }
 
 uint32_t ScreenshareManager::session_subscriber_command(const vl_session_subscriber_command_t& command)

@@ -71,6 +71,10 @@ public:
     void CloseSession(const CloseTarget& target, std::optional<int32_t> reason, CloseDone done, bool keep_inbound);
     // {"cmd": name, "payload": payload} to the interface, compact with sorted keys.
     void SendEvent(const std::string& name, const nlohmann::json& payload);
+    // One batch of a chat room's call events, {"events": [{"cmd", "args", "sender"?}...], "ownUserId"?}, as the
+    // chat library delivers them (screenshare_call_events.cpp). Each event is acted on in order; a bad one is
+    // logged and skipped, never thrown.
+    void OnMatrixEvents(int32_t chat_id, const std::string& text);
 
     // Capabilities and codec settings (screenshare_capabilities.cpp).
     Screenshare_Support GetScreenshareSupport();
@@ -115,6 +119,18 @@ public:
     uint32_t remove_session_subscriber(const vl_session_subscriber_command_t& command) override;
 
 private:
+    // The chat-room call events, one handler per "cmd" (screenshare_call_events.cpp).
+    struct Call_Event {
+        std::string cmd;
+        nlohmann::json args;
+        std::optional<std::string> sender;
+    };
+    void OnCallEvent(int32_t chat_id, const nlohmann::json& payload);
+    void OnCallJoinRequest(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
+    void OnCallJoinResponse(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
+    void OnCallSignaling(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
+    void OnCallLeft(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
+
     SessionBaseDependencies BaseDependencies();
     void SendStreamSignaling(const PeerIdentifier& identifier, const std::string& text);
     void SendSessionEvent(uint64_t id, const std::string& name, const nlohmann::json& payload);

@@ -14,4 +14,10 @@ void write_json(nlohmann::json& out, const Updated_Session_Notify& record)
     out["streamIdentifier"] = peer_identifier_json(record.identifier);
 }
 
+void write_json(nlohmann::json& out, const Stream_Stopped& record)
+{
+    out["streamIdentifier"] = peer_identifier_json(record.identifier);
+    out["reason"] = record.reason;
+}
+
 }  // namespace com::velmora::video::payload

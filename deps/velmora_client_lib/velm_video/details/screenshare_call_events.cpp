@@ -1,0 +1,286 @@
+// A stream published in a chat room lives as the room's call events: the chat library hands each batch over
+// as JSON text and this file turns it into the manager's actions. The room's call state announces, changes and
+// ends streams; the join requests, responses, signalling and departures between owner and viewer reach the
+// sessions. The texts come from other chat users: every event is read defensively, a bad one is logged and
+// dropped, and one bad event never stops the rest of its batch.
+#include <limits>
+#include <stdexcept>
+#include <type_traits>
+
+#include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_log.h"
+#include "velmora_client_lib/velm_video/records/stream_payloads.h"
+
+namespace com::velmora::video {
+namespace {
+
+using nlohmann::json;
+
+void debug(const std::string& text)
+{
+    stream_log(logging::LogLevel_DEBUG, text);
+}
+
+// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8.
+std::string compact(const json& value)
+{
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+const json& member(const json& object, const char* key)
+{
+    if (!object.is_object()) throw std::invalid_argument("payload is not an object");
+    return object.at(key);
+}
+
+std::string string_of(const json& object, const char* key)
+{
+    return member(object, key).get<std::string>();
+}
+
+// A number as T: a fraction is cut off, a boolean reads as 0 or 1; a fraction outside T's range cannot be
+// converted and is refused like a wrong type.
+template <class T>
+T number_as(const json& value, const char* key)
+{
+    if (value.is_number_float()) {
+        const double number = value.get<double>();
+        if (!(number > static_cast<double>(std::numeric_limits<T>::min()) - 1.0 &&
+              number < static_cast<double>(std::numeric_limits<T>::max()) + 1.0))
+            throw std::out_of_range(std::string(key) + " is out of range");
+        return static_cast<T>(number);
+    }
+    if (!value.is_number() && !value.is_boolean()) throw std::invalid_argument(std::string(key) + " is not a number");
+    return value.get<T>();
+}
+
+// The protocol version number: not used, but it must be a number.
+int32_t version_of(const json& object)
+{
+    return number_as<int32_t>(member(object, "version"), "version");
+}
+
+// A join response's keys are optional: an absent one takes its default, a present one must have its type.
+template <class T>
+T optional_of(const json& object, const char* key, T fallback)
+{
+    auto it = object.find(key);
+    if (it == object.end()) return fallback;
+    if constexpr (std::is_same_v<T, int32_t>)
+        return number_as<int32_t>(*it, key);
+    else
+        return it->template get<T>();
+}
+
+// The peer a viewer-side event names: the stream's owner in the room, and the user and device that sent it.
+PeerIdentifierMatrix peer_of(int32_t chat_id, const std::string& room, const std::string& owner, const std::string& key,
+                             const std::string& other_user, const std::string& other_device)
+{
+    PeerIdentifierMatrix peer;
+    peer.chatId = static_cast<uint32_t>(chat_id);
+    peer.roomId = room;
+    peer.userId = owner;
+    peer.id = key;
+    peer.otherUserId = other_user;
+    peer.otherDeviceId = other_device;
+    return peer;
+}
+
+PeerIdentifierMatrix sender_peer_of(int32_t chat_id, const json& payload, const std::string& sender)
+{
+    return peer_of(chat_id, string_of(payload, "roomId"), string_of(payload, "userId"), string_of(payload, "id"), sender,
+                   string_of(payload, "senderDeviceId"));
+}
+
+StreamIdentifier session_identifier(const PeerIdentifierMatrix& peer)
+{
+    return StreamIdentifierMatrix(peer);
+}
+
+Updated_Session whole_update(const Stream_Config& config)
+{
+    Updated_Session update;
+    update.name = config.name;
+    update.bitrate = config.bitrate;
+    update.access = config.access;
+    update.mode = config.mode;
+    update.viewerLimit = config.viewerLimit;
+    update.type = config.type;
+    update.audio = config.audio;
+    update.matrixData = config.matrixData;
+    return update;
+}
+
+}  // namespace
+
+void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text)
+{
+    try {
+        const json batch = json::parse(text, nullptr, true, false);
+        std::vector<Call_Event> events;
+        for (const json& entry : member(batch, "events")) {
+            Call_Event event{string_of(entry, "cmd"), member(entry, "args"), std::nullopt};
+            if (auto sender = entry.find("sender"); sender != entry.end()) event.sender = sender->get<std::string>();
+            events.push_back(std::move(event));
+        }
+        std::optional<std::string> own_user_id;
+        if (auto own = batch.find("ownUserId"); own != batch.end()) own_user_id = own->get<std::string>();
+
+        for (Call_Event& event : events) {
+            if (event.args.is_string()) {
+                // Rooms carry the payload as JSON text inside the event; text that is not JSON skips the event.
+                json parsed = json::parse(event.args.get<std::string>(), nullptr, false, false);
+                if (parsed.is_discarded()) continue;
+                event.args = std::move(parsed);
+            }
+            if (event.cmd == "vl.call")
+                OnCallEvent(chat_id, event.args);
+            else if (event.cmd == "vl.call.join.request")
+                OnCallJoinRequest(chat_id, own_user_id, event);
+            else if (event.cmd == "vl.call.join.response")
+                OnCallJoinResponse(chat_id, own_user_id, event);
+            else if (event.cmd == "vl.call.signaling")
+                OnCallSignaling(chat_id, own_user_id, event);
+            else if (event.cmd == "vl.call.left")
+                OnCallLeft(chat_id, own_user_id, event);
+            else
+                debug("unknown matrix event " + event.cmd);
+        }
+    } catch (const std::exception&) {
+        debug("failed to parse matrix event " + text);
+    }
+}
+
+void ScreenshareManager::OnCallEvent(int32_t chat_id, const json& payload)
+{
+    try {
+        const std::string room = string_of(payload, "roomId");
+        const std::string owner = string_of(payload, "userId");
+        (void)number_as<uint64_t>(member(payload, "timestamp"), "timestamp");
+        if (auto deleted = payload.find("deleted"); deleted != payload.end()) {
+            for (const json& key : *deleted) {
+                const auto peer = peer_of(chat_id, room, owner, key.get<std::string>(), "", "");
+                CloseSession(session_identifier(peer), 0, nullptr, false);
+                payload::Stream_Stopped stopped;
+                stopped.identifier = peer;
+                json event;
+                payload::write_json(event, stopped);
+                SendEvent("streamStopped", event);
+            }
+        }
+        if (auto created = payload.find("created"); created != payload.end()) {
+            for (const auto& [key, value] : created->items()) {
+                const Stream_Config config = read_stream_config(value);
+                if (!config.matrixData) continue;
+                payload::Stream_Started started;
+                static_cast<Stream_Config&>(started) = config;
+                started.identifier = peer_of(chat_id, room, owner, key, owner, config.matrixData->deviceId);
+                json event;
+                payload::write_json(event, started);
+                SendEvent("streamStarted", event);
+            }
+        }
+        if (auto updated = payload.find("updated"); updated != payload.end()) {
+            for (const auto& [key, value] : updated->items()) {
+                const Stream_Config config = read_stream_config(value);
+                if (!config.matrixData) continue;
+                const auto peer = peer_of(chat_id, room, owner, key, owner, config.matrixData->deviceId);
+                const Updated_Session update = whole_update(config);
+                if (auto session = FindSession(session_identifier(peer))) {
+                    session->ApplyConfigUpdate(update);
+                    continue;
+                }
+                payload::Updated_Session_Notify notify;
+                static_cast<Updated_Session&>(notify) = update;
+                notify.identifier = peer;
+                json event;
+                payload::write_json(event, notify);
+                SendEvent("streamUpdated", event);
+            }
+        }
+    } catch (const std::exception&) {
+        debug("failed to parse vl.call payload " + compact(payload));
+    }
+}
+
+void ScreenshareManager::OnCallJoinRequest(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event)
+{
+    if (!event.sender || !own_user_id) {
+        debug("no sender or ownUserId for vl.call.join.request message ");
+        return;
+    }
+    try {
+        const bool remove = member(event.args, "remove").get<bool>();
+        (void)version_of(event.args);
+        OnJoinRequest(remove, sender_peer_of(chat_id, event.args, *event.sender));
+    } catch (const std::exception&) {
+        debug("failed to parse vl.call.join.request payload " + compact(event.args));
+    }
+}
+
+void ScreenshareManager::OnCallJoinResponse(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event)
+{
+    if (!event.sender || !own_user_id) {
+        debug("no sender or ownUserId for vl.call.join.response message");
+        return;
+    }
+    try {
+        const json& args = event.args;
+        if (!args.is_object()) throw std::invalid_argument("payload is not an object");
+        const auto peer = peer_of(chat_id, optional_of<std::string>(args, "roomId", ""), optional_of<std::string>(args, "userId", ""),
+                                  optional_of<std::string>(args, "id", ""), *event.sender,
+                                  optional_of<std::string>(args, "senderDeviceId", ""));
+        (void)optional_of<int32_t>(args, "version", 0);
+        payload::Stream_Signaling_Commands_Base command;
+        command.cmd = "joinResponse";
+        command.args = {{"decision", optional_of<bool>(args, "decision", false)}, {"offer", optional_of<std::string>(args, "offer", "")}};
+        OnStreamSignalingMessage(peer, std::move(command));
+    } catch (const std::exception&) {
+        debug("failed to parse vl.call.join.response payload " + compact(event.args));
+    }
+}
+
+void ScreenshareManager::OnCallSignaling(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event)
+{
+    if (!event.sender || !own_user_id) {
+        debug("no sender or ownUserId for vl.call.signaling message");
+        return;
+    }
+    PeerIdentifierMatrix peer;
+    json message;
+    try {
+        (void)version_of(event.args);
+        peer = sender_peer_of(chat_id, event.args, *event.sender);
+        message = json::parse(string_of(event.args, "json"), nullptr, true, false);
+    } catch (const std::exception&) {
+        debug("failed to parse vl.call.signaling payload " + compact(event.args));
+        return;
+    }
+    OnStreamSignalingJson(peer, message);
+}
+
+void ScreenshareManager::OnCallLeft(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event)
+{
+    if (!event.sender || !own_user_id) {
+        debug("no sender or ownUserId for vl.call.left message");
+        return;
+    }
+    try {
+        const auto peer = sender_peer_of(chat_id, event.args, *event.sender);
+        (void)version_of(event.args);
+        const json& reason_value = member(event.args, "reason");
+        if (reason_value.is_boolean()) throw std::invalid_argument("reason is not a number");
+        const int32_t reason = number_as<int32_t>(reason_value, "reason");
+        if (peer.userId == *own_user_id) {
+            // One of our own streams: a viewer left it.
+            RemoveViewer(peer, nullptr);
+        } else if (peer.userId == *event.sender) {
+            // The owner left his stream: our view of it closes, and stays listed until the room deletes it.
+            CloseSession(session_identifier(peer), reason, nullptr, true);
+        }
+    } catch (const std::exception&) {
+        debug("failed to parse vl.call.left payload " + compact(event.args));
+    }
+}
+
+}  // namespace com::velmora::video

@@ -1,0 +1,334 @@
+// A chat room's call events reaching one screen-share manager: the room's call state announcing, changing and
+// ending streams, a viewer's join request reaching our stream, the owner's answer and departure reaching our
+// view of his, and the batch surviving events it cannot read.
+#include <future>
+
+#include "recording_log_sink.h"
+#include "two_sessions.h"
+#include "velmlog/src/lib/log.h"
+#include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+
+namespace {
+
+using namespace stream_test;
+
+struct Host {
+    Reports reports;
+    std::mutex mutex;
+    std::vector<json> json_messages;  // {"cmd", "payload"} events to the interface
+};
+Host g_host;
+
+void on_json(const char* text)
+{
+    std::lock_guard lock(g_host.mutex);
+    g_host.json_messages.push_back(json::parse(text));
+}
+void on_session_event(uint64_t id, const char* name, const char* text)
+{
+    auto& r = g_host.reports;
+    {
+        std::lock_guard lock(r.mutex);
+        r.events.push_back({id, name, json::parse(text)});
+    }
+    r.cv.notify_all();
+}
+
+constexpr int32_t kChat = 5;
+
+PeerIdentifierMatrix Peer(const std::string& owner, const std::string& key, const std::string& other_user,
+                          const std::string& other_device, const std::string& room = "!room")
+{
+    PeerIdentifierMatrix peer;
+    peer.chatId = kChat;
+    peer.roomId = room;
+    peer.userId = owner;
+    peer.id = key;
+    peer.otherUserId = other_user;
+    peer.otherDeviceId = other_device;
+    return peer;
+}
+
+json Config(const std::string& name, bool with_matrix_data = true)
+{
+    json config = {{"name", name}, {"type", 2}, {"bitrate", 1500000}, {"access", 1}, {"mode", 0}, {"viewerLimit", 4}, {"audio", true}};
+    if (with_matrix_data) config["matrixData"] = {{"deviceId", "DEV" + name}, {"id", "m" + name}, {"expires", 99}};
+    return config;
+}
+
+json Batch(std::vector<json> events, std::optional<std::string> own = "@me")
+{
+    json batch = {{"events", events}};
+    if (own) batch["ownUserId"] = *own;
+    return batch;
+}
+
+class CallEvents : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        {
+            std::lock_guard lock(g_host.mutex);
+            g_host.json_messages.clear();
+        }
+        g_host.reports.Clear();
+        ClientUIFunctions table{};
+        table.onJsonMessageEvent = on_json;
+        table.onScreenshareSessionEvent = on_session_event;
+        ClientUIFunctionsRare rare{};
+        ScreenshareManager::Options options;
+        options.ice_local_addresses = {"127.0.0.1"};
+        options.capturers.desktop = [](int32_t, int64_t, std::optional<int64_t>, bool, std::shared_ptr<CaptureSinkInterface> sink, auto,
+                                       auto) -> std::shared_ptr<CaptureBase> {
+            auto capturer = std::make_shared<Recording_Capturer>();
+            capturer->SetCaptureSink(std::move(sink));
+            return capturer;
+        };
+        manager_ = ScreenshareManager::Create(&table, &rare, [](const PeerIdentifier&, const std::string&) {}, options);
+    }
+    void TearDown() override { manager_ = nullptr; }
+
+    void Deliver(const json& batch) { manager_->OnMatrixEvents(kChat, batch.dump()); }
+
+    std::vector<json> Events(const std::string& name)
+    {
+        std::lock_guard lock(g_host.mutex);
+        std::vector<json> out;
+        for (const auto& m : g_host.json_messages)
+            if (m["cmd"] == name) out.push_back(m["payload"]);
+        return out;
+    }
+    size_t EventCount()
+    {
+        std::lock_guard lock(g_host.mutex);
+        return g_host.json_messages.size();
+    }
+    int Logged(const std::string& prefix)
+    {
+        int n = 0;
+        for (const auto& e : log_.snapshot()) n += e.level == com::velmora::logging::LogLevel_DEBUG && e.message.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    // Our own stream in the room, published from a hand-fed window.
+    std::shared_ptr<SessionOutbound> Publish(const std::string& key)
+    {
+        std::promise<std::shared_ptr<SessionOutbound>> created;
+        Capture_Source source;
+        source.type = 3;
+        source.source_id = "-2";
+        source.quality = {2'000'000, 320, 180, 30, 0, 0};
+        manager_->CreateOutboundSession(source, [&](uint32_t, auto session) { created.set_value(session); });
+        auto session = created.get_future().get();
+        if (!session) return nullptr;
+        session->SetConfig(read_stream_config(Config("mine")));
+        session->SetSessionIdentifier(StreamIdentifierMatrix(Peer("@me", key, "", "")));
+        return session;
+    }
+    // Our view of another user's stream in the room.
+    std::shared_ptr<SessionInbound> Watch(const PeerIdentifierMatrix& owner)
+    {
+        std::promise<std::shared_ptr<SessionInbound>> created;
+        manager_->GetOrCreateInboundSession(owner, [&](uint32_t, auto session) { created.set_value(session); });
+        return created.get_future().get();
+    }
+
+    velmora_test::Recording_Sink log_;
+    std::shared_ptr<ScreenshareManager> manager_;
+};
+
+TEST_F(CallEvents, TheRoomsCallStateAnnouncesEndsAndChangesStreamsInThatOrder)
+{
+    json call = {{"roomId", "!room"},
+                 {"userId", "@ann"},
+                 {"timestamp", 1700000000000},
+                 {"updated", {{"s2", Config("two")}, {"plain", Config("plain", false)}}},
+                 {"created", {{"s1", Config("one")}, {"bare", Config("bare", false)}}},
+                 {"deleted", {"gone"}}};
+    // The payload travels as JSON text inside the event as often as as an object.
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", call.dump()}, {"sender", "@ann"}}}));
+
+    ASSERT_EQ(EventCount(), 3u);
+    {
+        std::lock_guard lock(g_host.mutex);
+        EXPECT_EQ(g_host.json_messages[0]["cmd"], "streamStopped");
+        EXPECT_EQ(g_host.json_messages[1]["cmd"], "streamStarted");
+        EXPECT_EQ(g_host.json_messages[2]["cmd"], "streamUpdated");
+    }
+    // An ended stream names no other user or device, and its reason is 0, whether or not we had a session.
+    EXPECT_EQ(Events("streamStopped")[0],
+              (json{{"reason", 0}, {"streamIdentifier", peer_identifier_json(Peer("@ann", "gone", "", ""))}}));
+    json started = Config("one");
+    started["streamIdentifier"] = peer_identifier_json(Peer("@ann", "s1", "@ann", "DEVone"));
+    EXPECT_EQ(Events("streamStarted")[0], started);
+    // Without a session of ours the change is the interface's, with every field present.
+    json updated = Config("two");
+    updated["streamIdentifier"] = peer_identifier_json(Peer("@ann", "s2", "@ann", "DEVtwo"));
+    EXPECT_EQ(Events("streamUpdated")[0], updated);
+    EXPECT_EQ(Logged("failed"), 0);
+}
+
+TEST_F(CallEvents, AChangeOfAStreamWeHoldUpdatesOurSessionAndAnEndedOneClosesIt)
+{
+    auto mine = Publish("s9");
+    ASSERT_TRUE(mine);
+    json call = {{"roomId", "!room"}, {"userId", "@me"}, {"timestamp", 1}, {"updated", {{"s9", Config("renamed")}}}};
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", call}}}));
+    EXPECT_TRUE(Events("streamUpdated").empty());
+    ASSERT_TRUE(mine->GetConfig());
+    EXPECT_EQ(mine->GetConfig()->name, "renamed");
+    EXPECT_EQ(mine->GetConfig()->matrixData->deviceId, "DEVrenamed");
+
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!room"}, {"userId", "@me"}, {"timestamp", 2}, {"deleted", {"s9"}}}}}}));
+    EXPECT_TRUE(manager_->GetOutboundSessions().empty());
+    EXPECT_EQ(Events("streamStopped").size(), 1u);
+}
+
+TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
+{
+    const json good = {{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"k"}}}}};
+    struct Case {
+        const char* name;
+        std::string text;
+        int stopped;       // "streamStopped" events that still arrive
+        const char* logged;  // the one line expected, or none
+    };
+    const Case cases[] = {
+        {"not JSON", "{\"events\": [", 0, "failed to parse matrix event {\"events\": ["},
+        {"no events", json{{"ownUserId", "@me"}}.dump(), 0, "failed to parse matrix event "},
+        {"an event without args", Batch({{{"cmd", "vl.call"}}, good}).dump(), 0, "failed to parse matrix event "},
+        {"args text that is not JSON", Batch({{{"cmd", "vl.call"}, {"args", "{nope"}}, good}).dump(), 1, nullptr},
+        {"an unknown event", Batch({{{"cmd", "vl.dance"}, {"args", {}}}, good}).dump(), 1, "unknown matrix event vl.dance"},
+        {"an unreadable call state", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", 7}}}}, good}).dump(), 1,
+         "failed to parse vl.call payload {\"roomId\":7}"},
+        // The first deleted stream is handled before the bad entry ends that event; the next event still runs.
+        {"a bad entry after a good one",
+         Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"a"}}, {"created", {{"x", 5}}}}}},
+                good})
+             .dump(),
+         2, "failed to parse vl.call payload "},
+        {"a timestamp beyond any integer", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1e300}}}}, good}).dump(),
+         1, "failed to parse vl.call payload "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(g_host.mutex);
+            g_host.json_messages.clear();
+        }
+        velmora_test::Recording_Sink log;
+        manager_->OnMatrixEvents(kChat, c.text);
+        EXPECT_EQ(Events("streamStopped").size(), static_cast<size_t>(c.stopped));
+        int lines = 0, matching = 0;
+        for (const auto& e : log.snapshot()) {
+            ++lines;
+            if (c.logged && e.level == com::velmora::logging::LogLevel_DEBUG && e.message.rfind(c.logged, 0) == 0) ++matching;
+        }
+        EXPECT_EQ(lines, c.logged ? 1 : 0);
+        EXPECT_EQ(matching, c.logged ? 1 : 0);
+    }
+}
+
+TEST_F(CallEvents, AViewersJoinRequestReachesOurStreamOnlyWithASenderAndOurOwnId)
+{
+    auto mine = Publish("s1");
+    ASSERT_TRUE(mine);
+    const json request = {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@me"}, {"senderDeviceId", "BOBDEV"}, {"version", true}, {"remove", false}};
+    Deliver(Batch({{{"cmd", "vl.call.join.request"}, {"args", request}, {"sender", "@bob"}}}, std::nullopt));
+    Deliver(Batch({{{"cmd", "vl.call.join.request"}, {"args", request}}}));
+    EXPECT_EQ(Logged("no sender or ownUserId for vl.call.join.request message "), 2);
+    EXPECT_TRUE(g_host.reports.Payloads("joinStreamRequest").empty());
+
+    Deliver(Batch({{{"cmd", "vl.call.join.request"}, {"args", request}, {"sender", "@bob"}}}));
+    const auto requests = g_host.reports.Payloads("joinStreamRequest");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0]["streamIdentifier"], peer_identifier_json(Peer("@me", "s1", "@bob", "BOBDEV")));
+    EXPECT_EQ(requests[0]["isRemove"], false);
+
+    json unreadable = request;
+    unreadable["remove"] = "no";
+    Deliver(Batch({{{"cmd", "vl.call.join.request"}, {"args", unreadable}, {"sender", "@bob"}}}));
+    EXPECT_EQ(Logged("failed to parse vl.call.join.request payload "), 1);
+    EXPECT_EQ(g_host.reports.Payloads("joinStreamRequest").size(), 1u);
+}
+
+TEST_F(CallEvents, TheOwnersAnswerReachesOurViewOfHisStream)
+{
+    const auto owner = Peer("@ann", "s1", "@ann", "ANNDEV");
+    auto view = Watch(owner);
+    ASSERT_TRUE(view);
+    view->InitPeerConnection();
+    // A refusal finds our view by the owner's room, user and stream key: it fails and is closed.
+    Deliver(Batch({{{"cmd", "vl.call.join.response"},
+                    {"args", {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@ann"}, {"senderDeviceId", "ANNDEV"}}},
+                    {"sender", "@ann"}}}));
+    ASSERT_TRUE(g_host.reports.WaitFor([&](Reports&) { return view->GetStatus() == -1; }, 10s));
+    for (int i = 0; i < 100 && !manager_->GetSessionsJson()["inbound"].empty(); ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(manager_->GetSessionsJson()["inbound"].empty());
+    // A response that is not an object is refused; an empty one is handed on with its defaults (and finds no
+    // session of an empty room).
+    Deliver(Batch({{{"cmd", "vl.call.join.response"}, {"args", json::array()}, {"sender", "@ann"}}}));
+    EXPECT_EQ(Logged("failed to parse vl.call.join.response payload []"), 1);
+    Deliver(Batch({{{"cmd", "vl.call.join.response"}, {"args", json::object()}, {"sender", "@ann"}}}));
+    EXPECT_EQ(Logged("OnStreamSignalingMessage: no session for the stream"), 1);
+
+}
+
+TEST_F(CallEvents, TheOwnersDepartureClosesOurViewWhichStaysListedUntilTheRoomDeletesTheStream)
+{
+    auto view = Watch(Peer("@ann", "s1", "@ann", "ANNDEV"));
+    ASSERT_TRUE(view);
+    view->InitPeerConnection();
+    const json left = {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@ann"}, {"senderDeviceId", "X"}, {"version", 1}, {"reason", 3.7}};
+    // Someone else's departure from Ann's stream changes nothing.
+    Deliver(Batch({{{"cmd", "vl.call.left"}, {"args", left}, {"sender", "@carl"}}}));
+    EXPECT_EQ(view->GetStatus(), 1);
+    // Ann's own: our view closes with her reason (3.7 read as 3, a failure), and stays listed.
+    Deliver(Batch({{{"cmd", "vl.call.left"}, {"args", left}, {"sender", "@ann"}}}));
+    EXPECT_EQ(view->GetStatus(), -1);
+    EXPECT_EQ(manager_->GetSessionsJson()["inbound"].size(), 1u);
+    Deliver(Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!room"}, {"userId", "@ann"}, {"timestamp", 4}, {"deleted", {"s1"}}}}}}));
+    EXPECT_EQ(manager_->GetSessionsJson()["inbound"].size(), 0u);
+}
+
+TEST_F(CallEvents, AViewerLeavingOurStreamIsRemovedFromIt)
+{
+    auto mine = Publish("s1");
+    ASSERT_TRUE(mine);
+    const json request = {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@me"}, {"senderDeviceId", "BOBDEV"}, {"version", 0}, {"remove", false}};
+    Deliver(Batch({{{"cmd", "vl.call.join.request"}, {"args", request}, {"sender", "@bob"}}}));
+    ASSERT_EQ(g_host.reports.Payloads("joinStreamRequest").size(), 1u);
+    std::promise<uint32_t> admitted;
+    mine->ResolveJoinRequest(Peer("@me", "s1", "@bob", "BOBDEV"), true, [&](uint32_t code, uint64_t, const std::string&) { admitted.set_value(code); });
+    ASSERT_EQ(admitted.get_future().get(), 0u);
+    auto viewers = [&] { return manager_->GetSessionsJson()["outbound"][0]["viewers"].size(); };
+    ASSERT_EQ(viewers(), 1u);
+    const json left = {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@me"}, {"senderDeviceId", "BOBDEV"}, {"version", 0}, {"reason", 0}};
+    Deliver(Batch({{{"cmd", "vl.call.left"}, {"args", left}, {"sender", "@bob"}}}));
+    EXPECT_EQ(Logged("failed to parse vl.call.left"), 0);
+    for (int i = 0; i < 100 && viewers() != 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(viewers(), 0u);
+    // A reason that is not a number is refused.
+    json bad = left;
+    bad["reason"] = "x";
+    Deliver(Batch({{{"cmd", "vl.call.left"}, {"args", bad}, {"sender", "@bob"}}}));
+    EXPECT_EQ(Logged("failed to parse vl.call.left payload "), 1);
+    EXPECT_EQ(manager_->GetOutboundSessions().size(), 1u);
+}
+
+TEST_F(CallEvents, SignallingReachesTheStreamsSessionAndUnreadableSignallingIsLogged)
+{
+    const json base = {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@ann"}, {"senderDeviceId", "D"}, {"version", 0}};
+    json bad = base;
+    bad["json"] = "{not json";
+    Deliver(Batch({{{"cmd", "vl.call.signaling"}, {"args", bad}, {"sender", "@ann"}}}));
+    EXPECT_EQ(Logged("failed to parse vl.call.signaling payload "), 1);
+    json good = base;
+    good["json"] = json{{"cmd", "candidate"}, {"args", {{"candidate", "c"}}}}.dump();
+    Deliver(Batch({{{"cmd", "vl.call.signaling"}, {"args", good}, {"sender", "@ann"}}}));
+    EXPECT_EQ(Logged("OnStreamSignalingMessage: no session for the stream"), 1);
+    Deliver(Batch({{{"cmd", "vl.call.signaling"}, {"args", good}}}));
+    EXPECT_EQ(Logged("no sender or ownUserId for vl.call.signaling"), 1);
+}
+
+}  // namespace
