@@ -21,6 +21,7 @@
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/details/stream/session_inbound.h"
 #include "velmora_client_lib/velm_video/details/stream/session_outbound.h"
+#include "velmora_client_lib/velm_video/records/chat_call_events.h"
 
 namespace com::velmora::video {
 
@@ -119,12 +120,8 @@ public:
     uint32_t remove_session_subscriber(const vl_session_subscriber_command_t& command) override;
 
 private:
-    // The chat-room call events, one handler per "cmd" (screenshare_call_events.cpp).
-    struct Call_Event {
-        std::string cmd;
-        nlohmann::json args;
-        std::optional<std::string> sender;
-    };
+    // The chat-room call events, one handler per "cmd" (matrix_call_events.cpp).
+    using Call_Event = Chat_Event;
     void OnCallEvent(int32_t chat_id, const nlohmann::json& payload);
     void OnCallJoinRequest(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);
     void OnCallJoinResponse(int32_t chat_id, const std::optional<std::string>& own_user_id, const Call_Event& event);

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "velmora_client_lib/velm_video/records/chat_call_events.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
 #include "velmora_client_lib/velm_video/records/stream_identifiers.h"
 #include "velmora_client_lib/velm_video/records/stream_settings.h"
@@ -181,6 +182,49 @@ TEST(StreamSettings, StrictReading)
     EXPECT_EQ(errorId([] { read_updated_session(json{{"bitrate", "1"}}); }), 302) << "optional but malformed";
     EXPECT_EQ(errorId([] { read_update_session(json::object()); }), 403) << "id is required";
     EXPECT_FALSE(read_update_session(json{{"id", 1}}).source.has_value());
+}
+
+TEST(ChatCallEvents, BatchesKeepTheirOrderAndArgumentsAsTheyCame)
+{
+    const auto batch = read_chat_event_batch(json::parse(
+        R"({"events": [{"cmd": "a", "args": {"k": 1}, "sender": "@x"}, {"cmd": "b", "args": [1]}, {"cmd": "c", "args": "t"},
+                       {"cmd": "d", "args": null}], "ownUserId": "@me"})"));
+    ASSERT_EQ(batch.events.size(), 4u);
+    EXPECT_EQ(batch.events[0], (Chat_Event{"a", {{"k", 1}}, "@x"}));
+    EXPECT_EQ(batch.events[1].args, json::array({1}));
+    EXPECT_FALSE(batch.events[1].sender.has_value());
+    EXPECT_EQ(batch.events[2].args, "t");
+    EXPECT_TRUE(batch.events[3].args.is_null());
+    EXPECT_EQ(batch.ownUserId, "@me");
+    EXPECT_TRUE(read_chat_event_batch(json{{"events", json::array()}}).events.empty());
+    for (const char* bad : {R"({})", R"({"events": {}})", R"({"events": [{"cmd": "a"}]})", R"({"events": [{"args": 1}]})",
+                            R"({"events": [{"cmd": 1, "args": 1}]})", R"({"events": [{"cmd": "a", "args": 1, "sender": null}]})",
+                            R"({"events": [], "ownUserId": 5})", R"([])"}) {
+        EXPECT_THROW(read_chat_event_batch(json::parse(bad)), json::exception) << bad;
+    }
+}
+
+TEST(ChatCallEvents, ARoomsCallStateReadsWholeOrNotAtAll)
+{
+    const json stream = {{"name", "n"}, {"type", 2}, {"bitrate", 5}, {"access", 0}, {"mode", 0}, {"viewerLimit", 3}, {"audio", false}};
+    const auto bare = read_room_call_state(json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 17}});
+    EXPECT_EQ(bare, (Room_Call_State{"!r", 17, "@u", {}, {}, {}}));
+    const auto full = read_room_call_state(
+        json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1}, {"created", {{"a", stream}}}, {"updated", {{"b", stream}}}, {"deleted", {"c", "d"}}});
+    EXPECT_EQ(full.created.at("a").viewerLimit, 3);
+    EXPECT_EQ(full.updated.count("b"), 1u);
+    EXPECT_EQ(full.deleted, (std::vector<std::string>{"c", "d"}));
+    json no_limit = stream;
+    no_limit.erase("viewerLimit");
+    for (const json& bad : {json{{"roomId", "!r"}, {"userId", "@u"}},
+                            json{{"roomId", "!r"}, {"userId", 3}, {"timestamp", 1}},
+                            json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", "1"}},
+                            json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", -1}},
+                            json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1}, {"created", {{"a", no_limit}}}},
+                            json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1}, {"deleted", {1}}},
+                            json{{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1}, {"created", json::array()}}}) {
+        EXPECT_THROW(read_room_call_state(bad), json::exception) << bad.dump();
+    }
 }
 
 }  // namespace

@@ -16,22 +16,50 @@ struct Host {
     Reports reports;
     std::mutex mutex;
     std::vector<json> json_messages;  // {"cmd", "payload"} events to the interface
+    void Clear()
+    {
+        reports.Clear();
+        std::lock_guard lock(mutex);
+        json_messages.clear();
+    }
 };
-Host g_host;
+Host g_hosts[2];
+Host& g_host = g_hosts[0];
 
+template <int N>
 void on_json(const char* text)
 {
-    std::lock_guard lock(g_host.mutex);
-    g_host.json_messages.push_back(json::parse(text));
+    std::lock_guard lock(g_hosts[N].mutex);
+    g_hosts[N].json_messages.push_back(json::parse(text));
 }
+template <int N>
 void on_session_event(uint64_t id, const char* name, const char* text)
 {
-    auto& r = g_host.reports;
+    auto& r = g_hosts[N].reports;
     {
         std::lock_guard lock(r.mutex);
         r.events.push_back({id, name, json::parse(text)});
     }
     r.cv.notify_all();
+}
+
+// A manager whose interface events go to host N and whose signalling texts go to `sender`.
+template <int N>
+std::shared_ptr<ScreenshareManager> MakeManager(Signalling_Sender sender)
+{
+    ClientUIFunctions table{};
+    table.onJsonMessageEvent = on_json<N>;
+    table.onScreenshareSessionEvent = on_session_event<N>;
+    ClientUIFunctionsRare rare{};
+    ScreenshareManager::Options options;
+    options.ice_local_addresses = {"127.0.0.1"};
+    options.capturers.desktop = [](int32_t, int64_t, std::optional<int64_t>, bool, std::shared_ptr<CaptureSinkInterface> sink, auto,
+                                   auto) -> std::shared_ptr<CaptureBase> {
+        auto capturer = std::make_shared<Recording_Capturer>();
+        capturer->SetCaptureSink(std::move(sink));
+        return capturer;
+    };
+    return ScreenshareManager::Create(&table, &rare, std::move(sender), options);
 }
 
 constexpr int32_t kChat = 5;
@@ -63,28 +91,28 @@ json Batch(std::vector<json> events, std::optional<std::string> own = "@me")
     return batch;
 }
 
+// Our own stream in a room, published from a hand-fed window.
+std::shared_ptr<SessionOutbound> PublishIn(ScreenshareManager& manager, const StreamIdentifierMatrix& stream)
+{
+    std::promise<std::shared_ptr<SessionOutbound>> created;
+    Capture_Source source;
+    source.type = 3;
+    source.source_id = "-2";
+    source.quality = {2'000'000, 320, 180, 30, 0, 0};
+    manager.CreateOutboundSession(source, [&](uint32_t, auto session) { created.set_value(session); });
+    auto session = created.get_future().get();
+    if (!session) return nullptr;
+    session->SetConfig(read_stream_config(Config("mine")));
+    session->SetSessionIdentifier(stream);
+    return session;
+}
+
 class CallEvents : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            std::lock_guard lock(g_host.mutex);
-            g_host.json_messages.clear();
-        }
-        g_host.reports.Clear();
-        ClientUIFunctions table{};
-        table.onJsonMessageEvent = on_json;
-        table.onScreenshareSessionEvent = on_session_event;
-        ClientUIFunctionsRare rare{};
-        ScreenshareManager::Options options;
-        options.ice_local_addresses = {"127.0.0.1"};
-        options.capturers.desktop = [](int32_t, int64_t, std::optional<int64_t>, bool, std::shared_ptr<CaptureSinkInterface> sink, auto,
-                                       auto) -> std::shared_ptr<CaptureBase> {
-            auto capturer = std::make_shared<Recording_Capturer>();
-            capturer->SetCaptureSink(std::move(sink));
-            return capturer;
-        };
-        manager_ = ScreenshareManager::Create(&table, &rare, [](const PeerIdentifier&, const std::string&) {}, options);
+        g_host.Clear();
+        manager_ = MakeManager<0>([](const PeerIdentifier&, const std::string&) {});
     }
     void TearDown() override { manager_ = nullptr; }
 
@@ -110,20 +138,9 @@ protected:
         return n;
     }
 
-    // Our own stream in the room, published from a hand-fed window.
     std::shared_ptr<SessionOutbound> Publish(const std::string& key)
     {
-        std::promise<std::shared_ptr<SessionOutbound>> created;
-        Capture_Source source;
-        source.type = 3;
-        source.source_id = "-2";
-        source.quality = {2'000'000, 320, 180, 30, 0, 0};
-        manager_->CreateOutboundSession(source, [&](uint32_t, auto session) { created.set_value(session); });
-        auto session = created.get_future().get();
-        if (!session) return nullptr;
-        session->SetConfig(read_stream_config(Config("mine")));
-        session->SetSessionIdentifier(StreamIdentifierMatrix(Peer("@me", key, "", "")));
-        return session;
+        return PublishIn(*manager_, StreamIdentifierMatrix(Peer("@me", key, "", "")));
     }
     // Our view of another user's stream in the room.
     std::shared_ptr<SessionInbound> Watch(const PeerIdentifierMatrix& owner)
@@ -201,12 +218,12 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
         {"an unknown event", Batch({{{"cmd", "vl.dance"}, {"args", {}}}, good}).dump(), 1, "unknown matrix event vl.dance"},
         {"an unreadable call state", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", 7}}}}, good}).dump(), 1,
          "failed to parse vl.call payload {\"roomId\":7}"},
-        // The first deleted stream is handled before the bad entry ends that event; the next event still runs.
-        {"a bad entry after a good one",
+        // A call state is read as a whole: a stream without its settings drops all of it; the next event still runs.
+        {"a stream without its settings",
          Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"a"}}, {"created", {{"x", 5}}}}}},
                 good})
              .dump(),
-         2, "failed to parse vl.call payload "},
+         1, "failed to parse vl.call payload "},
         {"a timestamp beyond any integer", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 1e300}}}}, good}).dump(),
          1, "failed to parse vl.call payload "},
     };
@@ -329,6 +346,105 @@ TEST_F(CallEvents, SignallingReachesTheStreamsSessionAndUnreadableSignallingIsLo
     EXPECT_EQ(Logged("OnStreamSignalingMessage: no session for the stream"), 1);
     Deliver(Batch({{{"cmd", "vl.call.signaling"}, {"args", good}}}));
     EXPECT_EQ(Logged("no sender or ownUserId for vl.call.signaling"), 1);
+}
+
+// Ann publishes in a room and Bob watches, each with a manager of his own; the only path between them is the
+// room, which the test plays: every signalling text goes over as a "vl.call.signaling" event of the sender.
+class ChatRoomStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (auto& h : g_hosts) h.Clear();
+        relay_ = TwoSessions::Start("Relay");
+        ann_ = MakeManager<0>([this](const PeerIdentifier& to, const std::string& text) {
+            EXPECT_EQ(to, PeerIdentifier(Peer("@ann", "s1", "@bob", "BOBDEV")));
+            Carry(bob_, "@ann", "ANNDEV", "@bob", text);
+        });
+        bob_ = MakeManager<1>([this](const PeerIdentifier& to, const std::string& text) {
+            EXPECT_EQ(to, PeerIdentifier(Peer("@ann", "s1", "@ann", "ANNDEV")));
+            Carry(ann_, "@bob", "BOBDEV", "@ann", text);
+        });
+    }
+    void TearDown() override
+    {
+        relay_->Stop();
+        ann_ = nullptr;
+        bob_ = nullptr;
+    }
+
+    static json Event(const std::string& cmd, const std::string& sender, json args)
+    {
+        return {{"cmd", cmd}, {"sender", sender}, {"args", std::move(args)}};
+    }
+    static json About(const std::string& device)
+    {
+        return {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@ann"}, {"senderDeviceId", device}, {"version", 1}};
+    }
+    void Carry(std::shared_ptr<ScreenshareManager>& to, const std::string& sender, const std::string& device, const std::string& own,
+               const std::string& text)
+    {
+        json args = About(device);
+        args["json"] = text;
+        // As text, the way rooms carry it.
+        const std::string batch = Batch({Event("vl.call.signaling", sender, args.dump())}, own).dump();
+        relay_->PostTask([&to, batch] {
+            if (to) to->OnMatrixEvents(kChat, batch);
+        });
+    }
+
+    std::shared_ptr<webrtc::Thread> relay_;
+    std::shared_ptr<ScreenshareManager> ann_;
+    std::shared_ptr<ScreenshareManager> bob_;
+};
+
+TEST_F(ChatRoomStream, AViewerJoinsThroughTheRoomWatchesAndLeaves)
+{
+    auto published = PublishIn(*ann_, StreamIdentifierMatrix(Peer("@ann", "s1", "", "")));
+    ASSERT_TRUE(published);
+    // Bob learns of the stream from the room's call state.
+    json config = Config("ann");
+    config["matrixData"]["deviceId"] = "ANNDEV";
+    bob_->OnMatrixEvents(kChat, Batch({Event("vl.call", "@ann", {{"roomId", "!room"}, {"userId", "@ann"}, {"timestamp", 1}, {"created", {{"s1", config}}}})},
+                                      "@bob")
+                                    .dump());
+    std::promise<std::shared_ptr<SessionInbound>> watching;
+    bob_->GetOrCreateInboundSession(Peer("@ann", "s1", "@ann", "ANNDEV"), [&](uint32_t, auto s) { watching.set_value(s); });
+    auto view = watching.get_future().get();
+    ASSERT_TRUE(view);
+    view->InitPeerConnection();
+
+    json request = About("BOBDEV");
+    request["remove"] = false;
+    ann_->OnMatrixEvents(kChat, Batch({Event("vl.call.join.request", "@bob", request)}, "@ann").dump());
+    ASSERT_EQ(g_hosts[0].reports.Payloads("joinStreamRequest").size(), 1u);
+    std::promise<std::pair<uint32_t, std::string>> resolved;
+    published->ResolveJoinRequest(Peer("@ann", "s1", "@bob", "BOBDEV"), true,
+                                  [&](uint32_t code, uint64_t, const std::string& offer) { resolved.set_value({code, offer}); });
+    auto [code, offer] = resolved.get_future().get();
+    ASSERT_EQ(code, 0u);
+    json response = About("ANNDEV");
+    response["decision"] = true;
+    response["offer"] = offer;
+    bob_->OnMatrixEvents(kChat, Batch({Event("vl.call.join.response", "@ann", response)}, "@bob").dump());
+    ASSERT_TRUE(g_hosts[1].reports.WaitFor(TwoSessions::Connected)) << "Bob never connected through the room";
+    EXPECT_EQ(g_hosts[0].reports.Payloads("streamClientJoined").size(), 1u);
+    EXPECT_EQ(ann_->GetSessionsJson()["outbound"][0]["viewers"].size(), 1u);
+
+    // Bob leaves: Ann's stream loses its viewer.
+    json left = About("BOBDEV");
+    left["reason"] = 0;
+    ann_->OnMatrixEvents(kChat, Batch({Event("vl.call.left", "@bob", left)}, "@ann").dump());
+    for (int i = 0; i < 100 && ann_->GetSessionsJson()["outbound"][0]["viewers"].size() != 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ann_->GetSessionsJson()["outbound"][0]["viewers"].size(), 0u);
+    // Ann ends the stream: Bob's view is gone and his interface told.
+    bob_->OnMatrixEvents(kChat, Batch({Event("vl.call", "@ann", {{"roomId", "!room"}, {"userId", "@ann"}, {"timestamp", 2}, {"deleted", {"s1"}}})},
+                                      "@bob")
+                                    .dump());
+    EXPECT_TRUE(bob_->GetSessionsJson()["inbound"].empty());
+    std::lock_guard lock(g_hosts[1].mutex);
+    ASSERT_EQ(g_hosts[1].json_messages.size(), 2u);
+    EXPECT_EQ(g_hosts[1].json_messages[0]["cmd"], "streamStarted");
+    EXPECT_EQ(g_hosts[1].json_messages[1]["cmd"], "streamStopped");
 }
 
 }  // namespace

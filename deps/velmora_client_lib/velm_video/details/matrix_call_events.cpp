@@ -3,12 +3,12 @@
 // ends streams; the join requests, responses, signalling and departures between owner and viewer reach the
 // sessions. The texts come from other chat users: every event is read defensively, a bad one is logged and
 // dropped, and one bad event never stops the rest of its batch.
-#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
+#include "velmora_client_lib/velm_video/records/json_fields.h"
 #include "velmora_client_lib/velm_video/records/stream_payloads.h"
 
 namespace com::velmora::video {
@@ -38,26 +38,10 @@ std::string string_of(const json& object, const char* key)
     return member(object, key).get<std::string>();
 }
 
-// A number as T: a fraction is cut off, a boolean reads as 0 or 1; a fraction outside T's range cannot be
-// converted and is refused like a wrong type.
-template <class T>
-T number_as(const json& value, const char* key)
-{
-    if (value.is_number_float()) {
-        const double number = value.get<double>();
-        if (!(number > static_cast<double>(std::numeric_limits<T>::min()) - 1.0 &&
-              number < static_cast<double>(std::numeric_limits<T>::max()) + 1.0))
-            throw std::out_of_range(std::string(key) + " is out of range");
-        return static_cast<T>(number);
-    }
-    if (!value.is_number() && !value.is_boolean()) throw std::invalid_argument(std::string(key) + " is not a number");
-    return value.get<T>();
-}
-
-// The protocol version number: not used, but it must be a number.
+// The protocol version number: not used, but it must be a number (a boolean reads as 0 or 1).
 int32_t version_of(const json& object)
 {
-    return number_as<int32_t>(member(object, "version"), "version");
+    return json_number<int32_t>(member(object, "version"), Bool_As_Number::accepted);
 }
 
 // A join response's keys are optional: an absent one takes its default, a present one must have its type.
@@ -67,7 +51,9 @@ T optional_of(const json& object, const char* key, T fallback)
     auto it = object.find(key);
     if (it == object.end()) return fallback;
     if constexpr (std::is_same_v<T, int32_t>)
-        return number_as<int32_t>(*it, key);
+        return json_number<int32_t>(*it, Bool_As_Number::accepted);
+    else if constexpr (std::is_same_v<T, bool>)
+        return json_flag(object, key);
     else
         return it->template get<T>();
 }
@@ -116,17 +102,9 @@ Updated_Session whole_update(const Stream_Config& config)
 void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text)
 {
     try {
-        const json batch = json::parse(text, nullptr, true, false);
-        std::vector<Call_Event> events;
-        for (const json& entry : member(batch, "events")) {
-            Call_Event event{string_of(entry, "cmd"), member(entry, "args"), std::nullopt};
-            if (auto sender = entry.find("sender"); sender != entry.end()) event.sender = sender->get<std::string>();
-            events.push_back(std::move(event));
-        }
-        std::optional<std::string> own_user_id;
-        if (auto own = batch.find("ownUserId"); own != batch.end()) own_user_id = own->get<std::string>();
-
-        for (Call_Event& event : events) {
+        Chat_Event_Batch batch = read_chat_event_batch(json::parse(text, nullptr, true, false));
+        const std::optional<std::string>& own_user_id = batch.ownUserId;
+        for (Call_Event& event : batch.events) {
             if (event.args.is_string()) {
                 // Rooms carry the payload as JSON text inside the event; text that is not JSON skips the event.
                 json parsed = json::parse(event.args.get<std::string>(), nullptr, false, false);
@@ -154,49 +132,40 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
 void ScreenshareManager::OnCallEvent(int32_t chat_id, const json& payload)
 {
     try {
-        const std::string room = string_of(payload, "roomId");
-        const std::string owner = string_of(payload, "userId");
-        (void)number_as<uint64_t>(member(payload, "timestamp"), "timestamp");
-        if (auto deleted = payload.find("deleted"); deleted != payload.end()) {
-            for (const json& key : *deleted) {
-                const auto peer = peer_of(chat_id, room, owner, key.get<std::string>(), "", "");
-                CloseSession(session_identifier(peer), 0, nullptr, false);
-                payload::Stream_Stopped stopped;
-                stopped.identifier = peer;
-                json event;
-                payload::write_json(event, stopped);
-                SendEvent("streamStopped", event);
-            }
+        // A call state that does not read as a whole (a stream without its settings, say) is dropped whole.
+        const Room_Call_State call = read_room_call_state(payload);
+        for (const std::string& key : call.deleted) {
+            const auto peer = peer_of(chat_id, call.roomId, call.userId, key, "", "");
+            CloseSession(session_identifier(peer), 0, nullptr, false);
+            payload::Stream_Stopped stopped;
+            stopped.identifier = peer;
+            json event;
+            payload::write_json(event, stopped);
+            SendEvent("streamStopped", event);
         }
-        if (auto created = payload.find("created"); created != payload.end()) {
-            for (const auto& [key, value] : created->items()) {
-                const Stream_Config config = read_stream_config(value);
-                if (!config.matrixData) continue;
-                payload::Stream_Started started;
-                static_cast<Stream_Config&>(started) = config;
-                started.identifier = peer_of(chat_id, room, owner, key, owner, config.matrixData->deviceId);
-                json event;
-                payload::write_json(event, started);
-                SendEvent("streamStarted", event);
-            }
+        for (const auto& [key, config] : call.created) {
+            if (!config.matrixData) continue;
+            payload::Stream_Started started;
+            static_cast<Stream_Config&>(started) = config;
+            started.identifier = peer_of(chat_id, call.roomId, call.userId, key, call.userId, config.matrixData->deviceId);
+            json event;
+            payload::write_json(event, started);
+            SendEvent("streamStarted", event);
         }
-        if (auto updated = payload.find("updated"); updated != payload.end()) {
-            for (const auto& [key, value] : updated->items()) {
-                const Stream_Config config = read_stream_config(value);
-                if (!config.matrixData) continue;
-                const auto peer = peer_of(chat_id, room, owner, key, owner, config.matrixData->deviceId);
-                const Updated_Session update = whole_update(config);
-                if (auto session = FindSession(session_identifier(peer))) {
-                    session->ApplyConfigUpdate(update);
-                    continue;
-                }
-                payload::Updated_Session_Notify notify;
-                static_cast<Updated_Session&>(notify) = update;
-                notify.identifier = peer;
-                json event;
-                payload::write_json(event, notify);
-                SendEvent("streamUpdated", event);
+        for (const auto& [key, config] : call.updated) {
+            if (!config.matrixData) continue;
+            const auto peer = peer_of(chat_id, call.roomId, call.userId, key, call.userId, config.matrixData->deviceId);
+            const Updated_Session update = whole_update(config);
+            if (auto session = FindSession(session_identifier(peer))) {
+                session->ApplyConfigUpdate(update);
+                continue;
             }
+            payload::Updated_Session_Notify notify;
+            static_cast<Updated_Session&>(notify) = update;
+            notify.identifier = peer;
+            json event;
+            payload::write_json(event, notify);
+            SendEvent("streamUpdated", event);
         }
     } catch (const std::exception&) {
         debug("failed to parse vl.call payload " + compact(payload));
@@ -210,7 +179,8 @@ void ScreenshareManager::OnCallJoinRequest(int32_t chat_id, const std::optional<
         return;
     }
     try {
-        const bool remove = member(event.args, "remove").get<bool>();
+        if (!event.args.is_object()) throw std::invalid_argument("payload is not an object");
+        const bool remove = json_flag(event.args, "remove");
         (void)version_of(event.args);
         OnJoinRequest(remove, sender_peer_of(chat_id, event.args, *event.sender));
     } catch (const std::exception&) {
@@ -268,9 +238,7 @@ void ScreenshareManager::OnCallLeft(int32_t chat_id, const std::optional<std::st
     try {
         const auto peer = sender_peer_of(chat_id, event.args, *event.sender);
         (void)version_of(event.args);
-        const json& reason_value = member(event.args, "reason");
-        if (reason_value.is_boolean()) throw std::invalid_argument("reason is not a number");
-        const int32_t reason = number_as<int32_t>(reason_value, "reason");
+        const int32_t reason = json_number<int32_t>(member(event.args, "reason"));
         if (peer.userId == *own_user_id) {
             // One of our own streams: a viewer left it.
             RemoveViewer(peer, nullptr);
