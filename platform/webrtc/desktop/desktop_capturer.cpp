@@ -13,11 +13,18 @@ std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateScreenCapturer(const Des
 std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateWindowCapturer(const DesktopCaptureOptions& options) {
     return IsRunningUnderWayland() ? nullptr : x11::CreateWindowCapturer(options);
 }
+std::unique_ptr<DesktopCapturer> DesktopCapturer::CreateGenericCapturer(const DesktopCaptureOptions&) {
+    return nullptr;
+}
 std::unique_ptr<MouseCursorMonitor> MouseCursorMonitor::Create(const DesktopCaptureOptions& options) {
     return DesktopCapturer::IsRunningUnderWayland() ? nullptr : x11::CreateMouseCursorMonitor(options);
 }
-// Positions are desktop coordinates whichever screen is captured, so a screen's monitor is the desktop's.
+// Positions are desktop coordinates whichever screen or window is captured (a window's frames carry its place on
+// the desktop), so a screen's or a window's monitor is the desktop's.
 MouseCursorMonitor* MouseCursorMonitor::CreateForScreen(const DesktopCaptureOptions& options, DesktopCapturer::SourceId) {
+    return Create(options).release();
+}
+MouseCursorMonitor* MouseCursorMonitor::CreateForWindow(const DesktopCaptureOptions& options, DesktopCapturer::SourceId) {
     return Create(options).release();
 }
 

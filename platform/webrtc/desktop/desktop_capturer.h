@@ -87,6 +87,9 @@ public:
     // Capturers of the screens and of the windows, or null when none can be made.
     static std::unique_ptr<DesktopCapturer> CreateScreenCapturer(const DesktopCaptureOptions& options);
     static std::unique_ptr<DesktopCapturer> CreateWindowCapturer(const DesktopCaptureOptions& options);
+    // The capturer whose source the user picks in the desktop portal's own picker (Wayland). This build has
+    // no portal picker: always null.
+    static std::unique_ptr<DesktopCapturer> CreateGenericCapturer(const DesktopCaptureOptions& options);
     // True under a Wayland session (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY set without DISPLAY).
     static bool IsRunningUnderWayland();
 };
@@ -126,6 +129,7 @@ public:
     // Monitors of a window's or a screen's cursor, or null when none can be made.
     static std::unique_ptr<MouseCursorMonitor> Create(const DesktopCaptureOptions& options);
     static MouseCursorMonitor* CreateForScreen(const DesktopCaptureOptions& options, DesktopCapturer::SourceId screen);
+    static MouseCursorMonitor* CreateForWindow(const DesktopCaptureOptions& options, DesktopCapturer::SourceId window);
 };
 
 }  // namespace webrtc

@@ -37,8 +37,8 @@ public:
     using Closed = std::variant<std::monostate, std::shared_ptr<SessionOutbound>, std::shared_ptr<SessionInbound>>;
     using CloseDone = std::function<void(uint32_t, const Closed&)>;
 
-    // What tests change: the desktop capturer maker (the library has none yet), the local addresses ICE may
-    // use, and the platform's capture queries.
+    // What tests change: the capturer makers (empty: the platform's), the local addresses ICE may use, and
+    // the STUN hosts.
     struct Options {
         Capturer_Makers capturers;
         std::vector<std::string> ice_local_addresses;

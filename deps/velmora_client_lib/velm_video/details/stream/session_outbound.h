@@ -30,9 +30,8 @@ class SourceGatherer;
 class AudioCaptureManager;
 struct SourceWithProxy;
 
-// How the session gets its capturers. The desktop one has no implementation in the library yet, so the owner
-// hands it in; an empty one fails every screen and window source. An empty camera one opens the platform's
-// camera.
+// How the session gets its capturers (tests hand in their own). An empty desktop one captures the platform's
+// screens and windows; an empty camera one opens the platform's camera.
 struct Capturer_Makers {
     using Desktop = std::function<std::shared_ptr<CaptureBase>(
         int32_t type, int64_t source_id, std::optional<int64_t> proxy_id, bool paused,
@@ -186,7 +185,9 @@ private:
     void DropCapturer();
     void WatchWindow(const SourceInfoScreenOrWindow& window);
     void WatchCamera(const std::string& device_id);
-    void OnCaptureError();
+    // `from`: the capturer that reported; a report of one the session no longer uses is ignored. Empty (the
+    // camera watch): always handled.
+    void OnCaptureError(const std::optional<std::weak_ptr<CaptureBase>>& from = std::nullopt);
     void OnSourceMinimizationChanged(const std::optional<SourceWithProxy>& report);
     void SetFramesFlowing(bool flowing);
     void SetSourceSelected();

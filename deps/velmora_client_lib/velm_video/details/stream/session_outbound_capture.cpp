@@ -5,6 +5,7 @@
 
 #include "velmora_client_lib/velm_video/codec/shared_encoder_factory.h"
 #include "velmora_client_lib/velm_video/details/capture/camera_capturer.h"
+#include "velmora_client_lib/velm_video/details/capture/desktop_capturer.h"
 #include "velmora_client_lib/velm_video/details/capture/source_discovery.h"
 #include "velmora_client_lib/velm_video/details/capture/source_gatherer.h"
 #include "velmora_client_lib/velm_video/details/stream/session_outbound.h"
@@ -73,6 +74,8 @@ void SessionOutbound::SetupScreenOrWindow(CaptureLock& lock, CapturableSourceInf
         transformer_->SetUseOwnFrameIds(true);
         if (capturers_.desktop)
             capturer_ = capturers_.desktop(info.type, source_id, proxy_id, IsPaused(), transformer_, work_thread_, buffer_manager_);
+        else
+            capturer_ = DesktopCapturer::Create(info.type, source_id, proxy_id, IsPaused(), transformer_, work_thread_, buffer_manager_);
         if (!capturer_) return Fail();
         SetupCapturerCallbacks(lock);
         ApplyQuality(info.quality);
@@ -266,8 +269,13 @@ void SessionOutbound::ApplyQuality(const Capture_Quality& quality)
 void SessionOutbound::SetupCapturerCallbacks(CaptureLock&)
 {
     auto weak = weak_self();
-    capturer_->SetOnCaptureError([weak] {
-        if (auto self = weak.lock()) self->OnCaptureError();
+    // A capturer reports from its own thread, on which this session may be waiting with the capture lock held
+    // (selecting a source, dropping the capturer): the report is handled on the signalling thread, and only
+    // while that capturer is still the session's.
+    capturer_->SetOnCaptureError([weak, signaling = signaling_thread_, from = std::weak_ptr<CaptureBase>(capturer_)] {
+        signaling->PostTask([weak, from] {
+            if (auto self = weak.lock()) self->OnCaptureError(std::optional(from));
+        });
     });
     capturer_->SetOnSourceSelected([weak] {
         if (auto self = weak.lock()) self->SetSourceSelected();
@@ -287,9 +295,10 @@ void SessionOutbound::SetSourceSelected()
     SendUpdate({{"sourceSelected", true}});
 }
 
-void SessionOutbound::OnCaptureError()
+void SessionOutbound::OnCaptureError(const std::optional<std::weak_ptr<CaptureBase>>& from)
 {
     CaptureLock lock(capture_mutex_);
+    if (from && (from->expired() || from->lock() != capturer_)) return;
     if (applied_source_.type == 3) {
         if (auto* window = std::get_if<SourceInfoScreenOrWindow>(&applied_source_.source)) {
             // A window that cannot be captured is treated as minimised until the gatherer sees it again.

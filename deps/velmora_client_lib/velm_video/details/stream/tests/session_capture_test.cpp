@@ -83,7 +83,9 @@ TEST_F(Capture, AMinimisedWindowLosesItsTrackUntilRestoredAndAClosedOneFails)
 TEST_F(Capture, ACaptureErrorIsMinimisationForAWindowAndAFailureForAScreen)
 {
     Publish();
-    last_capturer_->Fail();
+    auto window_capturer = last_capturer_;
+    window_capturer->Fail();
+    Flush();  // capturers report from their own thread; the session handles it on the signalling thread
     EXPECT_EQ(outbound_->GetCaptureStatus(), 2);
     EXPECT_FALSE(outbound_->video_track_for_testing());
     EXPECT_TRUE(publisher_.Payloads("streamCaptureError").empty());
@@ -92,7 +94,11 @@ TEST_F(Capture, ACaptureErrorIsMinimisationForAWindowAndAFailureForAScreen)
     screen.type = 2;
     Applied(screen);
     ASSERT_EQ(outbound_->GetCaptureStatus(), 4);
+    window_capturer->Fail();
+    Flush();
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 4) << "a report of a capturer the session dropped";
     last_capturer_->Fail();
+    Flush();
     EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
     EXPECT_EQ(publisher_.Payloads("streamCaptureError"), std::vector<json>{json::object()});
 }
