@@ -240,7 +240,9 @@ TEST_F(Viewing, TheJoinResponseDecidesTheStatus)
         Flush();
         EXPECT_EQ(Statuses(reports), c.statuses) << c.what;
         EXPECT_EQ(closes_.size(), c.closes ? 1u : 0u) << c.what;
-        if (c.closes) EXPECT_EQ(closes_[0], session->id());
+        if (c.closes) {
+            EXPECT_EQ(closes_[0], session->id());
+        }
         EXPECT_EQ(replied_empty, c.replied_empty) << c.what;
         EXPECT_EQ(viewer_reports_.Sent("answer"), 0) << c.what;
     }
