@@ -243,6 +243,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // Whether each connection was started to share the account identity with its server ("send_myvlid"); an
   // entry lives from the connection attempt to the connection's status 0. Any thread.
   void setSharesAccountIdentity(uint64_t connectionId, bool shares);
+  // The account-service object; null without one (a tool's or a test's binding). UI thread.
+  MyVelmora* accountServices() const { return m_myVelmora.get(); }
   std::unordered_map<uint64_t, bool> accountIdentitySharing() const;
 
  private:
