@@ -176,6 +176,9 @@ void IntegrationsService::on_user_integration_information(const std::string& dat
 }
 
 void IntegrationsService::on_static_integration_information(const std::string& list, uint64_t valid_until) {
+  // The cloud service reports a failed fetch as the empty text, which would parse as an empty list: the list
+  // held stays, as for one that does not parse.
+  if (list.empty()) return;
   pb::StaticIntegrationInformationList parsed;
   if (!parsed.ParseFromString(list)) return;
   {
@@ -196,7 +199,7 @@ void IntegrationsService::on_static_integration_information(const std::string& l
       m_static.push_back(std::move(item));
     }
   }
-  if (!list.empty()) m_sync->item_storage().set_integrations_list(list, valid_until);
+  m_sync->item_storage().set_integrations_list(list, valid_until);
   if (m_callbacks.static_information) m_callbacks.static_information(list, valid_until);
 }
 

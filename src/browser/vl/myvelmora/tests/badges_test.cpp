@@ -329,6 +329,9 @@ TEST_F(Badges_Facade_Test, IntegrationInfoListsTheStaticIntegrationsWithTheAccou
   integration.service().on_bind_integration(ipb::INTEGRATION_ERROR_INVALID_TIMESTAMP, std::make_shared<common::Payload>());
   integration.service().on_unbind_integration(ipb::INTEGRATION_ERROR_OK);
   EXPECT_TRUE(page.entries().empty());
+  // A failed fetch (the empty text) keeps the static list.
+  integration.service().on_static_integration_information("", 0);
+  EXPECT_EQ(integration.service().get_static_integrations().size(), 2u);
   // User information that does not parse empties the list.
   integration.service().on_user_integration_information("\x0a\xff");
   EXPECT_EQ(integration.get_client_integrations_value(), "");
