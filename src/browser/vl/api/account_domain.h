@@ -28,6 +28,18 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   // changed, the pages get "identitiesChangedEvent" with the new list.
   void applySyncableItemActions(std::vector<PropertyMap> actions, Callback<uint32_t> done) override;
 
+  // ---- badges and integrations (account_badges.cpp): the account-service object's facades, or, without
+  // one, empty lists, 1 for a choice and 2 for a redemption ----
+  void getIntegrationInfo(Callback<std::vector<PropertyMap>> done) override;
+  // The Badges_Request_Error number, later and from another thread.
+  void redeemBadgeCode(std::string code, Callback<uint32_t> done) override;
+  void getBadgeInfo(Callback<std::vector<PropertyMap>> done) override;
+  void getUserBadges(Callback<std::vector<PropertyMap>, std::vector<std::string>> done) override;
+  // A client id above 65535 names no client: an empty list.
+  void getBadgesOfUser(uint64_t connectionId, uint32_t clientId, Callback<std::vector<std::string>> done) override;
+  void getActiveBadges(Callback<std::vector<std::string>> done) override;
+  void setActiveBadges(std::vector<std::string> ids, Callback<uint32_t> done) override;
+
   // The actions on `account`: 0; 1 for an unknown action, a missing uuid or a refused write; 2 for an item
   // kind this side does not keep; 1538 for a missing or mistyped key and for an update of a uuid that
   // nothing has. Stops at the first failure (what came before stays). `changed` tells whether any identity

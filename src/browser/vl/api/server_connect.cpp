@@ -321,6 +321,7 @@ void VLBindingBrowserServer::connect(uint64_t connectionId) {
     return;
   }
   const auto account = m_core->accountSide();
+  m_core->setSharesAccountIdentity(connectionId, pending.sendAccountId);
   if (pending.sendAccountId && account) {
     vl3client_setClientSelfVariableAsString(connectionId, kClientAccountId, account->getAccountId().c_str());
     vl3client_setClientSelfVariableAsString(connectionId, kClientIntegrations, account->getIntegrationsText().c_str());

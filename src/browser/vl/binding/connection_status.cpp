@@ -8,6 +8,7 @@
 #include "api/return_code_request.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/tasks.h"
+#include "myvelmora/identity_publisher.h"
 #include "shell/main_context.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/records/random_identifiers.h"
@@ -52,6 +53,10 @@ void VLBindingBrowser::onConnectStatusChanged(uint64_t connectionId, int status,
 void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status, uint32_t error, bool hotReload) {
   switch (status) {
   case 0:
+    {
+      std::lock_guard lock(m_accountLock);
+      m_identitySharing.erase(connectionId);
+    }
     if (!disconnected(connectionId, error)) return;
     break;
   case 1:
@@ -71,6 +76,9 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
     logConnectionLookup("setEstablished", connectionId,
                         m_connectionStore.withRecord(connectionId, [](Connection& record) { record.onEstablished(); }));
     established(connectionId, hotReload);
+    // The account identity, certificate and shown badges go to a connection that shares them.
+    if (m_myVelmora && m_myVelmora->identity_publisher())
+      m_myVelmora->identity_publisher()->publish_all(std::nullopt, {connectionId});
     break;
   default:
     break;

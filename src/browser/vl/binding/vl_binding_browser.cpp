@@ -302,6 +302,16 @@ void VLBindingBrowser::setAccountSide(std::shared_ptr<IAccountSide> side) {
   m_accountSide = std::move(side);
 }
 
+void VLBindingBrowser::setSharesAccountIdentity(uint64_t connectionId, bool shares) {
+  std::lock_guard lock(m_accountLock);
+  m_identitySharing[connectionId] = shares;
+}
+
+std::unordered_map<uint64_t, bool> VLBindingBrowser::accountIdentitySharing() const {
+  std::lock_guard lock(m_accountLock);
+  return m_identitySharing;
+}
+
 cef::Ref_Ptr<VLBindingBrowser> VLBindingBrowser::instance() {
   MainContext* context = MainContext::Get();
   const cef::Ref_Ptr<I_Api_Binding> binding = context ? context->GetApiBinding() : nullptr;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -239,6 +240,12 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // made). Any thread.
   std::shared_ptr<IAccountSide> accountSide() const;
   void setAccountSide(std::shared_ptr<IAccountSide> side);
+  // Whether each connection was started to share the account identity with its server ("send_myvlid"); an
+  // entry lives from the connection attempt to the connection's status 0. Any thread.
+  void setSharesAccountIdentity(uint64_t connectionId, bool shares);
+  // The account-service object; null without one (a tool's or a test's binding). UI thread.
+  MyVelmora* accountServices() const { return m_myVelmora.get(); }
+  std::unordered_map<uint64_t, bool> accountIdentitySharing() const;
 
  private:
   // The sync controller over the main context's settings database, with the addresses of the redirect file,
@@ -284,7 +291,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::vector<std::string> m_previewFiles;
   std::shared_ptr<VideoSessionCommunicationHandler> m_mediaPipes;
   std::shared_ptr<I_Domain_Operations> m_domainOperations;
-  mutable std::mutex m_accountLock;  // guards m_accountSide
+  mutable std::mutex m_accountLock;  // guards m_accountSide and m_identitySharing
+  std::unordered_map<uint64_t, bool> m_identitySharing;
   std::shared_ptr<IAccountSide> m_accountSide;
   // The gate every page callback of the account-service object passes; closed first at destruction.
   std::shared_ptr<UiCallbackGate> m_uiGate;

@@ -1,6 +1,9 @@
 #include "myvelmora/myvelmora.h"
 
 #include "binding/vl_binding_browser.h"
+#include "myvelmora/badges_facade.h"
+#include "myvelmora/identity_publisher.h"
+#include "myvelmora/integrations.h"
 #include "myvelmora/sync_facade.h"
 
 namespace com::velmora::client::ui {
@@ -10,6 +13,9 @@ MyVelmora::MyVelmora(VLBindingBrowser* binding) : m_binding(binding) {}
 // Members go in the reverse of their order: the controller last.
 MyVelmora::~MyVelmora() {
   m_voice_servers.reset();
+  m_identity_publisher.reset();
+  m_badges.reset();
+  m_integration.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
   m_internal_callbacks.reset();
@@ -20,25 +26,32 @@ MyVelmora::~MyVelmora() {
 void MyVelmora::init_myvl_internal_callbacks() {
   if (m_internal_callbacks) return;
   m_internal_callbacks = std::make_unique<MyVelmora_Internal_Callbacks>();
-  // A connected account fetches its signed badges again; the badges facade takes that request once it
-  // exists, and every other state is ignored.
-  m_internal_callbacks->on_account_status = [](const sync::Account_Status& status) {
-    if (status != sync::Account_Status::connected) return;
+  // A connected account fetches its signed badges again; every other state is ignored.
+  m_internal_callbacks->on_account_status = [this](const sync::Account_Status& status) {
+    if (status != sync::Account_Status::connected || !m_badges) return;
+    m_badges->request_badge_update();
   };
 }
 
 void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora_UI_Callbacks> ui_callbacks,
                      const std::string& badges_url) {
-  (void)badges_url;  // for the badges facade
   init_myvl_internal_callbacks();
   // The members that use the controller and the table go before these are replaced.
   m_voice_servers.reset();
+  m_identity_publisher.reset();
+  m_badges.reset();
+  m_integration.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
   m_sync = std::move(sync);
   m_ui_callbacks = std::move(ui_callbacks);
   m_account_setup = std::make_unique<AccountSetup>(*m_sync, *m_ui_callbacks);
   m_sync_facade = std::make_unique<Sync>(m_sync.get(), m_ui_callbacks.get(), this);
+  m_integration = std::make_unique<Integration>(m_sync.get(), m_ui_callbacks.get());
+  m_badges = std::make_unique<Badges>(m_sync.get(), m_ui_callbacks.get(), badges_url);
+  m_identity_publisher = std::make_unique<Identity_Publisher>(
+      *m_sync, [this] { return m_badges ? m_badges->get_signed_active_badges() : std::string(); },
+      [this] { return m_binding != nullptr ? m_binding->accountIdentitySharing() : std::unordered_map<uint64_t, bool>(); });
   m_voice_servers = std::make_unique<VoiceServers>(*m_sync);
 }
 

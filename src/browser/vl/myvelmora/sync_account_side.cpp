@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "myvelmora/integrations.h"
 #include "myvelmora/myvelmora.h"
 #include "myvelmora/sync_facade.h"
 
@@ -155,7 +156,11 @@ bool SyncAccountSide::has_cloud_connection() {
   return with(false, [](Facade&, Controller& controller) { return cloud_connected(controller); });
 }
 
-std::string SyncAccountSide::getIntegrationsText() { return {}; }
+std::string SyncAccountSide::getIntegrationsText() {
+  std::shared_lock lock(m_lock);
+  if (m_owner == nullptr || m_owner->integration() == nullptr) return {};
+  return m_owner->integration()->get_client_integrations_value();
+}
 
 void SyncAccountSide::requestIdentifierToken(std::function<void(const std::string&)> done) {
   if (done) done(std::string());

@@ -2,8 +2,9 @@
 // write are the synchronised items of the account-service object (its sync facade, default-item set-up and
 // controller), so they are stored in "settings.db" and, signed in, synchronised. Every write is followed by a
 // save (inside a batch the save waits for the batch's end), so a write that was answered survives a killed
-// process. Avatars of other clients go through the avatar cache; integrations, identifier tokens and user
-// tags answer as without an account until the account facade takes them.
+// process. Avatars of other clients go through the avatar cache, the integrations text comes from the
+// integration facade; identifier tokens and user tags answer as without an account until the account facade
+// takes them.
 //
 // Any thread. The binding detaches the side before the account-service object goes; a detached side holds
 // nothing and refuses every write.

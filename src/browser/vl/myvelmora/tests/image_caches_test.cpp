@@ -1,0 +1,212 @@
+// The badge and integration image caches against nginx on loopback (its access log witnesses every fetch):
+// what is fetched once and kept across a restart on the same folder, the addresses handed out, and what a
+// downloaded list may not make the cache do (plain http, names that leave the folder, oversized bodies).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "io_thread.h"
+#include "file_bytes.h"
+#include "https_service_process.h"
+#include "myvelmora/badge_images.h"
+#include "myvelmora/integrations.h"
+#include "nginx_process.h"
+#include "test_tools.h"
+#include "velmcloud_common/myvelmora_integration_static_info.pb.h"
+#include "velmprotobufrpc/http/http_client.h"
+
+namespace com::velmora::client::ui::test {
+namespace {
+
+namespace fs = std::filesystem;
+using badges::Badges_Image_Manager;
+using velmora_test::Nginx_File;
+using velmora_test::Nginx_Process;
+
+const std::vector<std::pair<std::string, std::string>> kCached = {{"Cache-Control", "max-age=600"}};
+
+class Image_Cache_Test : public ::testing::Test {
+ protected:
+  Image_Cache_Test() {
+    http_v2::Client_Settings settings;
+    settings.ca_file = velmora_test::test_pki().ca_file;
+    settings.timeout_seconds = 20;
+    http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  }
+  ~Image_Cache_Test() override { http.reset(); }
+
+  images::Download_Context context() { return {dir.path(), http.get()}; }
+  // Waits until every queued pass ran and every download it started has ended.
+  void settle() {
+    io.run([] {});
+    http->wait_for_requests();
+  }
+  static bool same_file(const fs::path& path, const std::string& body) {
+    return fs::is_regular_file(path) && velmora_test::read_file(path) == body;
+  }
+  static size_t leftovers(const fs::path& folder) {
+    size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) n += entry.path().filename().string().find(".part-") != std::string::npos;
+    return n;
+  }
+
+  velmora_test::Temp_Dir dir;
+  velmora_test::Io_Thread io;
+  std::unique_ptr<http_v2::Http_Client> http;
+};
+
+using BadgeList = Badges_Image_Manager::BadgeList;
+
+void add_badge(BadgeList& list, const std::string& uuid, const std::string& url) {
+  auto* badge = list.add_badges();
+  badge->set_uuid(uuid);
+  badge->set_url(url);
+}
+
+TEST_F(Image_Cache_Test, EachBadgesTwoImagesAreFetchedOnceAndKeptForTheNextStart) {
+  const std::string big(images::kMaxImageBytes + 1, 'x');
+  Nginx_Process nginx({{"/b/abcd.svg", "<svg>ab</svg>", kCached},
+                       {"/b/abcd_details.svg", "<svg>ab details</svg>", kCached},
+                       {"/b/e1.svg", "<svg>e1</svg>", kCached},
+                       {"/b/e1_details.svg", "<svg>e1 details</svg>", kCached},
+                       {"/b/big.svg", big, kCached},
+                       {"/b/big_details.svg", "<svg/>", kCached}});
+  BadgeList list;
+  list.set_version(7);
+  list.set_updated(100);
+  add_badge(list, "ab cd", nginx.url("/b/abcd"));
+  add_badge(list, "e1", nginx.url("/b/e1"));
+  add_badge(list, "gone", nginx.url("/b/gone"));  // 404: no file, the addresses stay
+  add_badge(list, "big", nginx.url("/b/big"));
+  add_badge(list, "plain", "http://127.0.0.1:" + std::to_string(nginx.port()) + "/b/e1");
+  add_badge(list, "../up", nginx.url("/b/e1"));
+  add_badge(list, "..", nginx.url("/b/e1"));
+  const fs::path folder = dir.path() / "badges" / "7";
+  {
+    Badges_Image_Manager images(context());
+    EXPECT_EQ(images.get_icon_url("ab cd"), "");
+    images.set_badge_list(list.SerializeAsString());
+    settle();
+    EXPECT_TRUE(same_file(folder / "ab_cd", "<svg>ab</svg>"));
+    EXPECT_TRUE(same_file(folder / "ab_cd_details", "<svg>ab details</svg>"));
+    EXPECT_TRUE(same_file(folder / "e1_details", "<svg>e1 details</svg>"));
+    EXPECT_EQ(images.get_icon_url("ab cd"), "vlic://badges/7/ab_cd");
+    EXPECT_EQ(images.get_details_url("ab cd"), "vlic://badges/7/ab_cd_details");
+    EXPECT_EQ(images.get_icon_url("gone"), "vlic://badges/7/gone");
+    EXPECT_FALSE(fs::exists(folder / "gone"));
+    // Over the size limit: refused, and no partial file stays behind.
+    EXPECT_EQ(nginx.wait_fetches("/b/big.svg", 1), 1u);
+    EXPECT_FALSE(fs::exists(folder / "big"));
+    EXPECT_TRUE(same_file(folder / "big_details", "<svg/>"));
+    EXPECT_EQ(leftovers(folder), 0u);
+    // Plain http is never fetched; names that are no single component get no entry.
+    EXPECT_FALSE(fs::exists(folder / "plain"));
+    EXPECT_EQ(images.get_icon_url("../up"), "");
+    EXPECT_EQ(images.get_icon_url(".."), "");
+    EXPECT_FALSE(fs::exists(dir.path() / "badges" / "up"));
+    EXPECT_EQ(nginx.wait_fetches("/b/e1.svg", 1), 1u);
+    EXPECT_EQ(nginx.wait_fetches("/b/abcd.svg", 1), 1u);
+
+    // The same version, time and count: ignored, even with other badges.
+    BadgeList same = list;
+    same.mutable_badges(0)->set_uuid("other");
+    images.set_badge_list(same.SerializeAsString());
+    settle();
+    EXPECT_EQ(images.get_icon_url("other"), "");
+    // Not a list at all: dropped, the current one stays.
+    images.set_badge_list("\xff\xff\xff");
+    settle();
+    EXPECT_EQ(images.get_icon_url("e1"), "vlic://badges/7/e1");
+  }
+  // A new cache on the same folder: the files present are not fetched again, only badges missing one.
+  const size_t e1_before = nginx.fetches("/b/e1.svg");
+  const size_t gone_before = nginx.fetches("/b/gone.svg");
+  Badges_Image_Manager restarted(context());
+  restarted.set_badge_list(list.SerializeAsString());
+  settle();
+  EXPECT_EQ(nginx.fetches("/b/e1.svg"), e1_before);
+  EXPECT_EQ(nginx.wait_fetches("/b/gone.svg", gone_before + 1), gone_before + 1);
+  EXPECT_EQ(restarted.get_details_url("e1"), "vlic://badges/7/e1_details");
+  // A missing details file fetches both images again.
+  fs::remove(folder / "e1_details");
+  BadgeList newer = list;
+  newer.set_updated(101);
+  restarted.set_badge_list(newer.SerializeAsString());
+  settle();
+  EXPECT_EQ(nginx.wait_fetches("/b/e1.svg", e1_before + 1), e1_before + 1);
+  EXPECT_TRUE(same_file(folder / "e1_details", "<svg>e1 details</svg>"));
+}
+
+TEST_F(Image_Cache_Test, AFirstEmptyListIsIgnoredAndAFolderThatCannotBeMadeLeavesNoAddresses) {
+  Badges_Image_Manager images(context());
+  images.set_badge_list(BadgeList().SerializeAsString());
+  settle();
+  EXPECT_FALSE(fs::exists(dir.path() / "badges"));
+
+  // "badges" is a plain file: the version folder cannot be made.
+  std::ofstream(dir.path() / "badges") << "";
+  BadgeList list;
+  list.set_version(-3);
+  add_badge(list, "u1", "https://127.0.0.1:1/u1");
+  images.set_badge_list(list.SerializeAsString());
+  settle();
+  EXPECT_EQ(images.get_icon_url("u1"), "");
+}
+
+namespace ipb = ::com::velmora::integration::integration_pb;
+
+std::string static_list(const std::string& icon_base) {
+  ipb::StaticIntegrationInformationList list;
+  auto add = [&](const std::string& name, int type, uint32_t version, const std::string& icon) {
+    auto* entry = list.add_static_integrations();
+    entry->set_integration_name(name);
+    entry->set_type(static_cast<ipb::IntegrationType>(type));
+    entry->set_version(version);
+    entry->set_integration_icon(icon);
+  };
+  add("Twitch", 1, 3, icon_base + "/icons/twitch");
+  add("Nothing", 0, 1, icon_base + "/icons/nothing");
+  add("Test", 100, 2, icon_base + "/icons/test");
+  add("../escape", 100, 2, icon_base + "/icons/test");
+  return list.SerializeAsString();
+}
+
+TEST_F(Image_Cache_Test, IntegrationIconsAreFetchedOnceIntoTheirVersionFolders) {
+  Nginx_Process nginx({{"/icons/twitch.svg", "<svg>t</svg>", kCached},
+                       {"/icons/test.svg", "<svg>x</svg>", kCached},
+                       {"/icons/nothing.svg", "<svg>n</svg>", kCached}});
+  const std::string list = static_list(nginx.url(""));
+  {
+    integration::Integration_Image_Manager images(context());
+    images.update_images(list);
+    settle();
+    EXPECT_EQ(images.image_url(1), "vlic://integration/3_Twitch/twitch.svg");
+    EXPECT_EQ(images.image_url(100), "vlic://integration/2_Test/test.svg");
+    EXPECT_TRUE(same_file(dir.path() / "integration" / "3_Twitch" / "twitch.svg", "<svg>t</svg>"));
+    EXPECT_FALSE(fs::exists(dir.path() / "integration" / "2_.."));
+    EXPECT_EQ(nginx.wait_fetches("/icons/twitch.svg", 1), 1u);
+  }
+  integration::Integration_Image_Manager restarted(context());
+  restarted.update_images(list);
+  settle();
+  EXPECT_EQ(restarted.image_url(1), "vlic://integration/3_Twitch/twitch.svg");
+  EXPECT_EQ(nginx.fetches("/icons/twitch.svg"), 1u);
+  EXPECT_EQ(nginx.fetches("/icons/test.svg"), 1u);
+  // A 404 leaves no file and no address.
+  ipb::StaticIntegrationInformationList missing;
+  auto* entry = missing.add_static_integrations();
+  entry->set_integration_name("Missing");
+  entry->set_type(static_cast<ipb::IntegrationType>(7));
+  entry->set_integration_icon(nginx.url("/icons/missing"));
+  restarted.update_images(missing.SerializeAsString());
+  settle();
+  EXPECT_EQ(restarted.image_url(7), "");
+  EXPECT_FALSE(fs::exists(dir.path() / "integration" / "0_Missing" / "missing.svg"));
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::test
