@@ -132,6 +132,7 @@ export class Account extends Observable {
       this.twoFactor = null;
       this.avatar = '';
       this.form = '';
+      this.otpSecret = '';
     }
     this.notify();
     if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {
@@ -213,7 +214,8 @@ export class Account extends Observable {
     if (email === '') return Promise.resolve();
     return this.run('resend', async () => {
       const [code] = await this.api.call('resendActivation', email);
-      return code === 0 ? message('account.activationSent', { email }, false) : message('account.activationFailed', { code });
+      return code === 0 ? message('account.activationSent', { email }, false)
+        : message('account.activationFailed', { code });
     });
   }
 

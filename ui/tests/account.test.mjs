@@ -13,7 +13,7 @@ import { byId, elementsOf, flatten, textOf } from './view_tree.mjs';
 import { Account, kManagementNames, kGradeNames } from '../src/account_state.js';
 
 register('./json_module.mjs', import.meta.url);
-const { AccountPanel, submitForm, copyToClipboard } = await import('../src/views/account.js');
+const { AccountPanel, AccountNotices, submitForm, copyToClipboard } = await import('../src/views/account.js');
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
 const fill = (key, values = {}) => en[key].replace(/\{(\w+)\}/g, (w, n) => (n in values ? String(values[n]) : w));
@@ -75,7 +75,8 @@ test('every account state is shown by name, with the user name and e-mail once s
   assert.equal(textOf(byId(unknown.panel(), 'account-status')), en['account.status.unknown']);
 });
 
-test('sign-in: each answer of the service as its text, the code field on 6 only, the activation mail on 4', async () => {
+test('sign-in: each answer of the service as its text, the code field on 6 only, the activation mail on 4',
+  async () => {
   const cases = [[2, 'offline'], [3, 'failed'], [4, 'emailPending'], [6, 'codeRequired'], [7, 'codeInvalid'],
     [8, 'deviceMissing'], [9, 'secretMissing'], [10, 'renewalInvalid'], [11, 'blocked'], [12, 'other']];
   for (const [code, name] of cases) {
@@ -106,7 +107,8 @@ test('sign-in: each answer of the service as its text, the code field on 6 only,
   await settle();
   await settle();
   assert.deepEqual(pending.fake.callsOf('resendActivation').map((a) => a[0]), ['new@example.com']);
-  assert.equal(textOf(byId(pending.panel(), 'account-message')), fill('account.activationSent', { email: 'new@example.com' }));
+  assert.equal(textOf(byId(pending.panel(), 'account-message')),
+    fill('account.activationSent', { email: 'new@example.com' }));
   pending.fake.answer('resendActivation', [104]);
   await pending.account.resendActivation();
   assert.equal(textOf(byId(pending.panel(), 'account-message')), fill('account.activationFailed', { code: 104 }));
@@ -270,7 +272,8 @@ test('backup key: shown once with a warning, copied without reading the clipboar
   assert.doesNotMatch(pageState(f.account), /BK-7Q2M/);
 });
 
-test('items that cannot be opened: the backup key, or a reset behind a confirmation that shows the new key', async () => {
+test('items that cannot be opened: the backup key, or a reset behind a confirmation that shows the new key',
+  async () => {
   const f = fixture({ status: 2 });
   await f.account.load();
   f.fake.emit('onSyncUiStatus', 1, 0);
@@ -320,7 +323,10 @@ test('avatar: chosen in the file dialog for every state, shown, refused or faile
   assert.equal(byId(f.panel(), 'account-avatar'), null);
   assert.equal(byId(f.panel(), 'account-avatar-delete'), null);
   f.fake.answer('showFileDialog', [0, ['/home/amy/me.png']]);
-  f.fake.answer('uploadAvatar', () => { avatars = [{ url: 'vl3image://avatar/3', state: 3 }, { url: 'vl3image://avatar/0', state: 0 }]; return [22]; });
+  f.fake.answer('uploadAvatar', () => {
+    avatars = [{ url: 'vl3image://avatar/3', state: 3 }, { url: 'vl3image://avatar/0', state: 0 }];
+    return [22];
+  });
   await f.account.chooseAvatar('Choose');
   assert.deepEqual(f.fake.callsOf('uploadAvatar')[0].slice(0, 2), ['/home/amy/me.png', [0, 1, 2, 3]]);
   assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vl3image://avatar/0');
@@ -343,14 +349,17 @@ test('avatar: chosen in the file dialog for every state, shown, refused or faile
 
 test('the service\'s notices in the window: a used sign-in token, an update asked for or required', () => {
   const f = fixture({ status: 2 });
+  const notices = () => AccountNotices({ account: f.account });
+  assert.equal(notices(), null);
   f.fake.emit('auth_token_used');
-  assert.match(textOf(byId(f.panel(), 'account-notices')), new RegExp(en['account.notice.authTokenUsed'].replace(/[.']/g, '.')));
+  assert.match(textOf(byId(notices(), 'account-notices')),
+    new RegExp(en['account.notice.authTokenUsed'].replace(/[.']/g, '.')));
   f.fake.emit('myvlUpdateEvent', 0);
-  assert.match(textOf(byId(f.panel(), 'account-notices')), new RegExp(en['account.notice.updateAsked']));
+  assert.match(textOf(byId(notices(), 'account-notices')), new RegExp(en['account.notice.updateAsked']));
   f.fake.emit('myvlUpdateEvent', 1);
-  assert.match(textOf(byId(f.panel(), 'account-notices')), new RegExp(en['account.notice.updateRequired']));
+  assert.match(textOf(byId(notices(), 'account-notices')), new RegExp(en['account.notice.updateRequired']));
   f.account.dismissNotices();
-  assert.equal(byId(f.panel(), 'account-notices'), null);
+  assert.equal(byId(notices(), 'account-notices'), null);
 });
 
 test('no password, code or key stays in the page\'s state or its fields after a call returns', async () => {
@@ -387,7 +396,8 @@ test('no password, code or key stays in the page\'s state or its fields after a 
   await submitForm(form, async (values) => { seen = values; });
   assert.deepEqual(seen, { email: 'amy@example.com', password: kPassword, code: '123456' });
   assert.deepEqual(form.elements.map((e) => e.value), ['amy@example.com', '', '', 'button']);
-  const again = { elements: [field('current', 'a'), field('next', 'b'), field('key', 'c', 'text'), field('username', 'amy')] };
+  const again = { elements: [field('current', 'a'), field('next', 'b'), field('key', 'c', 'text'),
+    field('username', 'amy')] };
   await assert.rejects(submitForm(again, async () => { throw new Error('refused'); }));
   assert.deepEqual(again.elements.map((e) => e.value), ['', '', '', 'amy']);
   // Every secret field is one the form empties and the test hook leaves out of its picture.

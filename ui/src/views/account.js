@@ -71,7 +71,8 @@ function Message({ account }) {
     : html`<p class="notice" role="status" id="account-message" dir="auto">${shown}</p>`;
 }
 
-function Notices({ account }) {
+// The account service's notices, shown in the window whichever tab is open.
+export function AccountNotices({ account }) {
   const lines = [];
   if (account.authTokenUsed) lines.push(t('account.notice.authTokenUsed'));
   if (account.updateRequest !== null) {
@@ -81,7 +82,7 @@ function Notices({ account }) {
   return html`
     <div class="account-notices" role="status" id="account-notices">
       ${lines.map((line) => html`<p class="notice">${line}</p>`)}
-      <button onClick=${() => account.dismissNotices()}>${t('keyring.dismiss')}</button>
+      <button onClick=${() => account.dismissNotices()}>${t('account.notice.dismiss')}</button>
     </div>`;
 }
 
@@ -118,7 +119,8 @@ function SignIn({ account }) {
 function twoFactorText(kinds) {
   if (kinds === null) return t('account.twoFactor.unknown');
   if (kinds.length === 0) return t('account.twoFactor.off');
-  return kinds.map((kind) => (kind === 1 ? t('account.twoFactor.on') : t('account.twoFactor.kind', { kind }))).join(', ');
+  const name = (kind) => (kind === 1 ? t('account.twoFactor.on') : t('account.twoFactor.kind', { kind }));
+  return kinds.map(name).join(', ');
 }
 
 // The new backup key, once: with a copy button that only writes to the clipboard.
@@ -131,7 +133,8 @@ function BackupKeyDialog({ account, copy }) {
       <button id="account-backup-copy" onClick=${() => copy(account.backupKey)}>${t('account.backupKey.copy')}</button>
       ${account.copied && html`<span class="muted" role="status">
         ${t(account.copied === 'ok' ? 'account.backupKey.copied' : 'account.backupKey.copyFailed')}</span>`}
-      <button id="account-backup-close" class="primary" onClick=${() => account.closeBackupKey()}>${t('common.close')}</button>
+      <button id="account-backup-close" class="primary" onClick=${() => account.closeBackupKey()}>
+        ${t('common.close')}</button>
     </div>`;
 }
 
@@ -155,7 +158,8 @@ function TwoFactorDialog({ account }) {
 // The actions of a signed-in account, each a button that opens its form.
 const kForms = [
   ['password', 'account.changePassword'], ['username', 'account.changeUsername'],
-  ['twoFactor', 'account.twoFactor.title'], ['backupKey', 'account.backupKey.title'], ['avatar', 'account.avatar.title'],
+  ['twoFactor', 'account.twoFactor.title'], ['backupKey', 'account.backupKey.title'],
+  ['avatar', 'account.avatar.title'],
 ];
 
 function OpenForm({ account }) {
@@ -196,7 +200,8 @@ function OpenForm({ account }) {
       ${account.avatar ? html`<img class="account-avatar" id="account-avatar" src=${account.avatar}
         alt=${t('account.avatar.alt')} />` : html`<p class="muted">${t('account.avatar.none')}</p>`}
       <button id="account-avatar-choose" disabled=${busy}
-        onClick=${() => account.chooseAvatar(t('account.avatar.choose')).catch(() => {})}>${t('account.avatar.choose')}</button>
+        onClick=${() => account.chooseAvatar(t('account.avatar.choose')).catch(() => {})}>
+        ${t('account.avatar.choose')}</button>
       ${account.avatar && html`<button id="account-avatar-delete" disabled=${busy}
         onClick=${() => account.deleteAvatar().catch(() => {})}>${t('account.avatar.delete')}</button>`}`;
     default: return null;
@@ -256,12 +261,18 @@ export function AccountPanel({ account, copy = (value) => copyToClipboard(accoun
     <section class="account" aria-labelledby="settings-account">
       <h3 id="settings-account">${t('account.title')}</h3>
       <p class=${`account-status status-${status}`} role="status" id="account-status">${t(statusKey(status))}</p>
-      <${Notices} account=${account} />
       ${signedIn ? html`<${SignedIn} account=${account} />` : html`<${SignIn} account=${account} />`}
       <${Message} account=${account} />
       ${account.backupKey && html`<${BackupKeyDialog} account=${account} copy=${copy} />`}
       ${account.otpSecret && html`<${TwoFactorDialog} account=${account} />`}
     </section>`;
+}
+
+// The window's notices; also makes the model when the window opens, so no account event is missed.
+export function AccountNotice({ client }) {
+  const account = accountOf(client);
+  useModel(account);
+  return html`<${AccountNotices} account=${account} />`;
 }
 
 export function AccountSettings({ client }) {
