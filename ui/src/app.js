@@ -1,6 +1,6 @@
-// The window's content: the title bar, the tabs, the keyring notice and the view of the chosen tab (the start
-// page, a server's tab or the settings), with the connect dialog over it. Each view is a module of views/; every text from a
-// server is rendered as text (never as markup).
+// The window's content: the title bar, the tabs, the keyring and account notices and the view of the chosen
+// tab (the start page, a server's tab or the settings), with the connect dialog over it. Each view is a module
+// of views/; every text from a server is rendered as text (never as markup).
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { t } from './i18n.js';
@@ -10,6 +10,7 @@ import { Tabs, kHome, kSettings } from './views/tabs.js';
 import { StartPage } from './views/start_page.js';
 import { ConnectDialog } from './views/connect_dialog.js';
 import { KeyringNotice } from './views/keyring_notice.js';
+import { AccountNotice } from './views/account.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
 
@@ -34,6 +35,7 @@ function App({ client }) {
       <${Tabs} client=${client} active=${session || active === kSettings ? active : kHome} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
       <${KeyringNotice} client=${client} />
+      <${AccountNotice} client=${client} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
         : active === kSettings ? html`<${Settings} client=${client} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}

@@ -36,6 +36,11 @@ function label(element) {
   return '';
 }
 
+// Passwords, one-time codes and keys being typed stay out of the picture (and so out of its file).
+function secret(control) {
+  return control.type === 'password' || control.hasAttribute('data-secret');
+}
+
 function snapshot() {
   const main = document.querySelector('main');
   const tree = [...document.querySelectorAll('.tree-list > li')].map((li) => {
@@ -61,7 +66,7 @@ function snapshot() {
   const controls = [...document.querySelectorAll('button, input, select')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
     .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
-      value: c.tagName === 'BUTTON' ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c),
+      value: c.tagName === 'BUTTON' || secret(c) ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c),
       checked: c.type === 'checkbox' ? c.checked : null,
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
   const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {

@@ -6,24 +6,10 @@ import { register } from 'node:module';
 import { FakeInternal } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { Client } from '../src/client.js';
+import { flatten, textOf } from './view_tree.mjs';
 
 register('./json_module.mjs', import.meta.url);
 const { KeyringNotice } = await import('../src/views/keyring_notice.js');
-
-// The elements and texts of a view's tree, depth first.
-function flatten(node, out = []) {
-  if (node === null || node === undefined || typeof node === 'boolean') return out;
-  if (Array.isArray(node)) {
-    for (const child of node) flatten(child, out);
-  } else if (typeof node !== 'object') {
-    out.push(String(node));
-  } else {
-    out.push(node);
-    flatten(node.props.children, out);
-  }
-  return out;
-}
-const textOf = (node) => flatten(node).filter((n) => typeof n === 'string').join(' ');
 
 test('no unlocked keyring: the window says once what is kept and where, until dismissed', () => {
   const fake = new FakeInternal();

@@ -22,6 +22,16 @@ export function useClient(client) {
   }, [client]);
 }
 
+// The same for a model of its own that loads itself: redraws on its changes and loads it once the view shows.
+export function useModel(model) {
+  const [, redraw] = useReducer((n) => n + 1, 0);
+  useEffect(() => {
+    const unsubscribe = model.subscribe(redraw);
+    model.load().catch(() => {});
+    return unsubscribe;
+  }, [model]);
+}
+
 export function Field({ id, label, type = 'text', value, onInput, placeholder = '' }) {
   return html`
     <label class="field" for=${id}><span>${label}</span>

@@ -1,4 +1,4 @@
-// The settings page: language, log level, sound, identities and hotkeys.
+// The settings page: the account, language, log level, sound, identities and hotkeys.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
@@ -6,6 +6,7 @@ import { SoundSettings } from './sound_settings.js';
 import { IdentitySettings } from './identity_settings.js';
 import { HotkeySettings } from './hotkey_settings.js';
 import { UpdateSettings } from './update.js';
+import { AccountSettings } from './account.js';
 
 const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
 
@@ -18,6 +19,7 @@ export function Settings({ client }) {
       <h2 id="settings-title">${t('settings.title')}</h2>
       <div class="settings-columns">
         <div class="settings-column">
+          <${AccountSettings} client=${client} />
           <label class="field" for="settings-language"><span>${t('settings.language')}</span>
             <select id="settings-language" value=${client.language} onChange=${(e) => chooseLanguage(e.currentTarget.value)}>
               <option value="">${t('settings.systemLanguage')}</option>

@@ -1,9 +1,9 @@
 // The settings' update section: the phase (or "Update ready"), the published version, the channel and the
 // server, "Check now" and, once an update is prepared, "Restart to update".
 import { h } from 'preact';
-import { useEffect, useReducer } from 'preact/hooks';
 import htm from 'htm';
 import { t } from '../i18n.js';
+import { useModel } from './controls.js';
 import { Updates, kUpdateChannels, publishedVersion, updateStatus } from '../updates.js';
 
 const html = htm.bind(h);
@@ -24,12 +24,7 @@ function updatesOf(client) {
 
 export function UpdateSettings({ client }) {
   const updates = updatesOf(client);
-  const [, redraw] = useReducer((n) => n + 1, 0);
-  useEffect(() => {
-    const unsubscribe = updates.subscribe(redraw);
-    updates.load().catch(() => {});
-    return unsubscribe;
-  }, [updates]);
+  useModel(updates);
   const state = updates.state;
   const status = updateStatus(state);
   const version = publishedVersion(state);

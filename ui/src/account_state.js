@@ -1,0 +1,391 @@
+// The account as the page sees it: the state the native side reports, the user name and e-mail, and the
+// outcome of each account action (sign-in, create, password, user name, two-factor, backup key, avatar) as a
+// text key of locales/. Knows nothing of the DOM; the settings' account panel subscribes.
+//
+// Secrets (passwords, one-time codes, backup keys typed in) are arguments of a call and nothing more: the
+// model never stores them. The two secrets the service hands out (a new backup key, a two-factor secret) are
+// held only while their dialog is open and dropped when it closes.
+import { Observable } from './observable.js';
+
+// The account manager's states, in the order of its numbers.
+export const kStatusNames = ['signedOut', 'signingIn', 'signedIn', 'updatingKeys', 'offline'];
+export const AccountStatus = { SignedOut: 0, SigningIn: 1, SignedIn: 2, UpdatingKeys: 3, Offline: 4 };
+
+// The answers of a sign-in whose request went out.
+const kLoginResults = { 1: 'ok', 2: 'offline', 3: 'failed', 4: 'emailPending', 6: 'codeRequired', 7: 'codeInvalid',
+  8: 'deviceMissing', 9: 'secretMissing', 10: 'renewalInvalid', 11: 'blocked', 12: 'other' };
+// The refusals given before any request went out (the same numbers mean other things there).
+const kLoginRefusals = { 1: 'notInitialized', 2: 'offline', 3: 'invalidItem', 4: 'unableToSerialize',
+  5: 'propertyNotSet', 6: 'invalidData', 7: 'invalidPassword', 8: 'inProcess', 9: 'requestTriggered' };
+export const kCodeRequired = 6;
+export const kEmailPending = 4;
+
+export const kManagementNames = ['ok', 'connectionError', 'critical', 'added', 'emailTaken', 'changed', 'changeFailed',
+  'loginFailed', 'collision', 'invalidKey', 'fallbackDone', 'fallbackFailed', 'emailInvalid', 'notAllowed', 'blocked',
+  'usernameTaken', 'invalidUsername', 'wrongPassword', 'invalidState', 'uploadFailed', 'invalidInput', 'codeInvalid',
+  'unknown'];
+const M = Object.fromEntries(kManagementNames.map((name, value) => [name, value]));
+
+export const kGradeNames = ['accepted', 'tooShort', 'weak', 'good', 'strong', 'tooLong', 'invalidEmail', 'invalidChar'];
+// Grades that stop a password from being used.
+const kRefusedGrades = new Set([1, 5, 7]);
+
+// The account service's two-factor kind of an authenticator app.
+export const kAuthTypeOtp = 1;
+// Avatar states as the page numbers them: online, away, do not disturb, offline.
+export const kAvatarStates = [0, 1, 2, 3];
+
+// A message: a text key, its values and whether it reports a failure.
+const message = (key, values = {}, error = true) => ({ key, values, error });
+
+export function statusKey(status) {
+  return Number.isInteger(status) && status >= 0 && status < kStatusNames.length
+    ? `account.status.${kStatusNames[status]}` : 'account.status.unknown';
+}
+
+// The text of a sign-in answer. `sent`: the answer followed a request to the service (the account's state
+// moved after the call); otherwise low numbers are the sync layer's refusals. Code 6 is the service asking for
+// the one-time code in either case: the page never sends the empty fields the refusal 6 is for.
+export function loginMessage(code, sent) {
+  if (code === kCodeRequired) return message('account.login.codeRequired');
+  if (sent && kLoginResults[code]) return message(`account.login.${kLoginResults[code]}`);
+  if (!sent && kLoginRefusals[code]) return message(`account.refusal.${kLoginRefusals[code]}`);
+  if (kLoginResults[code]) return message(`account.login.${kLoginResults[code]}`);
+  return message('account.login.code', { code });
+}
+
+export function managementMessage(code) {
+  const name = kManagementNames[code];
+  return name && Number.isInteger(code)
+    ? message(`account.management.${name}`) : message('account.management.code', { code });
+}
+
+export function gradeKey(grade) {
+  const name = Number.isInteger(grade) ? kGradeNames[grade] : undefined;
+  return name ? `account.grade.${name}` : 'account.grade.unknown';
+}
+
+const text = (value) => (typeof value === 'string' ? value : '');
+
+export class Account extends Observable {
+  constructor(api) {
+    super();
+    this.api = api;
+    this.status = null;           // the account manager's state, null until known
+    this.username = '';
+    this.email = '';
+    this.busy = '';               // the action whose answer is awaited ('' none)
+    this.message = null;          // the last action's outcome: {key, values, error}
+    this.needsCode = false;       // the service asked for the one-time code
+    this.activationEmail = '';    // the address a resend of the activation mail goes to ('' none offered)
+    this.grade = null;            // the live grade of the password being typed
+    this.backupKey = '';          // a new backup key, shown once while its dialog is open
+    this.otpSecret = '';          // the two-factor secret, shown while its set-up is open
+    this.twoFactor = null;        // the account's two-factor kinds (numbers), null until read
+    this.avatar = '';             // the address of the own avatar (online state), '' none
+    this.authTokenUsed = false;   // the service told that the account's token was used
+    this.updateRequest = null;    // 0 a client update is asked for, 1 required
+    this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
+    this.form = '';               // the open form of the panel ('' none)
+    this.confirmingFallback = false;   // the item reset waits for the person's word
+    this.copied = '';             // the backup key's copy: '' not tried, 'ok', 'failed'
+    this.statusEvents = 0;        // counts state reports, so a sign-in's answer knows a request went out
+    this.grades = 0;              // the latest grade asked for; older answers are dropped
+    api.on('onAccountStatusChanged', (status) => this.onStatus(status));
+    api.on('auth_token_used', () => { this.authTokenUsed = true; this.notify(); });
+    api.on('myvlUpdateEvent', (request) => {
+      this.updateRequest = request === 1 ? 1 : 0;
+      this.notify();
+    });
+    api.on('onSyncUiStatus', (state) => {
+      this.decryptFailed = state === 1;
+      this.notify();
+    });
+  }
+
+  get signedIn() {
+    return this.status === AccountStatus.SignedIn || this.status === AccountStatus.Offline;
+  }
+
+  async load() {
+    const [status] = await this.api.call('getMyvlAccountState');
+    this.status = Number.isInteger(status) ? status : null;
+    await this.loadNames();
+  }
+
+  async loadNames() {
+    const [[username], [email]] = await Promise.all([this.api.call('getAccountUsername'),
+      this.api.call('getAccountEmail')]);
+    this.username = text(username);
+    this.email = text(email);
+    this.notify();
+  }
+
+  onStatus(status) {
+    if (!Number.isInteger(status)) return;
+    this.statusEvents += 1;
+    const was = this.status;
+    this.status = status;
+    if (status === AccountStatus.SignedOut) {
+      this.username = '';
+      this.email = '';
+      this.twoFactor = null;
+      this.avatar = '';
+      this.form = '';
+      this.otpSecret = '';
+    }
+    this.notify();
+    if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {
+      this.loadNames().catch(() => {});
+    }
+  }
+
+  // Opens one of the panel's forms; the two-factor state and the avatar are read when theirs opens.
+  open(form) {
+    this.form = form;
+    this.message = null;
+    this.confirmingFallback = false;
+    this.forgetGrade();
+    this.notify();
+    if (form === 'twoFactor') this.loadTwoFactor().catch(() => {});
+    if (form === 'avatar') this.loadAvatar().catch(() => {});
+  }
+
+  confirmFallback(asking) {
+    this.confirmingFallback = asking;
+    this.notify();
+  }
+
+  setCopied(state) {
+    this.copied = state;
+    this.notify();
+  }
+
+  // Runs one action: marks it busy, clears the last outcome, shows what `work` answers (a message or null).
+  async run(name, work) {
+    this.busy = name;
+    this.message = null;
+    this.notify();
+    try {
+      this.message = await work();
+      if (this.message && this.message.key === 'account.management.invalidKey') this.decryptFailed = true;
+    } catch (error) {
+      this.message = message('account.failed', { reason: String((error && error.message) || error) });
+    } finally {
+      this.busy = '';
+      this.notify();
+    }
+  }
+
+  signIn(email, password, code = '') {
+    if (email === '' || password === '') return this.run('signIn', async () => message('account.login.missing'));
+    return this.run('signIn', async () => {
+      const events = this.statusEvents;
+      const [answer] = await this.api.call('loginAccount', email, password, this.needsCode ? code : '');
+      const sent = this.statusEvents !== events;
+      this.activationEmail = answer === kEmailPending && sent ? email : '';
+      if (answer === 1) {
+        // 1 is also the sync layer's "not initialised": the account's state tells which one came.
+        const [status] = await this.api.call('getMyvlAccountState');
+        if (Number.isInteger(status)) this.status = status;
+        if (this.signedIn) {
+          this.needsCode = false;
+          await this.loadNames();
+          return message('account.login.ok', {}, false);
+        }
+        return message('account.refusal.notInitialized');
+      }
+      if (answer === kCodeRequired) this.needsCode = true;
+      return loginMessage(answer, sent);
+    });
+  }
+
+  signOut() {
+    return this.run('signOut', async () => {
+      await this.api.call('logoutAccount');
+      this.needsCode = false;
+      this.activationEmail = '';
+      return message('account.signedOutNow', {}, false);
+    });
+  }
+
+  resendActivation() {
+    const email = this.activationEmail;
+    if (email === '') return Promise.resolve();
+    return this.run('resend', async () => {
+      const [code] = await this.api.call('resendActivation', email);
+      return code === 0 ? message('account.activationSent', { email }, false)
+        : message('account.activationFailed', { code });
+    });
+  }
+
+  // The live grade of a password being typed; an answer to an older text is dropped.
+  async gradePassword(password) {
+    const asked = ++this.grades;
+    if (password === '') {
+      this.grade = null;
+      this.notify();
+      return;
+    }
+    const [grade] = await this.api.call('validatePassword', password);
+    if (asked !== this.grades) return;
+    this.grade = Number.isInteger(grade) ? grade : null;
+    this.notify();
+  }
+
+  forgetGrade() {
+    this.grades += 1;
+    this.grade = null;
+  }
+
+  createAccount(email, username, password) {
+    return this.run('create', async () => {
+      this.forgetGrade();
+      const [code] = await this.api.call('createAccount', email, username, password);
+      if (code === M.added || code === M.ok) {
+        this.activationEmail = email;
+        return message('account.created', { email }, false);
+      }
+      return managementMessage(code);
+    });
+  }
+
+  changePassword(current, next) {
+    return this.run('password', async () => {
+      this.forgetGrade();
+      const [grade, code] = await this.api.call('changePassword', current, next);
+      if (code === M.changed || code === M.ok) return message('account.passwordChanged', {}, false);
+      if (kRefusedGrades.has(grade)) return message(gradeKey(grade));
+      return managementMessage(code);
+    });
+  }
+
+  changeUsername(password, username) {
+    return this.run('username', async () => {
+      const [code] = await this.api.call('changeUsername', password, username);
+      if (code !== M.changed && code !== M.ok) return managementMessage(code);
+      await this.loadNames();
+      return message('account.usernameChanged', { name: this.username }, false);
+    });
+  }
+
+  loadTwoFactor() {
+    return this.api.call('getTwoFactorAuthType').then(([code, kinds]) => {
+      this.twoFactor = code === 0 && Array.isArray(kinds) ? kinds.filter(Number.isInteger) : null;
+      if (code !== 0) this.message = message('account.twoFactor.readFailed', { code });
+      this.notify();
+    });
+  }
+
+  setupTwoFactor(password) {
+    return this.run('twoFactor', async () => {
+      const [code, secret] = await this.api.call('generateOtpSetupSecret', password);
+      if (code !== M.ok || text(secret) === '') return managementMessage(code);
+      this.otpSecret = secret;
+      return null;
+    });
+  }
+
+  confirmTwoFactor(password, otp) {
+    return this.run('twoFactor', async () => {
+      const [code] = await this.api.call('confirmTwoFactorAuthTypeOtp', password, otp);
+      if (code !== M.ok) return managementMessage(code);
+      this.otpSecret = '';
+      await this.loadTwoFactor();
+      return message('account.twoFactor.enabled', {}, false);
+    });
+  }
+
+  closeTwoFactorSetup() {
+    this.otpSecret = '';
+    this.notify();
+  }
+
+  removeTwoFactor(password) {
+    return this.run('twoFactor', async () => {
+      const [code] = await this.api.call('removeTwoFactorAuthType', password, kAuthTypeOtp);
+      if (code !== M.ok) return managementMessage(code);
+      await this.loadTwoFactor();
+      return message('account.twoFactor.removed', {}, false);
+    });
+  }
+
+  requestBackupKey(password) {
+    return this.run('backupKey', async () => {
+      const [code, key] = await this.api.call('requestNewBackupKey', password);
+      // A key that came is shown whatever the code: the service cannot hand it out again.
+      if (text(key) !== '') {
+        this.backupKey = key;
+        this.copied = '';
+        return null;
+      }
+      return managementMessage(code === M.ok ? M.unknown : code);
+    });
+  }
+
+  useBackupKey(key) {
+    return this.run('backupKey', async () => {
+      const [code] = await this.api.call('useBackupKey', key);
+      if (code !== M.ok && code !== M.fallbackDone) return managementMessage(code);
+      this.decryptFailed = false;
+      return message('account.backupKey.used', {}, false);
+    });
+  }
+
+  // Resets the account's items on the service; the new backup key it answers is shown once.
+  startItemFallback() {
+    this.confirmingFallback = false;
+    return this.run('backupKey', async () => {
+      const [code, key] = await this.api.call('startItemFallback');
+      if (text(key) !== '') {
+        this.backupKey = key;
+        this.copied = '';
+      }
+      if (code !== M.fallbackDone) return managementMessage(code);
+      this.decryptFailed = false;
+      return message('account.fallback.done', {}, false);
+    });
+  }
+
+  closeBackupKey() {
+    this.backupKey = '';
+    this.copied = '';
+    this.notify();
+  }
+
+  async loadAvatar() {
+    const [list] = await this.api.call('requestOwnMyvlAvatar');
+    const entries = Array.isArray(list) ? list.filter((e) => e && typeof e.url === 'string' && e.url !== '') : [];
+    const online = entries.find((e) => e.state === 0) || entries[0];
+    this.avatar = online ? online.url : '';
+    this.notify();
+  }
+
+  // The person picks an image in the file dialog; it becomes the avatar of every state.
+  chooseAvatar(title) {
+    return this.run('avatar', async () => {
+      const [code, paths] = await this.api.call('showFileDialog', 0, title, '', ['.png', '.jpg', '.jpeg']);
+      const path = code === 0 && Array.isArray(paths) ? text(paths[0]) : '';
+      if (path === '') return null;
+      return this.avatarAnswer('uploadAvatar', path, kAvatarStates);
+    });
+  }
+
+  deleteAvatar() {
+    return this.run('avatar', () => this.avatarAnswer('deleteAvatar', kAvatarStates));
+  }
+
+  // The account manager answers 22 for a completed upload or deletion.
+  async avatarAnswer(name, ...args) {
+    const [code] = await this.api.call(name, ...args);
+    if (code !== M.ok && code !== M.unknown) return managementMessage(code);
+    await this.loadAvatar();
+    return message(name === 'uploadAvatar' ? 'account.avatar.uploaded' : 'account.avatar.deleted', {}, false);
+  }
+
+  dismissNotices() {
+    this.authTokenUsed = false;
+    this.updateRequest = null;
+    this.notify();
+  }
+}

@@ -1,0 +1,428 @@
+// The settings' account panel against the recording fake of the native method table: every account state,
+// sign-in with each answer (the one-time code field on 6 only, the activation mail offered on 4), creating
+// an account with the live grade, password and user name, two-factor, the backup key shown once, the item
+// reset behind a confirmation, the avatar, the window notices; no secret left in the page's state after a
+// call, and texts from the service shown as text.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { register } from 'node:module';
+import { FakeInternal, settle } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { byId, elementsOf, flatten, textOf } from './view_tree.mjs';
+import { Account, kManagementNames, kGradeNames } from '../src/account_state.js';
+
+register('./json_module.mjs', import.meta.url);
+const { AccountPanel, AccountNotices, submitForm, copyToClipboard } = await import('../src/views/account.js');
+
+const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
+const fill = (key, values = {}) => en[key].replace(/\{(\w+)\}/g, (w, n) => (n in values ? String(values[n]) : w));
+
+const kPassword = 'hunter2-correct-horse';
+
+function fixture({ status = 0, username = 'amy', email = 'amy@example.com' } = {}) {
+  const fake = new FakeInternal();
+  let state = status;
+  fake.answer('getMyvlAccountState', () => [state]);
+  fake.answer('getAccountUsername', () => [state === 2 || state === 4 ? username : '']);
+  fake.answer('getAccountEmail', () => [state === 2 || state === 4 ? email : '']);
+  fake.answer('logoutAccount', [0]);
+  const account = new Account(new Api(fake.internal));
+  // The account manager reports each state change as the page event.
+  const report = (s) => { state = s; fake.emit('onAccountStatusChanged', s); };
+  const panel = () => AccountPanel({ account, copy: () => {} });
+  const rename = (name) => { username = name; };
+  return { fake, account, report, panel, rename, state: () => state };
+}
+
+// The page's state with its API left out: what a leak of a secret would show in.
+const pageState = (account) => JSON.stringify(account, (key, value) => (key === 'api' ? undefined : value));
+
+// A sign-in answered `code`; `sent`: the account's state moved while the request ran.
+async function signIn(f, code, { sent = true, email = 'amy@example.com', otp = '' } = {}) {
+  f.fake.answer('loginAccount', () => {
+    if (sent) f.report(1);
+    if (code === 1) f.report(2);
+    else if (sent) f.report(0);
+    return [code, ''];
+  });
+  await f.account.signIn(email, kPassword, otp);
+  await settle();
+}
+
+test('every account state is shown by name, with the user name and e-mail once signed in', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  assert.match(textOf(f.panel()), new RegExp(`${en['account.status.signedIn']}.*amy.*amy@example\\.com`));
+  assert.ok(byId(f.panel(), 'account-sign-out'));
+  const cases = [[0, 'signedOut', false], [1, 'signingIn', false], [2, 'signedIn', true], [3, 'updatingKeys', true],
+    [4, 'offline', true]];
+  for (const [status, name, signedIn] of cases) {
+    f.report(status);
+    await settle();
+    const view = f.panel();
+    assert.equal(textOf(byId(view, 'account-status')), en[`account.status.${name}`], name);
+    assert.equal(byId(view, 'account-sign-in') === null, signedIn, name);
+    assert.equal(byId(view, 'account-sign-out') !== null, signedIn, name);
+  }
+  // Signed out: nothing of the account stays on the page.
+  f.report(0);
+  assert.equal(f.account.username, '');
+  assert.doesNotMatch(textOf(f.panel()), /amy@example/);
+  f.fake.emit('onAccountStatusChanged', 'two');   // not a state: ignored
+  assert.equal(f.account.status, 0);
+  const unknown = fixture();
+  assert.equal(textOf(byId(unknown.panel(), 'account-status')), en['account.status.unknown']);
+});
+
+test('sign-in: each answer of the service as its text, the code field on 6 only, the activation mail on 4',
+  async () => {
+  const cases = [[2, 'offline'], [3, 'failed'], [4, 'emailPending'], [6, 'codeRequired'], [7, 'codeInvalid'],
+    [8, 'deviceMissing'], [9, 'secretMissing'], [10, 'renewalInvalid'], [11, 'blocked'], [12, 'other']];
+  for (const [code, name] of cases) {
+    const f = fixture();
+    await signIn(f, code);
+    const view = f.panel();
+    assert.equal(textOf(byId(view, 'account-message')), en[`account.login.${name}`], `code ${code}`);
+    assert.doesNotMatch(textOf(byId(view, 'account-message')), /\d/, `code ${code}`);
+    assert.equal(byId(view, 'account-code') !== null, code === 6, `code field on ${code}`);
+    assert.equal(byId(view, 'account-resend') !== null, code === 4, `resend on ${code}`);
+  }
+  // After 6 the code goes with the next attempt; a success then closes the field and reads the names.
+  const f = fixture();
+  await signIn(f, 6, { otp: 'ignored' });
+  assert.equal(f.fake.callsOf('loginAccount')[0][2], '');   // no code field yet: none sent
+  await signIn(f, 1, { otp: '123456' });
+  assert.deepEqual(f.fake.callsOf('loginAccount')[1].slice(0, 3), ['amy@example.com', kPassword, '123456']);
+  assert.equal(f.account.needsCode, false);
+  assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
+  assert.equal(textOf(byId(f.panel(), 'account-username')), 'amy');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.ok']);
+
+  // The activation mail goes again to the address that signed in.
+  const pending = fixture();
+  pending.fake.answer('resendActivation', [0]);
+  await signIn(pending, 4, { email: 'new@example.com' });
+  byId(pending.panel(), 'account-resend').props.onClick();
+  await settle();
+  await settle();
+  assert.deepEqual(pending.fake.callsOf('resendActivation').map((a) => a[0]), ['new@example.com']);
+  assert.equal(textOf(byId(pending.panel(), 'account-message')),
+    fill('account.activationSent', { email: 'new@example.com' }));
+  pending.fake.answer('resendActivation', [104]);
+  await pending.account.resendActivation();
+  assert.equal(textOf(byId(pending.panel(), 'account-message')), fill('account.activationFailed', { code: 104 }));
+});
+
+test('sign-in refused before any request: the refusal\'s own text; empty fields are not sent', async () => {
+  const cases = [[2, 'account.refusal.offline'], [3, 'account.refusal.invalidItem'],
+    [4, 'account.refusal.unableToSerialize'], [5, 'account.refusal.propertyNotSet'], [6, 'account.login.codeRequired'],
+    [7, 'account.refusal.invalidPassword'], [8, 'account.refusal.inProcess'], [9, 'account.refusal.requestTriggered'],
+    [1, 'account.refusal.notInitialized'], [57, 'account.login.code']];
+  for (const [code, key] of cases) {
+    const f = fixture();   // no state report during the call; a 1 while signed out is the sync layer not ready
+    f.fake.answer('loginAccount', [code, '']);
+    await f.account.signIn('amy@example.com', kPassword);
+    assert.equal(textOf(byId(f.panel(), 'account-message')), fill(key, { code }), `code ${code}`);
+    assert.equal(byId(f.panel(), 'account-resend'), null);
+  }
+  const f = fixture();
+  for (const [email, password] of [['', kPassword], ['amy@example.com', '']]) {
+    await f.account.signIn(email, password);
+    assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.login.missing']);
+  }
+  assert.equal(f.fake.callsOf('loginAccount').length, 0);
+});
+
+test('create account: the live grade of the password and each answer of the service', async () => {
+  const f = fixture();
+  f.account.open('create');
+  assert.ok(byId(f.panel(), 'account-create'));
+  for (const [grade, name] of kGradeNames.entries()) {
+    f.fake.answer('validatePassword', [grade]);
+    await f.account.gradePassword(`p${grade}`);
+    assert.equal(textOf(byId(f.panel(), 'account-grade')), en[`account.grade.${name}`], name);
+  }
+  // An answer to an older text does not overwrite the newer one's.
+  const pending = [];
+  f.fake.answer('validatePassword', (args) => { pending.push(args.at(-1)); });
+  const older = f.account.gradePassword('short');
+  const newer = f.account.gradePassword('much-longer-one');
+  pending[1](4);
+  pending[0](1);
+  await Promise.all([older, newer]);
+  assert.equal(f.account.grade, 4);
+  await f.account.gradePassword('');
+  assert.equal(byId(f.panel(), 'account-grade'), null);
+
+  const answers = [[4, 'account.management.emailTaken'], [15, 'account.management.usernameTaken'],
+    [20, 'account.management.invalidInput'], [12, 'account.management.emailInvalid'], [99, 'account.management.code']];
+  for (const [code, key] of answers) {
+    f.fake.answer('createAccount', [code]);
+    await f.account.createAccount('amy@example.com', 'amy', kPassword);
+    assert.equal(textOf(byId(f.panel(), 'account-message')), fill(key, { code }), `code ${code}`);
+  }
+  f.fake.answer('createAccount', [3]);
+  await f.account.createAccount('amy@example.com', 'amy', kPassword);
+  assert.deepEqual(f.fake.callsOf('createAccount').at(-1).slice(0, 3), ['amy@example.com', 'amy', kPassword]);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), fill('account.created', { email: 'amy@example.com' }));
+  assert.ok(byId(f.panel(), 'account-resend'));
+  // Every answer of the account service has its own English text.
+  for (const name of kManagementNames) assert.equal(typeof en[`account.management.${name}`], 'string', name);
+});
+
+test('change password and user name', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  f.account.open('password');
+  assert.ok(byId(f.panel(), 'account-password-form'));
+  const cases = [[[1, 22], 'account.grade.tooShort'], [[7, 22], 'account.grade.invalidChar'],
+    [[0, 17], 'account.management.wrongPassword'], [[3, 6], 'account.management.changeFailed'],
+    [[4, 5], 'account.passwordChanged']];
+  for (const [answer, key] of cases) {
+    f.fake.answer('changePassword', answer);
+    await f.account.changePassword(kPassword, 'n3w-Passw0rd!');
+    assert.equal(textOf(byId(f.panel(), 'account-message')), en[key], JSON.stringify(answer));
+  }
+  assert.deepEqual(f.fake.callsOf('changePassword')[0].slice(0, 2), [kPassword, 'n3w-Passw0rd!']);
+
+  f.account.open('username');
+  f.fake.answer('changeUsername', [16]);
+  await f.account.changeUsername(kPassword, '!!');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.invalidUsername']);
+  f.fake.answer('changeUsername', () => { f.rename('amelia'); return [5]; });
+  await f.account.changeUsername(kPassword, 'amelia');
+  assert.deepEqual(f.fake.callsOf('changeUsername').at(-1).slice(0, 2), [kPassword, 'amelia']);
+  assert.equal(textOf(byId(f.panel(), 'account-username')), 'amelia');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), fill('account.usernameChanged', { name: 'amelia' }));
+});
+
+test('two-factor: the secret as text, confirmed with the first code, shown, removed with the password', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  let kinds = [];
+  f.fake.answer('getTwoFactorAuthType', () => [0, kinds]);
+  f.account.open('twoFactor');
+  await settle();
+  assert.equal(textOf(byId(f.panel(), 'account-two-factor')), en['account.twoFactor.off']);
+
+  f.fake.answer('generateOtpSetupSecret', [7, '', '', '']);
+  await f.account.setupTwoFactor('wrong');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.loginFailed']);
+  assert.equal(byId(f.panel(), 'account-otp-secret'), null);
+
+  f.fake.answer('generateOtpSetupSecret', [0, 'JBSWY3DPEHPK3PXP', '', '']);
+  await f.account.setupTwoFactor(kPassword);
+  assert.equal(textOf(byId(f.panel(), 'account-otp-secret')), 'JBSWY3DPEHPK3PXP');
+  f.fake.answer('confirmTwoFactorAuthTypeOtp', [21]);
+  await f.account.confirmTwoFactor(kPassword, '000000');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.codeInvalid']);
+  assert.ok(byId(f.panel(), 'account-otp-secret'));   // still open for the next code
+  f.fake.answer('confirmTwoFactorAuthTypeOtp', () => { kinds = [1]; return [0]; });
+  await f.account.confirmTwoFactor(kPassword, '123456');
+  assert.deepEqual(f.fake.callsOf('confirmTwoFactorAuthTypeOtp').at(-1).slice(0, 2), [kPassword, '123456']);
+  assert.equal(byId(f.panel(), 'account-otp-secret'), null);
+  assert.doesNotMatch(pageState(f.account), /JBSWY3DPEHPK3PXP/);
+  assert.equal(textOf(byId(f.panel(), 'account-two-factor')), en['account.twoFactor.on']);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.twoFactor.enabled']);
+
+  f.fake.answer('removeTwoFactorAuthType', () => { kinds = []; return [0]; });
+  await f.account.removeTwoFactor(kPassword);
+  assert.deepEqual(f.fake.callsOf('removeTwoFactorAuthType')[0].slice(0, 2), [kPassword, 1]);
+  assert.equal(textOf(byId(f.panel(), 'account-two-factor')), en['account.twoFactor.off']);
+  f.fake.answer('getTwoFactorAuthType', [109, []]);
+  await f.account.loadTwoFactor();
+  assert.equal(textOf(byId(f.panel(), 'account-two-factor')), en['account.twoFactor.unknown']);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), fill('account.twoFactor.readFailed', { code: 109 }));
+  // A set-up closed without confirming forgets the secret.
+  f.fake.answer('generateOtpSetupSecret', [0, 'SECRETTWO', '', '']);
+  await f.account.setupTwoFactor(kPassword);
+  byId(f.panel(), 'account-otp-close').props.onClick();
+  assert.doesNotMatch(pageState(f.account), /SECRETTWO/);
+});
+
+test('backup key: shown once with a warning, copied without reading the clipboard, gone after closing', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  f.account.open('backupKey');
+  f.fake.answer('requestNewBackupKey', [17, '']);
+  await f.account.requestBackupKey('wrong');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.wrongPassword']);
+
+  f.fake.answer('requestNewBackupKey', [0, 'BK-7Q2M-99XZ']);
+  await f.account.requestBackupKey(kPassword);
+  assert.deepEqual(f.fake.callsOf('requestNewBackupKey').at(-1).slice(0, 1), [kPassword]);
+  let view = f.panel();
+  assert.equal(textOf(byId(view, 'account-backup-key')), 'BK-7Q2M-99XZ');
+  assert.match(textOf(view), new RegExp(en['account.backupKey.warning'].replace(/[.:]/g, '\\$&')));
+
+  const written = [];
+  const clipboard = { writeText: async (value) => { written.push(value); },
+    readText: () => { throw new Error('the page must not read the clipboard'); } };
+  await copyToClipboard(f.account, f.account.backupKey, clipboard);
+  assert.deepEqual(written, ['BK-7Q2M-99XZ']);
+  assert.match(textOf(f.panel()), new RegExp(en['account.backupKey.copied']));
+  await copyToClipboard(f.account, 'x', { writeText: async () => { throw new Error('denied'); } });
+  assert.match(textOf(f.panel()), new RegExp(en['account.backupKey.copyFailed'].replace(/[;.]/g, '\\$&')));
+
+  byId(f.panel(), 'account-backup-close').props.onClick();
+  view = f.panel();
+  assert.equal(byId(view, 'account-backup-key'), null);
+  assert.doesNotMatch(textOf(view), /BK-7Q2M/);
+  assert.doesNotMatch(pageState(f.account), /BK-7Q2M/);
+});
+
+test('items that cannot be opened: the backup key, or a reset behind a confirmation that shows the new key',
+  async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  f.fake.emit('onSyncUiStatus', 1, 0);
+  assert.equal(textOf(byId(f.panel(), 'account-decrypt-failed')), en['account.backupKey.decryptFailed']);
+  f.account.open('backupKey');
+  f.fake.answer('useBackupKey', [11]);
+  await f.account.useBackupKey('BK-WRONG');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.fallbackFailed']);
+  f.fake.answer('useBackupKey', [10]);
+  await f.account.useBackupKey('BK-RIGHT');
+  assert.deepEqual(f.fake.callsOf('useBackupKey').map((a) => a[0]), ['BK-WRONG', 'BK-RIGHT']);
+  assert.equal(byId(f.panel(), 'account-decrypt-failed'), null);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.backupKey.used']);
+  // Any account answer that the key does not fit brings the hint back.
+  f.fake.answer('useBackupKey', [9]);
+  await f.account.useBackupKey('BK-OLD');
+  assert.ok(byId(f.panel(), 'account-decrypt-failed'));
+
+  f.fake.answer('startItemFallback', [10, 'BK-NEW-0001']);
+  byId(f.panel(), 'account-fallback').props.onClick();
+  assert.equal(f.fake.callsOf('startItemFallback').length, 0);   // asked first
+  assert.equal(textOf(byId(f.panel(), 'account-fallback-text')), en['account.fallback.confirm']);
+  byId(f.panel(), 'account-fallback-no').props.onClick();
+  assert.ok(byId(f.panel(), 'account-fallback'));
+  assert.equal(f.fake.callsOf('startItemFallback').length, 0);
+  byId(f.panel(), 'account-fallback').props.onClick();
+  byId(f.panel(), 'account-fallback-yes').props.onClick();
+  await settle();
+  await settle();
+  assert.equal(f.fake.callsOf('startItemFallback').length, 1);
+  assert.equal(textOf(byId(f.panel(), 'account-backup-key')), 'BK-NEW-0001');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.fallback.done']);
+  f.account.closeBackupKey();
+  assert.doesNotMatch(pageState(f.account), /BK-NEW/);
+  f.fake.answer('startItemFallback', [11, '']);
+  await f.account.startItemFallback();
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.fallbackFailed']);
+});
+
+test('avatar: chosen in the file dialog for every state, shown, refused or failed, deleted', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  let avatars = [];
+  f.fake.answer('requestOwnMyvlAvatar', () => [avatars]);
+  f.account.open('avatar');
+  await settle();
+  assert.equal(byId(f.panel(), 'account-avatar'), null);
+  assert.equal(byId(f.panel(), 'account-avatar-delete'), null);
+  f.fake.answer('showFileDialog', [0, ['/home/amy/me.png']]);
+  f.fake.answer('uploadAvatar', () => {
+    avatars = [{ url: 'vl3image://avatar/3', state: 3 }, { url: 'vl3image://avatar/0', state: 0 }];
+    return [22];
+  });
+  await f.account.chooseAvatar('Choose');
+  assert.deepEqual(f.fake.callsOf('uploadAvatar')[0].slice(0, 2), ['/home/amy/me.png', [0, 1, 2, 3]]);
+  assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vl3image://avatar/0');
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.avatar.uploaded']);
+  for (const [code, key] of [[13, 'account.management.notAllowed'], [19, 'account.management.uploadFailed']]) {
+    f.fake.answer('uploadAvatar', [code]);
+    await f.account.chooseAvatar('Choose');
+    assert.equal(textOf(byId(f.panel(), 'account-message')), en[key], `code ${code}`);
+  }
+  // The dialog closed without a choice: nothing is sent.
+  f.fake.answer('showFileDialog', [0, []]);
+  await f.account.chooseAvatar('Choose');
+  assert.equal(f.fake.callsOf('uploadAvatar').length, 3);
+  f.fake.answer('deleteAvatar', () => { avatars = []; return [22]; });
+  await f.account.deleteAvatar();
+  assert.deepEqual(f.fake.callsOf('deleteAvatar')[0].slice(0, 1), [[0, 1, 2, 3]]);
+  assert.equal(byId(f.panel(), 'account-avatar'), null);
+  assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.avatar.deleted']);
+});
+
+test('the service\'s notices in the window: a used sign-in token, an update asked for or required', () => {
+  const f = fixture({ status: 2 });
+  const notices = () => AccountNotices({ account: f.account });
+  assert.equal(notices(), null);
+  f.fake.emit('auth_token_used');
+  assert.match(textOf(byId(notices(), 'account-notices')),
+    new RegExp(en['account.notice.authTokenUsed'].replace(/[.']/g, '.')));
+  f.fake.emit('myvlUpdateEvent', 0);
+  assert.match(textOf(byId(notices(), 'account-notices')), new RegExp(en['account.notice.updateAsked']));
+  f.fake.emit('myvlUpdateEvent', 1);
+  assert.match(textOf(byId(notices(), 'account-notices')), new RegExp(en['account.notice.updateRequired']));
+  f.account.dismissNotices();
+  assert.equal(byId(notices(), 'account-notices'), null);
+});
+
+test('no password, code or key stays in the page\'s state or its fields after a call returns', async () => {
+  const f = fixture({ status: 0 });
+  f.fake.answer('loginAccount', [3, '']);
+  f.fake.answer('createAccount', [4]);
+  f.fake.answer('changePassword', [3, 17]);
+  f.fake.answer('changeUsername', [17]);
+  f.fake.answer('validatePassword', [3]);
+  f.fake.answer('requestNewBackupKey', [17, '']);
+  f.fake.answer('useBackupKey', [11]);
+  f.fake.answer('generateOtpSetupSecret', [7, '', '', '']);
+  f.fake.answer('confirmTwoFactorAuthTypeOtp', [21]);
+  f.fake.answer('removeTwoFactorAuthType', [7]);
+  await f.account.signIn('amy@example.com', kPassword, '654321');
+  await f.account.gradePassword(kPassword);
+  await f.account.createAccount('amy@example.com', 'amy', kPassword);
+  await f.account.changePassword(kPassword, `${kPassword}-next`);
+  await f.account.changeUsername(kPassword, 'amelia');
+  await f.account.requestBackupKey(kPassword);
+  await f.account.useBackupKey('BK-TYPED-IN');
+  await f.account.setupTwoFactor(kPassword);
+  await f.account.confirmTwoFactor(kPassword, '654321');
+  await f.account.removeTwoFactor(kPassword);
+  assert.equal(f.fake.calls.filter((c) => c.args.includes(kPassword)).length, 9);   // each went out
+  const state = pageState(f.account);
+  for (const secret of [kPassword, '654321', 'BK-TYPED-IN']) assert.ok(!state.includes(secret), secret);
+
+  // The form's secret fields are emptied once its call returned, also when the call failed.
+  const field = (name, value, type = 'password') => ({ name, value, type });
+  const form = { elements: [field('email', 'amy@example.com', 'email'), field('password', kPassword),
+    field('code', '123456', 'text'), field('', 'button')] };
+  let seen = null;
+  await submitForm(form, async (values) => { seen = values; });
+  assert.deepEqual(seen, { email: 'amy@example.com', password: kPassword, code: '123456' });
+  assert.deepEqual(form.elements.map((e) => e.value), ['amy@example.com', '', '', 'button']);
+  const again = { elements: [field('current', 'a'), field('next', 'b'), field('key', 'c', 'text'),
+    field('username', 'amy')] };
+  await assert.rejects(submitForm(again, async () => { throw new Error('refused'); }));
+  assert.deepEqual(again.elements.map((e) => e.value), ['', '', '', 'amy']);
+  // Every secret field is one the form empties and the test hook leaves out of its picture.
+  const view = f.panel();
+  const inputs = elementsOf(view).filter((n) => n.type === 'input');
+  assert.ok(inputs.length >= 2);
+  for (const input of inputs.filter((n) => n.props.name !== 'email' && n.props.name !== 'username')) {
+    assert.equal(input.props['data-secret'], true, input.props.id);
+    assert.equal(input.props.value, undefined, input.props.id);   // never a value from page state
+  }
+});
+
+test('user names with markup and e-mails with quotes are shown as text', async () => {
+  const hostile = '<img src=x onerror=alert(1)><b>amy</b>';
+  const email = '"amy\\"<script>"@example.com';
+  const f = fixture({ status: 2, username: hostile, email });
+  await f.account.load();
+  const nodes = flatten(f.panel());
+  assert.ok(nodes.includes(hostile));
+  assert.ok(nodes.includes(email));
+  assert.equal(nodes.filter((n) => typeof n === 'object' && ['img', 'b', 'script'].includes(n.type)).length, 0);
+  assert.equal(textOf(byId(f.panel(), 'account-username')), hostile);
+  assert.equal(textOf(byId(f.panel(), 'account-email-shown')), email);
+  // A secret with markup in it is text too.
+  f.fake.answer('requestNewBackupKey', [0, '<i>key</i>']);
+  await f.account.requestBackupKey(kPassword);
+  assert.equal(textOf(byId(f.panel(), 'account-backup-key')), '<i>key</i>');
+});
