@@ -180,10 +180,12 @@ TEST_F(AccountServices, AChangeOfTheConnectionStateDropsTheUsersIntegrations)
     EXPECT_EQ(types(), "100");
     EXPECT_EQ(service->events("integration").size(), 1u) << "the second answer came from what is held";
 
-    // The service ended the session: the account signs in again and is connected anew.
+    // The service ended the session: the account signs in again and is connected anew. The sign-in itself may
+    // have reported "connected" more than once (its key step in between), so the new one is counted from here.
+    const size_t connected_before = owner.count(code(Account_Status::connected));
     end_session_at_service();
     manager->refresh_session();
-    owner.wait_for_count(code(Account_Status::connected), 2);
+    owner.wait_for_count(code(Account_Status::connected), connected_before + 1);
     EXPECT_EQ(types(), "100");
     EXPECT_EQ(service->events("integration").size(), 2u) << "asked for again after the state changed";
 }
