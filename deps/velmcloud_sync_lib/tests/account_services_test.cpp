@@ -180,12 +180,20 @@ TEST_F(AccountServices, AChangeOfTheConnectionStateDropsTheUsersIntegrations)
     EXPECT_EQ(types(), "100");
     EXPECT_EQ(service->events("integration").size(), 1u) << "the second answer came from what is held";
 
-    // The service ended the session: the account signs in again and is connected anew. The sign-in itself may
-    // have reported "connected" more than once (its key step in between), so the new one is counted from here.
-    const size_t connected_before = owner.count(code(Account_Status::connected));
+    // The service ended the session: the account signs in again and is connected anew. The first sign-in's key
+    // step can still report "connected" late, so what counts is a "connecting" after this point and a
+    // "connected" after that.
+    const size_t from = owner.trace().size();
     end_session_at_service();
     manager->refresh_session();
-    owner.wait_for_count(code(Account_Status::connected), connected_before + 1);
+    const auto reconnected = [&] {
+        const std::string since = " " + owner.trace().substr(from) + " ";
+        const size_t connecting = since.find(" " + code(Account_Status::connecting) + " ");
+        return connecting != std::string::npos && since.find(" " + code(Account_Status::connected) + " ", connecting) != std::string::npos;
+    };
+    for (int i = 0; i < 6000 && !reconnected(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(reconnected()) << owner.trace();
     EXPECT_EQ(types(), "100");
     EXPECT_EQ(service->events("integration").size(), 2u) << "asked for again after the state changed";
 }
