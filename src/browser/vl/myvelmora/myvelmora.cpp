@@ -1,6 +1,7 @@
 #include "myvelmora/myvelmora.h"
 
 #include "binding/vl_binding_browser.h"
+#include "myvelmora/account.h"
 #include "myvelmora/sync_facade.h"
 
 namespace com::velmora::client::ui {
@@ -10,6 +11,7 @@ MyVelmora::MyVelmora(VLBindingBrowser* binding) : m_binding(binding) {}
 // Members go in the reverse of their order: the controller last.
 MyVelmora::~MyVelmora() {
   m_voice_servers.reset();
+  m_account.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
   m_internal_callbacks.reset();
@@ -33,12 +35,14 @@ void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora
   init_myvl_internal_callbacks();
   // The members that use the controller and the table go before these are replaced.
   m_voice_servers.reset();
+  m_account.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
   m_sync = std::move(sync);
   m_ui_callbacks = std::move(ui_callbacks);
   m_account_setup = std::make_unique<AccountSetup>(*m_sync, *m_ui_callbacks);
   m_sync_facade = std::make_unique<Sync>(m_sync.get(), m_ui_callbacks.get(), this);
+  m_account = std::make_unique<Account>(m_sync.get(), m_ui_callbacks.get(), m_internal_callbacks.get(), this);
   m_voice_servers = std::make_unique<VoiceServers>(*m_sync);
 }
 

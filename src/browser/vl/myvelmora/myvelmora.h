@@ -27,6 +27,7 @@ struct MyVelmora_Internal_Callbacks {
 class MyVelmora {
  public:
   class Sync;
+  class Account;
   class VoiceServers;
 
   // `binding` may be null (tests): the hotkey reload then does nothing.
@@ -48,6 +49,7 @@ class MyVelmora {
   MyVelmora_Internal_Callbacks* internal_callbacks() { return m_internal_callbacks.get(); }
   AccountSetup* account_setup() { return m_account_setup.get(); }
   Sync* sync() { return m_sync_facade.get(); }
+  Account* account() { return m_account.get(); }
   VoiceServers* voice_servers() { return m_voice_servers.get(); }
   // The hotkey domain binds the default profile's hotkeys again (nothing without a binding).
   void reload_hotkey_profiles();
@@ -59,7 +61,8 @@ class MyVelmora {
   std::unique_ptr<MyVelmora_Internal_Callbacks> m_internal_callbacks;  // 4
   std::unique_ptr<AccountSetup> m_account_setup;                   // 5
   std::unique_ptr<Sync> m_sync_facade;                             // 6
-  // 7 the account, 8 integrations, 9 badges, 10 the chat identifiers and 11 the identity-data update come
+  std::unique_ptr<Account> m_account;                              // 7
+  // 8 integrations, 9 badges, 10 the chat identifiers and 11 the identity-data update come
   // with the account, badge and integration facades; their places stay here, in this order.
   std::unique_ptr<VoiceServers> m_voice_servers;                   // 12
 };
