@@ -239,6 +239,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // made). Any thread.
   std::shared_ptr<IAccountSide> accountSide() const;
   void setAccountSide(std::shared_ptr<IAccountSide> side);
+  // The account services, null until the account side started (and after it stopped). UI thread.
+  MyVelmora* myVelmora() const { return m_myVelmora.get(); }
 
  private:
   // The sync controller over the main context's settings database, with the addresses of the redirect file,
