@@ -150,6 +150,7 @@ TEST_F(AccountFacade, ASignInAnswersOneAfterTheConnectedStatusReachedThePageTwic
 }
 
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {
+  App_Log_Capture app_log;
   EXPECT_EQ(login("")->wait(), Login_Answer(6, "")) << "an empty password is refused at once";
   EXPECT_EQ(login("wrong password")->wait(), Login_Answer(3, ""));
   service->fault("/api/client/login",
@@ -161,6 +162,12 @@ TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {
   EXPECT_EQ(login(kPassword)->wait(), Login_Answer(6, "")) << "the second factor is required";
   EXPECT_EQ(login(kPassword, "000000")->wait(), Login_Answer(7, ""));
   EXPECT_EQ(login(kPassword, kOtp)->wait(), Login_Answer(1, ""));
+  // The status lines reached the library's log; no secret reached either log.
+  std::string logs = app_log.text();
+  for (const auto& entry : sink.snapshot()) logs += entry.fullLine + "\n";
+  EXPECT_NE(logs.find("sync_event, account status change: 2"), std::string::npos);
+  for (const std::string& secret : {kPassword, std::string(kOtp), std::string("000000")})
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
 }
 
 TEST_F(AccountFacade, ALoginIntoTheConnectedAccountAnswersOneAtOnceAndSendsNothing) {
@@ -259,6 +266,26 @@ TEST_F(AccountFacade, TwoFactorRequestsHandTheServiceCodesOnConvertedOrUnchanged
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->first, 109u) << "without a session: the service's own code";
   EXPECT_TRUE(got->second.empty());
+}
+
+TEST_F(AccountFacade, TheAccountDataComesWithTheServiceCodeForTheSelectorsAsked) {
+  using Data = std::pair<uint32_t, std::string>;
+  auto data_of = [&] {
+    auto answer = std::make_shared<Answer<Data>>();
+    account->get_account_data({1}, [answer](MyVelmora::Account::Return_Code error,
+                                            const ::com::velmora::myvelmora::proto::user::UserAccountData& data) {
+      answer->set({static_cast<uint32_t>(error), data.username() + " " + data.email_address()});
+    });
+    return answer->wait();
+  };
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  EXPECT_EQ(data_of(), Data(0, "joe " + kEmail));
+  // A session the service no longer knows: its own code and no data.
+  service->control({{"op", "account"}, {"uuid", sync::test::kUuid}, {"session", "ended"}});
+  const auto ended = data_of();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_NE(ended->first, 0u);
+  EXPECT_EQ(ended->second, " ");
 }
 
 }  // namespace
