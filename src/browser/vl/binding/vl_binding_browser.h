@@ -241,12 +241,15 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void setAccountSide(std::shared_ptr<IAccountSide> side);
   // The account services, null until the account side started (and after it stopped). UI thread.
   MyVelmora* myVelmora() const { return m_myVelmora.get(); }
+  // Starts the account services again, their account service trusted through `ca_file` beside the built-in
+  // roots (tests against a service of their own). An account side a test installed stays. UI thread.
+  void restartAccountServices(const std::string& ca_file);
 
  private:
   // The sync controller over the main context's settings database, with the addresses of the redirect file,
   // initialised and resuming a kept session, the account-service object over it and the page's callback
   // table, and the account side over both; a failure, or no main context, leaves the stand-in.
-  void startAccountSide(const std::filesystem::path& config_directory);
+  void startAccountSide(const std::filesystem::path& config_directory, const std::string& ca_file = {});
   // A first start (no identity and no stored account data) gets its default identity and hotkey profile.
   void setUpFirstStart();
   // Stores the account data and saves the items, shuts the controller down and releases the account side.
@@ -292,6 +295,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::shared_ptr<UiCallbackGate> m_uiGate;
   std::unique_ptr<MyVelmora> m_myVelmora;
   std::shared_ptr<SyncAccountSide> m_syncSide;
+  std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;
