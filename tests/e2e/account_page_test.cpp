@@ -1,7 +1,8 @@
 // Sign-in end to end: the API shell runs the program's main context on WebKit on a desktop of its own (the
 // desktop's keyring unlocked), and a fixture page (pages/account_api.html) signs in at the fake account
 // service on loopback, named by "API" and "Web" of "sync_redirect.json". The page's answers and account-status
-// events are compared with the service's logins, and the run's logs are searched for the secrets.
+// events are compared with the service's logins, the account-management refusals and the activation mail
+// with what reached the service, and the run's logs are searched for the secrets.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -85,12 +86,20 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
   EXPECT_EQ(detail("again"), json({{"answer", {1, ""}}, {"statuses", json::array()}}));
   EXPECT_EQ(service.events("json_login").size(), 3u);
   EXPECT_EQ(detail("account"), json({{"state", 2}, {"email", kEmail}}));
+  // Refused before anything is sent; the activation mail is the service's answer.
+  EXPECT_EQ(detail("management"), json({{"created", {20}},
+                                        {"renamed", {17}},
+                                        {"changed", {0, 17}},
+                                        {"tooShort", {1, 22}},
+                                        {"activation", {0}}}));
+  EXPECT_EQ(service.events("management").size(), 1u);
 
   std::string logs;
   for (const auto& entry : fs::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home()))) {
     if (entry.is_regular_file()) logs += velmora_test::read_file(entry.path());
   }
   EXPECT_NE(logs.find("sync_event, account status change: 2"), std::string::npos) << "not the run's log";
+  EXPECT_NE(logs.find("request_new_activation: "), std::string::npos);
   for (const std::string& secret : {std::string(kPassword), login_key, std::string(kOtp)})
     EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret reached the logs";
 }
