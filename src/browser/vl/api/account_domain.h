@@ -55,6 +55,18 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   // code of the service answers (code, {}).
   void getAccountData(std::vector<uint32_t> selectors, Callback<uint32_t, PropertyMap> done) override;
 
+  // ---- the account's hosted voice servers (account_voice_servers.cpp) ----
+  // 1796 and {} before the account services exist, 1 and {} when nothing was sent (not signed in); else the
+  // service's error and, on success, {"servers": [{"server_uid", "server_address" "host:port"}...]} or the
+  // server's map.
+  void list_voice_servers(Callback<uint32_t, PropertyMap> done) override;
+  void spawn_voice_server(std::string name, uint16_t max_clients, std::string location,
+                          Callback<uint32_t, PropertyMap> done) override;
+  void delete_voice_server(std::string uuid, Callback<uint32_t> done) override;
+  void start_voice_server(std::string uuid, Callback<uint32_t, PropertyMap> done) override;
+  void stop_voice_server(std::string uuid, Callback<uint32_t, PropertyMap> done) override;
+  void get_voice_server_status(std::string uuid, Callback<uint32_t, PropertyMap> done) override;
+
   // The actions on `account`: 0; 1 for an unknown action, a missing uuid or a refused write; 2 for an item
   // kind this side does not keep; 1538 for a missing or mistyped key and for an update of a uuid that
   // nothing has. Stops at the first failure (what came before stays). `changed` tells whether any identity

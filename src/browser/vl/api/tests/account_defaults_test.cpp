@@ -1,5 +1,5 @@
 // The account domain before the account services exist: every method that reaches the account facade
-// answers its default values at once, and the account data is the map of the twelve fixed keys.
+// answers its default values at once (the voice-server methods 1796, "currently not possible"), and the account data is the map of the twelve fixed keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +65,12 @@ TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDef
       {"i0", [&] { domain.updateTwoFactorAuthType(1, make(Code())); }},
       {"i0 l0", [&] { domain.getTwoFactorAuthType(make(Callback<uint32_t, std::vector<uint32_t>>())); }},
       {"i0 d12", [&] { domain.getAccountData({0, 1}, make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.list_voice_servers(make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.spawn_voice_server("n", 32, "eu", make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796", [&] { domain.delete_voice_server("u", make(Code())); }},
+      {"i1796 d0", [&] { domain.start_voice_server("u", make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.stop_voice_server("u", make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.get_voice_server_status("u", make(Callback<uint32_t, PropertyMap>())); }},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     frame->clear();

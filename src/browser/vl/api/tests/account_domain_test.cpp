@@ -228,6 +228,18 @@ TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->get_int(2), 22) << "the request the account manager dropped";
   EXPECT_EQ(fallback->get_string(3), "");
+  // Not signed in: the voice-server requests are not sent.
+  for (const std::string method : {"get_voice_servers", "start_voice_server", "get_voice_server_status"}) {
+    std::function<void(cef::List_Value&)> arguments;
+    if (method != "get_voice_servers") arguments = strings({"a-uuid"});
+    auto answer = ask(main, method, arguments);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->get_int(2), 1) << method;
+    EXPECT_EQ(answer->get_dictionary(3)->size(), 0u) << method;
+  }
+  auto deleted = ask(main, "delete_voice_server", strings({"a-uuid"}));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->get_int(2), 1);
 }
 
 }  // namespace
