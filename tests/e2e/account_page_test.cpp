@@ -93,6 +93,14 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
                                         {"tooShort", {1, 22}},
                                         {"activation", {0}}}));
   EXPECT_EQ(service.events("management").size(), 1u);
+  // The quota is two servers: the third spawn is refused (4360) with an empty map.
+  EXPECT_EQ(detail("voice servers"),
+            json({{"emptyCode", 0},
+                  {"empty", {{"servers", json::array()}}},
+                  {"spawned", {{0, 13}, {0, 13}, {4360, 0}}},
+                  {"listCode", 0},
+                  {"addresses", {"vs1.hosted.test:9987", "vs2.hosted.test:9987"}},
+                  {"uids", true}}));
 
   std::string logs;
   for (const auto& entry : fs::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home()))) {
