@@ -288,5 +288,36 @@ TEST_F(AccountFacade, TheAccountDataComesWithTheServiceCodeForTheSelectorsAsked)
   EXPECT_EQ(ended->second, " ");
 }
 
+TEST_F(AccountFacade, ABackupKeyWithoutARequestGoesToTheNextCompletedLoginOnly) {
+  using ::com::velmora::account::Management_Error;
+  auto& events = controller().event_handler();
+  // A key for a request while disconnected waits for the login, and is answered before it.
+  std::vector<std::string> order;
+  std::mutex order_lock;
+  auto note = [&](std::string entry) {
+    std::lock_guard lock(order_lock);
+    order.push_back(std::move(entry));
+  };
+  auto requested = context_with<2>(std::function<void(Management_Error, const std::string&)>(
+      [&](Management_Error e, const std::string& key) { note("key:" + std::to_string(int(e)) + ":" + key); }));
+  events.raise<sync::EventType::backup_key_result>(Management_Error::ok, std::string("requested-key"), requested);
+  events.raise<sync::EventType::backup_key_result>(Management_Error::ok, std::string("pending-key"),
+                                                   sync::PayloadPtr());
+  EXPECT_TRUE(order.empty());
+  auto first = std::make_shared<Answer<Login_Answer>>();
+  account->login(kEmail, kPassword, "", [&, first](uint32_t code, const std::string& key) {
+    note("login:" + std::to_string(code));
+    first->set({code, key});
+  });
+  EXPECT_EQ(first->wait(), Login_Answer(1, "pending-key"));
+  {
+    std::lock_guard lock(order_lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"key:0:requested-key", "login:1"}));
+  }
+  account->logout([](uint32_t) {});
+  ASSERT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0; }));
+  EXPECT_EQ(login(kPassword)->wait(), Login_Answer(1, "")) << "the key was handed out once";
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui::test
