@@ -40,6 +40,24 @@ inline bool eventually(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+// The desktop's keyring (secrets only, unlocked), once it owns its bus name (at most 30 s); null when it
+// did not come up. The program keeps its records' secret there.
+inline std::unique_ptr<velmora_test::Desktop_Session::Program> start_unlocked_keyring(velmora_test::Desktop_Session& desktop) {
+  auto keyring = desktop.start({"sh", "-c",
+                                "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
+                                "test-login-password\nEOF\n"});
+  const bool up = eventually(
+      [&] {
+        auto r = velmora_test::run_process({"dbus-send", "--bus=" + desktop.bus_address(), "--print-reply",
+                                            "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
+                                            "string:org.freedesktop.secrets"},
+                                           "", std::chrono::seconds(10));
+        return r.out.find("boolean true") != std::string::npos;
+      },
+      std::chrono::seconds(30));
+  return up ? std::move(keyring) : nullptr;
+}
+
 // The standard output of an X tool run on the session's display (at most 20 s).
 inline std::string x_tool(const velmora_test::Desktop_Session& desktop, const std::vector<std::string>& argv) {
   std::vector<std::string> full = {"/usr/bin/env", "DISPLAY=" + desktop.display()};

@@ -120,20 +120,9 @@ class Server_Api_Page : public ::testing::Test {
   void SetUp() override {
     desktop = velmora_e2e::desktop_with_bus();
     logs = velmora_e2e::client_logs(desktop->home());
-    // The desktop's keyring (secrets only, unlocked): the channel passwords' key is kept there.
-    keyring = desktop->start({"sh", "-c",
-                              "exec gnome-keyring-daemon --foreground --unlock --components=secrets <<EOF\n"
-                              "test-login-password\nEOF\n"});
-    ASSERT_TRUE(eventually(
-        [&] {
-          auto r = velmora_test::run_process({"dbus-send", "--bus=" + desktop->bus_address(), "--print-reply",
-                                              "--dest=org.freedesktop.DBus", "/", "org.freedesktop.DBus.NameHasOwner",
-                                              "string:org.freedesktop.secrets"},
-                                             "", 10s);
-          return r.out.find("boolean true") != std::string::npos;
-        },
-        30s))
-        << keyring->err();
+    // The desktop's keyring: the channel passwords' key is kept there.
+    keyring = velmora_e2e::start_unlocked_keyring(*desktop);
+    ASSERT_TRUE(keyring) << "the keyring did not start";
   }
   void start(const std::string& page, std::vector<std::string> options = {}) {
     std::vector<std::string> argv{VELMORA_API_SHELL, "host", VELMORA_E2E_PAGES, page,

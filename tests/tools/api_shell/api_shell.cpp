@@ -7,13 +7,15 @@
 //   velmora_api_shell echo <pages folder> <page>   the page's calls reach echo members (echo_members.h)
 //   velmora_api_shell binding <pages folder> <page>   the page's calls reach the client's own binding object
 //   velmora_api_shell host <pages folder> <page> [--dns-port=N] [--ca-file=PATH] [--chain-root=HEX] [--bookmark=UUID]
+//                          [--account-ca-file=PATH]
 //       the program's main context (settings database, logs, binding and domains) answers the page; its
 //       neighbours are the tests': the resolver asks only the DNS server on 127.0.0.1:N (no lookup servers),
 //       its HTTPS clients (the well-known documents' and the file transfers') trust the CA file, the voice library
 //       trusts the chain root of that private scalar, and
 //       a recording account side holds one default identity ("u-main", nickname "Page tester") and a bookmark
 //       of that uuid without a cached address when one is given. Its calls
-//       are printed once the run ended ("account: <call>").
+//       are printed once the run ended ("account: <call>"). With an account CA file the account services start
+//       again trusting it (the account service of "sync_redirect.json" is the test's).
 //
 // The host is chosen by the mode.
 #include <gio/gio.h>
@@ -404,6 +406,8 @@ int run_host(const Main_Args& args, const std::string& pages, const std::string&
         trusting_http = std::make_unique<com::velmora::http_v2::Http_Client>(context->GetIoContext(), http_settings);
         context->ReplaceWellKnownCache(std::make_shared<ui::decentral::WellKnownCache>(trusting_http.get(), context->GetLogger()));
       }
+      if (const std::string account_ca = option(options, "account-ca-file"); !account_ca.empty())
+        binding->restartAccountServices(account_ca);
     }
     serve_pages(pages);
     code = run_page([] { return ui::VLBindingBrowser::instance(); },

@@ -15,14 +15,14 @@ constexpr uint32_t kChoiceNotStored = 1;
 constexpr uint32_t kRedeemNotDelivered = static_cast<uint32_t>(cloud::Badges_Request_Error::critical);
 
 MyVelmora::Badges* badgesOf(VLBindingBrowser* binding) {
-  MyVelmora* services = binding != nullptr ? binding->accountServices() : nullptr;
+  MyVelmora* services = binding != nullptr ? binding->myVelmora() : nullptr;
   return services != nullptr ? services->badges() : nullptr;
 }
 
 }  // namespace
 
 void VLBindingBrowserAccount::getIntegrationInfo(Callback<std::vector<PropertyMap>> done) {
-  MyVelmora* services = m_binding != nullptr ? m_binding->accountServices() : nullptr;
+  MyVelmora* services = m_binding != nullptr ? m_binding->myVelmora() : nullptr;
   if (services == nullptr || services->integration() == nullptr) return done({});
   services->integration()->get_integration_info([&](const std::vector<PropertyMap>& maps) { done(maps); });
 }

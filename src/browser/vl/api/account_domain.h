@@ -1,6 +1,7 @@
 // The account domain of the page's API as far as the program's account side reaches: its identities listed,
-// and the page's item actions on identities (add, update, delete) applied to them. Every other account
-// method is still refused as not implemented; other item kinds are refused by the item actions.
+// the page's item actions on identities (add, update, delete) applied to them, and sign-in, sign-out and
+// account management through the account facade (each answered with its default values at once while
+// there are no account services). Other item kinds are refused by the item actions.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,44 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   // changed, the pages get "identitiesChangedEvent" with the new list.
   void applySyncableItemActions(std::vector<PropertyMap> actions, Callback<uint32_t> done) override;
 
+  // ---- the account facade (account_methods.cpp) ----
+  void loginAccount(std::string email, std::string password, std::string otp,
+                    Callback<uint32_t, const std::string&> done) override;
+  void createAccount(std::string email, std::string username, std::string password, Callback<uint32_t> done) override;
+  void resendActivation(std::string email, Callback<uint32_t> done) override;
+  void changePassword(std::string current, std::string next, Callback<uint32_t, uint32_t> done) override;
+  void changeUsername(std::string password, std::string username, Callback<uint32_t> done) override;
+  void validatePassword(std::string password, Callback<uint32_t> done) override;
+  void getAccountUsername(Callback<std::string> done) override;
+  void getAccountEmail(Callback<std::string> done) override;
+  void getAccountMyvelmoraId(Callback<std::string> done) override;
+  void getAccountPermissions(Callback<std::vector<std::string>> done) override;
+  void logoutAccount(Callback<uint32_t> done) override;
+  void getMyvlAccountState(Callback<uint32_t> done) override;
+  void requestNewBackupKey(std::string password, Callback<uint32_t, std::string> done) override;
+  void useBackupKey(std::string key, Callback<uint32_t> done) override;
+  void startItemFallback(Callback<uint32_t, std::string> done) override;
+  void generateOtpSetupSecret(std::string password, Callback<uint32_t, std::string, std::string, std::string> done) override;
+  void confirmTwoFactorAuthTypeOtp(std::string password, std::string otp, Callback<uint32_t> done) override;
+  void removeTwoFactorAuthType(std::string password, uint32_t type, Callback<uint32_t> done) override;
+  void updateTwoFactorAuthType(uint32_t type, Callback<uint32_t> done) override;
+  void getTwoFactorAuthType(Callback<uint32_t, std::vector<uint32_t>> done) override;
+  // (0, the account-data map: twelve keys always there, the others when the account has them); an error
+  // code of the service answers (code, {}).
+  void getAccountData(std::vector<uint32_t> selectors, Callback<uint32_t, PropertyMap> done) override;
+
+  // ---- the account's hosted voice servers (account_voice_servers.cpp) ----
+  // 1796 and {} before the account services exist, 1 and {} when nothing was sent (not signed in); else the
+  // service's error and, on success, {"servers": [{"server_uid", "server_address" "host:port"}...]} or the
+  // server's map.
+  void list_voice_servers(Callback<uint32_t, PropertyMap> done) override;
+  void spawn_voice_server(std::string name, uint16_t max_clients, std::string location,
+                          Callback<uint32_t, PropertyMap> done) override;
+  void delete_voice_server(std::string uuid, Callback<uint32_t> done) override;
+  void start_voice_server(std::string uuid, Callback<uint32_t, PropertyMap> done) override;
+  void stop_voice_server(std::string uuid, Callback<uint32_t, PropertyMap> done) override;
+  void get_voice_server_status(std::string uuid, Callback<uint32_t, PropertyMap> done) override;
+
   // ---- badges and integrations (account_badges.cpp): the account-service object's facades, or, without
   // one, empty lists, 1 for a choice and 2 for a redemption ----
   void getIntegrationInfo(Callback<std::vector<PropertyMap>> done) override;
@@ -48,6 +87,10 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   static uint32_t applyIdentityActions(IAccountSide& account, const std::vector<PropertyMap>& actions, bool& changed);
 
  private:
+  // Runs `call(facade)` when the account services exist; else `done` gets `defaults` at once.
+  template <class Done, class Call, class... D>
+  void withAccount(Done& done, Call&& call, const D&... defaults);
+
   VLBindingBrowser* const m_binding;
 };
 

@@ -255,13 +255,17 @@ VLBindingBrowser::~VLBindingBrowser() {
   stopAccountSide();
 }
 
-void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_directory) {
+void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_directory, const std::string& ca_file) {
+  m_configDirectory = config_directory;
   const ServiceRedirects& redirects = loadSyncRedirects(config_directory);
   // Without the main context there is no settings database to keep the items in (a binding of a tool or a
   // test): the stand-in stays, and the desktop's keyring is not asked for the records' secret.
   if (!MainContext::Get()) return;
   try {
-    auto controller = std::make_unique<sync::Sync>(sync::api_endpoints_of(redirects), sync::web_info_of(redirects));
+    sync::Sync_Options options;
+    options.factory.ca_file = ca_file;
+    auto controller = std::make_unique<sync::Sync>(sync::api_endpoints_of(redirects), sync::web_info_of(redirects),
+                                                   std::move(options));
     (*controller)->init("");
     (*controller)->try_login();
     auto myVelmora = std::make_unique<MyVelmora>(this);
@@ -273,6 +277,15 @@ void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_dire
   } catch (const std::exception& e) {
     if (auto log = logger()) log->error("The synchronised items are not available: {}; nothing made this run is kept", e.what());
   }
+}
+
+void VLBindingBrowser::restartAccountServices(const std::string& ca_file) {
+  const auto installed = accountSide();
+  const bool own = m_syncSide && installed == m_syncSide;
+  stopAccountSide();
+  m_syncSide.reset();
+  startAccountSide(m_configDirectory, ca_file);
+  if (!own) setAccountSide(installed);
 }
 
 void VLBindingBrowser::setUpFirstStart() {

@@ -243,15 +243,18 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // Whether each connection was started to share the account identity with its server ("send_myvlid"); an
   // entry lives from the connection attempt to the connection's status 0. Any thread.
   void setSharesAccountIdentity(uint64_t connectionId, bool shares);
-  // The account-service object; null without one (a tool's or a test's binding). UI thread.
-  MyVelmora* accountServices() const { return m_myVelmora.get(); }
   std::unordered_map<uint64_t, bool> accountIdentitySharing() const;
+  // The account services, null until the account side started (and after it stopped). UI thread.
+  MyVelmora* myVelmora() const { return m_myVelmora.get(); }
+  // Starts the account services again, their account service trusted through `ca_file` beside the built-in
+  // roots (tests against a service of their own). An account side a test installed stays. UI thread.
+  void restartAccountServices(const std::string& ca_file);
 
  private:
   // The sync controller over the main context's settings database, with the addresses of the redirect file,
   // initialised and resuming a kept session, the account-service object over it and the page's callback
   // table, and the account side over both; a failure, or no main context, leaves the stand-in.
-  void startAccountSide(const std::filesystem::path& config_directory);
+  void startAccountSide(const std::filesystem::path& config_directory, const std::string& ca_file = {});
   // A first start (no identity and no stored account data) gets its default identity and hotkey profile.
   void setUpFirstStart();
   // Stores the account data and saves the items, shuts the controller down and releases the account side.
@@ -298,6 +301,7 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::shared_ptr<UiCallbackGate> m_uiGate;
   std::unique_ptr<MyVelmora> m_myVelmora;
   std::shared_ptr<SyncAccountSide> m_syncSide;
+  std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   boost::signals2::scoped_connection m_connectRequest;
   boost::signals2::scoped_connection m_lockConnection;

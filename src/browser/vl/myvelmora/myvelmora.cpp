@@ -1,6 +1,7 @@
 #include "myvelmora/myvelmora.h"
 
 #include "binding/vl_binding_browser.h"
+#include "myvelmora/account.h"
 #include "myvelmora/badges_facade.h"
 #include "myvelmora/identity_publisher.h"
 #include "myvelmora/integrations.h"
@@ -16,6 +17,7 @@ MyVelmora::~MyVelmora() {
   m_identity_publisher.reset();
   m_badges.reset();
   m_integration.reset();
+  m_account.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
   m_internal_callbacks.reset();
@@ -41,12 +43,14 @@ void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora
   m_identity_publisher.reset();
   m_badges.reset();
   m_integration.reset();
+  m_account.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
   m_sync = std::move(sync);
   m_ui_callbacks = std::move(ui_callbacks);
   m_account_setup = std::make_unique<AccountSetup>(*m_sync, *m_ui_callbacks);
   m_sync_facade = std::make_unique<Sync>(m_sync.get(), m_ui_callbacks.get(), this);
+  m_account = std::make_unique<Account>(m_sync.get(), m_ui_callbacks.get(), m_internal_callbacks.get(), this);
   m_integration = std::make_unique<Integration>(m_sync.get(), m_ui_callbacks.get());
   m_badges = std::make_unique<Badges>(m_sync.get(), m_ui_callbacks.get(), badges_url);
   m_identity_publisher = std::make_unique<Identity_Publisher>(

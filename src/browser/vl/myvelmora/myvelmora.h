@@ -27,6 +27,7 @@ struct MyVelmora_Internal_Callbacks {
 class MyVelmora {
  public:
   class Sync;
+  class Account;
   class Integration;
   class Badges;
   class Identity_Publisher;
@@ -51,6 +52,7 @@ class MyVelmora {
   MyVelmora_Internal_Callbacks* internal_callbacks() { return m_internal_callbacks.get(); }
   AccountSetup* account_setup() { return m_account_setup.get(); }
   Sync* sync() { return m_sync_facade.get(); }
+  Account* account() { return m_account.get(); }
   Integration* integration() { return m_integration.get(); }
   Badges* badges() { return m_badges.get(); }
   Identity_Publisher* identity_publisher() { return m_identity_publisher.get(); }
@@ -65,9 +67,10 @@ class MyVelmora {
   std::unique_ptr<MyVelmora_Internal_Callbacks> m_internal_callbacks;  // 4
   std::unique_ptr<AccountSetup> m_account_setup;                   // 5
   std::unique_ptr<Sync> m_sync_facade;                             // 6
-  // 7 the account and 10 the chat identifiers come with the account facade; their places stay here.
+  std::unique_ptr<Account> m_account;                              // 7
   std::unique_ptr<Integration> m_integration;                      // 8
   std::unique_ptr<Badges> m_badges;                                // 9
+  // 10, the chat identifiers, comes with the chat service facade; its place stays here.
   std::unique_ptr<Identity_Publisher> m_identity_publisher;        // 11
   std::unique_ptr<VoiceServers> m_voice_servers;                   // 12
 };

@@ -209,5 +209,38 @@ TEST_F(Account_Domain, RefusedActionsAnswerTheirCodeAndStopThereKeepingWhatCameB
   EXPECT_EQ(changes(), cases.size() + 1);
 }
 
+// The binding's own account services, with no account service reachable: the page's account methods reach
+// the account facade, and a request the account manager drops is still answered.
+TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
+  const auto strings = [](std::vector<std::string> texts) {
+    return [texts](cef::List_Value& l) {
+      for (size_t i = 0; i < texts.size(); ++i) l.set_string(i, texts[i]);
+    };
+  };
+  auto login = ask(main, "loginAccount", strings({"joe@example.test", "a password", ""}));
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->get_int(2), 2) << "offline";
+  EXPECT_EQ(login->get_string(3), "");
+  auto created = ask(main, "createAccount", strings({"new@example.test", "newbie", "7bytes!"}));
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->get_int(2), 20);
+  auto fallback = ask(main, "startItemFallback");
+  ASSERT_TRUE(fallback);
+  EXPECT_EQ(fallback->get_int(2), 22) << "the request the account manager dropped";
+  EXPECT_EQ(fallback->get_string(3), "");
+  // Not signed in: the voice-server requests are not sent.
+  for (const std::string method : {"get_voice_servers", "start_voice_server", "get_voice_server_status"}) {
+    std::function<void(cef::List_Value&)> arguments;
+    if (method != "get_voice_servers") arguments = strings({"a-uuid"});
+    auto answer = ask(main, method, arguments);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->get_int(2), 1) << method;
+    EXPECT_EQ(answer->get_dictionary(3)->size(), 0u) << method;
+  }
+  auto deleted = ask(main, "delete_voice_server", strings({"a-uuid"}));
+  ASSERT_TRUE(deleted);
+  EXPECT_EQ(deleted->get_int(2), 1);
+}
+
 }  // namespace
 }  // namespace binding_test

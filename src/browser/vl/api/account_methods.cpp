@@ -1,0 +1,139 @@
+// The account domain's methods that reach the account facade: each hands the page's arguments and its
+// callback to the facade, which answers once (its failure value when the request is lost); without account
+// services the page gets the method's default answer at once.
+#include "api/account_domain.h"
+#include "binding/account_result_values.h"
+#include "binding/vl_binding_browser.h"
+#include "myvelmora/account.h"
+
+namespace com::velmora::client::ui {
+
+template <class Done, class Call, class... D>
+void VLBindingBrowserAccount::withAccount(Done& done, Call&& call, const D&... defaults) {
+  MyVelmora* services = m_binding != nullptr ? m_binding->myVelmora() : nullptr;
+  MyVelmora::Account* account = services != nullptr ? services->account() : nullptr;
+  if (account == nullptr) {
+    done(defaults...);
+    return;
+  }
+  call(*account);
+}
+
+void VLBindingBrowserAccount::loginAccount(std::string email, std::string password, std::string otp,
+                                           Callback<uint32_t, const std::string&> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.login(email, password, otp, MyVelmora::Account::Login_Done(done)); },
+              0u, std::string());
+}
+
+void VLBindingBrowserAccount::createAccount(std::string email, std::string username, std::string password,
+                                            Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.create_account(email, username, password, MyVelmora::Account::Code_Done(done));
+  }, 0u);
+}
+
+void VLBindingBrowserAccount::resendActivation(std::string email, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.request_new_activation(email, MyVelmora::Account::Code_Done(done)); },
+              0u);
+}
+
+void VLBindingBrowserAccount::changePassword(std::string current, std::string next, Callback<uint32_t, uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.change_password(current, next, MyVelmora::Account::Password_Done(done));
+  }, 0u, 0u);
+}
+
+void VLBindingBrowserAccount::changeUsername(std::string password, std::string username, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.change_username(password, username, MyVelmora::Account::Code_Done(done));
+  }, 0u);
+}
+
+void VLBindingBrowserAccount::validatePassword(std::string password, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.validate_password(password, MyVelmora::Account::Code_Done(done)); },
+              0u);
+}
+
+void VLBindingBrowserAccount::getAccountUsername(Callback<std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_username()); }, std::string());
+}
+
+void VLBindingBrowserAccount::getAccountEmail(Callback<std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_email()); }, std::string());
+}
+
+void VLBindingBrowserAccount::getAccountMyvelmoraId(Callback<std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_myvl_id()); }, std::string());
+}
+
+void VLBindingBrowserAccount::getAccountPermissions(Callback<std::vector<std::string>> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_permissions()); }, std::vector<std::string>());
+}
+
+void VLBindingBrowserAccount::logoutAccount(Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.logout(MyVelmora::Account::Code_Done(done)); }, 0u);
+}
+
+void VLBindingBrowserAccount::getMyvlAccountState(Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_myvl_account_state()); }, 0u);
+}
+
+void VLBindingBrowserAccount::requestNewBackupKey(std::string password, Callback<uint32_t, std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.request_new_backup_key(password, MyVelmora::Account::Key_Done(done));
+  }, 0u, std::string());
+}
+
+void VLBindingBrowserAccount::useBackupKey(std::string key, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.use_backup_key(key, MyVelmora::Account::Code_Done(done)); }, 0u);
+}
+
+void VLBindingBrowserAccount::startItemFallback(Callback<uint32_t, std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.start_item_fallback(MyVelmora::Account::Key_Done(done)); }, 0u,
+              std::string());
+}
+
+void VLBindingBrowserAccount::generateOtpSetupSecret(std::string password,
+                                                     Callback<uint32_t, std::string, std::string, std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.generate_otp_setup_secret(password, MyVelmora::Account::Otp_Secret_Done(done));
+  }, 0u, std::string(), std::string(), std::string());
+}
+
+void VLBindingBrowserAccount::confirmTwoFactorAuthTypeOtp(std::string password, std::string otp,
+                                                          Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.confirm_two_factor_auth_type_otp(password, otp, MyVelmora::Account::Code_Done(done));
+  }, 0u);
+}
+
+void VLBindingBrowserAccount::removeTwoFactorAuthType(std::string password, uint32_t type, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.remove_two_factor_auth_type(password, type, MyVelmora::Account::Code_Done(done));
+  }, 0u);
+}
+
+void VLBindingBrowserAccount::updateTwoFactorAuthType(uint32_t type, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.update_two_factor_auth_type(type, MyVelmora::Account::Code_Done(done));
+  }, 0u);
+}
+
+void VLBindingBrowserAccount::getTwoFactorAuthType(Callback<uint32_t, std::vector<uint32_t>> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.get_two_factor_auth_type(MyVelmora::Account::Auth_Types_Done(done));
+  }, 0u, std::vector<uint32_t>());
+}
+
+void VLBindingBrowserAccount::getAccountData(std::vector<uint32_t> selectors, Callback<uint32_t, PropertyMap> done) {
+  MyVelmora::Account::Account_Data_Done answer =
+      [done](MyVelmora::Account::Return_Code error, const ::com::velmora::myvelmora::proto::user::UserAccountData& data) {
+        const auto code = static_cast<uint32_t>(error);
+        done(code, code == 0 ? accountDataToPropertyMap(data) : PropertyMap());
+      };
+  const ::com::velmora::myvelmora::proto::user::UserAccountData empty;
+  withAccount(answer, [&](MyVelmora::Account& a) { a.get_account_data(selectors, std::move(answer)); },
+              MyVelmora::Account::Return_Code(), empty);
+}
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,99 @@
+// The account domain before the account services exist: every method that reaches the account facade
+// answers its default values at once (the voice-server methods 1796, "currently not possible"), and the account data is the map of the twelve fixed keys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "api/account_domain.h"
+#include "binding/mock/recording_frame.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+using velmora_binding_test::Recording_Frame;
+
+// Each answer on the frame as text: the values after the id and flag ("i0", "s''", "l0" for a list of n
+// entries, "d12" for a dictionary of n keys).
+std::vector<std::string> answers(const Recording_Frame& frame) {
+  std::vector<std::string> out;
+  for (auto& m : frame.sent()) {
+    auto a = m->argument_list();
+    std::string line;
+    for (size_t i = 2; i < a->size(); ++i) {
+      if (!line.empty()) line += " ";
+      switch (a->kind(i)) {
+        case cef::Value_Kind::Int: line += "i" + std::to_string(a->get_int(i)); break;
+        case cef::Value_Kind::String: line += "s'" + a->get_string(i) + "'"; break;
+        case cef::Value_Kind::List: line += "l" + std::to_string(a->get_list(i)->size()); break;
+        case cef::Value_Kind::Dictionary: line += "d" + std::to_string(a->get_dictionary(i)->size()); break;
+        default: line += cef::value_kind_name(a->kind(i));
+      }
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDefaultAtOnce) {
+  auto frame = Recording_Frame::create();
+  VLBindingBrowserAccount domain(nullptr);
+  auto make = [&](auto tag) { return decltype(tag)(frame, cef::Process_Id::Renderer, 1); };
+  using Code = Callback<uint32_t>;
+  using Text = Callback<std::string>;
+  using Code_Text = Callback<uint32_t, std::string>;
+  const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+      {"i0 s''", [&] { domain.loginAccount("e", "p", "", make(Callback<uint32_t, const std::string&>())); }},
+      {"i0", [&] { domain.createAccount("e", "u", "p", make(Code())); }},
+      {"i0", [&] { domain.resendActivation("e", make(Code())); }},
+      {"i0 i0", [&] { domain.changePassword("a", "b", make(Callback<uint32_t, uint32_t>())); }},
+      {"i0", [&] { domain.changeUsername("a", "b", make(Code())); }},
+      {"i0", [&] { domain.validatePassword("a", make(Code())); }},
+      {"s''", [&] { domain.getAccountUsername(make(Text())); }},
+      {"s''", [&] { domain.getAccountEmail(make(Text())); }},
+      {"s''", [&] { domain.getAccountMyvelmoraId(make(Text())); }},
+      {"l0", [&] { domain.getAccountPermissions(make(Callback<std::vector<std::string>>())); }},
+      {"i0", [&] { domain.logoutAccount(make(Code())); }},
+      {"i0", [&] { domain.getMyvlAccountState(make(Code())); }},
+      {"i0 s''", [&] { domain.requestNewBackupKey("p", make(Code_Text())); }},
+      {"i0", [&] { domain.useBackupKey("k", make(Code())); }},
+      {"i0 s''", [&] { domain.startItemFallback(make(Code_Text())); }},
+      {"i0 s'' s'' s''",
+       [&] { domain.generateOtpSetupSecret("p", make(Callback<uint32_t, std::string, std::string, std::string>())); }},
+      {"i0", [&] { domain.confirmTwoFactorAuthTypeOtp("p", "1", make(Code())); }},
+      {"i0", [&] { domain.removeTwoFactorAuthType("p", 1, make(Code())); }},
+      {"i0", [&] { domain.updateTwoFactorAuthType(1, make(Code())); }},
+      {"i0 l0", [&] { domain.getTwoFactorAuthType(make(Callback<uint32_t, std::vector<uint32_t>>())); }},
+      {"i0 d12", [&] { domain.getAccountData({0, 1}, make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.list_voice_servers(make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.spawn_voice_server("n", 32, "eu", make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796", [&] { domain.delete_voice_server("u", make(Code())); }},
+      {"i1796 d0", [&] { domain.start_voice_server("u", make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.stop_voice_server("u", make(Callback<uint32_t, PropertyMap>())); }},
+      {"i1796 d0", [&] { domain.get_voice_server_status("u", make(Callback<uint32_t, PropertyMap>())); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    frame->clear();
+    cases[i].second();
+    EXPECT_EQ(answers(*frame), std::vector<std::string>{cases[i].first}) << "case " << i;
+  }
+}
+
+TEST(AccountDomainDefaults, WithoutAccountServicesTheAccountDataHoldsOnlyTheTwelveFixedKeysEmpty) {
+  auto frame = Recording_Frame::create();
+  VLBindingBrowserAccount domain(nullptr);
+  domain.getAccountData({}, Callback<uint32_t, PropertyMap>(frame, cef::Process_Id::Renderer, 1));
+  ASSERT_EQ(frame->sent().size(), 1u);
+  auto data = frame->sent()[0]->argument_list()->get_dictionary(3);
+  ASSERT_TRUE(data);
+  auto keys = data->keys();
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"authenticated_devices", "author_name", "badges", "description",
+                                            "email_address", "last_login", "last_update", "namedservers", "phone",
+                                            "registration_date", "username", "vl_chat_id"}));
+  EXPECT_EQ(data->get_string("username"), "");
+  EXPECT_EQ(data->get_list("badges")->size(), 0u);
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui

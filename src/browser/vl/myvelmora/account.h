@@ -1,0 +1,160 @@
+// The account facade of the interface side: the page's account operations (sign-in and sign-out, new
+// accounts, activation mails, password and user-name changes, backup keys, the item fallback, two-factor
+// authentication and the account data) turned into requests of the sync controller, and the account
+// manager's answers and account events turned back into plain numbers, texts and page events.
+//
+// Every completion that goes through a request context is held by an Answer_Once: whatever happens to the
+// request (refused, answered, dropped by the account manager, parked and forgotten, or the facade destroyed),
+// the caller hears exactly once, with the operation's failure value when nothing else answered.
+//
+// Threads: the operations run on the browser's UI thread; the event handlers on the account manager's I/O
+// thread, one at a time. Completions are called on either.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "myvelmora/myvelmora.h"
+#include "sync/sync_events.h"
+
+namespace com::velmora::client::ui {
+
+// A completion that is answered exactly once: by its first call, or, when it is destroyed uncalled, with the
+// failure values given at construction. Shared by the request context and whatever else may answer.
+template <class... A>
+class Answer_Once {
+ public:
+  using Done = std::function<void(A...)>;
+  Answer_Once(Done done, std::tuple<std::decay_t<A>...> failure)
+      : m_done(std::move(done)), m_failure(std::move(failure)) {}
+  Answer_Once(const Answer_Once&) = delete;
+  Answer_Once& operator=(const Answer_Once&) = delete;
+  ~Answer_Once() {
+    if (!m_done) return;
+    try {
+      std::apply(m_done, m_failure);
+    } catch (...) {
+      // A destructor must not throw; the failure answer is lost with the caller that refused it.
+    }
+  }
+
+  // Later calls do nothing.
+  void operator()(A... values) {
+    Done done;
+    {
+      std::lock_guard lock(m_lock);
+      done = std::move(m_done);
+      m_done = nullptr;
+    }
+    if (done) done(std::forward<A>(values)...);
+  }
+
+  static std::shared_ptr<Answer_Once> make(Done done, std::decay_t<A>... failure) {
+    return std::make_shared<Answer_Once>(std::move(done), std::tuple<std::decay_t<A>...>(std::move(failure)...));
+  }
+
+ private:
+  std::mutex m_lock;
+  Done m_done;
+  std::tuple<std::decay_t<A>...> m_failure;
+};
+
+class MyVelmora::Account : public sync::SyncEventOwner {
+ public:
+  using Code_Done = std::function<void(uint32_t)>;
+  using Login_Done = std::function<void(uint32_t, const std::string&)>;
+  using Password_Done = std::function<void(uint32_t, uint32_t)>;
+  using Key_Done = std::function<void(uint32_t, const std::string&)>;
+  using Return_Code = ::com::velmora::account::IAccount_Manager::Return_Code;
+  using Account_Data_Done =
+      std::function<void(Return_Code, const ::com::velmora::myvelmora::proto::user::UserAccountData&)>;
+
+  // The answers of a completion that nobody answered.
+  static constexpr uint32_t kLoginUnanswered = 12;
+  static constexpr uint32_t kManagementUnanswered = 22;  // Management_Error::unknown
+
+  // None is owned; all outlive the facade. `internal_callbacks` may be null.
+  Account(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks, MyVelmora_Internal_Callbacks* internal_callbacks,
+          MyVelmora* myvl);
+  ~Account() override;
+
+  // ---- sign-in and account management (account_management.cpp) ----
+  // (code, backup key or ""): the controller's immediate refusal (1 not initialised, 6 invalid data, ...), or
+  // later the login result (1 success, 2 offline, 3 refused, 4 e-mail pending, 6-11, 12 anything else). A
+  // login into the account already connected with that e-mail answers (1, "") at once.
+  void login(const std::string& email, const std::string& password, const std::string& otp_token, Login_Done&& done);
+  // The management service's error code; 0 when the answer has none.
+  void request_new_activation(const std::string& email, Code_Done&& done);
+  void logout(Code_Done&& done);
+  // A Management_Error; 20 at once when the controller refuses the request.
+  void create_account(const std::string& email, const std::string& username, const std::string& password,
+                      Code_Done&& done);
+  void validate_password(const std::string& password, Code_Done&& done);
+  // 17 for a wrong password, 16 for an unacceptable name, 2 when not sent; on success the identities named
+  // after the account follow the new name.
+  void change_username(const std::string& password, const std::string& username, Code_Done&& done);
+  // (password strength, Management_Error).
+  void change_password(const std::string& current, const std::string& new_password, Password_Done&& done);
+
+  // ---- backup keys and the item fallback (account_backup.cpp) ----
+  // (code, new key): 2 while not connected and 17 for a wrong password, at once; later the service's result.
+  void request_new_backup_key(const std::string& password, Key_Done&& done);
+  // 2 while not connected, 10 or 11 when the key could be checked here, else the service's result.
+  void use_backup_key(const std::string& backup_key, Code_Done&& done);
+  // (code, the new backup key or "").
+  void start_item_fallback(Key_Done&& done);
+
+  // ---- two-factor authentication and the account data (account_two_factor.cpp) ----
+  using Otp_Secret_Done = std::function<void(uint32_t, const std::string&, const std::string&, const std::string&)>;
+  using Auth_Types_Done = std::function<void(uint32_t, const std::vector<uint32_t>&)>;
+  // The service's codes as Management_Error values; a QR image arrives as standard Base64.
+  void generate_otp_setup_secret(const std::string& password, Otp_Secret_Done&& done);
+  void confirm_two_factor_auth_type_otp(const std::string& password, const std::string& otp, Code_Done&& done);
+  void remove_two_factor_auth_type(const std::string& password, uint32_t type, Code_Done&& done);
+  // The service's own error codes.
+  void update_two_factor_auth_type(uint32_t type, Code_Done&& done);
+  void get_two_factor_auth_type(Auth_Types_Done&& done);
+  void get_account_data(const std::vector<uint32_t>& selectors, Account_Data_Done&& done);
+
+  // ---- plain queries ----
+  std::string get_username();
+  std::string get_email();
+  std::string get_myvl_id();
+  std::vector<std::string> get_permissions();
+  uint32_t get_myvl_account_state() const { return static_cast<uint32_t>(m_account_status.load()); }
+
+ private:
+  // ---- account events (account_events.cpp) ----
+  void on_login_result(::com::velmora::account::Error_Common result, sync::PayloadPtr payload);
+  void on_account_status(sync::Account_Status status);
+  void on_management_result(::com::velmora::account::Management_Error result, sync::PayloadPtr payload);
+  void on_backup_key(::com::velmora::account::Management_Error result, const std::string& key,
+                     sync::PayloadPtr payload);
+  void report_status(sync::Account_Status status);
+  void rename_identities(const std::string& old_name);
+  sync::Sync_Impl& impl() { return m_sync->impl(); }
+
+  sync::Sync* m_sync;
+  MyVelmora_UI_Callbacks* m_ui_callbacks;
+  MyVelmora_Internal_Callbacks* m_internal_callbacks;
+  MyVelmora* m_myvl;
+  // Completions deferred until a login has completed; only the event handlers touch them.
+  std::vector<std::function<void()>> m_pending_calls;
+  std::atomic<sync::Account_Status> m_account_status{sync::Account_Status::disconnected};
+  sync::Account_Status m_previous_account_status = sync::Account_Status::disconnected;
+  std::shared_mutex m_backup_key_mutex;
+  // A backup key that came without a request; handed to the next completed login.
+  std::string m_pending_backup_key;
+  // A login whose success came while the account key was being updated.
+  sync::PayloadPtr m_pending_login_payload;
+};
+
+}  // namespace com::velmora::client::ui

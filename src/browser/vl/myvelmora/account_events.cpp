@@ -1,0 +1,190 @@
+// The account facade's listeners: the account manager's login, status, management and backup-key results,
+// client-update requests, password requests and uses of the authentication token.
+#include <variant>
+
+#include "binding/vl_binding_browser.h"
+#include "myvelmora/account.h"
+#include "myvelmora/account_reports.h"
+#include "myvelmora/identity_publisher.h"
+#include "myvelmora/sync_facade.h"
+#include "shell/app_log.h"
+#include "velmlog/src/lib/log.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+using ::com::velmora::account::Client_Update_Request;
+using ::com::velmora::account::Error_Common;
+using ::com::velmora::account::Management_Error;
+
+void debug_line(const char* text) {
+  if (auto log = AppLogger()) log->debug(text);
+}
+
+// The connections the identity could be on: those that were started sharing it (the publisher sends to no
+// other).
+std::vector<uint64_t> identity_connections(MyVelmora* myvl) {
+  std::vector<uint64_t> ids;
+  VLBindingBrowser* binding = myvl != nullptr ? myvl->binding() : nullptr;
+  if (binding == nullptr) return ids;
+  for (const auto& [id, shares] : binding->accountIdentitySharing())
+    if (shares) ids.push_back(id);
+  return ids;
+}
+
+}  // namespace
+
+void account_report_failed(const char* what) {
+  if (auto log = AppLogger()) log->error(what);
+}
+
+uint32_t login_result_code(Error_Common result) {
+  switch (result) {
+    case Error_Common::session_ok:
+    case Error_Common::login_ok: return 1;
+    case Error_Common::login_offline: return 2;
+    case Error_Common::login_failed: return 3;
+    case Error_Common::email_pending: return 4;
+    case Error_Common::login_2fa_required: return 6;
+    case Error_Common::login_2fa_invalid: return 7;
+    case Error_Common::login_2fa_device_id_missing: return 8;
+    case Error_Common::login_2fa_secret_missing: return 9;
+    case Error_Common::login_otp_renewal_invalid: return 10;
+    case Error_Common::login_connection_error_blocked:
+    case Error_Common::session_connection_error_blocked: return 11;
+    default: return MyVelmora::Account::kLoginUnanswered;
+  }
+}
+
+MyVelmora::Account::Account(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks,
+                            MyVelmora_Internal_Callbacks* internal_callbacks, MyVelmora* myvl)
+    : SyncEventOwner(&sync->impl().event_handler()), m_sync(sync), m_ui_callbacks(ui_callbacks),
+      m_internal_callbacks(internal_callbacks), m_myvl(myvl) {
+  using sync::EventType;
+  // A kept session may have resumed before the facade listens.
+  m_account_status.store(static_cast<sync::Account_Status>(impl().account_connection_state()));
+  listen<EventType::account_error>([this](Error_Common e, sync::PayloadPtr p) { on_login_result(e, std::move(p)); });
+  listen<EventType::account_status>([this](sync::Account_Status s) { on_account_status(s); });
+  listen<EventType::management_result>(
+      [this](Management_Error e, sync::PayloadPtr p) { on_management_result(e, std::move(p)); });
+  listen<EventType::backup_key_result>([this](Management_Error e, const std::string& key, sync::PayloadPtr p) {
+    on_backup_key(e, key, std::move(p));
+  });
+  listen<EventType::client_update_request>([this](Client_Update_Request r) {
+    if (r == Client_Update_Request::update_requested) debug_line("Sync request to update the client");
+    if (r == Client_Update_Request::update_required) debug_line("Sync requires to update the client");
+    m_ui_callbacks->on_client_update_request(r);
+  });
+  // Until there is a place to ask the user, a missing encryption password leaves sync off until the next
+  // sign-in.
+  listen<EventType::password_requested>(
+      [] { debug_line("user password requested -> todo implement when we have a notification center"); });
+  listen<EventType::file_upload_result>([](bool ok, const std::string& text, sync::PayloadPtr p) {
+    const std::string error = p ? p->get_data("error_msg") : std::string();
+    report_to<5>(p, "failed to call file transfer upload callback", ok, text, error);
+  });
+  listen<EventType::file_download_result>([](bool ok, std::string&& data, sync::PayloadPtr p) {
+    const std::string error = p ? p->get_data("error_msg") : std::string();
+    report_to<6>(p, "failed to call file transfer download callback", ok, std::move(data), error);
+  });
+  listen<EventType::auth_token_used>([this](const std::string&) {
+    VLBindingBrowser* binding = m_myvl != nullptr ? m_myvl->binding() : nullptr;
+    if (binding != nullptr && !binding->noBrowsers()) binding->broadcastEvent("auth_token_used");
+  });
+}
+
+// The listeners use the members: they leave before any member goes. What the pending calls and the parked
+// login hold is answered with its failure value as they go.
+MyVelmora::Account::~Account() { stop_listening(); }
+
+void MyVelmora::Account::report_status(sync::Account_Status status) {
+  m_ui_callbacks->on_account_status(status);
+  if (m_internal_callbacks != nullptr && m_internal_callbacks->on_account_status)
+    m_internal_callbacks->on_account_status(m_account_status.load());
+}
+
+void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr payload) {
+  static constexpr char kFailed[] = "failed to call login callback";
+  if (result != Error_Common::session_ok && result != Error_Common::login_ok) {
+    report_to<0>(payload, kFailed, login_result_code(result), std::string());
+    return;
+  }
+  const auto status = m_account_status.load();
+  if (status == sync::Account_Status::update_key) {
+    m_pending_login_payload = std::move(payload);
+    return;
+  }
+  // A success before the connection is reported is dropped; its completion hears the failure value.
+  if (status != sync::Account_Status::connected) return;
+  impl().store_account_data();
+  impl().move_local_items_to_remote();
+  if (auto* publisher = m_myvl != nullptr ? m_myvl->identity_publisher() : nullptr) {
+    const std::string id = get_myvl_id();
+    if (!id.empty()) publisher->publish_identity(id, identity_connections(m_myvl));
+  }
+  auto pending = std::move(m_pending_calls);
+  m_pending_calls.clear();
+  for (auto& call : pending) call();
+  pending.clear();
+  std::string key;
+  {
+    std::unique_lock lock(m_backup_key_mutex);
+    key = std::move(m_pending_backup_key);
+    m_pending_backup_key.clear();
+  }
+  if (!payload) payload = std::move(m_pending_login_payload);
+  m_pending_login_payload.reset();
+  report_to<0>(payload, kFailed, 1u, key);
+  report_status(m_account_status.load());
+}
+
+void MyVelmora::Account::on_account_status(sync::Account_Status status) {
+  using sync::Account_Status;
+  if (status == Account_Status::disconnected || status == Account_Status::connected ||
+      status == Account_Status::pseudo_connected) {
+    if (auto* facade = m_myvl != nullptr ? m_myvl->sync() : nullptr) {
+      facade->get_identities([this](uint32_t code, const std::vector<PropertyMap>& identities) {
+        m_ui_callbacks->on_identities_changed(code == 0 ? identities : std::vector<PropertyMap>());
+      });
+      facade->get_bookmarks([this](uint32_t code, const PropertyMap& bookmarks) {
+        m_ui_callbacks->on_bookmarks_changed(code == 0 ? bookmarks : PropertyMap());
+      });
+    }
+    m_ui_callbacks->on_hotkey_profiles_changed();
+    m_ui_callbacks->on_contacts_changed();
+    // The internal function still hears the status from before this event.
+    report_status(status);
+    if (status == Account_Status::disconnected && m_myvl != nullptr) {
+      m_myvl->reload_hotkey_profiles();
+      // Signed out: the servers stop showing the account's identity, badges and avatar.
+      if (auto* publisher = m_myvl->identity_publisher()) publisher->withdraw_identity(identity_connections(m_myvl), 3);
+    }
+  }
+  m_previous_account_status = m_account_status.load();
+  m_account_status.store(status);
+  logging::logMessage("sync_event, account status change: " + std::to_string(static_cast<uint32_t>(status)),
+                      logging::LogLevel_WARNING, "", 0);
+  report_status(status);
+}
+
+void MyVelmora::Account::on_management_result(Management_Error result, sync::PayloadPtr payload) {
+  if (!payload) return;
+  report_to<1>(payload, "failed to call management callback", result);
+}
+
+void MyVelmora::Account::on_backup_key(Management_Error result, const std::string& key, sync::PayloadPtr payload) {
+  static constexpr char kFailed[] = "failed to call request new backup key callback";
+  if (key.empty()) return;
+  if (!payload) {
+    std::unique_lock lock(m_backup_key_mutex);
+    m_pending_backup_key = key;
+    return;
+  }
+  if (impl().is_account_online()) {
+    report_to<2>(payload, kFailed, result, key);
+    return;
+  }
+  m_pending_calls.push_back([payload = std::move(payload), result, key] { report_to<2>(payload, kFailed, result, key); });
+}
+
+}  // namespace com::velmora::client::ui

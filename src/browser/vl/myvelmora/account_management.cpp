@@ -1,0 +1,124 @@
+// The account facade's sign-in and account management: each operation refuses what the controller refuses
+// at once and otherwise hands a request context to the controller, answered by the account events.
+#include "myvelmora/account.h"
+#include "myvelmora/account_reports.h"
+#include "velmlog/src/lib/log.h"
+
+namespace com::velmora::client::ui {
+namespace {
+
+using ::com::velmora::account::Account_Error;
+using ::com::velmora::account::Management_Error;
+using ::com::velmora::account::Password_Strength;
+
+constexpr uint32_t code_of(Management_Error e) { return static_cast<uint32_t>(e); }
+
+// A context whose management result goes to `answer`.
+template <class F>
+sync::PayloadPtr management_context(F&& answer) {
+  return context_with<1>(std::function<void(Management_Error)>(std::forward<F>(answer)));
+}
+
+}  // namespace
+
+void MyVelmora::Account::login(const std::string& email, const std::string& password, const std::string& otp_token,
+                               Login_Done&& done) {
+  auto answer = Answer_Once<uint32_t, const std::string&>::make(std::move(done), kLoginUnanswered, std::string());
+  // The controller sends nothing for the account already connected: that is a completed login.
+  if (!email.empty() && impl().get_account_email() == email &&
+      m_account_status.load() == sync::Account_Status::connected) {
+    (*answer)(1, std::string());
+    return;
+  }
+  auto payload =
+      context_with<0>(std::function<void(unsigned, const std::string&)>(
+          [answer](unsigned code, const std::string& text) { (*answer)(code, text); }));
+  const Account_Error result = impl().log_in(email, password, otp_token, payload);
+  if (result != Account_Error::no_error) (*answer)(static_cast<uint32_t>(result), std::string());
+}
+
+void MyVelmora::Account::request_new_activation(const std::string& email, Code_Done&& done) {
+  auto answer = Answer_Once<uint32_t>::make(std::move(done), kManagementUnanswered);
+  impl().request_new_activation(
+      email, [answer](std::shared_ptr<::com::velmora::myvelmora::proto::management::user::UserManagementReturnCode> r) {
+        if (!r) return;  // no reply: the guard answers unknown
+        logging::logMessage("request_new_activation: " + r->error(), logging::LogLevel_WARNING, "", 0);
+        (*answer)(static_cast<uint32_t>(r->error_code()));
+      });
+}
+
+void MyVelmora::Account::logout(Code_Done&& done) {
+  impl().log_out();
+  done(0);
+}
+
+void MyVelmora::Account::create_account(const std::string& email, const std::string& username,
+                                        const std::string& password, Code_Done&& done) {
+  auto answer = Answer_Once<uint32_t>::make(std::move(done), kManagementUnanswered);
+  auto payload = management_context([answer](Management_Error e) { (*answer)(code_of(e)); });
+  if (impl().create_account(email, password, username, payload) != Account_Error::no_error)
+    (*answer)(code_of(Management_Error::invalid_input_data));
+}
+
+void MyVelmora::Account::validate_password(const std::string& password, Code_Done&& done) {
+  done(static_cast<uint32_t>(impl().check_password(password)));
+}
+
+void MyVelmora::Account::change_username(const std::string& password, const std::string& username,
+                                         Code_Done&& done) {
+  if (!impl().verify_password(password)) {
+    done(code_of(Management_Error::current_password_not_equal));
+    return;
+  }
+  if (impl().check_user_name(username) != Password_Strength::no_error) {
+    done(code_of(Management_Error::invalid_username));
+    return;
+  }
+  const std::string old_name = impl().get_account_user_name();
+  auto answer = Answer_Once<uint32_t>::make(std::move(done), kManagementUnanswered);
+  // Run by this facade's management listener only, so `this` is alive.
+  auto payload = management_context([this, answer, old_name](Management_Error e) {
+    rename_identities(old_name);
+    (*answer)(code_of(e));
+  });
+  if (!impl().change_username(username, payload)) (*answer)(code_of(Management_Error::management_critical));
+}
+
+void MyVelmora::Account::rename_identities(const std::string& old_name) {
+  const std::string from = normalised_nickname(old_name);
+  const std::string to = normalised_nickname(impl().get_account_user_name());
+  if (from == to) return;
+  impl().begin_batch();
+  for (auto& identity : impl().list_identities()) {
+    if (identity.nickname != from) continue;
+    identity.nickname = to;
+    impl().update_identity(identity);
+  }
+  impl().end_batch();
+}
+
+void MyVelmora::Account::change_password(const std::string& current, const std::string& new_password,
+                                         Password_Done&& done) {
+  if (!impl().verify_password(current)) {
+    done(0, code_of(Management_Error::current_password_not_equal));
+    return;
+  }
+  const Password_Strength strength = impl().check_password(new_password);
+  const auto s = static_cast<uint32_t>(strength);
+  if (strength == Password_Strength::too_short || strength == Password_Strength::too_long ||
+      strength == Password_Strength::invalid_char) {
+    done(s, code_of(Management_Error::unknown));
+    return;
+  }
+  auto answer = Answer_Once<uint32_t, uint32_t>::make(std::move(done), s, kManagementUnanswered);
+  auto payload = management_context([answer, s](Management_Error e) { (*answer)(s, code_of(e)); });
+  if (!impl().change_password(current, new_password, payload))
+    (*answer)(s, code_of(Management_Error::user_data_change_failed));
+}
+
+std::string MyVelmora::Account::get_username() { return impl().get_account_user_name(); }
+std::string MyVelmora::Account::get_email() { return impl().get_account_email(); }
+std::string MyVelmora::Account::get_myvl_id() { return impl().get_myvl_id(); }
+std::vector<std::string> MyVelmora::Account::get_permissions() { return impl().account_permissions(); }
+
+}  // namespace com::velmora::client::ui

@@ -1,0 +1,323 @@
+// The account facade over the real controller and account manager, signed in at the fake account service:
+// the login codes the page sees for the service's answers, the account-status events around a sign-in,
+// the account-management refusals and results, the identities following a user-name change, and the
+// completions that are answered when nothing else answers them.
+#include <future>
+#include <optional>
+
+#include "facade_fixture.h"
+#include "myvelmora/account.h"
+#include "myvelmora/account_reports.h"
+#include "sync/sync_items.h"
+
+namespace com::velmora::client::ui::test {
+namespace {
+
+using sync::test::kEmail;
+using sync::test::kPassword;
+using sync::test::wait_until;
+using ::com::velmora::account::Error_Common;
+
+constexpr char kOtp[] = "424242";
+
+// One answer of a completion, awaited (bounded).
+template <class T>
+class Answer {
+ public:
+  void set(T value) {
+    std::lock_guard lock(m_lock);
+    m_values.push_back(std::move(value));
+  }
+  std::optional<T> wait() {
+    if (!wait_until([&] { return count() > 0; }, std::chrono::seconds(60))) return std::nullopt;
+    std::lock_guard lock(m_lock);
+    return m_values.front();
+  }
+  size_t count() {
+    std::lock_guard lock(m_lock);
+    return m_values.size();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<T> m_values;
+};
+
+using Login_Answer = std::pair<uint32_t, std::string>;
+
+class AccountFacade : public Controller_Fixture {
+ protected:
+  void SetUp() override {
+    start_service();
+    myvl = std::make_unique<MyVelmora>(nullptr);
+    auto handle = make_handle(home, service.get());
+    (*handle)->init("");
+    ASSERT_TRUE((*handle)->is_initialised());
+    myvl->init(std::move(handle), page.table(), "");
+    account = myvl->account();
+    ASSERT_NE(account, nullptr);
+  }
+  void TearDown() override {
+    if (myvl) (*myvl->sync_controller())->shutdown();
+    myvl.reset();
+  }
+
+  std::shared_ptr<Answer<Login_Answer>> login(const std::string& password, const std::string& otp = "",
+                                              const std::string& email = kEmail) {
+    auto answer = std::make_shared<Answer<Login_Answer>>();
+    account->login(email, password, otp, [answer](uint32_t code, const std::string& text) { answer->set({code, text}); });
+    return answer;
+  }
+  void sign_in() {
+    auto answer = login(kPassword);
+    const auto got = answer->wait();
+    ASSERT_TRUE(got.has_value());
+    ASSERT_EQ(got->first, 1u) << got->second;
+  }
+  // The otp the fake's account asks for from now on.
+  void require_otp() { service->control({{"op", "account"}, {"uuid", sync::test::kUuid}, {"otp", kOtp}}); }
+  uint32_t code_of(const std::function<void(MyVelmora::Account::Code_Done&&)>& call) {
+    auto answer = std::make_shared<Answer<uint32_t>>();
+    call([answer](uint32_t code) { answer->set(code); });
+    const auto got = answer->wait();
+    return got ? *got : 999;
+  }
+  size_t count(const std::string& entry) {
+    const auto entries = page.entries();
+    return std::count(entries.begin(), entries.end(), entry);
+  }
+  sync::Sync_Impl& controller() { return myvl->sync_controller()->impl(); }
+
+  Recorded_Page page;
+  std::unique_ptr<MyVelmora> myvl;
+  MyVelmora::Account* account = nullptr;
+};
+
+TEST(AccountLoginCodes, EveryLoginResultHasItsPageCode) {
+  const std::vector<std::pair<uint32_t, uint32_t>> cases = {
+      {0, 12}, {1, 12}, {2, 1},  {3, 12}, {4, 12}, {5, 1},  {6, 2},   {7, 3},   {8, 4},  {9, 12},
+      {10, 11}, {11, 11}, {12, 6}, {13, 7}, {14, 8}, {15, 9}, {16, 10}, {17, 12}, {99, 12}};
+  for (const auto& [result, code] : cases)
+    EXPECT_EQ(login_result_code(static_cast<Error_Common>(result)), code) << "result " << result;
+}
+
+TEST(AccountAnswerOnce, AnUnansweredCompletionHearsItsFailureValueOnceAndAnAnsweredOneNothingMore) {
+  std::vector<std::pair<uint32_t, std::string>> heard;
+  auto record = [&](uint32_t code, const std::string& text) { heard.emplace_back(code, text); };
+  Answer_Once<uint32_t, const std::string&>::make(record, 12, std::string());
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0], std::make_pair(12u, std::string()));
+  {
+    auto answer = Answer_Once<uint32_t, const std::string&>::make(record, 12, std::string());
+    (*answer)(1, "key");
+    (*answer)(3, "");
+  }
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[1], std::make_pair(1u, std::string("key")));
+  // A context whose slot holds another kind reaches nothing, and the guard in it still answers as it goes.
+  auto answer = Answer_Once<uint32_t, const std::string&>::make(record, 12, std::string());
+  auto payload = context_with<0>(std::function<void(unsigned, const std::string&)>(
+      [answer](unsigned c, const std::string& t) { (*answer)(c, t); }));
+  answer.reset();
+  report_to<1>(payload, "failed", ::com::velmora::account::Management_Error::ok);
+  EXPECT_EQ(heard.size(), 2u);
+  payload.reset();
+  ASSERT_EQ(heard.size(), 3u);
+  EXPECT_EQ(heard[2].first, 12u);
+}
+
+TEST_F(AccountFacade, ASignInAnswersOneAfterTheConnectedStatusReachedThePageTwice) {
+  auto answer = std::make_shared<Answer<Login_Answer>>();
+  account->login(kEmail, kPassword, "", [this, answer](uint32_t code, const std::string& text) {
+    page.add("login:" + std::to_string(code));
+    answer->set({code, text});
+  });
+  const auto got = answer->wait();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(*got, Login_Answer(1, ""));
+  EXPECT_EQ(account->get_myvl_account_state(), 2u);
+  const auto entries = page.entries();
+  const auto first = std::find(entries.begin(), entries.end(), "account:2");
+  ASSERT_NE(first, entries.end());
+  const auto login_at = std::find(entries.begin(), entries.end(), "login:1");
+  EXPECT_LT(first - entries.begin(), login_at - entries.begin()) << "the status came first";
+  EXPECT_GE(count("account:2"), 2u);
+  EXPECT_GE(count("hotkeys"), 1u);
+  EXPECT_GE(count("contacts"), 1u);
+  EXPECT_EQ(count("account:1"), 1u) << "connecting is reported once";
+  EXPECT_EQ(account->get_email(), kEmail);
+  EXPECT_EQ(account->get_username(), "joe");
+}
+
+TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {
+  App_Log_Capture app_log;
+  EXPECT_EQ(login("")->wait(), Login_Answer(6, "")) << "an empty password is refused at once";
+  EXPECT_EQ(login("wrong password")->wait(), Login_Answer(3, ""));
+  service->fault("/api/client/login",
+                 {{"status", 401}, {"body", R"({"error": "ERROR_LOGIN_EMAIL_PENDING", "message": "pending"})"}});
+  EXPECT_EQ(login(kPassword)->wait(), Login_Answer(4, ""));
+  service->fault("/api/client/login", {{"status", 502}, {"body", ""}});
+  EXPECT_EQ(login(kPassword)->wait(), Login_Answer(2, ""));
+  require_otp();
+  EXPECT_EQ(login(kPassword)->wait(), Login_Answer(6, "")) << "the second factor is required";
+  EXPECT_EQ(login(kPassword, "000000")->wait(), Login_Answer(7, ""));
+  EXPECT_EQ(login(kPassword, kOtp)->wait(), Login_Answer(1, ""));
+  // The status lines reached the library's log; no secret reached either log.
+  std::string logs = app_log.text();
+  for (const auto& entry : sink.snapshot()) logs += entry.fullLine + "\n";
+  EXPECT_NE(logs.find("sync_event, account status change: 2"), std::string::npos);
+  for (const std::string& secret : {kPassword, std::string(kOtp), std::string("000000")})
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(AccountFacade, ALoginIntoTheConnectedAccountAnswersOneAtOnceAndSendsNothing) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  const size_t logins = service->events("json_login").size();
+  auto again = login(kPassword);
+  ASSERT_EQ(again->count(), 1u) << "answered before login returned";
+  EXPECT_EQ(again->wait(), Login_Answer(1, ""));
+  EXPECT_EQ(service->events("json_login").size(), logins);
+}
+
+TEST_F(AccountFacade, ALoginOnAShutDownControllerAnswersNotInitialisedAtOnce) {
+  controller().shutdown();
+  auto answer = login(kPassword);
+  ASSERT_EQ(answer->count(), 1u);
+  EXPECT_EQ(answer->wait(), Login_Answer(1, ""));
+}
+
+TEST_F(AccountFacade, ALoginStillRunningWhenTheFacadeGoesHearsTwelve) {
+  service->fault("/api/client/login", {{"hold", "login"}});
+  auto answer = login(kPassword);
+  ASSERT_FALSE(service->wait_events("held", 1).empty());
+  (*myvl->sync_controller())->shutdown();
+  myvl.reset();
+  service->control({{"op", "release"}, {"name", "login"}});
+  EXPECT_EQ(answer->wait(), Login_Answer(12, ""));
+  EXPECT_EQ(answer->count(), 1u);
+}
+
+TEST_F(AccountFacade, AccountManagementRefusesAtOnceWhatItMustNotSend) {
+  EXPECT_EQ(code_of([&](auto&& done) { account->create_account("new@example.test", "newbie", "7bytes!", std::move(done)); }),
+            20u);
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  EXPECT_EQ(code_of([&](auto&& done) { account->change_username("wrong password", "", std::move(done)); }), 17u)
+      << "the password is checked before the name";
+  EXPECT_EQ(code_of([&](auto&& done) { account->change_username(kPassword, "", std::move(done)); }), 16u);
+  std::vector<std::pair<uint32_t, uint32_t>> changes;
+  auto record = [&](uint32_t s, uint32_t e) { changes.emplace_back(s, e); };
+  account->change_password("wrong password", "a much better password", record);
+  account->change_password(kPassword, "short", record);
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0], std::make_pair(0u, 17u));
+  EXPECT_EQ(changes[1], std::make_pair(1u, 22u));
+  uint32_t logout = 99;
+  account->logout([&](uint32_t code) { logout = code; });
+  EXPECT_EQ(logout, 0u);
+  EXPECT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0; }));
+}
+
+TEST_F(AccountFacade, AUserNameChangeRenamesTheIdentitiesNamedAfterTheAccount) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  const std::string long_name(40, 'x');
+  sync::Identity named;
+  named.name = "named";
+  named.nickname = "joe";
+  named.identity = "identity-data-1";
+  sync::Identity other = named;
+  other.name = "other";
+  other.nickname = "someone";
+  other.identity = "identity-data-2";
+  ASSERT_TRUE(controller().add_identity_item(named).has_value());
+  ASSERT_TRUE(controller().add_identity_item(other).has_value());
+  EXPECT_EQ(code_of([&](auto&& done) { account->change_username(kPassword, long_name, std::move(done)); }), 5u);
+  std::map<std::string, std::string> nicknames;
+  for (const auto& identity : controller().list_identities()) nicknames[identity.name] = identity.nickname;
+  EXPECT_EQ(nicknames["named"], std::string(26, 'x') + "...");
+  EXPECT_EQ(nicknames["other"], "someone");
+}
+
+TEST_F(AccountFacade, BackupKeyRequestsAnswerAtOnceWhatCannotBeSent) {
+  using Key_Answer = std::pair<uint32_t, std::string>;
+  auto key_of = [&](const std::string& password) {
+    auto answer = std::make_shared<Answer<Key_Answer>>();
+    account->request_new_backup_key(password, [answer](uint32_t c, const std::string& k) { answer->set({c, k}); });
+    EXPECT_EQ(answer->count(), 1u) << "answered at once";
+    return answer->wait();
+  };
+  EXPECT_EQ(key_of(kPassword), Key_Answer(2, "")) << "not connected";
+  EXPECT_EQ(code_of([&](auto&& done) { account->use_backup_key("some key", std::move(done)); }), 2u);
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  EXPECT_EQ(key_of("wrong password"), Key_Answer(17, ""));
+  EXPECT_EQ(code_of([&](auto&& done) { account->use_backup_key("", std::move(done)); }), 11u);
+}
+
+TEST_F(AccountFacade, TwoFactorRequestsHandTheServiceCodesOnConvertedOrUnchanged) {
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  using Secret = std::tuple<uint32_t, std::string, std::string, std::string>;
+  auto secret = std::make_shared<Answer<Secret>>();
+  account->generate_otp_setup_secret("wrong password", [secret](uint32_t c, const std::string& s, const std::string& i,
+                                                                const std::string& m) { secret->set({c, s, i, m}); });
+  EXPECT_EQ(secret->wait(), Secret(7, "", "", "")) << "a wrong password is the login failure";
+  auto types = std::make_shared<Answer<std::pair<uint32_t, std::vector<uint32_t>>>>();
+  account->logout([](uint32_t) {});
+  account->get_two_factor_auth_type([types](uint32_t c, const std::vector<uint32_t>& t) { types->set({c, t}); });
+  const auto got = types->wait();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->first, 109u) << "without a session: the service's own code";
+  EXPECT_TRUE(got->second.empty());
+}
+
+TEST_F(AccountFacade, TheAccountDataComesWithTheServiceCodeForTheSelectorsAsked) {
+  using Data = std::pair<uint32_t, std::string>;
+  auto data_of = [&] {
+    auto answer = std::make_shared<Answer<Data>>();
+    account->get_account_data({1}, [answer](MyVelmora::Account::Return_Code error,
+                                            const ::com::velmora::myvelmora::proto::user::UserAccountData& data) {
+      answer->set({static_cast<uint32_t>(error), data.username() + " " + data.email_address()});
+    });
+    return answer->wait();
+  };
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  EXPECT_EQ(data_of(), Data(0, "joe " + kEmail));
+  // A session the service no longer knows: its own code and no data.
+  service->control({{"op", "account"}, {"uuid", sync::test::kUuid}, {"session", "ended"}});
+  const auto ended = data_of();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_NE(ended->first, 0u);
+  EXPECT_EQ(ended->second, " ");
+}
+
+TEST_F(AccountFacade, ABackupKeyWithoutARequestGoesToTheNextCompletedLoginOnly) {
+  using ::com::velmora::account::Management_Error;
+  auto& events = controller().event_handler();
+  // A key for a request while disconnected waits for the login, and is answered before it.
+  std::vector<std::string> order;
+  std::mutex order_lock;
+  auto note = [&](std::string entry) {
+    std::lock_guard lock(order_lock);
+    order.push_back(std::move(entry));
+  };
+  auto requested = context_with<2>(std::function<void(Management_Error, const std::string&)>(
+      [&](Management_Error e, const std::string& key) { note("key:" + std::to_string(int(e)) + ":" + key); }));
+  events.raise<sync::EventType::backup_key_result>(Management_Error::ok, std::string("requested-key"), requested);
+  events.raise<sync::EventType::backup_key_result>(Management_Error::ok, std::string("pending-key"),
+                                                   sync::PayloadPtr());
+  EXPECT_TRUE(order.empty());
+  auto first = std::make_shared<Answer<Login_Answer>>();
+  account->login(kEmail, kPassword, "", [&, first](uint32_t code, const std::string& key) {
+    note("login:" + std::to_string(code));
+    first->set({code, key});
+  });
+  EXPECT_EQ(first->wait(), Login_Answer(1, "pending-key"));
+  {
+    std::lock_guard lock(order_lock);
+    EXPECT_EQ(order, (std::vector<std::string>{"key:0:requested-key", "login:1"}));
+  }
+  account->logout([](uint32_t) {});
+  ASSERT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0; }));
+  EXPECT_EQ(login(kPassword)->wait(), Login_Answer(1, "")) << "the key was handed out once";
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::test
