@@ -112,7 +112,7 @@ class VelmoraUi : public ::testing::Test {
   // exactly that text: on a loaded machine a key can be lost on its way to the page.
   void type_into(const std::string& id, const std::string& text) {
     for (int attempt = 0; attempt < 4; ++attempt) {
-      const nlohmann::json field = page_shows("the field " + id, [&](const nlohmann::json& s) { return !control(s, id).is_null(); });
+      const nlohmann::json field = into_view(id);
       if (field.is_null()) return;
       click(control(field, id)["box"]);
       keys({"ctrl+a", "BackSpace"});
@@ -177,13 +177,35 @@ class VelmoraUi : public ::testing::Test {
     tool(argv);
   }
 
+  // The page's picture once the control `key` (id, text or label) lies wholly inside the 768-pixel-high view:
+  // a control below (or above) it is scrolled to with the mouse wheel over it, as a person does. Null when the
+  // page never showed the control; the last picture when it could not be brought into view.
+  nlohmann::json into_view(const std::string& key) {
+    static constexpr int kViewHeight = 768;
+    static constexpr int kTop = 70;  // the title bar and the tabs stay where they are
+    nlohmann::json now;
+    for (int step = 0; step < 40; ++step) {
+      now = page_shows(key, [&](const nlohmann::json& s) { return !control(s, key).is_null(); });
+      if (now.is_null()) return now;
+      const nlohmann::json box = control(now, key)["box"];
+      const int top = box[1].get<int>(), bottom = top + box[3].get<int>();
+      if (bottom <= kViewHeight - 4 && top >= kTop) return now;
+      // The wheel over the control's column, at a height inside the view, scrolls the panel it is in.
+      const nlohmann::json inside = {box[0], std::clamp(top, kTop + 10, kViewHeight - 40), box[2], 1};
+      mouse_on(inside, {"click", "--repeat", "2", bottom > kViewHeight - 4 ? "5" : "4"});
+      eventually([&] { const auto later = page(); return later.is_object() && control(later, key)["box"] != box; }, 2s);
+    }
+    ADD_FAILURE() << "could not scroll " << key << " into view: " << shown(now);
+    return now;
+  }
+
   // Clicks the control `key` where the page shows it now until the page fits `seen` (a click while the page
   // still moves may land beside it); answers the picture that fits (null when none did within a minute).
   nlohmann::json click_until(const std::string& key, const std::string& what,
                              const std::function<bool(const nlohmann::json&)>& seen) {
     nlohmann::json fits;
     const bool ok = eventually([&] {
-      const nlohmann::json now = page();
+      const nlohmann::json now = control(page(), key).is_null() ? page() : into_view(key);
       nlohmann::json target;
       for (const auto& c : now.is_object() && now.contains("controls") ? now["controls"] : nlohmann::json::array()) {
         if (c["id"] == key || c["text"] == key || c["label"] == key) target = c;
@@ -401,11 +423,12 @@ class VelmoraUiOnServer : public VelmoraUi {
   void choose(const std::string& id, const std::string& value) {
     std::string why;
     const bool chosen = eventually([&] {
-      const nlohmann::json list = control(page(), id);
+      nlohmann::json list = control(page(), id);
       if (list.is_null()) {
         why = "no list " + id;
         return false;
       }
+      list = control(into_view(id), id);
       if (list["value"] == value) return true;
       int from = -1, to = -1;
       for (size_t i = 0; i < list["options"].size(); ++i) {

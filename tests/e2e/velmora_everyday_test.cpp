@@ -505,7 +505,7 @@ TEST_F(VelmoraUiSoundSettings, TheSettingsReadBackWhatIsInEffectAndTheMicrophone
   for (const auto& [button, status] : std::vector<std::pair<std::string, std::string>>{
            {"Test microphone", "Recording… speak now."}, {"Stop and play back", "Playing back what was recorded."},
            {"Stop the test", "Records what the microphone hears, then plays it back."}}) {
-    state = page_shows(button, [&](const nlohmann::json& s) { return !control(s, button).is_null(); });
+    state = into_view(button);
     ASSERT_FALSE(state.is_null()) << shown(page());
     click(control(state, button)["box"]);
     ASSERT_FALSE(page_shows(status, [&](const nlohmann::json& s) { return lists(s, "statuses", status); }).is_null()) << shown(page());
