@@ -94,8 +94,10 @@ void SessionOutbound::SetupScreenOrWindow(CaptureLock& lock, CapturableSourceInf
     auto* source = std::get_if<SourceInfoScreenOrWindow>(&info.source);
     if (!source) return void(Fail());
 
+    // A failed capture is started afresh even for the same source: the user applies it again to retry.
+    const bool failed = capture_status_ == kCaptureFailed;
     if (auto* applied = std::get_if<SourceInfoScreenOrWindow>(&applied_source_.source);
-        applied && applied_source_.type == info.type && captured_id(*applied) == captured_id(*source) &&
+        !failed && applied && applied_source_.type == info.type && captured_id(*applied) == captured_id(*source) &&
         applied->minimized == source->minimized && applied->supportsAudio == source->supportsAudio &&
         applied_source_.quality == info.quality && applied_source_.captureAudio == info.captureAudio)
         return Store(info);
@@ -110,7 +112,7 @@ void SessionOutbound::SetupScreenOrWindow(CaptureLock& lock, CapturableSourceInf
         SetTrackSources(lock, nullptr, nullptr, info.quality);
         return Store(info);
     }
-    if (capturer_ && info.type == applied_source_.type) {
+    if (capturer_ && !failed && info.type == applied_source_.type) {
         stream_log(logging::LogLevel_DEBUG, "Trying to switch to source " + std::to_string(source->sourceId) +
                                                 " proxy: " + std::to_string(captured_id(*source)));
         if (!capturer_->SelectSource(source->sourceId, source->proxyId)) return void(Fail());
@@ -158,7 +160,7 @@ void SessionOutbound::SetupCamera(CaptureLock& lock, CapturableSourceInfo& info)
     auto* camera = std::get_if<CameraSelection>(&info.source);
     if (!camera) return void(Fail());
     if (auto* applied = std::get_if<CameraSelection>(&applied_source_.source);
-        applied && applied_source_.type == 1 && applied->uniqueDeviceId == camera->uniqueDeviceId &&
+        capture_status_ != kCaptureFailed && applied && applied_source_.type == 1 && applied->uniqueDeviceId == camera->uniqueDeviceId &&
         applied_source_.quality == info.quality && applied->requestedCapability.width == camera->requestedCapability.width &&
         applied->requestedCapability.height == camera->requestedCapability.height &&
         applied->requestedCapability.interlaced == camera->requestedCapability.interlaced &&

@@ -101,6 +101,12 @@ TEST_F(Capture, ACaptureErrorIsMinimisationForAWindowAndAFailureForAScreen)
     Flush();
     EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
     EXPECT_EQ(publisher_.Payloads("streamCaptureError"), std::vector<json>{json::object()});
+
+    // The same screen applied again after its failure is a retry: a new capturer, capturing again.
+    const int made = capturers_made_;
+    Applied(screen);
+    EXPECT_EQ(capturers_made_, made + 1);
+    EXPECT_EQ(outbound_->GetCaptureStatus(), 4);
 }
 
 TEST_F(Capture, SourcesThatCannotBeCapturedFail)
