@@ -75,7 +75,9 @@ std::string UpdateManagerImpl::getChannel() const { return m_checker ? m_checker
 
 std::string UpdateManagerImpl::getServer() const {
   if (!m_checker) return {};
-  return updater::base_url(updater::read_update_server_config(m_configDirectory, m_checker->channel()));
+  const auto config = updater::read_update_server_config(m_configDirectory, m_checker->channel());
+  // A build without an update host names no server: the page shows none rather than "https:///".
+  return config.host.empty() ? std::string() : updater::base_url(config);
 }
 
 bool UpdateManagerImpl::isUpdateReady() const { return m_checker && updater::has_pending_patch(m_configDirectory); }

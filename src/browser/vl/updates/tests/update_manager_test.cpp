@@ -86,7 +86,9 @@ TEST_F(Update_Manager, AFreshProfileAndAnotherChannel) {
   EXPECT_EQ(fresh->get_string("phase"), "idle");
   EXPECT_EQ(fresh->get_string("latest_info_json"), "");
   EXPECT_EQ(fresh->get_string("channel"), "latest");
-  EXPECT_EQ(fresh->get_string("server"), "https://" + up::build_defaults().host + "/");
+  // A build without an update host names no server.
+  const std::string host = up::build_defaults().host;
+  EXPECT_EQ(fresh->get_string("server"), host.empty() ? std::string() : "https://" + host + "/");
   EXPECT_FALSE(fresh->get_bool("update_ready"));
   ASSERT_EQ(clock->pending(0), std::optional<up::mock::Hand_Update_Clock::Clock::duration>(std::chrono::seconds(30)));
 
