@@ -27,21 +27,10 @@ std::string compact(const json& value)
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-const json& member(const json& object, const char* key)
-{
-    if (!object.is_object()) throw std::invalid_argument("payload is not an object");
-    return object.at(key);
-}
-
-std::string string_of(const json& object, const char* key)
-{
-    return member(object, key).get<std::string>();
-}
-
 // The protocol version number: not used, but it must be a number (a boolean reads as 0 or 1).
 int32_t version_of(const json& object)
 {
-    return json_number<int32_t>(member(object, "version"), Bool_As_Number::accepted);
+    return json_number<int32_t>(object, "version", Bool_As_Number::accepted);
 }
 
 // A join response's keys are optional: an absent one takes its default, a present one must have its type.
@@ -74,8 +63,8 @@ PeerIdentifierMatrix peer_of(int32_t chat_id, const std::string& room, const std
 
 PeerIdentifierMatrix sender_peer_of(int32_t chat_id, const json& payload, const std::string& sender)
 {
-    return peer_of(chat_id, string_of(payload, "roomId"), string_of(payload, "userId"), string_of(payload, "id"), sender,
-                   string_of(payload, "senderDeviceId"));
+    return peer_of(chat_id, json_text(payload, "roomId"), json_text(payload, "userId"), json_text(payload, "id"), sender,
+                   json_text(payload, "senderDeviceId"));
 }
 
 StreamIdentifier session_identifier(const PeerIdentifierMatrix& peer)
@@ -179,7 +168,6 @@ void ScreenshareManager::OnCallJoinRequest(int32_t chat_id, const std::optional<
         return;
     }
     try {
-        if (!event.args.is_object()) throw std::invalid_argument("payload is not an object");
         const bool remove = json_flag(event.args, "remove");
         (void)version_of(event.args);
         OnJoinRequest(remove, sender_peer_of(chat_id, event.args, *event.sender));
@@ -221,7 +209,7 @@ void ScreenshareManager::OnCallSignaling(int32_t chat_id, const std::optional<st
     try {
         (void)version_of(event.args);
         peer = sender_peer_of(chat_id, event.args, *event.sender);
-        message = json::parse(string_of(event.args, "json"), nullptr, true, false);
+        message = json::parse(json_text(event.args, "json"), nullptr, true, false);
     } catch (const std::exception&) {
         debug("failed to parse vl.call.signaling payload " + compact(event.args));
         return;
@@ -238,7 +226,7 @@ void ScreenshareManager::OnCallLeft(int32_t chat_id, const std::optional<std::st
     try {
         const auto peer = sender_peer_of(chat_id, event.args, *event.sender);
         (void)version_of(event.args);
-        const int32_t reason = json_number<int32_t>(member(event.args, "reason"));
+        const int32_t reason = json_number<int32_t>(event.args, "reason");
         if (peer.userId == *own_user_id) {
             // One of our own streams: a viewer left it.
             RemoveViewer(peer, nullptr);

@@ -1,8 +1,8 @@
 #include "myvelmora/badges_facade.h"
 
-#include <atomic>
 #include <unordered_set>
 
+#include "myvelmora/answer_once.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui {
@@ -10,24 +10,6 @@ namespace com::velmora::client::ui {
 namespace {
 
 using Redeem_Completion = std::function<void(cloud::Badges_Request_Error)>;
-
-// Answers the page once: with the result, or with 2 (critical) when it is destroyed unanswered, as happens
-// when the request is refused or its reply is dropped.
-class Redeem_Answer {
- public:
-  explicit Redeem_Answer(std::function<void(uint32_t)> done) : m_done(std::move(done)) {}
-  ~Redeem_Answer() { answer(static_cast<uint32_t>(cloud::Badges_Request_Error::critical)); }
-  Redeem_Answer(const Redeem_Answer&) = delete;
-  Redeem_Answer& operator=(const Redeem_Answer&) = delete;
-  void answer(uint32_t code) {
-    if (m_answered.exchange(true)) return;
-    if (m_done) m_done(code);
-  }
-
- private:
-  std::function<void(uint32_t)> m_done;
-  std::atomic<bool> m_answered{false};
-};
 
 }  // namespace
 
@@ -60,10 +42,11 @@ MyVelmora::Badges::~Badges() {
 }
 
 void MyVelmora::Badges::redeem_badge_code(const std::string& code, std::function<void(uint32_t)> done) {
-  auto answer = std::make_shared<Redeem_Answer>(std::move(done));
+  // Answered with 2 (critical) when the request is refused or its reply is dropped.
+  auto answer = Answer_Once<uint32_t>::make(std::move(done), static_cast<uint32_t>(cloud::Badges_Request_Error::critical));
   auto payload = std::make_shared<common::Payload>();
   payload->set_callback(Redeem_Completion([answer](cloud::Badges_Request_Error error) {
-    answer->answer(static_cast<uint32_t>(error));
+    (*answer)(static_cast<uint32_t>(error));
   }));
   answer.reset();  // the payload's completion holds the only reference now
   m_service->redeem_badge_code(code, std::move(payload));
