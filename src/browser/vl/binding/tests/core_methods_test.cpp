@@ -78,7 +78,9 @@ TEST_F(Core_Methods, TheUpdaterOfAFreshProfileAndWithoutOne) {
   EXPECT_EQ(map->get_string("phase"), "idle");
   EXPECT_EQ(map->get_string("latest_info_json"), "");
   EXPECT_EQ(map->get_string("channel"), "latest");
-  EXPECT_EQ(map->get_string("server"), "https://" + com::velmora::updater::build_defaults().host + "/");
+  // A build without an update host names no server.
+  const std::string host = com::velmora::updater::build_defaults().host;
+  EXPECT_EQ(map->get_string("server"), host.empty() ? std::string() : "https://" + host + "/");
   EXPECT_FALSE(map->get_bool("update_ready"));
   EXPECT_EQ(map->size(), 5u);
 
