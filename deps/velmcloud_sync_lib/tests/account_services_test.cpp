@@ -144,6 +144,7 @@ TEST_F(AccountServices, RepliesOfRequestsMadeBeforeALogoutAreDropped)
     std::promise<std::string> types;
     integration->get_serialized_client_integrations([&](const std::string& text) { types.set_value(text); });
     ASSERT_EQ(types.get_future().wait_for(kWait), std::future_status::ready);
+    service->wait_events("integration", 1);  // the fake's events come through its output, after its reply
     EXPECT_EQ(service->events("integration").size(), 1u);
 
     // ...and a download request is held at the service while the account logs out.
@@ -178,6 +179,7 @@ TEST_F(AccountServices, AChangeOfTheConnectionStateDropsTheUsersIntegrations)
     };
     EXPECT_EQ(types(), "100");
     EXPECT_EQ(types(), "100");
+    service->wait_events("integration", 1);  // the fake's events come through its output, after its reply
     EXPECT_EQ(service->events("integration").size(), 1u) << "the second answer came from what is held";
 
     // The service ended the session: the account signs in again and is connected anew. The first sign-in's key
@@ -195,6 +197,7 @@ TEST_F(AccountServices, AChangeOfTheConnectionStateDropsTheUsersIntegrations)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(reconnected()) << owner.trace();
     EXPECT_EQ(types(), "100");
+    service->wait_events("integration", 2);
     EXPECT_EQ(service->events("integration").size(), 2u) << "asked for again after the state changed";
 }
 
