@@ -1,6 +1,11 @@
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
@@ -48,6 +53,67 @@ auto take_if(List& list, const auto& predicate) -> typename List::value_type
     return taken;
 }
 
+// A task on one of the manager's threads holds the manager while it runs, and the owner may let go of it
+// meanwhile: that task then ends up with the last reference. The manager stops and joins its threads when
+// destroyed, which no thread can do to itself, so a manager let go on any task thread is destroyed here, on
+// a thread of its own; at exit, whatever is pending is destroyed before the process ends.
+class Deferred_Destruction {
+public:
+    static Deferred_Destruction& instance()
+    {
+        static Deferred_Destruction deferred;
+        return deferred;
+    }
+    void destroy(ScreenshareManager* manager)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending.push_back(manager);
+        }
+        m_cv.notify_one();
+    }
+    ~Deferred_Destruction()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_cv.notify_one();
+        m_thread.join();
+    }
+
+private:
+    Deferred_Destruction() : m_thread([this] { run(); }) {}
+    void run()
+    {
+        // Started from a task thread, it would carry that thread's name.
+        pthread_setname_np(pthread_self(), "VideoRelease");
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_cv.wait(lock, [this] { return m_stopping || !m_pending.empty(); });
+            if (m_pending.empty()) return;
+            ScreenshareManager* manager = m_pending.front();
+            m_pending.pop_front();
+            lock.unlock();
+            delete manager;
+            lock.lock();
+        }
+    }
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::deque<ScreenshareManager*> m_pending;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+void destroy_manager(ScreenshareManager* manager)
+{
+    if (webrtc::TaskQueueBase::Current())
+        Deferred_Destruction::instance().destroy(manager);
+    else
+        delete manager;
+}
+
 }  // namespace
 
 bool same_session(const StreamIdentifier& a, const StreamIdentifier& b)
@@ -58,7 +124,8 @@ bool same_session(const StreamIdentifier& a, const StreamIdentifier& b)
 std::shared_ptr<ScreenshareManager> ScreenshareManager::Create(const ClientUIFunctions* functions, const ClientUIFunctionsRare* rare,
                                                                Signalling_Sender send_signaling, Options options)
 {
-    auto manager = std::make_shared<ScreenshareManager>(Token{}, functions, rare, std::move(send_signaling), std::move(options));
+    auto manager = std::shared_ptr<ScreenshareManager>(
+        new ScreenshareManager(Token{}, functions, rare, std::move(send_signaling), std::move(options)), destroy_manager);
     // The status and coder callables hold the manager weakly: they are installed once it is owned.
     std::weak_ptr<ScreenshareManager> weak = manager;
     codec::OpenH264DynamicLib::Instance().SetStatusCallback(

@@ -111,6 +111,7 @@ protected:
         options.ice_local_addresses = {"127.0.0.1"};
         options.capturers.desktop = [this](int32_t, int64_t, std::optional<int64_t>, bool, std::shared_ptr<CaptureSinkInterface> sink, auto,
                                            auto) -> std::shared_ptr<CaptureBase> {
+            if (refuse_capture_) return nullptr;
             auto capturer = std::make_shared<Recording_Capturer>();
             capturer->SetCaptureSink(std::move(sink));
             capturer_ = capturer;
@@ -150,6 +151,7 @@ protected:
     std::shared_ptr<ScreenshareManager> a_;
     std::shared_ptr<ScreenshareManager> b_;
     std::shared_ptr<Recording_Capturer> capturer_;
+    bool refuse_capture_ = false;
 };
 
 TEST_F(Managers, AWatcherOfAnotherManagerGetsThePublishedPicture)
@@ -323,6 +325,36 @@ TEST_F(Managers, DestroyingAManagerLeavesNoThreadAndASessionHeldElsewhereUsable)
     for (const auto& name : thread_names())
         for (const char* video : {"VideoSignaling", "VideoNet", "VideoWork", "AudioCapturin"})
             EXPECT_NE(name.rfind(video, 0), 0u) << name << " is still running";
+}
+
+TEST_F(Managers, AManagerLetGoInsideItsOwnTaskIsDestroyedOffItsThreads)
+{
+    a_ = nullptr;
+    b_ = nullptr;
+    // The answer to a creation runs on the manager's signaling thread: the owner letting go there leaves that
+    // task with the last reference, and the manager cannot stop its own thread. The capture is refused, so
+    // no session holds anything of the manager's.
+    refuse_capture_ = true;
+    auto own = Make<0>([](const PeerIdentifier&, const std::string&) {});
+    Capture_Source source;
+    source.type = 3;
+    source.source_id = "-2";
+    source.quality = {2'000'000, 320, 180, 30, 0, 0};
+    std::promise<uint32_t> answered;
+    own->CreateOutboundSession(source, [&](uint32_t code, auto) {
+        own = nullptr;
+        answered.set_value(code);
+    });
+    EXPECT_NE(answered.get_future().get(), 0u);
+    const auto video_threads = [] {
+        size_t n = 0;
+        for (const auto& name : thread_names())
+            for (const char* video : {"VideoSignaling", "VideoNet", "VideoWork", "AudioCapturin"})
+                n += name.rfind(video, 0) == 0;
+        return n;
+    };
+    for (int i = 0; i < 200 && video_threads() > 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(video_threads(), 0u) << "the manager and its threads are gone";
 }
 
 }  // namespace

@@ -144,8 +144,16 @@ public:
 
     void TearDown() override
     {
+        // The sessions' threads go on routing texts while this runs: the relay stops before the publisher it
+        // hands texts to is let go, and the viewers' routes are emptied under their lock.
+        if (relay_) relay_->Stop();
         inbound_ = nullptr;
-        inbounds_.clear();
+        std::vector<std::pair<PeerIdentifier, std::shared_ptr<SessionInbound>>> inbounds;
+        {
+            std::lock_guard lock(route_mutex_);
+            inbounds.swap(inbounds_);
+        }
+        inbounds.clear();
         outbound_ = nullptr;
         viewer_factory_ = nullptr;
         // Tasks still queued hold only weak references; the threads stop after the sessions are gone.
