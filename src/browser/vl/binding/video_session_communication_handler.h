@@ -1,6 +1,5 @@
 // Carries media streams to the renderers: one pipe per browser, whose renderer end is handed to the browser's
-// main frame once its renderer announced itself. The stream command bridge implements it; until then the
-// program holds none and no pipe is offered.
+// main frame once its renderer announced itself. VideoSessionSubscriberManagerImpl is the program's.
 #pragma once
 
 namespace com::velmora::client::ui {

@@ -29,6 +29,7 @@
 #include "velmlog/src/lib/log.h"
 #include "voice_bridge/channel_password_vault.h"
 #include "voice_bridge/client_info.h"
+#include "voice_bridge/video_session_subscriber_manager_impl.h"
 #include "voice_bridge/video_session_subscribers.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -175,6 +176,9 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   InitializeHotkeyThings();
   // The server images ("vl3image") download through the connections' records kept here.
   if (MainContext* context = MainContext::Get()) context->SetServerImageSource(std::make_shared<ConnectionServerImageSource>());
+  // The video session channel: pipes to the web processes and the voice library's video-session records.
+  m_videoSessions = VideoSessionSubscriberManagerImpl::create();
+  m_mediaPipes = m_videoSessions;
   m_prefs = std::make_unique<PrefRegistry>(config_directory);
   m_prefs->AddObserver(this);
   m_prefs->RegisterPref(VLBindingBrowserHotkey::kExactMatchPref, false);
@@ -342,10 +346,8 @@ void VLBindingBrowser::initClientLibrary(const std::filesystem::path& logsDirect
     m_callbacks = m_events.install([this] { return noBrowsers() || m_shuttingDown.load(); },
                                    [this]() -> clientlib::ConnectionStore& { return m_connectionStore; },
                                    [this]() -> clientlib::ReturnCodeManager& { return m_returnCodeManager; },
-                                   []() -> VideoSessionSubscriberManager& {
-                                     // No video sessions yet: the library's media messages are dropped.
-                                     static VideoSessionSubscriberManager_Noop none;
-                                     return none;
+                                   [sessions = m_videoSessions]() -> VideoSessionSubscriberManager& {
+                                     return *sessions;
                                    });
   } catch (const std::exception& e) {
     // Another sink serves the library in this process: it stays in charge of the library.

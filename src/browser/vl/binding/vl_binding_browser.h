@@ -47,6 +47,7 @@ namespace cef = com::velmora::cef;
 class MyVelmora;
 class SyncAccountSide;
 class UiCallbackGate;
+class VideoSessionSubscriberManagerImpl;
 
 // The "json_blobs" store of the settings database for the audio domain (the first base, so that it is whole
 // before the domains are made and after they are gone). Reaches the database through the main context.
@@ -292,6 +293,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   mutable std::mutex m_filesLock;   // guards the two lists of files
   std::vector<std::filesystem::path> m_downloadedFiles;
   std::vector<std::string> m_previewFiles;
+  // The video session channel's browser end; also the media pipes unless a test installs its own.
+  std::shared_ptr<VideoSessionSubscriberManagerImpl> m_videoSessions;
   std::shared_ptr<VideoSessionCommunicationHandler> m_mediaPipes;
   std::shared_ptr<I_Domain_Operations> m_domainOperations;
   mutable std::mutex m_accountLock;  // guards m_accountSide and m_identitySharing

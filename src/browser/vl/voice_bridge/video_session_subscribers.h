@@ -1,5 +1,5 @@
 // The receiver of the voice library's media messages and its shared-memory requests: the video sessions'
-// subscriber manager. The program has no video sessions yet; its manager is the _Noop one.
+// subscriber manager (VideoSessionSubscriberManagerImpl in the program; the _Noop one drops everything).
 #pragma once
 
 #include <cstdint>

@@ -6,13 +6,18 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "audio_fixtures.h"
 #include "bridge_loopback.h"
 #include "handlers/playback_audio_bridge.h"
+#include "recording_log_sink.h"
+#include "video_session_web_process.h"
 #include "voice_bridge/audio_playback.h"
+#include "voice_bridge/video_session_subscriber_manager_impl.h"
 
 namespace com::velmora::client::ui::clientlib {
 namespace {
@@ -178,6 +183,128 @@ TEST_F(Audio_Playback_Test, ThePagesChoiceOfDeviceCarriesThePagesSound) {
   EXPECT_EQ(defaults, 1);
   bridge.close();
   EXPECT_FALSE(bridge.configure([](uint64_t, bool) { return true; }));
+}
+
+
+// The sound of a watched stream: the video layer's 16-bit stereo blocks played through a playback stream of
+// the channel's own connection, one stream per session, louder or softer with the stream's volume.
+class Stream_Audio_Test : public Audio_Playback_Test {
+ protected:
+  using Record = ui::testing::Record;
+
+  void SetUp() override {
+    Audio_Playback_Test::SetUp();
+    VideoSessionSubscriberManagerImpl::Library library;
+    library.sessionSubscriberCommand = [](const Record&) { return 0u; };
+    library.openPlaybackDevice = [](uint64_t connection) {
+      return vl3client_openPlaybackDevice(connection, "custom", kDevice) == 0;
+    };
+    manager = VideoSessionSubscriberManagerImpl::create(std::move(library));
+    web.emplace(manager->openPipeForBrowser(1));
+    // A subscriber of session 5 gives the session its stream.
+    web->send(ui::testing::addSubscriber(5, 77));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    Record added = ui::testing::makeRecord(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 5, 1);
+    added.add_subscriber.request_id = 77;
+    while (!manager->hasSession(5) && std::chrono::steady_clock::now() < until) {
+      manager->handleLibraryMessage(&added, nullptr, 0);  // until the request was read
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(manager->hasSession(5));
+  }
+  void TearDown() override {
+    web.reset();
+    manager.reset();
+    Audio_Playback_Test::TearDown();
+  }
+
+  // One ON_AUDIO block of the session.
+  void play(const std::vector<int16_t>& samples, uint32_t frames, float volume, uint32_t rate = 48000,
+            uint32_t bits = 16, uint32_t channels = 2) {
+    Record record = ui::testing::makeRecord(VL_SESSION_SUBSCRIBER_ON_AUDIO, 5);
+    record.on_audio.samples = reinterpret_cast<uint64_t>(samples.data());
+    record.on_audio.bits_per_sample = bits;
+    record.on_audio.sample_rate = rate;
+    record.on_audio.channels = channels;
+    record.on_audio.frames = frames;
+    record.on_audio.volume = volume;
+    manager->handleLibraryMessage(&record, nullptr, 0);
+  }
+  void audioState(bool on) {
+    Record record = ui::testing::makeRecord(VL_SESSION_SUBSCRIBER_ON_AUDIO_STATE, 5);
+    record.on_audio_state.audio_on = on ? 1 : 0;
+    manager->handleLibraryMessage(&record, nullptr, 0);
+  }
+  // The tone's 16-bit samples, interleaved, as the video layer hands them over.
+  uint32_t playTone(int32_t count, const float* samples, float volume = 1.0f) {
+    std::vector<int16_t> pcm(static_cast<size_t>(count));
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(samples[i] * 32767.0f);
+    play(pcm, static_cast<uint32_t>(count / 2), volume);
+    return 0;
+  }
+
+  std::shared_ptr<VideoSessionSubscriberManagerImpl> manager;
+  std::optional<ui::testing::Web_Process> web;
+};
+
+TEST_F(Stream_Audio_Test, BlocksOf480StereoFramesPlayAsTheToneTheyCarry) {
+  ASSERT_NE(manager->audioStreamOf(5), 0);
+  ASSERT_NE(manager->playbackConnection(), 0u);
+  // 10 ms blocks: 480 frames, 960 interleaved samples each; fed short or as mono, the tone would come out
+  // at another pitch or length.
+  expectToneOutOfTheDevice([&](int32_t count, const float* samples) { return playTone(count, samples); });
+}
+
+TEST_F(Stream_Audio_Test, TheVolumeSetsAGainOfItsPower1Point7) {
+  const std::vector<int16_t> block(960, 1000);
+  struct Case {
+    float volume;
+    float gain;
+  };
+  for (const Case c : {Case{0.5f, std::pow(0.5f, 1.7f)}, Case{1.0f, 1.0f}, Case{0.0f, 0.0f}, Case{0.25f, std::pow(0.25f, 1.7f)}}) {
+    SCOPED_TRACE(c.volume);
+    play(block, 480, c.volume);
+    EXPECT_NEAR(manager->gainOf(5), c.gain, 1e-5);
+  }
+  EXPECT_NEAR(std::pow(0.5f, 1.7f), 0.3078f, 1e-4);
+  // A block without frames still takes the new volume.
+  play({}, 0, 0.5f);
+  EXPECT_NEAR(manager->gainOf(5), std::pow(0.5f, 1.7f), 1e-5);
+}
+
+TEST_F(Stream_Audio_Test, AnUnsupportedFormatIsReportedOnceAndDropped) {
+  velmora_test::Recording_Sink sink;
+  const std::vector<int16_t> block(882, 1000);
+  play(block, 441, 0.5f, 44100);
+  play(block, 441, 0.5f, 48000, 8);
+  play(block, 882, 0.5f, 48000, 16, 1);
+  std::vector<std::string> warnings;
+  for (const auto& entry : sink.snapshot()) {
+    if (entry.message.find("Unsupported audio format") != std::string::npos) {
+      EXPECT_EQ(entry.level, 2);
+      warnings.push_back(entry.message);
+    }
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{"Unsupported audio format: bits_per_sample=16, sample_rate=44100, number_of_channels=2"});
+  EXPECT_FLOAT_EQ(manager->gainOf(5), 1.0f);  // dropped before the volume was looked at
+}
+
+TEST_F(Stream_Audio_Test, AudioStateOffThenOnMakesANewStream) {
+  ASSERT_NE(manager->audioStreamOf(5), 0);
+  audioState(false);
+  EXPECT_EQ(manager->audioStreamOf(5), 0);
+  audioState(true);
+  ASSERT_NE(manager->audioStreamOf(5), 0);
+  audioState(true);  // on while on keeps the stream
+  expectToneOutOfTheDevice([&](int32_t count, const float* samples) { return playTone(count, samples); });
+  // Off, the blocks are dropped; a session that does not exist is left alone.
+  audioState(false);
+  std::vector<int16_t> block(960, 1000);
+  play(block, 480, 1.0f);
+  Record other = ui::testing::makeRecord(VL_SESSION_SUBSCRIBER_ON_AUDIO_STATE, 6);
+  other.on_audio_state.audio_on = 1;
+  manager->handleLibraryMessage(&other, nullptr, 0);
+  EXPECT_FALSE(manager->hasSession(6));
 }
 
 }  // namespace
