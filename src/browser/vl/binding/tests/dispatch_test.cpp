@@ -1,6 +1,7 @@
 // The page's calls reaching the binding on the fake engine: which message names and frames are served, on
 // which thread, the renderer's announcement and its media pipe, what closing browsers does to the transfer
 // store and the pending return codes, a member that throws, and the hand-over of a client URL.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <thread>
@@ -117,6 +118,22 @@ TEST_F(Dispatch, TheRendererAnnouncementGetsOnePipeOnTheMainFrame) {
   char byte = 0;
   ASSERT_EQ(::read(pipes->kept_end(main->GetBrowser()->identifier()), &byte, 1), 1);
   EXPECT_EQ(byte, 'm');
+}
+
+// Without a stand-in the program's own channel answers: a message pipe that keeps record boundaries, still one
+// per browser.
+TEST_F(Dispatch, TheProgramsChannelGivesTheRendererOneMessagePipe) {
+  auto main = open_main_window();
+  call(main, "__OnRendererReady", nullptr);
+  call(main, "__OnRendererReady", nullptr);
+  ASSERT_TRUE(wait([&] { return !renderer->descriptors().empty(); }));
+  pump();
+  const auto received = renderer->descriptors();
+  ASSERT_EQ(received.size(), 1u);
+  int type = 0;
+  socklen_t size = sizeof(type);
+  ASSERT_EQ(::getsockopt(received[0].descriptor, SOL_SOCKET, SO_TYPE, &type, &size), 0);
+  EXPECT_EQ(type, SOCK_SEQPACKET);
 }
 
 TEST_F(Dispatch, ClosingTheLastBrowserClearsTheTransfersAndEndsTheBinding) {
