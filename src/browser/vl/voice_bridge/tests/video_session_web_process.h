@@ -13,6 +13,7 @@
 
 #include "mojo_lite/mojo_lite.h"
 #include "velmora_client_lib/velm_video/memory/subscriber_command.h"
+#include "voice_bridge/video_session_subscriber_manager_impl.h"
 
 namespace com::velmora::client::ui::testing {
 
@@ -20,13 +21,7 @@ using namespace std::chrono_literals;
 using Record = vl_session_subscriber_command_t;
 
 inline Record makeRecord(uint32_t type, uint64_t session, uint64_t subscriber = 0) {
-  Record record{};
-  record.version = 1;
-  record.length = video::subscriber_command_length(type);
-  record.type = type;
-  record.session_id = session;
-  record.subscriber_id = subscriber;
-  return record;
+  return sessionSubscriberRecord(type, session, subscriber);
 }
 
 inline Record addSubscriber(uint64_t session, uint64_t request) {
