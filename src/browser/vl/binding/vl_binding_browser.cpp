@@ -253,6 +253,8 @@ VLBindingBrowser::~VLBindingBrowser() {
   // The pages' sound connection goes while the library still runs; an engine thread may still hold the bridge.
   if (auto bridge = std::dynamic_pointer_cast<PlaybackAudioBridge>(audioBridge())) bridge->close();
   setAudioBridge(nullptr);
+  // So do the video session channel's pipes and stream sound.
+  m_videoSessions->close();
   shutdownClientLibrary();
   m_connectionStore.erase(0);
   // No connection, chat or hotkey asks the account side any more: its data is kept, then it goes.

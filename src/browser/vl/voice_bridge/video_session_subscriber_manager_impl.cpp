@@ -101,7 +101,7 @@ VideoSessionSubscriberManagerImpl::~VideoSessionSubscriberManagerImpl() {
 
 int VideoSessionSubscriberManagerImpl::openPipeForBrowser(int browserId) {
   Lock lock(m_mutex);
-  if (std::any_of(m_endpoints.begin(), m_endpoints.end(), [&](const auto& e) { return e->id == browserId; })) {
+  if (m_closed || std::any_of(m_endpoints.begin(), m_endpoints.end(), [&](const auto& e) { return e->id == browserId; })) {
     return -1;
   }
   auto pipe = mojo_lite::create_message_pipe();
@@ -122,6 +122,17 @@ int VideoSessionSubscriberManagerImpl::openPipeForBrowser(int browserId) {
 void VideoSessionSubscriberManagerImpl::closePipeForBrowser(int browserId) {
   Lock lock(m_mutex);
   removeEndpoint(lock, browserId);
+}
+
+void VideoSessionSubscriberManagerImpl::close() {
+  Lock lock(m_mutex);
+  m_closed = true;
+  while (!m_endpoints.empty()) removeEndpoint(lock, m_endpoints.front()->id);
+  std::unordered_map<uint64_t, std::unique_ptr<SessionInfo>> sessions;
+  sessions.swap(m_sessions);
+  m_subscribers.clear();
+  sessions.clear();
+  m_playback.reset();
 }
 
 bool VideoSessionSubscriberManagerImpl::isLive(const std::shared_ptr<Endpoint>& endpoint) const {
@@ -446,7 +457,7 @@ void VideoSessionSubscriberManagerImpl::releaseSharedBuffer(void* buffer) {
 // ---- stream audio ----
 
 void VideoSessionSubscriberManagerImpl::ensurePlaybackConnection() {
-  if (m_playback) return;
+  if (m_playback || m_closed) return;
   m_playback = AudioPlaybackConnection::create();
   if (m_playback && !m_library.openPlaybackDevice(m_playback->connectionId())) m_playback.reset();
 }

@@ -65,6 +65,10 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   // Drops the browser's pipe; the video layer is told that each of its subscribers left.
   void closePipeForBrowser(int browserId) override;
 
+  // Before the voice library shuts down: every pipe is closed (the video layer is told its subscribers left)
+  // and the playback streams and connection go. Afterwards no pipe is opened and no sound played.
+  void close();
+
   // ---- observation (tests) ----
   // The subscriber ids the video layer gave the browser's web process, ascending.
   std::vector<uint64_t> subscribersOf(int browserId) const;
@@ -115,6 +119,7 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   std::unordered_map<uint64_t, PendingRequest> m_pending;
   std::unique_ptr<AudioPlaybackConnection> m_playback;
   bool m_audioWarningGiven = false;
+  bool m_closed = false;
 
   // Last: it goes first, so no read runs while the rest is taken apart.
   std::unique_ptr<mojo_lite::Watch_Thread> m_thread;

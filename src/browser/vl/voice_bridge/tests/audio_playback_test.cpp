@@ -307,5 +307,14 @@ TEST_F(Stream_Audio_Test, AudioStateOffThenOnMakesANewStream) {
   EXPECT_FALSE(manager->hasSession(6));
 }
 
+TEST_F(Stream_Audio_Test, ClosingTheChannelEndsItsStreamsAndConnection) {
+  const uint64_t connection = manager->playbackConnection();
+  ASSERT_NE(connection, 0u);
+  manager->close();
+  EXPECT_EQ(manager->playbackConnection(), 0u);
+  int32_t status = 0;
+  EXPECT_NE(vl3client_getConnectionStatus(connection, &status), 0u);  // the library connection is gone
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui::clientlib

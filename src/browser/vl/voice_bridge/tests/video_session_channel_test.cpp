@@ -358,5 +358,18 @@ TEST_F(Video_Session_Channel_Test, AClosedWebProcessLeavesTheVideoLayerAndANewOn
   EXPECT_EQ(released->type, VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER_RELEASED);
 }
 
+TEST_F(Video_Session_Channel_Test, ClosedBeforeTheLibraryGoesItDropsEveryPipeAndOpensNoMore) {
+  Web_Process web = open(1);
+  subscribe(web, 5, 77, 1);
+  const size_t before = forwardedNow().size();
+  manager->close();
+  EXPECT_TRUE(web.closedByPeer());
+  const auto got = forwarded(before + 1);
+  ASSERT_EQ(got.size(), before + 1);
+  EXPECT_EQ(got.back().type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
+  EXPECT_EQ(manager->openPipeForBrowser(2), -1);
+  EXPECT_FALSE(manager->hasSession(5));
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui
