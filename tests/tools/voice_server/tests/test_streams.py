@@ -87,5 +87,84 @@ class Streams_Side_Test(unittest.TestCase):
             streams.Streams_Side({"x": 1}, None, None, None)
 
 
+
+def _has_aiortc():
+    try:
+        import aiortc  # noqa: F401
+        import av  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+@unittest.skipUnless(_has_aiortc(), "python3-aiortc is not installed")
+class Scripted_Streamer_Test(unittest.TestCase):
+    """The scripted streamer's publisher against an independent aiortc viewer, signalled through the side."""
+
+    def test_a_viewer_that_joins_gets_the_publishers_offer_and_its_answer_connects_them(self):
+        import json
+        import subprocess
+        import sys
+        import time
+
+        sent = []
+        events = []
+        side = streams.Streams_Side({"streamer": {"client_id": 50, "name": "Pattern", "max_seconds": 30}},
+                                    events.append, lambda c, t: sent.append((c, t)), lambda: [3])
+        viewer = None
+        try:
+            texts, _ = side.handle("requeststreaminfo clid=50 return_code=q", "3")
+            self.assertIn("clid=50 id=s1 name=Pattern", texts[0])
+            self.assertEqual(side.handle("joinstreamrequest id=s1 clid=50 msg is_remove=0", "3"), ([], None))
+            deadline = time.monotonic() + 20
+            while not sent and time.monotonic() < deadline:
+                side.poll()
+                time.sleep(0.02)
+            self.assertEqual([c for c, _ in sent], ["3", "3"])
+            word, groups = streams.command_text.parse(sent[0][1])
+            self.assertEqual(word, "notifyrespondjoinstreamrequest")
+            self.assertEqual((groups[0]["clid"], groups[0]["decision"]), ("50", "1"))
+            self.assertIn("m=video", groups[0]["offer"])
+            self.assertTrue(sent[1][1].startswith("notifystreamclientjoined clid=3 id=s1"))
+
+            viewer = subprocess.Popen([sys.executable, streams.PEER_SCRIPT, "--mode", "viewer", "--role", "answerer",
+                                       "--max-seconds", "25"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                      bufsize=1)
+            viewer.stdin.write(json.dumps({"type": "offer", "sdp": groups[0]["offer"]}) + "\n")
+            viewer.stdin.flush()
+            answer = None
+            while answer is None:
+                line = viewer.stdout.readline()
+                self.assertTrue(line, "the viewer ended without an answer")
+                message = json.loads(line)
+                if message.get("type") == "answer":
+                    answer = message["sdp"]
+            signaling = json.dumps({"cmd": "answer", "args": {"answer": answer}})
+            self.assertEqual(side.handle("streamsignaling id=s1 clid=50 json=" + streams.command_text.escape(signaling),
+                                         "3"), ([], None))
+            # The publisher took the viewer's answer: the two connect (the media itself is checked against our
+            # own layer by the window test).
+            deadline = time.monotonic() + 20
+            connected = lambda: any(e.get("event") == "streamer_peer_state" and e.get("state") == "connected"
+                                    for e in events)
+            while time.monotonic() < deadline and not connected():
+                side.poll()
+                time.sleep(0.05)
+            self.assertTrue(connected(), [e for e in events if e["event"] == "streamer_peer_state"])
+            # Leaving ends the publisher.
+            peer = side.peers["3"]
+            side.handle("removeclientfromstream id=s1 reason=1", "3")
+            self.assertIsNotNone(peer.process.poll())
+            self.assertNotIn("3", side.peers)
+        finally:
+            side.close()
+            if viewer is not None:
+                viewer.kill()
+                viewer.wait()
+                viewer.stdin.close()
+                viewer.stdout.close()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -416,6 +416,8 @@ class Voice_Server:
                 now = self.now_ms()
                 if self.demo:
                     self.demo.tick(list(self.sessions.values()), now)
+                if self.streams:
+                    self.streams.poll()
                 for each in list(self.sessions.values()):
                     each.tick(now)
         finally:
@@ -427,6 +429,8 @@ class Voice_Server:
                 self.httpft.close()
             if self.s3:
                 self.s3.close()
+            if self.streams:
+                self.streams.close()
             self.emit({"event": "exit", "reason": reason})
             self.sock.close()
         return reason

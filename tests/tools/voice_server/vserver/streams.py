@@ -17,9 +17,23 @@ by the client id its packets carry.
 - An owner that moves ("clientmove" of itself) or leaves ("clientdisconnect", or its session replaced) ends its
   streams: "notifystreamstopped" reason=0 to every other client.
 A command about a stream that does not exist, or by a client that may not give it, is answered with error 1538.
-Every command word of this side and every notification it sends is logged as a "stream" event."""
+Every command word of this side and every notification it sends is logged as a "stream" event.
+
+With "streamer" ({"client_id", "name", "max_seconds"}) a scripted client of that id shares a stream from the
+start: a VP8 picture and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py, one
+child process per viewer, stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the publisher's
+offer; the viewer's "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
 
 from . import command_text
+
+PEER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webrtc_peer", "aiortc_peer.py")
 
 INVALID_STREAM = {"id": 1538, "msg": "invalid parameter"}
 
@@ -39,8 +53,46 @@ class Stream:
         self.viewers = set()
 
 
+class Scripted_Peer:
+    """One aiortc publisher for one viewer; its output lines are queued by a thread of its own and acted on by the
+    server's loop (poll)."""
+
+    def __init__(self, viewer, max_seconds, lines):
+        self.viewer = viewer
+        self.process = subprocess.Popen([sys.executable, PEER_SCRIPT, "--mode", "publisher", "--role", "offerer",
+                                         "--max-seconds", str(max_seconds)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.reader = threading.Thread(target=self._read, args=(lines,), daemon=True)
+        self.reader.start()
+
+    def _read(self, lines):
+        for line in self.process.stdout:
+            lines.put((self.viewer, line))
+
+    def write(self, message):
+        try:
+            self.process.stdin.write(json.dumps(message) + "\n")
+            self.process.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    def stop(self):
+        self.write({"type": "bye"})
+        try:
+            self.process.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=3)
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+
+
 class Streams_Side:
-    KNOWN = ()
+    KNOWN = ("streamer",)
 
     def __init__(self, settings, emit, deliver, clients):
         """`deliver(client_id, text)` sends a notification to the client of that id; `clients()` lists the ids of
@@ -54,6 +106,18 @@ class Streams_Side:
         self.clients = clients
         self.streams = {}
         self.next_id = 1
+        self.peers = {}  # viewer client id -> Scripted_Peer
+        self.peer_lines = queue.Queue()
+        self.streamer = None
+        if settings.get("streamer") is not None:
+            streamer = dict(settings["streamer"])
+            self.streamer = str(streamer.get("client_id", 50))
+            self.streamer_seconds = float(streamer.get("max_seconds", 60))
+            stream_id = "s%d" % self.next_id
+            self.next_id += 1
+            self.streams[stream_id] = Stream(stream_id, self.streamer, {
+                "name": str(streamer.get("name", "Pattern")), "type": "2", "access": "0", "mode": "0",
+                "bitrate": "1000000", "viewer_limit": "0", "audio": "1"})
 
     # --- commands ---
 
@@ -115,6 +179,8 @@ class Streams_Side:
         if viewer != sender and stream.owner != sender:
             return [], INVALID_STREAM
         stream.viewers.discard(viewer)
+        if stream.owner == self.streamer:
+            self._stop_peer(viewer)
         left = [("clid", viewer), ("id", stream.id), ("reason", params.get("reason") or "0")]
         for target in sorted({stream.owner, viewer}):
             self._send(target, "notifystreamclientleft", left, return_code if target == sender else None)
@@ -124,6 +190,12 @@ class Streams_Side:
         stream = self.streams.get(params.get("id"))
         if stream is None or stream.owner == sender:
             return [], INVALID_STREAM
+        if stream.owner == self.streamer:
+            self._stop_peer(sender)
+            if params.get("is_remove") != "1":
+                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines)
+                self.emit({"event": "streamer_peer", "viewer": sender, "pid": self.peers[sender].process.pid})
+            return [], None
         self._send(stream.owner, "notifyjoinstreamrequest",
                    [("clid", sender), ("id", stream.id), ("msg", params.get("msg") or ""),
                     ("is_remove", params.get("is_remove") or "0")])
@@ -149,6 +221,9 @@ class Streams_Side:
         target = params.get("clid")
         if stream is None or not target:
             return [], INVALID_STREAM
+        if target == self.streamer:
+            self._to_peer(sender, params.get("json") or "")
+            return [], None
         self._send(target, "notifystreamsignaling", [("clid", sender), ("id", stream.id), ("json", params.get("json") or "")])
         return [], None
 
@@ -170,11 +245,63 @@ class Streams_Side:
         self._log_sent(sender, text)
         return [text], None
 
+    # --- the scripted streamer ---
+
+    def poll(self):
+        """Acts on what the publishers said since the last call: an offer accepts the viewer's join request."""
+        while True:
+            try:
+                viewer, line = self.peer_lines.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            stream = next((s for s in self.streams.values() if s.owner == self.streamer), None)
+            if message.get("type") == "state":
+                self.emit({"event": "streamer_peer_state", "viewer": viewer, "state": message.get("state")})
+            if message.get("type") != "offer" or stream is None or viewer not in self.peers:
+                continue
+            self._send(viewer, "notifyrespondjoinstreamrequest",
+                       [("clid", self.streamer), ("id", stream.id), ("msg", ""), ("offer", message["sdp"]),
+                        ("decision", "1")])
+            stream.viewers.add(viewer)
+            self._send(viewer, "notifystreamclientjoined", [("clid", viewer), ("id", stream.id)])
+
+    def _to_peer(self, viewer, text):
+        """The viewer's signalling text {"cmd", "args"} for its publisher."""
+        peer = self.peers.get(viewer)
+        try:
+            message = json.loads(text)
+        except ValueError:
+            message = None
+        if peer is None or not isinstance(message, dict):
+            self.emit({"event": "streamer_signaling_dropped", "viewer": viewer})
+            return
+        args = message.get("args") if isinstance(message.get("args"), dict) else {}
+        if message.get("cmd") == "answer":
+            peer.write({"type": "answer", "sdp": args.get("answer", "")})
+        elif message.get("cmd") == "iceCandidate":
+            peer.write({"type": "candidate", "candidate": args.get("sdp", ""), "sdpMid": args.get("mid"),
+                        "sdpMLineIndex": args.get("mLine")})
+
+    def _stop_peer(self, viewer):
+        peer = self.peers.pop(viewer, None)
+        if peer is not None:
+            peer.stop()
+
+    def close(self):
+        for viewer in list(self.peers):
+            self._stop_peer(viewer)
+
     # --- owners leaving ---
 
     def end_streams_of(self, owner):
-        """Ends the streams of a client that moved or left: "notifystreamstopped" reason=0 to every other client."""
+        """Ends the streams of a client that moved or left: "notifystreamstopped" reason=0 to every other client;
+        a viewer of the scripted streamer that leaves loses its publisher."""
         owner = str(owner)
+        self._stop_peer(owner)
         for stream in [s for s in self.streams.values() if s.owner == owner]:
             del self.streams[stream.id]
             stopped = command_text.build("notifystreamstopped", [("clid", owner), ("id", stream.id), ("reason", "0")])
