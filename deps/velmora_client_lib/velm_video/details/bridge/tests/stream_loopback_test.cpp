@@ -1,43 +1,19 @@
 // The library's stream commands and its video event handler against the test voice server's stream side: a
 // stream set up, its announcement answering the caller, the subscription's fetch of the channel's streams,
 // and the stop reported to the interface.
-#include <gtest/gtest.h>
-
-#include "velmora_client_lib/tests/interface_messages_fixture.h"
-#include "velmora_client_lib/tests/loopback_helpers.h"
-#include "velmora_client_lib/velm_video/details/bridge/stream_commands.h"
-#include "velmora_client_lib/velm_video/details/bridge/video_event_handler.h"
+#include "stream_loopback_fixture.h"
 
 namespace com::velmora::client_test {
 namespace {
 
 using nlohmann::json;
 
-class Stream_Loopback_Test : public Interface_Messages_Test {
+class Stream_Loopback_Test : public Stream_Loopback_Fixture {
 protected:
     void SetUp() override
     {
-        Interface_Messages_Test::SetUp();
-        trust_test_root();
-        clientlib::Client_Lib_Neighbours neighbours;
-        neighbours.streamCommands = std::make_shared<video::Stream_Commands>();
-        neighbours.streamCommandHandler = video::video_event_handler_factory();
-        ASSERT_EQ(clientlib::init_client_lib(&ui, &uiRare, 0, nullptr, nullptr, std::move(neighbours)), 0u);
-    }
-
-    static velmora_test::Voice_Server_Process::Options options()
-    {
-        auto options = accepting_server_options({
-            {"after_initserver",
-             json::array({"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
-                          "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=2 client_nickname=tester "
-                          "client_unique_identifier=me=",
-                          "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=3 client_nickname=other "
-                          "client_unique_identifier=other=",
-                          "channellistfinished"})},
-        });
-        options.config["streams"] = json::object();
-        return options;
+        Stream_Loopback_Fixture::SetUp();
+        start_library();
     }
 
     // The interface events of that name heard so far (kept for later looks).
@@ -50,16 +26,13 @@ protected:
         return out;
     }
 
-    RandomNumberVLPWrapper random;
     std::vector<json> heard;
 };
 
 TEST_F(Stream_Loopback_Test, AStreamIsSetUpAnnouncedFetchedAndStopped)
 {
-    velmora_test::Voice_Server_Process server(options());
-    uint64_t id = 0;
-    ASSERT_EQ(vl3client_createServerConnectionHandler(0, &id), 0u);
-    connect_to_test_server(*handler(id), random, server.port());
+    velmora_test::Voice_Server_Process server(streams_server(json::object(), 3, "other"));
+    const uint64_t id = connect(server);
 
     // The setup's announcement, under the command's return code, answers the caller with the stream.
     clientlib::Publish_Session publish;
@@ -97,9 +70,7 @@ TEST_F(Stream_Loopback_Test, AStreamIsSetUpAnnouncedFetchedAndStopped)
     EXPECT_TRUE(events("streamStarted").empty());  // the own stream is answered, not announced
 
     // Subscribing asks for the other client of the channel; the answer comes back as the replacement list.
-    ASSERT_EQ(post(R"({"cmd":"setStreamInfoSubscribe","payload":{"connectionId":)" + std::to_string(id) +
-                   R"(,"subscribe":true}})"),
-              0u);
+    ASSERT_EQ(subscribe(id), 0u);
     const auto request = server.wait_for("stream", std::chrono::seconds(10),
                                          [](const json& e) { return e["word"] == "requeststreaminfo"; });
     ASSERT_TRUE(request);
