@@ -82,6 +82,22 @@ class Streams_Side_Test(unittest.TestCase):
         self.assertEqual(self.side.streams, {})
         self.assertIsNone(self.side.handle("channellist", "2"))
 
+    def test_a_shared_channel_gives_each_client_its_own_id_and_shows_it_to_the_others(self):
+        side = streams.Streams_Side({"shared_channel": {"channel": 1, "first_client_id": 2}}, self.events.append,
+                                    lambda c, t: self.sent.append((c, t)), lambda: list(side.placed))
+        enter = "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=%s client_nickname=%s client_unique_identifier=client%s="
+        self.assertEqual(side.place_client(None, "A"), ("2", "A", []))
+        self.assertEqual(side.place_client(None, "B b"), ("3", "B b", [enter % ("2", "A", "2")]))
+        self.assertEqual(self.take(), [("2", enter % ("3", "B\\sb", "3"))])
+        side.handle("setupstream name=x type=2 bitrate=1 accessibility=0 mode=0 viewer_limit=0 audio=0", "2")
+        self.take()
+        # A client that disconnects ends its streams and leaves the others' view.
+        self.assertIsNone(side.handle("clientdisconnect reasonid=8", "2"))
+        self.assertEqual(self.take(), [("3", "notifystreamstopped clid=2 id=s1 reason=0"),
+                                       ("3", "notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=left clid=2")])
+        # A second client of a name already in use is renamed.
+        self.assertEqual(side.place_client(None, "B b")[:2], ("4", "B b4"))
+
     def test_unknown_settings_are_refused(self):
         with self.assertRaises(ValueError):
             streams.Streams_Side({"x": 1}, None, None, None)

@@ -105,7 +105,7 @@ class Voice_Server:
             del self.sessions[address]
             self.emit({"event": "session_replaced", "address": list(address[:2])})
             if self.streams:
-                self.streams.end_streams_of(found.client_id)
+                self.streams.client_left(found.client_id)
         if not is_init and self.sessions:
             # A known client whose address changed: by its client id, else the newest session.
             client_id = int.from_bytes(datagram[10:12], "big") if len(datagram) >= 12 else 0
@@ -122,7 +122,9 @@ class Voice_Server:
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
                                   (lambda text: self._command_hook(text, created))
-                                  if self.files or self.admin or self.demo or self.httpft or self.s3 or self.streams else None)
+                                  if self.files or self.admin or self.demo or self.httpft or self.s3 or self.streams else None,
+                                  (lambda nickname: self.streams.place_client(created, nickname))
+                                  if self.streams and self.streams.shared_channel else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})

@@ -92,7 +92,7 @@ class Scripted_Peer:
 
 
 class Streams_Side:
-    KNOWN = ("streamer",)
+    KNOWN = ("streamer", "shared_channel")
 
     def __init__(self, settings, emit, deliver, clients):
         """`deliver(client_id, text)` sends a notification to the client of that id; `clients()` lists the ids of
@@ -109,6 +109,13 @@ class Streams_Side:
         self.peers = {}  # viewer client id -> Scripted_Peer
         self.peer_lines = queue.Queue()
         self.streamer = None
+        # With "shared_channel" ({"channel": id, "first_client_id": n}) every client gets an id of its own and
+        # sees the others in that channel.
+        self.shared_channel = settings.get("shared_channel")
+        self.placed = {}  # client id -> nickname, in arrival order
+        if self.shared_channel is not None:
+            self.shared_channel = dict(self.shared_channel)
+            self.next_client_id = int(self.shared_channel.get("first_client_id", 2))
         if settings.get("streamer") is not None:
             streamer = dict(settings["streamer"])
             self.streamer = str(streamer.get("client_id", 50))
@@ -127,10 +134,11 @@ class Streams_Side:
         word, groups = command_text.parse(text)
         client_id = str(client_id)
         if word in ("clientmove", "clientdisconnect"):
-            moved = [client_id if g.get("clid") in (None, "0") else g.get("clid") for g in groups] if word == "clientmove" \
-                else [client_id]
             self.emit({"event": "stream", "word": word, "client": client_id})
-            for each in moved:
+            if word == "clientdisconnect":
+                self.client_left(client_id)
+                return None
+            for each in [client_id if g.get("clid") in (None, "0") else g.get("clid") for g in groups]:
                 self.end_streams_of(each)
             return None
         if word not in WORDS:
@@ -294,6 +302,39 @@ class Streams_Side:
     def close(self):
         for viewer in list(self.peers):
             self._stop_peer(viewer)
+
+    # --- clients in the shared channel ---
+
+    def place_client(self, session, nickname):
+        """(the new client's id, its nickname, the enter views of the clients already there) for a client whose
+        handshake is done; the others see it enter. A nickname already in use gets the client id appended, as a
+        server renames a second client of the same name."""
+        client_id = str(self.next_client_id)
+        self.next_client_id += 1
+        if nickname in self.placed.values():
+            nickname += client_id
+        channel = str(self.shared_channel.get("channel", 1))
+        enter = lambda cid, name: command_text.build("notifycliententerview", [
+            ("cfid", "0"), ("ctid", channel), ("reasonid", "0"), ("clid", cid), ("client_nickname", name),
+            ("client_unique_identifier", "client%s=" % cid)])
+        present = [enter(cid, name) for cid, name in self.placed.items()]
+        for other in self.placed:
+            self.deliver(other, enter(client_id, nickname))
+        self.placed[client_id] = nickname
+        self.emit({"event": "stream_client", "client": client_id, "nickname": nickname})
+        return client_id, nickname, present
+
+    def client_left(self, client_id):
+        """A client that disconnected or connected again: its streams end and the others see it leave."""
+        client_id = str(client_id)
+        self.end_streams_of(client_id)
+        if self.placed.pop(client_id, None) is None:
+            return
+        left = command_text.build("notifyclientleftview", [
+            ("cfid", str(self.shared_channel.get("channel", 1))), ("ctid", "0"), ("reasonid", "8"),
+            ("reasonmsg", "left"), ("clid", client_id)])
+        for other in self.placed:
+            self.deliver(other, left)
 
     # --- owners leaving ---
 

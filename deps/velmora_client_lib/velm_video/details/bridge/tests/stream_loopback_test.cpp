@@ -98,3 +98,54 @@ TEST_F(Stream_Loopback_Test, AStreamIsSetUpAnnouncedFetchedAndStopped)
 
 }  // namespace
 }  // namespace com::velmora::client_test
+
+namespace com::velmora::client_test {
+namespace {
+
+TEST_F(Stream_Loopback_Test, TwoClientsOfOneChannelSeeEachOthersStreams)
+{
+    auto options = accepting_server_options({
+        {"after_initserver",
+         json::array({"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
+                      "notifycliententerview cfid=0 ctid=1 reasonid=0 clid={client_id} client_nickname={client_nickname} "
+                      "client_unique_identifier=me=",
+                      "channellistfinished"})},
+    });
+    options.config["streams"] = {{"shared_channel", {{"channel", 1}}}};
+    velmora_test::Voice_Server_Process server(options);
+    const uint64_t a = connect(server);
+    const uint64_t b = connect(server);
+    ASSERT_EQ(handler(a)->getClientID(), 2);
+    ASSERT_EQ(handler(b)->getClientID(), 3);
+    std::vector<uint16_t> lobby;
+    ASSERT_TRUE(eventually([&] { return handler(a)->getChannelClientList(1, lobby) == 0 && lobby.size() == 2; }));
+
+    // B follows the channel's streams: A has none yet.
+    ASSERT_EQ(subscribe(b), 0u);
+    ASSERT_TRUE(eventually([&] { return !events("streamInfoReplace").empty(); }));
+    EXPECT_EQ(events("streamInfoReplace")[0]["payload"], json::parse(R"({"clientIds":[2],"info":[]})"));
+
+    // A shares: its caller gets the stream, B hears of it and lists it.
+    clientlib::Publish_Session publish;
+    publish.sessionIdentifier = video::StreamIdentifierServer{a, ""};
+    publish.name = "Screen of A";
+    std::atomic<int> answered{0};
+    library().send_message_to_identifier(publish, [&](uint32_t error, const json&) { answered += error == 0 ? 1 : 100; });
+    ASSERT_TRUE(eventually([&] { return !events("streamStarted").empty(); }));
+    const json started = events("streamStarted")[0];
+    EXPECT_EQ(started["connectionId"], b);
+    EXPECT_EQ(started["payload"]["streamIdentifier"], video::peer_identifier_json(video::PeerIdentifierServer{{b, "s1"}, 2}));
+    EXPECT_EQ(started["payload"]["name"], "Screen of A");
+    EXPECT_FALSE(started.contains("returnCode"));
+    EXPECT_TRUE(handler(b)->findStreamInfo(2, "s1").has_value());
+    EXPECT_TRUE(eventually([&] { return answered.load() == 1; }));
+
+    // A leaves the server: its stream ends at B and B's registry forgets A.
+    ASSERT_EQ(vl3client_stopConnection(a, "bye"), 0u);
+    ASSERT_TRUE(eventually([&] { return !events("streamStopped").empty(); }));
+    EXPECT_EQ(events("streamStopped")[0]["connectionId"], b);
+    EXPECT_TRUE(eventually([&] { return !handler(b)->findStreamInfo(2, "s1").has_value(); }));
+}
+
+}  // namespace
+}  // namespace com::velmora::client_test
