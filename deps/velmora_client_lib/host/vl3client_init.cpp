@@ -1,9 +1,11 @@
-// Initialisation of the plain C library: the library core with the real audio layer and the HTTPS POST of the
-// token requests.
+// Initialisation of the plain C library: the library core with the real audio layer, the screen-share manager,
+// the stream commands and notifications, and the HTTPS POST of the token requests.
 #include "velmora_client_lib/host/clientlib_audio.h"
 #include "velmora_client_lib/host/clientlib_http_post.h"
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
+#include "velmora_client_lib/velm_video/details/bridge/stream_commands.h"
+#include "velmora_client_lib/velm_video/details/bridge/video_event_handler.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 #include "velmora_client_lib/velm_video/details/video_queries.h"
 
@@ -25,6 +27,9 @@ extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
                                                                std::move(sender));
     };
     neighbours.videoQueries = std::make_shared<com::velmora::video::Video_Queries>();
+    // Every connection's stream notifications and the stream commands of the core.
+    neighbours.streamCommandHandler = com::velmora::video::video_event_handler_factory();
+    neighbours.streamCommands = std::make_shared<com::velmora::video::Stream_Commands>();
     install_http_post();
     return init_client_lib(functions, rareFunctions, logFlags, logFolder, resourceFolder, std::move(neighbours));
 }

@@ -362,8 +362,9 @@ void ScreenshareManager::CreateInboundSession(const PeerIdentifier& identifier, 
 
 void ScreenshareManager::OnStreamSignalingMessage(const PeerIdentifier& identifier, payload::Stream_Signaling_Commands_Base message)
 {
+    // The text may hold an offer with the peer's addresses and keys: never logged above debug.
     if (auto* server = std::get_if<PeerIdentifierServer>(&identifier))
-        stream_log(logging::LogLevel_INFO, "OnStreamSignalingMessage from " + std::to_string(server->clientId) + " to " +
+        stream_log(logging::LogLevel_DEBUG, "OnStreamSignalingMessage from " + std::to_string(server->clientId) + " to " +
                                                server->serverSessionId + ": " + payload::signaling_text(message));
     auto session = FindSession(session_of(identifier));
     if (!session) {

@@ -166,7 +166,8 @@ class Handshake_Settings:
     "omega" (no key record), "ot" (key type 2), "time" (not a number), "chain" (a chain the root does not give).
     word: the reply's command word. initserver: parameters of initserver over the defaults, or false to send none.
     version_signing_seed_hex: signs platform and version in initserver. after_initserver: command texts sent after
-    initserver, "{client_nickname}" in them replaced by the client's nickname (escaped). errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
+    initserver, "{client_nickname}" in them replaced by the client's nickname (escaped) and "{client_id}" by its
+    client id. errors: {command word: {"id", "msg"}} for the "error" answers (default id 0, msg "ok").
     replies: {command word: [command texts]} sent back, in order, before the "error" answer whenever the client
     sends that word; "{return_code}" in a text becomes the command's last return_code, escaped (empty without one).
     hold: command words whose "error" answer is never sent (a server that keeps a request waiting)."""
@@ -227,8 +228,12 @@ class Handshake_Server:
     each later command and answers a list of actions: ("send", text), ("install", (shared_iv, signature)) and
     ("event", dict)."""
 
-    def __init__(self, hs_settings, clientinitiv, cipher=packet.AES_128, now=None, command_hook=None):
+    def __init__(self, hs_settings, clientinitiv, cipher=packet.AES_128, now=None, command_hook=None,
+                 client_hook=None):
         self.settings = hs_settings
+        # Another service that places the client among others: nickname -> (its client id or None, the nickname
+        # it goes by, texts sent after the scripted notifications).
+        self.client_hook = client_hook
         # Other services of the server (the file commands): text -> (texts, error answer or None), or None.
         self.command_hook = command_hook
         self.cipher = cipher
@@ -377,16 +382,28 @@ class Handshake_Server:
         if self.settings.initserver is False or self.done:
             return actions
         self.done = True
-        actions.append(("send", self.initserver_text(params.get("client_nickname") or "")))
-        nickname = command_text.escape(params.get("client_nickname") or "")
+        nickname = params.get("client_nickname") or ""
+        client_id, placed = None, []
+        if self.client_hook:
+            client_id, nickname, placed = self.client_hook(nickname)
+        actions.append(("send", self.initserver_text(nickname, client_id)))
+        nickname = command_text.escape(nickname)
+        own = str(client_id) if client_id is not None else str(self._initserver_values("").get("aclid"))
         for text in self.settings.after_initserver:
-            actions.append(("send", text.replace("{client_nickname}", nickname)))
+            actions.append(("send", text.replace("{client_nickname}", nickname).replace("{client_id}", own)))
+        actions += [("send", text) for text in placed]
         return actions
 
-    def initserver_text(self, nickname):
+    def _initserver_values(self, nickname):
         values = dict(DEFAULT_INITSERVER)
         values["acn"] = nickname
         values.update({k: (None if v is None else str(v)) for k, v in dict(self.settings.initserver).items()})
+        return values
+
+    def initserver_text(self, nickname, client_id=None):
+        values = self._initserver_values(nickname)
+        if client_id is not None:
+            values["aclid"] = str(client_id)
         if self.settings.version_signing_seed and "virtualserver_version_sign" not in self.settings.initserver:
             key = nacl.signing.SigningKey(self.settings.version_signing_seed)
             message = (values.get("virtualserver_platform") or "") + (values.get("virtualserver_version") or "")

@@ -14,7 +14,7 @@ import sys
 import threading
 import time
 
-from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, s3, session
+from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, s3, session, streams
 
 
 class Voice_Server:
@@ -48,6 +48,9 @@ class Voice_Server:
         self.demo = demo.Demo(config["demo"], self.emit) if config.get("demo") is not None else None
         self.httpft = httpft.Httpft_Side(config["httpft"], self.emit) if config.get("httpft") is not None else None
         self.s3 = s3.S3_Side(config["s3"], self.emit) if config.get("s3") is not None else None
+        self.streams = (streams.Streams_Side(config["streams"], self.emit, self._deliver_to_client,
+                                             lambda: [each.client_id for each in self.sessions.values()])
+                        if config.get("streams") is not None else None)
         self._add_side_values()
         self.sessions = {}
         self.current = None
@@ -101,6 +104,8 @@ class Voice_Server:
         if found:
             del self.sessions[address]
             self.emit({"event": "session_replaced", "address": list(address[:2])})
+            if self.streams:
+                self.streams.client_left(found.client_id)
         if not is_init and self.sessions:
             # A known client whose address changed: by its client id, else the newest session.
             client_id = int.from_bytes(datagram[10:12], "big") if len(datagram) >= 12 else 0
@@ -117,7 +122,9 @@ class Voice_Server:
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
                                   (lambda text: self._command_hook(text, created))
-                                  if self.files or self.admin or self.demo or self.httpft or self.s3 else None)
+                                  if self.files or self.admin or self.demo or self.httpft or self.s3 or self.streams else None,
+                                  (lambda nickname: self.streams.place_client(created, nickname))
+                                  if self.streams and self.streams.shared_channel else None)
         self.sessions[address] = created
         self.current = created
         self.emit({"event": "session", "address": list(address[:2])})
@@ -279,16 +286,28 @@ class Voice_Server:
         return self.files
 
     def _command_hook(self, text, source=None):
-        """The file side's answer to a command of the session `source`, else the administration side's, else the
-        HTTPS file side's, else the object-store side's, else the demo's (None: none has one)."""
+        """The stream side's answer to a command of the session `source`, else the file side's, else the
+        administration side's, else the HTTPS file side's, else the object-store side's, else the demo's (None: none
+        has one)."""
         if self.httpft and source is not None and source.handshake is not None:
             # Tokens and the file service's paths name the server as this client does.
             self.httpft.follow_server_key(source.handshake.omega)
+        if self.streams:
+            # The stream side knows its clients by the id their packets carry.
+            answer = self.streams.handle(text, source.client_id if source is not None else 0)
+            if answer is not None:
+                return answer
         for side in (self.files, self.admin, self.httpft, self.s3, self.demo):
             answer = side.handle(text) if side else None
             if answer is not None:
                 return answer
         return None
+
+    def _deliver_to_client(self, client_id, text):
+        """A notification of the stream side to the client of that id (none connected: dropped)."""
+        for each in list(self.sessions.values()):
+            if str(each.client_id) == str(client_id):
+                each.send_notification(text, self.now_ms())
 
     def _add_side_values(self):
         """The HTTPS file side's capability, domain and unique identifier, and the object-store side's capability, go
@@ -399,6 +418,8 @@ class Voice_Server:
                 now = self.now_ms()
                 if self.demo:
                     self.demo.tick(list(self.sessions.values()), now)
+                if self.streams:
+                    self.streams.poll()
                 for each in list(self.sessions.values()):
                     each.tick(now)
         finally:
@@ -410,6 +431,8 @@ class Voice_Server:
                 self.httpft.close()
             if self.s3:
                 self.s3.close()
+            if self.streams:
+                self.streams.close()
             self.emit({"event": "exit", "reason": reason})
             self.sock.close()
         return reason

@@ -1,0 +1,186 @@
+"""The stream side: streams set up, changed, joined, negotiated and ended between the server's clients."""
+
+import unittest
+
+from vserver import streams
+
+
+class Streams_Side_Test(unittest.TestCase):
+    def setUp(self):
+        self.events = []
+        self.sent = []  # (client, text)
+        self.connected = [2, 3, 4]
+        self.side = streams.Streams_Side({}, self.events.append, lambda c, t: self.sent.append((c, t)),
+                                         lambda: self.connected)
+
+    def take(self):
+        sent, self.sent = self.sent, []
+        return sent
+
+    def setup_stream(self, owner="2"):
+        self.side.handle("setupstream name=My\\sScreen type=2 bitrate=8000000 accessibility=1 mode=0 viewer_limit=0 "
+                         "audio=1 return_code=ab", owner)
+        return self.take()
+
+    def test_a_stream_is_announced_with_its_id_and_the_return_code_to_its_owner_alone(self):
+        started = "notifystreamstarted clid=2 id=s1 name=My\\sScreen type=2 access=1 mode=0 bitrate=8000000 " \
+                  "viewer_limit=0 audio=1"
+        self.assertEqual(self.setup_stream(), [("2", started + " return_code=ab"), ("3", started), ("4", started)])
+        self.assertEqual(self.events[0]["word"], "setupstream")
+        self.assertEqual(self.side.handle("updatestream id=s1 name=B audio=0 return_code=u", "2"), ([], None))
+        self.assertEqual(self.take(), [("2", "notifystreamupdated clid=2 id=s1 name=B audio=0 return_code=u"),
+                                       ("3", "notifystreamupdated clid=2 id=s1 name=B audio=0"),
+                                       ("4", "notifystreamupdated clid=2 id=s1 name=B audio=0")])
+        # Only the owner changes or stops its stream; an unknown stream is refused.
+        for text in ("updatestream id=s1 name=C", "stopstream id=s1 reason=1", "stopstream id=s9 reason=1"):
+            with self.subTest(text=text):
+                self.assertEqual(self.side.handle(text, "3"), ([], streams.INVALID_STREAM))
+        self.assertEqual(self.take(), [])
+
+    def test_joining_answers_and_signalling_reach_the_client_they_name(self):
+        self.setup_stream()
+        cases = [
+            ("3", "joinstreamrequest id=s1 clid=2 msg=hi is_remove=0",
+             [("2", "notifyjoinstreamrequest clid=3 id=s1 msg=hi is_remove=0")]),
+            ("2", "respondjoinstreamrequest id=s1 clid=3 msg offer=v=0\\sx decision=1",
+             [("3", "notifyrespondjoinstreamrequest clid=2 id=s1 msg offer=v=0\\sx decision=1"),
+              ("2", "notifystreamclientjoined clid=3 id=s1"), ("3", "notifystreamclientjoined clid=3 id=s1")]),
+            ("3", "streamsignaling id=s1 clid=2 json={\"cmd\":\"candidate\"}",
+             [("2", "notifystreamsignaling clid=3 id=s1 json={\"cmd\":\"candidate\"}")]),
+            ("2", "respondjoinstreamrequest id=s1 clid=4 msg=no offer decision=0",
+             [("4", "notifyrespondjoinstreamrequest clid=2 id=s1 msg=no offer decision=0")]),
+            ("3", "removeclientfromstream id=s1 reason=1 return_code=l",
+             [("2", "notifystreamclientleft clid=3 id=s1 reason=1"),
+              ("3", "notifystreamclientleft clid=3 id=s1 reason=1 return_code=l")]),
+        ]
+        for sender, text, expected in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.side.handle(text, sender), ([], None))
+                self.assertEqual(self.take(), expected)
+        self.assertEqual(self.side.handle("respondjoinstreamrequest id=s1 clid=4 decision=1", "3"),
+                         ([], streams.INVALID_STREAM))
+
+    def test_stream_info_lists_the_streams_of_the_clients_asked_for(self):
+        self.setup_stream("2")
+        self.setup_stream("4")
+        texts, error = self.side.handle("requeststreaminfo clid=2|clid=3 return_code=q", "3")
+        self.assertIsNone(error)
+        self.assertEqual(texts, ["notifystreaminfo clid=2 id=s1 name=My\\sScreen type=2 accessibility=1 mode=0 viewer=0 "
+                                 "bitrate=8000000 viewer_limit=0 audio=1 return_code=q"])
+        self.assertEqual(self.side.handle("requeststreaminfo clid=3 return_code=q", "2")[0],
+                         ["notifystreaminfo return_code=q"])
+
+    def test_an_owner_that_moves_or_leaves_ends_its_streams(self):
+        self.setup_stream("2")
+        self.setup_stream("3")
+        # The move itself is left to the other sides.
+        self.assertIsNone(self.side.handle("clientmove cid=5 clid=0", "2"))
+        self.assertEqual(self.take(), [("3", "notifystreamstopped clid=2 id=s1 reason=0"),
+                                       ("4", "notifystreamstopped clid=2 id=s1 reason=0")])
+        self.assertIsNone(self.side.handle("clientdisconnect reasonid=8", "3"))
+        self.assertEqual([c for c, _ in self.take()], ["2", "4"])
+        self.assertEqual(self.side.streams, {})
+        self.assertIsNone(self.side.handle("channellist", "2"))
+
+    def test_a_shared_channel_gives_each_client_its_own_id_and_shows_it_to_the_others(self):
+        side = streams.Streams_Side({"shared_channel": {"channel": 1, "first_client_id": 2}}, self.events.append,
+                                    lambda c, t: self.sent.append((c, t)), lambda: list(side.placed))
+        enter = "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=%s client_nickname=%s client_unique_identifier=client%s="
+        self.assertEqual(side.place_client(None, "A"), ("2", "A", []))
+        self.assertEqual(side.place_client(None, "B b"), ("3", "B b", [enter % ("2", "A", "2")]))
+        self.assertEqual(self.take(), [("2", enter % ("3", "B\\sb", "3"))])
+        side.handle("setupstream name=x type=2 bitrate=1 accessibility=0 mode=0 viewer_limit=0 audio=0", "2")
+        self.take()
+        # A client that disconnects ends its streams and leaves the others' view.
+        self.assertIsNone(side.handle("clientdisconnect reasonid=8", "2"))
+        self.assertEqual(self.take(), [("3", "notifystreamstopped clid=2 id=s1 reason=0"),
+                                       ("3", "notifyclientleftview cfid=1 ctid=0 reasonid=8 reasonmsg=left clid=2")])
+        # A second client of a name already in use is renamed.
+        self.assertEqual(side.place_client(None, "B b")[:2], ("4", "B b4"))
+
+    def test_unknown_settings_are_refused(self):
+        with self.assertRaises(ValueError):
+            streams.Streams_Side({"x": 1}, None, None, None)
+
+
+
+def _has_aiortc():
+    try:
+        import aiortc  # noqa: F401
+        import av  # noqa: F401
+        import numpy  # noqa: F401
+    except ImportError:
+        return False
+    return True
+
+
+@unittest.skipUnless(_has_aiortc(), "python3-aiortc is not installed")
+class Scripted_Streamer_Test(unittest.TestCase):
+    """The scripted streamer's publisher against an independent aiortc viewer, signalled through the side."""
+
+    def test_a_viewer_that_joins_gets_the_publishers_offer_and_its_answer_connects_them(self):
+        import json
+        import subprocess
+        import sys
+        import time
+
+        sent = []
+        events = []
+        side = streams.Streams_Side({"streamer": {"client_id": 50, "name": "Pattern", "max_seconds": 30}},
+                                    events.append, lambda c, t: sent.append((c, t)), lambda: [3])
+        viewer = None
+        try:
+            texts, _ = side.handle("requeststreaminfo clid=50 return_code=q", "3")
+            self.assertIn("clid=50 id=s1 name=Pattern", texts[0])
+            self.assertEqual(side.handle("joinstreamrequest id=s1 clid=50 msg is_remove=0", "3"), ([], None))
+            deadline = time.monotonic() + 20
+            while not sent and time.monotonic() < deadline:
+                side.poll()
+                time.sleep(0.02)
+            self.assertEqual([c for c, _ in sent], ["3", "3"])
+            word, groups = streams.command_text.parse(sent[0][1])
+            self.assertEqual(word, "notifyrespondjoinstreamrequest")
+            self.assertEqual((groups[0]["clid"], groups[0]["decision"]), ("50", "1"))
+            self.assertIn("m=video", groups[0]["offer"])
+            self.assertTrue(sent[1][1].startswith("notifystreamclientjoined clid=3 id=s1"))
+
+            viewer = subprocess.Popen([sys.executable, streams.PEER_SCRIPT, "--mode", "viewer", "--role", "answerer",
+                                       "--max-seconds", "25"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                      bufsize=1)
+            viewer.stdin.write(json.dumps({"type": "offer", "sdp": groups[0]["offer"]}) + "\n")
+            viewer.stdin.flush()
+            answer = None
+            while answer is None:
+                line = viewer.stdout.readline()
+                self.assertTrue(line, "the viewer ended without an answer")
+                message = json.loads(line)
+                if message.get("type") == "answer":
+                    answer = message["sdp"]
+            signaling = json.dumps({"cmd": "answer", "args": {"answer": answer}})
+            self.assertEqual(side.handle("streamsignaling id=s1 clid=50 json=" + streams.command_text.escape(signaling),
+                                         "3"), ([], None))
+            # The publisher took the viewer's answer: the two connect (the media itself is checked against our
+            # own layer by the window test).
+            deadline = time.monotonic() + 20
+            connected = lambda: any(e.get("event") == "streamer_peer_state" and e.get("state") == "connected"
+                                    for e in events)
+            while time.monotonic() < deadline and not connected():
+                side.poll()
+                time.sleep(0.05)
+            self.assertTrue(connected(), [e for e in events if e["event"] == "streamer_peer_state"])
+            # Leaving ends the publisher.
+            peer = side.peers["3"]
+            side.handle("removeclientfromstream id=s1 reason=1", "3")
+            self.assertIsNotNone(peer.process.poll())
+            self.assertNotIn("3", side.peers)
+        finally:
+            side.close()
+            if viewer is not None:
+                viewer.kill()
+                viewer.wait()
+                viewer.stdin.close()
+                viewer.stdout.close()
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,375 @@
+"""The stream side of the test voice server (config "streams"): screen and camera streams set up, changed, joined,
+negotiated and torn down between the clients of the server, who all count as one channel. Every client is known
+by the client id its packets carry.
+
+- "setupstream" gets the next stream id ("s1", "s2", ...): "notifystreamstarted" with that id and the command's
+  return code to the owner, and without the return code to every other client.
+- "updatestream" (the owner only) "notifystreamupdated" with the settings it names; "stopstream" (the owner only)
+  "notifystreamstopped" with its reason; both to every client, the return code to the owner alone.
+- "removeclientfromstream": with "clid" the owner removes that viewer, without it the sender leaves;
+  "notifystreamclientleft" naming the viewer goes to the owner and the viewer.
+- "joinstreamrequest" "notifyjoinstreamrequest" at the owner naming the sender; "respondjoinstreamrequest" (the
+  owner) "notifyrespondjoinstreamrequest" at the viewer naming the owner, and on a yes the viewer joins:
+  "notifystreamclientjoined" to both.
+- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender.
+- "requeststreaminfo" answers the sender with "notifystreaminfo", a group per stream of the clients it lists, and
+  its return code.
+- An owner that moves ("clientmove" of itself) or leaves ("clientdisconnect", or its session replaced) ends its
+  streams: "notifystreamstopped" reason=0 to every other client.
+A command about a stream that does not exist, or by a client that may not give it, is answered with error 1538.
+Every command word of this side and every notification it sends is logged as a "stream" event.
+
+With "streamer" ({"client_id", "name", "max_seconds"}) a scripted client of that id shares a stream from the
+start: a VP8 picture and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py, one
+child process per viewer, stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the publisher's
+offer; the viewer's "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it."""
+
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+
+from . import command_text
+
+PEER_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "webrtc_peer", "aiortc_peer.py")
+
+INVALID_STREAM = {"id": 1538, "msg": "invalid parameter"}
+
+WORDS = ("setupstream", "updatestream", "stopstream", "removeclientfromstream", "joinstreamrequest",
+         "respondjoinstreamrequest", "streamsignaling", "requeststreaminfo")
+
+# The settings of a stream as "setupstream" and "updatestream" name them, and as the notifications name them.
+SETTINGS = (("name", "name"), ("type", "type"), ("accessibility", "access"), ("mode", "mode"),
+            ("bitrate", "bitrate"), ("viewer_limit", "viewer_limit"), ("audio", "audio"))
+
+
+class Stream:
+    def __init__(self, stream_id, owner, settings):
+        self.id = stream_id
+        self.owner = owner
+        self.settings = settings  # notification key -> value
+        self.viewers = set()
+
+
+class Scripted_Peer:
+    """One aiortc publisher for one viewer; its output lines are queued by a thread of its own and acted on by the
+    server's loop (poll)."""
+
+    def __init__(self, viewer, max_seconds, lines):
+        self.viewer = viewer
+        self.process = subprocess.Popen([sys.executable, PEER_SCRIPT, "--mode", "publisher", "--role", "offerer",
+                                         "--max-seconds", str(max_seconds)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.reader = threading.Thread(target=self._read, args=(lines,), daemon=True)
+        self.reader.start()
+
+    def _read(self, lines):
+        for line in self.process.stdout:
+            lines.put((self.viewer, line))
+
+    def write(self, message):
+        try:
+            self.process.stdin.write(json.dumps(message) + "\n")
+            self.process.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    def stop(self):
+        self.write({"type": "bye"})
+        try:
+            self.process.wait(timeout=3)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=3)
+        for pipe in (self.process.stdin, self.process.stdout):
+            try:
+                pipe.close()
+            except OSError:
+                pass
+
+
+class Streams_Side:
+    KNOWN = ("streamer", "shared_channel")
+
+    def __init__(self, settings, emit, deliver, clients):
+        """`deliver(client_id, text)` sends a notification to the client of that id; `clients()` lists the ids of
+        the connected clients."""
+        settings = dict(settings or {})
+        unknown = set(settings) - set(self.KNOWN)
+        if unknown:
+            raise ValueError("unknown streams settings: %s" % ", ".join(sorted(unknown)))
+        self.emit = emit
+        self.deliver = deliver
+        self.clients = clients
+        self.streams = {}
+        self.next_id = 1
+        self.peers = {}  # viewer client id -> Scripted_Peer
+        self.peer_lines = queue.Queue()
+        self.streamer = None
+        # With "shared_channel" ({"channel": id, "first_client_id": n}) every client gets an id of its own and
+        # sees the others in that channel.
+        self.shared_channel = settings.get("shared_channel")
+        self.placed = {}  # client id -> nickname, in arrival order
+        if self.shared_channel is not None:
+            self.shared_channel = dict(self.shared_channel)
+            self.next_client_id = int(self.shared_channel.get("first_client_id", 2))
+        if settings.get("streamer") is not None:
+            streamer = dict(settings["streamer"])
+            self.streamer = str(streamer.get("client_id", 50))
+            self.streamer_seconds = float(streamer.get("max_seconds", 60))
+            stream_id = "s%d" % self.next_id
+            self.next_id += 1
+            self.streams[stream_id] = Stream(stream_id, self.streamer, {
+                "name": str(streamer.get("name", "Pattern")), "type": "2", "access": "0", "mode": "0",
+                "bitrate": "1000000", "viewer_limit": "0", "audio": "1"})
+
+    # --- commands ---
+
+    def handle(self, text, client_id):
+        """(texts to the sender, error answer or None) for a command of this side; None for any other command
+        (a move or disconnect of an owner ends its streams and is left to the other sides)."""
+        word, groups = command_text.parse(text)
+        client_id = str(client_id)
+        if word in ("clientmove", "clientdisconnect"):
+            self.emit({"event": "stream", "word": word, "client": client_id})
+            if word == "clientdisconnect":
+                self.client_left(client_id)
+                return None
+            for each in [client_id if g.get("clid") in (None, "0") else g.get("clid") for g in groups]:
+                self.end_streams_of(each)
+            return None
+        if word not in WORDS:
+            return None
+        params = groups[0] if groups else {}
+        return_code = command_text.last_value(text, "return_code")
+        self.emit({"event": "stream", "word": word, "client": client_id,
+                   "params": {k: v for k, v in params.items() if k != "return_code"}})
+        handler = getattr(self, "_" + word)
+        answer = handler(params, groups, client_id, return_code)
+        return answer if answer is not None else ([], None)
+
+    def _setupstream(self, params, groups, sender, return_code):
+        stream_id = "s%d" % self.next_id
+        self.next_id += 1
+        settings = {note: params.get(key) or "0" for key, note in SETTINGS}
+        settings["name"] = params.get("name") or ""
+        stream = self.streams[stream_id] = Stream(stream_id, sender, settings)
+        started = [("clid", sender), ("id", stream_id)] + list(settings.items())
+        self._to_all("notifystreamstarted", started, sender, return_code)
+        return [], None
+
+    def _updatestream(self, params, groups, sender, return_code):
+        stream = self._owned(params, sender)
+        if stream is None:
+            return [], INVALID_STREAM
+        changed = [(note, params[key]) for key, note in SETTINGS if params.get(key) is not None]
+        stream.settings.update(changed)
+        self._to_all("notifystreamupdated", [("clid", sender), ("id", stream.id)] + changed, sender, return_code)
+        return [], None
+
+    def _stopstream(self, params, groups, sender, return_code):
+        stream = self._owned(params, sender)
+        if stream is None:
+            return [], INVALID_STREAM
+        del self.streams[stream.id]
+        self._to_all("notifystreamstopped", [("clid", sender), ("id", stream.id), ("reason", params.get("reason") or "0")],
+                     sender, return_code)
+        return [], None
+
+    def _removeclientfromstream(self, params, groups, sender, return_code):
+        stream = self.streams.get(params.get("id"))
+        if stream is None:
+            return [], INVALID_STREAM
+        viewer = params.get("clid") or sender
+        if viewer != sender and stream.owner != sender:
+            return [], INVALID_STREAM
+        stream.viewers.discard(viewer)
+        if stream.owner == self.streamer:
+            self._stop_peer(viewer)
+        left = [("clid", viewer), ("id", stream.id), ("reason", params.get("reason") or "0")]
+        for target in sorted({stream.owner, viewer}):
+            self._send(target, "notifystreamclientleft", left, return_code if target == sender else None)
+        return [], None
+
+    def _joinstreamrequest(self, params, groups, sender, return_code):
+        stream = self.streams.get(params.get("id"))
+        if stream is None or stream.owner == sender:
+            return [], INVALID_STREAM
+        if stream.owner == self.streamer:
+            self._stop_peer(sender)
+            if params.get("is_remove") != "1":
+                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines)
+                self.emit({"event": "streamer_peer", "viewer": sender, "pid": self.peers[sender].process.pid})
+            return [], None
+        self._send(stream.owner, "notifyjoinstreamrequest",
+                   [("clid", sender), ("id", stream.id), ("msg", params.get("msg") or ""),
+                    ("is_remove", params.get("is_remove") or "0")])
+        return [], None
+
+    def _respondjoinstreamrequest(self, params, groups, sender, return_code):
+        stream = self._owned(params, sender)
+        viewer = params.get("clid")
+        if stream is None or not viewer:
+            return [], INVALID_STREAM
+        decision = params.get("decision") == "1"
+        self._send(viewer, "notifyrespondjoinstreamrequest",
+                   [("clid", sender), ("id", stream.id), ("msg", params.get("msg") or ""),
+                    ("offer", params.get("offer") or ""), ("decision", "1" if decision else "0")])
+        if decision:
+            stream.viewers.add(viewer)
+            for target in sorted({stream.owner, viewer}):
+                self._send(target, "notifystreamclientjoined", [("clid", viewer), ("id", stream.id)])
+        return [], None
+
+    def _streamsignaling(self, params, groups, sender, return_code):
+        stream = self.streams.get(params.get("id"))
+        target = params.get("clid")
+        if stream is None or not target:
+            return [], INVALID_STREAM
+        if target == self.streamer:
+            self._to_peer(sender, params.get("json") or "")
+            return [], None
+        self._send(target, "notifystreamsignaling", [("clid", sender), ("id", stream.id), ("json", params.get("json") or "")])
+        return [], None
+
+    def _requeststreaminfo(self, params, groups, sender, return_code):
+        wanted = [g.get("clid") for g in groups if g.get("clid")]
+        info = []
+        for stream in self.streams.values():
+            if stream.owner in wanted:
+                s = stream.settings
+                info.append([("clid", stream.owner), ("id", stream.id), ("name", s["name"]), ("type", s["type"]),
+                             ("accessibility", s["access"]), ("mode", s["mode"]), ("viewer", str(len(stream.viewers))),
+                             ("bitrate", s["bitrate"]), ("viewer_limit", s["viewer_limit"]), ("audio", s["audio"])])
+        if return_code is not None:
+            if info:
+                info[-1].append(("return_code", return_code))
+            else:
+                info.append([("return_code", return_code)])
+        text = command_text.build_groups("notifystreaminfo", info)
+        self._log_sent(sender, text)
+        return [text], None
+
+    # --- the scripted streamer ---
+
+    def poll(self):
+        """Acts on what the publishers said since the last call: an offer accepts the viewer's join request."""
+        while True:
+            try:
+                viewer, line = self.peer_lines.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                message = json.loads(line)
+            except ValueError:
+                continue
+            stream = next((s for s in self.streams.values() if s.owner == self.streamer), None)
+            if message.get("type") == "state":
+                self.emit({"event": "streamer_peer_state", "viewer": viewer, "state": message.get("state")})
+            if message.get("type") != "offer" or stream is None or viewer not in self.peers:
+                continue
+            self._send(viewer, "notifyrespondjoinstreamrequest",
+                       [("clid", self.streamer), ("id", stream.id), ("msg", ""), ("offer", message["sdp"]),
+                        ("decision", "1")])
+            stream.viewers.add(viewer)
+            self._send(viewer, "notifystreamclientjoined", [("clid", viewer), ("id", stream.id)])
+
+    def _to_peer(self, viewer, text):
+        """The viewer's signalling text {"cmd", "args"} for its publisher."""
+        peer = self.peers.get(viewer)
+        try:
+            message = json.loads(text)
+        except ValueError:
+            message = None
+        if peer is None or not isinstance(message, dict):
+            self.emit({"event": "streamer_signaling_dropped", "viewer": viewer})
+            return
+        args = message.get("args") if isinstance(message.get("args"), dict) else {}
+        if message.get("cmd") == "answer":
+            peer.write({"type": "answer", "sdp": args.get("answer", "")})
+        elif message.get("cmd") == "iceCandidate":
+            peer.write({"type": "candidate", "candidate": args.get("sdp", ""), "sdpMid": args.get("mid"),
+                        "sdpMLineIndex": args.get("mLine")})
+
+    def _stop_peer(self, viewer):
+        peer = self.peers.pop(viewer, None)
+        if peer is not None:
+            peer.stop()
+
+    def close(self):
+        for viewer in list(self.peers):
+            self._stop_peer(viewer)
+
+    # --- clients in the shared channel ---
+
+    def place_client(self, session, nickname):
+        """(the new client's id, its nickname, the enter views of the clients already there) for a client whose
+        handshake is done; the others see it enter. A nickname already in use gets the client id appended, as a
+        server renames a second client of the same name."""
+        client_id = str(self.next_client_id)
+        self.next_client_id += 1
+        if nickname in self.placed.values():
+            nickname += client_id
+        channel = str(self.shared_channel.get("channel", 1))
+        enter = lambda cid, name: command_text.build("notifycliententerview", [
+            ("cfid", "0"), ("ctid", channel), ("reasonid", "0"), ("clid", cid), ("client_nickname", name),
+            ("client_unique_identifier", "client%s=" % cid)])
+        present = [enter(cid, name) for cid, name in self.placed.items()]
+        for other in self.placed:
+            self.deliver(other, enter(client_id, nickname))
+        self.placed[client_id] = nickname
+        self.emit({"event": "stream_client", "client": client_id, "nickname": nickname})
+        return client_id, nickname, present
+
+    def client_left(self, client_id):
+        """A client that disconnected or connected again: its streams end and the others see it leave."""
+        client_id = str(client_id)
+        self.end_streams_of(client_id)
+        if self.placed.pop(client_id, None) is None:
+            return
+        left = command_text.build("notifyclientleftview", [
+            ("cfid", str(self.shared_channel.get("channel", 1))), ("ctid", "0"), ("reasonid", "8"),
+            ("reasonmsg", "left"), ("clid", client_id)])
+        for other in self.placed:
+            self.deliver(other, left)
+
+    # --- owners leaving ---
+
+    def end_streams_of(self, owner):
+        """Ends the streams of a client that moved or left: "notifystreamstopped" reason=0 to every other client;
+        a viewer of the scripted streamer that leaves loses its publisher."""
+        owner = str(owner)
+        self._stop_peer(owner)
+        for stream in [s for s in self.streams.values() if s.owner == owner]:
+            del self.streams[stream.id]
+            stopped = command_text.build("notifystreamstopped", [("clid", owner), ("id", stream.id), ("reason", "0")])
+            for target in self._others(owner):
+                self._log_sent(target, stopped)
+                self.deliver(target, stopped)
+
+    # --- helpers ---
+
+    def _owned(self, params, sender):
+        stream = self.streams.get(params.get("id"))
+        return stream if stream is not None and stream.owner == sender else None
+
+    def _others(self, client):
+        return [c for c in (str(c) for c in self.clients()) if c != client]
+
+    def _to_all(self, word, params, sender, return_code):
+        self._send(sender, word, params, return_code)
+        for target in self._others(sender):
+            self._send(target, word, params)
+
+    def _send(self, target, word, params, return_code=None):
+        if return_code is not None:
+            params = list(params) + [("return_code", return_code)]
+        text = command_text.build(word, params)
+        self._log_sent(target, text)
+        self.deliver(str(target), text)
+
+    def _log_sent(self, target, text):
+        self.emit({"event": "stream_sent", "client": str(target), "text": text})
