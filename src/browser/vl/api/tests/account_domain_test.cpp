@@ -240,6 +240,15 @@ TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
   auto deleted = ask(main, "delete_voice_server", strings({"a-uuid"}));
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->get_int(2), 1);
+  // Signed out, the chat service sends nothing and the identifier methods answer "".
+  const std::string mapping = R"({"vl_chat_identifier": "alice", "matrix_id": "@alice:chat.test"})";
+  for (const std::string method : {"vlchat_addIdentifier", "vlchat_getActiveIdentifierList"}) {
+    std::function<void(cef::List_Value&)> arguments;
+    if (method == "vlchat_addIdentifier") arguments = strings({mapping});
+    auto answer = ask(main, method, arguments);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->get_string(2), "") << method;
+  }
 }
 
 }  // namespace
