@@ -251,5 +251,20 @@ TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
   }
 }
 
+// The chat domain's token methods reach the account's chat service; signed out there is no token, and no
+// token checks.
+TEST_F(Account_Domain, TheChatTokenMethodsAnswerFromTheAccountsChatService) {
+  auto token = ask(main, "vlchat_getIdentifierToken");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->get_string(2), "");
+  auto checked = ask(main, "vlchat_verifyIdentifierToken", [](cef::List_Value& l) {
+    l.set_string(0, "aWQ=");
+    l.set_string(1, "tag");
+    l.set_string(2, "dG9rZW4=");
+  });
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(checked->get_bool(2));
+}
+
 }  // namespace
 }  // namespace binding_test
