@@ -1,7 +1,8 @@
 // The chat service facade over the real controller: without a chat service (the controller shut down) every
 // operation answers its neutral value at once and the group-session calls drop their callbacks; signed in at
 // the fake account service the requests reach its chat service and its replies come back unchanged; and an
-// item fallback that succeeds has the chat library forget its cloud export before the page hears 10.
+// item fallback that succeeds has the chat library forget its cloud export before the page hears 10; the
+// user tags' identifier token is the account's, fetched once, and checks only for its own tags.
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,8 @@
 #include "myvelmora/account.h"
 #include "myvelmora/sync_account_side.h"
 #include "myvelmora/vlchat_facade.h"
+#include "test_tools.h"
+#include "velmcrypto/src/keychain/built_in_roots.h"
 
 namespace com::velmora::client::ui::test {
 namespace {
@@ -46,8 +49,8 @@ class Answers {
 
 class VLChatFacade : public Controller_Fixture {
  protected:
-  void start(bool with_service) {
-    if (with_service) start_service();
+  void start(bool with_service, const nlohmann::json& seed = nlohmann::json::object()) {
+    if (with_service) start_service(seed);
     myvl = std::make_unique<MyVelmora>(nullptr);
     auto handle = make_handle(home, service.get());
     (*handle)->init("");
@@ -175,6 +178,55 @@ TEST_F(VLChatFacade, AnItemFallbackHasTheChatExportForgottenBeforeTheCompletionH
   }, std::chrono::seconds(60)));
   std::lock_guard hold(lock);
   EXPECT_EQ(order, (std::vector<std::string>{"export reset", "fallback 10"}));
+}
+
+// The fake signs the identifier tokens with a chain under a test root, which stands in for the built-in one
+// while these tests run.
+class VLChatFacadeTokens : public VLChatFacade {
+ protected:
+  static constexpr const char* kRootPrivateHex = "2a1b0c0d0e0f101112131415161718191a1b1c1d1e1f20212223242526272800";
+  static void SetUpTestSuite() {
+    namespace vc = ::com::velmora3::vl3cert;
+    vc::Key_Pair_Ptr root = vc::make_key_pair();
+    const std::string scalar = velmora_test::from_hex(kRootPrivateHex);
+    ASSERT_EQ(root.set_private_key(vc::Private_Key::of(reinterpret_cast<const uint8_t*>(scalar.data()))), 0);
+    vc::replace_built_in_root(std::move(root));
+  }
+  static void TearDownTestSuite() {
+    ::com::velmora3::vl3cert::apply_trust_anchor_settings(::com::velmora3::vl3cert::Trust_Anchor_Settings());
+  }
+};
+
+TEST_F(VLChatFacadeTokens, TheUserTagTokenIsTheAccountsFetchedOnceAndChecksOnlyForItsTagsAndIdentity) {
+  start(true, {{"chat_root_private_hex", kRootPrivateHex}, {"chat_tags", {"alice", "alice2"}}});
+  sign_in();
+  SyncAccountSide side(*myvl, nullptr);
+  Answers<std::string> tokens;
+  side.requestIdentifierToken(tokens.callback());
+  const auto token = tokens.wait(1);
+  ASSERT_TRUE(token.has_value());
+  ASSERT_FALSE(token->empty());
+  side.requestIdentifierToken(tokens.callback());
+  EXPECT_EQ(tokens.wait(2), token) << "the stored token is handed out again";
+  EXPECT_EQ(chat_requests("requestSignedAllowedIdentifierList"), 1u);
+
+  // The token names this account's (empty) velmora id.
+  struct Case {
+    std::string identity, tag, token;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"", "alice", *token, true},
+      {"", "alice2", *token, true},
+      {"", "ALICE", *token, false},
+      {"", "mallory", *token, false},
+      {"b3RoZXI=", "alice", *token, false},
+      {"", "alice", "not a token", false},
+      {"", "alice", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(side.checkUserTag(c.identity, c.tag, c.token), c.accepted) << c.identity << " " << c.tag << " " << c.token;
+  side.detach();
 }
 
 }  // namespace
