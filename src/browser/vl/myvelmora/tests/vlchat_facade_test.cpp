@@ -198,6 +198,7 @@ class VLChatFacadeTokens : public VLChatFacade {
 };
 
 TEST_F(VLChatFacadeTokens, TheUserTagTokenIsTheAccountsFetchedOnceAndChecksOnlyForItsTagsAndIdentity) {
+  App_Log_Capture app_log;
   start(true, {{"chat_root_private_hex", kRootPrivateHex}, {"chat_tags", {"alice", "alice2"}}});
   sign_in();
   SyncAccountSide side(*myvl, nullptr);
@@ -227,6 +228,10 @@ TEST_F(VLChatFacadeTokens, TheUserTagTokenIsTheAccountsFetchedOnceAndChecksOnlyF
   for (const Case& c : cases)
     EXPECT_EQ(side.checkUserTag(c.identity, c.tag, c.token), c.accepted) << c.identity << " " << c.tag << " " << c.token;
   side.detach();
+
+  // Neither log holds the token.
+  EXPECT_EQ(app_log.text().find(*token), std::string::npos);
+  for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.fullLine.find(*token), std::string::npos) << entry.fullLine;
 }
 
 }  // namespace
