@@ -55,6 +55,14 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   // code of the service answers (code, {}).
   void getAccountData(std::vector<uint32_t> selectors, Callback<uint32_t, PropertyMap> done) override;
 
+  // ---- the account's chat identifiers (account_chat_identifiers.cpp): the chat service's reply list as JSON
+  // text, "" on failure, while signed out and before the account services exist ----
+  void vlchat_setPrimaryIdentifier(std::string mapping, Callback<std::string> done) override;
+  void vlchat_addIdentifier(std::string mapping, Callback<std::string> done) override;
+  void vlchat_removeIdentifier(std::string mapping, Callback<std::string> done) override;
+  void vlchat_getActiveIdentifierList(Callback<std::string> done) override;
+  void vlchat_getAllowedIdentifierList(Callback<std::string> done) override;
+
   // ---- the account's hosted voice servers (account_voice_servers.cpp) ----
   // 1796 and {} before the account services exist, 1 and {} when nothing was sent (not signed in); else the
   // service's error and, on success, {"servers": [{"server_uid", "server_address" "host:port"}...]} or the

@@ -7,6 +7,7 @@
 #include "myvelmora/account_reports.h"
 #include "myvelmora/identity_publisher.h"
 #include "myvelmora/sync_facade.h"
+#include "myvelmora/vlchat_facade.h"
 #include "shell/app_log.h"
 #include "velmlog/src/lib/log.h"
 
@@ -169,6 +170,10 @@ void MyVelmora::Account::on_account_status(sync::Account_Status status) {
 
 void MyVelmora::Account::on_management_result(Management_Error result, sync::PayloadPtr payload) {
   if (!payload) return;
+  // The account's items were reset: what the chat library exported to the cloud went with them.
+  if (result == Management_Error::item_fallback_success) {
+    if (auto* chat = m_myvl != nullptr ? m_myvl->vlchat() : nullptr) chat->reset_session_exported_flag();
+  }
   report_to<1>(payload, "failed to call management callback", result);
 }
 

@@ -6,6 +6,7 @@
 #include "myvelmora/identity_publisher.h"
 #include "myvelmora/integrations.h"
 #include "myvelmora/sync_facade.h"
+#include "myvelmora/vlchat_facade.h"
 
 namespace com::velmora::client::ui {
 
@@ -15,6 +16,7 @@ MyVelmora::MyVelmora(VLBindingBrowser* binding) : m_binding(binding) {}
 MyVelmora::~MyVelmora() {
   m_voice_servers.reset();
   m_identity_publisher.reset();
+  m_vlchat.reset();
   m_badges.reset();
   m_integration.reset();
   m_account.reset();
@@ -33,6 +35,9 @@ void MyVelmora::init_myvl_internal_callbacks() {
     if (status != sync::Account_Status::connected || !m_badges) return;
     m_badges->request_badge_update();
   };
+  m_internal_callbacks->reset_chat_session_export = [this] {
+    if (m_binding != nullptr) m_binding->resetSessionCloudExportedFlag();
+  };
 }
 
 void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora_UI_Callbacks> ui_callbacks,
@@ -41,6 +46,7 @@ void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora
   // The members that use the controller and the table go before these are replaced.
   m_voice_servers.reset();
   m_identity_publisher.reset();
+  m_vlchat.reset();
   m_badges.reset();
   m_integration.reset();
   m_account.reset();
@@ -53,6 +59,7 @@ void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora
   m_account = std::make_unique<Account>(m_sync.get(), m_ui_callbacks.get(), m_internal_callbacks.get(), this);
   m_integration = std::make_unique<Integration>(m_sync.get(), m_ui_callbacks.get());
   m_badges = std::make_unique<Badges>(m_sync.get(), m_ui_callbacks.get(), badges_url);
+  m_vlchat = std::make_unique<VLChat>(*m_sync, *this);
   m_identity_publisher = std::make_unique<Identity_Publisher>(
       *m_sync, [this] { return m_badges ? m_badges->get_signed_active_badges() : std::string(); },
       [this] { return m_binding != nullptr ? m_binding->accountIdentitySharing() : std::unordered_map<uint64_t, bool>(); });

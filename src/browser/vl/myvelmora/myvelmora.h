@@ -22,6 +22,8 @@ class VLBindingBrowser;
 // The account side's own report of the account manager's connection state.
 struct MyVelmora_Internal_Callbacks {
   std::function<void(const sync::Account_Status&)> on_account_status;
+  // The chat library forgets that its session went to the account cloud (the chat domain's reset).
+  std::function<void()> reset_chat_session_export;
 };
 
 class MyVelmora {
@@ -30,6 +32,7 @@ class MyVelmora {
   class Account;
   class Integration;
   class Badges;
+  class VLChat;
   class Identity_Publisher;
   class VoiceServers;
 
@@ -55,6 +58,7 @@ class MyVelmora {
   Account* account() { return m_account.get(); }
   Integration* integration() { return m_integration.get(); }
   Badges* badges() { return m_badges.get(); }
+  VLChat* vlchat() { return m_vlchat.get(); }
   Identity_Publisher* identity_publisher() { return m_identity_publisher.get(); }
   VoiceServers* voice_servers() { return m_voice_servers.get(); }
   // The hotkey domain binds the default profile's hotkeys again (nothing without a binding).
@@ -70,7 +74,7 @@ class MyVelmora {
   std::unique_ptr<Account> m_account;                              // 7
   std::unique_ptr<Integration> m_integration;                      // 8
   std::unique_ptr<Badges> m_badges;                                // 9
-  // 10, the chat identifiers, comes with the chat service facade; its place stays here.
+  std::unique_ptr<VLChat> m_vlchat;                                // 10
   std::unique_ptr<Identity_Publisher> m_identity_publisher;        // 11
   std::unique_ptr<VoiceServers> m_voice_servers;                   // 12
 };

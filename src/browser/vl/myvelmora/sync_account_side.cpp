@@ -5,6 +5,7 @@
 #include "myvelmora/integrations.h"
 #include "myvelmora/myvelmora.h"
 #include "myvelmora/sync_facade.h"
+#include "myvelmora/vlchat_facade.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -163,10 +164,21 @@ std::string SyncAccountSide::getIntegrationsText() {
 }
 
 void SyncAccountSide::requestIdentifierToken(std::function<void(const std::string&)> done) {
+  {
+    std::shared_lock lock(m_lock);
+    if (m_owner != nullptr && m_owner->vlchat() != nullptr) {
+      m_owner->vlchat()->get_identifier_list_token(std::move(done));
+      return;
+    }
+  }
   if (done) done(std::string());
 }
 
-bool SyncAccountSide::checkUserTag(const std::string&, const std::string&, const std::string&) { return false; }
+bool SyncAccountSide::checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) {
+  std::shared_lock lock(m_lock);
+  return m_owner != nullptr && m_owner->vlchat() != nullptr &&
+         m_owner->vlchat()->verify_identifier_token(accountId, tag, token);
+}
 
 std::vector<sync::HotKeyProfile> SyncAccountSide::list_hotkey_profiles() {
   return with(std::vector<sync::HotKeyProfile>(), [](Facade& facade, Controller&) { return facade.list_hotkey_profiles(); });

@@ -3,8 +3,8 @@
 // controller), so they are stored in "settings.db" and, signed in, synchronised. Every write is followed by a
 // save (inside a batch the save waits for the batch's end), so a write that was answered survives a killed
 // process. Avatars of other clients go through the avatar cache, the integrations text comes from the
-// integration facade; identifier tokens and user tags answer as without an account until the account facade
-// takes them.
+// integration facade; the identifier token and other clients' user tags go to the account's chat service
+// (an empty token and no tag accepted while there is none).
 //
 // Any thread. The binding detaches the side before the account-service object goes; a detached side holds
 // nothing and refuses every write.

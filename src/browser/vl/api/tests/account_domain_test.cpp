@@ -240,6 +240,30 @@ TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
   auto deleted = ask(main, "delete_voice_server", strings({"a-uuid"}));
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->get_int(2), 1);
+  // Signed out, the chat service sends nothing and the identifier methods answer "".
+  const std::string mapping = R"({"vl_chat_identifier": "alice", "matrix_id": "@alice:chat.test"})";
+  for (const std::string method : {"vlchat_addIdentifier", "vlchat_getActiveIdentifierList"}) {
+    std::function<void(cef::List_Value&)> arguments;
+    if (method == "vlchat_addIdentifier") arguments = strings({mapping});
+    auto answer = ask(main, method, arguments);
+    ASSERT_TRUE(answer) << method;
+    EXPECT_EQ(answer->get_string(2), "") << method;
+  }
+}
+
+// The chat domain's token methods reach the account's chat service; signed out there is no token, and no
+// token checks.
+TEST_F(Account_Domain, TheChatTokenMethodsAnswerFromTheAccountsChatService) {
+  auto token = ask(main, "vlchat_getIdentifierToken");
+  ASSERT_TRUE(token);
+  EXPECT_EQ(token->get_string(2), "");
+  auto checked = ask(main, "vlchat_verifyIdentifierToken", [](cef::List_Value& l) {
+    l.set_string(0, "aWQ=");
+    l.set_string(1, "tag");
+    l.set_string(2, "dG9rZW4=");
+  });
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(checked->get_bool(2));
 }
 
 }  // namespace

@@ -82,6 +82,14 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   // second; tests call it after moving the clock).
   void expirePendingConnects();
 
+  // ---- the account's chat identifier token (vlchat_identifier_tokens.cpp), from the account-service
+  // object's chat service facade: "" and false without one ----
+  // The token text, later (and "" on failure).
+  void getIdentifierToken(Callback<std::string> done) override;
+  // At once: whether the token (Base64) checks for the identity (Base64) and lists the tag.
+  void vlchat_verifyIdentifierToken(std::string identity, std::string tag, std::string token,
+                                    Callback<bool> done) override;
+
   // ---- connections ----
   void vlchat_getConnections(Callback<uint32_t, std::string> done) override;
   void create(uint64_t connectionId, std::string serverIdentifier, std::string specifier, std::string endpoint,

@@ -164,8 +164,9 @@ class Controller_Fixture : public ::testing::Test {
     return std::make_unique<Sync_Impl>(api, web, std::move(options));
   }
 
-  // Starts the fake with the one account, whose item key is already at the service.
-  void start_service() {
+  // Starts the fake with the one account, whose item key is already at the service; `seed` adds to the
+  // account's seed.
+  void start_service(const nlohmann::json& seed = nlohmann::json::object()) {
     namespace enc = ::com::velmora::sync::encryption;
     const std::string login_key = enc::derive_login_key(kPassword, kEmail);
     const std::string ed_key = enc::Encryption().create_wrapped_password(
@@ -177,6 +178,7 @@ class Controller_Fixture : public ::testing::Test {
                                               {"login_key", login_key},
                                               {"username", "joe"},
                                               {"key_hex", velmora_test::to_hex(ed_key)}}});
+    config.accounts[0].update(seed);
     config.max_seconds = 240;
     service = std::make_unique<velmora_test::Account_Service_Process>(config);
   }

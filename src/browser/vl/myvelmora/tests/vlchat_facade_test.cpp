@@ -1,0 +1,238 @@
+// The chat service facade over the real controller: without a chat service (the controller shut down) every
+// operation answers its neutral value at once and the group-session calls drop their callbacks; signed in at
+// the fake account service the requests reach its chat service and its replies come back unchanged; and an
+// item fallback that succeeds has the chat library forget its cloud export before the page hears 10; the
+// user tags' identifier token is the account's, fetched once, and checks only for its own tags.
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "facade_fixture.h"
+#include "myvelmora/account.h"
+#include "myvelmora/sync_account_side.h"
+#include "myvelmora/vlchat_facade.h"
+#include "test_tools.h"
+#include "velmcrypto/src/keychain/built_in_roots.h"
+
+namespace com::velmora::client::ui::test {
+namespace {
+
+using sync::test::kEmail;
+using sync::test::kPassword;
+using sync::test::wait_until;
+using Group_Sessions = MyVelmora::VLChat::Group_Sessions;
+
+// Everything a callback was given, in order, awaited (bounded).
+template <class T>
+class Answers {
+ public:
+  std::function<void(const T&)> callback() {
+    return [this](const T& value) {
+      std::lock_guard lock(m_lock);
+      m_values.push_back(value);
+    };
+  }
+  std::optional<T> wait(size_t count = 1) {
+    if (!wait_until([&] { return size() >= count; }, std::chrono::seconds(60))) return std::nullopt;
+    std::lock_guard lock(m_lock);
+    return m_values[count - 1];
+  }
+  size_t size() {
+    std::lock_guard lock(m_lock);
+    return m_values.size();
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<T> m_values;
+};
+
+class VLChatFacade : public Controller_Fixture {
+ protected:
+  void start(bool with_service, const nlohmann::json& seed = nlohmann::json::object()) {
+    if (with_service) start_service(seed);
+    myvl = std::make_unique<MyVelmora>(nullptr);
+    auto handle = make_handle(home, service.get());
+    (*handle)->init("");
+    ASSERT_TRUE((*handle)->is_initialised());
+    myvl->init(std::move(handle), page.table(), "");
+    chat = myvl->vlchat();
+    ASSERT_NE(chat, nullptr);
+  }
+  void TearDown() override {
+    if (myvl) (*myvl->sync_controller())->shutdown();
+    myvl.reset();
+  }
+  void sign_in() {
+    Answers<uint32_t> login;
+    auto done = login.callback();
+    myvl->account()->login(kEmail, kPassword, "", [done](uint32_t code, const std::string&) { done(code); });
+    ASSERT_EQ(login.wait(), std::optional<uint32_t>(1u));
+  }
+  size_t chat_requests(const std::string& method) {
+    size_t n = 0;
+    for (const auto& e : service->events("chat")) n += e["method"] == method;
+    return n;
+  }
+
+  Recorded_Page page;
+  std::unique_ptr<MyVelmora> myvl;
+  MyVelmora::VLChat* chat = nullptr;
+};
+
+TEST_F(VLChatFacade, WithoutAChatServiceEveryOperationAnswersItsNeutralValueAtOnce) {
+  start(false);
+  (*myvl->sync_controller())->shutdown();
+  ASSERT_EQ((*myvl->sync_controller())->vlchat_service(), nullptr);
+
+  // Each case's answer, as text, heard before the call returned.
+  using Text = MyVelmora::VLChat::Text_Done;
+  using Code = MyVelmora::VLChat::Code_Done;
+  const std::vector<std::pair<std::string, std::function<void(Text, Code)>>> cases = {
+      {"code 0", [&](Text, Code c) { chat->move_home("@a:chat.test", c); }},
+      {"text ", [&](Text t, Code) { chat->set_primary_identifier(R"({"vlChatIdentifier":"a"})", t); }},
+      {"text ", [&](Text t, Code) { chat->add_identifier(R"({"vlChatIdentifier":"a"})", t); }},
+      {"text ", [&](Text t, Code) { chat->remove_identifier(R"({"vlChatIdentifier":"a"})", t); }},
+      {"text ", [&](Text t, Code) { chat->get_active_identifier_list(t); }},
+      {"text ", [&](Text t, Code) { chat->get_allowed_identifier_list(t); }},
+      {"text ", [&](Text t, Code) { chat->get_identifier_list_token(t); }},
+      {"text ", [&](Text t, Code) { chat->get_contact_list(t); }},
+      {"code 0", [&](Text, Code c) { chat->update_contact(R"({"vlChatIdentifier":"a"})", c); }},
+      {"code 0", [&](Text, Code c) { chat->remove_contact(R"({"vlChatIdentifier":"a"})", c); }},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    std::vector<std::string> heard;
+    cases[i].second([&](const std::string& text) { heard.push_back("text " + text); },
+                    [&](int code) { heard.push_back("code " + std::to_string(code)); });
+    EXPECT_EQ(heard, std::vector<std::string>{cases[i].first}) << "case " << i;
+  }
+  EXPECT_EQ(chat->check_session(), 1u);
+  EXPECT_FALSE(chat->verify_identifier_token("aWQ=", "tag", "dG9rZW4="));
+
+  // The group-session calls neither call nor keep their callbacks; the rest do nothing.
+  auto held = std::make_shared<int>(0);
+  const Group_Sessions sessions = {{"!room:chat.test", "s1", "key"}};
+  chat->get_group_session_data(sessions, [held](Group_Sessions) { ++*held; });
+  chat->upload_group_session_data(sessions, [held](bool) { ++*held; });
+  chat->clear_group_sessions(sessions);
+  chat->set_notification_handler([held] { ++*held; });
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_EQ(*held, 0);
+
+  // The account side's identifier token and user-tag check come from here too.
+  SyncAccountSide side(*myvl, nullptr);
+  std::vector<std::string> tokens;
+  side.requestIdentifierToken([&](const std::string& token) { tokens.push_back(token); });
+  EXPECT_EQ(tokens, std::vector<std::string>{""});
+  EXPECT_FALSE(side.checkUserTag("aWQ=", "tag", "dG9rZW4="));
+  side.detach();
+}
+
+TEST_F(VLChatFacade, SignedInTheRequestsReachTheChatServiceAndItsRepliesComeBackUnchanged) {
+  start(true);
+  EXPECT_EQ(chat->check_session(), 1u) << "no session yet";
+  sign_in();
+  EXPECT_EQ(chat->check_session(), 0u);
+
+  Answers<std::string> texts;
+  chat->add_identifier(R"({"vlChatIdentifier":"bob","matrix_id":"@bob:chat.test"})", texts.callback());
+  const std::string listed = R"({"vlChatIdentifierMapping":[{"vlChatIdentifier":"bob","matrixId":"@bob:chat.test"}],)"
+                             R"("errorHandling":{"returnCode":"CHATREQUESTRETURNCODE_SUCCESS"}})";
+  EXPECT_EQ(texts.wait(1), listed);
+  chat->get_active_identifier_list(texts.callback());
+  EXPECT_EQ(texts.wait(2), listed);
+  chat->remove_identifier(R"({"vlChatIdentifier":"bob"})", texts.callback());
+  EXPECT_EQ(texts.wait(3), R"({"errorHandling":{"returnCode":"CHATREQUESTRETURNCODE_SUCCESS"}})");
+
+  Answers<int> codes;
+  chat->update_contact(R"({"vlChatIdentifier":"carol","note":"n"})", codes.callback());
+  EXPECT_EQ(codes.wait(1), 0);
+  chat->get_contact_list(texts.callback());
+  EXPECT_EQ(texts.wait(4), R"({"contacts":[{"vlChatIdentifier":"carol","note":"n"}],)"
+                           R"("errorHandling":{"returnCode":"CHATREQUESTRETURNCODE_SUCCESS"}})");
+  chat->update_contact(R"({"vlChatIdentifier":"carol","colour":"red"})", codes.callback());
+  EXPECT_EQ(codes.wait(2), 1) << "the service's refusal of an unknown member";
+  chat->move_home("@carol:home.test", codes.callback());
+  EXPECT_EQ(codes.wait(3), 0);
+
+  EXPECT_EQ(chat_requests("addIdentifier"), 1u);
+  EXPECT_EQ(chat_requests("updateContact"), 1u) << "the refused contact was not sent";
+  EXPECT_EQ(chat_requests("moveHome"), 1u);
+}
+
+TEST_F(VLChatFacade, AnItemFallbackHasTheChatExportForgottenBeforeTheCompletionHearsTen) {
+  start(true);
+  sign_in();
+  std::mutex lock;
+  std::vector<std::string> order;
+  auto note = [&](std::string entry) {
+    std::lock_guard hold(lock);
+    order.push_back(std::move(entry));
+  };
+  myvl->internal_callbacks()->reset_chat_session_export = [&] { note("export reset"); };
+  myvl->account()->start_item_fallback(
+      [&](uint32_t code, const std::string&) { note("fallback " + std::to_string(code)); });
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard hold(lock);
+    return !order.empty() && order.back().rfind("fallback", 0) == 0;
+  }, std::chrono::seconds(60)));
+  std::lock_guard hold(lock);
+  EXPECT_EQ(order, (std::vector<std::string>{"export reset", "fallback 10"}));
+}
+
+// The fake signs the identifier tokens with a chain under a test root, which stands in for the built-in one
+// while these tests run.
+class VLChatFacadeTokens : public VLChatFacade {
+ protected:
+  static constexpr const char* kRootPrivateHex = "2a1b0c0d0e0f101112131415161718191a1b1c1d1e1f20212223242526272800";
+  static void SetUpTestSuite() {
+    namespace vc = ::com::velmora3::vl3cert;
+    vc::Key_Pair_Ptr root = vc::make_key_pair();
+    const std::string scalar = velmora_test::from_hex(kRootPrivateHex);
+    ASSERT_EQ(root.set_private_key(vc::Private_Key::of(reinterpret_cast<const uint8_t*>(scalar.data()))), 0);
+    vc::replace_built_in_root(std::move(root));
+  }
+  static void TearDownTestSuite() {
+    ::com::velmora3::vl3cert::apply_trust_anchor_settings(::com::velmora3::vl3cert::Trust_Anchor_Settings());
+  }
+};
+
+TEST_F(VLChatFacadeTokens, TheUserTagTokenIsTheAccountsFetchedOnceAndChecksOnlyForItsTagsAndIdentity) {
+  App_Log_Capture app_log;
+  start(true, {{"chat_root_private_hex", kRootPrivateHex}, {"chat_tags", {"alice", "alice2"}}});
+  sign_in();
+  SyncAccountSide side(*myvl, nullptr);
+  Answers<std::string> tokens;
+  side.requestIdentifierToken(tokens.callback());
+  const auto token = tokens.wait(1);
+  ASSERT_TRUE(token.has_value());
+  ASSERT_FALSE(token->empty());
+  side.requestIdentifierToken(tokens.callback());
+  EXPECT_EQ(tokens.wait(2), token) << "the stored token is handed out again";
+  EXPECT_EQ(chat_requests("requestSignedAllowedIdentifierList"), 1u);
+
+  // The token names this account's (empty) velmora id.
+  struct Case {
+    std::string identity, tag, token;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"", "alice", *token, true},
+      {"", "alice2", *token, true},
+      {"", "ALICE", *token, false},
+      {"", "mallory", *token, false},
+      {"b3RoZXI=", "alice", *token, false},
+      {"", "alice", "not a token", false},
+      {"", "alice", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(side.checkUserTag(c.identity, c.tag, c.token), c.accepted) << c.identity << " " << c.tag << " " << c.token;
+  side.detach();
+
+  // Neither log holds the token.
+  EXPECT_EQ(app_log.text().find(*token), std::string::npos);
+  for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.fullLine.find(*token), std::string::npos) << entry.fullLine;
+}
+
+}  // namespace
+}  // namespace com::velmora::client::ui::test
