@@ -37,6 +37,14 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void changePassword(std::string current, std::string next, Callback<uint32_t, uint32_t> done) override;
   void changeUsername(std::string password, std::string username, Callback<uint32_t> done) override;
   void validatePassword(std::string password, Callback<uint32_t> done) override;
+  // Avatars: maps {"url", "state"}; an upload or deletion answers a Management_Error (22 done, 13 for a
+  // picture that cannot be used, 20 for an image that cannot be read).
+  void requestOwnMyvlAvatar(Callback<std::vector<PropertyMap>> done) override;
+  void prerequestContactAvatars(std::vector<std::string> ids, Callback<bool> done) override;
+  void requestContactAvatar(std::string id, Callback<std::vector<PropertyMap>> done) override;
+  void requestAvatarWithVlServerClientProperty(std::string property, Callback<std::vector<PropertyMap>> done) override;
+  void uploadAvatar(std::string image, std::vector<uint32_t> states, Callback<uint32_t> done) override;
+  void deleteAvatar(std::vector<uint32_t> states, Callback<uint32_t> done) override;
   void getAccountUsername(Callback<std::string> done) override;
   void getAccountEmail(Callback<std::string> done) override;
   void getAccountMyvelmoraId(Callback<std::string> done) override;

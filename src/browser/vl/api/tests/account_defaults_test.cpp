@@ -23,6 +23,7 @@ std::vector<std::string> answers(const Recording_Frame& frame) {
     for (size_t i = 2; i < a->size(); ++i) {
       if (!line.empty()) line += " ";
       switch (a->kind(i)) {
+        case cef::Value_Kind::Bool: line += a->get_bool(i) ? "true" : "false"; break;
         case cef::Value_Kind::Int: line += "i" + std::to_string(a->get_int(i)); break;
         case cef::Value_Kind::String: line += "s'" + a->get_string(i) + "'"; break;
         case cef::Value_Kind::List: line += "l" + std::to_string(a->get_list(i)->size()); break;
@@ -49,6 +50,12 @@ TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDef
       {"i0 i0", [&] { domain.changePassword("a", "b", make(Callback<uint32_t, uint32_t>())); }},
       {"i0", [&] { domain.changeUsername("a", "b", make(Code())); }},
       {"i0", [&] { domain.validatePassword("a", make(Code())); }},
+      {"l0", [&] { domain.requestOwnMyvlAvatar(make(Callback<std::vector<PropertyMap>>())); }},
+      {"false", [&] { domain.prerequestContactAvatars({"AQID"}, make(Callback<bool>())); }},
+      {"l0", [&] { domain.requestContactAvatar("AQID", make(Callback<std::vector<PropertyMap>>())); }},
+      {"l0", [&] { domain.requestAvatarWithVlServerClientProperty("2,a", make(Callback<std::vector<PropertyMap>>())); }},
+      {"i0", [&] { domain.uploadAvatar("/no/such/file", {0}, make(Code())); }},
+      {"i0", [&] { domain.deleteAvatar({0}, make(Code())); }},
       {"s''", [&] { domain.getAccountUsername(make(Text())); }},
       {"s''", [&] { domain.getAccountEmail(make(Text())); }},
       {"s''", [&] { domain.getAccountMyvelmoraId(make(Text())); }},
