@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "api/account_side.h"
@@ -49,6 +51,7 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void getAccountEmail(Callback<std::string> done) override;
   void getAccountMyvelmoraId(Callback<std::string> done) override;
   void getAccountPermissions(Callback<std::vector<std::string>> done) override;
+  void getAccountHashedPassword(Callback<std::string> done) override;
   void logoutAccount(Callback<uint32_t> done) override;
   void getMyvlAccountState(Callback<uint32_t> done) override;
   void requestNewBackupKey(std::string password, Callback<uint32_t, std::string> done) override;
@@ -62,6 +65,18 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   // (0, the account-data map: twelve keys always there, the others when the account has them); an error
   // code of the service answers (code, {}).
   void getAccountData(std::vector<uint32_t> selectors, Callback<uint32_t, PropertyMap> done) override;
+
+  // ---- the account's small files (account_methods.cpp) ----
+  // (success, file id, error text, size); without the account services (false, "", "internal structures not
+  // initialized", 0).
+  void myVlFileTransferUpload(std::string path, std::string userId, std::string roomId,
+                              Callback<bool, std::string, std::string, uint64_t> done) override;
+  // For the chat domain's attachments. (success, URL, error text); the same default as the upload.
+  void myVlFileTransferDownload(const std::string& userId, const std::string& roomId, const std::string& fileId,
+                                std::function<void(bool, const std::string&, const std::string&)> done);
+  // (cached, URL, local path); (false, "", "") without the account services.
+  void myVlFileTransferIsCached(const std::string& userId, const std::string& roomId, const std::string& messageId,
+                                const std::string& fileId, Callback<bool, std::string, std::string> done);
 
   // ---- the account's hosted voice servers (account_voice_servers.cpp) ----
   // 1796 and {} before the account services exist, 1 and {} when nothing was sent (not signed in); else the

@@ -97,6 +97,33 @@ void VLBindingBrowserAccount::deleteAvatar(std::vector<uint32_t> states, Callbac
   }, 0u);
 }
 
+namespace {
+constexpr char kNoAccountServices[] = "internal structures not initialized";
+}  // namespace
+
+void VLBindingBrowserAccount::myVlFileTransferUpload(std::string path, std::string userId, std::string roomId,
+                                                     Callback<bool, std::string, std::string, uint64_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.file_transfer_upload_bytes(path, userId, roomId, MyVelmora::Account::Upload_Done(done));
+  }, false, std::string(), std::string(kNoAccountServices), uint64_t{0});
+}
+
+void VLBindingBrowserAccount::myVlFileTransferDownload(
+    const std::string& userId, const std::string& roomId, const std::string& fileId,
+    std::function<void(bool, const std::string&, const std::string&)> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.file_transfer_download_bytes(userId, roomId, fileId, std::move(done));
+  }, false, std::string(), std::string(kNoAccountServices));
+}
+
+void VLBindingBrowserAccount::myVlFileTransferIsCached(const std::string& userId, const std::string& roomId,
+                                                       const std::string& messageId, const std::string& fileId,
+                                                       Callback<bool, std::string, std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.file_transfer_is_cached(userId, roomId, messageId, fileId, MyVelmora::Account::Cached_Done(done));
+  }, false, std::string(), std::string());
+}
+
 void VLBindingBrowserAccount::getAccountUsername(Callback<std::string> done) {
   withAccount(done, [&](MyVelmora::Account& a) { done(a.get_username()); }, std::string());
 }
@@ -111,6 +138,10 @@ void VLBindingBrowserAccount::getAccountMyvelmoraId(Callback<std::string> done) 
 
 void VLBindingBrowserAccount::getAccountPermissions(Callback<std::vector<std::string>> done) {
   withAccount(done, [&](MyVelmora::Account& a) { done(a.get_permissions()); }, std::vector<std::string>());
+}
+
+void VLBindingBrowserAccount::getAccountHashedPassword(Callback<std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_hashed_password()); }, std::string());
 }
 
 void VLBindingBrowserAccount::logoutAccount(Callback<uint32_t> done) {

@@ -1,8 +1,8 @@
 // The account facade of the interface side: the page's account operations (sign-in and sign-out, new
 // accounts, activation mails, password and user-name changes, backup keys, the item fallback, two-factor
 // authentication, the account data, the own and the contacts' avatars) turned into requests of the sync
-// controller, and the account
-// manager's answers and account events turned back into plain numbers, texts and page events.
+// controller, and the account manager's answers and account events turned back into plain numbers, texts
+// and page events.
 //
 // Every completion that goes through a request context is held by an Answer_Once: whatever happens to the
 // request (refused, answered, dropped by the account manager, parked and forgotten, or the facade destroyed),
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -126,11 +127,59 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   // Where the stored copy of the contact avatars goes; null (the default) is the main context's database.
   void use_settings_database(SettingsDatabase* database) { m_settings_database = database; }
 
+  // ---- account files (account_files.cpp) ----
+  // (success, file id, error text, size): the size of the bytes read on success, else 0.
+  using Upload_Done = std::function<void(bool, const std::string&, const std::string&, uint64_t)>;
+  // (success, "vlic://myvlft/..." of the cached file, error text).
+  using Download_Done = std::function<void(bool, const std::string&, const std::string&)>;
+  // (cached, URL, local path of the downloaded chat file or "").
+  using Cached_Done = std::function<void(bool, const std::string&, const std::string&)>;
+  static constexpr size_t kMaxTransferBytes = 5000000;
+  // Reads `path` (a regular file or a data URL) and uploads its bytes; an unreadable file, one over 5,000,000
+  // bytes or one that is not a regular file answers (false, "", the reader's message, 0) at once and sends
+  // nothing. A file uploaded is cached under its new id.
+  void file_transfer_upload_bytes(const std::string& path, const std::string& user_id, const std::string& room_id,
+                                  Upload_Done&& done);
+  // Answered from the cache, at once, when the file is there; else downloaded and cached. A file that cannot be
+  // cached answers (false, "", "failed to store file"). A user id or file id that is not a plain file name
+  // answers (false, "", "") at once.
+  void file_transfer_download_bytes(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                    Download_Done&& done);
+  // Always answered before it returns.
+  void file_transfer_is_cached(const std::string& user_id, const std::string& room_id, const std::string& message_id,
+                               const std::string& file_id, Cached_Done&& done);
+  // "myvlft" in the client's cache directory; empty without one.
+  static std::filesystem::path file_cache_root();
+  // The room id's bytes in URL-safe Base64 without padding: distinct room ids get distinct folders.
+  static std::string room_folder_name(const std::string& room_id);
+  // False when nothing (or not all) was written: an id that is not a plain file name, a folder that cannot be
+  // made, or a file that cannot be written or is not a regular file.
+  static bool store_cached_file(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                const std::string& bytes);
+  static bool has_cached_file(const std::string& user_id, const std::string& room_id, const std::string& file_id);
+  static std::string cached_file_url(const std::string& user_id, const std::string& room_id,
+                                     const std::string& file_id);
+
   // ---- plain queries ----
   std::string get_username();
   std::string get_email();
   std::string get_myvl_id();
   std::vector<std::string> get_permissions();
+  // The stored login value of the account (derived from its password, never the password); empty without one.
+  std::string get_hashed_password();
+  // The user name, for the chat side.
+  std::string current_username() { return get_username(); }
+  // Connected or pseudo-connected.
+  bool is_connected();
+  // An authentication token of the account service over `secret`; "" when none can be made (also without an
+  // account manager, at once).
+  void create_authentication_token(const std::string& secret, std::function<void(const std::string&)>&& done);
+  // Tokens of the chat side signed with the account's identity key (Base64; "" without an identity), and
+  // their checks.
+  std::string create_vlchat_myvlid_token(const std::string& text);
+  std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token, const std::string& text);
+  std::string create_vlchat_verification_token(const std::string& first, const std::string& second);
+  bool verify_vlchat_verification_token(const std::string& token, const std::string& first, const std::string& second);
   uint32_t get_myvl_account_state() const { return static_cast<uint32_t>(m_account_status.load()); }
 
  private:
