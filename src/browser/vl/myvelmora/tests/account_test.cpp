@@ -237,5 +237,22 @@ TEST_F(AccountFacade, ABackupKeyWithoutARequestGoesToTheNextCompletedLoginOnly) 
   EXPECT_EQ(login(kPassword)->wait(), Login_Answer(1, "")) << "the key was handed out once";
 }
 
+TEST_F(AccountFacade, TheChatSideQueriesFollowTheSignIn) {
+  EXPECT_FALSE(account->is_connected());
+  EXPECT_EQ(account->get_hashed_password(), "");
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  EXPECT_TRUE(account->is_connected());
+  EXPECT_EQ(account->current_username(), "joe");
+  const std::string stored = account->get_hashed_password();
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find(kPassword), std::string::npos) << "the login value, never the password";
+  auto token = std::make_shared<Answer<std::string>>();
+  account->create_authentication_token("a secret", [token](const std::string& t) { token->set(t); });
+  const auto made = token->wait();
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(made->empty());
+  EXPECT_EQ(token->count(), 1u);
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui::test
