@@ -18,8 +18,7 @@
 #include "myvelmora/item_maps.h"
 #include "myvelmora/sync_facade.h"
 #include "shell/settings_database.h"
-#include "sync/persistent_item_storage.h"
-#include "sync/record_seal.h"
+#include "offline_controller.h"
 #include "test_tools.h"
 
 namespace ui = com::velmora::client::ui;
@@ -30,11 +29,7 @@ namespace {
 struct Installation {
   Installation(size_t folders, size_t per_folder) {
     db.Open(dir.path() / "settings.db");
-    vs::Sync_Options options;
-    options.storage = std::make_unique<vs::PersistentItemStorage_Desktop>(
-        [this] { return &db; }, std::make_shared<vs::Record_Seal>(std::string("bench-secret")));
-    handle = std::make_unique<vs::Sync>(vs::Api_Endpoints{}, vs::WebInfo{}, std::move(options));
-    (*handle)->init("");
+    handle = velmora_bench::offline_controller(db);
     auto none = [](const auto&...) {};
     table = std::make_unique<ui::MyVelmora_UI_Callbacks>(none, [] {}, none, none, [] {}, [] {}, none, none, [] {},
                                                          none, [] {}, [] {});

@@ -182,6 +182,10 @@ public:
     virtual Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) = 0;
     // The hosted voice servers' service, made on first use and kept while the manager lives; takes no lock.
     virtual server_provisioning::IServer_Provisioning_Service* get_server_provisioning_service() = 0;
+    // The account's small files moved to and from the service's file store, made on first use and kept while the
+    // manager lives; null when the manager was made without a maker for it. Its type lives in the cloud
+    // services library, which its callers see.
+    virtual File_Transfer* get_file_transfer() = 0;
 
     // The user's own avatar (account_own_avatar.cpp). Uploads the images to the signed URLs the service hands out
     // and names them to the service: on_management_Ptr gets unknown (22) once it holds them, invalid_state

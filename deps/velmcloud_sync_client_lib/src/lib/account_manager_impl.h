@@ -172,6 +172,7 @@ public:
     integration::IIntegration_Service* get_integration_service() override;
     cloud::IVLChat_Service* get_chat_service() override;
     server_provisioning::IServer_Provisioning_Service* get_server_provisioning_service() override;
+    File_Transfer* get_file_transfer() override;
     // The push notice that a contact's chat home server changed: with `relogin_necessary` the stored session is
     // dropped and the account signs in again; then the chat service (when it exists) hears of it.
     void on_contact_homebase_changed(bool relogin_necessary);

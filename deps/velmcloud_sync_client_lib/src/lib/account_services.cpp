@@ -51,6 +51,11 @@ server_provisioning::IServer_Provisioning_Service* Account_Manager_Impl::get_ser
     return made(m_services->mutex, m_services->provisioning, m_options.service_makers.provisioning, *this);
 }
 
+File_Transfer* Account_Manager_Impl::get_file_transfer()
+{
+    return made(m_services->mutex, m_services->file_transfer, m_options.service_makers.file_transfer, *this);
+}
+
 void Account_Manager_Impl::reset_cloud_services(Lock&)
 {
     std::lock_guard<std::mutex> services(m_services->mutex);

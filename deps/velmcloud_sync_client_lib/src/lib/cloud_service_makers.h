@@ -1,4 +1,5 @@
-// The cloud services the account manager owns (add-ons, badges, integrations, chat, server provisioning). They
+// The cloud services the account manager owns (add-ons, badges, integrations, chat, server provisioning, the
+// account file transfer). They
 // live in the cloud services library, which sits above this one, so the manager makes each through a maker that
 // library fills in, on first use, and keeps it with the hooks it calls at logout, at changes of the connection
 // state and at the home-base notice.
@@ -27,6 +28,7 @@ class IServer_Provisioning_Service;
 namespace com::velmora::account {
 
 class Account_Manager_Impl;
+class File_Transfer;
 
 // A service as its maker hands it over. The shared pointer carries the service's deleter, so that the manager
 // can release a service whose type it does not see. Each hook may be empty.
@@ -49,6 +51,7 @@ struct Cloud_Service_Makers {
     Maker<integration::IIntegration_Service> integration;
     Maker<cloud::IVLChat_Service> chat;
     Maker<server_provisioning::IServer_Provisioning_Service> provisioning;
+    Maker<File_Transfer> file_transfer;
 };
 
 // The services the manager made so far, under their own mutex (taken after the manager's, never before it).
@@ -59,6 +62,7 @@ struct Owned_Cloud_Services {
     Owned_Cloud_Service<integration::IIntegration_Service> integration;
     Owned_Cloud_Service<cloud::IVLChat_Service> chat;
     Owned_Cloud_Service<server_provisioning::IServer_Provisioning_Service> provisioning;
+    Owned_Cloud_Service<File_Transfer> file_transfer;
 };
 
 }  // namespace com::velmora::account

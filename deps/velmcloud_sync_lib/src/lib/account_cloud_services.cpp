@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_lib/src/lib/account_file_transfer.h"
 #include "velmcloud_sync_lib/src/lib/addon_service.h"
 #include "velmcloud_sync_lib/src/lib/integration_service.h"
 #include "velmcloud_sync_lib/src/lib/server_provisioning_service.h"
@@ -93,6 +94,11 @@ account::Cloud_Service_Makers make_cloud_service_makers(Cloud_Service_Settings s
     makers.provisioning = [](Account_Manager_Impl& manager) {
         Owned_Cloud_Service<server_provisioning::IServer_Provisioning_Service> held;
         held.service = std::make_shared<server_provisioning::Server_Provisioning_Service>(manager.cloud().get(), &manager);
+        return held;
+    };
+    makers.file_transfer = [](Account_Manager_Impl& manager) {
+        Owned_Cloud_Service<account::File_Transfer> held;
+        held.service = std::make_shared<account::File_Transfer>(manager.cloud(), &manager);
         return held;
     };
     return makers;

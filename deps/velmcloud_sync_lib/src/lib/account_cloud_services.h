@@ -16,7 +16,7 @@ struct Cloud_Service_Settings {
     std::string badge_content_host = kDefaultBadgeContentHost;
 };
 
-// Makers for all five services. With a positive re-login interval the badges and integration services fetch
+// Makers for all six services. With a positive re-login interval the badges and integration services fetch
 // their lists again when these expire; a redeemed badge code refreshes the manager's session.
 account::Cloud_Service_Makers make_cloud_service_makers(Cloud_Service_Settings settings);
 

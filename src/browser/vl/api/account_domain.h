@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "api/account_side.h"
@@ -37,10 +39,19 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void changePassword(std::string current, std::string next, Callback<uint32_t, uint32_t> done) override;
   void changeUsername(std::string password, std::string username, Callback<uint32_t> done) override;
   void validatePassword(std::string password, Callback<uint32_t> done) override;
+  // Avatars: maps {"url", "state"}; an upload or deletion answers a Management_Error (22 done, 13 for a
+  // picture that cannot be used, 20 for an image that cannot be read).
+  void requestOwnMyvlAvatar(Callback<std::vector<PropertyMap>> done) override;
+  void prerequestContactAvatars(std::vector<std::string> ids, Callback<bool> done) override;
+  void requestContactAvatar(std::string id, Callback<std::vector<PropertyMap>> done) override;
+  void requestAvatarWithVlServerClientProperty(std::string property, Callback<std::vector<PropertyMap>> done) override;
+  void uploadAvatar(std::string image, std::vector<uint32_t> states, Callback<uint32_t> done) override;
+  void deleteAvatar(std::vector<uint32_t> states, Callback<uint32_t> done) override;
   void getAccountUsername(Callback<std::string> done) override;
   void getAccountEmail(Callback<std::string> done) override;
   void getAccountMyvelmoraId(Callback<std::string> done) override;
   void getAccountPermissions(Callback<std::vector<std::string>> done) override;
+  void getAccountHashedPassword(Callback<std::string> done) override;
   void logoutAccount(Callback<uint32_t> done) override;
   void getMyvlAccountState(Callback<uint32_t> done) override;
   void requestNewBackupKey(std::string password, Callback<uint32_t, std::string> done) override;
@@ -62,6 +73,18 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
   void vlchat_removeIdentifier(std::string mapping, Callback<std::string> done) override;
   void vlchat_getActiveIdentifierList(Callback<std::string> done) override;
   void vlchat_getAllowedIdentifierList(Callback<std::string> done) override;
+
+  // ---- the account's small files (account_methods.cpp) ----
+  // (success, file id, error text, size); without the account services (false, "", "internal structures not
+  // initialized", 0).
+  void myVlFileTransferUpload(std::string path, std::string userId, std::string roomId,
+                              Callback<bool, std::string, std::string, uint64_t> done) override;
+  // For the chat domain's attachments. (success, URL, error text); the same default as the upload.
+  void myVlFileTransferDownload(const std::string& userId, const std::string& roomId, const std::string& fileId,
+                                std::function<void(bool, const std::string&, const std::string&)> done);
+  // (cached, URL, local path); (false, "", "") without the account services.
+  void myVlFileTransferIsCached(const std::string& userId, const std::string& roomId, const std::string& messageId,
+                                const std::string& fileId, Callback<bool, std::string, std::string> done);
 
   // ---- the account's hosted voice servers (account_voice_servers.cpp) ----
   // 1796 and {} before the account services exist, 1 and {} when nothing was sent (not signed in); else the

@@ -1,6 +1,8 @@
 // The account domain's methods that reach the account facade: each hands the page's arguments and its
 // callback to the facade, which answers once (its failure value when the request is lost); without account
 // services the page gets the method's default answer at once.
+#include <exception>
+
 #include "api/account_domain.h"
 #include "binding/account_result_values.h"
 #include "binding/vl_binding_browser.h"
@@ -54,6 +56,74 @@ void VLBindingBrowserAccount::validatePassword(std::string password, Callback<ui
               0u);
 }
 
+void VLBindingBrowserAccount::requestOwnMyvlAvatar(Callback<std::vector<PropertyMap>> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { a.request_own_myvl_avatar(MyVelmora::Account::Avatars_Done(done)); },
+              std::vector<PropertyMap>());
+}
+
+void VLBindingBrowserAccount::prerequestContactAvatars(std::vector<std::string> ids, Callback<bool> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.prerequest_contacts_avatars(ids, std::function<void(bool)>(done));
+  }, false);
+}
+
+void VLBindingBrowserAccount::requestContactAvatar(std::string id, Callback<std::vector<PropertyMap>> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.request_contact_myvl_avatar(id, MyVelmora::Account::Avatars_Done(done));
+  }, std::vector<PropertyMap>());
+}
+
+void VLBindingBrowserAccount::requestAvatarWithVlServerClientProperty(std::string property,
+                                                                      Callback<std::vector<PropertyMap>> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.request_avatar_with_vl_server_client_property(property, MyVelmora::Account::Avatars_Done(done));
+  }, std::vector<PropertyMap>());
+}
+
+void VLBindingBrowserAccount::uploadAvatar(std::string image, std::vector<uint32_t> states, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    try {
+      a.upload_own_myvl_avatar(image, states, MyVelmora::Account::Code_Done(done));
+    } catch (const std::exception&) {
+      // The image could not be read (no such file, too large, unreadable): nothing was sent.
+      done(static_cast<uint32_t>(::com::velmora::account::Management_Error::invalid_input_data));
+    }
+  }, 0u);
+}
+
+void VLBindingBrowserAccount::deleteAvatar(std::vector<uint32_t> states, Callback<uint32_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.request_avatar_delete_for_states(states, MyVelmora::Account::Code_Done(done));
+  }, 0u);
+}
+
+namespace {
+constexpr char kNoAccountServices[] = "internal structures not initialized";
+}  // namespace
+
+void VLBindingBrowserAccount::myVlFileTransferUpload(std::string path, std::string userId, std::string roomId,
+                                                     Callback<bool, std::string, std::string, uint64_t> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.file_transfer_upload_bytes(path, userId, roomId, MyVelmora::Account::Upload_Done(done));
+  }, false, std::string(), std::string(kNoAccountServices), uint64_t{0});
+}
+
+void VLBindingBrowserAccount::myVlFileTransferDownload(
+    const std::string& userId, const std::string& roomId, const std::string& fileId,
+    std::function<void(bool, const std::string&, const std::string&)> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.file_transfer_download_bytes(userId, roomId, fileId, std::move(done));
+  }, false, std::string(), std::string(kNoAccountServices));
+}
+
+void VLBindingBrowserAccount::myVlFileTransferIsCached(const std::string& userId, const std::string& roomId,
+                                                       const std::string& messageId, const std::string& fileId,
+                                                       Callback<bool, std::string, std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) {
+    a.file_transfer_is_cached(userId, roomId, messageId, fileId, MyVelmora::Account::Cached_Done(done));
+  }, false, std::string(), std::string());
+}
+
 void VLBindingBrowserAccount::getAccountUsername(Callback<std::string> done) {
   withAccount(done, [&](MyVelmora::Account& a) { done(a.get_username()); }, std::string());
 }
@@ -68,6 +138,10 @@ void VLBindingBrowserAccount::getAccountMyvelmoraId(Callback<std::string> done) 
 
 void VLBindingBrowserAccount::getAccountPermissions(Callback<std::vector<std::string>> done) {
   withAccount(done, [&](MyVelmora::Account& a) { done(a.get_permissions()); }, std::vector<std::string>());
+}
+
+void VLBindingBrowserAccount::getAccountHashedPassword(Callback<std::string> done) {
+  withAccount(done, [&](MyVelmora::Account& a) { done(a.get_hashed_password()); }, std::string());
 }
 
 void VLBindingBrowserAccount::logoutAccount(Callback<uint32_t> done) {

@@ -1,7 +1,8 @@
 // The account facade of the interface side: the page's account operations (sign-in and sign-out, new
 // accounts, activation mails, password and user-name changes, backup keys, the item fallback, two-factor
-// authentication and the account data) turned into requests of the sync controller, and the account
-// manager's answers and account events turned back into plain numbers, texts and page events.
+// authentication, the account data, the own and the contacts' avatars) turned into requests of the sync
+// controller, and the account manager's answers and account events turned back into plain numbers, texts
+// and page events.
 //
 // Every completion that goes through a request context is held by an Answer_Once: whatever happens to the
 // request (refused, answered, dropped by the account manager, parked and forgotten, or the facade destroyed),
@@ -13,7 +14,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -27,6 +30,9 @@
 #include "sync/sync_events.h"
 
 namespace com::velmora::client::ui {
+
+class Avatar_Cache;
+class SettingsDatabase;
 
 class MyVelmora::Account : public sync::SyncEventOwner {
  public:
@@ -85,11 +91,95 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   void get_two_factor_auth_type(Auth_Types_Done&& done);
   void get_account_data(const std::vector<uint32_t>& selectors, Account_Data_Done&& done);
 
+  // ---- avatars (account_avatars.cpp) ----
+  // Avatars as the page takes them: one map per image, {"url": local address, "state": page state}.
+  using Avatars_Done = std::function<void(const std::vector<PropertyMap>&)>;
+  using Avatar_List = std::vector<std::pair<uint32_t, std::string>>;
+  // A contact's account id (raw bytes) to its avatar list (service states, file names) as the service sent it.
+  using Contact_Avatars = std::map<std::string, Avatar_List>;
+  // What an upload or a deletion answers when its request is lost: 22 is the account manager's "done" there.
+  static constexpr uint32_t kAvatarUnanswered = 2;  // Management_Error::management_critical
+
+  // Page states 0 online, 1 away, 2 do not disturb, 3 offline; the service numbers them 2, 3, 1, 4 (0 for
+  // anything else, either way).
+  static uint32_t service_avatar_state(uint32_t page_state);
+  static uint32_t page_avatar_state(uint32_t service_state);
+  // `image` is a data URL or a file path. 13 at once for a picture that cannot be used (animated, or neither
+  // within 2,000,000 bytes and 320 x 320 pixels nor scalable to them); else the upload's Management_Error,
+  // 22 when the service holds it (the identity is then published to the connected servers first). An image
+  // that cannot be read throws the reader's std::invalid_argument; nothing is sent and `done` is not called.
+  void upload_own_myvl_avatar(const std::string& image, const std::vector<uint32_t>& page_states, Code_Done&& done);
+  // 22 when the images of the states are deleted (the identity is withdrawn from the connected servers first).
+  void request_avatar_delete_for_states(const std::vector<uint32_t>& page_states, Code_Done&& done);
+  // The account's own avatars; an empty list without avatar data.
+  void request_own_myvl_avatar(Avatars_Done&& done);
+  // Asks the service for the avatars of the contacts (Base64 ids); true once an answer came, false when
+  // nothing was sent or the answer was empty. The answer itself fills the contact avatars.
+  void prerequest_contacts_avatars(const std::vector<std::string>& ids, std::function<void(bool)>&& done);
+  // The stored avatars of a contact (Base64 id); an empty list for one not known.
+  void request_contact_myvl_avatar(const std::string& id, Avatars_Done&& done);
+  // A voice-server client's avatar property: ";"-separated entries of a decimal service state, "," and an
+  // address. Any malformed entry answers an empty list.
+  void request_avatar_with_vl_server_client_property(const std::string& property, Avatars_Done&& done);
+  // The stored copy's text: {"<Base64 id>": {"<service state>": "<file name>"}} (the first name of a state),
+  // "null" for no contacts.
+  static std::string contact_avatars_text(const Contact_Avatars& avatars);
+  // Where the stored copy of the contact avatars goes; null (the default) is the main context's database.
+  void use_settings_database(SettingsDatabase* database) { m_settings_database = database; }
+
+  // ---- account files (account_files.cpp) ----
+  // (success, file id, error text, size): the size of the bytes read on success, else 0.
+  using Upload_Done = std::function<void(bool, const std::string&, const std::string&, uint64_t)>;
+  // (success, "vlic://myvlft/..." of the cached file, error text).
+  using Download_Done = std::function<void(bool, const std::string&, const std::string&)>;
+  // (cached, URL, local path of the downloaded chat file or "").
+  using Cached_Done = std::function<void(bool, const std::string&, const std::string&)>;
+  static constexpr size_t kMaxTransferBytes = 5000000;
+  // Reads `path` (a regular file or a data URL) and uploads its bytes; an unreadable file, one over 5,000,000
+  // bytes or one that is not a regular file answers (false, "", the reader's message, 0) at once and sends
+  // nothing. A file uploaded is cached under its new id.
+  void file_transfer_upload_bytes(const std::string& path, const std::string& user_id, const std::string& room_id,
+                                  Upload_Done&& done);
+  // Answered from the cache, at once, when the file is there; else downloaded and cached. A file that cannot be
+  // cached answers (false, "", "failed to store file"). A user id or file id that is not a plain file name
+  // answers (false, "", "") at once.
+  void file_transfer_download_bytes(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                    Download_Done&& done);
+  // Always answered before it returns.
+  void file_transfer_is_cached(const std::string& user_id, const std::string& room_id, const std::string& message_id,
+                               const std::string& file_id, Cached_Done&& done);
+  // "myvlft" in the client's cache directory; empty without one.
+  static std::filesystem::path file_cache_root();
+  // The room id's bytes in URL-safe Base64 without padding: distinct room ids get distinct folders.
+  static std::string room_folder_name(const std::string& room_id);
+  // False when nothing (or not all) was written: an id that is not a plain file name, a folder that cannot be
+  // made, or a file that cannot be written or is not a regular file.
+  static bool store_cached_file(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                const std::string& bytes);
+  static bool has_cached_file(const std::string& user_id, const std::string& room_id, const std::string& file_id);
+  static std::string cached_file_url(const std::string& user_id, const std::string& room_id,
+                                     const std::string& file_id);
+
   // ---- plain queries ----
   std::string get_username();
   std::string get_email();
   std::string get_myvl_id();
   std::vector<std::string> get_permissions();
+  // The stored login value of the account (derived from its password, never the password); empty without one.
+  std::string get_hashed_password();
+  // The user name, for the chat side.
+  std::string current_username() { return get_username(); }
+  // Connected or pseudo-connected.
+  bool is_connected();
+  // An authentication token of the account service over `secret`; "" when none can be made (also without an
+  // account manager, at once).
+  void create_authentication_token(const std::string& secret, std::function<void(const std::string&)>&& done);
+  // Tokens of the chat side signed with the account's identity key (Base64; "" without an identity), and
+  // their checks.
+  std::string create_vlchat_myvlid_token(const std::string& text);
+  std::tuple<bool, std::string> verify_vlchat_myvlid_token(const std::string& token, const std::string& text);
+  std::string create_vlchat_verification_token(const std::string& first, const std::string& second);
+  bool verify_vlchat_verification_token(const std::string& token, const std::string& first, const std::string& second);
   uint32_t get_myvl_account_state() const { return static_cast<uint32_t>(m_account_status.load()); }
 
  private:
@@ -99,6 +189,9 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   void on_management_result(::com::velmora::account::Management_Error result, sync::PayloadPtr payload);
   void on_backup_key(::com::velmora::account::Management_Error result, const std::string& key,
                      sync::PayloadPtr payload);
+  void on_contact_avatars(const std::string& answer, sync::PayloadPtr payload);
+  void store_contact_avatars();
+  void answer_avatars(Avatar_List list, Avatars_Done&& done);
   void report_status(sync::Account_Status status);
   void rename_identities(const std::string& old_name);
   sync::Sync_Impl& impl() { return m_sync->impl(); }
@@ -116,6 +209,11 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   std::string m_pending_backup_key;
   // A login whose success came while the account key was being updated.
   sync::PayloadPtr m_pending_login_payload;
+  std::shared_mutex m_avatar_mutex;
+  Contact_Avatars m_contact_avatars;
+  SettingsDatabase* m_settings_database = nullptr;
+  // Answers what it still holds as it goes, so it goes before the members above.
+  std::shared_ptr<Avatar_Cache> m_avatar_cache;
 };
 
 }  // namespace com::velmora::client::ui

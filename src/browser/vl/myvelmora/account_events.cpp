@@ -8,6 +8,7 @@
 #include "myvelmora/identity_publisher.h"
 #include "myvelmora/sync_facade.h"
 #include "myvelmora/vlchat_facade.h"
+#include "resources/avatar_cache.h"
 #include "shell/app_log.h"
 #include "velmlog/src/lib/log.h"
 
@@ -22,8 +23,8 @@ void debug_line(const char* text) {
   if (auto log = AppLogger()) log->debug(text);
 }
 
-// The connections the identity could be on: those that were started sharing it (the publisher sends to no
-// other).
+}  // namespace
+
 std::vector<uint64_t> identity_connections(MyVelmora* myvl) {
   std::vector<uint64_t> ids;
   VLBindingBrowser* binding = myvl != nullptr ? myvl->binding() : nullptr;
@@ -32,8 +33,6 @@ std::vector<uint64_t> identity_connections(MyVelmora* myvl) {
     if (shares) ids.push_back(id);
   return ids;
 }
-
-}  // namespace
 
 void account_report_failed(const char* what) {
   if (auto log = AppLogger()) log->error(what);
@@ -60,7 +59,7 @@ uint32_t login_result_code(Error_Common result) {
 MyVelmora::Account::Account(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks,
                             MyVelmora_Internal_Callbacks* internal_callbacks, MyVelmora* myvl)
     : SyncEventOwner(&sync->impl().event_handler()), m_sync(sync), m_ui_callbacks(ui_callbacks),
-      m_internal_callbacks(internal_callbacks), m_myvl(myvl) {
+      m_internal_callbacks(internal_callbacks), m_myvl(myvl), m_avatar_cache(Avatar_Cache::Create()) {
   using sync::EventType;
   // A kept session may have resumed before the facade listens.
   m_account_status.store(static_cast<sync::Account_Status>(impl().account_connection_state()));
@@ -80,6 +79,8 @@ MyVelmora::Account::Account(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbac
   // sign-in.
   listen<EventType::password_requested>(
       [] { debug_line("user password requested -> todo implement when we have a notification center"); });
+  listen<EventType::contact_avatar_result>(
+      [this](Management_Error, const std::string& answer, sync::PayloadPtr p) { on_contact_avatars(answer, std::move(p)); });
   listen<EventType::file_upload_result>([](bool ok, const std::string& text, sync::PayloadPtr p) {
     const std::string error = p ? p->get_data("error_msg") : std::string();
     report_to<5>(p, "failed to call file transfer upload callback", ok, text, error);

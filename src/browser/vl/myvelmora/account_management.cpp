@@ -120,5 +120,29 @@ std::string MyVelmora::Account::get_username() { return impl().get_account_user_
 std::string MyVelmora::Account::get_email() { return impl().get_account_email(); }
 std::string MyVelmora::Account::get_myvl_id() { return impl().get_myvl_id(); }
 std::vector<std::string> MyVelmora::Account::get_permissions() { return impl().account_permissions(); }
+std::string MyVelmora::Account::get_hashed_password() { return impl().get_account_password(); }
+bool MyVelmora::Account::is_connected() { return impl().is_account_online(); }
+
+void MyVelmora::Account::create_authentication_token(const std::string& secret,
+                                                     std::function<void(const std::string&)>&& done) {
+  // Without an account manager the controller drops the completion: the guard answers "".
+  auto answer = Answer_Once<const std::string&>::make(std::move(done), std::string());
+  impl().create_authentication_token(secret, [answer](const std::string& token) { (*answer)(token); });
+}
+
+std::string MyVelmora::Account::create_vlchat_myvlid_token(const std::string& text) {
+  return impl().create_vlchat_myvlid_token(text);
+}
+std::tuple<bool, std::string> MyVelmora::Account::verify_vlchat_myvlid_token(const std::string& token,
+                                                                             const std::string& text) {
+  return impl().verify_vlchat_myvlid_token(token, text);
+}
+std::string MyVelmora::Account::create_vlchat_verification_token(const std::string& first, const std::string& second) {
+  return impl().create_vlchat_verification_token(first, second);
+}
+bool MyVelmora::Account::verify_vlchat_verification_token(const std::string& token, const std::string& first,
+                                                           const std::string& second) {
+  return impl().verify_vlchat_verification_token(token, first, second);
+}
 
 }  // namespace com::velmora::client::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "myvelmora/account.h"
 #include "velmcloud_sync_client_lib/src/lib/account_enums.h"
@@ -15,6 +16,9 @@ namespace com::velmora::client::ui {
 
 // Writes the error line of a report that found no completion of its kind.
 void account_report_failed(const char* what);
+// The connections the identity could be on: those that were started sharing it (the publisher sends to no
+// other).
+std::vector<uint64_t> identity_connections(MyVelmora* myvl);
 // The page's login code of a login result (1 for the two successes).
 uint32_t login_result_code(::com::velmora::account::Error_Common result);
 

@@ -8,6 +8,7 @@
 #include "sync/sync_controller.h"
 #include "velmcloud_common/myvelmora_user.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
+#include "velmcloud_sync_lib/src/lib/account_file_transfer.h"
 
 namespace com::velmora::client::ui::sync {
 namespace {
@@ -98,6 +99,40 @@ void Sync_Impl::request_avatar_delete(const std::vector<uint32_t>& states, Paylo
   if (m_account_manager->request_avatar_delete(request.SerializeAsString(), payload) == Account_Error::no_error) return;
   log_warning("failed to trigger delete avatar");
   m_account_callbacks->on_management_Ptr(account::Management_Error::invalid_input_data, std::move(payload));
+}
+
+namespace {
+
+// The transfer's error text where the event handlers read it.
+void note_error(const PayloadPtr& payload, const std::string& error) {
+  if (payload && !error.empty()) payload->add_string("error_msg", error);
+}
+
+}  // namespace
+
+bool Sync_Impl::file_transfer_upload_bytes(std::string&& bytes, const std::string& user_id, const std::string& room_id,
+                                           PayloadPtr payload) {
+  auto* transfer = m_account_manager ? m_account_manager->get_file_transfer() : nullptr;
+  if (transfer == nullptr) return false;
+  // The manager shuts its cloud connection down before its callbacks go, so no transfer completes after them.
+  auto* callbacks = m_account_callbacks.get();
+  return transfer->upload_bytes(std::move(bytes), user_id, room_id,
+                                [callbacks, payload](bool ok, const std::string& file_id, const std::string& error) {
+                                  note_error(payload, error);
+                                  callbacks->on_file_upload_Ptr(ok, file_id, payload);
+                                });
+}
+
+bool Sync_Impl::file_transfer_download_bytes(const std::string& user_id, const std::string& room_id,
+                                             const std::string& file_id, PayloadPtr payload) {
+  auto* transfer = m_account_manager ? m_account_manager->get_file_transfer() : nullptr;
+  if (transfer == nullptr) return false;
+  auto* callbacks = m_account_callbacks.get();
+  return transfer->download_bytes(user_id, room_id, file_id,
+                                  [callbacks, payload](bool ok, std::string&& data, const std::string& error) {
+                                    note_error(payload, error);
+                                    callbacks->on_file_download_Ptr(ok, std::move(data), payload);
+                                  });
 }
 
 std::vector<Item_Data> Sync_Impl::get_group_chats() {

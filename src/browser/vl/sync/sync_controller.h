@@ -335,6 +335,13 @@ class Sync_Impl final : public SyncEventHandler {
   // Deletes the images of `states`; when the manager refuses to send the request, a warning and
   // management_result invalid_input_data with the same payload.
   void request_avatar_delete(const std::vector<uint32_t>& states, PayloadPtr payload);
+  // The account's small files through the account manager's file transfer: the outcome comes as a
+  // file_upload_result (success, file id) or file_download_result (success, bytes) event with `payload`, whose
+  // "error_msg" holds the transfer's error text. False (nothing sent, no event) without the transfer.
+  bool file_transfer_upload_bytes(std::string&& bytes, const std::string& user_id, const std::string& room_id,
+                                  PayloadPtr payload);
+  bool file_transfer_download_bytes(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                    PayloadPtr payload);
   // Group chats live in remote storage only: every remote entry that parses, in library order (an unreadable
   // one is logged and skipped); a new one under fresh ids; an update that counts only when the library
   // changed the item.

@@ -14,7 +14,7 @@ namespace {
 using velmora_binding_test::Recording_Frame;
 
 // Each answer on the frame as text: the values after the id and flag ("i0", "s''", "l0" for a list of n
-// entries, "d12" for a dictionary of n keys).
+// entries, "d12" for a dictionary of n keys, "f0" for a number sent as a double, "true"/"false").
 std::vector<std::string> answers(const Recording_Frame& frame) {
   std::vector<std::string> out;
   for (auto& m : frame.sent()) {
@@ -23,6 +23,8 @@ std::vector<std::string> answers(const Recording_Frame& frame) {
     for (size_t i = 2; i < a->size(); ++i) {
       if (!line.empty()) line += " ";
       switch (a->kind(i)) {
+        case cef::Value_Kind::Double: line += "f" + std::to_string(static_cast<int64_t>(a->get_double(i))); break;
+        case cef::Value_Kind::Bool: line += a->get_bool(i) ? "true" : "false"; break;
         case cef::Value_Kind::Int: line += "i" + std::to_string(a->get_int(i)); break;
         case cef::Value_Kind::String: line += "s'" + a->get_string(i) + "'"; break;
         case cef::Value_Kind::List: line += "l" + std::to_string(a->get_list(i)->size()); break;
@@ -49,10 +51,21 @@ TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDef
       {"i0 i0", [&] { domain.changePassword("a", "b", make(Callback<uint32_t, uint32_t>())); }},
       {"i0", [&] { domain.changeUsername("a", "b", make(Code())); }},
       {"i0", [&] { domain.validatePassword("a", make(Code())); }},
+      {"l0", [&] { domain.requestOwnMyvlAvatar(make(Callback<std::vector<PropertyMap>>())); }},
+      {"false", [&] { domain.prerequestContactAvatars({"AQID"}, make(Callback<bool>())); }},
+      {"l0", [&] { domain.requestContactAvatar("AQID", make(Callback<std::vector<PropertyMap>>())); }},
+      {"l0", [&] { domain.requestAvatarWithVlServerClientProperty("2,a", make(Callback<std::vector<PropertyMap>>())); }},
+      {"i0", [&] { domain.uploadAvatar("/no/such/file", {0}, make(Code())); }},
+      {"i0", [&] { domain.deleteAvatar({0}, make(Code())); }},
       {"s''", [&] { domain.getAccountUsername(make(Text())); }},
       {"s''", [&] { domain.getAccountEmail(make(Text())); }},
       {"s''", [&] { domain.getAccountMyvelmoraId(make(Text())); }},
       {"l0", [&] { domain.getAccountPermissions(make(Callback<std::vector<std::string>>())); }},
+      {"s''", [&] { domain.getAccountHashedPassword(make(Text())); }},
+      {"false s'' s'internal structures not initialized' f0",
+       [&] { domain.myVlFileTransferUpload("/f", "u", "r", make(Callback<bool, std::string, std::string, uint64_t>())); }},
+      {"false s'' s''",
+       [&] { domain.myVlFileTransferIsCached("u", "r", "m", "f", make(Callback<bool, std::string, std::string>())); }},
       {"i0", [&] { domain.logoutAccount(make(Code())); }},
       {"i0", [&] { domain.getMyvlAccountState(make(Code())); }},
       {"i0 s''", [&] { domain.requestNewBackupKey("p", make(Code_Text())); }},
@@ -82,6 +95,15 @@ TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDef
     cases[i].second();
     EXPECT_EQ(answers(*frame), std::vector<std::string>{cases[i].first}) << "case " << i;
   }
+}
+
+TEST(AccountDomainDefaults, WithoutAccountServicesTheChatDomainsDownloadIsRefusedAtOnce) {
+  VLBindingBrowserAccount domain(nullptr);
+  std::vector<std::string> heard;
+  domain.myVlFileTransferDownload("u", "r", "f", [&](bool ok, const std::string& url, const std::string& error) {
+    heard.push_back(std::to_string(ok) + " '" + url + "' " + error);
+  });
+  EXPECT_EQ(heard, std::vector<std::string>{"0 '' internal structures not initialized"});
 }
 
 TEST(AccountDomainDefaults, WithoutAccountServicesTheAccountDataHoldsOnlyTheTwelveFixedKeysEmpty) {

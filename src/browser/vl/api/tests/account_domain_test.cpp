@@ -228,6 +228,18 @@ TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
   ASSERT_TRUE(fallback);
   EXPECT_EQ(fallback->get_int(2), 22) << "the request the account manager dropped";
   EXPECT_EQ(fallback->get_string(3), "");
+  // An image that cannot be read is invalid input; a picture that cannot be used is not allowed.
+  for (const auto& [image, code] : std::vector<std::pair<std::string, int>>{
+           {"/no/such/avatar.png", 20}, {"data:image/gif;base64,R0lGODlhAQABAAAAADs=", 13}}) {
+    auto uploaded = ask(main, "uploadAvatar", [image = image](cef::List_Value& l) {
+      l.set_string(0, image);
+      auto states = cef::List_Value::create();
+      states->set_int(0, 0);
+      l.set_list(1, states);
+    });
+    ASSERT_TRUE(uploaded) << image;
+    EXPECT_EQ(uploaded->get_int(2), code) << image;
+  }
   // Not signed in: the voice-server requests are not sent.
   for (const std::string method : {"get_voice_servers", "start_voice_server", "get_voice_server_status"}) {
     std::function<void(cef::List_Value&)> arguments;

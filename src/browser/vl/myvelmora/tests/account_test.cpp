@@ -5,93 +5,11 @@
 #include <future>
 #include <optional>
 
-#include "facade_fixture.h"
-#include "myvelmora/account.h"
-#include "myvelmora/account_reports.h"
+#include "account_fixture.h"
 #include "sync/sync_items.h"
 
 namespace com::velmora::client::ui::test {
 namespace {
-
-using sync::test::kEmail;
-using sync::test::kPassword;
-using sync::test::wait_until;
-using ::com::velmora::account::Error_Common;
-
-constexpr char kOtp[] = "424242";
-
-// One answer of a completion, awaited (bounded).
-template <class T>
-class Answer {
- public:
-  void set(T value) {
-    std::lock_guard lock(m_lock);
-    m_values.push_back(std::move(value));
-  }
-  std::optional<T> wait() {
-    if (!wait_until([&] { return count() > 0; }, std::chrono::seconds(60))) return std::nullopt;
-    std::lock_guard lock(m_lock);
-    return m_values.front();
-  }
-  size_t count() {
-    std::lock_guard lock(m_lock);
-    return m_values.size();
-  }
-
- private:
-  std::mutex m_lock;
-  std::vector<T> m_values;
-};
-
-using Login_Answer = std::pair<uint32_t, std::string>;
-
-class AccountFacade : public Controller_Fixture {
- protected:
-  void SetUp() override {
-    start_service();
-    myvl = std::make_unique<MyVelmora>(nullptr);
-    auto handle = make_handle(home, service.get());
-    (*handle)->init("");
-    ASSERT_TRUE((*handle)->is_initialised());
-    myvl->init(std::move(handle), page.table(), "");
-    account = myvl->account();
-    ASSERT_NE(account, nullptr);
-  }
-  void TearDown() override {
-    if (myvl) (*myvl->sync_controller())->shutdown();
-    myvl.reset();
-  }
-
-  std::shared_ptr<Answer<Login_Answer>> login(const std::string& password, const std::string& otp = "",
-                                              const std::string& email = kEmail) {
-    auto answer = std::make_shared<Answer<Login_Answer>>();
-    account->login(email, password, otp, [answer](uint32_t code, const std::string& text) { answer->set({code, text}); });
-    return answer;
-  }
-  void sign_in() {
-    auto answer = login(kPassword);
-    const auto got = answer->wait();
-    ASSERT_TRUE(got.has_value());
-    ASSERT_EQ(got->first, 1u) << got->second;
-  }
-  // The otp the fake's account asks for from now on.
-  void require_otp() { service->control({{"op", "account"}, {"uuid", sync::test::kUuid}, {"otp", kOtp}}); }
-  uint32_t code_of(const std::function<void(MyVelmora::Account::Code_Done&&)>& call) {
-    auto answer = std::make_shared<Answer<uint32_t>>();
-    call([answer](uint32_t code) { answer->set(code); });
-    const auto got = answer->wait();
-    return got ? *got : 999;
-  }
-  size_t count(const std::string& entry) {
-    const auto entries = page.entries();
-    return std::count(entries.begin(), entries.end(), entry);
-  }
-  sync::Sync_Impl& controller() { return myvl->sync_controller()->impl(); }
-
-  Recorded_Page page;
-  std::unique_ptr<MyVelmora> myvl;
-  MyVelmora::Account* account = nullptr;
-};
 
 TEST(AccountLoginCodes, EveryLoginResultHasItsPageCode) {
   const std::vector<std::pair<uint32_t, uint32_t>> cases = {
@@ -317,6 +235,23 @@ TEST_F(AccountFacade, ABackupKeyWithoutARequestGoesToTheNextCompletedLoginOnly) 
   account->logout([](uint32_t) {});
   ASSERT_TRUE(wait_until([&] { return account->get_myvl_account_state() == 0; }));
   EXPECT_EQ(login(kPassword)->wait(), Login_Answer(1, "")) << "the key was handed out once";
+}
+
+TEST_F(AccountFacade, TheChatSideQueriesFollowTheSignIn) {
+  EXPECT_FALSE(account->is_connected());
+  EXPECT_EQ(account->get_hashed_password(), "");
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  EXPECT_TRUE(account->is_connected());
+  EXPECT_EQ(account->current_username(), "joe");
+  const std::string stored = account->get_hashed_password();
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find(kPassword), std::string::npos) << "the login value, never the password";
+  auto token = std::make_shared<Answer<std::string>>();
+  account->create_authentication_token("a secret", [token](const std::string& t) { token->set(t); });
+  const auto made = token->wait();
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(made->empty());
+  EXPECT_EQ(token->count(), 1u);
 }
 
 }  // namespace

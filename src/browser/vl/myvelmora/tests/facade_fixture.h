@@ -23,7 +23,8 @@ namespace com::velmora::client::ui::test {
 using sync::test::Controller_Fixture;
 
 // The page events the table would send, in order: "identities:<count>", "bookmarks", "hotkeys",
-// "whisperlists", "contacts", "sync_ui:<state>:<error>", "deactivated", "account:<status>".
+// "whisperlists", "contacts", "sync_ui:<state>:<error>", "deactivated", "account:<status>",
+// "avatars:<id>,<id>...".
 class Recorded_Page {
  public:
   std::unique_ptr<MyVelmora_UI_Callbacks> table() {
@@ -45,7 +46,12 @@ class Recorded_Page {
           note("sync_ui:" + std::to_string(int(state)) + ":" + std::to_string(int(error)));
         },
         [](const account::Client_Update_Request&) {}, [note] { note("deactivated"); },
-        [](const std::vector<std::string>&) {}, [note] { note("whisperlists"); }, [note] { note("contacts"); });
+        [note](const std::vector<std::string>& ids) {
+          std::string entry = "avatars:";
+          for (size_t i = 0; i < ids.size(); ++i) entry += (i ? "," : "") + ids[i];
+          note(entry);
+        },
+        [note] { note("whisperlists"); }, [note] { note("contacts"); });
   }
   void add(std::string entry) {
     std::lock_guard lock(m_lock);
