@@ -107,23 +107,22 @@ void updateHomebase(int32_t chatId) {
   if (error != 0) logAt(spdlog::level::err, "Failed to update homebase: {}", error);
 }
 
-void moveHome(const myvelmora::VLChat_Account_Services& services, const std::string& matrixId,
-              std::function<void(int32_t)> done) {
-  if (services.chat) {
-    services.chat->move_home(matrixId, std::move(done));
-  } else {
-    done(0);
-  }
+// Has the chat service move the user's home; its failure is logged and the page still gets 0 (the record is
+// written). A chat service gone since the session check (signed out meanwhile) answers 4610, the record kept.
+void moveHome(const myvelmora::VLChat_Account_Services& services, const std::string& matrixId, const char* where,
+              Callback<uint32_t> done) {
+  if (!services.chat || !services.chat->check_session()) return done(kMyvlidNeeded);
+  services.chat->move_home(matrixId, [where, done](int32_t result) {
+    if (result != 0) logAt(spdlog::level::err, "Failed to move homebase to {}: {}", where, result);
+    done(0u);
+  });
 }
 
 void moveHomeToCentral(const myvelmora::VLChat_Account_Services& services, const std::string& matrixId,
                        Callback<uint32_t> done) {
   services.sync->set_homebases({centralRecord()});
   updateHomebase(0);
-  moveHome(services, matrixId, [done](int32_t result) {
-    if (result != 0) logAt(spdlog::level::err, "Failed to move homebase to central: {}", result);
-    done(0u);
-  });
+  moveHome(services, matrixId, "central", std::move(done));
 }
 
 void setCentralHomebase(const myvelmora::VLChat_Account_Services& services, Callback<uint32_t> done) {
@@ -175,10 +174,7 @@ void storeDecentralHomebase(const std::shared_ptr<Decentral_Request>& request, c
   record.url = std::move(domain);
   request->services.sync->set_homebases({record});
   updateHomebase(request->chatId);
-  moveHome(request->services, request->matrixId, [done = request->done](int32_t result) {
-    if (result != 0) logAt(spdlog::level::err, "Failed to move homebase to decentral: {}", result);
-    done(0u);
-  });
+  moveHome(request->services, request->matrixId, "decentral", request->done);
 }
 
 // The voice server registered the homebase: read what the record needs of the server, then its well-known

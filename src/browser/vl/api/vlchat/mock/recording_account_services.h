@@ -2,6 +2,7 @@
 // until the account subsystems exist: each call is noted as one line, answers are what the test set.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -72,8 +73,11 @@ class Recording_VLChat_Sync : public sync::I_VLChat_Sync, public Call_Notes {
   }
   void set_homebases(const std::vector<sync::VLCHAT_DE_Data>& homebases) override {
     note("set_homebases " + (homebases.empty() ? std::string() : homebases.front().username));
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_homebases = homebases;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_homebases = homebases;
+    }
+    if (afterSet) afterSet();
   }
 
   // Takes the next scripted outcome of the central account's creation (none left: false, nothing changes).
@@ -112,6 +116,8 @@ class Recording_VLChat_Sync : public sync::I_VLChat_Sync, public Call_Notes {
     for (auto& w : waiting) w();
   }
   bool answerLater = false;
+  // Runs after each store (a test's sign-out in the middle of a change).
+  std::function<void()> afterSet;
 
  private:
   // The next scripted outcome, its credentials stored; false when none is left. Under the lock.
@@ -164,7 +170,7 @@ class Recording_VLChat_Facade : public myvelmora::I_VLChat_Facade, public Call_N
     for (auto& s : sessions) line += " " + s.room_id;
     note(line);
   }
-  bool check_session() override { return session; }
+  bool check_session() override { return session.load(); }
   void move_home(const std::string& matrix_id, std::function<void(int32_t)> done) override {
     note("move_home " + matrix_id);
     done(moveResult);
@@ -194,7 +200,7 @@ class Recording_VLChat_Facade : public myvelmora::I_VLChat_Facade, public Call_N
   }
 
   std::string contacts;
-  bool session = true;
+  std::atomic<bool> session{true};
   int32_t moveResult = 0;
   int contactCode = 0;
   bool holdContacts = false;

@@ -211,6 +211,14 @@ TEST_F(Chat_Homebase, TheCentralChatBecomesTheHomeWithTheStoredOrANewlyMadeAccou
   EXPECT_EQ(sync->homebases().size(), 1u);
 }
 
+TEST_F(Chat_Homebase, ASignOutBeforeTheMoveKeepsTheRecordAndAsksForTheAccount) {
+  sync->setCredentials({"chat.example", "alice", "secret"});
+  sync->afterSet = [&] { facade->session = false; };
+  EXPECT_EQ(set(typed(int32_t{2})), 4610);
+  EXPECT_EQ(sync->homebases(), (std::vector<VLCHAT_DE_Data>{{"__CENTRAL__", "", "", "", "", "", ""}}));
+  EXPECT_EQ(facade->count("move_home @alice:chat.example"), 0u);
+}
+
 TEST_F(Chat_Homebase, AVoiceServersChatBecomesTheHomeByItsWellKnownDocument) {
   auto server = homebaseServer();
   const uint64_t voice = connectTo(*server);
