@@ -175,6 +175,20 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   // The server's members with this server as homebase: {"homebaseClients": [{"clientDatabaseId", "since"}]}.
   void homebase_list(uint64_t connectionId, Callback<uint32_t, PropertyMap> done) override;
   void request_private_chat(uint64_t connectionId, uint16_t clientId, Callback<uint32_t> done) override;
+  // ---- attachments (vlchat_attachments.cpp) ----
+  // (code, page address, local path or "" inside the cache, size); a decentral attachment comes from the
+  // uploader's file store, a central one only from an earlier download (1796 otherwise).
+  void downloadAttachment(uint32_t chatId, std::string attachmentId, std::string storeFolder, std::string roomId,
+                          std::string targetPath, std::string messageId,
+                          Callback<uint32_t, std::string, std::string, uint64_t> done) override;
+  // (code, attachment id, file name, size) of a file or a data URL sent to the own file store.
+  void vlchat_uploadAttachment(uint32_t chatId, std::string roomId, std::string input, std::string fileName,
+                               Callback<uint32_t, std::string, std::string, uint64_t> done) override;
+  // (found, address, local path or "").
+  void vlchat_isAttachmentCached(uint32_t chatId, std::string attachmentId, std::string storeFolder,
+                                 std::string roomId, std::string messageId,
+                                 Callback<bool, std::string, std::string> done) override;
+
   // Tests: the well-known cache the decentral homebase asks (null: the main context's again).
   static void setWellKnownCacheForTesting(std::shared_ptr<decentral::WellKnownCache> cache);
 
@@ -240,6 +254,13 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   // Waiters older than kTokenWait are answered 1.
   void expireTokenWaiters(std::chrono::steady_clock::time_point at);
   void setDecentralHomebase(PropertyMap request, std::string username, Callback<uint32_t> done);
+
+  // Attachments (vlchat_attachments.cpp): the connection's chat access token text for the file service ("" when
+  // the library has none), and the download of a decentral attachment.
+  std::string getChatAccessToken(uint32_t chatId) const;
+  void decentralDownloadAttachment(uint32_t chatId, const std::string& roomId, const std::string& messageId,
+                                   const std::string& attachmentId, const std::string& targetPath,
+                                   Callback<uint32_t, std::string, std::string, uint64_t> done) const;
 
   void* function(const char* name) const { return m_calls ? m_calls->lookup(name) : nullptr; }
   // Queues `call(fn)` with the library's function of that name (logged and dropped when it has none).
