@@ -186,7 +186,27 @@ TEST_F(Chat_Attachments, ACachedAttachmentIsAnsweredWithoutATransfer) {
   EXPECT_EQ(download(id, (folder / "photo.png").string()).code, 1796);
 }
 
+// The entries of a folder.
+size_t entries(const fs::path& folder) {
+  std::error_code error;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) ++n;
+  return n;
+}
+
 TEST_F(Chat_Attachments, DataUrlsAreCopiedPrivatelyAndBadOnesAreRefused) {
+  // The private copies go to a temporary folder of this test's own.
+  const fs::path temporary = home.path() / "tmp";
+  fs::create_directories(temporary);
+  struct Temporary_Folder {
+    explicit Temporary_Folder(const fs::path& folder) : had(std::getenv("TMPDIR") != nullptr) {
+      if (had) kept = std::getenv("TMPDIR");
+      setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Temporary_Folder() { had ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }
+    bool had;
+    std::string kept;
+  } scoped(temporary);
   const std::string small = "data:image/png;base64," + com::velmora::client::ui::Base64Encode(std::string("\x89PNG", 4));
   const auto named = upload(small, "");
   ASSERT_EQ(named.code, 0);
@@ -223,6 +243,8 @@ TEST_F(Chat_Attachments, DataUrlsAreCopiedPrivatelyAndBadOnesAreRefused) {
   EXPECT_EQ(upload((folder / "x#y.txt").string(), "").code, 2048);
   EXPECT_EQ(upload(small, "ok.png", "!noserverpart").code, 1538);
   EXPECT_EQ(fileRequests(), requests);
+  // Every copy went with its answer.
+  EXPECT_EQ(entries(temporary), 0u);
 }
 
 TEST_F(Chat_Attachments, IdsThatNameNoPlainFileTouchNothing) {
