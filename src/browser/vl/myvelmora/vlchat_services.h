@@ -5,6 +5,7 @@
 // calls: api/vlchat/mock).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -43,6 +44,14 @@ class I_VLChat_Facade {
   // Installs the one handler the chat service calls when a contact's homebase changed (replacing an earlier
   // one); false when there is no chat service to install it in.
   virtual bool set_notification_handler(std::function<void()> handler) = 0;
+  // Whether there is an account session with a chat service.
+  virtual bool check_session() { return false; }
+  // Has the chat service record the user's chat home as `matrix_id`; `done` gets 0 for success, once, on any
+  // thread. Without a chat service it gets 0 at once.
+  virtual void move_home(const std::string& matrix_id, std::function<void(int32_t)> done) {
+    (void)matrix_id;
+    done(0);
+  }
 };
 
 // The account's chat tokens (the account manager's): made and checked for the chat library.
@@ -58,6 +67,14 @@ class I_VLChat_Account_Tokens {
                                                 const std::string& token) = 0;
   // The account's myVelmora id ("" when it cannot be read).
   virtual std::string get_myvl_id() = 0;
+  // The account's user name ("" when signed out).
+  virtual std::string get_username() { return {}; }
+  // An authentication token of the account for the service `service_id`; `done` gets it once, on any thread
+  // (also at once on this one), or "" when none could be made.
+  virtual void request_auth_token(const std::string& service_id, std::function<void(const std::string&)> done) {
+    (void)service_id;
+    done({});
+  }
 };
 
 // The account side as the chat domain reaches it; any part may be null (not there).

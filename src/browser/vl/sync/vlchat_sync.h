@@ -42,6 +42,9 @@ class I_VLChat_Sync {
   // The homebase list of the synchronised settings item, and storing it back.
   virtual std::vector<VLCHAT_DE_Data> get_homebases() = 0;
   virtual void set_homebases(const std::vector<VLCHAT_DE_Data>& homebases) = 0;
+  // Makes sure central chat credentials are stored, creating the central chat account when needed; `done` is
+  // called once, on any thread (also at once on this one), with whether they are. Without a service: false.
+  virtual void check_for_vlchat_credentials(std::function<void(bool stored)> done) { done(false); }
 };
 
 }  // namespace com::velmora::sync

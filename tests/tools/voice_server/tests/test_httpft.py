@@ -87,6 +87,19 @@ class Httpft_Test(unittest.TestCase):
         status, body = self.request("GET", self.prefix % "file" + "chan-five/dir/a.bin", token)
         self.assertEqual((status, json.loads(body)), (404, {"error": "FILE_NOT_FOUND"}))
 
+    def test_the_chat_token_service_hands_out_tokens_for_the_attachments_store(self):
+        store = httpft.STORES["chat"][1]
+        for path, kind in (("/v1/matrix_downloadtoken/%40vl_a_b%3Ad/%21room%3Ad", 0), ("/v1/matrix_uploadtoken", 1)):
+            with self.subTest(path=path):
+                status, body = self.request("POST", path, body=b'{"HomeServer":"d","Token":"t"}',
+                                            headers={"Content-Type": "application/json"})
+                self.assertEqual(status, 200)
+                token = json.loads(body)["token"]
+                self.assertEqual(self.side.check_token("Bearer " + token)[0]["ch"], store)
+                self.assertEqual(self.side.check_token("Bearer " + token)[0]["k"], kind)
+        status, _ = self.request("GET", self.prefix % "file" + store + "/a/b", token)
+        self.assertEqual(status, 404)   # the token opens the store; the file is not there
+
     def test_the_service_refuses_missing_forged_and_foreign_tokens(self):
         icons = self.token_of("ftgetchannelfilehttptoken scid=icons return_code=x")
         path = self.prefix % "file" + "chan-five/a"

@@ -10,6 +10,8 @@ to 4). A "refuse" rule answers the return code with an error instead; "answer_to
 The file service (HTTPS with the given certificate, HTTP/1.1) serves:
 - GET /.well-known/velmora/<document name>: the domain's document ({"files": {"base_url"}, "authorization": ...},
   or the config's "well_known": an object, a text, or {"status": n});
+- POST /v1/matrix_downloadtoken/<room>/<item> and /v1/matrix_uploadtoken (the chat's token service): a token for
+  the chat attachments' store, {"token"} with "Cache-Control: max-age=30";
 - GET /v1/file/<server id>/chan/<channel>/<path> (from "Range: bytes=N-" on), DELETE of it (204);
 - POST /v1/upload/<server id>/chan/<channel>/<path> ("X-Upload-Content-Type", "X-Upload-Content-Length") answered
   with {"location", "headers"}, then PUT of the body (or of nothing, for a folder) at that location;
@@ -400,6 +402,8 @@ class _File_Service:
             return self.put(handler, path[len("/v1/put/"):])
         length, digest = self.read_body(handler)
         extra = {"body_length": length, "body_sha256": digest}
+        if method == "POST" and (path.startswith("/v1/matrix_downloadtoken/") or path == "/v1/matrix_uploadtoken"):
+            return self.chat_token(path, extra)
         claims, problem = side.check_token(handler.headers.get("Authorization"))
         if problem:
             return self.error(401, problem, extra)
@@ -428,6 +432,17 @@ class _File_Service:
         if kind == "filelist" and method == "GET":
             return self.channel_list(channel, file_path, extra)
         return self.error(405, "INVALID_HEADER", extra)
+
+    def chat_token(self, path, extra):
+        """A token for the chat attachments' store, as the chat's token service hands it to a chat user (the chat
+        access token in the body is taken as it is; its digest is in the request event)."""
+        if self.side.answer_tokens is False:
+            return self.error(403, "TOKEN_REFUSED", extra)
+        kind = 0 if "downloadtoken" in path else 1
+        token = self.side.make_token(STORES["chat"][1], kind)
+        self.side.emit({"event": "httpft_token", "channel": STORES["chat"][1], "kind": kind, "chat": True})
+        return 200, {"Content-Type": "application/json", "Cache-Control": "max-age=30"}, \
+            json.dumps({"token": token}).encode(), extra
 
     def document(self):
         value = self.side.well_known

@@ -14,7 +14,8 @@ import sys
 import threading
 import time
 
-from . import admin, command_text, demo, faults, filetransfer, handshake, httpft, init_exchange, packet, s3, session, streams
+from . import admin, command_text, demo, faults, filetransfer, handshake, homebase, httpft, init_exchange, packet, s3, \
+    session, streams
 
 
 class Voice_Server:
@@ -45,6 +46,7 @@ class Voice_Server:
             self.files = filetransfer.File_Service(filetransfer.File_Transfer_Settings.from_json(config["filetransfer"]),
                                                    host, self.emit, self.rng)
         self.admin = admin.Admin_Side(config["admin"]) if config.get("admin") is not None else None
+        self.homebase = homebase.Homebase_Side(config["homebase"]) if config.get("homebase") is not None else None
         self.demo = demo.Demo(config["demo"], self.emit) if config.get("demo") is not None else None
         self.httpft = httpft.Httpft_Side(config["httpft"], self.emit) if config.get("httpft") is not None else None
         self.s3 = s3.S3_Side(config["s3"], self.emit) if config.get("s3") is not None else None
@@ -122,7 +124,8 @@ class Voice_Server:
                                   lambda datagram: self._transmit(created.address, datagram),
                                   self.handshake_settings,
                                   (lambda text: self._command_hook(text, created))
-                                  if self.files or self.admin or self.demo or self.httpft or self.s3 or self.streams else None,
+                                  if self.files or self.admin or self.homebase or self.demo or self.httpft or self.s3
+                                  or self.streams else None,
                                   (lambda nickname: self.streams.place_client(created, nickname))
                                   if self.streams and self.streams.shared_channel else None)
         self.sessions[address] = created
@@ -287,8 +290,8 @@ class Voice_Server:
 
     def _command_hook(self, text, source=None):
         """The stream side's answer to a command of the session `source`, else the file side's, else the
-        administration side's, else the HTTPS file side's, else the object-store side's, else the demo's (None: none
-        has one)."""
+        administration side's, else the homebase side's, else the HTTPS file side's, else the object-store side's,
+        else the demo's (None: none has one)."""
         if self.httpft and source is not None and source.handshake is not None:
             # Tokens and the file service's paths name the server as this client does.
             self.httpft.follow_server_key(source.handshake.omega)
@@ -297,7 +300,7 @@ class Voice_Server:
             answer = self.streams.handle(text, source.client_id if source is not None else 0)
             if answer is not None:
                 return answer
-        for side in (self.files, self.admin, self.httpft, self.s3, self.demo):
+        for side in (self.files, self.admin, self.homebase, self.httpft, self.s3, self.demo):
             answer = side.handle(text) if side else None
             if answer is not None:
                 return answer
@@ -344,6 +347,12 @@ class Voice_Server:
             raise ValueError("the server runs without an admin config")
         self.admin.set(request)
         return None
+
+    def cmd_homebase(self, request):
+        if self.homebase is None:
+            raise ValueError("the server runs without a homebase config")
+        self.homebase.set(request)
+        return self.homebase.status()
 
     def cmd_ft(self, request):
         """Runs a file command text as if a client had sent it; answers the texts and the error answer."""

@@ -185,6 +185,11 @@ void VLBindingBrowserVLChat::shutdownChat() {
     for (auto& [id, record] : m_connections) connections.push_back({id, {record->presence, record->status}});
     m_pending.clear();
   }
+  {
+    // A token that comes later asks the account for nothing.
+    std::lock_guard<std::mutex> lock(m_waiterLock);
+    m_tokenWaiters.clear();
+  }
   for (auto& [id, state] : connections) {
     auto status = nlohmann::json::parse(state.second.empty() ? "{}" : state.second, nullptr, false);
     if (status.is_object()) {

@@ -16,6 +16,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +34,9 @@
 
 namespace com::velmora::client::ui {
 
+namespace decentral {
+class WellKnownCache;
+}
 class VLBindingBrowser;
 
 
@@ -163,6 +167,39 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   // {chat id in decimal: specifier} of every connection; no library needed.
   void vlchat_getSpecifiers(Callback<PropertyMap> done) override;
 
+  // ---- homebase (vlchat_homebase.cpp) ----
+  // The first stored homebase record as the page sees it; {"type": 0} when there is none (a stored central
+  // chat login becomes the central record first).
+  void vlchat_getHomebaseData(Callback<PropertyMap> done) override;
+  // (0, the credentials text for the chat server: "m" the account's authentication token, "d" the voice
+  // server's chat login token for a decentral homebase); 4 without a homebase, 12 without a voice connection,
+  // 9 while a token for that voice connection is awaited, 1 when a token cannot be had.
+  void get_homebase_credentials(uint64_t connectionId, Callback<uint32_t, std::string> done) override;
+  // Makes the homebase none (type 0), the central chat (2) or the chat of a voice server (1, registered there).
+  void homebase_set(PropertyMap request, Callback<uint32_t> done) override;
+  // (0, whether set); the server's "not found" is (0, false).
+  void homebase_is_set(uint64_t connectionId, uint64_t clientDatabaseId, Callback<uint32_t, bool> done) override;
+  void homebase_del(uint64_t connectionId, uint64_t clientDatabaseId, Callback<uint32_t> done) override;
+  // The server's members with this server as homebase: {"homebaseClients": [{"clientDatabaseId", "since"}]}.
+  void homebase_list(uint64_t connectionId, Callback<uint32_t, PropertyMap> done) override;
+  void request_private_chat(uint64_t connectionId, uint16_t clientId, Callback<uint32_t> done) override;
+  // ---- attachments (vlchat_attachments.cpp) ----
+  // (code, page address, local path or "" inside the cache, size); a decentral attachment comes from the
+  // uploader's file store, a central one only from an earlier download (1796 otherwise).
+  void downloadAttachment(uint32_t chatId, std::string attachmentId, std::string storeFolder, std::string roomId,
+                          std::string targetPath, std::string messageId,
+                          Callback<uint32_t, std::string, std::string, uint64_t> done) override;
+  // (code, attachment id, file name, size) of a file or a data URL sent to the own file store.
+  void vlchat_uploadAttachment(uint32_t chatId, std::string roomId, std::string input, std::string fileName,
+                               Callback<uint32_t, std::string, std::string, uint64_t> done) override;
+  // (found, address, local path or "").
+  void vlchat_isAttachmentCached(uint32_t chatId, std::string attachmentId, std::string storeFolder,
+                                 std::string roomId, std::string messageId,
+                                 Callback<bool, std::string, std::string> done) override;
+
+  // Tests: the well-known cache the decentral homebase asks (null: the main context's again).
+  static void setWellKnownCacheForTesting(std::shared_ptr<decentral::WellKnownCache> cache);
+
   // The library's function of that name (null without the library or the function); any thread.
   void* libraryFunction(const char* name) const { return chatLibraryReady() ? function(name) : nullptr; }
   // "vlclient_event" [name, values...] to the web UI's pages (any thread); nothing before the binding that
@@ -211,6 +248,28 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
                    bool retried);
   void startTokenTimer();
 
+  // Homebase (vlchat_homebase.cpp): a credentials request waiting for its voice server's chat login token.
+  struct Token_Waiter {
+    Callback<uint32_t, std::string> done;
+    std::chrono::steady_clock::time_point since;
+    uint64_t serial = 0;
+  };
+  std::optional<Token_Waiter> takeTokenWaiter(uint64_t connectionId);
+  // Hands a token that no connect waited for to the credentials request of that voice connection.
+  void handOverToken(uint64_t connectionId, const std::string& token);
+  // The voice connection went: its waiter is answered 1794.
+  void dropTokenWaiter(uint64_t connectionId);
+  // Waiters older than kTokenWait are answered 1.
+  void expireTokenWaiters(std::chrono::steady_clock::time_point at);
+  void setDecentralHomebase(PropertyMap request, std::string username, Callback<uint32_t> done);
+
+  // Attachments (vlchat_attachments.cpp): the connection's chat access token text for the file service ("" when
+  // the library has none), and the download of a decentral attachment.
+  std::string getChatAccessToken(uint32_t chatId) const;
+  void decentralDownloadAttachment(uint32_t chatId, const std::string& roomId, const std::string& messageId,
+                                   const std::string& attachmentId, const std::string& targetPath,
+                                   Callback<uint32_t, std::string, std::string, uint64_t> done) const;
+
   void* function(const char* name) const { return m_calls ? m_calls->lookup(name) : nullptr; }
   // Queues `call(fn)` with the library's function of that name (logged and dropped when it has none).
   template <class Fn, class Call>
@@ -242,6 +301,11 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
   std::unordered_map<uint64_t, Pending_Connect> m_pending;
   bool m_stopping = false;
   std::once_flag m_homebaseHandlerOnce;
+
+  // At most one credentials request per voice connection waits for a login token.
+  std::mutex m_waiterLock;
+  std::unordered_map<uint64_t, Token_Waiter> m_tokenWaiters;
+  uint64_t m_waiterSerial = 0;
 
   // The creation threads, joined as they finish and at shutdown.
   std::mutex m_creationLock;

@@ -2,6 +2,7 @@
 // callbacks reach, the chat log, and the three callback tables handed to the library.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +41,8 @@ std::shared_ptr<spdlog::logger> chatLogger();
 void resetChatLoggerForTesting();
 // The library's log function.
 void onLibraryLog(int32_t level, const char* text);
+// The domain's clock (the tests' clock when they set one): token waits are measured on it.
+std::chrono::steady_clock::time_point domainNow();
 
 // The service tables: they live for the process (the library keeps them) and answer their neutral values
 // while no domain is active.

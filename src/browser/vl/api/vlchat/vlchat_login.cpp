@@ -48,6 +48,8 @@ std::string tokenCredentials(const std::string& token) {
 
 }  // namespace
 
+std::chrono::steady_clock::time_point vlchat_domain::domainNow() { return now(); }
+
 void VLBindingBrowserVLChat::setClockForTesting(Clock clock) {
   std::lock_guard<std::mutex> lock(g_clockLock);
   g_clock = std::move(clock);
@@ -159,11 +161,16 @@ void VLBindingBrowserVLChat::onChatLoginToken(uint64_t connectionId, const std::
     }
   }
   // A token nobody waits for here belongs to the homebase's credential requests.
-  if (waiting) doConnect(waiting->chatId, tokenCredentials(token), waiting->presence, waiting->done, false);
+  if (waiting) {
+    doConnect(waiting->chatId, tokenCredentials(token), waiting->presence, waiting->done, false);
+  } else {
+    handOverToken(connectionId, token);
+  }
 }
 
 void VLBindingBrowserVLChat::onVoiceConnectionStatus(uint64_t connectionId, int status) {
   if (status != 0) return;
+  dropTokenWaiter(connectionId);
   std::optional<Pending_Connect> waiting;
   {
     std::lock_guard<std::mutex> lock(m_tableLock);
@@ -179,6 +186,7 @@ void VLBindingBrowserVLChat::onVoiceConnectionStatus(uint64_t connectionId, int 
 void VLBindingBrowserVLChat::expirePendingConnects() {
   std::vector<Pending_Connect> expired;
   const auto at = now();
+  expireTokenWaiters(at);
   {
     std::lock_guard<std::mutex> lock(m_tableLock);
     for (auto it = m_pending.begin(); it != m_pending.end();) {

@@ -2,6 +2,7 @@
 // until the account subsystems exist: each call is noted as one line, answers are what the test set.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -57,11 +58,7 @@ class Recording_VLChat_Sync : public sync::I_VLChat_Sync, public Call_Notes {
     bool success = false;
     {
       std::lock_guard<std::mutex> lock(m_lock);
-      if (!m_renewals.empty()) {
-        success = m_renewals.front().success;
-        m_credentials = m_renewals.front().credentials;
-        m_renewals.pop_front();
-      }
+      success = takeRenewal();
       if (answerLater && done) {
         m_waiting.push_back([done, success] { done(success); });
         return;
@@ -76,8 +73,22 @@ class Recording_VLChat_Sync : public sync::I_VLChat_Sync, public Call_Notes {
   }
   void set_homebases(const std::vector<sync::VLCHAT_DE_Data>& homebases) override {
     note("set_homebases " + (homebases.empty() ? std::string() : homebases.front().username));
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_homebases = homebases;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_homebases = homebases;
+    }
+    if (afterSet) afterSet();
+  }
+
+  // Takes the next scripted outcome of the central account's creation (none left: false, nothing changes).
+  void check_for_vlchat_credentials(std::function<void(bool)> done) override {
+    note("check_for_vlchat_credentials");
+    bool success = false;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      success = takeRenewal();
+    }
+    done(success);
   }
 
   void setCredentials(sync::Chat_Credentials c) {
@@ -105,8 +116,18 @@ class Recording_VLChat_Sync : public sync::I_VLChat_Sync, public Call_Notes {
     for (auto& w : waiting) w();
   }
   bool answerLater = false;
+  // Runs after each store (a test's sign-out in the middle of a change).
+  std::function<void()> afterSet;
 
  private:
+  // The next scripted outcome, its credentials stored; false when none is left. Under the lock.
+  bool takeRenewal() {
+    if (m_renewals.empty()) return false;
+    const bool success = m_renewals.front().success;
+    m_credentials = m_renewals.front().credentials;
+    m_renewals.pop_front();
+    return success;
+  }
   sync::Chat_Credentials m_credentials;
   std::deque<Renewal> m_renewals;
   std::vector<sync::VLCHAT_DE_Data> m_homebases;
@@ -149,6 +170,11 @@ class Recording_VLChat_Facade : public myvelmora::I_VLChat_Facade, public Call_N
     for (auto& s : sessions) line += " " + s.room_id;
     note(line);
   }
+  bool check_session() override { return session.load(); }
+  void move_home(const std::string& matrix_id, std::function<void(int32_t)> done) override {
+    note("move_home " + matrix_id);
+    done(moveResult);
+  }
   bool set_notification_handler(std::function<void()> handler) override {
     note("set_notification_handler");
     std::lock_guard<std::mutex> lock(m_lock);
@@ -174,6 +200,8 @@ class Recording_VLChat_Facade : public myvelmora::I_VLChat_Facade, public Call_N
   }
 
   std::string contacts;
+  std::atomic<bool> session{true};
+  int32_t moveResult = 0;
   int contactCode = 0;
   bool holdContacts = false;
   bool uploadStored = true;
@@ -214,7 +242,14 @@ class Recording_Account_Tokens : public myvelmora::I_VLChat_Account_Tokens, publ
     return token == "good";
   }
   std::string get_myvl_id() override { return myvlId; }
+  std::string get_username() override { return username; }
+  void request_auth_token(const std::string& service_id, std::function<void(const std::string&)> done) override {
+    note("request_auth_token " + service_id);
+    done(authToken);
+  }
   std::string myvlId = "myvl-1";
+  std::string username = "alice";
+  std::string authToken = "auth-token-1";
 };
 
 }  // namespace com::velmora::client::ui::vlchat_test

@@ -1,0 +1,273 @@
+// Chat attachments from the page through the test voice server's HTTPS file side (its chat token service and
+// the attachments' store): uploads of a file and of data URLs, downloads into the cache and to a chosen path,
+// the cache check, and the ids, names and paths that are refused before anything is touched.
+#include <fstream>
+#include <random>
+
+#include "api/vlchat/tests/vlchat_fixture.h"
+#include "decentral/filetransfer_store.h"
+#include "decentral/token_cache.h"
+#include "decentral/well_known_cache.h"
+#include "shell/utilities.h"
+#include "test_tools.h"
+#include "velmora_common_lib/src/io_context_worker.h"
+#include "velmprotobufrpc/http/http_client.h"
+#include "voice_bridge/token_cache.h"
+
+namespace binding_test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace dc = com::velmora::client::ui::decentral;
+
+constexpr char kStore[] = "a543a0b8-fb30-8468-dc47-b5ff80eb9497";
+constexpr char kRoom[] = "!room1:chat.loopback";
+
+std::string pythonBase64(const std::string& text) {
+  auto r = velmora_test::run_python("import base64,sys; print(base64.b64encode(sys.argv[1].encode()).decode())", {text});
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+std::string sha256(const fs::path& path) {
+  auto r = velmora_test::run_python(
+      "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", {path.string()});
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+std::string randomBytes(size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+class Chat_Attachments : public Chat_Test {
+ protected:
+  void SetUp() override {
+    trustTheTestStore();
+    Chat_Test::SetUp();
+    if (HasFatalFailure()) return;
+    velmora_test::Voice_Server_Process::Options o;
+    o.max_seconds = 200;
+    o.config["httpft"] = httpsSideSettings();
+    server = std::make_unique<velmora_test::Voice_Server_Process>(o);
+    const json side = server->events("listening").at(0)["httpft"];
+    domain = side["domain"];
+    serverUid = side["uid"];
+    root = side["root"].get<std::string>();
+    com::velmora::http_v2::Client_Settings settings;
+    settings.timeout_seconds = 20;
+    settings.ca_file = velmora_test::test_pki().ca_file;
+    http = std::make_unique<com::velmora::http_v2::Http_Client>(io.GetIoContext(), settings);
+    auto logger = std::make_shared<spdlog::logger>("attachments");
+    wellKnown = std::make_shared<dc::WellKnownCache>(http.get(), logger);
+    auto provider = [cache = wellKnown] { return cache; };
+    store = std::make_shared<dc::FiletransferStore_Impl>(io.GetIoContext(), logger, provider);
+    dc::FiletransferStore::set_instance(store);
+    tokenCache = std::make_shared<dc::TokenCache_Impl>(http.get(), provider, nullptr, logger);
+    dc::setTokenCache(tokenCache);
+
+    userId = "@vl_6d65_" + serverUid + ":" + domain;
+    stub->setText("connect.user", userId);
+    stub->setText("openid", R"({"access_token":"openid-1","matrix_server_name":"chat.loopback"})");
+    sync->setCredentials({"central.test", "alice", "pw"});
+    const auto made = create(0, "", "", "__CENTRAL__");
+    ASSERT_EQ(made.first, 0);
+    chatId = made.second;
+    ASSERT_EQ(connect(chatId)[0], "0");
+    folder = home.path() / "picked";
+    fs::create_directories(folder);
+  }
+  void TearDown() override {
+    dc::FiletransferStore::set_instance(nullptr);
+    dc::setTokenCache(nullptr);
+    if (store) store->clear();
+    store.reset();
+    tokenCache.reset();
+    wellKnown.reset();
+    Chat_Test::TearDown();
+    http.reset();
+  }
+
+  struct Answer {
+    int32_t code = -1;
+    std::string first, second;
+    double size = 0;
+  };
+  Answer upload(const std::string& input, const std::string& name, const std::string& room = kRoom) {
+    auto a = ask(main, "vlchat_uploadAttachment", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, room);
+      l.set_string(2, input);
+      l.set_string(3, name);
+    });
+    return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
+  }
+  Answer download(const std::string& id, const std::string& target, const std::string& room = kRoom) {
+    auto a = ask(main, "vlchat_downloadAttachment", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, id);
+      l.set_string(2, "");
+      l.set_string(3, room);
+      l.set_string(4, target);
+      l.set_string(5, "$message1");
+    });
+    return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
+  }
+  std::string cached(const std::string& id) {
+    auto a = ask(main, "vlchat_isAttachmentCached", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, id);
+      l.set_string(2, "");
+      l.set_string(3, kRoom);
+      l.set_string(4, "$message1");
+    });
+    return a ? std::string(a->get_bool(2) ? "true " : "false ") + a->get_string(3) + " " + a->get_string(4) : "none";
+  }
+  size_t fileRequests() {
+    size_t n = 0;
+    for (const auto& e : server->events("httpft_request")) n += e["path"].get<std::string>().find(kStore) != std::string::npos;
+    return n;
+  }
+  fs::path cacheRoot() const { return home.logs().parent_path(); }
+  fs::path cacheFolder() const { return cacheRoot() / "attachments" / serverUid; }
+  fs::path stored(const std::string& name) const { return root / kStore / "6d65" / "chat.loopback" / "rooms" / "room1" / name; }
+
+  com::velmora::IoContextWorker io;
+  std::unique_ptr<com::velmora::http_v2::Http_Client> http;
+  std::shared_ptr<dc::WellKnownCache> wellKnown;
+  std::shared_ptr<dc::FiletransferStore_Impl> store;
+  std::shared_ptr<dc::TokenCache_Impl> tokenCache;
+  std::unique_ptr<velmora_test::Voice_Server_Process> server;
+  std::string domain, serverUid, userId;
+  fs::path root, folder;
+  uint32_t chatId = 0;
+};
+
+TEST_F(Chat_Attachments, AFileGoesToTheStoreAndIntoTheSendersCache) {
+  const fs::path file = folder / "report.bin";
+  std::ofstream(file, std::ios::binary) << randomBytes(200000);
+  const auto sent = upload(file.string(), "");
+  ASSERT_EQ(sent.code, 0);
+  EXPECT_EQ(sent.first, pythonBase64(userId + ":report.bin"));
+  EXPECT_EQ(sent.second, "report.bin");
+  EXPECT_EQ(sent.size, 200000.0);
+  ASSERT_TRUE(fs::is_regular_file(stored("report.bin")));
+  EXPECT_EQ(sha256(stored("report.bin")), sha256(file));
+  EXPECT_EQ(sha256(cacheFolder() / "report.bin"), sha256(file));
+  EXPECT_FALSE(logHolds("openid-1"));
+  // The token service was handed the chat access token text.
+  bool handed = false;
+  for (const auto& e : server->events("httpft_request")) {
+    if (e["path"] == "/v1/matrix_uploadtoken") {
+      handed = e["body_sha256"] == velmora_test::run_python(
+                                       "import hashlib,sys; print(hashlib.sha256(sys.argv[1].encode()).hexdigest())",
+                                       {R"({"HomeServer":"chat.loopback","Token":"openid-1"})"})
+                                       .out.substr(0, 64);
+    }
+  }
+  EXPECT_TRUE(handed);
+}
+
+TEST_F(Chat_Attachments, ACachedAttachmentIsAnsweredWithoutATransfer) {
+  // A chat domain with a port would make a fourth ":" part: the cached case uses one without.
+  const std::string id = pythonBase64("@vl_6d65_" + serverUid + ":chat.loopback:photo.png");
+  EXPECT_EQ(cached(id), "false  ");
+  fs::create_directories(cacheFolder());
+  std::ofstream(cacheFolder() / "photo.png", std::ios::binary) << "12345";
+  const auto found = download(id, "");
+  EXPECT_EQ(found.code, 0);
+  EXPECT_EQ(found.first, "vlic://attachments/" + serverUid + "/photo.png");
+  EXPECT_EQ(found.second, "");
+  EXPECT_EQ(found.size, 5.0);
+  EXPECT_EQ(cached(id), "true vlic://attachments/" + serverUid + "/photo.png ");
+  EXPECT_EQ(fileRequests(), 0u);
+  // Not cached and for another path: asked of the uploader's server, whose domain cannot be reached here.
+  EXPECT_EQ(download(id, (folder / "photo.png").string()).code, 1796);
+}
+
+// The entries of a folder.
+size_t entries(const fs::path& folder) {
+  std::error_code error;
+  size_t n = 0;
+  for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) ++n;
+  return n;
+}
+
+TEST_F(Chat_Attachments, DataUrlsAreCopiedPrivatelyAndBadOnesAreRefused) {
+  // The private copies go to a temporary folder of this test's own.
+  const fs::path temporary = home.path() / "tmp";
+  fs::create_directories(temporary);
+  struct Temporary_Folder {
+    explicit Temporary_Folder(const fs::path& folder) : had(std::getenv("TMPDIR") != nullptr) {
+      if (had) kept = std::getenv("TMPDIR");
+      setenv("TMPDIR", folder.c_str(), 1);
+    }
+    ~Temporary_Folder() { had ? setenv("TMPDIR", kept.c_str(), 1) : unsetenv("TMPDIR"); }
+    bool had;
+    std::string kept;
+  } scoped(temporary);
+  const std::string small = "data:image/png;base64," + com::velmora::client::ui::Base64Encode(std::string("\x89PNG", 4));
+  const auto named = upload(small, "");
+  ASSERT_EQ(named.code, 0);
+  EXPECT_EQ(named.second.size(), 14u);
+  EXPECT_EQ(named.second.substr(10), ".png");
+  EXPECT_EQ(named.size, 4.0);
+  EXPECT_TRUE(fs::is_regular_file(stored(named.second)));
+
+  const std::string large = "data:application/octet-stream;base64," +
+                            com::velmora::client::ui::Base64Encode(std::string(5 * 1024 * 1024 + 1, 'x'));
+  const size_t requests = fileRequests();
+  struct Row {
+    const char* what;
+    std::string input, name;
+    int32_t code;
+  };
+  const std::vector<Row> rows = {
+      {"5 MiB + 1", large, "big.bin", 2057},
+      {"no ;base64,", "data:text/plain,hello", "a.txt", 2052},
+      {"no type", "data:;base64,aGk=", "a.txt", 2052},
+      {"neither URL nor path", (folder / "missing.bin").string(), "", 2054},
+      {"colon in the name", small, "a:b.png", 2048},
+      {"number sign in the name", small, "a#b.png", 2048},
+      {"a parent step as name", small, "..", 2048},
+      {"a path as name", small, "x/y.png", 2048},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    EXPECT_EQ(upload(row.input, row.name).code, row.code);
+  }
+  EXPECT_EQ(fileRequests(), requests);
+  // A regular file whose name has a number sign is refused as well.
+  std::ofstream(folder / "x#y.txt") << "x";
+  EXPECT_EQ(upload((folder / "x#y.txt").string(), "").code, 2048);
+  EXPECT_EQ(upload(small, "ok.png", "!noserverpart").code, 1538);
+  EXPECT_EQ(fileRequests(), requests);
+  // Every copy went with its answer.
+  EXPECT_EQ(entries(temporary), 0u);
+}
+
+TEST_F(Chat_Attachments, IdsThatNameNoPlainFileTouchNothing) {
+  const std::string user = "@vl_6d65_" + serverUid + ":chat.loopback";
+  const std::vector<std::string> texts = {"@vl_local_x_y:chat.loopback:a",
+                                          user + ":..",         user + ":a/b",       user + ":a\\b",
+                                          user + std::string(":a\0b", 4), "@vl_6d65_..:chat.loopback:a"};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(json(text).dump());
+    const std::string id = com::velmora::client::ui::Base64Encode(text);
+    EXPECT_EQ(download(id, "").code, 1538);
+    EXPECT_EQ(cached(id), "false  ");
+  }
+  // Two or four parts make a central id: the account's file store is not reachable from here.
+  for (const auto& text : {user, user + ":a:b"}) {
+    EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(text), "").code, 1796);
+    EXPECT_EQ(cached(com::velmora::client::ui::Base64Encode(text)), "false  ");
+  }
+  EXPECT_FALSE(fs::exists(cacheRoot() / "attachments"));
+  EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(user + ":a.txt"), (folder / "../x.txt").string()).code,
+            2054);
+  EXPECT_EQ(fileRequests(), 0u);
+}
+
+}  // namespace
+}  // namespace binding_test
