@@ -85,13 +85,14 @@ function sourceList(kind, entry) {
       const id = text(item.sourceId);
       if (id === '') continue;
       const shot = item.screenshot && typeof item.screenshot === 'object' ? item.screenshot : null;
-      // The picture is base64 WebP; anything else in it is not shown.
+      // The picture is base64 WebP; anything else in it is not shown. The view decodes it itself: the page's
+      // policy loads no picture from data.
       const webp = shot && typeof shot.webp === 'string' && /^[A-Za-z0-9+/]+=*$/.test(shot.webp) ? shot.webp : '';
       out.push({
         type: kind === 'screens' ? SourceType.Screen : SourceType.Window,
         id,
         title: text(item.title),
-        thumbnail: webp ? `data:image/webp;base64,${webp}` : '',
+        thumbnail: webp,
         audio: item.supportsAudio === true,
         minimized: item.minimized === true,
       });

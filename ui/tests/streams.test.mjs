@@ -155,7 +155,7 @@ test('the picker subscribes to the sources, lists screens, windows and cameras w
   });
   const s = streams.sources;
   assert.deepEqual(s.screens.map((x) => [x.type, x.id, x.title, x.thumbnail, x.audio]),
-    [[SourceType.Screen, '-2', 'Screen 1', 'data:image/webp;base64,UklGRg==', true]]);
+    [[SourceType.Screen, '-2', 'Screen 1', 'UklGRg==', true]]);
   assert.deepEqual(s.windows.map((x) => [x.type, x.id, x.thumbnail, x.minimized]), [[SourceType.Window, '77', '', true]]);
   assert.deepEqual(s.cameras.map((x) => [x.type, x.id, x.title]), [[SourceType.Camera, 'usb-1', 'Cam']]);
   assert.deepEqual(s.errors, { cameras: 1796 });
