@@ -178,15 +178,8 @@ std::optional<Frame_Reader::Frame_View> Frame_Reader::newest(uint64_t session) c
   const auto it = m_sessions.find(session);
   if (it == m_sessions.end()) return std::nullopt;
   const Session& s = it->second;
-  if (s.frame) {
-    const auto& block = m_buffers.at(*s.frame);
-    return Frame_View{block->data(), block->size(), nullptr, 0};
-  }
-  if (s.first && s.second) {
-    const auto& first = m_buffers.at(*s.first);
-    const auto& second = m_buffers.at(*s.second);
-    return Frame_View{first->data(), first->size(), second->data(), second->size()};
-  }
+  if (s.frame) return Frame_View{m_buffers.at(*s.frame), nullptr};
+  if (s.first && s.second) return Frame_View{m_buffers.at(*s.first), m_buffers.at(*s.second)};
   return std::nullopt;
 }
 

@@ -31,15 +31,13 @@ class Frame_Reader {
   bool read_pending();
 
   // Read-only memory of the browser's mapping: one pooled block, or the two blocks of a front/back pair
-  // (`second` set), whose selector picks the newest.
+  // (`second` set), whose selector picks the newest. A view keeps its mappings alive however long it is held;
+  // a pooled block's pixels may be rewritten once it was acknowledged.
   struct Frame_View {
-    const uint8_t* block = nullptr;
-    size_t size = 0;
-    const uint8_t* second = nullptr;
-    size_t second_size = 0;
+    std::shared_ptr<const mojo_lite::Read_Mapping> block;
+    std::shared_ptr<const mojo_lite::Read_Mapping> second;
   };
-  // The session's newest frame; nothing before its first or after a pooled one was drawn. The memory stays
-  // mapped until the next read_pending or unsubscribe.
+  // The session's newest frame; nothing before its first or after a pooled one was drawn.
   std::optional<Frame_View> newest(uint64_t session) const;
   // The page drew the newest pooled frame: the video layer may reuse it, so it is no longer handed out.
   void drawn(uint64_t session);
@@ -61,7 +59,7 @@ class Frame_Reader {
   mojo_lite::Scoped_Fd m_pipe;
   uint64_t m_next_request = 1;
   std::map<uint64_t, Session> m_sessions;
-  std::map<uint64_t, std::unique_ptr<mojo_lite::Read_Mapping>> m_buffers;
+  std::map<uint64_t, std::shared_ptr<const mojo_lite::Read_Mapping>> m_buffers;
 };
 
 }  // namespace com::velmora::client::ui

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "renderer/frames/frame_reader.h"
+#include "renderer/frames/tests/channel_records.h"
 #include "velmora_client_lib/velm_video/memory/subscriber_command.h"
 
 namespace com::velmora::client::ui {
@@ -21,16 +22,8 @@ constexpr uint64_t kSession = 21;
 constexpr uint64_t kSubscriber = 5;
 
 std::vector<uint8_t> record(uint32_t type, uint32_t length, uint64_t session, uint64_t subscriber,
-                            std::vector<uint8_t> fields = {}) {
-  vl_session_subscriber_command_t r{};
-  r.version = 1;
-  r.length = length;
-  r.type = type;
-  r.session_id = session;
-  r.subscriber_id = subscriber;
-  std::memcpy(reinterpret_cast<uint8_t*>(&r) + 28, fields.data(), std::min<size_t>(fields.size(), 36));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(&r);
-  return std::vector<uint8_t>(bytes, bytes + std::min<size_t>(length, sizeof r));
+                            const std::vector<uint8_t>& fields = {}) {
+  return channel_test::channel_record(type, length, session, subscriber, fields.data(), fields.size());
 }
 
 template <typename... T>
@@ -120,10 +113,10 @@ TEST_F(Frame_Reader_Test, APooledFrameIsShownInPlaceUntilDrawnAndThenAcknowledge
   ASSERT_TRUE(reader->read_pending());
   const auto view = reader->newest(kSession);
   ASSERT_TRUE(view);
-  EXPECT_GE(view->size, 88u);
-  EXPECT_EQ(view->block[64], 0xab);
+  EXPECT_GE(view->block->size(), 88u);
+  EXPECT_EQ(view->block->data()[64], 0xab);
   buffer->data()[64] = 0xcd;  // the browser's writes show: the web process holds no copy
-  EXPECT_EQ(view->block[64], 0xcd);
+  EXPECT_EQ(view->block->data()[64], 0xcd);
 
   reader->drawn(kSession);
   sent = written();
@@ -140,7 +133,7 @@ TEST_F(Frame_Reader_Test, APooledFrameIsShownInPlaceUntilDrawnAndThenAcknowledge
   auto second = pooled(0x2000, 3, 1);
   auto third = pooled(0x3000, 4, 2);
   ASSERT_TRUE(reader->read_pending());
-  EXPECT_EQ(reader->newest(kSession)->block[64], 2);
+  EXPECT_EQ(reader->newest(kSession)->block->data()[64], 2);
   reader->drawn(kSession);
   sent = written();
   ASSERT_EQ(sent.size(), 1u);
@@ -192,7 +185,7 @@ TEST_F(Frame_Reader_Test, RecordsThatDoNotFitAreDroppedAndTheirDescriptorsClosed
   auto good = pooled(0x6000, 1, 9);
   ASSERT_TRUE(reader->read_pending());
   ASSERT_TRUE(reader->newest(kSession));
-  EXPECT_EQ(reader->newest(kSession)->block[64], 9);
+  EXPECT_EQ(reader->newest(kSession)->block->data()[64], 9);
 }
 
 TEST_F(Frame_Reader_Test, AFrontBackPairIsShownWholeUntilItsBufferIsReleased) {
@@ -207,8 +200,8 @@ TEST_F(Frame_Reader_Test, AFrontBackPairIsShownWholeUntilItsBufferIsReleased) {
   auto view = reader->newest(kSession);
   ASSERT_TRUE(view);
   ASSERT_NE(view->second, nullptr);
-  EXPECT_EQ(view->block[4], 1);
-  EXPECT_GE(view->second_size, 96u);
+  EXPECT_EQ(view->block->data()[4], 1);
+  EXPECT_GE(view->second->size(), 96u);
   reader->drawn(kSession);  // pairs have no per-frame acknowledgement
   EXPECT_TRUE(written().empty());
   EXPECT_TRUE(reader->newest(kSession));
@@ -216,6 +209,7 @@ TEST_F(Frame_Reader_Test, AFrontBackPairIsShownWholeUntilItsBufferIsReleased) {
   send(record(VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER_RELEASED, 36, kSession, 0, fields(uint64_t{0x8000})));
   ASSERT_TRUE(reader->read_pending());
   EXPECT_FALSE(reader->newest(kSession));
+  EXPECT_EQ(view->second->data()[0], 0);  // a view still held keeps its mapping
 }
 
 TEST_F(Frame_Reader_Test, SubscriptionsEndFromEitherSide) {
