@@ -210,3 +210,55 @@ export class FrameDrawer {
     return true;
   }
 }
+
+// ---- the stream view's pictures ----
+
+// Moves one watched session's pictures from the web process's `vlclient_frames` into a drawer, one tick per
+// animation frame: a pooled frame is drawn and then handed back (also one that cannot be read, so the pool is
+// never held up); a front/back pair is drawn again only when its frame number changed.
+export class FramePump {
+  constructor(frames, sessionId, drawer) {
+    this.frames = frames;
+    this.sessionId = sessionId;
+    this.drawer = drawer;
+    this.shownPair = null;   // frame number of the pair's picture last drawn
+    this.subscribed = false;
+    try {
+      this.subscribed = frames.subscribe(sessionId) === true;
+    } catch (error) {
+      this.subscribed = false;
+    }
+  }
+
+  // Answers whether a picture was drawn.
+  tick() {
+    if (!this.subscribed) return false;
+    let handed;
+    try {
+      handed = this.frames.frame(this.sessionId);
+    } catch (error) {
+      return false;
+    }
+    if (!handed || !(handed.block instanceof ArrayBuffer)) return false;
+    if (handed.second instanceof ArrayBuffer) {
+      const frame = readFrontBack(handed.block, handed.second);
+      if (!frame || frame.frameNumber === this.shownPair) return false;
+      this.shownPair = frame.frameNumber;
+      return this.drawer.draw(frame);
+    }
+    const frame = readPooledBlock(handed.block);
+    const drawn = frame ? this.drawer.draw(frame) : false;
+    this.frames.drawn(this.sessionId);
+    return drawn;
+  }
+
+  stop() {
+    if (!this.subscribed) return;
+    this.subscribed = false;
+    try {
+      this.frames.unsubscribe(this.sessionId);
+    } catch (error) {
+      // The web process's object went with its page.
+    }
+  }
+}

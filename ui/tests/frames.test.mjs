@@ -1,7 +1,7 @@
 // Frames read in place from the frame memory's blocks, with every size checked, and drawn through WebGL.
 import test from 'node:test';
 import assert from 'node:assert/strict';
-import { PixelFormat, planesOf, readPooledBlock, readFrontBack, FrameDrawer } from '../src/frames.js';
+import { PixelFormat, planesOf, readPooledBlock, readFrontBack, FrameDrawer, FramePump } from '../src/frames.js';
 
 // A pooled block of `capacity` pixel bytes at 64; fields may be overridden to make it wrong.
 function pooled({ format = PixelFormat.I420, width = 4, height = 2, number = 0x10007, version = 1, capacity = 64,
@@ -133,4 +133,51 @@ test('the drawer uploads each plane in its texel kind and reuses a format\'s pro
 
   assert.equal(drawer.draw(null), false);
   assert.equal(new FrameDrawer({ getContext: () => null }).draw(i420), false);
+});
+
+// The web process's frames object for one session: hands out what `next` holds and records the calls.
+function fakeFrames(next) {
+  const calls = [];
+  return {
+    calls,
+    next,
+    subscribe(id) { calls.push(['subscribe', id]); return true; },
+    unsubscribe(id) { calls.push(['unsubscribe', id]); },
+    frame(id) { calls.push(['frame', id]); return this.next; },
+    drawn(id) { calls.push(['drawn', id]); },
+  };
+}
+
+test('the pump draws a pooled frame and hands it back, and redraws a pair only when it changed', () => {
+  const drawn = [];
+  const drawer = { draw: (frame) => { drawn.push(frame.frameNumber); return true; } };
+  const frames = fakeFrames(null);
+  const pump = new FramePump(frames, 41, drawer);
+  assert.equal(pump.tick(), false);   // nothing yet
+  frames.next = { block: pooled({ number: 5 }) };
+  assert.equal(pump.tick(), true);
+  frames.next = { block: pooled({ version: 2 }) };   // unreadable: handed back undrawn
+  assert.equal(pump.tick(), false);
+  assert.deepEqual(frames.calls.filter(([name]) => name === 'drawn').length, 2);
+
+  frames.next = { block: pair(1)[0], second: pair(1)[1] };
+  assert.equal(pump.tick(), true);
+  assert.equal(pump.tick(), false);   // the same picture
+  frames.next = { block: pair(1, { secondNumber: 3 })[0], second: pair(1, { secondNumber: 3 })[1] };
+  assert.equal(pump.tick(), true);
+  assert.deepEqual(drawn, [5, 2, 3]);
+  assert.equal(frames.calls.filter(([name]) => name === 'drawn').length, 2);   // pairs are not handed back
+
+  pump.stop();
+  pump.stop();
+  assert.deepEqual(frames.calls.filter(([name]) => name !== 'frame' && name !== 'drawn'),
+    [['subscribe', 41], ['unsubscribe', 41]]);
+  assert.equal(pump.tick(), false);
+
+  const refusing = fakeFrames(null);
+  refusing.subscribe = () => false;
+  const idle = new FramePump(refusing, 42, drawer);
+  assert.equal(idle.tick(), false);
+  idle.stop();
+  assert.equal(refusing.calls.length, 0);
 });

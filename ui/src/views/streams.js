@@ -5,6 +5,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
 import { kQualities, kDefaultQuality } from '../streams.js';
+import { FrameDrawer, FramePump } from '../frames.js';
 import { html } from './controls.js';
 
 const kQualityTexts = { low: 'stream.quality.low', standard: 'stream.quality.standard', high: 'stream.quality.high' };
@@ -155,16 +156,38 @@ function watchStatus(watch) {
   return t('stream.ended');
 }
 
+// The session's pictures drawn into the canvas while the view shows, from the web process's frames object
+// (absent outside the program: the canvas then stays dark).
+function usePictures(canvas, sessionId) {
+  useEffect(() => {
+    const frames = globalThis.vlclient_frames;
+    if (!frames || sessionId === null || !canvas.current) return undefined;
+    const drawer = new FrameDrawer(canvas.current);
+    if (!drawer.available) return undefined;
+    const pump = new FramePump(frames, sessionId, drawer);
+    let handle = requestAnimationFrame(function step() {
+      pump.tick();
+      handle = requestAnimationFrame(step);
+    });
+    return () => {
+      cancelAnimationFrame(handle);
+      pump.stop();
+    };
+  }, [sessionId]);
+}
+
 // One watched stream: its picture, its volume, fullscreen and the way out.
 export function StreamView({ client, session, watch }) {
   const streams = client.streams;
   const box = useRef(null);
+  const canvas = useRef(null);
+  usePictures(canvas, watch.sessionId);
   const stream = streams.streamsOf(session.id, watch.clientId).find((s) => s.serverSessionId === watch.serverSessionId);
   const title = t('stream.of', { name: ownerName(session, watch.clientId), stream: stream ? streamTitle(stream) : '' });
   const status = watchStatus(watch);
   return html`
     <figure class="stream-view" ref=${box} data-session=${watch.sessionId ?? ''}>
-      <canvas class="stream-picture" aria-label=${title}></canvas>
+      <canvas class="stream-picture" ref=${canvas} aria-label=${title}></canvas>
       <figcaption>
         <span class="stream-title" dir="auto">${title}</span>
         ${status && html`<span class="stream-status" role="status" dir="auto">${status}</span>`}
