@@ -368,6 +368,7 @@ export class Streams extends Observable {
       return fail(published.code);
     }
     if (this.shares.get(id) !== share) return '';
+    // The answer is the error alone today; a stream identifier in it names the share's id on the server.
     const identity = readIdentifier(published.payload.streamIdentifier);
     if (identity) share.serverSessionId = identity.serverSessionId;
     share.status = 'live';
