@@ -94,6 +94,11 @@ Ref_Ptr<JS_Value> JS_Value::create_function(const std::string& name, Ref_Ptr<JS_
     return made_by_engine([&](Engine& e) { return e.js_function(name, handler); });
 }
 
+Ref_Ptr<JS_Value> JS_Value::create_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+    if (data == nullptr && size > 0) return nullptr;
+    return made_by_engine([&](Engine& e) { return e.js_array_buffer(data, size, std::move(keep)); });
+}
+
 void Render_Process_Handler::on_descriptor_received(Ref_Ptr<Browser>, Ref_Ptr<Frame>, const std::string&,
                                                     int descriptor) {
     if (descriptor >= 0) ::close(descriptor);

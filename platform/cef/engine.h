@@ -3,6 +3,10 @@
 // engine through this interface. Engines implement it; applications never call it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
 #include "cef/client.h"
 #include "cef/process.h"
 #include "cef/renderer.h"
@@ -42,6 +46,10 @@ public:
     virtual Ref_Ptr<JS_Value> js_object() = 0;
     virtual Ref_Ptr<JS_Value> js_array(int length) = 0;
     virtual Ref_Ptr<JS_Value> js_function(const std::string& name, Ref_Ptr<JS_Handler> handler) = 0;
+    // An ArrayBuffer over memory the engine does not own (none where the engine has no such buffers).
+    virtual Ref_Ptr<JS_Value> js_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+        return nullptr;
+    }
 };
 
 }  // namespace com::velmora::cef

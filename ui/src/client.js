@@ -6,6 +6,7 @@ import { ServerAdmin } from './admin.js';
 import { Observable } from './observable.js';
 import { realTimers } from './timers.js';
 import { Session, Status, TalkMode, kSilenceMs, reconnectDelay, isRetried } from './session.js';
+import { Streams } from './streams.js';
 
 export { Session, Status, TalkMode };
 
@@ -57,6 +58,9 @@ export class Client extends Observable {
     this.level = -50;             // the microphone's level in dB while the meter runs
     // Whether the notice that channel passwords last only this session shows ('shown', then 'dismissed').
     this.keyringNotice = '';
+    // The connections' screen and camera streams; their changes redraw the page like the client's own.
+    this.streams = new Streams(api, (code) => this.errorText(code));
+    this.streams.subscribe(() => this.notify());
     for (const name of kTreeEvents) api.on(name, (payload) => this.onTreeEvent(name, payload));
     api.on('connectStatusChanged', (payload) => this.onConnectStatus(payload));
     api.on('textMessage', (payload) => this.onTextMessage(payload));
@@ -547,6 +551,7 @@ export class Client extends Observable {
       session.status = status;
     }
     if (status === Status.Established) this.onEstablished(session);
+    this.streams.onConnectStatus(session.id, status);
     this.notify();
   }
 

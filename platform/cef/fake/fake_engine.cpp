@@ -1143,6 +1143,11 @@ Ref_Ptr<JS_Value> Fake_Engine::js_array(int length) {
     return Fake_JS_Value::array(length);
 }
 
+Ref_Ptr<JS_Value> Fake_Engine::js_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+    if (!on_renderer_thread()) return nullptr;
+    return Fake_JS_Value::array_buffer(data, size, std::move(keep));
+}
+
 Ref_Ptr<JS_Value> Fake_Engine::js_function(const std::string& name, Ref_Ptr<JS_Handler> handler) {
     if (!on_renderer_thread()) return nullptr;
     return Fake_JS_Value::native_function(name, std::move(handler));

@@ -367,6 +367,7 @@ public:
     Ref_Ptr<JS_Value> js_string(const std::string& value) override;
     Ref_Ptr<JS_Value> js_object() override;
     Ref_Ptr<JS_Value> js_array(int length) override;
+    Ref_Ptr<JS_Value> js_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) override;
     Ref_Ptr<JS_Value> js_function(const std::string& name, Ref_Ptr<JS_Handler> handler) override;
 
     // ---- what tests look at ----

@@ -13,8 +13,11 @@ struct Prop {
 };
 
 struct Object_Data {
-    enum class Kind { Plain, Array, Function, Date };
+    enum class Kind { Plain, Array, Function, Date, Array_Buffer };
     Kind kind = Kind::Plain;
+    const uint8_t* bytes = nullptr;      // an ArrayBuffer's memory, held by `keep`
+    size_t byte_size = 0;
+    std::shared_ptr<const void> keep;
     std::vector<Prop> props;
     std::vector<Ref_Ptr<JS_Value>> elements;   // an empty entry is a hole
     double date_ms = 0;
@@ -36,6 +39,9 @@ struct Object_Data {
         e.swap(elements);
         h.swap(handler);
         f.swap(page_function);
+        keep.reset();
+        bytes = nullptr;
+        byte_size = 0;
     }
     Prop* find(const std::string& key) {
         for (auto& p : props) {
@@ -142,6 +148,21 @@ Ref_Ptr<Fake_JS_Value> Fake_JS_Value::array(int length) {
     v->m_object = new_object(Object_Data::Kind::Array);
     v->m_object->elements.resize(static_cast<size_t>(std::max(0, length)));
     return v;
+}
+
+Ref_Ptr<Fake_JS_Value> Fake_JS_Value::array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+    auto v = blank();
+    v->m_type = Type::Object;
+    v->m_object = new_object(Object_Data::Kind::Array_Buffer);
+    v->m_object->bytes = data;
+    v->m_object->byte_size = size;
+    v->m_object->keep = std::move(keep);
+    return v;
+}
+
+std::pair<const uint8_t*, size_t> Fake_JS_Value::array_buffer_bytes() const {
+    if (m_type != Type::Object || !m_object || m_object->kind != Object_Data::Kind::Array_Buffer) return {nullptr, 0};
+    return {m_object->bytes, m_object->byte_size};
 }
 
 Ref_Ptr<Fake_JS_Value> Fake_JS_Value::date(double ms) {

@@ -45,6 +45,10 @@ public:
     static Ref_Ptr<Fake_JS_Value> object();
     static Ref_Ptr<Fake_JS_Value> array(int length);
     static Ref_Ptr<Fake_JS_Value> date(double milliseconds);
+    // An ArrayBuffer over memory held by `keep` (dropped with the object, or with its context).
+    static Ref_Ptr<Fake_JS_Value> array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep);
+    // An ArrayBuffer's memory as the page reads it; {nullptr, 0} for any other value.
+    std::pair<const uint8_t*, size_t> array_buffer_bytes() const;
     static Ref_Ptr<Fake_JS_Value> native_function(const std::string& name, Ref_Ptr<JS_Handler> handler);
     static Ref_Ptr<Fake_JS_Value> page_function(const std::string& name, Page_Function fn);
 

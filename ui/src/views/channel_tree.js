@@ -5,6 +5,7 @@ import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
 import { kErrorChannelPassword } from '../client.js';
 import { html, Field } from './controls.js';
+import { TreeStreams } from './streams.js';
 
 // A client's state as pictures: the first that applies of away, sound muted, microphone muted, talking (or
 // whispering) and idle, then the channel commander; each says what it means to screen readers and as a tooltip.
@@ -40,7 +41,7 @@ function channelState(channel, session) {
   return ['channel', t('tree.channel')];
 }
 
-function TreeRow({ row, session, onJoin, onSelectClient, onSelectChannel, selected }) {
+function TreeRow({ row, client: app, session, onJoin, onSelectClient, onSelectChannel, selected }) {
   const style = { paddingLeft: `${8 + row.depth * 16}px` };
   if (row.kind === 'channel') {
     const channel = row.item;
@@ -72,6 +73,7 @@ function TreeRow({ row, session, onJoin, onSelectClient, onSelectChannel, select
         <span class="tree-name" dir="auto">${ServerTree.clientName(client)}</span>
         ${states.slice(1).map(([icon, label]) => html`<${Flag} icon=${icon} label=${label} />`)}
       </button>
+      <${TreeStreams} client=${app} session=${session} clientId=${client.id} depth=${row.depth} />
     </li>`;
 }
 
@@ -191,7 +193,7 @@ export function ChannelTree({ client, session, selected, onSelect, onJoin, promp
     <section class="tree" aria-label=${t('tree.label')}>
       <${ChannelTools} client=${client} session=${session} selected=${chosenChannel} onStatus=${onStatus} />
       <ul class="tree-list">${session.tree.rows().map((row) => html`
-        <${TreeRow} key=${row.key} row=${row} session=${session} onJoin=${(channel) => onJoin(channel)}
+        <${TreeRow} key=${row.key} row=${row} client=${client} session=${session} onJoin=${(channel) => onJoin(channel)}
           onSelectClient=${(id) => onSelect({ kind: 'client', id })} onSelectChannel=${selectChannel}
           selected=${selected} />`)}
       </ul>

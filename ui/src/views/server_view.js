@@ -12,6 +12,7 @@ import { FilesPanel } from './files_panel.js';
 import { AdminPanel } from './admin_panel.js';
 import { Chat } from './chat.js';
 import { TalkBar } from './talk_bar.js';
+import { StreamsPanel } from './streams.js';
 
 export function ServerView({ client, session }) {
   const [selected, setSelected] = useState(null);   // {kind: "client" | "channel", id}
@@ -51,6 +52,7 @@ export function ServerView({ client, session }) {
             : html`<${Chat} client=${client} session=${session} onStatus=${setNotice} />`}
         </div>
       </div>
+      <${StreamsPanel} client=${client} session=${session} onStatus=${setNotice} />
       ${notice && html`<p class="error" role="alert" dir="auto">${notice}</p>`}
       <${TalkBar} client=${client} session=${session} infoShown=${info} onInfo=${() => setInfo(!info)}
         onStatus=${setNotice} />

@@ -397,6 +397,9 @@ public:
     Ref_Ptr<JS_Value> js_string(const std::string& value) override { return jsc_string(value); }
     Ref_Ptr<JS_Value> js_object() override { return jsc_object(); }
     Ref_Ptr<JS_Value> js_array(int length) override { return jsc_array(length); }
+    Ref_Ptr<JS_Value> js_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) override {
+        return jsc_array_buffer(data, size, std::move(keep));
+    }
     Ref_Ptr<JS_Value> js_function(const std::string& name, Ref_Ptr<JS_Handler> handler) override {
         return jsc_function(name, std::move(handler));
     }
@@ -503,6 +506,21 @@ Ref_Ptr<JS_Value> jsc_array(int length) {
     JSCValue* array = c->call_helper(Jsc_Context::New_Array, {n});
     g_object_unref(n);
     return Jsc_Value::wrap(array);
+}
+
+// The engine reads the memory in place; the holder goes when the collector frees the buffer.
+Ref_Ptr<JS_Value> jsc_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
+    auto c = Jsc_Context::current();
+    if (!c || !c->is_valid()) return nullptr;
+    auto* holder = new std::shared_ptr<const void>(std::move(keep));
+    JSCValue* buffer = jsc_value_new_array_buffer(
+        c->jsc(), const_cast<uint8_t*>(data), size,
+        [](gpointer held) { delete static_cast<std::shared_ptr<const void>*>(held); }, holder);
+    if (!buffer) {
+        delete holder;
+        return nullptr;
+    }
+    return Jsc_Value::wrap(buffer);
 }
 
 Ref_Ptr<JS_Value> jsc_function(const std::string& name, Ref_Ptr<JS_Handler> handler) {

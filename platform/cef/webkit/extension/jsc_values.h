@@ -68,6 +68,7 @@ Ref_Ptr<JS_Value> jsc_string(const std::string& value);
 // These three need a current context; empty without one.
 Ref_Ptr<JS_Value> jsc_object();
 Ref_Ptr<JS_Value> jsc_array(int length);
+Ref_Ptr<JS_Value> jsc_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep);
 Ref_Ptr<JS_Value> jsc_function(const std::string& name, Ref_Ptr<JS_Handler> handler);
 
 }  // namespace com::velmora::cef::webkit

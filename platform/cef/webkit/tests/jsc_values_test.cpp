@@ -187,3 +187,31 @@ TEST_F(JscValues, NativeFunctionsAndExceptions) {
 }
 
 }  // namespace
+
+namespace {
+
+// An ArrayBuffer over native memory: the page reads the bytes in place, and the holder of the memory goes only
+// when the engine frees the buffer.
+TEST_F(JscValues, AnArrayBufferReadsNativeMemoryInPlaceAndKeepsItsHolder) {
+    auto memory = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4});
+    std::weak_ptr<std::vector<uint8_t>> watched = memory;
+    {
+        auto buffer = JS_Value::create_array_buffer(memory->data(), memory->size(), memory);
+        ASSERT_TRUE(buffer);
+        ASSERT_TRUE(m_context->global()->set_value("frame", buffer, JS_Property_None));
+    }
+    EXPECT_TRUE(page_says("frame instanceof ArrayBuffer && frame.byteLength === 4"));
+    (*memory)[2] = 9;
+    EXPECT_TRUE(page_says("new Uint8Array(frame)[2] === 9"));   // no copy: the change shows
+    memory.reset();
+    EXPECT_FALSE(watched.expired());   // the page still holds it
+    eval("(delete globalThis.frame, 0)");
+    m_context->exit();
+    m_context->end();
+    m_context.reset();
+    EXPECT_TRUE(watched.expired());   // gone with its context
+    m_context = Jsc_Context::create(jsc_context_new(), nullptr, nullptr);
+    ASSERT_TRUE(m_context->enter());
+}
+
+}  // namespace

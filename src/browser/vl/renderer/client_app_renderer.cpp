@@ -13,6 +13,16 @@ void ClientAppRenderer::on_context_created(cef::Ref_Ptr<cef::Browser> browser, c
   }
   global->set_value("os", cef::JS_Value::create_string(kPlatformName), cef::JS_Property_Read_Only);
   m_api->installApi(browser, frame, context);
+  m_frames->install(frame, context);
+}
+
+void ClientAppRenderer::on_descriptor_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                                               const std::string& name, int descriptor) {
+  if (name == VideoFramesRenderer::kChannelDescriptor && descriptor >= 0) {
+    m_frames->onChannel(descriptor);
+    return;
+  }
+  cef::Render_Process_Handler::on_descriptor_received(browser, frame, name, descriptor);
 }
 
 bool ClientAppRenderer::execute(const std::string& name, cef::Ref_Ptr<cef::JS_Value> receiver,

@@ -11,6 +11,7 @@
 #include "cef/app.h"
 #include "cef/renderer.h"
 #include "cef/schemes.h"
+#include "renderer/video_frames_renderer.h"
 #include "renderer/vl_api_binding_renderer.h"
 
 namespace com::velmora::client::ui {
@@ -40,7 +41,7 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
   static constexpr char kPlatformName[] = "linux";
 
   // Makes the process's API object.
-  ClientAppRenderer() : m_api(cef::make_ref<VLApiBindingRenderer>()) {}
+  ClientAppRenderer() : m_api(cef::make_ref<VLApiBindingRenderer>()), m_frames(cef::make_ref<VideoFramesRenderer>()) {}
 
   const cef::Ref_Ptr<VLApiBindingRenderer>& api() const { return m_api; }
 
@@ -56,6 +57,9 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
                            cef::Ref_Ptr<cef::JS_Context> context) override {
     m_api->onContextReleased(browser, frame, context);
   }
+  // The video session channel's pipe end goes to the stream frames; any other descriptor is closed.
+  void on_descriptor_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
+                              const std::string& name, int descriptor) override;
   // Hands the message to the API object and reports it as not handled, whatever that did.
   bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,
                                    cef::Process_Id source, cef::Ref_Ptr<cef::Process_Message> message) override {
@@ -71,6 +75,7 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
 
  private:
   cef::Ref_Ptr<VLApiBindingRenderer> m_api;
+  cef::Ref_Ptr<VideoFramesRenderer> m_frames;
 };
 
 }  // namespace com::velmora::client::ui

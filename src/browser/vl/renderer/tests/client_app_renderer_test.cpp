@@ -7,6 +7,7 @@
 #include "cef/fake/fake_engine.h"
 #include "cef/process.h"
 #include "renderer/client_app_renderer.h"
+#include "renderer_page.h"
 
 namespace {
 
@@ -27,15 +28,12 @@ class Recording_Client : public cef::Client {
 };
 
 TEST(ClientAppRenderer, PagesGetTheWindowFunctionsWhoseCallsBecomeWindowMessages) {
-  auto engine = fake::Fake_Engine::install();
-  cef::set_renderer_app_factory([]() -> cef::Ref_Ptr<cef::App> { return cef::make_ref<ClientAppRenderer>(); });
-  ASSERT_EQ(cef::initialize(cef::Main_Args({"velmora"}), cef::Settings(), cef::make_ref<ClientAppBase>()),
-            cef::Init_Result::Started);
-  EXPECT_EQ(cef::custom_scheme_options("vlic"), ClientAppBase::kCustomSchemeOptions);
-  engine->script_response("http://page.test/", {200, "text/html", {}, {"<html></html>"}});
   auto client = cef::make_ref<Recording_Client>();
-  auto view = cef::Browser_View::create(client, "http://page.test/", cef::Browser_Settings(), nullptr, nullptr);
-  ASSERT_TRUE(fake::Fake_Engine::run_until([&] { return engine->contexts_created() > 0; }));
+  com::velmora::client::ui::test::Renderer_Page page_under_test(client);
+  ASSERT_TRUE(page_under_test.started);
+  EXPECT_EQ(cef::custom_scheme_options("vlic"), ClientAppBase::kCustomSchemeOptions);
+  auto& engine = page_under_test.engine;
+  auto& view = page_under_test.view;
   std::string os;
   bool replaced = true;
   auto ran = engine->run_script(view->browser()->main_frame(), [&](fake::Fake_Page& page) {
@@ -68,12 +66,6 @@ TEST(ClientAppRenderer, PagesGetTheWindowFunctionsWhoseCallsBecomeWindowMessages
   EXPECT_EQ(title->get_string(0), "Chat");
   EXPECT_EQ(title->kind(1), cef::Value_Kind::Null);
   EXPECT_EQ(title->get_string(2), "x");
-
-  view->browser()->host()->close_browser(true);
-  fake::Fake_Engine::run_until([&] { return engine->browsers().empty(); });
-  cef::shutdown();
-  cef::set_renderer_app_factory(nullptr);
-  cef::set_engine(nullptr);
 }
 
 }  // namespace

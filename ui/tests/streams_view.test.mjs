@@ -1,0 +1,54 @@
+// The streams in the channel tree and the sharer's strip, drawn without a DOM.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { register } from 'node:module';
+import { FakeInternal } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { Client } from '../src/client.js';
+import { flatten, textOf } from './view_tree.mjs';
+
+register('./json_module.mjs', import.meta.url);
+const { TreeStreams, OwnShare } = await import('../src/views/streams.js');
+
+function fixture() {
+  const fake = new FakeInternal();
+  const client = new Client(new Api(fake.internal));
+  const session = { id: 3, ownId: 1, tree: { clients: new Map([
+    [8, { id: 8, properties: { nickname: 'Bea' } }], [9, { id: 9, properties: { nickname: 'Cem' } }]]) } };
+  const buttons = (view) => flatten(view).filter((n) => typeof n === 'object' && n.type === 'button');
+  const posted = (cmd) => fake.callsOf('postMessage').map(([m]) => m).filter((m) => m.cmd === cmd);
+  return { fake, client, session, buttons, posted };
+}
+
+test('a client\'s streams show under it in the tree with watch, then leave; the own client shows its share', () => {
+  const { fake, client, session, buttons, posted } = fixture();
+  assert.equal(TreeStreams({ client, session, clientId: 8, depth: 1 }), null);
+  fake.emit('streamStarted', { connectionId: 3, name: 'Desk', type: 2, streamIdentifier: { scHandlerId: 3, clientId: 8, serverSessionId: 's1' } });
+  const view = TreeStreams({ client, session, clientId: 8, depth: 1 });
+  assert.equal(textOf(view).replace(/\s+/g, ' ').trim(), 'Desk Watch');
+  buttons(view)[0].props.onClick();
+  assert.equal(posted('joinStreamRequest').length, 1);
+  assert.match(textOf(TreeStreams({ client, session, clientId: 8, depth: 1 })), /Leave/);
+
+  assert.equal(TreeStreams({ client, session, clientId: 1, depth: 1 }), null);
+  client.streams.shares.set(3, { name: 'Screen 1', status: 'live', requests: [], viewers: new Map(), sessionId: 12 });
+  assert.match(textOf(TreeStreams({ client, session, clientId: 1, depth: 1 })), /Screen 1/);
+});
+
+test('the sharer\'s strip names who asks and who watches; its buttons let in, turn away and stop', () => {
+  const { client, session, buttons, posted } = fixture();
+  const share = { name: 'Screen 1', status: 'live', sessionId: 12, viewers: new Map([['p1', { clientId: 9 }]]),
+    requests: [{ connectionId: 3, clientId: 8, serverSessionId: 'mine' }] };
+  client.streams.shares.set(3, share);
+  const view = OwnShare({ client, session, share });
+  const words = textOf(view).replace(/\s+/g, ' ');
+  assert.match(words, /Sharing Screen 1/);
+  assert.match(words, /Bea asks to watch/);
+  assert.match(words, /Watching: Cem/);
+  const [accept, , stop] = buttons(view);
+  accept.props.onClick();
+  assert.deepEqual(posted('joinStreamResponse').map((m) => m.payload.decision), [true]);
+  stop.props.onClick();
+  assert.deepEqual(posted('closeSession').map((m) => m.payload), [{ id: 12 }]);
+  assert.equal(client.streams.shareOf(3), null);
+});
