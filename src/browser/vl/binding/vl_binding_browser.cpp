@@ -19,6 +19,7 @@
 #include "decentral/transfer_services.h"
 #include "handlers/playback_audio_bridge.h"
 #include "myvelmora/myvelmora.h"
+#include "myvelmora/vlchat_account_services.h"
 #include "myvelmora/sync_account_side.h"
 #include "resources/avatar_cache.h"
 #include "shell/app_log.h"
@@ -277,9 +278,11 @@ void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_dire
     auto myVelmora = std::make_unique<MyVelmora>(this);
     myVelmora->init(std::move(controller), init_myvl_ui_callbacks(m_broadcaster, m_uiGate), redirects.badges_info.url);
     auto side = std::make_shared<SyncAccountSide>(*myVelmora, Avatar_Cache::Create());
+    m_vlchatAccount = std::make_unique<myvelmora::VLChat_Account_Link>(*myVelmora);
     m_myVelmora = std::move(myVelmora);
     m_syncSide = side;
     setAccountSide(std::move(side));
+    VLChat_Impl::setAccountServices(m_vlchatAccount->services());
   } catch (const std::exception& e) {
     if (auto log = logger()) log->error("The synchronised items are not available: {}; nothing made this run is kept", e.what());
   }
@@ -307,6 +310,10 @@ void VLBindingBrowser::setUpFirstStart() {
 void VLBindingBrowser::stopAccountSide() {
   if (!m_myVelmora) return;
   if (m_syncSide) m_syncSide->detach();
+  // The chat domain keeps the account's parts it holds now: they answer as if there were no account.
+  VLChat_Impl::setAccountServices({});
+  if (m_vlchatAccount) m_vlchatAccount->detach();
+  m_vlchatAccount.reset();
   m_myVelmora->shutdown();
   m_myVelmora.reset();
 }

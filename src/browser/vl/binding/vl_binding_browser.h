@@ -48,6 +48,9 @@ class MyVelmora;
 class SyncAccountSide;
 class UiCallbackGate;
 class VideoSessionSubscriberManagerImpl;
+namespace myvelmora {
+class VLChat_Account_Link;
+}
 
 // The "json_blobs" store of the settings database for the audio domain (the first base, so that it is whole
 // before the domains are made and after they are gone). Reaches the database through the main context.
@@ -304,6 +307,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   std::shared_ptr<UiCallbackGate> m_uiGate;
   std::unique_ptr<MyVelmora> m_myVelmora;
   std::shared_ptr<SyncAccountSide> m_syncSide;
+  // The chat domain's way to the account-service object, detached before that object goes.
+  std::unique_ptr<myvelmora::VLChat_Account_Link> m_vlchatAccount;
   std::filesystem::path m_configDirectory;
   std::unique_ptr<connect_ipc::IPC_Server> m_handOver;
   boost::signals2::scoped_connection m_connectRequest;

@@ -10,6 +10,8 @@
 #include "facade_fixture.h"
 #include "myvelmora/account.h"
 #include "myvelmora/sync_account_side.h"
+#include "myvelmora/sync_facade.h"
+#include "myvelmora/vlchat_account_services.h"
 #include "myvelmora/vlchat_facade.h"
 #include "test_tools.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
@@ -182,6 +184,50 @@ TEST_F(VLChatFacade, AnItemFallbackHasTheChatExportForgottenBeforeTheCompletionH
 
 // The fake signs the identifier tokens with a chain under a test root, which stands in for the built-in one
 // while these tests run.
+TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrallyOnceDetached) {
+  start(true);
+  sign_in();
+  myvelmora::VLChat_Account_Link link(*myvl);
+  const auto parts = link.services();
+  ASSERT_TRUE(parts.sync && parts.chat && parts.account);
+
+  EXPECT_TRUE(parts.chat->check_session());
+  EXPECT_FALSE(parts.account->get_username().empty());
+  EXPECT_EQ(parts.account->get_username(), myvl->account()->get_username());
+  EXPECT_EQ(parts.account->get_myvl_id(), myvl->account()->get_myvl_id());
+
+  // The homebase list is the synchronised settings item's.
+  const sync::VLCHAT_DE_Data home{"https://chat.test", "id", "bob", "uid1", "127.0.0.1", "9987", "Test"};
+  parts.sync->set_homebases({home});
+  EXPECT_EQ(parts.sync->get_homebases(), std::vector<sync::VLCHAT_DE_Data>{home});
+  EXPECT_EQ(myvl->sync()->get_chat_server_entries(), std::vector<sync::VLCHAT_DE_Data>{home});
+
+  Answers<int> codes;
+  auto code = codes.callback();
+  parts.chat->move_home("@bob:home.test", [code](int32_t c) { code(c); });
+  EXPECT_EQ(codes.wait(1), 0);
+  EXPECT_EQ(chat_requests("moveHome"), 1u);
+  Answers<std::string> texts;
+  parts.chat->get_contact_list(texts.callback());
+  ASSERT_TRUE(texts.wait(1));
+  EXPECT_NE(texts.wait(1)->find("CHATREQUESTRETURNCODE_SUCCESS"), std::string::npos) << *texts.wait(1);
+
+  // Detached (the account-service object is about to go), every part answers as if there were no account.
+  link.detach();
+  EXPECT_FALSE(parts.chat->check_session());
+  EXPECT_TRUE(parts.sync->get_homebases().empty());
+  EXPECT_FALSE(parts.sync->get_vlchat_credentials().complete());
+  EXPECT_EQ(parts.account->get_username(), "");
+  EXPECT_FALSE(parts.chat->set_notification_handler([] {}));
+  std::vector<bool> renewed;
+  parts.sync->check_for_vlchat_credentials([&](bool stored) { renewed.push_back(stored); });
+  EXPECT_EQ(renewed, std::vector<bool>{false});
+  std::vector<int32_t> moved;
+  parts.chat->move_home("@bob:other.test", [&](int32_t c) { moved.push_back(c); });
+  EXPECT_EQ(moved, std::vector<int32_t>{0}) << "answered at once";
+  EXPECT_EQ(chat_requests("moveHome"), 1u) << "nothing more was sent";
+}
+
 class VLChatFacadeTokens : public VLChatFacade {
  protected:
   static constexpr const char* kRootPrivateHex = "2a1b0c0d0e0f101112131415161718191a1b1c1d1e1f20212223242526272800";
