@@ -120,13 +120,13 @@ class Channel {
     }
     std::memcpy(&record, message.data.data(), std::min(message.data.size(), sizeof(record)));
     if (record.type == VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER && message.handles.size() == 1) {
-      mappings[record.on_shared_buffer.buffer_id] =
+      mappings[uint64_t{record.on_shared_buffer.buffer_id}] =
           mojo_lite::Read_Mapping::map(message.handles[0].get(), record.on_shared_buffer.used_bytes);
     } else if (record.type == VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER && message.handles.size() == 2) {
-      mappings[record.on_front_back_buffer.buffer_id_1] =
-          mojo_lite::Read_Mapping::map(message.handles[0].get(), record.on_front_back_buffer.size_1);
-      mappings[record.on_front_back_buffer.buffer_id_2] =
-          mojo_lite::Read_Mapping::map(message.handles[1].get(), record.on_front_back_buffer.size_2);
+      mappings[uint64_t{record.on_front_back_buffer.buffer_id_1}] =
+          mojo_lite::Read_Mapping::map(message.handles[0].get(), uint64_t{record.on_front_back_buffer.size_1});
+      mappings[uint64_t{record.on_front_back_buffer.buffer_id_2}] =
+          mojo_lite::Read_Mapping::map(message.handles[1].get(), uint64_t{record.on_front_back_buffer.size_2});
     }
     return record;
   }
@@ -191,7 +191,7 @@ uint8_t* pooledFrame(Channel& channel, const std::vector<uint8_t>& source, uint3
 
   Record got = channel.receive();
   if (got.type == VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER) got = channel.receive();
-  const auto it = channel.mappings.find(got.on_frame.buffer_id);
+  const auto it = channel.mappings.find(uint64_t{got.on_frame.buffer_id});
   if (got.type != VL_SESSION_SUBSCRIBER_ON_FRAME || got.length == 0) return fail(why, "no ON_FRAME reached the reader");
   if (it == channel.mappings.end() || !it->second) return fail(why, "the reader holds no mapping of the frame's buffer");
   vl_session_subscriber_pooled_block_t seen;
@@ -274,8 +274,8 @@ void BM_FrontBackPair(benchmark::State& state) {
   announce.on_front_back_buffer.size_2 = static_cast<uint32_t>(pair->BlockBytes(1));
   channel.manager->handleLibraryMessage(&announce, nullptr, 0);
   const Record announced = channel.receive();
-  const auto& one = channel.mappings[announced.on_front_back_buffer.buffer_id_1];
-  const auto& two = channel.mappings[announced.on_front_back_buffer.buffer_id_2];
+  const auto& one = channel.mappings[uint64_t{announced.on_front_back_buffer.buffer_id_1}];
+  const auto& two = channel.mappings[uint64_t{announced.on_front_back_buffer.buffer_id_2}];
   if (announced.type != VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER || !one || !two) {
     state.SkipWithError("the pair did not reach the reader");
     return;

@@ -702,9 +702,11 @@ class VelmoraUiAdmin : public VelmoraUiOnServer {
         if (again == state) return state;
         continue;
       }
-      // Button 5 turns the wheel down (the panel shows what is further down), button 4 up.
+      // Button 5 turns the wheel down (the panel shows what is further down), button 4 up; over the middle of
+      // the space between the tabs and the talk bar, which the panel fills (the stream strip lies below it).
+      const int middle = (above + bar["box"][1].get<int>()) / 2;
       tool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(c["box"][0].get<int>() + 2),
-            std::to_string(bar["box"][1].get<int>() - 40), "click", "--repeat", "3", top < above ? "4" : "5"});
+            std::to_string(middle), "click", "--repeat", "3", top < above ? "4" : "5"});
       eventually([&] { return page() != state; }, 2s);
     }
     return nullptr;

@@ -183,7 +183,7 @@ void VideoSessionSubscriberManagerImpl::readMessages(Lock& lock, const std::shar
 
 bool VideoSessionSubscriberManagerImpl::ownsSubscriber(const Endpoint& endpoint,
                                                        const vl_session_subscriber_command_t& record) const {
-  const auto it = m_subscribers.find(record.subscriber_id);
+  const auto it = m_subscribers.find(uint64_t{record.subscriber_id});
   if (it == m_subscribers.end()) return false;
   return it->second->endpoint.lock().get() == &endpoint && it->second->session == record.session_id;
 }
@@ -206,7 +206,7 @@ void VideoSessionSubscriberManagerImpl::handleCommand(Lock& lock, const std::sha
   if (type == VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER) {
     // The answer is told apart by the request id alone: a second request under an id still waiting would leave
     // a subscriber at the video layer that no renderer acknowledges for.
-    const uint64_t request = record.add_subscriber.request_id;
+    const uint64_t request = uint64_t{record.add_subscriber.request_id};
     if (m_pending.count(request) != 0) {
       log("Add subscriber request " + std::to_string(request) + " is pending already");
       return;
@@ -216,11 +216,11 @@ void VideoSessionSubscriberManagerImpl::handleCommand(Lock& lock, const std::sha
   } else {
     // Acknowledgements and removals name one subscriber of this renderer, in its own session.
     if (!ownsSubscriber(*endpoint, record)) {
-      log("Command for subscriber " + std::to_string(record.subscriber_id) + " of session " +
-          std::to_string(record.session_id) + " not owned by the renderer dropped");
+      log("Command for subscriber " + std::to_string(uint64_t{record.subscriber_id}) + " of session " +
+          std::to_string(uint64_t{record.session_id}) + " not owned by the renderer dropped");
       return;
     }
-    if (type == VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER) removeSubscriber(record.subscriber_id);
+    if (type == VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER) removeSubscriber(uint64_t{record.subscriber_id});
   }
   forwardToVideoLayer(lock, record);
 }
@@ -300,12 +300,12 @@ void VideoSessionSubscriberManagerImpl::handleLibraryMessage(const vl_session_su
       break;
     case VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED: {
       if (record.length != subscriber_command_length(record.type)) break;
-      const auto pending = m_pending.find(record.add_subscriber.request_id);
+      const auto pending = m_pending.find(uint64_t{record.add_subscriber.request_id});
       if (pending == m_pending.end()) break;
       if (record.subscriber_id != 0) {
         auto subscriber = std::make_shared<SubscriberInfo>(
             SubscriberInfo{record.subscriber_id, pending->second.session, pending->second.endpoint});
-        m_subscribers[record.subscriber_id] = subscriber;
+        m_subscribers[uint64_t{record.subscriber_id}] = subscriber;
         auto& session = m_sessions[pending->second.session];
         if (session) {
           session->subscribers.push_back(std::move(subscriber));
@@ -322,8 +322,8 @@ void VideoSessionSubscriberManagerImpl::handleLibraryMessage(const vl_session_su
     case VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER: {
       if (record.length != subscriber_command_length(record.type)) break;
       if (record.subscriber_id != 0) {
-        if (auto endpoint = removeSubscriber(record.subscriber_id).second; isLive(endpoint)) targets.push_back(endpoint);
-      } else if (const auto session = m_sessions.find(record.session_id); session != m_sessions.end()) {
+        if (auto endpoint = removeSubscriber(uint64_t{record.subscriber_id}).second; isLive(endpoint)) targets.push_back(endpoint);
+      } else if (const auto session = m_sessions.find(uint64_t{record.session_id}); session != m_sessions.end()) {
         // The session ended: every renderer that had a subscriber in it hears so once.
         for (const auto& subscriber : session->second->subscribers) {
           if (auto endpoint = subscriber->endpoint.lock(); isLive(endpoint)) targets.push_back(endpoint);
@@ -345,11 +345,11 @@ void VideoSessionSubscriberManagerImpl::route(const vl_session_subscriber_comman
                                               std::vector<std::shared_ptr<Endpoint>> targets) {
   if (targets.empty()) {
     if (record.subscriber_id != 0) {
-      if (const auto it = m_subscribers.find(record.subscriber_id); it != m_subscribers.end()) {
+      if (const auto it = m_subscribers.find(uint64_t{record.subscriber_id}); it != m_subscribers.end()) {
         if (auto endpoint = it->second->endpoint.lock(); isLive(endpoint)) targets.push_back(endpoint);
       }
     } else if (record.session_id != 0) {
-      if (const auto it = m_sessions.find(record.session_id); it != m_sessions.end()) {
+      if (const auto it = m_sessions.find(uint64_t{record.session_id}); it != m_sessions.end()) {
         for (const auto& subscriber : it->second->subscribers) {
           if (auto endpoint = subscriber->endpoint.lock(); isLive(endpoint)) targets.push_back(endpoint);
         }
@@ -378,7 +378,7 @@ void VideoSessionSubscriberManagerImpl::sendCommand(Endpoint& endpoint, const vl
   std::vector<SharedBufferInfo*> attached;
   switch (record.type) {
     case VL_SESSION_SUBSCRIBER_ON_FRAME: {
-      SharedBufferInfo* info = known(record.on_frame.buffer_id);
+      SharedBufferInfo* info = known(uint64_t{record.on_frame.buffer_id});
       if (!info) {
         log("Frame in an unknown shared buffer dropped");
         return;
@@ -387,15 +387,15 @@ void VideoSessionSubscriberManagerImpl::sendCommand(Endpoint& endpoint, const vl
       break;
     }
     case VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER: {
-      SharedBufferInfo* info = known(record.on_shared_buffer.buffer_id);
+      SharedBufferInfo* info = known(uint64_t{record.on_shared_buffer.buffer_id});
       if (!info || info->holders.count(endpoint.id) != 0) return;
       record.on_shared_buffer.buffer_id = info->id;
       attached.push_back(info);
       break;
     }
     case VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER: {
-      SharedBufferInfo* first = known(record.on_front_back_buffer.buffer_id_1);
-      SharedBufferInfo* second = known(record.on_front_back_buffer.buffer_id_2);
+      SharedBufferInfo* first = known(uint64_t{record.on_front_back_buffer.buffer_id_1});
+      SharedBufferInfo* second = known(uint64_t{record.on_front_back_buffer.buffer_id_2});
       if (!first || !second) return;
       if (first->holders.count(endpoint.id) != 0 && second->holders.count(endpoint.id) != 0) return;
       record.on_front_back_buffer.buffer_id_1 = first->id;
@@ -467,7 +467,7 @@ std::unique_ptr<AudioPlaybackHandle> VideoSessionSubscriberManagerImpl::makePlay
 }
 
 void VideoSessionSubscriberManagerImpl::setAudioState(const vl_session_subscriber_command_t& record) {
-  const auto it = m_sessions.find(record.session_id);
+  const auto it = m_sessions.find(uint64_t{record.session_id});
   if (it == m_sessions.end()) return;
   SessionInfo& session = *it->second;
   if (record.on_audio_state.audio_on != 0) {
@@ -480,7 +480,7 @@ void VideoSessionSubscriberManagerImpl::setAudioState(const vl_session_subscribe
 }
 
 void VideoSessionSubscriberManagerImpl::playStreamAudio(const vl_session_subscriber_command_t& record) {
-  const auto it = m_sessions.find(record.session_id);
+  const auto it = m_sessions.find(uint64_t{record.session_id});
   if (it == m_sessions.end()) return;
   SessionInfo& session = *it->second;
   const vl_session_subscriber_on_audio_t& audio = record.on_audio;
@@ -502,7 +502,7 @@ void VideoSessionSubscriberManagerImpl::playStreamAudio(const vl_session_subscri
     // A loudness curve: volume to the power 1.7. Silence (and any volume below it) is gain 0.
     session.gain = audio.volume > 0.0f ? static_cast<float>(std::pow(10.0, std::log10(audio.volume) * 34.0 / 20.0)) : 0.0f;
   }
-  const auto* samples = reinterpret_cast<const int16_t*>(static_cast<uintptr_t>(audio.samples));
+  const auto* samples = reinterpret_cast<const int16_t*>(static_cast<uintptr_t>(uint64_t{audio.samples}));
   if (samples == nullptr && count != 0) return;
   std::vector<float> converted(static_cast<size_t>(count));
   const float scale = session.gain / 32768.0f;

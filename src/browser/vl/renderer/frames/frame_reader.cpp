@@ -99,25 +99,25 @@ void Frame_Reader::handle(const mojo_lite::Message& message) {
 
   switch (record.type) {
     case VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED: {
-      const auto it = m_sessions.find(record.session_id);
+      const auto it = m_sessions.find(uint64_t{record.session_id});
       const bool ours = it != m_sessions.end() && it->second.subscriber == 0 &&
                         it->second.request == record.add_subscriber.request_id;
       if (record.subscriber_id == 0) return;
       if (!ours) {
         // An answer for a subscription given up meanwhile: the subscriber it made goes again.
         if (it == m_sessions.end() && record.add_subscriber.request_id < m_next_request) {
-          send(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, record.session_id, record.subscriber_id, nullptr, 0);
+          send(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, uint64_t{record.session_id}, uint64_t{record.subscriber_id}, nullptr, 0);
         }
         return;
       }
-      it->second.subscriber = record.subscriber_id;
+      it->second.subscriber = uint64_t{record.subscriber_id};
       return;
     }
     case VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER: {
       const auto& shared = record.on_shared_buffer;
       if (shared.used_bytes < kPooledHeader) return;
       if (auto mapping = mojo_lite::Read_Mapping::map(message.handles[0].get(), shared.used_bytes)) {
-        m_buffers[shared.buffer_id] = std::move(mapping);
+        m_buffers[uint64_t{shared.buffer_id}] = std::move(mapping);
       }
       return;
     }
@@ -127,33 +127,33 @@ void Frame_Reader::handle(const mojo_lite::Message& message) {
           pair.size_2 < sizeof(vl_session_subscriber_back_block_t)) {
         return;
       }
-      auto first = mojo_lite::Read_Mapping::map(message.handles[0].get(), pair.size_1);
-      auto second = mojo_lite::Read_Mapping::map(message.handles[1].get(), pair.size_2);
+      auto first = mojo_lite::Read_Mapping::map(message.handles[0].get(), uint64_t{pair.size_1});
+      auto second = mojo_lite::Read_Mapping::map(message.handles[1].get(), uint64_t{pair.size_2});
       if (!first || !second) return;
-      m_buffers[pair.buffer_id_1] = std::move(first);
-      m_buffers[pair.buffer_id_2] = std::move(second);
-      if (Session* session = answered(record.session_id, record.subscriber_id)) {
-        session->first = pair.buffer_id_1;
-        session->second = pair.buffer_id_2;
+      m_buffers[uint64_t{pair.buffer_id_1}] = std::move(first);
+      m_buffers[uint64_t{pair.buffer_id_2}] = std::move(second);
+      if (Session* session = answered(uint64_t{record.session_id}, uint64_t{record.subscriber_id})) {
+        session->first = uint64_t{pair.buffer_id_1};
+        session->second = uint64_t{pair.buffer_id_2};
       }
       return;
     }
     case VL_SESSION_SUBSCRIBER_ON_FRAME: {
-      Session* session = answered(record.session_id, record.subscriber_id);
-      const auto buffer = m_buffers.find(record.on_frame.buffer_id);
+      Session* session = answered(uint64_t{record.session_id}, uint64_t{record.subscriber_id});
+      const auto buffer = m_buffers.find(uint64_t{record.on_frame.buffer_id});
       if (session == nullptr || buffer == m_buffers.end()) return;
       uint32_t number = 0;
       std::memcpy(&number, buffer->second->data() + kPooledFrameNumber, sizeof number);
       // A frame not drawn yet is passed over: acknowledging the newer one frees it too.
-      session->frame = record.on_frame.buffer_id;
+      session->frame = uint64_t{record.on_frame.buffer_id};
       session->frame_number = static_cast<uint16_t>(number);
       return;
     }
     case VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER_RELEASED:
-      release(record.on_shared_buffer_released.buffer_id);
+      release(uint64_t{record.on_shared_buffer_released.buffer_id});
       return;
     case VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER: {
-      const auto it = m_sessions.find(record.session_id);
+      const auto it = m_sessions.find(uint64_t{record.session_id});
       if (it == m_sessions.end()) return;
       if (record.subscriber_id == 0 || record.subscriber_id == it->second.subscriber) m_sessions.erase(it);
       return;

@@ -63,7 +63,7 @@ TEST(VideoFrames, APageReadsTheNewestFrameInPlaceAndHandsItBack) {
   ASSERT_EQ(sent.size(), 1u);
   ASSERT_EQ(sent[0].type, VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER);
 
-  const uint64_t request = sent[0].add_subscriber.request_id;
+  const uint64_t request = uint64_t{sent[0].add_subscriber.request_id};
   send_record(browser, VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, 4, &request, sizeof request);
   auto buffer = mojo_lite::Shared_Buffer::create(4096);
   ASSERT_TRUE(buffer);
@@ -96,7 +96,7 @@ TEST(VideoFrames, APageReadsTheNewestFrameInPlaceAndHandsItBack) {
   sent = written(browser);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, VL_SESSION_SUBSCRIBER_ON_FRAME_ACK);
-  EXPECT_EQ(sent[0].subscriber_id, 4u);
+  EXPECT_EQ(uint64_t{sent[0].subscriber_id}, 4u);
   EXPECT_EQ(sent[0].on_frame_ack.frame_number, 9u);
 }
 

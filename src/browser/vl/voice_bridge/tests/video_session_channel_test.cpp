@@ -44,6 +44,11 @@ class Video_Session_Channel_Test : public ::testing::Test {
     library.openPlaybackDevice = [](uint64_t) { return false; };
     manager = VideoSessionSubscriberManagerImpl::create(std::move(library));
   }
+  // The manager's watch thread forwards into this fixture's records: it stops before they go.
+  void TearDown() override {
+    if (manager) manager->close();
+    manager.reset();
+  }
 
   Web_Process open(int browserId) {
     const int fd = manager->openPipeForBrowser(browserId);
@@ -73,8 +78,8 @@ class Video_Session_Channel_Test : public ::testing::Test {
     const auto reply = web.receiveRecord();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->type, VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED);
-    EXPECT_EQ(reply->subscriber_id, subscriber);
-    EXPECT_EQ(reply->add_subscriber.request_id, request);
+    EXPECT_EQ(uint64_t{reply->subscriber_id}, subscriber);
+    EXPECT_EQ(uint64_t{reply->add_subscriber.request_id}, request);
   }
 
   void fromVideoLayer(const Record& record) { manager->handleLibraryMessage(&record, nullptr, 0); }
@@ -99,8 +104,8 @@ TEST_F(Video_Session_Channel_Test, ASecondReadyForOneBrowserGetsNoPipeAndTheFirs
   const auto got = forwarded(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].type, VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER);
-  EXPECT_EQ(got[0].session_id, 5u);
-  EXPECT_EQ(got[0].add_subscriber.request_id, 77u);
+  EXPECT_EQ(uint64_t{got[0].session_id}, 5u);
+  EXPECT_EQ(uint64_t{got[0].add_subscriber.request_id}, 77u);
 }
 
 TEST_F(Video_Session_Channel_Test, MalformedRecordsAreLoggedAndDroppedAndReadingGoesOn) {
@@ -198,7 +203,7 @@ TEST_F(Video_Session_Channel_Test, TwoWebProcessesEachGetEveryFrameAndEachBuffer
     std::memcpy(&announced, buffer->data.data(), buffer->data.size());
     ASSERT_EQ(announced.type, VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER);
     EXPECT_EQ(announced.on_shared_buffer.used_bytes, 4000u);
-    const uint64_t id = announced.on_shared_buffer.buffer_id;
+    const uint64_t id = uint64_t{announced.on_shared_buffer.buffer_id};
     EXPECT_NE(id, address);  // no address of the browser process leaves it
     ASSERT_EQ(buffer->handles.size(), 1u);
     const int fd = buffer->handles[0].get();
@@ -210,7 +215,7 @@ TEST_F(Video_Session_Channel_Test, TwoWebProcessesEachGetEveryFrameAndEachBuffer
       const auto onFrame = web->receiveRecord();
       ASSERT_TRUE(onFrame);
       EXPECT_EQ(onFrame->type, VL_SESSION_SUBSCRIBER_ON_FRAME);
-      EXPECT_EQ(onFrame->on_frame.buffer_id, id);
+      EXPECT_EQ(uint64_t{onFrame->on_frame.buffer_id}, id);
     }
     EXPECT_FALSE(web->receive(50ms));  // the second announcement was not sent again
   }
@@ -252,8 +257,8 @@ TEST_F(Video_Session_Channel_Test, APairIsSentWithBothDescriptorsUnlessBothAreHe
   Record a{}, b{};
   std::memcpy(&a, first->data.data(), first->data.size());
   std::memcpy(&b, second->data.data(), second->data.size());
-  EXPECT_EQ(a.on_front_back_buffer.buffer_id_1, b.on_front_back_buffer.buffer_id_1);
-  EXPECT_NE(a.on_front_back_buffer.buffer_id_2, b.on_front_back_buffer.buffer_id_2);
+  EXPECT_EQ(uint64_t{a.on_front_back_buffer.buffer_id_1}, uint64_t{b.on_front_back_buffer.buffer_id_1});
+  EXPECT_NE(uint64_t{a.on_front_back_buffer.buffer_id_2}, uint64_t{b.on_front_back_buffer.buffer_id_2});
   for (void* block : {one, two, three}) manager->releaseSharedBuffer(block);
 }
 
@@ -273,7 +278,7 @@ TEST_F(Video_Session_Channel_Test, AWebProcessActsOnlyOnItsOwnSubscribers) {
   ASSERT_EQ(got.size(), before + 2);  // the answered request 77 is no longer pending: the new one goes through
   EXPECT_EQ(got[before].type, VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER);
   EXPECT_EQ(got[before + 1].type, VL_SESSION_SUBSCRIBER_ON_FRAME_ACK);
-  EXPECT_EQ(got[before + 1].subscriber_id, 2u);
+  EXPECT_EQ(uint64_t{got[before + 1].subscriber_id}, 2u);
   EXPECT_EQ(manager->subscribersOf(1), std::vector<uint64_t>{1});
 
   // A request id that is still waiting for its answer is not taken twice.
@@ -298,7 +303,7 @@ TEST_F(Video_Session_Channel_Test, TheSessionsEndReachesEachWebProcessOnceAndFor
     const auto ended = web->receiveRecord();
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
-    EXPECT_EQ(ended->subscriber_id, 0u);
+    EXPECT_EQ(uint64_t{ended->subscriber_id}, 0u);
     EXPECT_FALSE(web->receive(50ms));
   }
   EXPECT_FALSE(manager->hasSession(5));
@@ -331,7 +336,7 @@ TEST_F(Video_Session_Channel_Test, AClosedWebProcessLeavesTheVideoLayerAndANewOn
   for (size_t i = before; i < got.size(); ++i) {
     EXPECT_EQ(got[i].type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
     EXPECT_EQ(got[i].length, 28u);
-    removed.emplace_back(got[i].session_id, got[i].subscriber_id);
+    removed.emplace_back(uint64_t{got[i].session_id}, uint64_t{got[i].subscriber_id});
   }
   std::sort(removed.begin(), removed.end());
   EXPECT_EQ(removed, (std::vector<std::pair<uint64_t, uint64_t>>{{5, 1}, {6, 2}}));

@@ -78,7 +78,7 @@ class Frame_Reader_Test : public ::testing::Test {
     ASSERT_TRUE(reader->subscribe(kSession));
     const auto sent = written();
     ASSERT_EQ(sent.size(), 1u);
-    send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, kSubscriber, fields(sent[0].add_subscriber.request_id)));
+    send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, kSubscriber, fields(uint64_t{sent[0].add_subscriber.request_id})));
     ASSERT_TRUE(reader->read_pending());
   }
 
@@ -103,10 +103,10 @@ TEST_F(Frame_Reader_Test, APooledFrameIsShownInPlaceUntilDrawnAndThenAcknowledge
   auto sent = written();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER);
-  EXPECT_EQ(sent[0].session_id, kSession);
+  EXPECT_EQ(uint64_t{sent[0].session_id}, kSession);
   // An answer to another request is not ours.
-  send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, 9, fields(sent[0].add_subscriber.request_id + 7)));
-  send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, kSubscriber, fields(sent[0].add_subscriber.request_id)));
+  send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, 9, fields(uint64_t{sent[0].add_subscriber.request_id} + 7)));
+  send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, kSubscriber, fields(uint64_t{sent[0].add_subscriber.request_id})));
   ASSERT_TRUE(reader->read_pending());
 
   auto buffer = pooled(0x1000, 0x1fffe, 0xab);
@@ -123,7 +123,7 @@ TEST_F(Frame_Reader_Test, APooledFrameIsShownInPlaceUntilDrawnAndThenAcknowledge
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, VL_SESSION_SUBSCRIBER_ON_FRAME_ACK);
   EXPECT_EQ(sent[0].length, 32u);
-  EXPECT_EQ(sent[0].subscriber_id, kSubscriber);
+  EXPECT_EQ(uint64_t{sent[0].subscriber_id}, kSubscriber);
   EXPECT_EQ(sent[0].on_frame_ack.frame_number, 0xfffeu);
   EXPECT_FALSE(reader->newest(kSession));  // the video layer may reuse the block now
   reader->drawn(kSession);
@@ -227,19 +227,19 @@ TEST_F(Frame_Reader_Test, SubscriptionsEndFromEitherSide) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
   EXPECT_EQ(sent[0].length, 28u);
-  EXPECT_EQ(sent[0].subscriber_id, kSubscriber);
+  EXPECT_EQ(uint64_t{sent[0].subscriber_id}, kSubscriber);
 
   // Given up before the answer: the subscriber the answer names is removed again.
   ASSERT_TRUE(reader->subscribe(kSession));
   sent = written();
   reader->unsubscribe(kSession);
   EXPECT_TRUE(written().empty());
-  send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, 11, fields(sent[0].add_subscriber.request_id)));
+  send(record(VL_SESSION_SUBSCRIBER_ON_SUBSCRIBER_ADDED, 36, kSession, 11, fields(uint64_t{sent[0].add_subscriber.request_id})));
   ASSERT_TRUE(reader->read_pending());
   sent = written();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].type, VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER);
-  EXPECT_EQ(sent[0].subscriber_id, 11u);
+  EXPECT_EQ(uint64_t{sent[0].subscriber_id}, 11u);
   EXPECT_FALSE(reader->subscribed(kSession));
 
   browser.reset();
