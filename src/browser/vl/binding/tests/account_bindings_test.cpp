@@ -171,6 +171,7 @@ TEST(AccountBindings, EachRowConvertsItsEntriesAndAnswersOnlyThroughItsMember) {
       // 64-bit user ids: an int entry sign-extended, a double entry whole
       {"getBadgesOfUser", all(integer(-1), integer(2), integer(4)), "18446744073709551615 2", "[i4,false,[]]"},
       {"getBadgesOfUser", all(dbl(5000000000.0), integer(1), integer(4)), "5000000000 1", "[i4,false,[]]"},
+      {"getBadgesOfUser", all(dbl(-2.0), integer(1), integer(4)), "18446744073709551614 1", "[i4,false,[]]"},
       // 16-bit ports: low bits of an int, whole part of a double, 65535 for any other kind
       {"spawn_voice_server", all(str("a"), integer(70000), str("k"), integer(3)), "\"a\" 4464 \"k\"",
        "[i3,false,i4360,{}]"},
