@@ -7,7 +7,8 @@
 // outside the type never reaches a cast but gives the fallback: bool the getter's false; int32 the whole
 // part when it fits, else 0; uint32 the whole part when it fits, else 0 (an int entry gives its 32 bits);
 // uint16 the low 16 bits of the whole part when that fits 32 bits, else 65535; int64 the whole part, else
-// -1; uint64 the whole part, else 18446744073709551615 (a negative int entry gives 2^64 plus it); double
+// -1; uint64 the whole part, a negative one (down to -2^63) and a negative int entry giving 2^64 plus it,
+// else 18446744073709551615; double
 // -1.0 for any other kind. Strings, maps and lists of another kind give empty values.
 #pragma once
 
@@ -85,7 +86,12 @@ inline uint64_t convert(const ArgumentSource& a, size_t i, Tag<uint64_t>) {
   constexpr uint64_t fallback = 18446744073709551615ull;
   switch (a.list.kind(i)) {
   case cef::Value_Kind::Int: return static_cast<uint64_t>(static_cast<int64_t>(a.list.get_int(i)));
-  case cef::Value_Kind::Double: return wholePart<uint64_t>(a.list.get_double(i), -1.0, 18446744073709551616.0, fallback);
+  case cef::Value_Kind::Double: {
+    // A negative whole part wraps modulo 2^64 as an int entry's does, so -2 reads alike from both kinds.
+    const double d = a.list.get_double(i);
+    if (d < 0.0) return static_cast<uint64_t>(wholePart<int64_t>(d, -9223372036854777856.0, 1.0, -1));
+    return wholePart<uint64_t>(d, -1.0, 18446744073709551616.0, fallback);
+  }
   default: return fallback;
   }
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/mock/value_text.h"
 #include "binding/property_map_values.h"
 
 namespace {
@@ -167,6 +168,57 @@ TEST(PropertyMapValues, MapsOfSharedKindsComeBackUnchanged) {
   EXPECT_EQ(back.at("u64"), VariantType(int32_t(5)));
   EXPECT_EQ(back.at("i64"), VariantType(int64_t(-3000000000ll)));
   EXPECT_EQ(back.at("u32"), VariantType(int32_t(7)));
+}
+
+// Every alternative as a reply writes it, in a dictionary and in a list slot alike: 32-bit values keep
+// their bits (from 2^31 up negative), 64-bit values become the nearest double, the unsigned ones taken as
+// unsigned, lists keep their order and nested maps and lists of maps recurse.
+TEST(PropertyMapValues, ReplyEntriesByAlternative) {
+  using velmora_binding_test::valueText;
+  struct Case {
+    const char* what;
+    VariantType value;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"empty", VariantType(), "null"},
+      {"bool", false, "false"},
+      {"uint16 max", uint16_t(65535), "i65535"},
+      {"int32 -1", int32_t(-1), "i-1"},
+      {"uint32 2^31", uint32_t(2147483648u), "i-2147483648"},
+      {"uint32 max", uint32_t(4294967295u), "i-1"},
+      {"int64 2^53+1", int64_t(9007199254740993ll), "d9007199254740992"},
+      {"int64 -1", int64_t(-1), "d-1"},
+      {"uint64 max", uint64_t(18446744073709551615ull), "d1.8446744073709552e+19"},
+      {"empty text", std::string(), "\"\""},
+      {"empty map", PropertyMap(), "{}"},
+      {"empty list of maps", std::vector<PropertyMap>(), "[]"},
+      {"bools", std::vector<bool>{true, false}, "[true,false]"},
+      {"int32s", std::vector<int32_t>{-1, 2}, "[i-1,i2]"},
+      {"uint32s", std::vector<uint32_t>{4294967295u, 2147483648u, 1}, "[i-1,i-2147483648,i1]"},
+      {"int64s", std::vector<int64_t>{-2, 9007199254740993ll}, "[d-2,d9007199254740992]"},
+      {"uint64s", std::vector<uint64_t>{18446744073709551615ull, 3}, "[d1.8446744073709552e+19,d3]"},
+      {"texts", std::vector<std::string>{"b", "", "a"}, "[\"b\",\"\",\"a\"]"},
+      {"nested", PropertyMap{{"m", PropertyMap{{"l", std::vector<PropertyMap>{PropertyMap{{"u", uint32_t(4294967295u)}}, {}}}}}},
+       "{m:{l:[{u:i-1},{}]}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto d = cef::Dictionary_Value::create();
+    dictionarySetVariant(*d, "k", c.value);
+    ASSERT_EQ(d->size(), 1u);
+    EXPECT_EQ(valueText(*d->get_value("k")), c.written);
+    auto l = cef::List_Value::create();
+    listSetVariant(*l, 1, c.value);   // the same in a list slot; the list grows with a null before it
+    EXPECT_EQ(valueText(*l), std::string("[null,") + c.written + "]");
+  }
+  // The senders' forms: a text, a map and a list of maps at a list index, both empty values present.
+  auto l = cef::List_Value::create();
+  listSetString(l, 0, "");
+  listSetPropertyMap(l, 1, PropertyMap());
+  l->set_list(2, propertyMapsToList({}));
+  listSetString(l, 3, "Grüße");
+  EXPECT_EQ(velmora_binding_test::valueText(*l), "[\"\",{},[],\"Grüße\"]");
 }
 
 }  // namespace
