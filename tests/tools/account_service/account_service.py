@@ -75,7 +75,8 @@ class Account:
     def state(self):
         return {"uuid": self.uuid, "global_version": self.global_version, "key_hex": self.key.hex(),
                 "backup_key_hex": self.backup_key.hex(), "email": self.email, "username": self.username,
-                "auth_tokens": len(self.auth_tokens), "renewal_tokens": len(self.renewal_tokens),
+                "auth_tokens": len(self.auth_tokens), "issued_auth_tokens": sorted(self.auth_tokens),
+                "renewal_tokens": len(self.renewal_tokens),
                 "classes": {str(c): {"version": v["version"],
                                      "items": {i: d["version"] for i, d in v["items"].items()}}
                             for c, v in self.classes.items()}}

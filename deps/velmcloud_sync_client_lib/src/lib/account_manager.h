@@ -130,6 +130,10 @@ public:
     // text. The secret must be strong: whoever holds package and secret holds the account's items.
     virtual void create_authentication_token(const std::string& secret,
                                              std::function<void(const std::string&)>&& done) = 0;
+    // Asks the service for an authentication token of the signed-in account and hands `done` (once, on the
+    // manager's I/O thread, or on the caller's when nothing was sent) the token itself, unsealed: "" when signed
+    // out, on a failed call or a refused login. The token is a credential: it is never logged.
+    virtual void request_auth_token(std::function<void(const std::string&)>&& done) = 0;
     // Signs this installation in with a package from create_authentication_token and its secret; the outcome
     // reaches on_error_Ptr as a login's does. invalid_data, with nothing sent, for a package that does not open
     // under `secret` (or an empty secret); no_error once the login is sent.

@@ -91,6 +91,7 @@ public:
                                  const interfaces::IConst_String& user_name, Payload_Ptr payload) override;
     void create_authentication_token(const std::string& secret,
                                      std::function<void(const std::string&)>&& done) override;
+    void request_auth_token(std::function<void(const std::string&)>&& done) override;
     Account_Error setup_sync_account_using_authentication_token(const std::string& package,
                                                                 const std::string& secret,
                                                                 Payload_Ptr payload) override;
@@ -363,6 +364,10 @@ private:
     // The stored e-mail and login key the token requests carry (and the encryption key when asked for); false
     // without a cloud connection, with incomplete account data or a value missing.
     bool token_credentials(std::string& email, std::string& password, std::string* encryption_key = nullptr);
+    // Sends "requestAuthToken" with the account's e-mail and password; `on_token` gets the service's token, or ""
+    // on a failed call or a refused login.
+    void send_auth_token_request(const std::string& email, const std::string& password,
+                                 std::function<void(const std::string&)>&& on_token);
 
     // ---- account_callbacks.cpp ----
     // The held lock for a reply to handle; none for code 3 or a reply to a request made before a logout.

@@ -107,6 +107,20 @@ bool Account_Manager_Impl::token_credentials(std::string& email, std::string& pa
            (!encryption_key || m_store->encryption_password(*encryption_key) == Account_Error::no_error);
 }
 
+void Account_Manager_Impl::send_auth_token_request(const std::string& email, const std::string& password,
+                                                   std::function<void(const std::string&)>&& on_token)
+{
+    auto request = std::make_shared<mpb::AuthTokenRequest>();
+    request->set_email(email);
+    request->set_password(password);
+    auto reply = std::make_shared<mpb::AuthTokenReply>();
+    m_cloud->request_auth_token(std::move(request), reply,
+                                [reply, on_token = std::move(on_token)](unsigned code, const std::string&) {
+                                    const bool ok = code == 0 && reply->error() == mpb::ERROR_LOGIN_OK;
+                                    on_token(ok ? reply->auth_token() : std::string());
+                                });
+}
+
 void Account_Manager_Impl::create_authentication_token(const std::string& secret,
                                                        std::function<void(const std::string&)>&& done)
 {
@@ -116,19 +130,20 @@ void Account_Manager_Impl::create_authentication_token(const std::string& secret
         done(std::string());
         return;
     }
-    auto request = std::make_shared<mpb::AuthTokenRequest>();
-    request->set_email(email);
-    request->set_password(password);
-    auto reply = std::make_shared<mpb::AuthTokenReply>();
-    m_cloud->request_auth_token(std::move(request), reply,
-                                [reply, done = std::move(done), encryption_key, secret](unsigned code,
-                                                                                        const std::string&) {
-                                    if (code != 0 || reply->error() != mpb::ERROR_LOGIN_OK) {
-                                        done(std::string());
-                                        return;
-                                    }
-                                    done(seal_package(reply->auth_token(), encryption_key, secret));
-                                });
+    send_auth_token_request(email, password,
+                            [done = std::move(done), encryption_key, secret](const std::string& token) {
+                                done(token.empty() ? std::string() : seal_package(token, encryption_key, secret));
+                            });
+}
+
+void Account_Manager_Impl::request_auth_token(std::function<void(const std::string&)>&& done)
+{
+    std::string email, password;
+    if (!token_credentials(email, password, nullptr)) {
+        done(std::string());
+        return;
+    }
+    send_auth_token_request(email, password, std::move(done));
 }
 
 Account_Error Account_Manager_Impl::setup_sync_account_using_authentication_token(const std::string& text,

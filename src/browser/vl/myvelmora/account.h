@@ -174,6 +174,10 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   // An authentication token of the account service over `secret`; "" when none can be made (also without an
   // account manager, at once).
   void create_authentication_token(const std::string& secret, std::function<void(const std::string&)>&& done);
+  // An authentication token of the account for the service `service_id`, as the account service issued it;
+  // `done` gets it once, on any thread, or "" on failure, when signed out or without an account manager (at
+  // once). The service issues one kind of token for every service, so `service_id` is not sent.
+  void request_auth_token(const std::string& service_id, std::function<void(const std::string&)>&& done);
   // Tokens of the chat side signed with the account's identity key (Base64; "" without an identity), and
   // their checks.
   std::string create_vlchat_myvlid_token(const std::string& text);

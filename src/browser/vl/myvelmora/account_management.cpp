@@ -130,6 +130,13 @@ void MyVelmora::Account::create_authentication_token(const std::string& secret,
   impl().create_authentication_token(secret, [answer](const std::string& token) { (*answer)(token); });
 }
 
+void MyVelmora::Account::request_auth_token(const std::string& service_id,
+                                            std::function<void(const std::string&)>&& done) {
+  (void)service_id;
+  auto answer = Answer_Once<const std::string&>::make(std::move(done), std::string());
+  impl().request_auth_token([answer](const std::string& token) { (*answer)(token); });
+}
+
 std::string MyVelmora::Account::create_vlchat_myvlid_token(const std::string& text) {
   return impl().create_vlchat_myvlid_token(text);
 }

@@ -185,6 +185,16 @@ class Tokens_Part final : public I_VLChat_Account_Tokens {
   std::string get_username() override {
     return with_account(std::string(), [](MyVelmora::Account& a) { return a.get_username(); });
   }
+  void request_auth_token(const std::string& service_id, std::function<void(const std::string&)> done) override {
+    if (!with_account(false, [&](MyVelmora::Account& a) {
+          a.request_auth_token(service_id, [done](const std::string& token) {
+            if (done) done(token);
+          });
+          return true;
+        }) &&
+        done)
+      done(std::string());
+  }
 
  private:
   template <class R, class Work>

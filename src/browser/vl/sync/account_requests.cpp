@@ -161,6 +161,10 @@ void Sync_Impl::create_authentication_token(const std::string& secret, std::func
   if (m_account_manager) m_account_manager->create_authentication_token(secret, std::move(done));
 }
 
+void Sync_Impl::request_auth_token(std::function<void(const std::string&)> done) {
+  if (m_account_manager) m_account_manager->request_auth_token(std::move(done));
+}
+
 ::com::velmora::server_provisioning::IServer_Provisioning_Service* Sync_Impl::server_provisioning_service() {
   return m_account_manager ? m_account_manager->get_server_provisioning_service() : nullptr;
 }

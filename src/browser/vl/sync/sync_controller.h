@@ -300,6 +300,8 @@ class Sync_Impl final : public SyncEventHandler {
                             done);
   bool do_request_new_myvlid();
   void create_authentication_token(const std::string& secret, std::function<void(const std::string&)> done);
+  // The account's raw authentication token; `done` is dropped without an account manager.
+  void request_auth_token(std::function<void(const std::string&)> done);
   ::com::velmora::server_provisioning::IServer_Provisioning_Service* server_provisioning_service();
 
   // ---- forwards to the cloud services, the chat credentials and the account data (service_forwards.cpp) ----

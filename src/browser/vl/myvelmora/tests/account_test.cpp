@@ -254,5 +254,31 @@ TEST_F(AccountFacade, TheChatSideQueriesFollowTheSignIn) {
   EXPECT_EQ(token->count(), 1u);
 }
 
+// The chat side's authentication token is the service's own token, unsealed, and never reaches a log.
+TEST_F(AccountFacade, AnAuthTokenIsTheOneTheServiceIssuedAndSignedOutNoneIsAsked) {
+  App_Log_Capture app_log;
+  auto signed_out = std::make_shared<Answer<std::string>>();
+  account->request_auth_token("vlchat", [signed_out](const std::string& t) { signed_out->set(t); });
+  ASSERT_EQ(signed_out->count(), 1u) << "answered before the call returned";
+  EXPECT_EQ(*signed_out->wait(), "");
+
+  ASSERT_NO_FATAL_FAILURE(sign_in());
+  auto token = std::make_shared<Answer<std::string>>();
+  account->request_auth_token("vlchat", [token](const std::string& t) { token->set(t); });
+  const auto got = token->wait();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_FALSE(got->empty());
+  EXPECT_EQ(token->count(), 1u);
+  const auto issued = service->account_state(sync::test::kUuid).at("issued_auth_tokens");
+  EXPECT_EQ(issued, nlohmann::json::array({*got}));
+  size_t requests = 0;
+  for (const auto& e : service->events("login")) requests += e.value("method", "") == "requestAuthToken";
+  EXPECT_EQ(requests, 1u) << "one request, and none while signed out";
+
+  std::string logs = app_log.text();
+  for (const auto& entry : sink.snapshot()) logs += entry.fullLine + "\n";
+  EXPECT_EQ(logs.find(*got), std::string::npos);
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui::test

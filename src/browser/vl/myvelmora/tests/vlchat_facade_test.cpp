@@ -211,6 +211,11 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   parts.chat->get_contact_list(texts.callback());
   ASSERT_TRUE(texts.wait(1));
   EXPECT_NE(texts.wait(1)->find("CHATREQUESTRETURNCODE_SUCCESS"), std::string::npos) << *texts.wait(1);
+  Answers<std::string> auth;
+  parts.account->request_auth_token("vlchat", auth.callback());
+  ASSERT_TRUE(auth.wait(1));
+  EXPECT_EQ(service->account_state(sync::test::kUuid).at("issued_auth_tokens"), nlohmann::json::array({*auth.wait(1)}))
+      << "the account service's own token";
 
   // Detached (the account-service object is about to go), every part answers as if there were no account.
   link.detach();
@@ -225,6 +230,9 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   std::vector<int32_t> moved;
   parts.chat->move_home("@bob:other.test", [&](int32_t c) { moved.push_back(c); });
   EXPECT_EQ(moved, std::vector<int32_t>{0}) << "answered at once";
+  std::vector<std::string> detached_tokens;
+  parts.account->request_auth_token("vlchat", [&](const std::string& t) { detached_tokens.push_back(t); });
+  EXPECT_EQ(detached_tokens, std::vector<std::string>{""}) << "answered at once";
   EXPECT_EQ(chat_requests("moveHome"), 1u) << "nothing more was sent";
 }
 
