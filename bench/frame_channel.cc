@@ -39,7 +39,7 @@ constexpr size_t kFrameBytes = kWidth * kHeight * 3 / 2;  // I420, rows unpadded
 constexpr uint64_t kSession = 5, kSubscriber = 1;
 
 Record makeRecord(uint32_t type, uint64_t subscriber = 0) {
-  return com::velmora::client::ui::sessionSubscriberRecord(type, kSession, subscriber);
+  return com::velmora::video::make_subscriber_command(type, kSession, subscriber);
 }
 
 // The buffer pool only posts its clean-up; the benchmark never runs it.

@@ -191,6 +191,18 @@ constexpr uint32_t subscriber_command_length(uint32_t type)
     }
 }
 
+// A zeroed record of `type` at its length, version 1, for `session` and `subscriber`.
+inline vl_session_subscriber_command_t make_subscriber_command(uint32_t type, uint64_t session, uint64_t subscriber = 0)
+{
+    vl_session_subscriber_command_t record{};
+    record.version = 1;
+    record.length = subscriber_command_length(type);
+    record.type = type;
+    record.session_id = session;
+    record.subscriber_id = subscriber;
+    return record;
+}
+
 // Header sizes and the bytes a block is larger than its pixel capacity.
 inline constexpr uint32_t kPooledBlockHeader = 28, kPooledBlockExtra = 91;
 inline constexpr uint32_t kFrontBlockHeader = 32, kFrontBlockExtra = 95;

@@ -31,16 +31,6 @@ vl_session_subscriber_command_t recordFrom(const void* bytes, size_t size) {
 
 }  // namespace
 
-vl_session_subscriber_command_t sessionSubscriberRecord(uint32_t type, uint64_t session, uint64_t subscriber) {
-  vl_session_subscriber_command_t record{};
-  record.version = 1;
-  record.length = subscriber_command_length(type);
-  record.type = type;
-  record.session_id = session;
-  record.subscriber_id = subscriber;
-  return record;
-}
-
 struct VideoSessionSubscriberManagerImpl::Endpoint {
   int id;
   mojo_lite::Scoped_Fd pipe;
@@ -254,7 +244,7 @@ void VideoSessionSubscriberManagerImpl::removeEndpoint(Lock& lock, int browserId
   });
   for (const auto& [session, subscriber] : removed) {
     if (session == 0) continue;
-    forwardToVideoLayer(lock, sessionSubscriberRecord(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, session, subscriber));
+    forwardToVideoLayer(lock, video::make_subscriber_command(VL_SESSION_SUBSCRIBER_REMOVE_SUBSCRIBER, session, subscriber));
   }
   // The last reference closes this end: the renderer sees its pipe closed.
 }
@@ -444,7 +434,7 @@ void VideoSessionSubscriberManagerImpl::releaseSharedBuffer(void* buffer) {
     m_buffersByAddress.erase(it);
   }
   if (!info->holders.empty()) {
-    vl_session_subscriber_command_t record = sessionSubscriberRecord(VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER_RELEASED, 0);
+    vl_session_subscriber_command_t record = video::make_subscriber_command(VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER_RELEASED, 0);
     record.on_shared_buffer_released.buffer_id = info->id;
     Lock lock(m_mutex);
     for (const auto& endpoint : m_endpoints) {

@@ -28,9 +28,6 @@
 
 namespace com::velmora::client::ui {
 
-// A record of the type's length with the header filled in and every other byte 0.
-vl_session_subscriber_command_t sessionSubscriberRecord(uint32_t type, uint64_t session, uint64_t subscriber = 0);
-
 class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
                                           public VideoSessionCommunicationHandler,
                                           public std::enable_shared_from_this<VideoSessionSubscriberManagerImpl> {

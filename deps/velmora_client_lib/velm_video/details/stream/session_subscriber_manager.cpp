@@ -41,14 +41,7 @@ SessionSubscriberManager::~SessionSubscriberManager()
 
 vl_session_subscriber_command_t SessionSubscriberManager::Record(uint32_t type, uint64_t subscriber_id) const
 {
-    vl_session_subscriber_command_t record;
-    std::memset(&record, 0, sizeof record);
-    record.version = 1;
-    record.length = subscriber_command_length(type);
-    record.type = type;
-    record.session_id = session_id_;
-    record.subscriber_id = subscriber_id;
-    return record;
+    return make_subscriber_command(type, session_id_, subscriber_id);
 }
 
 void SessionSubscriberManager::Send(const vl_session_subscriber_command_t& record) const

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using Record = vl_session_subscriber_command_t;
 
 inline Record makeRecord(uint32_t type, uint64_t session, uint64_t subscriber = 0) {
-  return sessionSubscriberRecord(type, session, subscriber);
+  return ::com::velmora::video::make_subscriber_command(type, session, subscriber);
 }
 
 inline Record addSubscriber(uint64_t session, uint64_t request) {
