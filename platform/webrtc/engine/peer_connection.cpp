@@ -855,21 +855,30 @@ void SameBundleCredentials(sdp::SessionDescription& d) {
     }
 }
 
-// Heap state of one webrtcbin promise: the connection (kept alive) and what to do with the reply.
+// Heap state of one webrtcbin promise: the connection (kept alive), what to do with the reply, and the
+// signalling thread, where it is let go.
 struct PromiseCall {
     scoped_refptr<GstPeerConnection> pc;
     std::function<void(const GstStructure*)> done;
+    Thread* signaling = nullptr;
 };
 
-GstPromise* MakePromise(scoped_refptr<GstPeerConnection> pc, std::function<void(const GstStructure*)> done) {
-    auto* call = new PromiseCall{std::move(pc), std::move(done)};
+GstPromise* MakePromise(scoped_refptr<GstPeerConnection> pc, Thread* signaling, std::function<void(const GstStructure*)> done) {
+    auto* call = new PromiseCall{std::move(pc), std::move(done), signaling};
     return gst_promise_new_with_change_func(
         [](GstPromise* promise, gpointer data) {
             auto* c = static_cast<PromiseCall*>(data);
             const GstStructure* reply = gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED ? gst_promise_get_reply(promise) : nullptr;
             c->done(reply);
         },
-        call, [](gpointer data) { delete static_cast<PromiseCall*>(data); });
+        call, [](gpointer data) {
+            // webrtcbin drops its promises on its own thread. What the reply's reader holds (an observer, a
+            // stream, the connection itself) may close a connection when let go, and a close on the signalling
+            // thread waits for webrtcbin's thread: so it is let go on the signalling thread.
+            std::shared_ptr<PromiseCall> c(static_cast<PromiseCall*>(data));
+            Thread* signaling = c->signaling;
+            if (signaling && !signaling->IsCurrent()) signaling->PostTask([c = std::move(c)] {});
+        });
 }
 }  // namespace
 
@@ -885,7 +894,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
         return;
     }
     const char* key = offer ? "offer" : "answer";
-    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), [this, done, key, offer](const GstStructure* reply) {
+    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), ctx_->signaling, [this, done, key, offer](const GstStructure* reply) {
         GstWebRTCSessionDescription* desc = nullptr;
         std::string error = ErrorText(reply);
         if (reply && error.empty()) gst_structure_get(reply, key, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
@@ -977,7 +986,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
     }
     GstWebRTCSessionDescription* gdesc = gst_webrtc_session_description_new(type, msg);
     auto shared = std::shared_ptr<SessionDescriptionInterface>(desc.release());
-    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), [this, done, local, shared](const GstStructure* reply) {
+    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), ctx_->signaling, [this, done, local, shared](const GstStructure* reply) {
         const std::string error = ErrorText(reply);
         Post([done, local, shared, error](GstPeerConnection* pc) {
             if (!error.empty()) return done(RTCError(RTCErrorType::INVALID_PARAMETER, error));
@@ -1640,7 +1649,7 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
         ctx_->signaling->PostTask([keep] { keep->OnStatsDelivered(RTCStatsReport::Create(Timestamp::Micros(TimeMicros()))); });
         return;
     }
-    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), [this, keep](const GstStructure* reply) {
+    GstPromise* promise = MakePromise(scoped_refptr<GstPeerConnection>(this), ctx_->signaling, [this, keep](const GstStructure* reply) {
         scoped_refptr<RTCStatsReport> report = MapStats(reply);
         Post([keep, report](GstPeerConnection* pc) {
             // Our coders' counts beside webrtcbin's: frames encoded and decoded, key frames, requests.

@@ -306,6 +306,24 @@ TEST_F(Streaming, StatsCarryTheW3cTypesAndOurCounts) {
     }
 }
 
+// webrtcbin drops a stats request on its own thread. The callback, and whatever its reader holds, is let go on
+// the signalling thread all the same: a reader holding the last reference of a stream would close it there.
+TEST_F(Streaming, AStatsCallbackIsLetGoOnTheSignallingThread) {
+    for (int round = 0; round < 5; ++round) {
+        test::Waitable<bool> delivered, released_on_signaling;
+        pair_.signaling()->BlockingCall([&] {
+            std::shared_ptr<void> guard(nullptr, [&](void*) { released_on_signaling.Set(pair_.signaling()->IsCurrent()); });
+            auto cb = make_ref_counted<test::StatsObserver>([&, guard](const scoped_refptr<const RTCStatsReport>& r) { delivered.Set(r != nullptr); });
+            guard = nullptr;
+            pair_.a.pc->GetStats(cb.get());
+        });
+        ASSERT_TRUE(delivered.Wait());
+        EXPECT_TRUE(delivered.value());
+        ASSERT_TRUE(released_on_signaling.Wait());
+        EXPECT_TRUE(released_on_signaling.value()) << "round " << round;
+    }
+}
+
 TEST_F(Streaming, CloseGivesClosedAndNoFurtherObserverCall) {
     Push(1, 3);
     pair_.signaling()->BlockingCall([&] { pair_.a.pc->Close(); });

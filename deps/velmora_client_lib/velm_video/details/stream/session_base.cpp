@@ -252,28 +252,30 @@ void SessionBase::StatsReportingLoop(std::weak_ptr<bool> token)
     for (auto& connection : connections) {
         if (!connection) {
             signaling_thread_->PostTask([weak, token] {
-                if (auto self = weak.lock()) self->OnConnectionStats(nullptr, nullptr, token);
+                if (auto self = weak.lock()) self->OnConnectionStats(0, nullptr, token);
             });
             continue;
         }
-        connection->GetStats([weak, connection, token](webrtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
-            if (auto self = weak.lock()) self->OnConnectionStats(connection, report, token);
+        // The answer holds no connection: the last reference let go where the engine drops its callback (its
+        // own thread) would close the connection there, while a close on the signalling thread waits for that
+        // very thread.
+        connection->GetStats([weak, id = connection->id(), token](webrtc::scoped_refptr<const webrtc::RTCStatsReport> report) {
+            if (auto self = weak.lock()) self->OnConnectionStats(id, report, token);
         });
     }
 }
 
-void SessionBase::OnConnectionStats(const std::shared_ptr<StreamP2P>& connection,
-                                    const webrtc::scoped_refptr<const webrtc::RTCStatsReport>& report,
+void SessionBase::OnConnectionStats(uint64_t connection_id, const webrtc::scoped_refptr<const webrtc::RTCStatsReport>& report,
                                     std::weak_ptr<bool> token)
 {
     const auto live = token.lock();
     if (!live || !*live) return;
     std::lock_guard lock(stats_mutex_);
-    if (connection && report) {
+    if (report) {
         json selected = json::array();
         for (const auto& [id, stats] : *report)
             if (reported_type(stats->type())) selected.push_back(stats->ToJson());
-        stats_collected_[std::to_string(connection->id())] = std::move(selected);
+        stats_collected_[std::to_string(connection_id)] = std::move(selected);
     }
     if (++stats_received_ == stats_expected_) FinishStatsRound(token);
 }

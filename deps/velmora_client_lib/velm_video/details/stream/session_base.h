@@ -174,8 +174,9 @@ private:
     bool ReadFlag(const bool& flag) const;
     void PlanStatsCycle(std::weak_ptr<bool> token);
     void StatsReportingLoop(std::weak_ptr<bool> token);
-    void OnConnectionStats(const std::shared_ptr<StreamP2P>& connection,
-                           const webrtc::scoped_refptr<const webrtc::RTCStatsReport>& report, std::weak_ptr<bool> token);
+    // `report` is null for a connection that gave none (gone, or never made).
+    void OnConnectionStats(uint64_t connection_id, const webrtc::scoped_refptr<const webrtc::RTCStatsReport>& report,
+                           std::weak_ptr<bool> token);
     // With `stats_mutex_` held.
     void FinishStatsRound(std::weak_ptr<bool> token);
 };

@@ -347,6 +347,31 @@ TEST_F(Session, OneReportOfBothConnectionsAfterTheLaterAnswerThenTwoSecondsLater
     EXPECT_EQ(quick->asked, 2);
 }
 
+TEST_F(Session, AQuestionOnTheWayHoldsNoConnectionAndItsAnswerStillCounts)
+{
+    session_ = Test_Session::Create(3, deps_);
+    ASSERT_TRUE(session_);
+    auto slow = Connection(42, 300);
+    session_->connections = {slow};
+    session_->StartStatsReporting();
+    Advance(2000);
+    ASSERT_EQ(slow->asked, 1);
+    // The viewer goes while the answer is on the way. The connection goes with the session's reference, not
+    // with the answer's: the engine lets an answer go on its own thread, where closing the connection would
+    // wait for a close on the signalling thread that waits for that very thread.
+    std::weak_ptr<Scripted_Connection> watched = slow;
+    {
+        std::lock_guard lock(session_->connections_mutex);
+        session_->connections.clear();
+    }
+    slow = nullptr;
+    EXPECT_TRUE(watched.expired());
+    Advance(300);
+    auto reports = Payloads("streamStatsReport");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], (json{{"42", Scripted_Connection::Kept()}}));
+}
+
 TEST_F(Session, StartingTwiceWithinTwoSecondsLeavesOneLoop)
 {
     session_ = Test_Session::Create(3, deps_);
