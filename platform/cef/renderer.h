@@ -67,9 +67,10 @@ public:
     static Ref_Ptr<JS_Value> create_object();
     static Ref_Ptr<JS_Value> create_array(int length);
     static Ref_Ptr<JS_Value> create_function(const std::string& name, Ref_Ptr<JS_Handler> handler);
-    // An ArrayBuffer of the current context over `size` bytes at `data`, read in place (never copied). The
-    // memory may be mapped read-only, so the page must only read it. `keep` holds it until the engine lets the
-    // buffer go. Empty where the engine cannot wrap memory.
+    // An ArrayBuffer of the current context with the `size` bytes at `data`: read in place where the engine
+    // can wrap memory (the memory may be mapped read-only, so the page must only read it; `keep` holds it until
+    // the engine lets the buffer go), else a copy, after which `keep` goes at once. Empty when neither can be
+    // made.
     static Ref_Ptr<JS_Value> create_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep);
 
     virtual bool is_valid() const = 0;

@@ -54,6 +54,12 @@ function snapshot() {
       tooltip: item ? item.title : '',
       depth: Number.parseInt(li.style.paddingLeft, 10) || 0,
       box: item ? box(item) : [0, 0, 0, 0],
+      // The streams shown under a client, with the button that watches or leaves each.
+      streams: [...li.querySelectorAll('.tree-stream')].map((s) => {
+        const action = s.querySelector('.tree-stream-action');
+        return { name: shown(s.querySelector('.tree-name')).text, own: s.classList.contains('own'),
+          action: action ? { text: action.textContent.trim(), box: box(action) } : null };
+      }),
     };
   });
   const chat = [...document.querySelectorAll('#chat-log > li')].map((li) => ({
@@ -100,6 +106,12 @@ function snapshot() {
     controls,
     transfers,
     files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
+    // Each watched stream's view: the library session it draws, its picture's box and whether the page can draw.
+    streamViews: [...document.querySelectorAll('.stream-view')].map((f) => {
+      const canvas = f.querySelector('canvas');
+      return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0],
+        status: shown(f.querySelector('.stream-status')).text, frames: typeof globalThis.vlclient_frames === 'object' };
+    }),
     talkStatus: shown(document.querySelector('.talk-status')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
       title: shown(tab.querySelector('.tab-title')).text, nickname: shown(tab.querySelector('.tab-nickname')).text,

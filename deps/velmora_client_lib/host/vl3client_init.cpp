@@ -9,7 +9,30 @@
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 #include "velmora_client_lib/velm_video/details/video_queries.h"
 
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 using namespace com::velmora::clientlib;
+
+namespace {
+
+// Stream connections gather their candidates on every interface but loopback. Two programs on one machine
+// that must keep their streams there (a test's desktops) name the addresses to gather on, comma-separated.
+std::vector<std::string> ice_addresses_of(const char* text)
+{
+    std::vector<std::string> addresses;
+    std::string rest = text ? text : "";
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string address = rest.substr(0, comma);
+        if (!address.empty()) addresses.push_back(std::move(address));
+        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+    }
+    return addresses;
+}
+
+}  // namespace
 
 extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
                                             const ClientUIFunctionsRare* rareFunctions, int32_t logFlags,
@@ -22,9 +45,11 @@ extern "C" uint32_t vl3client_initClientLib(const ClientUIFunctions* functions,
     std::optional<ClientUIFunctionsRare> rare;
     if (functions) table = *functions;
     if (rareFunctions) rare = *rareFunctions;
-    neighbours.screenshareFactory = [table, rare](com::velmora::video::Signalling_Sender sender) {
+    com::velmora::video::ScreenshareManager::Options options;
+    options.ice_local_addresses = ice_addresses_of(std::getenv("VELMORA_ICE_ADDRESSES"));
+    neighbours.screenshareFactory = [table, rare, options](com::velmora::video::Signalling_Sender sender) {
         return com::velmora::video::ScreenshareManager::Create(table ? &*table : nullptr, rare ? &*rare : nullptr,
-                                                               std::move(sender));
+                                                               std::move(sender), options);
     };
     neighbours.videoQueries = std::make_shared<com::velmora::video::Video_Queries>();
     // Every connection's stream notifications and the stream commands of the core.

@@ -1,6 +1,8 @@
 #include "cef/webkit/extension/jsc_values.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -508,19 +510,24 @@ Ref_Ptr<JS_Value> jsc_array(int length) {
     return Jsc_Value::wrap(array);
 }
 
-// The engine reads the memory in place; the holder goes when the collector frees the buffer.
+// A copy in the engine's own memory. The engine can wrap outside memory only by giving up the cage its
+// array buffers live in, which a web process must not do: the first wrapped buffer ended the process.
 Ref_Ptr<JS_Value> jsc_array_buffer(const uint8_t* data, size_t size, std::shared_ptr<const void> keep) {
     auto c = Jsc_Context::current();
     if (!c || !c->is_valid()) return nullptr;
-    auto* holder = new std::shared_ptr<const void>(std::move(keep));
-    JSCValue* buffer = jsc_value_new_array_buffer(
-        c->jsc(), const_cast<uint8_t*>(data), size,
-        [](gpointer held) { delete static_cast<std::shared_ptr<const void>*>(held); }, holder);
-    if (!buffer) {
-        delete holder;
+    JSCValue* bytes = jsc_value_new_typed_array(c->jsc(), JSC_TYPED_ARRAY_UINT8, size);
+    if (!bytes) return nullptr;
+    gsize length = 0;
+    void* into = jsc_value_typed_array_get_data(bytes, &length);
+    if (into == nullptr && size > 0) {
+        g_object_unref(bytes);
         return nullptr;
     }
-    return Jsc_Value::wrap(buffer);
+    if (size > 0) std::memcpy(into, data, std::min<size_t>(size, length));
+    keep.reset();   // read: the memory may go
+    JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
+    g_object_unref(bytes);
+    return buffer ? Jsc_Value::wrap(buffer) : nullptr;
 }
 
 Ref_Ptr<JS_Value> jsc_function(const std::string& name, Ref_Ptr<JS_Handler> handler) {

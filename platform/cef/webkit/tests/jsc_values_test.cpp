@@ -190,28 +190,26 @@ TEST_F(JscValues, NativeFunctionsAndExceptions) {
 
 namespace {
 
-// An ArrayBuffer over native memory: the page reads the bytes in place, and the holder of the memory goes only
-// when the engine frees the buffer.
-TEST_F(JscValues, AnArrayBufferReadsNativeMemoryInPlaceAndKeepsItsHolder) {
+// An ArrayBuffer of native memory is the engine's own copy: wrapping outside memory makes the engine give up the
+// cage its buffers live in, which ends a web process. The page reads the bytes as they were, later changes do
+// not show, and the holder of the memory is let go at once.
+TEST_F(JscValues, AnArrayBufferOfNativeMemoryIsACopyAndLetsItsHolderGo) {
     auto memory = std::make_shared<std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3, 4});
     std::weak_ptr<std::vector<uint8_t>> watched = memory;
     {
         auto buffer = JS_Value::create_array_buffer(memory->data(), memory->size(), memory);
         ASSERT_TRUE(buffer);
         ASSERT_TRUE(m_context->global()->set_value("frame", buffer, JS_Property_None));
+        auto empty = JS_Value::create_array_buffer(nullptr, 0, nullptr);
+        ASSERT_TRUE(empty);
+        ASSERT_TRUE(m_context->global()->set_value("none", empty, JS_Property_None));
     }
-    EXPECT_TRUE(page_says("frame instanceof ArrayBuffer && frame.byteLength === 4"));
+    EXPECT_TRUE(page_says("frame instanceof ArrayBuffer && frame.byteLength === 4 && new Uint8Array(frame).join() === '1,2,3,4'"));
+    EXPECT_TRUE(page_says("none instanceof ArrayBuffer && none.byteLength === 0"));
     (*memory)[2] = 9;
-    EXPECT_TRUE(page_says("new Uint8Array(frame)[2] === 9"));   // no copy: the change shows
+    EXPECT_TRUE(page_says("new Uint8Array(frame)[2] === 3"));   // a copy: the change does not show
     memory.reset();
-    EXPECT_FALSE(watched.expired());   // the page still holds it
-    eval("(delete globalThis.frame, 0)");
-    m_context->exit();
-    m_context->end();
-    m_context.reset();
-    EXPECT_TRUE(watched.expired());   // gone with its context
-    m_context = Jsc_Context::create(jsc_context_new(), nullptr, nullptr);
-    ASSERT_TRUE(m_context->enter());
+    EXPECT_TRUE(watched.expired());   // nothing holds the memory any more
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ void ClientAppRenderer::on_context_created(cef::Ref_Ptr<cef::Browser> browser, c
   global->set_value("os", cef::JS_Value::create_string(kPlatformName), cef::JS_Property_Read_Only);
   m_api->installApi(browser, frame, context);
   m_frames->install(frame, context);
+  // A new page (a reload among them) has no channel yet: the browser hands over a new one.
+  if (frame && frame->is_main()) frame->send_process_message(cef::Process_Id::Browser, cef::Process_Message::create(kRendererReady));
 }
 
 void ClientAppRenderer::on_descriptor_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame> frame,

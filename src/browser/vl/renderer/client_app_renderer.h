@@ -39,6 +39,9 @@ class ClientAppRenderer : public ClientAppBase, public cef::Render_Process_Handl
   };
   // The read-only global `os`.
   static constexpr char kPlatformName[] = "linux";
+  // What a main frame sends once its page has its objects: the browser answers with the stream frames'
+  // channel, which `vlclient_frames` reads.
+  static constexpr char kRendererReady[] = "__OnRendererReady";
 
   // Makes the process's API object.
   ClientAppRenderer() : m_api(cef::make_ref<VLApiBindingRenderer>()), m_frames(cef::make_ref<VideoFramesRenderer>()) {}

@@ -28,6 +28,8 @@ class Recording_Client final : public cef::Client {
  public:
   bool on_process_message_received(cef::Ref_Ptr<cef::Browser> browser, cef::Ref_Ptr<cef::Frame>, cef::Process_Id,
                                    cef::Ref_Ptr<cef::Process_Message> message) override {
+    // The page's announcement of itself (one per page) is no call of the page's.
+    if (message->name() == ClientAppRenderer::kRendererReady) return true;
     std::lock_guard<std::mutex> lock(mutex);
     received.push_back({browser->identifier(), message});
     return true;

@@ -48,7 +48,7 @@ TEST(ClientAppRenderer, PagesGetTheWindowFunctionsWhoseCallsBecomeWindowMessages
   });
   ASSERT_TRUE(fake::Fake_Engine::run_until([&] {
     std::lock_guard<std::mutex> lock(client->mutex);
-    return client->messages.size() == 5;
+    return client->messages.size() == 6;
   }));
   EXPECT_TRUE(ran.get());
   EXPECT_EQ(os, "linux");
@@ -56,12 +56,14 @@ TEST(ClientAppRenderer, PagesGetTheWindowFunctionsWhoseCallsBecomeWindowMessages
   std::lock_guard<std::mutex> lock(client->mutex);
   std::vector<std::string> names;
   for (auto& m : client->messages) names.push_back(m->name());
-  EXPECT_EQ(names, (std::vector<std::string>{"Window.Minimize", "Window.Maximize", "Window.Activate",
+  // The page announced itself first, which brings it the stream frames' channel.
+  EXPECT_EQ(names, (std::vector<std::string>{"__OnRendererReady", "Window.Minimize", "Window.Maximize", "Window.Activate",
                                              "Window.SetTitle", "Window.Close"}));
-  auto maximize = client->messages[1]->argument_list();
+  EXPECT_EQ(client->messages[0]->argument_list()->size(), 0u);
+  auto maximize = client->messages[2]->argument_list();
   ASSERT_EQ(maximize->size(), 1u);
   EXPECT_EQ(maximize->kind(0), cef::Value_Kind::Null);
-  auto title = client->messages[3]->argument_list();
+  auto title = client->messages[4]->argument_list();
   ASSERT_EQ(title->size(), 3u);
   EXPECT_EQ(title->get_string(0), "Chat");
   EXPECT_EQ(title->kind(1), cef::Value_Kind::Null);

@@ -192,6 +192,8 @@ class Recording_Client final : public cef::Client {
  public:
   bool on_process_message_received(cef::Ref_Ptr<cef::Browser>, cef::Ref_Ptr<cef::Frame>, cef::Process_Id,
                                    cef::Ref_Ptr<cef::Process_Message> message) override {
+    // The page's announcement of itself is no call of the page's.
+    if (message->name() == ClientAppRenderer::kRendererReady) return true;
     std::lock_guard<std::mutex> lock(mutex);
     received.push_back(message);
     return true;
