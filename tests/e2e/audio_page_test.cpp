@@ -439,11 +439,21 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
     talk("spk", "mic");
     ASSERT_TRUE(talking()) << "the client sends no voice";
     relay = std::make_unique<Voice_Relay>(*voice_server);
-    const auto heard = heard_once("spk", [](const Heard& h) { return h.left > -40; });
+    // Each level is taken once two readings in a row agree: on a loaded machine the microphone chain is still
+    // settling after the start, and a reading can straddle the modifier's change.
+    const auto steady = [&](const std::function<bool(const Heard&)>& ready) {
+      double previous = -100;
+      return heard_once("spk", [&](const Heard& h) {
+        const bool same = std::fabs(h.left - previous) < 0.5;
+        previous = h.left;
+        return same && ready(h);
+      });
+    };
+    const auto heard = steady([](const Heard& h) { return h.left > -40; });
     ASSERT_TRUE(heard) << "Bob is not heard";
     plain = heard->left;
     send("setClientVolumeModifier", {"$id", 8, -6, true});
-    const auto lowered = heard_once("spk", [&](const Heard& h) { return h.left < plain - 3 && h.left > -60; });
+    const auto lowered = steady([&](const Heard& h) { return h.left < plain - 3 && h.left > -60; });
     ASSERT_TRUE(lowered) << "not lowered from " << plain;
     EXPECT_NEAR(plain - lowered->left, 6, 1) << plain << " to " << lowered->left;
 
