@@ -106,11 +106,11 @@ function snapshot() {
     controls,
     transfers,
     files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
-    // Each watched stream's view: the library session it draws, its picture's box and whether the page can draw.
+    // Each watched stream's view: the library session it draws, its picture's box and its status line.
     streamViews: [...document.querySelectorAll('.stream-view')].map((f) => {
       const canvas = f.querySelector('canvas');
       return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0],
-        status: shown(f.querySelector('.stream-status')).text, frames: typeof globalThis.vlclient_frames === 'object' };
+        status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({

@@ -8,6 +8,7 @@
 #include "velmora_client_lib/velm_video/details/bridge/video_event_handler.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
 #include "velmora_client_lib/velm_video/details/video_queries.h"
+#include "velmora_common_lib/src/custom_string_helpers.h"
 
 #include <cstdlib>
 #include <string>
@@ -21,14 +22,8 @@ namespace {
 // that must keep their streams there (a test's desktops) name the addresses to gather on, comma-separated.
 std::vector<std::string> ice_addresses_of(const char* text)
 {
-    std::vector<std::string> addresses;
-    std::string rest = text ? text : "";
-    while (!rest.empty()) {
-        const size_t comma = rest.find(',');
-        std::string address = rest.substr(0, comma);
-        if (!address.empty()) addresses.push_back(std::move(address));
-        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-    }
+    auto addresses = com::velmora::split_trimmed(text ? text : "", ',', " ");
+    std::erase(addresses, std::string());
     return addresses;
 }
 
