@@ -423,10 +423,15 @@ void ScalableSharedVideoTransformer::Deliver(webrtc::VideoFrame frame, const web
         interval_.Update(static_cast<double>(now - interval_mark_) / 1000.0);
         interval_mark_ = now;
     }
-    const bool wanted = broadcaster_.frame_wanted();
-    std::shared_lock lock(encoder_mutex_);
-    if (!wanted) return;
-    if (!native_buffers_) frame.set_video_frame_buffer(output->ToI420());
+    if (!broadcaster_.frame_wanted()) return;
+    bool native;
+    {
+        std::shared_lock lock(encoder_mutex_);
+        native = native_buffers_;
+    }
+    if (!native) frame.set_video_frame_buffer(output->ToI420());
+    // Outside the encoder lock: a sink may make its encoder on this frame, and the new encoder's
+    // description comes back through SetEncoderInfo, which takes that lock exclusively.
     broadcaster_.OnFrame(frame);
 }
 

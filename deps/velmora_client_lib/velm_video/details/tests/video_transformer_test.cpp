@@ -198,6 +198,30 @@ TEST(VideoTransformerFormats, TheEncodersListChoosesTheFormatAndNativeEncodersGe
     EXPECT_EQ(f.subscribers->announced.size(), 3u);
 }
 
+// A peer connection makes its encoder on the first frame it gets, and the shared encoder hands the new coder's
+// description back from inside that delivery: the transformer takes it without holding up its own frame.
+TEST(VideoTransformerFormats, AnEncoderMadeOnADeliveredFrameSetsTheFormatOfTheNext)
+{
+    Fixture f;
+    struct Encoder_Maker : Sink {
+        Fixture* fixture = nullptr;
+        void OnFrame(const webrtc::VideoFrame& frame) override
+        {
+            Sink::OnFrame(frame);
+            if (frames.size() == 1) fixture->encoder({23}, true);
+        }
+    } maker;
+    maker.fixture = &f;
+    f.transformer->AddOrUpdateSink(&maker, {});
+    f.transformer->OnFrame(f.frame(32, 32));  // hung here while the delivery held the encoder lock
+    f.transformer->OnFrame(f.frame(32, 32));
+    ASSERT_EQ(maker.frames.size(), 2u);
+    EXPECT_EQ(maker.frames[0].video_frame_buffer()->type(), webrtc::VideoFrameBuffer::Type::kI420);
+    ASSERT_EQ(maker.frames[1].video_frame_buffer()->type(), VLAVBuffer::kType);
+    EXPECT_EQ(static_cast<VLAVBuffer*>(maker.frames[1].video_frame_buffer().get())->GetFrame()->format, 23);
+    f.transformer->RemoveSink(&maker);
+}
+
 std::unique_ptr<webrtc::DesktopFrame> desktop_frame(int width, int height)
 {
     auto frame = std::make_unique<webrtc::BasicDesktopFrame>(webrtc::DesktopSize(width, height));

@@ -34,14 +34,8 @@ TEST_F(AiortcStreams, TheSenderOffersToAViewerWhichGetsItsVp8)
         for (const auto& m : wire_.sent)
             if (m.cmd == "offer") offer = m.args["offer"];
     }
-    peer.Send({{"type", "offer"}, {"sdp", webrtc::test::WithCandidates(GatheredCandidates(), offer)}});
-    auto their = peer.Next("answer");
-    ASSERT_TRUE(their);
-    const std::string answer = (*their)["sdp"];
-    // aiortc has none of VP9 and AV1, which the offer names before VP8.
-    const auto names = VideoCodecNames(webrtc::SdpType::kAnswer, answer);
-    ASSERT_FALSE(names.empty()) << answer;
-    EXPECT_EQ(names[0], "VP8") << answer;
+    const std::string answer = AiortcAnswer(peer, offer, GatheredCandidates());
+    ASSERT_FALSE(answer.empty());
 
     // aiortc's answer carries a session version of its own, and the stream drops it as one to another offer
     // (no reply, the offer still outstanding). The stream's own peers answer with the offer's version; so
@@ -52,12 +46,8 @@ TEST_F(AiortcStreams, TheSenderOffersToAViewerWhichGetsItsVp8)
     EXPECT_EQ(replies, 0);
     EXPECT_EQ(signaling_->BlockingCall([&] { return end_->peer_connection_for_testing()->signaling_state(); }),
               webrtc::PeerConnectionInterface::SignalingState::kHaveLocalOffer);
-    auto parsed = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer);
-    ASSERT_TRUE(parsed);
-    auto carried = StreamP2P::ReplaceSessionVersion(*parsed, VersionOf(offer));
-    ASSERT_TRUE(carried);
-    std::string carried_text;
-    ASSERT_TRUE(carried->ToString(&carried_text));
+    const std::string carried_text = WithOfferVersion(answer, offer);
+    ASSERT_FALSE(carried_text.empty());
     std::promise<std::optional<Message>> applied;
     end_->OnStreamSignalingMessage({"answer", {{"answer", carried_text}}}, [&](std::optional<Message> r) { applied.set_value(r); });
     const auto reply = Get(applied);

@@ -97,6 +97,35 @@ protected:
     std::shared_ptr<StreamP2P> end_;
 };
 
+// aiortc's answer to `offer`, sent with `candidates` written in; its first video codec must be VP8 (aiortc has
+// none of VP9 and AV1, which our offers name before it). Empty when aiortc did not answer.
+inline std::string AiortcAnswer(webrtc::test::AiortcPeer& peer, const std::string& offer,
+                                const std::vector<std::string>& candidates)
+{
+    peer.Send({{"type", "offer"}, {"sdp", webrtc::test::WithCandidates(candidates, offer)}});
+    auto their = peer.Next("answer");
+    if (!their) {
+        ADD_FAILURE() << "aiortc did not answer";
+        return {};
+    }
+    const std::string answer = (*their)["sdp"];
+    const auto names = VideoCodecNames(webrtc::SdpType::kAnswer, answer);
+    EXPECT_TRUE(!names.empty() && names[0] == "VP8") << answer;
+    return answer;
+}
+
+// `answer` with the session version of `offer`, as our own viewers answer: aiortc's answer carries a version of
+// its own, which a stream takes for an answer to another offer. Empty when either does not parse.
+inline std::string WithOfferVersion(const std::string& answer, const std::string& offer)
+{
+    auto parsed = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer);
+    if (!parsed) return {};
+    auto carried = StreamP2P::ReplaceSessionVersion(*parsed, VersionOf(offer));
+    std::string text;
+    if (!carried || !carried->ToString(&text)) return {};
+    return text;
+}
+
 // The end's remote video and audio get aiortc's picture and tone.
 inline void ExpectPublishedMediaAt(StreamP2P& viewer)
 {

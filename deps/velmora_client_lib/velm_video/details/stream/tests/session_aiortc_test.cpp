@@ -1,5 +1,6 @@
-// The watching session with an independent WebRTC publisher (Debian's python3-aiortc, coturn on 127.0.0.1 the
-// STUN server of both ends): aiortc's picture and tone reach the session's subscriber records.
+// The sessions with an independent WebRTC peer (Debian's python3-aiortc, coturn on 127.0.0.1 the STUN server of
+// both ends): aiortc's picture and tone reach a watching session's subscriber records, and aiortc watching a
+// publishing session gets the captured picture.
 #include "aiortc_streams.h"
 #include "two_sessions.h"
 
@@ -65,6 +66,52 @@ TEST_F(SessionsWithAiortc, AWatchingSessionGetsAiortcsPictureAndToneForItsSubscr
         auto has = [&](uint32_t type) { return std::count(r.subscriber_records.begin(), r.subscriber_records.end(), type) > 0; };
         return has(VL_SESSION_SUBSCRIBER_ON_AUDIO) && has(VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER);
     })) << "the subscriber got no audio block or no frame pair";
+}
+
+TEST_F(SessionsWithAiortc, AnAiortcViewerOfAPublishingSessionGetsTheCapturedPicture)
+{
+    webrtc::test::AiortcPeer peer("viewer", "answerer", "vp8", StunUrl());
+    Publish();
+    const PeerIdentifier viewer = Viewer(9);  // no session of this process routes its texts: aiortc answers
+    outbound_->OnJoinStreamRequest(viewer, false);
+    std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
+    outbound_->ResolveJoinRequest(viewer, true, [&](uint32_t code, uint64_t id, const std::string& offer) {
+        resolved.set_value({code, id, offer});
+    });
+    const auto [code, connection_id, offer] = resolved.get_future().get();
+    ASSERT_EQ(code, 0u);
+    // The publisher trickles its candidates; aiortc takes them written into the offer.
+    auto candidates = [&] {
+        std::vector<std::string> out;
+        std::lock_guard lock(publisher_.mutex);
+        for (const auto& [to, m] : publisher_.signalled)
+            if (to == viewer && m.cmd == "iceCandidate") out.push_back(m.args["sdp"]);
+        return out;
+    };
+    ASSERT_TRUE(webrtc::test::WaitUntil([&] { return !candidates().empty(); }));
+    std::this_thread::sleep_for(1s);
+    Flush();
+    const std::string answer = AiortcAnswer(peer, offer, candidates());
+    ASSERT_FALSE(answer.empty());
+    const std::string carried_text = WithOfferVersion(answer, offer);
+    ASSERT_FALSE(carried_text.empty());
+    relay_->PostTask([this, viewer, carried_text] {
+        outbound_->OnStreamSignalingMessage(viewer, Message{"answer", {{"answer", carried_text}}}, nullptr);
+    });
+    Flush();
+
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        for (int n = 0; !stop; ++n) {
+            last_capturer_->Push(PatternFrame(n));
+            std::this_thread::sleep_for(33ms);
+        }
+    });
+    auto report = peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 60);
+    stop = true;
+    feeder.join();
+    ASSERT_TRUE(report);
+    EXPECT_GE((*report)["frames"].get<int>(), 30) << report->dump();
 }
 
 }  // namespace
