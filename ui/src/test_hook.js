@@ -135,6 +135,8 @@ function snapshot() {
     iconsPending: [...document.querySelectorAll('img.icon')].filter((i) => !i.complete || i.naturalWidth === 0).length,
     ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
     identities,
+    // The account panel's user name and e-mail, in that order.
+    accountNames: [...document.querySelectorAll('.account-names dd')].map((d) => d.textContent.trim()),
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),
     keys: [...document.querySelectorAll('kbd')].map((k) => ({ id: k.id, text: k.textContent })),
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),

@@ -191,13 +191,16 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_prefs->RegisterPref("video.openh264_support", true);
   registerHotkeyPrefObserver(*m_prefs);
   m_prefs->Load();
-  startAccountSide(config_directory);
+  const auto command_line = ProcessCommandLine();
+  // "--account-ca-file" adds trust anchors for the account services (a test CA), as "--update-ca-file" does
+  // for the update service.
+  startAccountSide(config_directory,
+                   command_line->has_switch("account-ca-file") ? command_line->switch_value("account-ca-file") : std::string());
   // No account is signed in: as the account side reports its disconnected state, the default profile's
   // hotkeys are bound (and the profile made on a first start).
   ReloadHotkeys();
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
-  const auto command_line = ProcessCommandLine();
   initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
   applyTrustSwitches(*command_line);  // the library takes them once it runs, before any connection exists
   setUpFirstStart();  // its identity comes from the voice library

@@ -1,0 +1,173 @@
+// The account in the velmora window: the settings' account panel against the fake account service on loopback
+// (named by "API" and "Web" of "sync_redirect.json", its test CA added with "--account-ca-file"), driven as a
+// person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks for, a
+// restart that stays signed in, the sign-out. Afterwards neither the settings database nor the logs hold a
+// password or a login key.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "account_service_process.h"
+#include "ui_window.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+
+namespace {
+
+using namespace velmora_ui_window;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+struct Seeded_Account {
+  const char* uuid;
+  const char* email;
+  const char* password;
+  const char* username;
+  const char* otp;  // empty: no second factor
+};
+constexpr Seeded_Account kPlain{"1a2b3c4d-0000-4000-8000-00000000a001", "amy@example.test", "Amy-pass-7Rq-window",
+                                "amy_w", ""};
+constexpr Seeded_Account kTwoFactor{"1a2b3c4d-0000-4000-8000-00000000a002", "bo@example.test", "Bo-pass-3Kx-lantern",
+                                    "bo_two", "417263"};
+
+json seed(const Seeded_Account& a) {
+  namespace enc = ::com::velmora::sync::encryption;
+  const std::string login_key = enc::derive_login_key(a.password, a.email);
+  const std::string ed_key =
+      enc::Encryption().create_wrapped_password(login_key, enc::derive_encryption_key(a.password, a.email), a.uuid);
+  json account = {{"uuid", a.uuid},         {"email", a.email},
+                  {"login_key", login_key}, {"username", a.username},
+                  {"key_hex", velmora_test::to_hex(ed_key)}};
+  if (*a.otp != 0) account["otp"] = a.otp;
+  return account;
+}
+
+class VelmoraUiAccount : public VelmoraUi {
+ protected:
+  void before_velmora() override {
+    velmora_test::Account_Service_Config config;
+    config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
+    config.accounts = json::array({seed(kPlain), seed(kTwoFactor)});
+    config.max_seconds = 540;
+    service = std::make_unique<velmora_test::Account_Service_Process>(config);
+    desktop->spare(service->server().pid());
+    const fs::path profile = desktop->home() / ".config" / "Velmora" / "Default";
+    fs::create_directories(profile);
+    std::ofstream(profile / "sync_redirect.json")
+        << json({{"API", {{"url", service->url("/")}, {"bucket", service->url("/")}, {"push_url", ""}}},
+                 {"Web", {{"url", service->url("/")}, {"middlelayer_url", service->url("/api/")}}}})
+               .dump();
+    arguments = {"--account-ca-file=" + service->ca_file()};
+  }
+
+  // The settings with the account panel, reached from the start page with the keyboard.
+  json account_panel(const std::string& shot) {
+    if (!start_page_shown(shot)) return nullptr;
+    keys({"shift+Tab", "Return"});
+    if (!title_becomes("Settings - Velmora")) return nullptr;
+    return page_shows("the account panel", [](const json& s) { return lists(s, "statuses", "Signed out") ||
+                                                                      lists(s, "statuses", "Signed in"); });
+  }
+  // Fills the sign-in form and sends it with Return from the password field.
+  void sign_in(const std::string& email, const std::string& password) {
+    type_into("account-email", email);
+    type_into_secret("account-password", password);
+    keys({"Return"});
+  }
+  // A password field shows no value in the page's picture: the text is typed once into the emptied field.
+  void type_into_secret(const std::string& id, const std::string& text) {
+    const json field = into_view(id);
+    ASSERT_FALSE(field.is_null()) << "no field " << id << ": " << shown(page());
+    click(control(field, id)["box"]);
+    keys({"ctrl+a", "BackSpace"});
+    type(text);
+  }
+  static bool alerts_with(const json& s, const std::string& text) {
+    for (const auto& a : entries(s, "alerts"))
+      if (a.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+  }
+  static bool names_shown(const json& s, const Seeded_Account& a) {
+    return entries(s, "accountNames") == json::array({a.username, a.email});
+  }
+
+  // What the program stored and logged, searched for the accounts' secrets.
+  void expect_no_secret_at_rest() {
+    const fs::path database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
+    const auto dump = velmora_test::run_process({"sqlite3", database.string(), ".dump"}, "", 30s);
+    ASSERT_EQ(dump.exit_code, 0) << dump.err;
+    EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos);
+    std::string logs;
+    for (const auto& entry : fs::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home())))
+      if (entry.is_regular_file()) logs += velmora_test::read_file(entry.path());
+    EXPECT_NE(logs.find("sync_event, account status change: 2"), std::string::npos) << "not the run's log";
+    namespace enc = ::com::velmora::sync::encryption;
+    for (const auto* a : {&kPlain, &kTwoFactor}) {
+      for (const std::string& secret : {std::string(a->password), enc::derive_login_key(a->password, a->email)}) {
+        EXPECT_EQ(dump.out.find(secret), std::string::npos) << "a secret of " << a->email << " is in settings.db";
+        EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret of " << a->email << " is in the logs";
+      }
+    }
+  }
+
+  std::unique_ptr<velmora_test::Account_Service_Process> service;
+};
+
+TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCodeIsAskedFor) {
+  ASSERT_FALSE(account_panel("ui_account_0_start").is_null()) << shown(page());
+  EXPECT_TRUE(lists(page(), "statuses", "Signed out")) << shown(page());
+
+  // A wrong password: the service's refusal as its text, still signed out.
+  sign_in(kPlain.email, "not-the-password");
+  ASSERT_FALSE(page_shows("the refusal", [](const json& s) {
+    return alerts_with(s, "Wrong e-mail address or password.") && lists(s, "statuses", "Signed out");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_account_1_refused", [](const auto& s) { return s.count(kDanger) > 0; }));
+
+  // The right one: signed in, the account's names shown.
+  sign_in(kPlain.email, kPlain.password);
+  ASSERT_FALSE(page_shows("signed in", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
+  }).is_null());
+  EXPECT_TRUE(screen("ui_account_2_signed_in", [](const auto&) { return true; }));
+  EXPECT_EQ(service->events("json_login").size(), 2u);
+
+  // The program started again signs in with its kept session: nobody types, the service sees no login.
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_account_3_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("still signed in", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
+  }).is_null());
+  EXPECT_EQ(service->events("json_login").size(), 2u);
+
+  // Signed out; the account with two-factor asks for its code, and takes it.
+  json state = click_until("account-sign-out", "signed out", [](const json& s) {
+    return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  });
+  ASSERT_FALSE(state.is_null()) << shown(page());
+  sign_in(kTwoFactor.email, kTwoFactor.password);
+  ASSERT_FALSE(page_shows("the code field", [](const json& s) {
+    return !control(s, "account-code").is_null() &&
+           alerts_with(s, "This account uses two-factor authentication: enter the one-time code.");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_account_4_code_asked", [](const auto&) { return true; }));
+  type_into_secret("account-password", kTwoFactor.password);
+  type_into_secret("account-code", kTwoFactor.otp);
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("signed in with the code", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kTwoFactor);
+  }).is_null());
+  const auto logins = service->events("json_login");
+  ASSERT_FALSE(logins.empty());
+  EXPECT_EQ(logins.back()["otp_given"], true) << logins.back().dump();
+  EXPECT_TRUE(screen("ui_account_5_two_factor", [](const auto&) { return true; }));
+
+  ASSERT_FALSE(click_until("account-sign-out", "signed out again", [](const json& s) {
+    return lists(s, "statuses", "Signed out");
+  }).is_null());
+  expect_no_secret_at_rest();
+}
+
+}  // namespace
