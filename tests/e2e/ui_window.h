@@ -45,6 +45,8 @@ inline const std::vector<std::string> kOwnFileChooser = {"GTK_USE_PORTAL=0", "AS
 
 inline const nlohmann::json& entries(const nlohmann::json& state, const char* list);
 inline nlohmann::json control(const nlohmann::json& state, const std::string& key);
+inline nlohmann::json identity(const nlohmann::json& state, const std::string& name);
+inline bool lists(const nlohmann::json& state, const char* list, const std::string& text);
 
 class VelmoraUi : public ::testing::Test {
  protected:
@@ -219,6 +221,19 @@ class VelmoraUi : public ::testing::Test {
     return ok ? fits : nullptr;
   }
 
+  // A new identity made with the settings' form; the page's picture once it lists it (null when never).
+  nlohmann::json create_identity(const std::string& name, const std::string& nickname) {
+    click(control(page(), "identity-new")["box"]);
+    page_shows("the new identity's form", [](const auto& s) { return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name"; });
+    type(name);
+    keys({"Tab"});
+    type(nickname);
+    keys({"Return"});
+    return page_shows("identity " + name, [&](const auto& s) {
+      return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
+    });
+  }
+
   // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
   // the page's last click opens; false when no chooser came or it stayed open.
   bool choose_file(const std::string& from_home, const std::string& shot) {
@@ -318,6 +333,14 @@ inline nlohmann::json row(const nlohmann::json& state, const std::string& kind, 
 inline nlohmann::json control(const nlohmann::json& state, const std::string& key) {
   for (const auto& c : entries(state, "controls")) {
     if (c["id"] == key || c["text"] == key || c["label"] == key) return c;
+  }
+  return nullptr;
+}
+
+// The settings' identity of that name, or null.
+inline nlohmann::json identity(const nlohmann::json& state, const std::string& name) {
+  for (const auto& i : entries(state, "identities")) {
+    if (i["name"] == name) return i;
   }
   return nullptr;
 }

@@ -1,8 +1,10 @@
-// The account in the velmora window: the settings' account panel against the fake account service on loopback
-// (named by "API" and "Web" of "sync_redirect.json", its test CA added with "--account-ca-file"), driven as a
-// person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks for, a
-// restart that stays signed in, the sign-out. Afterwards neither the settings database nor the logs hold a
-// password or a login key.
+// The account in the velmora window: the settings' account panel against the fake account service and the push
+// service on loopback (named by "API" of "sync_redirect.json", their test CA added with "--account-ca-file"),
+// driven as a person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks
+// for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
+// own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
+// other's and a rename there coming back. Afterwards neither the settings database nor the logs hold a password
+// or a login key.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -11,7 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "account_service_process.h"
+#include "https_service_process.h"
+#include "tool_server_process.h"
 #include "ui_window.h"
+#include "velmcloud_common/myvelmora_push.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 
 namespace {
@@ -41,25 +46,81 @@ json seed(const Seeded_Account& a) {
                   {"login_key", login_key}, {"username", a.username},
                   {"key_hex", velmora_test::to_hex(ed_key)}};
   if (*a.otp != 0) account["otp"] = a.otp;
+  account["push_token"] = std::string("push-") + a.username;
   return account;
+}
+
+// The push service over TLS (the service's test CA): every subscription gets a "sync data changed" notice every
+// two seconds for five minutes, as the account service sends one to the account's other installations after a
+// change.
+json push_config() {
+  namespace pb = com::velmora::myvelmora::proto::push;
+  pb::SimpleNotification changed;
+  changed.set_type(static_cast<pb::SimpleNotificationType>(1));
+  pb::PushNotification notice;
+  notice.mutable_payload()->PackFrom(changed);
+  json messages = json::array();
+  for (int i = 0; i < 150; ++i)
+    messages.push_back({{"payload", {{"hex", velmora_test::to_hex(notice.SerializeAsString())}}}, {"delay", 2}});
+  return {{"calls", json::array({{{"messages", messages}, {"end", {{"silence", true}}}}})},
+          {"cert", velmora_test::test_pki().leaf.cert},
+          {"key", velmora_test::test_pki().leaf.key}};
 }
 
 class VelmoraUiAccount : public VelmoraUi {
  protected:
   void before_velmora() override {
+    if (!service) start_service();
+    const fs::path profile = desktop->home() / ".config" / "Velmora" / "Default";
+    fs::create_directories(profile);
+    std::ofstream(profile / "sync_redirect.json")
+        << json({{"API", {{"url", service->url("/")}, {"bucket", service->url("/")},
+                           {"push_url", "127.0.0.1:" + std::to_string(push->port())}}},
+                 {"Web", {{"url", service->url("/")}, {"middlelayer_url", service->url("/api/")}}}})
+               .dump();
+    arguments = {"--account-ca-file=" + service->ca_file()};
+  }
+  void start_service() {
     velmora_test::Account_Service_Config config;
     config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
     config.accounts = json::array({seed(kPlain), seed(kTwoFactor)});
     config.max_seconds = 540;
     service = std::make_unique<velmora_test::Account_Service_Process>(config);
     desktop->spare(service->server().pid());
-    const fs::path profile = desktop->home() / ".config" / "Velmora" / "Default";
-    fs::create_directories(profile);
-    std::ofstream(profile / "sync_redirect.json")
-        << json({{"API", {{"url", service->url("/")}, {"bucket", service->url("/")}, {"push_url", ""}}},
-                 {"Web", {{"url", service->url("/")}, {"middlelayer_url", service->url("/api/")}}}})
-               .dump();
-    arguments = {"--account-ca-file=" + service->ca_file()};
+    push = std::make_unique<velmora_test::Tool_Server_Process>("push_service/push_service.py", push_config(), 540);
+    desktop->spare(push->pid());
+  }
+
+  // Another installation: a program on a desktop of its own, driven by the fixture while it is swapped in.
+  struct Installation {
+    std::unique_ptr<Desktop_Session> desktop;
+    std::unique_ptr<Desktop_Session::Program> velmora, keyring;
+    fs::path state_file;
+    std::pair<std::vector<std::string>, std::vector<std::string>> started_with;
+    unsigned long window = 0;
+  };
+  void swap_with(Installation& other) {
+    std::swap(desktop, other.desktop);
+    std::swap(velmora, other.velmora);
+    std::swap(keyring, other.keyring);
+    std::swap(state_file, other.state_file);
+    std::swap(started_with, other.started_with);
+    std::swap(window, other.window);
+  }
+  void TearDown() override {
+    if (other.velmora) {
+      kill(other.velmora->pid(), SIGTERM);
+      EXPECT_EQ(other.velmora->wait(30s), 0) << other.velmora->err();
+    }
+    VelmoraUi::TearDown();
+  }
+  // Signs in to `a` from the account panel; false when the panel never says so.
+  bool signed_in_as(const Seeded_Account& a, const std::string& shot) {
+    if (account_panel(shot).is_null()) return false;
+    sign_in(a.email, a.password);
+    return !page_shows("signed in as " + std::string(a.email), [&](const json& s) {
+      return lists(s, "statuses", "Signed in") && names_shown(s, a);
+    }).is_null();
   }
 
   // The settings with the account panel, reached from the start page with the keyboard.
@@ -113,6 +174,8 @@ class VelmoraUiAccount : public VelmoraUi {
   }
 
   std::unique_ptr<velmora_test::Account_Service_Process> service;
+  std::unique_ptr<velmora_test::Tool_Server_Process> push;
+  Installation other;  // the installation not driven now
 };
 
 TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCodeIsAskedFor) {
@@ -167,6 +230,39 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   ASSERT_FALSE(click_until("account-sign-out", "signed out again", [](const json& s) {
     return lists(s, "statuses", "Signed out");
   }).is_null());
+  expect_no_secret_at_rest();
+}
+
+TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_a_0_start")) << shown(page());
+  swap_with(other);  // A waits; B starts on a desktop of its own
+  start_velmora({});
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_b_0_start")) << shown(page());
+
+  swap_with(other);  // A makes an identity
+  ASSERT_FALSE(create_identity("Travel", "amy_t").is_null());
+  swap_with(other);  // B lists it without a restart
+  json state = page_shows("A's new identity", [](const json& s) { return identity(s, "Travel")["nickname"] == "amy_t"; });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_two_b_1_identity_arrived", [](const auto&) { return true; }));
+
+  // B renames it; A lists the new name.
+  click(control(state, "Rename Travel")["box"]);
+  ASSERT_FALSE(page_shows("the rename form", [](const json& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name" &&
+           control(s, "identity-form-name")["value"] == "Travel";
+  }).is_null());
+  keys({"ctrl+a"});
+  type("Trips");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the rename in B", [](const json& s) { return !identity(s, "Trips").is_null(); }).is_null());
+  swap_with(other);
+  ASSERT_FALSE(page_shows("B's rename in A", [](const json& s) {
+    return identity(s, "Trips")["nickname"] == "amy_t" && identity(s, "Travel").is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_two_a_1_rename_arrived", [](const auto&) { return true; }));
+  expect_no_secret_at_rest();
+  swap_with(other);
   expect_no_secret_at_rest();
 }
 

@@ -53,13 +53,6 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
 constexpr char kImportedIdentity[] =
     "78ViL3hNE9xNT22vCOt86z/yxcSwEV5bxhwbloyOH5oRypSBl9DUmRWYAlQAUBnQWkNcgMySShqQUkNNyoOIHtnSw5lfF8LXDFhCQNrW2RUXXxGVnIEWVMJTwcGZxdVeDx4YEZVFjhQT2xBaUVBNnBKQ0NPbEZzUXRobTV3Z3Awb1lmZTZNbDdUMFM5dG5kcUxrSWYxWU1FZz0=";
 
-// The settings' identity of that name, or null.
-nlohmann::json identity(const nlohmann::json& state, const std::string& name) {
-  for (const auto& i : entries(state, "identities")) {
-    if (i["name"] == name) return i;
-  }
-  return nullptr;
-}
 // Its security level as shown ("Level 8"), -1 when it shows none.
 int level_of(const nlohmann::json& identity) {
   if (identity.is_null()) return -1;
@@ -77,18 +70,6 @@ class VelmoraUiIdentities : public VelmoraUi {
     keys({"shift+Tab", "Return"});
     if (!title_becomes("Settings - Velmora")) return nullptr;
     return page_shows("the identity tools", [](const auto& s) { return !control(s, "identity-new").is_null(); });
-  }
-  // A new identity made with the settings' form; the page's picture once it lists it (null when never).
-  nlohmann::json create_identity(const std::string& name, const std::string& nickname) {
-    click(control(page(), "identity-new")["box"]);
-    page_shows("the new identity's form", [](const auto& s) { return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name"; });
-    type(name);
-    keys({"Tab"});
-    type(nickname);
-    keys({"Return"});
-    return page_shows("identity " + name, [&](const auto& s) {
-      return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
-    });
   }
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "account_service_process.h"
+#include "https_service_process.h"
 #include "tool_server_process.h"
 #include "mock/quiet_account_owner.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
@@ -98,14 +99,20 @@ TEST(CloudFactory, APushEndpointGivesTheManagerASubscriptionOnlyWhenPushIsAsked)
                                               {"key_hex", "02aa"},
                                               {"push_token", "the-push-token"}}});
     velmora_test::Account_Service_Process service(config);
-    for (const bool use_push : {false, true}) {
-        velmora_test::Tool_Server_Process push(
-            "push_service/push_service.py",
-            {{"calls", nlohmann::json::array({{{"messages", nlohmann::json::array()}, {"end", {{"silence", true}}}}})}});
+    // Over TLS the push service is trusted through the factory's extra anchors, as every other service is.
+    for (const auto [use_push, tls] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+        SCOPED_TRACE(std::string(use_push ? "push" : "no push") + (tls ? ", TLS" : ", plaintext"));
+        nlohmann::json push_config = {
+            {"calls", nlohmann::json::array({{{"messages", nlohmann::json::array()}, {"end", {{"silence", true}}}}})}};
+        if (tls) {
+            push_config["cert"] = velmora_test::test_pki().leaf.cert;
+            push_config["key"] = velmora_test::test_pki().leaf.key;
+        }
+        velmora_test::Tool_Server_Process push("push_service/push_service.py", push_config);
         Cloud_Factory_Options options;
         options.ca_file = service.ca_file();
         options.clock = std::make_shared<velmora_test::Waiting_Hand_Clock>();
-        options.push_transport.plaintext = true;
+        options.push_transport.plaintext = !tls;
         Velm_Cloud_Factory_Impl factory(options);
         Outcome_Owner owner;
         Cloud_Urls urls = urls_of(service);

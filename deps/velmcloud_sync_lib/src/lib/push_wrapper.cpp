@@ -13,16 +13,23 @@ namespace {
 
 void log_info(const std::string& text) { logging::logMessage(text, logging::LogLevel_INFO, "", 0); }
 
+// The text of a file; empty when it cannot be read.
+std::string file_text(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return file ? text.str() : std::string();
+}
+
 // The system's trust anchors as PEM text (the built-in bundle when the system has none).
 std::string system_roots()
 {
     const std::string path = http_v2::trust_source().ca_bundle_path();
     if (!path.empty()) {
-        std::ifstream file(path, std::ios::binary);
-        std::ostringstream text;
-        text << file.rdbuf();
-        if (file && !text.str().empty())
-            return text.str();
+        std::string text = file_text(path);
+        if (!text.empty())
+            return text;
     }
     return std::string(http_v2::Trust_Source::built_in_bundle());
 }
@@ -70,8 +77,15 @@ void Push_Wrapper::handle_encoded_push_message(const std::string& text)
 void Push_Wrapper::init(const std::string& token)
 {
     // Read once, on the first TLS start rather than at construction, so start-up does not wait on the file.
-    if (!m_transport.plaintext && m_transport.root_certificates.empty())
+    if (!m_transport.plaintext && m_transport.root_certificates.empty()) {
         m_transport.root_certificates = system_roots();
+        if (!m_transport.extra_ca_file.empty()) {
+            const std::string extra = file_text(m_transport.extra_ca_file);
+            if (extra.empty())
+                log_info("push: the extra trust anchors cannot be read: " + m_transport.extra_ca_file);
+            m_transport.root_certificates += "\n" + extra;
+        }
+    }
     auto client = m_transport.plaintext
                       ? std::make_unique<Grpc_Push_Client>(m_endpoint, token, m_transport.settings)
                       : std::make_unique<Grpc_Push_Client>(m_endpoint, token, m_transport.root_certificates,

@@ -24,8 +24,9 @@ public:
 // clear only when the endpoint's setting says so (tests on loopback).
 struct Push_Transport {
     bool plaintext = false;
-    // PEM roots to verify against; empty: the system's bundle.
+    // PEM roots to verify against; empty: the system's bundle, with those of `extra_ca_file` when one is named.
     std::string root_certificates;
+    std::string extra_ca_file;
     Grpc_Push_Settings settings;
 };
 

@@ -30,8 +30,13 @@ account::IAccount_Manager* Velm_Cloud_Factory_Impl::create_account_manager(
     services.ca_file = m_options.ca_file;
     services.badge_content_host = m_options.badge_content_host;
     options.service_makers = cloud::make_cloud_service_makers(std::move(services));
-    if (use_push && !urls.push.empty())
-        options.push_connection = push::push_connection_maker(urls.push.front(), m_options.push_transport);
+    if (use_push && !urls.push.empty()) {
+        // The extra anchors hold for the push service as for the others.
+        push::Push_Transport transport = m_options.push_transport;
+        if (transport.extra_ca_file.empty())
+            transport.extra_ca_file = m_options.ca_file;
+        options.push_connection = push::push_connection_maker(urls.push.front(), std::move(transport));
+    }
     options.presence_connection = global_presence::presence_connection_maker(m_options.presence_service);
     return new account::Account_Manager_Impl(owner, std::move(cloud), std::move(io),
                                              relogin_interval < 0 ? 0ul : static_cast<unsigned long>(relogin_interval),
