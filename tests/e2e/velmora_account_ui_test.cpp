@@ -266,4 +266,49 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   expect_no_secret_at_rest();
 }
 
+TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSignIn) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_change_0_start")) << shown(page());
+  const std::string next_password = "Amy-new-9Wd-harbour";
+
+  ASSERT_FALSE(click_until("account-open-password", "the password form", [](const json& s) {
+    return !control(s, "account-password-current").is_null();
+  }).is_null());
+  type_into_secret("account-password-current", kPlain.password);
+  type_into_secret("account-password-next", next_password);
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the password changed", [](const json& s) {
+    return lists(s, "statuses", "Your password was changed.");
+  }).is_null());
+
+  ASSERT_FALSE(click_until("account-open-username", "the user name form", [](const json& s) {
+    return !control(s, "account-username-new").is_null();
+  }).is_null());
+  type_into("account-username-new", "amy_renamed");
+  type_into_secret("account-username-password", next_password);
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the new user name", [](const json& s) {
+    return lists(s, "statuses", "Your user name is now amy_renamed.") &&
+           entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
+  }).is_null());
+  EXPECT_TRUE(screen("ui_change_1_renamed", [](const auto&) { return true; }));
+
+  // Signed out: the old password is refused, the new one signs in, under the new name.
+  ASSERT_FALSE(click_until("account-sign-out", "signed out", [](const json& s) {
+    return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  ASSERT_FALSE(page_shows("the old password refused", [](const json& s) {
+    return alerts_with(s, "Wrong e-mail address or password.");
+  }).is_null());
+  sign_in(kPlain.email, next_password);
+  ASSERT_FALSE(page_shows("signed in with the new password", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
+  }).is_null());
+
+  const fs::path database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
+  const auto dump = velmora_test::run_process({"sqlite3", database.string(), ".dump"}, "", 30s);
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_EQ(dump.out.find(next_password), std::string::npos) << "the new password is in settings.db";
+}
+
 }  // namespace
