@@ -25,6 +25,9 @@ using namespace velmora_ui_window;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// A screenshot of the settings once they are painted: the start page's brand colour is gone.
+bool settings_painted(const velmora_test::Screenshot& shot) { return shot.count(kBrand) < 100000; }
+
 struct Seeded_Account {
   const char* uuid;
   const char* email;
@@ -128,8 +131,10 @@ class VelmoraUiAccount : public VelmoraUi {
     if (!start_page_shown(shot)) return nullptr;
     keys({"shift+Tab", "Return"});
     if (!title_becomes("Settings - Velmora")) return nullptr;
-    return page_shows("the account panel", [](const json& s) { return lists(s, "statuses", "Signed out") ||
-                                                                      lists(s, "statuses", "Signed in"); });
+    return page_shows("the account panel", [](const json& s) {
+      return lists(s, "statuses", "Signed out") || lists(s, "statuses", "Signed in") ||
+             lists(s, "statuses", "Offline with stored data");
+    });
   }
   // Fills the sign-in form and sends it with Return from the password field.
   void sign_in(const std::string& email, const std::string& password) {
@@ -194,7 +199,7 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   ASSERT_FALSE(page_shows("signed in", [](const json& s) {
     return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
   }).is_null());
-  EXPECT_TRUE(screen("ui_account_2_signed_in", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_account_2_signed_in", settings_painted));
   EXPECT_EQ(service->events("json_login").size(), 2u);
 
   // The program started again signs in with its kept session: nobody types, the service sees no login.
@@ -215,7 +220,7 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
     return !control(s, "account-code").is_null() &&
            alerts_with(s, "This account uses two-factor authentication: enter the one-time code.");
   }).is_null());
-  EXPECT_TRUE(screen("ui_account_4_code_asked", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_account_4_code_asked", settings_painted));
   type_into_secret("account-password", kTwoFactor.password);
   type_into_secret("account-code", kTwoFactor.otp);
   keys({"Return"});
@@ -225,7 +230,7 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   const auto logins = service->events("json_login");
   ASSERT_FALSE(logins.empty());
   EXPECT_EQ(logins.back()["otp_given"], true) << logins.back().dump();
-  EXPECT_TRUE(screen("ui_account_5_two_factor", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_account_5_two_factor", settings_painted));
 
   ASSERT_FALSE(click_until("account-sign-out", "signed out again", [](const json& s) {
     return lists(s, "statuses", "Signed out");
@@ -244,7 +249,7 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   swap_with(other);  // B lists it without a restart
   json state = page_shows("A's new identity", [](const json& s) { return identity(s, "Travel")["nickname"] == "amy_t"; });
   ASSERT_FALSE(state.is_null());
-  EXPECT_TRUE(screen("ui_two_b_1_identity_arrived", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_two_b_1_identity_arrived", settings_painted));
 
   // B renames it; A lists the new name.
   click(control(state, "Rename Travel")["box"]);
@@ -260,7 +265,7 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   ASSERT_FALSE(page_shows("B's rename in A", [](const json& s) {
     return identity(s, "Trips")["nickname"] == "amy_t" && identity(s, "Travel").is_null();
   }).is_null());
-  EXPECT_TRUE(screen("ui_two_a_1_rename_arrived", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_two_a_1_rename_arrived", settings_painted));
   expect_no_secret_at_rest();
   swap_with(other);
   expect_no_secret_at_rest();
@@ -290,7 +295,7 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
     return lists(s, "statuses", "Your user name is now amy_renamed.") &&
            entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
   }).is_null());
-  EXPECT_TRUE(screen("ui_change_1_renamed", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("ui_change_1_renamed", settings_painted));
 
   // Signed out: the old password is refused, the new one signs in, under the new name.
   ASSERT_FALSE(click_until("account-sign-out", "signed out", [](const json& s) {
@@ -309,6 +314,21 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
   const auto dump = velmora_test::run_process({"sqlite3", database.string(), ".dump"}, "", 30s);
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   EXPECT_EQ(dump.out.find(next_password), std::string::npos) << "the new password is in settings.db";
+}
+
+TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKeptItemsOffline) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_offline_0_start")) << shown(page());
+  ASSERT_FALSE(create_identity("Kept", "amy_k").is_null());
+  service.reset();
+  push.reset();
+
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_offline_1_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("the kept items offline", [](const json& s) {
+    return lists(s, "statuses", "Offline with stored data") && names_shown(s, kPlain) &&
+           identity(s, "Kept")["nickname"] == "amy_k";
+  }).is_null());
+  EXPECT_TRUE(screen("ui_offline_2_kept", settings_painted));
 }
 
 }  // namespace
