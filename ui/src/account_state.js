@@ -5,7 +5,7 @@
 // Secrets (passwords, one-time codes, backup keys typed in) are arguments of a call and nothing more: the
 // model never stores them. The two secrets the service hands out (a new backup key, a two-factor secret) are
 // held only while their dialog is open and dropped when it closes.
-import { Observable } from './observable.js';
+import { Observable, runAction } from './observable.js';
 
 // The account manager's states, in the order of its numbers.
 export const kStatusNames = ['signedOut', 'signingIn', 'signedIn', 'updatingKeys', 'offline'];
@@ -162,19 +162,12 @@ export class Account extends Observable {
   }
 
   // Runs one action: marks it busy, clears the last outcome, shows what `work` answers (a message or null).
-  async run(name, work) {
-    this.busy = name;
-    this.message = null;
-    this.notify();
-    try {
-      this.message = await work();
-      if (this.message && this.message.key === 'account.management.invalidKey') this.decryptFailed = true;
-    } catch (error) {
-      this.message = message('account.failed', { reason: String((error && error.message) || error) });
-    } finally {
-      this.busy = '';
-      this.notify();
-    }
+  run(name, work) {
+    return runAction(this, name, async () => {
+      const outcome = await work();
+      if (outcome && outcome.key === 'account.management.invalidKey') this.decryptFailed = true;
+      return outcome;
+    }, (reason) => message('account.failed', { reason }));
   }
 
   signIn(email, password, code = '') {

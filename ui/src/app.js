@@ -1,18 +1,19 @@
 // The window's content: the title bar, the tabs, the keyring and account notices and the view of the chosen
-// tab (the start page, a server's tab or the settings), with the connect dialog over it. Each view is a module
-// of views/; every text from a server is rendered as text (never as markup).
+// tab (the start page, a server's tab, the bookmarks or the settings), with the connect dialog over it. Each
+// view is a module of views/; every text from a server is rendered as text (never as markup).
 import { render } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
 import { t } from './i18n.js';
 import { html, callWindow, useClient } from './views/controls.js';
 import { TitleBar } from './views/title_bar.js';
-import { Tabs, kHome, kSettings } from './views/tabs.js';
+import { Tabs, kHome, kSettings, kBookmarks } from './views/tabs.js';
 import { StartPage } from './views/start_page.js';
 import { ConnectDialog } from './views/connect_dialog.js';
 import { KeyringNotice } from './views/keyring_notice.js';
 import { AccountNotice } from './views/account.js';
 import { ServerView } from './views/server_view.js';
 import { Settings } from './views/settings_page.js';
+import { BookmarksPage } from './views/bookmarks.js';
 
 function App({ client }) {
   useClient(client);
@@ -22,7 +23,9 @@ function App({ client }) {
   useEffect(() => {
     if (client.linkRequest && !dialog) setDialog({ initial: client.takeLinkRequest() });
   });
-  const view = dialog ? t('connect.title') : session ? session.title : active === kSettings ? t('settings.title') : '';
+  const view = dialog ? t('connect.title') : session ? session.title : active === kSettings ? t('settings.title')
+    : active === kBookmarks ? t('bookmarks.title') : '';
+  const page = session || active === kSettings || active === kBookmarks ? active : kHome;
   const title = view ? `${view} - Velmora` : 'Velmora';
   useEffect(() => {
     if (document.title === title) return;
@@ -32,12 +35,13 @@ function App({ client }) {
   return html`
     <div class="app">
       <${TitleBar} title=${title} />
-      <${Tabs} client=${client} active=${session || active === kSettings ? active : kHome} onSelect=${setActive}
+      <${Tabs} client=${client} active=${page} onSelect=${setActive}
         onConnect=${() => setDialog({})} />
       <${KeyringNotice} client=${client} />
       <${AccountNotice} client=${client} />
       ${session ? html`<${ServerView} key=${session.id} client=${client} session=${session} />`
         : active === kSettings ? html`<${Settings} client=${client} />`
+        : active === kBookmarks ? html`<${BookmarksPage} client=${client} onConnected=${setActive} />`
         : html`<${StartPage} client=${client} onConnect=${() => setDialog({})}
           onRecent=${(r) => setDialog({ initial: { target: r } })} />`}
       ${dialog && html`<${ConnectDialog} client=${client} initial=${dialog.initial}

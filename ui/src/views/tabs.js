@@ -1,5 +1,5 @@
 // The row of tabs: the start page, one tab per server connection (the server's icon, its name and, where two
-// tabs show one server, the own nickname), a new connection, the settings.
+// tabs show one server, the own nickname), a new connection, the bookmarks, the settings.
 import { t } from '../i18n.js';
 import { iconUrl } from '../images.js';
 import { tabNames } from '../present.js';
@@ -7,6 +7,7 @@ import { html, Icon, ServerImage } from './controls.js';
 
 export const kHome = 0;   // the tab id of the start page
 export const kSettings = -1;   // the tab id of the settings
+export const kBookmarks = -2;  // the tab id of the bookmarks
 
 export function Tabs({ client, active, onSelect, onConnect }) {
   const sessions = [...client.sessions.values()];
@@ -28,6 +29,8 @@ export function Tabs({ client, active, onSelect, onConnect }) {
       })}
       <button class="tab tab-new" aria-label=${t('connect.open')} title=${t('connect.open')}
         onClick=${onConnect}>+</button>
+      <button role="tab" class="tab tab-bookmarks" aria-selected=${active === kBookmarks}
+        onClick=${() => onSelect(kBookmarks)}>${t('bookmarks.title')}</button>
       <button role="tab" class="tab tab-settings" aria-selected=${active === kSettings}
         onClick=${() => onSelect(kSettings)}>${t('settings.title')}</button>
     </nav>`;

@@ -8,6 +8,7 @@
 #include "api/api_log.h"
 #include "api/vl_binding_browser_identity.h"
 #include "binding/vl_binding_browser.h"
+#include "myvelmora/sync_facade.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
 namespace com::velmora::client::ui {
@@ -120,6 +121,13 @@ uint32_t applyOne(IAccountSide& account, const PropertyMap& action) {
   return kRefused;
 }
 
+// Identity actions keep the account side's rules (fresh identity data, one default kept).
+bool holdsIdentityAction(const std::vector<PropertyMap>& actions) {
+  return std::any_of(actions.begin(), actions.end(), [](const PropertyMap& action) {
+    return numberOf(action, "object_type") == VLBindingBrowserAccount::kIdentityItem;
+  });
+}
+
 }  // namespace
 
 VLBindingBrowserAccount::VLBindingBrowserAccount(VLBindingBrowser* binding) : m_binding(binding) {}
@@ -130,9 +138,15 @@ void VLBindingBrowserAccount::getIdentities(Callback<uint32_t, std::vector<Prope
 }
 
 void VLBindingBrowserAccount::applySyncableItemActions(std::vector<PropertyMap> actions, Callback<uint32_t> done) {
+  MyVelmora* services = m_binding ? m_binding->myVelmora() : nullptr;
+  MyVelmora::Sync* sync = services ? services->sync() : nullptr;
+  if (sync && !holdsIdentityAction(actions)) {
+    sync->applyItems(actions, MyVelmora::Sync::Code_Callback(done));
+    return;
+  }
   const auto account = m_binding ? m_binding->accountSide() : nullptr;
   if (!account) {
-    done(kRefused);
+    done(kOk);
     return;
   }
   bool changed = false;

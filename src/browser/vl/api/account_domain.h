@@ -1,7 +1,8 @@
 // The account domain of the page's API as far as the program's account side reaches: its identities listed,
-// the page's item actions on identities (add, update, delete) applied to them, and sign-in, sign-out and
-// account management through the account facade (each answered with its default values at once while
-// there are no account services). Other item kinds are refused by the item actions.
+// the page's item actions on identities (add, update, delete) applied to them, the other synchronised items
+// (bookmarks with their folders, whisper lists, contacts) listed and changed through the sync facade, the
+// sync switch, the first-run set-up, and sign-in, sign-out and account management through the account
+// facade (each answered with its default values at once while there are no account services).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,26 @@ class VLBindingBrowserAccount : public VLBindingBaseAccount<VLBindingBrowserAcco
 
   // 0 and the identities as the pages list them, at once (an empty list without an account side).
   void getIdentities(Callback<uint32_t, std::vector<PropertyMap>> done) override;
-  // Applies the actions in order and answers the first failing action's code, else 0; after any identity
-  // changed, the pages get "identitiesChangedEvent" with the new list.
+  // A list holding an identity action goes to the account side (applyIdentityActions, where any other kind
+  // is refused with 2): after any identity changed, the pages get "identitiesChangedEvent" with the new list.
+  // Any other list goes to the sync facade as one change batch, which answers the first failing action's code
+  // (0 when all were stored and saved) and sends the pages one change event per kind changed
+  // ("bookmarksChangedEvent" with the new tree for bookmarks and folders). 0 at once without either.
   void applySyncableItemActions(std::vector<PropertyMap> actions, Callback<uint32_t> done) override;
+
+  // ---- the synchronised items and the first-run set-up (account_sync_items.cpp) ----
+  // 1 when an identity exists, else whether account data is stored; 0 without the account services.
+  void getAccountState(Callback<uint32_t> done) override;
+  // A fresh default identity "Default" with the nickname (the account's user name when empty) and a default
+  // hotkey profile when none is marked: 0, or 1796 when that failed; 0 without the account services.
+  void setupOfflineAccount(std::string nickname, Callback<uint32_t> done) override;
+  // 0 and {"bookmarks": [...], "folders": [...]}; 0 and {} without the account services.
+  void getBookmarks(Callback<uint32_t, PropertyMap> done) override;
+  void getWhisperlists(Callback<uint32_t, std::vector<PropertyMap>> done) override;
+  void getContacts(Callback<uint32_t, std::vector<PropertyMap>> done) override;
+  // false without the account services; switching does nothing then, and never answers.
+  void getSyncEnabledState(Callback<bool> done) override;
+  void setSyncEnabledState(bool enabled) override;
 
   // ---- the account facade (account_methods.cpp) ----
   void loginAccount(std::string email, std::string password, std::string otp,

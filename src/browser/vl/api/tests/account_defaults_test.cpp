@@ -1,5 +1,6 @@
-// The account domain before the account services exist: every method that reaches the account facade
-// answers its default values at once (the voice-server methods 1796, "currently not possible"), and the account data is the map of the twelve fixed keys.
+// The account domain before the account services exist: every method that reaches the account facade, the
+// sync facade or the first-run set-up answers its default values at once (the voice-server methods 1796,
+// "currently not possible"), and the account data is the map of the twelve fixed keys.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,14 @@ TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDef
       {"s''", [&] { domain.vlchat_removeIdentifier("{}", make(Text())); }},
       {"s''", [&] { domain.vlchat_getActiveIdentifierList(make(Text())); }},
       {"s''", [&] { domain.vlchat_getAllowedIdentifierList(make(Text())); }},
+      {"i0", [&] { domain.getAccountState(make(Code())); }},
+      {"i0", [&] { domain.setupOfflineAccount("amy", make(Code())); }},
+      {"i0 d0", [&] { domain.getBookmarks(make(Callback<uint32_t, PropertyMap>())); }},
+      {"i0 l0", [&] { domain.getIdentities(make(Callback<uint32_t, std::vector<PropertyMap>>())); }},
+      {"i0 l0", [&] { domain.getWhisperlists(make(Callback<uint32_t, std::vector<PropertyMap>>())); }},
+      {"i0 l0", [&] { domain.getContacts(make(Callback<uint32_t, std::vector<PropertyMap>>())); }},
+      {"i0", [&] { domain.applySyncableItemActions({PropertyMap()}, make(Code())); }},
+      {"false", [&] { domain.getSyncEnabledState(make(Callback<bool>())); }},
       {"i1796 d0", [&] { domain.list_voice_servers(make(Callback<uint32_t, PropertyMap>())); }},
       {"i1796 d0", [&] { domain.spawn_voice_server("n", 32, "eu", make(Callback<uint32_t, PropertyMap>())); }},
       {"i1796", [&] { domain.delete_voice_server("u", make(Code())); }},
@@ -95,6 +104,15 @@ TEST(AccountDomainDefaults, WithoutAccountServicesEveryFacadeMethodAnswersItsDef
     cases[i].second();
     EXPECT_EQ(answers(*frame), std::vector<std::string>{cases[i].first}) << "case " << i;
   }
+}
+
+TEST(AccountDomainDefaults, WithoutAccountServicesTheSyncSwitchDoesNothingAndNeverAnswers) {
+  VLBindingBrowserAccount domain(nullptr);
+  domain.setSyncEnabledState(true);
+  domain.setSyncEnabledState(false);
+  auto frame = Recording_Frame::create();
+  domain.getSyncEnabledState(Callback<bool>(frame, cef::Process_Id::Renderer, 1));
+  EXPECT_EQ(answers(*frame), std::vector<std::string>{"false"});
 }
 
 TEST(AccountDomainDefaults, WithoutAccountServicesTheChatDomainsDownloadIsRefusedAtOnce) {

@@ -5,6 +5,7 @@
 #include "api/account_side.h"
 #include "api/vl_binding_browser_identity.h"
 #include "api/tests/identity_test_support.h"
+#include "api/tests/item_action_support.h"
 #include "binding/property_map_values.h"
 #include "binding/tests/binding_test_support.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
@@ -15,15 +16,10 @@ namespace {
 using com::velmora::client::ui::AccountIdentity;
 using com::velmora::client::ui::InMemoryAccountSide;
 using com::velmora::client::ui::PropertyMap;
-using com::velmora::client::ui::propertyMapToDictionary;
 using com::velmora::client::ui::VariantType;
 
 PropertyMap action(int32_t kind, PropertyMap object, int32_t type = 1) {
-  PropertyMap out;
-  out["action"] = kind;
-  out["object_type"] = type;
-  out["object"] = std::move(object);
-  return out;
+  return itemAction(kind, type, std::move(object));
 }
 
 class Account_Domain : public Binding_Test {
@@ -49,11 +45,7 @@ class Account_Domain : public Binding_Test {
 
   // The page's actions; the answer's code, or -1 when none came.
   int64_t apply(const std::vector<PropertyMap>& actions) {
-    auto answer = ask(main, "applySyncableItemActions", [&](cef::List_Value& l) {
-      auto list = cef::List_Value::create();
-      for (size_t i = 0; i < actions.size(); ++i) list->set_dictionary(i, propertyMapToDictionary(actions[i]));
-      l.set_list(0, list);
-    });
+    auto answer = ask(main, "applySyncableItemActions", actionsArgument(actions));
     return answer ? static_cast<int64_t>(answer->get_int(2)) : -1;
   }
   size_t changes() {

@@ -93,12 +93,12 @@ TEST_F(Dispatch, AnotherOriginsPageAndAnEmbeddedFrameAreRefused) {
 
 TEST_F(Dispatch, AMemberThatThrowsIsLoggedAndLeavesTheLoopRunning) {
   auto main = open_main_window();
-  // The account domain is not built yet: its default body refuses.
-  call(main, "VLClient.getAccountState", callbackId(5));
+  // The chat domain's room encryption is not built yet: its default body refuses.
+  call(main, "VLClient.vlchat_resetEncryption", callbackId(5));
   call(main, "VLClient.getChromeVersion", callbackId(6));
   ASSERT_TRUE(answered(6));
   EXPECT_TRUE(answers(5).empty());
-  EXPECT_TRUE(log->contains("getAccountState: The method or operation is not implemented."));
+  EXPECT_TRUE(log->contains("vlchat_resetEncryption: The method or operation is not implemented."));
 }
 
 TEST_F(Dispatch, TheRendererAnnouncementGetsOnePipeOnTheMainFrame) {

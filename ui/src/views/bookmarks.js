@@ -1,0 +1,161 @@
+// The bookmarks page: the folders and their bookmarks (each by its label, with its address and nickname),
+// a new folder, a new bookmark (server address, nickname, server password, default channel, label), editing
+// and deleting one, and Connect. Every text from the service or the person is shown as text.
+//
+// The form's fields are not controlled by page state: their values are read when the form is sent, and the
+// password field is emptied once the call returned, so no password outlives its call in the page.
+import { t } from '../i18n.js';
+import { html, useModel } from './controls.js';
+import { submitForm } from './account.js';
+import { Bookmarks, addressText } from '../bookmarks_state.js';
+
+const models = new WeakMap();   // one model per page API, however often the page is opened
+
+export function bookmarksOf(client) {
+  let model = models.get(client.api);
+  if (!model) {
+    model = new Bookmarks(client.api);
+    models.set(client.api, model);
+  }
+  return model;
+}
+
+function Input({ id, name, label, value = '', type = 'text', placeholder = '' }) {
+  return html`
+    <label class="field" for=${id}><span>${label}</span>
+      <input id=${id} name=${name} type=${type} defaultValue=${value} placeholder=${placeholder}
+        autocomplete="off" spellcheck=${false} data-secret=${type === 'password' ? true : undefined} />
+    </label>`;
+}
+
+function FolderForm({ model }) {
+  const parent = model.folder(model.form.parentId);
+  return html`
+    <form class="bookmark-form" id="bookmark-folder-form" aria-label=${t('bookmarks.newFolder')}
+      onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.addFolder({ ...v, parentId: model.form.parentId })).catch(() => {}); }}>
+      <h3>${t('bookmarks.newFolder')}</h3>
+      ${parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
+      <${Input} id="bookmark-folder-name" name="name" label=${t('bookmarks.folderName')} />
+      <div class="dialog-buttons">
+        <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
+        <button type="submit" class="primary" id="bookmark-folder-submit" disabled=${model.busy !== ''}>
+          ${t('bookmarks.addFolder')}</button>
+      </div>
+    </form>`;
+}
+
+function BookmarkForm({ model }) {
+  const { uuid, parentId } = model.form;
+  const edited = uuid !== '' ? model.bookmark(uuid) : null;
+  const parent = model.folder(parentId);
+  const title = edited ? t('bookmarks.edit') : t('bookmarks.newBookmark');
+  // A new key per bookmark: the uncontrolled fields start from that bookmark's values.
+  return html`
+    <form class="bookmark-form" id="bookmark-form" key=${uuid || 'new'} aria-label=${title}
+      onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.saveBookmark({ ...v, uuid, parentId })).catch(() => {}); }}>
+      <h3>${title}</h3>
+      ${parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
+      <${Input} id="bookmark-address" name="address" label=${t('bookmarks.address')}
+        value=${edited ? addressText(edited) : ''} />
+      <${Input} id="bookmark-name" name="name" label=${t('bookmarks.label')} value=${edited ? edited.name : ''}
+        placeholder=${t('bookmarks.labelHint')} />
+      <${Input} id="bookmark-nickname" name="nickname" label=${t('bookmarks.nickname')}
+        value=${edited ? edited.nickname : ''} />
+      <${Input} id="bookmark-password" name="password" type="password" label=${t('bookmarks.password')}
+        placeholder=${edited && edited.hasPassword ? t('bookmarks.passwordKept') : ''} />
+      <${Input} id="bookmark-channel" name="channel" label=${t('bookmarks.channel')}
+        value=${edited ? edited.channel : ''} />
+      <div class="dialog-buttons">
+        <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
+        <button type="submit" class="primary" id="bookmark-submit" disabled=${model.busy !== ''}>
+          ${edited ? t('bookmarks.save') : t('bookmarks.add')}</button>
+      </div>
+    </form>`;
+}
+
+function DeleteButton({ model, uuid, name }) {
+  if (model.confirming === uuid) {
+    return html`
+      <span class="bookmark-confirm" role="group" aria-label=${t('bookmarks.deleteAsk', { name })}>
+        <button class="danger" id=${`bookmark-delete-yes-${uuid}`} disabled=${model.busy !== ''}
+          onClick=${() => model.remove(uuid)}>${t('bookmarks.deleteYes')}</button>
+        <button onClick=${() => model.confirmDelete('')}>${t('common.cancel')}</button>
+      </span>`;
+  }
+  return html`<button class="bookmark-delete" aria-label=${t('bookmarks.deleteNamed', { name })}
+    onClick=${() => model.confirmDelete(uuid)}>${t('bookmarks.delete')}</button>`;
+}
+
+function BookmarkRow({ model, bookmark, onConnect }) {
+  const label = bookmark.name || addressText(bookmark);
+  return html`
+    <li class="bookmark" key=${bookmark.uuid} data-uuid=${bookmark.uuid}>
+      <span class="bookmark-name" dir="auto">${label}</span>
+      <span class="bookmark-address" dir="auto">${addressText(bookmark)}</span>
+      ${bookmark.nickname && html`<bdi class="bookmark-nickname">${bookmark.nickname}</bdi>`}
+      <span class="bookmark-actions">
+        <button class="primary bookmark-connect" aria-label=${t('bookmarks.connectTo', { name: label })}
+          disabled=${model.busy !== ''} onClick=${() => onConnect(bookmark.uuid)}>${t('bookmarks.connect')}</button>
+        <button class="bookmark-edit" aria-label=${t('bookmarks.editNamed', { name: label })}
+          onClick=${() => model.open('bookmark', bookmark.uuid)}>${t('bookmarks.editShort')}</button>
+        <${DeleteButton} model=${model} uuid=${bookmark.uuid} name=${label} />
+      </span>
+    </li>`;
+}
+
+// One level of the tree: its folders (each with its own level inside) and its bookmarks. `seen` stops a
+// folder chain that loops back on itself.
+function Level({ model, parentId, onConnect, seen = new Set() }) {
+  const { folders, bookmarks } = model.childrenOf(parentId);
+  return html`
+    <ul class="bookmark-list">
+      ${folders.filter((f) => !seen.has(f.uuid)).map((f) => html`
+        <li class="bookmark-folder" key=${f.uuid} data-uuid=${f.uuid}>
+          <div class="bookmark-folder-head">
+            <span class="bookmark-folder-name" dir="auto">${f.name}</span>
+            <span class="bookmark-actions">
+              <button class="bookmark-add-here" aria-label=${t('bookmarks.addIn', { name: f.name })}
+                onClick=${() => model.open('bookmark', '', f.uuid)}>${t('bookmarks.add')}</button>
+              <${DeleteButton} model=${model} uuid=${f.uuid} name=${f.name} />
+            </span>
+          </div>
+          <${Level} model=${model} parentId=${f.uuid} onConnect=${onConnect} seen=${new Set([...seen, f.uuid])} />
+        </li>`)}
+      ${bookmarks.map((b) => html`<${BookmarkRow} model=${model} bookmark=${b} onConnect=${onConnect} />`)}
+    </ul>`;
+}
+
+function Message({ model }) {
+  const m = model.message;
+  if (!m) return null;
+  const shown = t(m.key, m.values);
+  return m.error ? html`<p class="error" role="alert" id="bookmarks-message" dir="auto">${shown}</p>`
+    : html`<p class="notice" role="status" id="bookmarks-message" dir="auto">${shown}</p>`;
+}
+
+// The page from the model alone (no hooks), so its every state can be drawn under node.
+export function BookmarksPanel({ model, onConnect }) {
+  const empty = model.loaded && model.folders.length === 0 && model.bookmarks.length === 0;
+  return html`
+    <main class="bookmarks" aria-labelledby="bookmarks-title">
+      <h2 id="bookmarks-title">${t('bookmarks.title')}</h2>
+      <div class="bookmarks-toolbar">
+        <button id="bookmarks-new-folder" onClick=${() => model.open('folder')}>${t('bookmarks.newFolder')}</button>
+        <button id="bookmarks-new" class="primary" onClick=${() => model.open('bookmark')}>${t('bookmarks.newBookmark')}</button>
+      </div>
+      <${Message} model=${model} />
+      ${model.form && (model.form.kind === 'folder' ? html`<${FolderForm} model=${model} />`
+        : html`<${BookmarkForm} model=${model} />`)}
+      ${empty ? html`<p class="bookmarks-empty">${t('bookmarks.empty')}</p>`
+        : html`<${Level} model=${model} parentId="" onConnect=${onConnect} />`}
+      ${model.busy === 'connect' && html`<p class="progress" role="status">${t('status.connecting')}</p>`}
+    </main>`;
+}
+
+// The window's page: Connect opens the new connection's tab once it started.
+export function BookmarksPage({ client, onConnected }) {
+  const model = bookmarksOf(client);
+  useModel(model);
+  const connect = (uuid) => model.connect(uuid, client).then((session) => { if (session) onConnected(session.id); });
+  return html`<${BookmarksPanel} model=${model} onConnect=${connect} />`;
+}

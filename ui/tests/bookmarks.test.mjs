@@ -1,0 +1,227 @@
+// The bookmarks page against the recording fake of the native method table: the folders and bookmarks
+// listed (and listed again on the change event), a folder and a bookmark added, one edited and one deleted
+// through the item actions, each refusal shown by its text, Connect starting the connection as the connect
+// dialog does; no server password left in the page's state, and names from the service shown as text.
+import test from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { register } from 'node:module';
+import { FakeInternal, settle } from './fake_internal.mjs';
+import { Api } from '../src/api.js';
+import { byId, elementsOf, flatten, textOf } from './view_tree.mjs';
+import { Bookmarks, ItemAction, kBookmarkItem, kFolderItem } from '../src/bookmarks_state.js';
+
+register('./json_module.mjs', import.meta.url);
+const { BookmarksPanel } = await import('../src/views/bookmarks.js');
+
+const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
+const fill = (key, values = {}) => en[key].replace(/\{(\w+)\}/g, (w, n) => (n in values ? String(values[n]) : w));
+
+const kSecret = 'server-pass-9f3';
+
+const stored = () => ({
+  folders: [{ uuid: 'f1', name: 'Friends', parent_id: '', sort_order: '', is_remote: false }],
+  bookmarks: [
+    { uuid: 'b1', name: 'Home', address: 'voice.example.test', port: 9987, nickname: 'amy', server_password: kSecret,
+      default_channel: 'Lobby', default_channel_password: 'chan-pass', identity: 'i2', parent_id: 'f1',
+      autoconnect: true, sort_order: '' },
+    { uuid: 'b2', name: 'Work', address: 'work.example.test', port: 10000, nickname: '', server_password: '',
+      default_channel: '', identity: '', parent_id: '' },
+  ],
+});
+
+// `tree` is what "getBookmarks" lists; "applySyncableItemActions" answers `code` (and records the actions).
+function fixture({ tree = stored(), code = 0 } = {}) {
+  const fake = new FakeInternal();
+  const state = { tree, code };
+  fake.answer('getBookmarks', () => [0, state.tree]);
+  fake.answer('applySyncableItemActions', () => [state.code]);
+  const model = new Bookmarks(new Api(fake.internal));
+  const connects = [];
+  const client = { nickname: 'own-nick', connect: async (options) => { connects.push(options); return { id: 7 }; } };
+  const panel = () => BookmarksPanel({ model, onConnect: () => {} });
+  const actions = () => fake.callsOf('applySyncableItemActions').map((args) => args[0]);
+  return { fake, model, state, client, connects, panel, actions };
+}
+
+// The page's state with its API left out: what a leak of a secret would show in.
+const pageState = (model) => JSON.stringify(model, (key, value) => (key === 'api' ? undefined : value));
+
+test('the folders and bookmarks are listed as a tree, without the server password', async () => {
+  const f = fixture();
+  await f.model.load();
+  assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '' }]);
+  assert.deepEqual(f.model.bookmarks.map((b) => [b.uuid, b.name, b.port, b.nickname, b.channel, b.parentId, b.hasPassword]),
+    [['b1', 'Home', 9987, 'amy', 'Lobby', 'f1', true], ['b2', 'Work', 10000, '', '', '', false]]);
+  assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
+  // Home shows inside its folder, Work at the top level, each with its address.
+  const view = f.panel();
+  const folder = elementsOf(view).find((n) => n.props['data-uuid'] === 'f1');
+  assert.match(textOf(folder), /Friends.*Home.*voice\.example\.test.*amy/);
+  assert.doesNotMatch(textOf(folder), /Work/);
+  assert.match(textOf(view), /Work.*work\.example\.test:10000/);
+  assert.doesNotMatch(textOf(view), new RegExp(kSecret));
+  // An empty tree says so; entries without a uuid and answers that are no tree are left out.
+  f.state.tree = { folders: [null, { name: 'no uuid' }], bookmarks: 'none' };
+  await f.model.load();
+  assert.equal(f.model.folders.length + f.model.bookmarks.length, 0);
+  assert.match(textOf(f.panel()), new RegExp(en['bookmarks.empty']));
+  f.fake.emit('bookmarksChangedEvent', 'not a tree');
+  assert.equal(f.model.loaded, true);
+});
+
+test('the change event lists the new tree, and a listing that answers after it is dropped', async () => {
+  const f = fixture();
+  await f.model.load();
+  let release;
+  // The next listing answers only when the test lets it.
+  f.fake.internal.getBookmarks = (callback) => { release = () => callback(0, stored()); };
+  const loading = f.model.load();
+  const changed = stored();
+  changed.bookmarks[1].name = 'Office';
+  f.fake.emit('bookmarksChangedEvent', changed);
+  assert.deepEqual(f.model.bookmarks.map((b) => b.name), ['Home', 'Office']);
+  release();
+  await loading;
+  assert.deepEqual(f.model.bookmarks.map((b) => b.name), ['Home', 'Office']);
+});
+
+test('a folder and a bookmark are added with the actions the native side stores', async () => {
+  const f = fixture();
+  await f.model.load();
+  f.model.open('folder');
+  await f.model.addFolder({ name: '  Games  ' });
+  assert.equal(f.model.form, null);
+  assert.deepEqual(f.model.message, { key: 'bookmarks.folderAdded', values: { name: 'Games' }, error: false });
+
+  f.model.open('bookmark', '', 'f1');
+  await f.model.saveBookmark({ address: 'play.example.test:9000', name: '', nickname: ' amy ', password: kSecret,
+    channel: 'Lobby/Quiet', parentId: 'f1' });
+  assert.deepEqual(f.actions(), [
+    [{ action: ItemAction.Add, object_type: kFolderItem, object: { name: 'Games', parent_id: '' } }],
+    [{ action: ItemAction.Add, object_type: kBookmarkItem, object: { name: 'play.example.test:9000',
+      address: 'play.example.test', port: 9000, nickname: 'amy', default_channel: 'Lobby/Quiet',
+      server_password: kSecret, parent_id: 'f1' } }],
+  ]);
+  assert.doesNotMatch(pageState(f.model), new RegExp(kSecret));
+  // Nothing is sent for a folder without a name or an address that is none.
+  await f.model.addFolder({ name: '   ' });
+  assert.equal(f.model.message.key, 'bookmarks.error.noName');
+  for (const address of ['', 'two words', 'host:99999']) {
+    await f.model.saveBookmark({ address, password: kSecret });
+    assert.equal(f.model.message.key, 'bookmarks.error.badAddress', address);
+  }
+  assert.equal(f.actions().length, 2);
+});
+
+test('an edit sends the stored bookmark with the changes; an empty password keeps the stored one', async () => {
+  const f = fixture();
+  await f.model.load();
+  f.model.open('bookmark', 'b1');
+  assert.deepEqual(f.model.form, { kind: 'bookmark', uuid: 'b1', parentId: 'f1' });
+  // The form starts from the bookmark's values, the password field empty.
+  const inputs = Object.fromEntries(elementsOf(f.panel()).filter((n) => n.type === 'input')
+    .map((n) => [n.props.name, n.props]));
+  assert.equal(inputs.address.defaultValue, 'voice.example.test');
+  assert.equal(inputs.nickname.defaultValue, 'amy');
+  assert.equal(inputs.password.defaultValue, '');
+  assert.equal(inputs.password['data-secret'], true);
+  assert.equal(inputs.password.type, 'password');
+
+  const form = { uuid: 'b1', address: 'voice.example.test:9988', name: 'Home 2', nickname: 'amy_2', password: '',
+    channel: 'Quiet', parentId: 'f1' };
+  await f.model.saveBookmark(form);
+  await f.model.saveBookmark({ ...form, password: 'new-pass' });
+  const [[kept], [replaced]] = f.actions();
+  const expected = { ...stored().bookmarks[0], name: 'Home 2', address: 'voice.example.test', port: 9988,
+    nickname: 'amy_2', default_channel: 'Quiet' };
+  assert.deepEqual(kept, { action: ItemAction.Update, object_type: kBookmarkItem, object: expected });
+  assert.deepEqual(replaced.object, { ...expected, server_password: 'new-pass' });
+  assert.doesNotMatch(pageState(f.model), /new-pass|server-pass/);
+  // A bookmark deleted meanwhile is not written back.
+  f.state.tree = { folders: [], bookmarks: [] };
+  await f.model.saveBookmark(form);
+  assert.equal(f.model.message.key, 'bookmarks.error.gone');
+  assert.equal(f.actions().length, 2);
+});
+
+test('a bookmark is deleted alone, a folder with everything in it, after the person confirmed', async () => {
+  const tree = stored();
+  tree.folders.push({ uuid: 'f2', name: 'Inner', parent_id: 'f1' });
+  tree.bookmarks.push({ uuid: 'b3', name: 'Deep', address: 'deep.test', port: 9987, parent_id: 'f2' });
+  const f = fixture({ tree });
+  await f.model.load();
+  assert.equal(byId(f.panel(), 'bookmark-delete-yes-b2'), null);
+  f.model.confirmDelete('b2');
+  assert.ok(byId(f.panel(), 'bookmark-delete-yes-b2'));
+  await f.model.remove('b2');
+  await f.model.remove('f1');
+  const del = (type, uuid) => ({ action: ItemAction.Delete, object_type: type, object: { uuid } });
+  assert.deepEqual(f.actions(), [
+    [del(kBookmarkItem, 'b2')],
+    [del(kBookmarkItem, 'b1'), del(kBookmarkItem, 'b3'), del(kFolderItem, 'f2'), del(kFolderItem, 'f1')],
+  ]);
+  assert.equal(f.model.confirming, '');
+  assert.deepEqual(f.model.message, { key: 'bookmarks.deleted', values: { name: 'Friends' }, error: false });
+});
+
+test('each refusal of the native side is shown by its text and leaves the form open', async () => {
+  const cases = [[1, 'bookmarks.error.refused', {}], [2, 'bookmarks.error.unknownKind', {}],
+    [1538, 'bookmarks.error.invalid', {}], [1796, 'bookmarks.error.code', { code: 1796 }]];
+  for (const [code, key, values] of cases) {
+    const f = fixture({ code });
+    await f.model.load();
+    f.model.open('folder');
+    await f.model.addFolder({ name: 'Games' });
+    assert.deepEqual(f.model.message, { key, values, error: true }, String(code));
+    assert.ok(f.model.form, String(code));
+    assert.equal(textOf(byId(f.panel(), 'bookmarks-message')), fill(key, values));
+    assert.equal(byId(f.panel(), 'bookmarks-message').props.role, 'alert');
+  }
+  // A listing that fails, and a call the renderer refuses, are shown too; the page stays usable.
+  const f = fixture();
+  f.fake.answer('getBookmarks', [1796, {}]);
+  await f.model.load();
+  assert.deepEqual(f.model.message, { key: 'bookmarks.error.load', values: { code: 1796 }, error: true });
+  f.fake.internal.applySyncableItemActions = () => { throw new Error('Argument 0 has wrong type'); };
+  await f.model.addFolder({ name: 'Games' });
+  assert.equal(f.model.message.key, 'bookmarks.error.reason');
+  assert.equal(f.model.busy, '');
+});
+
+test('Connect starts the connection with the bookmark\'s stored values, keeping no password', async () => {
+  const f = fixture();
+  await f.model.load();
+  const session = await f.model.connect('b1', f.client);
+  assert.deepEqual(session, { id: 7 });
+  assert.deepEqual(f.connects, [{ target: { address: 'voice.example.test', port: 9987 }, nickname: 'amy',
+    serverPassword: kSecret, channel: 'Lobby', channelPassword: 'chan-pass', identity: 'i2' }]);
+  // Without a nickname of its own the person's nickname is used.
+  await f.model.connect('b2', f.client);
+  assert.equal(f.connects[1].nickname, 'own-nick');
+  assert.deepEqual(f.connects[1].target, { address: 'work.example.test', port: 10000 });
+  assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
+  // A connection that cannot start shows the client's text; a bookmark gone meanwhile starts nothing.
+  f.client.connect = async () => { throw new Error('<b>No free handler</b>'); };
+  assert.equal(await f.model.connect('b1', f.client), null);
+  assert.equal(textOf(byId(f.panel(), 'bookmarks-message')), fill('bookmarks.error.reason', { reason: '<b>No free handler</b>' }));
+  assert.equal(await f.model.connect('nobody', f.client), null);
+  assert.equal(f.model.message.key, 'bookmarks.error.gone');
+  assert.equal(f.connects.length, 2);
+});
+
+test('names, addresses and nicknames with markup are shown as text', async () => {
+  const hostile = '<img src=x onerror=alert(1)><b>evil</b>';
+  const tree = { folders: [{ uuid: 'f1', name: `${hostile}folder`, parent_id: '' }],
+    bookmarks: [{ uuid: 'b1', name: `${hostile}label`, address: 'x.test', port: 9987, nickname: `${hostile}nick`,
+      parent_id: 'f1' }] };
+  const f = fixture({ tree });
+  await f.model.load();
+  f.model.open('bookmark', '', 'f1');
+  const nodes = flatten(f.panel());
+  const strings = nodes.filter((n) => typeof n === 'string');
+  for (const part of ['folder', 'label', 'nick']) assert.ok(strings.includes(`${hostile}${part}`), part);
+  assert.ok(strings.includes(fill('bookmarks.inFolder', { name: `${hostile}folder` })));
+  const tags = new Set(nodes.filter((n) => typeof n === 'object').map((n) => n.type));
+  assert.ok(!tags.has('img') && !tags.has('b') && !tags.has('script'));
+});
