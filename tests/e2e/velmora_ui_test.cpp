@@ -42,8 +42,8 @@ TEST_F(VelmoraUi, TheKeyboardReachesTheSettingsAndTheStartPageAgain) {
   keys({"shift+Tab", "Return"});
   ASSERT_TRUE(title_becomes("Settings - Velmora"));
   EXPECT_TRUE(screen("ui_settings", [](const auto& s) { return s.count(kBrand) < 100000; }));
-  // Back along the tab row to the start tab.
-  keys({"shift+Tab", "shift+Tab", "Return"});
+  // Back along the tab row (the bookmarks, the new connection) to the start tab.
+  keys({"shift+Tab", "shift+Tab", "shift+Tab", "Return"});
   EXPECT_TRUE(title_becomes("Velmora"));
   EXPECT_TRUE(screen("ui_settings_back_to_start", [](const auto& s) { return s.count(kBrand) > 500000; }));
 }
@@ -1000,6 +1000,68 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   });
   EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
   EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);
+}
+
+// The bookmarks page: a folder and a bookmark made in it, both still there after a restart, a connection
+// started from the bookmark with its nickname, and the bookmark deleted.
+TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDeleted) {
+  ASSERT_TRUE(start_page_shown("ui_bookmarks_0_start"));
+  auto bookmarks_shown = [&](const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
+    // The tab row lies above the scrolled view: the tab is clicked where it is.
+    click(control(page(), "Bookmarks")["box"]);
+    return page_shows(what, [&](const nlohmann::json& s) { return s["title"] == "Bookmarks - Velmora" && seen(s); });
+  };
+  ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_FALSE(click_until("bookmarks-new-folder", "the folder form", [](const auto& s) {
+    return !control(s, "bookmark-folder-name").is_null();
+  }).is_null());
+  type_into("bookmark-folder-name", "Friends");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the folder", [](const auto& s) {
+    return !control(s, "Add a bookmark to Friends").is_null() && lists(s, "statuses", "The folder Friends was added.");
+  }).is_null());
+
+  const std::string address = "127.0.0.1:" + std::to_string(server->port());
+  ASSERT_FALSE(click_until("Add a bookmark to Friends", "the bookmark form", [](const auto& s) {
+    return !control(s, "bookmark-address").is_null();
+  }).is_null());
+  type_into("bookmark-address", address);
+  type_into("bookmark-name", "Team");
+  type_into("bookmark-nickname", "amy_b");
+  type_into("bookmark-channel", "Quiet Corner");
+  click(control(page(), "bookmark-submit")["box"]);
+  ASSERT_FALSE(page_shows("the bookmark", [](const auto& s) {
+    return !control(s, "Connect to Team").is_null() && lists(s, "statuses", "The bookmark Team was added.");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_bookmarks_1_added", [](const auto& s) { return s.count(kBrand) < 100000; }));
+
+  restart_velmora();
+  ASSERT_TRUE(start_page_shown("ui_bookmarks_2_restarted"));
+  ASSERT_FALSE(bookmarks_shown("the kept bookmark", [](const auto& s) {
+    return !control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
+  }).is_null());
+
+  // Connected from the bookmark, with its nickname.
+  nlohmann::json state = click_until("Connect to Team", "the server's tree", [](const auto& s) {
+    return row_index(s, "client", "Carol") >= 0;
+  });
+  ASSERT_FALSE(state.is_null());
+  const auto init = server->wait_for("clientinit", 20s);
+  ASSERT_TRUE(init);
+  EXPECT_EQ((*init)["nickname"], "amy_b");
+  EXPECT_TRUE(screen("ui_bookmarks_3_connected", [](const auto&) { return true; }));
+
+  // Deleted, after the confirmation.
+  ASSERT_FALSE(bookmarks_shown("the bookmark's delete button", [](const auto& s) {
+    return !control(s, "Delete Team").is_null();
+  }).is_null());
+  ASSERT_FALSE(click_until("Delete Team", "the confirmation", [](const auto& s) {
+    return !control(s, "Delete for good").is_null();
+  }).is_null());
+  ASSERT_FALSE(click_until("Delete for good", "the bookmark gone", [](const auto& s) {
+    return control(s, "Connect to Team").is_null() && lists(s, "statuses", "Team was deleted.");
+  }).is_null());
 }
 
 }  // namespace
