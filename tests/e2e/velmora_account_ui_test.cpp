@@ -55,16 +55,23 @@ json seed(const Seeded_Account& a) {
 
 // The push service over TLS (the service's test CA): every subscription gets a "sync data changed" notice every
 // two seconds for five minutes, as the account service sends one to the account's other installations after a
-// change.
-json push_config() {
+// change; with `token_used` the first of them is a notice that the account's sign-in token was used.
+json push_config(bool token_used) {
   namespace pb = com::velmora::myvelmora::proto::push;
+  const auto packed = [](const google::protobuf::Message& body) {
+    pb::PushNotification notice;
+    notice.mutable_payload()->PackFrom(body);
+    return json{{"payload", {{"hex", velmora_test::to_hex(notice.SerializeAsString())}}}, {"delay", 2}};
+  };
   pb::SimpleNotification changed;
   changed.set_type(static_cast<pb::SimpleNotificationType>(1));
-  pb::PushNotification notice;
-  notice.mutable_payload()->PackFrom(changed);
   json messages = json::array();
-  for (int i = 0; i < 150; ++i)
-    messages.push_back({{"payload", {{"hex", velmora_test::to_hex(notice.SerializeAsString())}}}, {"delay", 2}});
+  if (token_used) {
+    pb::AuthTokenUsed used;
+    used.set_id_hash("hash-of-the-token");
+    messages.push_back(packed(used));
+  }
+  for (int i = 0; i < 150; ++i) messages.push_back(packed(changed));
   return {{"calls", json::array({{{"messages", messages}, {"end", {{"silence", true}}}}})},
           {"cert", velmora_test::test_pki().leaf.cert},
           {"key", velmora_test::test_pki().leaf.key}};
@@ -90,7 +97,7 @@ class VelmoraUiAccount : public VelmoraUi {
     config.max_seconds = 540;
     service = std::make_unique<velmora_test::Account_Service_Process>(config);
     desktop->spare(service->server().pid());
-    push = std::make_unique<velmora_test::Tool_Server_Process>("push_service/push_service.py", push_config(), 540);
+    push = std::make_unique<velmora_test::Tool_Server_Process>("push_service/push_service.py", push_config(token_used), 540);
     desktop->spare(push->pid());
   }
 
@@ -180,6 +187,7 @@ class VelmoraUiAccount : public VelmoraUi {
 
   std::unique_ptr<velmora_test::Account_Service_Process> service;
   std::unique_ptr<velmora_test::Tool_Server_Process> push;
+  bool token_used = false;  // the push service tells of a used sign-in token first
   Installation other;  // the installation not driven now
 };
 
@@ -329,6 +337,28 @@ TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKep
            identity(s, "Kept")["nickname"] == "amy_k";
   }).is_null());
   EXPECT_TRUE(screen("ui_offline_2_kept", settings_painted));
+}
+
+// The push service tells that the account's sign-in token was used: the window shows it until dismissed.
+class VelmoraUiAccountNotices : public VelmoraUiAccount {
+ protected:
+  void SetUp() override {
+    token_used = true;
+    VelmoraUiAccount::SetUp();
+  }
+};
+
+TEST_F(VelmoraUiAccountNotices, ATokenUseThePushServiceTellsIsShownUntilDismissed) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_notice_0_start")) << shown(page());
+  const std::string text = "Your account's sign-in token was used to sign in somewhere.";
+  const auto noticed = [&](const json& s) {
+    for (const auto& line : entries(s, "statuses"))
+      if (line.get<std::string>().find(text) != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_FALSE(page_shows("the token notice", noticed).is_null());
+  EXPECT_TRUE(screen("ui_notice_1_token_used", settings_painted));
+  ASSERT_FALSE(click_until("Dismiss", "the notice gone", [&](const json& s) { return !noticed(s); }).is_null());
 }
 
 }  // namespace
