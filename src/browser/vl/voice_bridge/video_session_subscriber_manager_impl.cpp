@@ -123,6 +123,9 @@ void VideoSessionSubscriberManagerImpl::close() {
   m_subscribers.clear();
   sessions.clear();
   m_playback.reset();
+  // A record the reading thread let the lock go for may still be in the video layer; the library (or whoever
+  // stands in for it) may be gone once this returns. On the reading thread itself that call is this one's caller.
+  if (!m_thread->on_thread()) m_forwarded.wait(lock, [&] { return m_forwarding == 0; });
 }
 
 bool VideoSessionSubscriberManagerImpl::isLive(const std::shared_ptr<Endpoint>& endpoint) const {
@@ -216,9 +219,11 @@ void VideoSessionSubscriberManagerImpl::handleCommand(Lock& lock, const std::sha
 }
 
 void VideoSessionSubscriberManagerImpl::forwardToVideoLayer(Lock& lock, const vl_session_subscriber_command_t& record) {
+  ++m_forwarding;
   lock.unlock();
   m_library.sessionSubscriberCommand(record);
   lock.lock();
+  if (--m_forwarding == 0) m_forwarded.notify_all();
 }
 
 void VideoSessionSubscriberManagerImpl::removeEndpoint(Lock& lock, int browserId) {

@@ -12,6 +12,7 @@
 // neither held, since the video layer calls back in while holding its session locks.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,7 +64,8 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   void closePipeForBrowser(int browserId) override;
 
   // Before the voice library shuts down: every pipe is closed (the video layer is told its subscribers left)
-  // and the playback streams and connection go. Afterwards no pipe is opened and no sound played.
+  // and the playback streams and connection go. Afterwards no pipe is opened and no sound played, and no record
+  // the reading thread had on its way to the video layer is still being handed over.
   void close();
 
   // ---- observation (tests) ----
@@ -117,6 +119,9 @@ class VideoSessionSubscriberManagerImpl : public VideoSessionSubscriberManager,
   std::unique_ptr<AudioPlaybackConnection> m_playback;
   bool m_audioWarningGiven = false;
   bool m_closed = false;
+  // Calls into the video layer made with the main lock let go; close() waits for them.
+  int m_forwarding = 0;
+  std::condition_variable m_forwarded;
 
   // Last: it goes first, so no read runs while the rest is taken apart.
   std::unique_ptr<mojo_lite::Watch_Thread> m_thread;

@@ -376,5 +376,42 @@ TEST_F(Video_Session_Channel_Test, ClosedBeforeTheLibraryGoesItDropsEveryPipeAnd
   EXPECT_FALSE(manager->hasSession(5));
 }
 
+// The web process's pipe closing while the browser shuts the channel: the reading thread's record for the video
+// layer is still being handed over when close() runs, and close() returns only once it was.
+TEST(Video_Session_Channel_Close, WaitsForARecordTheReadingThreadHasInTheVideoLayer) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false, release = false, returned = false;
+  VideoSessionSubscriberManagerImpl::Library library;
+  library.sessionSubscriberCommand = [&](const Record& record) {
+    std::unique_lock lock(mutex);
+    if (record.type != VL_SESSION_SUBSCRIBER_ADD_SUBSCRIBER) return 0u;
+    entered = true;
+    changed.notify_all();
+    changed.wait_for(lock, 10s, [&] { return release; });
+    returned = true;
+    return 0u;
+  };
+  library.openPlaybackDevice = [](uint64_t) { return false; };
+  auto manager = VideoSessionSubscriberManagerImpl::create(std::move(library));
+  Web_Process web(manager->openPipeForBrowser(1));
+  web.send(addSubscriber(5, 77));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+  }
+  std::thread closing([&] { manager->close(); });
+  std::this_thread::sleep_for(200ms);  // time for close() to return early, were it to
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(returned);
+    release = true;
+    changed.notify_all();
+  }
+  closing.join();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(returned);  // close() came back after the record was handed over, not before
+}
+
 }  // namespace
 }  // namespace com::velmora::client::ui
