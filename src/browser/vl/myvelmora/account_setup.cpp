@@ -42,10 +42,17 @@ void AccountSetup::setup_offline_account(std::string& nickname, const Result_Cal
   identity.name = "Default";
   identity.nickname = nickname;
   identity.identity = data;
-  identity.is_default = true;
-  const auto id = m_sync->add_identity_with_default(identity);
+  // Stored as a plain identity first and made the default only once saved: the library never lets its default
+  // identity go, and one left in the items after a failed save would be saved with the next change, and a retry
+  // of the set-up would make a second "Default".
+  identity.is_default = false;
+  const auto id = m_sync->add_identity_item(identity);
   if (!id) return fail("Failed to add default identity");
-  if (!m_sync->save()) return fail("Failed to save after creating default identity");
+  if (!m_sync->save()) {
+    m_sync->remove_item(*id);
+    return fail("Failed to save after creating default identity");
+  }
+  if (!m_sync->make_default_item(*id) || !m_sync->save()) return fail("Failed to save after creating default identity");
 
   const auto profiles = m_sync->list_hotkey_profiles();
   const bool has_default =

@@ -97,6 +97,14 @@ bool Sync_Impl::change_default_hotkey_profile(const HotKeyProfile& former, const
   return change_default_of(former, next, &Item_Serialisation::hotkey_profile_to_string, "hotkeyprofile");
 }
 
+bool Sync_Impl::make_default_item(const std::string& id) {
+  if (m_sync_client_lib == nullptr) return false;
+  const Item_Error result = m_sync_client_lib->change_default_item(*uuid_of(id));
+  if (result == Item_Error::no_error) return true;
+  log_error(std::string("Failed to make item default: ") + item_error_text(result));
+  return false;
+}
+
 std::vector<Contact> Sync_Impl::list_contacts() {
   std::vector<Contact> out;
   if (m_sync_client_lib == nullptr) return out;

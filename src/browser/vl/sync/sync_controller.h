@@ -165,6 +165,8 @@ class Sync_Impl final : public SyncEventHandler {
   AnyItem change_default_item(const AnyItem& item);
   bool change_default_identity(const Identity& former, const Identity& next);
   bool change_default_hotkey_profile(const HotKeyProfile& former, const HotKeyProfile& next);
+  // The stored identity or hotkey profile `id` becomes its type's default (the former one, if any, demoted).
+  bool make_default_item(const std::string& id);
   Addon get_addon(const std::string& id);
   Contact get_contact(const std::string& id);
   std::vector<Contact> list_contacts();

@@ -248,8 +248,23 @@ TEST(AccountSetupFailures, AFailedSaveIsAnsweredAndLogged) {
   std::string nickname = "someone";
   EXPECT_EQ(run_setup(setup, nickname), kErrorCurrentlyNotPossible);
   EXPECT_TRUE(handle->list_hotkey_profiles().empty()) << "the set-up stops at the failed save";
+  EXPECT_TRUE(handle->list_identities().empty()) << "the unsaved identity goes again";
   EXPECT_NE(log.text().find("error: Failed to save after creating default identity"), std::string::npos) << log.text();
   EXPECT_TRUE(page.entries().empty());
+
+  // A retry leaves no second "Default"; with a default there before, that one is the default again.
+  sync::Identity kept;
+  kept.name = "Kept";
+  kept.nickname = "kept";
+  kept.identity = create_identity_string();
+  kept.is_default = true;
+  const auto kept_id = handle->add_identity_with_default(kept);
+  ASSERT_TRUE(kept_id);
+  EXPECT_EQ(run_setup(setup, nickname), kErrorCurrentlyNotPossible);
+  const auto identities = handle->list_identities();
+  ASSERT_EQ(identities.size(), 1u);
+  EXPECT_EQ(identities[0].name, "Kept");
+  EXPECT_TRUE(identities[0].is_default);
   handle->shutdown();
 }
 
