@@ -171,6 +171,27 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
       impl().update_identity(identities.front());
     }
   }
+  move_local_default_hotkey_profile();
+}
+
+// The first start's default hotkey profile is a local one, and the sign-in's move leaves it there while it is
+// empty (the library never lets its default item go). Once a run brought the account's items, a default still
+// local means the account had none (an arriving default takes the flag): it becomes the account's, so keys
+// recorded here reach the other installations.
+void MyVelmora::Sync::move_local_default_hotkey_profile() {
+  if (!impl().is_sync_active()) return;
+  for (sync::HotKeyProfile& profile : impl().list_hotkey_profiles()) {
+    if (!profile.is_default) continue;
+    if (profile.location != sync::Sync_Location::local) return;
+    profile.location = sync::Sync_Location::remote;
+    if (!impl().update_hotkey_profile(profile) || !impl().save()) {
+      log_error("Failed to move the default hotkeyprofile to remote storage");
+      return;
+    }
+    // Its id changed: the page reads the profiles again.
+    if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
+    return;
+  }
 }
 
 void MyVelmora::Sync::solve_waiting_collisions() {

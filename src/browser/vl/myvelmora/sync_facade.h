@@ -95,6 +95,7 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   void on_sync_status(sync::Sync_Status status);
   void solve_waiting_collisions();
   void create_sync_default_identity();
+  void move_local_default_hotkey_profile();
   void notify_identities();
   void notify_bookmarks();
   // One action; `extra` gets a further kind it changed.

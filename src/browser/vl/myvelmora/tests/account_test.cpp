@@ -63,8 +63,49 @@ TEST_F(AccountFacade, ASignInAnswersOneAfterTheConnectedStatusReachedThePageTwic
   EXPECT_GE(count("hotkeys"), 1u);
   EXPECT_GE(count("contacts"), 1u);
   EXPECT_EQ(count("account:1"), 1u) << "connecting is reported once";
+  EXPECT_EQ(count("update:1"), 0u) << "a key of this client's version asks for no update";
   EXPECT_EQ(account->get_email(), kEmail);
   EXPECT_EQ(account->get_username(), "joe");
+}
+
+// The account's key was wrapped by a newer client than this one: the page hears that an update is required, and
+// the log says so.
+TEST_F(AccountFacade, AKeyWrappedByANewerClientTellsThePageAnUpdateIsRequired) {
+  App_Log_Capture log;
+  const auto state = service->control({{"op", "state"}});
+  std::string key = state["accounts"][0]["key_hex"];
+  ASSERT_GE(key.size(), 2u);
+  key.replace(0, 2, "03");  // the version byte, one past what this client reads
+  service->control({{"op", "account"}, {"uuid", sync::test::kUuid}, {"key_hex", key}});
+  login(kPassword)->wait();
+  ASSERT_TRUE(wait_until([&] { return count("update:1") == 1; })) << ::testing::PrintToString(page.entries());
+  EXPECT_EQ(count("update:0"), 0u);
+  EXPECT_TRUE(wait_until([&] { return log.text().find("Sync requires to update the client") != std::string::npos; }))
+      << log.text();
+}
+
+// The first start's empty default hotkey profile outlives the sign-in's move (the library keeps its default);
+// the first run finds no default in the account, so it becomes the account's, and keys recorded into it sync.
+TEST_F(AccountFacade, AfterTheFirstRunTheLocalDefaultHotkeyProfileIsTheAccounts) {
+  sync::HotKeyProfile local;
+  local.uuid = controller().new_uuid();
+  local.name = "Default";
+  local.is_default = true;
+  ASSERT_TRUE(controller().add_hotkey_profile_with_default(local));
+  sign_in();
+  const auto remote_default = [&]() -> std::optional<sync::HotKeyProfile> {
+    for (const auto& p : controller().list_hotkey_profiles())
+      if (p.is_default && p.location == sync::Sync_Location::remote) return p;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(wait_until([&] { return remote_default().has_value(); })) << "still local after the first run";
+  EXPECT_EQ(controller().list_hotkey_profiles().size(), 1u);
+  EXPECT_EQ(remote_default()->name, "Default");
+  EXPECT_TRUE(wait_until([&] { return count("hotkeys") >= 2; })) << "the page reads the moved profile again";
+  EXPECT_TRUE(wait_until([&] {
+    const auto classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
+    return classes.contains("3") && classes["3"]["items"].size() == 1;
+  })) << "the account holds the profile";
 }
 
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {

@@ -45,7 +45,8 @@ class Recorded_Page {
         [note](const Sync_Ui_State& state, const ::com::velmora::sync::Sync_Error_Type& error) {
           note("sync_ui:" + std::to_string(int(state)) + ":" + std::to_string(int(error)));
         },
-        [](const account::Client_Update_Request&) {}, [note] { note("deactivated"); },
+        [note](const account::Client_Update_Request& r) { note("update:" + std::to_string(int(r))); },
+        [note] { note("deactivated"); },
         [note](const std::vector<std::string>& ids) {
           std::string entry = "avatars:";
           for (size_t i = 0; i < ids.size(); ++i) entry += (i ? "," : "") + ids[i];
