@@ -47,20 +47,36 @@ export class Hotkeys extends Observable {
     this.profile = '';           // the default profile's uuid ('' until it is known)
     this.bound = new Map();      // action id -> [{identifier, display_name}]
     this.recording = null;       // {action, keys, widest} while a combination is being recorded
+    this.loads = 0;              // the latest read asked for; an older answer is dropped
+    this.live = true;            // false once the page that shows these hotkeys is gone
+    // Another installation of the account (or another part of this one) changed the profiles: read them again,
+    // unless a recording is under way, whose binding will read what it needs.
+    api.on('hotkeyProfilesChangedEvent', () => {
+      if (this.live && !this.recording) this.load().catch(() => {});
+    });
+  }
+
+  // The page that showed these hotkeys is gone: a recording stops and change events are no longer followed.
+  dispose() {
+    this.live = false;
+    this.cancelRecording();
   }
 
   // Reads the default profile's hotkeys; answers '' or the error text.
   async load() {
+    const asked = ++this.loads;
     let profiles;
     try {
       [profiles] = await this.api.call('getHotkeyProfiles');
     } catch (error) {
       return String(error.message || error);
     }
+    if (asked !== this.loads) return '';
     const profile = (Array.isArray(profiles) ? profiles : []).find((p) => p && p.is_default === true && typeof p.uuid === 'string');
     if (!profile) return this.text('hotkey.noProfile');
     this.profile = profile.uuid;
     const [code, entries] = await this.api.call('getHotkeys', this.profile);
+    if (asked !== this.loads) return '';
     if (Number(code) !== 0) return this.errorText(Number(code) >>> 0);
     this.bound = new Map();
     for (const entry of Array.isArray(entries) ? entries : []) {

@@ -29,6 +29,49 @@ test('the default profile\'s bindings of the page\'s actions are read; others ar
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+test('a change of the profiles elsewhere is read again, not during a recording, and not once the page is gone', async () => {
+  const { fake, hotkeys } = fixture();
+  await hotkeys.load();
+  let shown = 0;
+  hotkeys.subscribe(() => { shown += 1; });
+  fake.answer('getHotkeys', [0, [{ down: { uuid: 'talk-down', mode: 'Activate', type: 0, target: 'talk' },
+    keys: [{ identifier: 'Keyboard:65', display_name: 'Space' }] }]]);
+  fake.emit('hotkeyProfilesChangedEvent');
+  await settle();
+  assert.deepEqual([...hotkeys.bound], [['talk', [{ identifier: 'Keyboard:65', display_name: 'Space' }]]]);
+  assert.ok(shown > 0);
+  const reads = () => fake.callsOf('getHotkeyProfiles').length;
+  fake.answer('startInputRecording', ([started]) => queueMicrotask(() => started(0)));
+  await hotkeys.record('mute');
+  const before = reads();
+  fake.emit('hotkeyProfilesChangedEvent');
+  await settle();
+  assert.equal(reads(), before, 'no read while recording');
+  hotkeys.dispose();
+  assert.equal(hotkeys.recording, null);
+  fake.emit('hotkeyProfilesChangedEvent');
+  await settle();
+  assert.equal(reads(), before, 'no read once the page is gone');
+});
+
+test('of two reads the later one\'s answer stands', async () => {
+  const { fake, hotkeys } = fixture();
+  const answers = [];
+  // Held answers: each read's continuation, called later by the test.
+  fake.answer('getHotkeys', (args) => { answers.push(args.findLast((a) => typeof a === 'function')); });
+  const first = hotkeys.load();
+  await settle();
+  const second = hotkeys.load();
+  await settle();
+  assert.equal(answers.length, 2);
+  answers[1](0, [{ down: { target: 'deafen' }, keys: [{ identifier: 'Keyboard:2', display_name: 'F2' }] }]);
+  answers[0](0, [{ down: { target: 'mute' }, keys: [{ identifier: 'Keyboard:1', display_name: 'F1' }] }]);
+  assert.equal(await second, '');
+  assert.equal(await first, '');
+  assert.deepEqual([...hotkeys.bound.keys()], ['deafen']);
+});
+
+
 test('a recording takes the combination once no further key goes down, and binds it beside the others', async () => {
   const { fake, hotkeys } = fixture();
   await hotkeys.load();

@@ -10,7 +10,7 @@ export function HotkeySettings({ client }) {
   const [notice, setNotice] = useState('');
   useEffect(() => {
     hotkeys.load().then(setNotice);
-    return () => hotkeys.cancelRecording();
+    return () => hotkeys.dispose();
   }, [hotkeys]);
   const shownError = notice || hotkeys.lastError;
   return html`
