@@ -86,6 +86,7 @@ export class Account extends Observable {
     this.authTokenUsed = false;   // the service told that the account's token was used
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
+    this.syncState = '';          // how the last synchronisation ended: 'synced', 'limit', 'failed', 'off' ('' not known)
     this.form = '';               // the open form of the panel ('' none)
     this.confirmingFallback = false;   // the item reset waits for the person's word
     this.copied = '';             // the backup key's copy: '' not tried, 'ok', 'failed'
@@ -97,8 +98,9 @@ export class Account extends Observable {
       this.updateRequest = request === 1 ? 1 : 0;
       this.notify();
     });
-    api.on('onSyncUiStatus', (state) => {
-      this.decryptFailed = state === 1;
+    api.on('onSyncUiStatus', (state, error) => this.onSyncStatus(state, error));
+    api.on('syncDeactivatedEvent', () => {
+      this.syncState = 'off';
       this.notify();
     });
   }
@@ -121,6 +123,18 @@ export class Account extends Observable {
     this.notify();
   }
 
+  // A synchronisation run went idle (state 0) with the sync side's last result, or found the items sealed under
+  // another key (state 1). The results: 4 in sync, 5 items exchanged, 7 collisions settled by the rules, 9 an
+  // earlier overlimit solved; 8 the account's item limit reached; 12 nothing reported yet; any other a failed run.
+  onSyncStatus(state, error) {
+    if (state !== 0 && state !== 1) return;
+    this.decryptFailed = state === 1;
+    if (state === 0 && error !== 12) {
+      this.syncState = [4, 5, 7, 9].includes(error) ? 'synced' : error === 8 ? 'limit' : 'failed';
+    }
+    this.notify();
+  }
+
   onStatus(status) {
     if (!Number.isInteger(status)) return;
     this.statusEvents += 1;
@@ -133,6 +147,7 @@ export class Account extends Observable {
       this.avatar = '';
       this.form = '';
       this.otpSecret = '';
+      this.syncState = '';
     }
     this.notify();
     if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {

@@ -272,6 +272,37 @@ test('backup key: shown once with a warning, copied without reading the clipboar
   assert.doesNotMatch(pageState(f.account), /BK-7Q2M/);
 });
 
+test('the sync-state line follows each idle report by its result, the switch-off, and a sign-out', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  const line = () => byId(f.panel(), 'account-sync-state');
+  assert.equal(line(), null);   // nothing reported yet
+  f.fake.emit('onSyncUiStatus', 0, 12);   // idle before any run reported: still nothing known
+  assert.equal(line(), null);
+  const cases = [[4, 'synced'], [5, 'synced'], [7, 'synced'], [9, 'synced'], [8, 'limit'], [3, 'failed'], [2, 'failed'],
+    [10, 'failed'], [0, 'failed']];
+  for (const [error, key] of cases) {
+    f.fake.emit('onSyncUiStatus', 0, error);
+    assert.equal(textOf(line()), en[`account.sync.${key}`], `result ${error}`);
+    assert.equal(line().props.role, 'status');
+  }
+  // Sealed under another key: the hint takes the line's place; the next idle run brings the line back.
+  f.fake.emit('onSyncUiStatus', 1, 4);
+  assert.equal(line(), null);
+  assert.ok(byId(f.panel(), 'account-decrypt-failed'));
+  f.fake.emit('onSyncUiStatus', 0, 4);
+  assert.equal(byId(f.panel(), 'account-decrypt-failed'), null);
+  assert.equal(textOf(line()), en['account.sync.synced']);
+  f.fake.emit('onSyncUiStatus', 7, 4);   // no state of the sync side: ignored
+  assert.equal(textOf(line()), en['account.sync.synced']);
+  f.fake.emit('syncDeactivatedEvent');
+  assert.equal(textOf(line()), en['account.sync.off']);
+  f.report(0);
+  await settle();
+  assert.equal(byId(f.panel(), 'account-sync-state'), null);
+  assert.equal(f.account.syncState, '');
+});
+
 test('items that cannot be opened: the backup key, or a reset behind a confirmation that shows the new key',
   async () => {
   const f = fixture({ status: 2 });
