@@ -114,18 +114,25 @@ MyVelmora::Sync::Sync(sync::Sync* controller, MyVelmora_UI_Callbacks* ui_callbac
   listen<EventType::sync_error>([this](sync::Sync_Error_Type error) { m_last_sync_error.store(error); });
   listen<EventType::sync_status>([this](sync::Sync_Status status) { on_sync_status(status); });
   listen<EventType::bookmarks_changed>([this] {
+    m_items_changed.store(true);
     notify_identities();
     notify_bookmarks();
   });
-  listen<EventType::identities_changed>([this] { notify_identities(); });
+  listen<EventType::identities_changed>([this] {
+    m_items_changed.store(true);
+    notify_identities();
+  });
   listen<EventType::hotkey_profiles_changed>([this] {
+    m_items_changed.store(true);
     if (m_owner != nullptr) m_owner->reload_hotkey_profiles();
     if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
   });
   listen<EventType::whisper_lists_changed>([this] {
+    m_items_changed.store(true);
     if (m_ui_callbacks->on_whisperlists_changed) m_ui_callbacks->on_whisperlists_changed();
   });
   listen<EventType::contacts_changed>([this] {
+    m_items_changed.store(true);
     if (m_ui_callbacks->on_contacts_changed) m_ui_callbacks->on_contacts_changed();
   });
 }
@@ -172,6 +179,9 @@ void MyVelmora::Sync::on_sync_status(sync::Sync_Status status) {
     }
   }
   move_local_default_hotkey_profile();
+  // What a run brought in lives in memory until a save: a process killed before its exit lost it, and later runs
+  // did not bring it again. The items go first, then the account record with the versions they came with.
+  if (m_items_changed.exchange(false) && impl().is_sync_active() && impl().save()) impl().store_account_data();
 }
 
 // The first start's default hotkey profile is a local one, and the sign-in's move leaves it there while it is

@@ -106,6 +106,8 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   MyVelmora_UI_Callbacks* m_ui_callbacks;
   // Written by the event handlers on the account manager's thread, read by the status handler.
   std::atomic<bool> m_collisions_pending{false};
+  // Items changed since the last idle report: that report saves them.
+  std::atomic<bool> m_items_changed{false};
   std::atomic<sync::Sync_Error_Type> m_last_sync_error{sync::Sync_Error_Type::unknown};
 };
 
