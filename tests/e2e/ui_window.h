@@ -78,6 +78,15 @@ class VelmoraUi : public ::testing::Test {
     velmora = desktop->start(started_with.first, started_with.second);
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
+  // The program killed (SIGKILL: no shutdown of its own), then started again as restart_velmora() does.
+  void kill_and_start_velmora() {
+    kill(velmora->pid(), SIGKILL);
+    velmora->wait(30s);
+    std::filesystem::remove(state_file);
+    ASSERT_TRUE(eventually([&] { return velmora_e2e::velmora_window(*desktop) == 0; }, 30s)) << "the killed window stays";
+    velmora = desktop->start(started_with.first, started_with.second);
+    ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
+  }
   // What a test starts on the desktop before the program.
   virtual void before_velmora() {}
   void TearDown() override {
@@ -223,8 +232,11 @@ class VelmoraUi : public ::testing::Test {
 
   // A new identity made with the settings' form; the page's picture once it lists it (null when never).
   nlohmann::json create_identity(const std::string& name, const std::string& nickname) {
-    click(control(page(), "identity-new")["box"]);
-    page_shows("the new identity's form", [](const auto& s) { return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name"; });
+    // Clicked until the form opens: another installation's items arriving can move the button under the click.
+    if (click_until("identity-new", "the new identity's form", [](const auto& s) {
+          return s["focus"].is_object() && s["focus"]["id"] == "identity-form-name";
+        }).is_null())
+      return nullptr;
     type(name);
     keys({"Tab"});
     type(nickname);
@@ -232,6 +244,50 @@ class VelmoraUi : public ::testing::Test {
     return page_shows("identity " + name, [&](const auto& s) {
       return identity(s, name)["nickname"] == nickname && lists(s, "statuses", "Identity \"" + name + "\" created.");
     });
+  }
+
+  // The bookmarks page once it fits `seen`. The tab row lies above the scrolled view: the tab is clicked where it is.
+  nlohmann::json bookmarks_shown(const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
+    click(control(page(), "Bookmarks")["box"]);
+    return page_shows(what, [&](const nlohmann::json& s) { return s["title"] == "Bookmarks - Velmora" && seen(s); });
+  }
+  // A folder made with the bookmarks page's form; false when the page never listed it.
+  bool add_bookmark_folder(const std::string& name) {
+    if (click_until("bookmarks-new-folder", "the folder form", [](const auto& s) {
+          return !control(s, "bookmark-folder-name").is_null();
+        }).is_null())
+      return false;
+    type_into("bookmark-folder-name", name);
+    keys({"Return"});
+    return !page_shows("the folder " + name, [&](const auto& s) {
+      return !control(s, "Add a bookmark to " + name).is_null() && lists(s, "statuses", "The folder " + name + " was added.");
+    }).is_null();
+  }
+  // A bookmark made in `folder` with the page's form; false when the page never listed it.
+  bool add_bookmark(const std::string& folder, const std::string& address, const std::string& name,
+                    const std::string& nickname, const std::string& channel) {
+    if (click_until("Add a bookmark to " + folder, "the bookmark form", [](const auto& s) {
+          return !control(s, "bookmark-address").is_null();
+        }).is_null())
+      return false;
+    type_into("bookmark-address", address);
+    type_into("bookmark-name", name);
+    type_into("bookmark-nickname", nickname);
+    type_into("bookmark-channel", channel);
+    click(control(page(), "bookmark-submit")["box"]);
+    return !page_shows("the bookmark " + name, [&](const auto& s) {
+      return !control(s, "Connect to " + name).is_null() && lists(s, "statuses", "The bookmark " + name + " was added.");
+    }).is_null();
+  }
+  // The bookmark deleted with its button and the confirmation; false when the page kept listing it.
+  bool delete_bookmark(const std::string& name) {
+    if (click_until("Delete " + name, "the confirmation", [](const auto& s) {
+          return !control(s, "Delete for good").is_null();
+        }).is_null())
+      return false;
+    return !click_until("Delete for good", "the bookmark " + name + " gone", [&](const auto& s) {
+      return control(s, "Connect to " + name).is_null() && lists(s, "statuses", name + " was deleted.");
+    }).is_null();
   }
 
   // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that

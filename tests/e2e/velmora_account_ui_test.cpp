@@ -3,12 +3,13 @@
 // driven as a person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks
 // for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
 // own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
-// other's and a rename there coming back. Afterwards neither the settings database nor the logs hold a password
-// or a login key.
+// other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key.
+// Afterwards neither the settings database nor the logs hold a password or a login key.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -254,8 +255,10 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
 
   swap_with(other);  // A makes an identity
   ASSERT_FALSE(create_identity("Travel", "amy_t").is_null());
-  swap_with(other);  // B lists it without a restart
-  json state = page_shows("A's new identity", [](const json& s) { return identity(s, "Travel")["nickname"] == "amy_t"; });
+  swap_with(other);  // B lists it without a restart, and says its items are synchronised
+  json state = page_shows("A's new identity", [](const json& s) {
+    return identity(s, "Travel")["nickname"] == "amy_t" && lists(s, "statuses", "Your items are synchronised.");
+  });
   ASSERT_FALSE(state.is_null());
   EXPECT_TRUE(screen("ui_two_b_1_identity_arrived", settings_painted));
 
@@ -277,6 +280,78 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
   expect_no_secret_at_rest();
   swap_with(other);
   expect_no_secret_at_rest();
+}
+
+TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAndADeleteThereComesBackAlsoPastAKill) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_bm_a_0_start")) << shown(page());
+  swap_with(other);
+  start_velmora({});
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_bm_b_0_start")) << shown(page());
+  ASSERT_FALSE(bookmarks_shown("B's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+
+  swap_with(other);  // A makes a folder and a bookmark in it
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
+
+  swap_with(other);  // B's open page lists both without a restart, the bookmark in its folder
+  ASSERT_FALSE(page_shows("A's bookmark in B", [](const json& s) {
+    return !control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_two_bm_b_1_arrived", settings_painted));
+  ASSERT_TRUE(delete_bookmark("Team"));
+
+  swap_with(other);  // B's delete reaches A; the folder stays
+  ASSERT_FALSE(page_shows("B's delete in A", [](const json& s) {
+    return control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_two_bm_a_1_deleted", settings_painted));
+
+  // A killed while the push service's notices keep its runs going, and started again: its items intact and in
+  // step, its settings database whole.
+  kill_and_start_velmora();
+  ASSERT_FALSE(account_panel("ui_two_bm_a_2_killed").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("A still signed in", [](const json& s) { return lists(s, "statuses", "Signed in"); }).is_null());
+  ASSERT_FALSE(bookmarks_shown("A's items after the kill", [](const json& s) {
+    return control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
+  }).is_null());
+  const fs::path database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
+  const auto check = velmora_test::run_process({"sqlite3", database.string(), "PRAGMA integrity_check;"}, "", 30s);
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+}
+
+// The default hotkey profile follows the account: a key recorded in A's settings is B's push-to-talk key too,
+// shown in B's open settings without a restart and after one; the account holds the one profile, B's own empty
+// default stayed out of it.
+TEST_F(VelmoraUiAccount, APushToTalkKeyRecordedInOneInstallationsWindowIsTheOthersToo) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_hk_a_0_start")) << shown(page());
+  swap_with(other);
+  start_velmora({});
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_hk_b_0_start")) << shown(page());
+  ASSERT_FALSE(page_shows("B's hotkeys", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "none"; }).is_null());
+
+  swap_with(other);  // A records F9 for push to talk, as a person presses it
+  // Clicked until it records: B's items arriving move the settings under the pointer.
+  ASSERT_FALSE(click_until("Record the keys of Push to talk", "the recording", [](const json& s) {
+    return hotkey_keys(s, "hotkey-talk") == "Press the keys…";
+  }).is_null());
+  tool({"xdotool", "keydown", "F9"});
+  std::this_thread::sleep_for(300ms);  // held long enough for the hotkey helper's samples
+  tool({"xdotool", "keyup", "F9"});
+  ASSERT_FALSE(page_shows("F9 bound in A", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());
+
+  swap_with(other);  // B's open settings show it, and so does B started again
+  ASSERT_FALSE(page_shows("A's key in B", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());
+  EXPECT_TRUE(screen("ui_two_hk_b_1_arrived", settings_painted));
+  const json classes = service->control({{"op", "state"}})["accounts"][0]["classes"];
+  ASSERT_TRUE(classes.contains("3")) << classes.dump();
+  EXPECT_EQ(classes["3"]["items"].size(), 1u) << classes.dump();
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_two_hk_b_2_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("the key kept in B", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());
 }
 
 TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSignIn) {

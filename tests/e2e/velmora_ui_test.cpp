@@ -1002,38 +1002,43 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);
 }
 
+// An edit the page was told is saved is there after the program was killed right after it; the settings database
+// is whole (the sqlite3 CLI's integrity check).
+TEST_F(VelmoraUi, ABookmarkEditAnsweredBeforeAKillIsThereAtTheNextStart) {
+  ASSERT_TRUE(start_page_shown("ui_bookmark_kill_0_start"));
+  ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
+  ASSERT_FALSE(click_until("Edit Team", "the edit form", [](const auto& s) {
+    return control(s, "bookmark-name")["value"] == "Team";
+  }).is_null());
+  type_into("bookmark-name", "Crew");
+  click(control(page(), "bookmark-submit")["box"]);
+  ASSERT_FALSE(page_shows("the edit answered", [](const auto& s) {
+    return !control(s, "Connect to Crew").is_null() && lists(s, "statuses", "The bookmark Crew was saved.");
+  }).is_null());
+
+  kill_and_start_velmora();
+  ASSERT_TRUE(start_page_shown("ui_bookmark_kill_1_started"));
+  ASSERT_FALSE(bookmarks_shown("the edit kept", [](const auto& s) {
+    return !control(s, "Connect to Crew").is_null() && control(s, "Connect to Team").is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_bookmark_kill_2_kept", [](const auto& s) { return s.count(kBrand) < 100000; }));
+  const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
+  const auto check = velmora_test::run_process({"sqlite3", database.string(), "PRAGMA integrity_check;"}, "", 30s);
+  ASSERT_EQ(check.exit_code, 0) << check.err;
+  EXPECT_EQ(check.out, "ok\n");
+}
+
 // The bookmarks page: a folder and a bookmark made in it, both still there after a restart, a connection
 // started from the bookmark with its nickname, and the bookmark deleted.
 TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDeleted) {
   ASSERT_TRUE(start_page_shown("ui_bookmarks_0_start"));
-  auto bookmarks_shown = [&](const std::string& what, const std::function<bool(const nlohmann::json&)>& seen) {
-    // The tab row lies above the scrolled view: the tab is clicked where it is.
-    click(control(page(), "Bookmarks")["box"]);
-    return page_shows(what, [&](const nlohmann::json& s) { return s["title"] == "Bookmarks - Velmora" && seen(s); });
-  };
   ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
                    .is_null());
-  ASSERT_FALSE(click_until("bookmarks-new-folder", "the folder form", [](const auto& s) {
-    return !control(s, "bookmark-folder-name").is_null();
-  }).is_null());
-  type_into("bookmark-folder-name", "Friends");
-  keys({"Return"});
-  ASSERT_FALSE(page_shows("the folder", [](const auto& s) {
-    return !control(s, "Add a bookmark to Friends").is_null() && lists(s, "statuses", "The folder Friends was added.");
-  }).is_null());
-
-  const std::string address = "127.0.0.1:" + std::to_string(server->port());
-  ASSERT_FALSE(click_until("Add a bookmark to Friends", "the bookmark form", [](const auto& s) {
-    return !control(s, "bookmark-address").is_null();
-  }).is_null());
-  type_into("bookmark-address", address);
-  type_into("bookmark-name", "Team");
-  type_into("bookmark-nickname", "amy_b");
-  type_into("bookmark-channel", "Quiet Corner");
-  click(control(page(), "bookmark-submit")["box"]);
-  ASSERT_FALSE(page_shows("the bookmark", [](const auto& s) {
-    return !control(s, "Connect to Team").is_null() && lists(s, "statuses", "The bookmark Team was added.");
-  }).is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:" + std::to_string(server->port()), "Team", "amy_b", "Quiet Corner"));
   EXPECT_TRUE(screen("ui_bookmarks_1_added", [](const auto& s) { return s.count(kBrand) < 100000; }));
 
   restart_velmora();
@@ -1056,12 +1061,7 @@ TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDel
   ASSERT_FALSE(bookmarks_shown("the bookmark's delete button", [](const auto& s) {
     return !control(s, "Delete Team").is_null();
   }).is_null());
-  ASSERT_FALSE(click_until("Delete Team", "the confirmation", [](const auto& s) {
-    return !control(s, "Delete for good").is_null();
-  }).is_null());
-  ASSERT_FALSE(click_until("Delete for good", "the bookmark gone", [](const auto& s) {
-    return control(s, "Connect to Team").is_null() && lists(s, "statuses", "Team was deleted.");
-  }).is_null());
+  ASSERT_TRUE(delete_bookmark("Team"));
 }
 
 }  // namespace
