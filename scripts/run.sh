@@ -13,10 +13,19 @@ cmake --build build/release -j "$(nproc)" --target velmora
 
 run_dir=$(mktemp -d)
 pids=()
+# Stopped newest first, each one gone (or killed after 20 s) before the next: velmora still shutting down when
+# the X server went lost its display and died halfway.
 cleanup() {
   trap - EXIT INT TERM
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill -TERM "${pids[i]}" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local pid watchdog
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    pid=${pids[i]}
+    kill -TERM "$pid" 2>/dev/null || continue
+    (sleep 20 && kill -KILL "$pid" 2>/dev/null) &
+    watchdog=$!
+    wait "$pid" 2>/dev/null || true
+    kill "$watchdog" 2>/dev/null || true
+  done
   rm -rf "$run_dir"
 }
 trap cleanup EXIT
