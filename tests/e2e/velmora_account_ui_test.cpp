@@ -151,10 +151,10 @@ class VelmoraUiAccount : public VelmoraUi {
     keys({"Return"});
   }
   // A password field shows no value in the page's picture: the text is typed once into the emptied field.
-  // The field is clicked until it has the focus: a line the panel shows meanwhile can move it under the click.
   void type_into_secret(const std::string& id, const std::string& text) {
-    const auto focused = [&](const json& s) { return s["focus"].is_object() && s["focus"]["id"] == id; };
-    ASSERT_FALSE(click_until(id, "the field " + id + " focused", focused).is_null()) << shown(page());
+    const json field = into_view(id);
+    ASSERT_FALSE(field.is_null()) << "no field " << id << ": " << shown(page());
+    click(control(field, id)["box"]);
     keys({"ctrl+a", "BackSpace"});
     type(text);
   }

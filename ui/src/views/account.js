@@ -235,6 +235,8 @@ function SignedIn({ account }) {
     </dl>
     ${account.decryptFailed && html`<p class="error" role="alert" id="account-decrypt-failed">
       ${t('account.backupKey.decryptFailed')}</p>`}
+    ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
+      ${t(`account.sync.${account.syncState}`)}</p>`}
     <div class="account-actions">
       ${kForms.map(([form, key]) => html`
         <button id=${`account-open-${form}`} aria-pressed=${account.form === form}
@@ -242,9 +244,7 @@ function SignedIn({ account }) {
       <button id="account-sign-out" disabled=${account.busy !== ''}
         onClick=${() => account.signOut().catch(() => {})}>${t('account.signOut')}</button>
     </div>
-    <${OpenForm} account=${account} />
-    ${account.syncState && !account.decryptFailed && html`<p class="muted" role="status" id="account-sync-state">
-      ${t(`account.sync.${account.syncState}`)}</p>`}`;
+    <${OpenForm} account=${account} />`;
 }
 
 // Writes the key to the clipboard; the page never reads the clipboard back.

@@ -118,9 +118,6 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
   }
   // A success before the connection is reported is dropped; its completion hears the failure value.
   if (status != sync::Account_Status::connected) return;
-  // The items first: the account record carries the versions of what the runs brought in, and stored ahead of
-  // those items it would let a process killed before its exit count them as received.
-  impl().save();
   impl().store_account_data();
   impl().move_local_items_to_remote();
   if (auto* publisher = m_myvl != nullptr ? m_myvl->identity_publisher() : nullptr) {
