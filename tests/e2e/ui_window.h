@@ -87,6 +87,14 @@ class VelmoraUi : public ::testing::Test {
     velmora = desktop->start(started_with.first, started_with.second);
     ASSERT_TRUE(eventually([&] { return (window = velmora_e2e::velmora_window(*desktop)) != 0; }, 120s)) << velmora->err();
   }
+  // The program's settings database on the desktop's home.
+  std::filesystem::path settings_database() const { return desktop->home() / ".config" / "Velmora" / "Default" / "settings.db"; }
+  // The sqlite3 CLI finds the settings database whole.
+  void expect_settings_database_whole() {
+    const auto check = velmora_test::run_process({"sqlite3", settings_database().string(), "PRAGMA integrity_check;"}, "", 30s);
+    ASSERT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(check.out, "ok\n");
+  }
   // What a test starts on the desktop before the program.
   virtual void before_velmora() {}
   void TearDown() override {

@@ -169,8 +169,7 @@ class VelmoraUiAccount : public VelmoraUi {
 
   // What the program stored and logged, searched for the accounts' secrets.
   void expect_no_secret_at_rest() {
-    const fs::path database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
-    const auto dump = velmora_test::run_process({"sqlite3", database.string(), ".dump"}, "", 30s);
+    const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
     ASSERT_EQ(dump.exit_code, 0) << dump.err;
     EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos);
     std::string logs;
@@ -317,10 +316,7 @@ TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAn
   ASSERT_FALSE(bookmarks_shown("A's items after the kill", [](const json& s) {
     return control(s, "Connect to Team").is_null() && !control(s, "Add a bookmark to Friends").is_null();
   }).is_null());
-  const fs::path database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
-  const auto check = velmora_test::run_process({"sqlite3", database.string(), "PRAGMA integrity_check;"}, "", 30s);
-  ASSERT_EQ(check.exit_code, 0) << check.err;
-  EXPECT_EQ(check.out, "ok\n");
+  expect_settings_database_whole();
 }
 
 // The default hotkey profile follows the account: a key recorded in A's settings is B's push-to-talk key too,
@@ -393,8 +389,7 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
     return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
   }).is_null());
 
-  const fs::path database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
-  const auto dump = velmora_test::run_process({"sqlite3", database.string(), ".dump"}, "", 30s);
+  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   EXPECT_EQ(dump.out.find(next_password), std::string::npos) << "the new password is in settings.db";
 }

@@ -1025,10 +1025,7 @@ TEST_F(VelmoraUi, ABookmarkEditAnsweredBeforeAKillIsThereAtTheNextStart) {
     return !control(s, "Connect to Crew").is_null() && control(s, "Connect to Team").is_null();
   }).is_null());
   EXPECT_TRUE(screen("ui_bookmark_kill_2_kept", [](const auto& s) { return s.count(kBrand) < 100000; }));
-  const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
-  const auto check = velmora_test::run_process({"sqlite3", database.string(), "PRAGMA integrity_check;"}, "", 30s);
-  ASSERT_EQ(check.exit_code, 0) << check.err;
-  EXPECT_EQ(check.out, "ok\n");
+  expect_settings_database_whole();
 }
 
 // The bookmarks page: a folder and a bookmark made in it, both still there after a restart, a connection

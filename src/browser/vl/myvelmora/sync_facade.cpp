@@ -194,10 +194,11 @@ void MyVelmora::Sync::move_local_default_hotkey_profile() {
     if (!profile.is_default) continue;
     if (profile.location != sync::Sync_Location::local) return;
     profile.location = sync::Sync_Location::remote;
-    if (!impl().update_hotkey_profile(profile) || !impl().save()) {
+    if (!impl().update_hotkey_profile(profile)) {
       log_error("Failed to move the default hotkeyprofile to remote storage");
       return;
     }
+    m_items_changed.store(true);  // saved by the idle report that called this
     // Its id changed: the page reads the profiles again.
     if (m_ui_callbacks->on_hotkey_profiles_changed) m_ui_callbacks->on_hotkey_profiles_changed();
     return;
