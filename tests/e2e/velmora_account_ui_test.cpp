@@ -246,6 +246,64 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   expect_no_secret_at_rest();
 }
 
+// An account made with the panel's form: the service gets it (with the login key, not the password), the
+// activation mail can be asked for again, the same address is refused a second account, and the new account
+// signs in under its names.
+TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenTwice) {
+  const std::string email = "cleo@example.test", username = "cleo_new", password = "Cleo-pass-5Tz-meadow";
+  ASSERT_FALSE(account_panel("ui_create_0_start").is_null()) << shown(page());
+  // The form stays open after an account was made.
+  const auto create = [&](const std::string& name) {
+    if (control(page(), "account-create-email").is_null())
+      ASSERT_FALSE(click_until("account-to-create", "the account form", [](const json& s) {
+        return !control(s, "account-create-email").is_null();
+      }).is_null());
+    type_into("account-create-email", email);
+    type_into("account-create-username", name);
+    type_into_secret("account-create-password", password);
+    keys({"Return"});
+  };
+  create(username);
+  const std::string created = "Account created. The activation mail went to " + email + "; open it before signing in.";
+  ASSERT_FALSE(page_shows("the account created", [&](const json& s) { return lists(s, "statuses", created); }).is_null());
+  EXPECT_TRUE(screen("ui_create_1_created", settings_painted));
+  const auto additions = [&] {
+    std::vector<json> found;
+    for (const auto& e : service->events("user"))
+      if (e["method"] == "addUser") found.push_back(e);
+    return found;
+  };
+  const auto added = additions();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0]["success"], true) << added[0].dump();
+
+  ASSERT_FALSE(click_until("account-resend", "the mail sent again", [&](const json& s) {
+    return lists(s, "statuses", "The activation mail was sent again to " + email + ".");
+  }).is_null());
+  EXPECT_EQ(service->wait_events("management", 1, {}, 10s).size(), 1u);
+
+  // The same address again (another user name): refused with its text, no second account.
+  create("cleo_again");
+  ASSERT_FALSE(page_shows("the address refused", [](const json& s) {
+    return alerts_with(s, "This e-mail address already has an account.");
+  }).is_null());
+  const auto again = additions();
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[1]["success"], false) << again[1].dump();
+
+  ASSERT_FALSE(click_until("account-to-sign-in", "the sign-in form", [](const json& s) {
+    return !control(s, "account-email").is_null();
+  }).is_null());
+  sign_in(email, password);
+  ASSERT_FALSE(page_shows("signed in to the new account", [&](const json& s) {
+    return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({username, email});
+  }).is_null());
+  EXPECT_TRUE(screen("ui_create_2_signed_in", settings_painted));
+  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_EQ(dump.out.find(password), std::string::npos) << "the password is in settings.db";
+}
+
 TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
   ASSERT_TRUE(signed_in_as(kPlain, "ui_two_a_0_start")) << shown(page());
   swap_with(other);  // A waits; B starts on a desktop of its own
