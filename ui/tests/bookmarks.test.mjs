@@ -50,7 +50,7 @@ const pageState = (model) => JSON.stringify(model, (key, value) => (key === 'api
 test('the folders and bookmarks are listed as a tree, without the server password', async () => {
   const f = fixture();
   await f.model.load();
-  assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '' }]);
+  assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '', sortOrder: '' }]);
   assert.deepEqual(f.model.bookmarks.map((b) => [b.uuid, b.name, b.port, b.nickname, b.channel, b.parentId, b.hasPassword]),
     [['b1', 'Home', 9987, 'amy', 'Lobby', 'f1', true], ['b2', 'Work', 10000, '', '', '', false]]);
   assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
