@@ -302,11 +302,13 @@ export class Bookmarks extends Observable {
       const folder = bookmark ? null : this.folder(uuid);
       if (!bookmark && !folder) return message('bookmarks.error.gone');
       const actions = [];
+      // What is shown inside the folder goes with it; that tree has no loop, so neither has this walk.
+      const inside = (folderId) => (e) => this.placeOf(e.uuid) === folderId;
       const collect = (folderId) => {
-        for (const b of this.bookmarks.filter((e) => e.parentId === folderId)) {
+        for (const b of this.bookmarks.filter(inside(folderId))) {
           actions.push({ action: ItemAction.Delete, object_type: kBookmarkItem, object: { uuid: b.uuid } });
         }
-        for (const f of this.folders.filter((e) => e.parentId === folderId)) collect(f.uuid);
+        for (const f of this.folders.filter(inside(folderId))) collect(f.uuid);
         actions.push({ action: ItemAction.Delete, object_type: kFolderItem, object: { uuid: folderId } });
       };
       if (bookmark) actions.push({ action: ItemAction.Delete, object_type: kBookmarkItem, object: { uuid } });

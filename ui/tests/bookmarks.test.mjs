@@ -164,6 +164,11 @@ test('a bookmark is deleted alone, a folder with everything in it, after the per
   ]);
   assert.equal(f.model.confirming, '');
   assert.deepEqual(f.model.message, { key: 'bookmarks.deleted', values: { name: 'Friends' }, error: false });
+  // Folders inside each other: the one deleted goes with what is shown in it, the other stays.
+  const looped = fixture({ tree: listing([['f', 'F1', 'F2', ''], ['f', 'F2', 'F1', ''], ['b', 'In', 'F1', '']]) });
+  await looped.model.load();
+  await looped.model.remove('F1');
+  assert.deepEqual(looped.actions(), [[del(kBookmarkItem, 'In'), del(kFolderItem, 'F1')]]);
 });
 
 test('each refusal of the native side is shown by its text and leaves the form open', async () => {
