@@ -2,6 +2,11 @@
 // "bookmarksChangedEvent"), the open form, and the outcome of each change as a text key of locales/. Every
 // change goes out as item actions in one call. Knows nothing of the DOM; the bookmarks page subscribes.
 //
+// The entries of one folder (folders and bookmarks alike) keep the person's order as a chain: each entry's
+// sort_order names the next one there, the last has none. The native side relinks the chain itself: an update
+// that keeps both parent_id and sort_order leaves it alone; any other update takes the entry out and links it
+// in before the entry its sort_order names (at the end of its folder when that is empty).
+//
 // A bookmark's server password is never kept here: the listing's copy is dropped as it is read (only whether
 // there is one stays), and an edit or a connection reads the stored bookmark again just for its call.
 import { Observable, runAction } from './observable.js';
@@ -24,14 +29,22 @@ export function actionMessage(code) {
 
 const byName = (a, b) => a.name.localeCompare(b.name) || a.uuid.localeCompare(b.uuid);
 
-// The listing's entries with a uuid, as the page keeps them (no password among them).
+// The listing's entries with a uuid, as the page keeps them (no password among them). A uuid listed twice
+// is kept once, so no entry is drawn twice.
+function unique(list) {
+  const seen = new Set();
+  return (Array.isArray(list) ? list : []).filter((e) => e && typeof e.uuid === 'string' && e.uuid !== '' &&
+    !seen.has(e.uuid) && seen.add(e.uuid));
+}
+
 function readFolders(list) {
-  return (Array.isArray(list) ? list : []).filter((f) => f && typeof f.uuid === 'string' && f.uuid !== '')
-    .map((f) => ({ uuid: f.uuid, name: text(f.name), parentId: text(f.parent_id) })).sort(byName);
+  return unique(list)
+    .map((f) => ({ uuid: f.uuid, name: text(f.name), parentId: text(f.parent_id), sortOrder: text(f.sort_order) }))
+    .sort(byName);
 }
 
 function readBookmarks(list) {
-  return (Array.isArray(list) ? list : []).filter((b) => b && typeof b.uuid === 'string' && b.uuid !== '')
+  return unique(list)
     .map((b) => ({
       uuid: b.uuid,
       name: text(b.name),
@@ -41,8 +54,34 @@ function readBookmarks(list) {
       channel: text(b.default_channel),
       identity: text(b.identity),
       parentId: text(b.parent_id),
+      sortOrder: text(b.sort_order),
       hasPassword: text(b.server_password) !== '',
     })).sort(byName);
+}
+
+// The siblings (sorted by name) in their chain's order. The chain starts at an entry no sibling names; when
+// broken links leave several such starts, the one reaching most entries wins (the first by name on a tie).
+// What no chain reaches (a cycle, a second entry naming the same next, a link to another folder or to
+// nothing) follows in name order. Every entry comes exactly once.
+export function inChainOrder(siblings) {
+  const byUuid = new Map(siblings.map((e) => [e.uuid, e]));
+  const named = new Set(siblings.map((e) => e.sortOrder).filter((next) => byUuid.has(next)));
+  const walk = (start) => {
+    const chain = [];
+    const on = new Set();
+    for (let e = start; e && !on.has(e.uuid); e = byUuid.get(e.sortOrder)) {
+      chain.push(e);
+      on.add(e.uuid);
+    }
+    return chain;
+  };
+  let best = [];
+  for (const start of siblings.filter((e) => !named.has(e.uuid))) {
+    const chain = walk(start);
+    if (chain.length > best.length) best = chain;
+  }
+  const reached = new Set(best.map((e) => e.uuid));
+  return [...best, ...siblings.filter((e) => !reached.has(e.uuid))];
 }
 
 // The text of a bookmark's server address as the form shows it.
@@ -55,8 +94,9 @@ export class Bookmarks extends Observable {
   constructor(api) {
     super();
     this.api = api;
-    this.folders = [];        // {uuid, name, parentId}
-    this.bookmarks = [];      // {uuid, name, address, port, nickname, channel, identity, parentId, hasPassword}
+    this.folders = [];        // {uuid, name, parentId, sortOrder}
+    this.bookmarks = [];      // {uuid, name, address, port, nickname, channel, identity, parentId, sortOrder, hasPassword}
+    this.shownIn = new Map(); // uuid -> the folder the entry is shown in ('' the top level)
     this.loaded = false;
     this.busy = '';           // the change whose answer is awaited ('' none)
     this.message = null;      // the last change's outcome: {key, values, error}
@@ -83,6 +123,7 @@ export class Bookmarks extends Observable {
     this.loads += 1;   // this tree is newer than any listing still on its way
     this.folders = readFolders(tree.folders);
     this.bookmarks = readBookmarks(tree.bookmarks);
+    this.shownIn = placesOf(this.folders, this.bookmarks);
     this.loaded = true;
     const known = (uuid) => this.folders.some((f) => f.uuid === uuid) || this.bookmarks.some((b) => b.uuid === uuid);
     if (this.form && this.form.uuid !== '' && !known(this.form.uuid)) this.form = null;
@@ -95,23 +136,41 @@ export class Bookmarks extends Observable {
     this.notify();
   }
 
-  // A folder's own entries: its folders and bookmarks (the top level for ''; an entry whose folder is
-  // not listed shows there too).
+  // A folder's own entries in the person's order, folders and bookmarks mixed: [{kind, entry}] (the top
+  // level for '').
   childrenOf(parentId) {
-    const top = parentId === '';
-    const here = (entry) => entry.parentId === parentId ||
-      (top && !this.folders.some((f) => f.uuid === entry.parentId));
-    return { folders: this.folders.filter(here), bookmarks: this.bookmarks.filter(here) };
+    const here = (entry) => this.placeOf(entry.uuid) === parentId;
+    const siblings = [...this.folders.filter(here), ...this.bookmarks.filter(here)].sort(byName);
+    return inChainOrder(siblings).map((entry) => ({ kind: this.folder(entry.uuid) ? 'folder' : 'bookmark', entry }));
   }
+
+  // The folder the entry `uuid` is shown in ('' the top level).
+  placeOf(uuid) { return this.shownIn.get(uuid) ?? ''; }
 
   bookmark(uuid) { return this.bookmarks.find((b) => b.uuid === uuid) || null; }
 
   folder(uuid) { return this.folders.find((f) => f.uuid === uuid) || null; }
 
-  // Opens the form of a new folder or bookmark (in `parentId`), or of the bookmark `uuid`.
+  // The folders an entry can be moved into, in the tree's order: [{uuid, path}] with the names from the top
+  // level down. For a folder, neither itself nor anything inside it.
+  targetsFor(uuid) {
+    const out = [];
+    const visit = (parentId, path) => {
+      for (const { kind, entry } of this.childrenOf(parentId)) {
+        if (kind !== 'folder' || entry.uuid === uuid) continue;
+        const own = [...path, entry.name];
+        out.push({ uuid: entry.uuid, path: own });
+        visit(entry.uuid, own);
+      }
+    };
+    visit('', []);
+    return out;
+  }
+
+  // Opens the form of a new folder or bookmark (in `parentId`), or of the bookmark or folder `uuid`.
   open(kind, uuid = '', parentId = '') {
-    const edited = uuid !== '' ? this.bookmark(uuid) : null;
-    this.form = { kind, uuid: edited ? uuid : '', parentId: edited ? edited.parentId : parentId };
+    const edited = uuid === '' ? null : kind === 'folder' ? this.folder(uuid) : this.bookmark(uuid);
+    this.form = { kind, uuid: edited ? uuid : '', parentId: edited ? this.placeOf(uuid) : parentId };
     this.message = null;
     this.confirming = '';
     this.notify();
@@ -132,12 +191,13 @@ export class Bookmarks extends Observable {
     return runAction(this, name, work, (reason) => message('bookmarks.error.reason', { reason }));
   }
 
-  // Sends the actions; on success the form closes and the listing is read again (the change event may
-  // come before or after the answer).
-  async apply(actions, done) {
+  // Sends the actions; on success the form closes (unless `keepForm`: a move from the list leaves a form
+  // being filled in alone) and the listing is read again (the change event may come before or after the
+  // answer).
+  async apply(actions, done, keepForm = false) {
     const [code] = await this.api.call('applySyncableItemActions', actions);
     if (code !== 0) return actionMessage(code);
-    this.form = null;
+    if (!keepForm) this.form = null;
     this.confirming = '';
     await this.load();
     return done;
@@ -153,9 +213,11 @@ export class Bookmarks extends Observable {
   }
 
   // Adds a bookmark (`uuid` '') or changes the bookmark `uuid`. The form's values: address ("host[:port]"),
-  // name (the address when empty), nickname, password (for a change, empty keeps the stored one), channel.
+  // name (the address when empty), nickname, password (for a change, empty keeps the stored one), channel,
+  // and for a change the folder it goes to (absent or where it is shown: it stays in its place).
   // The password goes into this call only.
-  saveBookmark({ uuid = '', address = '', name = '', nickname = '', password = '', channel = '', parentId = '' }) {
+  saveBookmark({ uuid = '', address = '', name = '', nickname = '', password = '', channel = '', parentId = '',
+    folder }) {
     return this.run('bookmark', async () => {
       const target = parseAddress(address.trim());
       if (!target) return message('bookmarks.error.badAddress');
@@ -167,13 +229,69 @@ export class Bookmarks extends Observable {
           object: { ...own, server_password: password, parent_id: parentId } }],
         message('bookmarks.added', { name: label }, false));
       }
+      const moved = typeof folder === 'string' && folder !== this.placeOf(uuid);
+      if (moved && !this.canHold(folder, uuid)) return message('bookmarks.error.badFolder');
       // An update stores what its map holds: the stored bookmark's other keys go with it.
       const stored = await this.stored(uuid);
       if (!stored) return message('bookmarks.error.gone');
       const object = { ...stored, ...own };
       if (password !== '') object.server_password = password;
+      if (moved) Object.assign(object, { parent_id: folder, sort_order: '' });
       return this.apply([{ action: ItemAction.Update, object_type: kBookmarkItem, object }],
         message('bookmarks.saved', { name: label }, false));
+    });
+  }
+
+  // Renames the folder `uuid` and moves it to `folder` (where it is shown: it stays in its place).
+  saveFolder({ uuid = '', name = '', folder }) {
+    return this.run('folder', async () => {
+      const label = name.trim();
+      if (label === '') return message('bookmarks.error.noName');
+      const own = this.folder(uuid);
+      if (!own) return message('bookmarks.error.folderGone');
+      const moved = typeof folder === 'string' && folder !== this.placeOf(uuid);
+      if (moved && !this.canHold(folder, uuid)) return message('bookmarks.error.badFolder');
+      const place = moved ? { parent_id: folder, sort_order: '' } : { parent_id: own.parentId, sort_order: own.sortOrder };
+      return this.apply([{ action: ItemAction.Update, object_type: kFolderItem, object: { uuid, name: label, ...place } }],
+        message('bookmarks.folderSaved', { name: label }, false));
+    });
+  }
+
+  // Whether the entry `uuid` may go into `folder`: the top level or a listed folder that is neither the
+  // entry itself nor inside it.
+  canHold(folder, uuid) {
+    return folder === '' || this.targetsFor(uuid).some((f) => f.uuid === folder);
+  }
+
+  // Moves the entry `uuid` one place up or down among its siblings, as they are shown.
+  moveUp(uuid) { return this.moveBy(uuid, -1); }
+
+  moveDown(uuid) { return this.moveBy(uuid, 1); }
+
+  // Up: the entry goes before the sibling now before it. Down: before the sibling after the next one (at the
+  // end when the next is the last). The update carries the folder the entry is shown in, so an entry whose
+  // folder is not listed is linked in where the person sees it.
+  moveBy(uuid, step) {
+    if (this.busy !== '') return Promise.resolve();
+    return this.run('move', async () => {
+      const parentId = this.placeOf(uuid);
+      const siblings = this.childrenOf(parentId);
+      const at = siblings.findIndex((c) => c.entry.uuid === uuid);
+      if (at < 0) return message('bookmarks.error.gone');
+      const { kind, entry } = siblings[at];
+      if (at + step < 0 || at + step >= siblings.length) return null;
+      const before = step < 0 ? siblings[at - 1] : siblings[at + 2];
+      const place = { parent_id: parentId, sort_order: before ? before.entry.uuid : '' };
+      let object;
+      if (kind === 'folder') {
+        object = { uuid, name: entry.name, ...place };
+      } else {
+        const stored = await this.stored(uuid);
+        if (!stored) return message('bookmarks.error.gone');
+        object = { ...stored, ...place };
+      }
+      return this.apply([{ action: ItemAction.Update, object_type: kind === 'folder' ? kFolderItem : kBookmarkItem, object }],
+        message('bookmarks.moved', { name: entry.name || (kind === 'bookmark' ? addressText(entry) : '') }, false), true);
     });
   }
 
@@ -184,11 +302,13 @@ export class Bookmarks extends Observable {
       const folder = bookmark ? null : this.folder(uuid);
       if (!bookmark && !folder) return message('bookmarks.error.gone');
       const actions = [];
+      // What is shown inside the folder goes with it; that tree has no loop, so neither has this walk.
+      const inside = (folderId) => (e) => this.placeOf(e.uuid) === folderId;
       const collect = (folderId) => {
-        for (const b of this.bookmarks.filter((e) => e.parentId === folderId)) {
+        for (const b of this.bookmarks.filter(inside(folderId))) {
           actions.push({ action: ItemAction.Delete, object_type: kBookmarkItem, object: { uuid: b.uuid } });
         }
-        for (const f of this.folders.filter((e) => e.parentId === folderId)) collect(f.uuid);
+        for (const f of this.folders.filter(inside(folderId))) collect(f.uuid);
         actions.push({ action: ItemAction.Delete, object_type: kFolderItem, object: { uuid: folderId } });
       };
       if (bookmark) actions.push({ action: ItemAction.Delete, object_type: kBookmarkItem, object: { uuid } });
@@ -223,6 +343,24 @@ export class Bookmarks extends Observable {
     });
     return session;
   }
+}
+
+// Where each entry is shown: in its folder when that is listed and not part of a loop of folders each inside
+// the next, else at the top level. So every entry is shown once and the tree has no loop.
+function placesOf(folders, bookmarks) {
+  const parentOf = new Map(folders.map((f) => [f.uuid, f.parentId]));
+  const looped = (uuid) => {
+    const passed = new Set();
+    for (let at = parentOf.get(uuid); parentOf.has(at) && !passed.has(at); at = parentOf.get(at)) {
+      if (at === uuid) return true;
+      passed.add(at);
+    }
+    return false;
+  };
+  const places = new Map();
+  for (const f of folders) places.set(f.uuid, parentOf.has(f.parentId) && !looped(f.uuid) ? f.parentId : '');
+  for (const b of bookmarks) places.set(b.uuid, parentOf.has(b.parentId) ? b.parentId : '');
+  return places;
 }
 
 function reasonOf(error) {

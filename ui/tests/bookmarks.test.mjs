@@ -1,7 +1,8 @@
 // The bookmarks page against the recording fake of the native method table: the folders and bookmarks
 // listed (and listed again on the change event), a folder and a bookmark added, one edited and one deleted
 // through the item actions, each refusal shown by its text, Connect starting the connection as the connect
-// dialog does; no server password left in the page's state, and names from the service shown as text.
+// dialog does; no server password left in the page's state, and names from the service shown as text. Each
+// folder's entries in their stored order, moved up, down and into another folder, and folders renamed.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
@@ -50,7 +51,7 @@ const pageState = (model) => JSON.stringify(model, (key, value) => (key === 'api
 test('the folders and bookmarks are listed as a tree, without the server password', async () => {
   const f = fixture();
   await f.model.load();
-  assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '' }]);
+  assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '', sortOrder: '' }]);
   assert.deepEqual(f.model.bookmarks.map((b) => [b.uuid, b.name, b.port, b.nickname, b.channel, b.parentId, b.hasPassword]),
     [['b1', 'Home', 9987, 'amy', 'Lobby', 'f1', true], ['b2', 'Work', 10000, '', '', '', false]]);
   assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
@@ -163,6 +164,11 @@ test('a bookmark is deleted alone, a folder with everything in it, after the per
   ]);
   assert.equal(f.model.confirming, '');
   assert.deepEqual(f.model.message, { key: 'bookmarks.deleted', values: { name: 'Friends' }, error: false });
+  // Folders inside each other: the one deleted goes with what is shown in it, the other stays.
+  const looped = fixture({ tree: listing([['f', 'F1', 'F2', ''], ['f', 'F2', 'F1', ''], ['b', 'In', 'F1', '']]) });
+  await looped.model.load();
+  await looped.model.remove('F1');
+  assert.deepEqual(looped.actions(), [[del(kBookmarkItem, 'In'), del(kFolderItem, 'F1')]]);
 });
 
 test('each refusal of the native side is shown by its text and leaves the form open', async () => {
@@ -224,4 +230,175 @@ test('names, addresses and nicknames with markup are shown as text', async () =>
   assert.ok(strings.includes(fill('bookmarks.inFolder', { name: `${hostile}folder` })));
   const tags = new Set(nodes.filter((n) => typeof n === 'object').map((n) => n.type));
   assert.ok(!tags.has('img') && !tags.has('b') && !tags.has('script'));
+});
+
+// A listing from short entries: [kind ('f' folder, 'b' bookmark), uuid (also its name), parent, next].
+function listing(entries) {
+  const tree = { folders: [], bookmarks: [] };
+  for (const [kind, uuid, parent, next] of entries) {
+    const own = { uuid, name: uuid, parent_id: parent, sort_order: next };
+    if (kind === 'f') tree.folders.push(own);
+    else tree.bookmarks.push({ ...own, address: `${uuid.toLowerCase()}.test`, port: 9987, server_password: kSecret });
+  }
+  return tree;
+}
+
+// The entries as the page draws them, depth first.
+const drawn = (view) => elementsOf(view).filter((n) => n.type === 'li').map((n) => n.props['data-uuid']);
+
+test('each folder\'s entries are shown in their chain\'s order, what it does not reach after it by name', async () => {
+  const cases = [
+    ['a plain chain', [['b', 'A', '', 'B'], ['b', 'B', '', ''], ['b', 'C', '', 'A']], ['C', 'A', 'B']],
+    ['folders and bookmarks in one chain', [['b', 'Z', '', 'F'], ['f', 'F', '', 'A'], ['b', 'A', '', ''],
+      ['b', 'In2', 'F', ''], ['b', 'In1', 'F', 'In2']], ['Z', 'F', 'In1', 'In2', 'A']],
+    ['a link to nothing splits the chain; the longer part leads', [['b', 'Z', '', 'Y'], ['b', 'Y', '', 'gone'],
+      ['b', 'X', '', '']], ['Z', 'Y', 'X']],
+    ['a cycle', [['b', 'Q', '', ''], ['b', 'A', '', 'B'], ['b', 'B', '', 'A']], ['Q', 'A', 'B']],
+    ['a chain that is all cycle', [['b', 'B', '', 'A'], ['b', 'A', '', 'B']], ['A', 'B']],
+    ['an entry naming itself', [['b', 'B', '', 'B'], ['b', 'A', '', '']], ['A', 'B']],
+    ['two naming the same next', [['b', 'A', '', 'C'], ['b', 'B', '', 'C'], ['b', 'C', '', '']], ['A', 'C', 'B']],
+    ['a link into another folder', [['f', 'F', '', 'Z'], ['b', 'Z', '', 'deep'], ['b', 'deep', 'F', ''],
+      ['b', 'A', '', '']], ['F', 'deep', 'Z', 'A']],
+    ['a folder that is not listed puts its entries at the top', [['b', 'O', 'nowhere', 'A'], ['b', 'B', '', ''],
+      ['b', 'A', '', 'B']], ['O', 'A', 'B']],
+    ['folders inside each other show at the top, each once', [['f', 'F1', 'F2', ''], ['f', 'F2', 'F1', ''],
+      ['f', 'F3', 'F3', ''], ['b', 'In', 'F1', '']], ['F1', 'In', 'F2', 'F3']],
+    ['a uuid listed twice is shown once', [['b', 'A', '', ''], ['b', 'A', '', 'A']], ['A']],
+  ];
+  for (const [name, entries, expected] of cases) {
+    const f = fixture({ tree: listing(entries) });
+    await f.model.load();
+    assert.deepEqual(drawn(f.panel()), expected, name);
+  }
+});
+
+// Alpha (a bookmark with a password), the folder Beta (holding Inner), Gamma, at the top in that order.
+const chained = () => listing([['b', 'Alpha', '', 'Beta'], ['f', 'Beta', '', 'Gamma'], ['b', 'Gamma', '', ''],
+  ['f', 'Inner', 'Beta', '']]);
+const storedOf = (tree, uuid) => tree.bookmarks.find((b) => b.uuid === uuid);
+const button = (view, label) => elementsOf(view).find((n) => n.type === 'button' && n.props['aria-label'] === label);
+
+test('up and down send one update placing the entry before its new next sibling', async () => {
+  const tree = chained();
+  const f = fixture({ tree });
+  await f.model.load();
+  const bookmark = (uuid, next) => ({ action: ItemAction.Update, object_type: kBookmarkItem,
+    object: { ...storedOf(tree, uuid), parent_id: '', sort_order: next } });
+  const folder = (next) => ({ action: ItemAction.Update, object_type: kFolderItem,
+    object: { uuid: 'Beta', name: 'Beta', parent_id: '', sort_order: next } });
+  const cases = [
+    ['moveUp', 'Gamma', bookmark('Gamma', 'Beta')],
+    ['moveDown', 'Alpha', bookmark('Alpha', 'Gamma')],
+    ['moveUp', 'Beta', folder('Alpha')],
+    ['moveDown', 'Beta', folder('')],
+  ];
+  for (const [move, uuid, expected] of cases) {
+    await f.model[move](uuid);
+    assert.deepEqual(f.actions().at(-1), [expected], `${move} ${uuid}`);
+    assert.deepEqual(f.model.message, { key: 'bookmarks.moved', values: { name: uuid }, error: false });
+  }
+  // The stored bookmark went along, password and all; the page kept none of it.
+  assert.equal(f.actions()[0][0].object.server_password, kSecret);
+  assert.doesNotMatch(pageState(f.model), new RegExp(kSecret));
+  // The first cannot go up and the last not down, in the page and in the model.
+  const view = f.panel();
+  const disabled = (label) => button(view, label).props.disabled;
+  assert.deepEqual(['Move Alpha up', 'Move Alpha down', 'Move Gamma up', 'Move Gamma down', 'Move Inner up',
+    'Move Inner down'].map(disabled), [true, false, false, true, true, true]);
+  await f.model.moveUp('Alpha');
+  await f.model.moveDown('Gamma');
+  assert.equal(f.actions().length, 4);
+});
+
+test('a move is sent once while it is out, and leaves an open form alone', async () => {
+  const f = fixture({ tree: chained() });
+  await f.model.load();
+  f.model.open('bookmark', 'Gamma');
+  const first = f.model.moveUp('Gamma');
+  assert.ok(button(f.panel(), 'Move Alpha down').props.disabled);
+  await f.model.moveDown('Alpha');
+  await first;
+  assert.equal(f.actions().length, 1);
+  assert.deepEqual(f.model.form, { kind: 'bookmark', uuid: 'Gamma', parentId: '' });
+});
+
+// The folder select of the open form: [value, text, selected].
+const choices = (view, id) => elementsOf(byId(view, id)).filter((n) => n.type === 'option')
+  .map((n) => [n.props.value, textOf(n), n.props.selected]);
+
+test('the edit form moves a bookmark into another folder, at its end; kept, it keeps its place', async () => {
+  const tree = chained();
+  const f = fixture({ tree });
+  await f.model.load();
+  f.model.open('bookmark', 'Alpha');
+  assert.deepEqual(choices(f.panel(), 'bookmark-place'),
+    [['', en['bookmarks.topLevel'], true], ['Beta', 'Beta', false], ['Inner', 'Beta / Inner', false]]);
+  const form = { uuid: 'Alpha', address: 'alpha.test', name: 'Alpha', nickname: '', password: '', channel: '' };
+  await f.model.saveBookmark({ ...form, folder: 'Inner' });
+  await f.model.saveBookmark({ ...form, folder: '' });
+  const own = { name: 'Alpha', address: 'alpha.test', port: 9987, nickname: '', default_channel: '' };
+  assert.deepEqual(f.actions(), [
+    [{ action: ItemAction.Update, object_type: kBookmarkItem,
+      object: { ...storedOf(tree, 'Alpha'), ...own, parent_id: 'Inner', sort_order: '' } }],
+    [{ action: ItemAction.Update, object_type: kBookmarkItem, object: { ...storedOf(tree, 'Alpha'), ...own } }],
+  ]);
+  // A folder that is not listed (any more) is refused in the page.
+  await f.model.saveBookmark({ ...form, folder: 'gone' });
+  assert.equal(f.model.message.key, 'bookmarks.error.badFolder');
+  assert.equal(f.actions().length, 2);
+});
+
+test('a folder is renamed and moved by one update, never into itself or its own folders', async () => {
+  const tree = chained();
+  tree.folders.push({ uuid: 'Delta', name: 'Delta', parent_id: '', sort_order: 'Alpha' });
+  const f = fixture({ tree });
+  await f.model.load();
+  assert.ok(button(f.panel(), 'Rename Beta'));
+  f.model.open('folder', 'Beta');
+  const view = f.panel();
+  assert.equal(byId(view, 'bookmark-folder-name').props.defaultValue, 'Beta');
+  assert.deepEqual(choices(view, 'bookmark-folder-place'), [['', en['bookmarks.topLevel'], true], ['Delta', 'Delta', false]]);
+
+  await f.model.saveFolder({ uuid: 'Beta', name: '  Bravo ', folder: '' });
+  await f.model.saveFolder({ uuid: 'Beta', name: 'Bravo', folder: 'Delta' });
+  const update = (object) => [{ action: ItemAction.Update, object_type: kFolderItem, object }];
+  assert.deepEqual(f.actions(), [
+    update({ uuid: 'Beta', name: 'Bravo', parent_id: '', sort_order: 'Gamma' }),
+    update({ uuid: 'Beta', name: 'Bravo', parent_id: 'Delta', sort_order: '' }),
+  ]);
+  assert.deepEqual(f.model.message, { key: 'bookmarks.folderSaved', values: { name: 'Bravo' }, error: false });
+  // Nothing is sent for an empty name, for a folder inside itself, or for a folder gone meanwhile.
+  f.model.open('folder', 'Beta');
+  for (const [values, key] of [[{ name: '  ', folder: '' }, 'bookmarks.error.noName'],
+    [{ name: 'Beta', folder: 'Beta' }, 'bookmarks.error.badFolder'],
+    [{ name: 'Beta', folder: 'Inner' }, 'bookmarks.error.badFolder'],
+    [{ uuid: 'gone', name: 'Beta', folder: '' }, 'bookmarks.error.folderGone']]) {
+    await f.model.saveFolder({ uuid: 'Beta', ...values });
+    assert.equal(f.model.message.key, key, JSON.stringify(values));
+    assert.equal(textOf(byId(f.panel(), 'bookmarks-message')), en[key]);
+  }
+  assert.equal(f.actions().length, 2);
+  assert.ok(f.model.form);
+});
+
+test('a refused move or rename shows its text and keeps the listing as it was', async () => {
+  for (const change of [(m) => m.moveUp('Gamma'), (m) => m.moveDown('Beta'),
+    (m) => m.saveFolder({ uuid: 'Beta', name: 'Bravo', folder: '' })]) {
+    const f = fixture({ tree: chained(), code: 1538 });
+    await f.model.load();
+    f.model.open('folder', 'Beta');
+    await change(f.model);
+    assert.equal(f.actions().length, 1);
+    assert.equal(textOf(byId(f.panel(), 'bookmarks-message')), en['bookmarks.error.invalid']);
+    assert.ok(f.model.form);
+    assert.equal(f.model.busy, '');
+    assert.deepEqual(drawn(f.panel()), ['Alpha', 'Beta', 'Inner', 'Gamma']);
+  }
+  // A bookmark gone since the listing is not written back.
+  const f = fixture({ tree: chained() });
+  await f.model.load();
+  f.state.tree = listing([]);
+  await f.model.moveUp('Gamma');
+  assert.equal(f.model.message.key, 'bookmarks.error.gone');
+  assert.equal(f.actions().length, 0);
 });

@@ -1,6 +1,7 @@
-// The bookmarks page: the folders and their bookmarks (each by its label, with its address and nickname),
-// a new folder, a new bookmark (server address, nickname, server password, default channel, label), editing
-// and deleting one, and Connect. Every text from the service or the person is shown as text.
+// The bookmarks page: the folders and their bookmarks in the person's order (each bookmark by its label, with
+// its address and nickname), a new folder, a new bookmark (server address, nickname, server password, default
+// channel, label), editing, moving and deleting one, renaming and moving a folder, and Connect. Every text
+// from the service or the person is shown as text.
 //
 // The form's fields are not controlled by page state: their values are read when the form is sent, and the
 // password field is emptied once the call returned, so no password outlives its call in the page.
@@ -28,7 +29,39 @@ function Input({ id, name, label, value = '', type = 'text', placeholder = '' })
     </label>`;
 }
 
+// The folder an entry goes to: the top level or any folder it may go into, the one it is shown in chosen.
+// Not controlled by page state either: the choice is read with the form's other values.
+function FolderChoice({ model, id, uuid }) {
+  const place = model.placeOf(uuid);
+  return html`
+    <label class="field" for=${id}><span>${t('bookmarks.folder')}</span>
+      <select id=${id} name="folder">
+        <option value="" selected=${place === ''}>${t('bookmarks.topLevel')}</option>
+        ${model.targetsFor(uuid).map((f) => html`
+          <option value=${f.uuid} selected=${place === f.uuid}>${f.path.join(' / ')}</option>`)}
+      </select>
+    </label>`;
+}
+
+function RenameForm({ model }) {
+  const { uuid } = model.form;
+  const folder = model.folder(uuid);
+  return html`
+    <form class="bookmark-form" id="bookmark-rename-form" key=${uuid} aria-label=${t('bookmarks.renameFolder')}
+      onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.saveFolder({ ...v, uuid })).catch(() => {}); }}>
+      <h3>${t('bookmarks.renameFolder')}</h3>
+      <${Input} id="bookmark-folder-name" name="name" label=${t('bookmarks.folderName')} value=${folder ? folder.name : ''} />
+      <${FolderChoice} model=${model} id="bookmark-folder-place" uuid=${uuid} />
+      <div class="dialog-buttons">
+        <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
+        <button type="submit" class="primary" id="bookmark-folder-submit" disabled=${model.busy !== ''}>
+          ${t('bookmarks.save')}</button>
+      </div>
+    </form>`;
+}
+
 function FolderForm({ model }) {
+  if (model.form.uuid !== '') return html`<${RenameForm} model=${model} />`;
   const parent = model.folder(model.form.parentId);
   return html`
     <form class="bookmark-form" id="bookmark-folder-form" aria-label=${t('bookmarks.newFolder')}
@@ -54,7 +87,7 @@ function BookmarkForm({ model }) {
     <form class="bookmark-form" id="bookmark-form" key=${uuid || 'new'} aria-label=${title}
       onSubmit=${(e) => { e.preventDefault(); submitForm(e.currentTarget, (v) => model.saveBookmark({ ...v, uuid, parentId })).catch(() => {}); }}>
       <h3>${title}</h3>
-      ${parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
+      ${!edited && parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
       <${Input} id="bookmark-address" name="address" label=${t('bookmarks.address')}
         value=${edited ? addressText(edited) : ''} />
       <${Input} id="bookmark-name" name="name" label=${t('bookmarks.label')} value=${edited ? edited.name : ''}
@@ -65,6 +98,7 @@ function BookmarkForm({ model }) {
         placeholder=${edited && edited.hasPassword ? t('bookmarks.passwordKept') : ''} />
       <${Input} id="bookmark-channel" name="channel" label=${t('bookmarks.channel')}
         value=${edited ? edited.channel : ''} />
+      ${edited && html`<${FolderChoice} model=${model} id="bookmark-place" uuid=${uuid} />`}
       <div class="dialog-buttons">
         <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
         <button type="submit" class="primary" id="bookmark-submit" disabled=${model.busy !== ''}>
@@ -86,7 +120,17 @@ function DeleteButton({ model, uuid, name }) {
     onClick=${() => model.confirmDelete(uuid)}>${t('bookmarks.delete')}</button>`;
 }
 
-function BookmarkRow({ model, bookmark, onConnect }) {
+// Up and down among the entry's siblings; the first cannot go up, the last not down.
+function MoveButtons({ model, uuid, name, first, last }) {
+  const busy = model.busy !== '';
+  return html`
+    <button class="bookmark-up" aria-label=${t('bookmarks.moveUpNamed', { name })} disabled=${busy || first}
+      onClick=${() => model.moveUp(uuid)}>${t('bookmarks.moveUp')}</button>
+    <button class="bookmark-down" aria-label=${t('bookmarks.moveDownNamed', { name })} disabled=${busy || last}
+      onClick=${() => model.moveDown(uuid)}>${t('bookmarks.moveDown')}</button>`;
+}
+
+function BookmarkRow({ model, bookmark, onConnect, first, last }) {
   const label = bookmark.name || addressText(bookmark);
   return html`
     <li class="bookmark" key=${bookmark.uuid} data-uuid=${bookmark.uuid}>
@@ -94,6 +138,7 @@ function BookmarkRow({ model, bookmark, onConnect }) {
       <span class="bookmark-address" dir="auto">${addressText(bookmark)}</span>
       ${bookmark.nickname && html`<bdi class="bookmark-nickname">${bookmark.nickname}</bdi>`}
       <span class="bookmark-actions">
+        <${MoveButtons} model=${model} uuid=${bookmark.uuid} name=${label} first=${first} last=${last} />
         <button class="primary bookmark-connect" aria-label=${t('bookmarks.connectTo', { name: label })}
           disabled=${model.busy !== ''} onClick=${() => onConnect(bookmark.uuid)}>${t('bookmarks.connect')}</button>
         <button class="bookmark-edit" aria-label=${t('bookmarks.editNamed', { name: label })}
@@ -103,25 +148,35 @@ function BookmarkRow({ model, bookmark, onConnect }) {
     </li>`;
 }
 
-// One level of the tree: its folders (each with its own level inside) and its bookmarks. `seen` stops a
-// folder chain that loops back on itself.
-function Level({ model, parentId, onConnect, seen = new Set() }) {
-  const { folders, bookmarks } = model.childrenOf(parentId);
+function FolderRow({ model, folder: f, onConnect, first, last }) {
+  return html`
+    <li class="bookmark-folder" key=${f.uuid} data-uuid=${f.uuid}>
+      <div class="bookmark-folder-head">
+        <span class="bookmark-folder-name" dir="auto">${f.name}</span>
+        <span class="bookmark-actions">
+          <${MoveButtons} model=${model} uuid=${f.uuid} name=${f.name} first=${first} last=${last} />
+          <button class="bookmark-add-here" aria-label=${t('bookmarks.addIn', { name: f.name })}
+            onClick=${() => model.open('bookmark', '', f.uuid)}>${t('bookmarks.add')}</button>
+          <button class="bookmark-rename" aria-label=${t('bookmarks.renameNamed', { name: f.name })}
+            onClick=${() => model.open('folder', f.uuid)}>${t('bookmarks.rename')}</button>
+          <${DeleteButton} model=${model} uuid=${f.uuid} name=${f.name} />
+        </span>
+      </div>
+      <${Level} model=${model} parentId=${f.uuid} onConnect=${onConnect} />
+    </li>`;
+}
+
+// One level of the tree: its folders (each with its own level inside) and bookmarks, in the person's order.
+// The model shows every entry in one place only, so the tree has no loop.
+function Level({ model, parentId, onConnect }) {
+  const children = model.childrenOf(parentId);
   return html`
     <ul class="bookmark-list">
-      ${folders.filter((f) => !seen.has(f.uuid)).map((f) => html`
-        <li class="bookmark-folder" key=${f.uuid} data-uuid=${f.uuid}>
-          <div class="bookmark-folder-head">
-            <span class="bookmark-folder-name" dir="auto">${f.name}</span>
-            <span class="bookmark-actions">
-              <button class="bookmark-add-here" aria-label=${t('bookmarks.addIn', { name: f.name })}
-                onClick=${() => model.open('bookmark', '', f.uuid)}>${t('bookmarks.add')}</button>
-              <${DeleteButton} model=${model} uuid=${f.uuid} name=${f.name} />
-            </span>
-          </div>
-          <${Level} model=${model} parentId=${f.uuid} onConnect=${onConnect} seen=${new Set([...seen, f.uuid])} />
-        </li>`)}
-      ${bookmarks.map((b) => html`<${BookmarkRow} model=${model} bookmark=${b} onConnect=${onConnect} />`)}
+      ${children.map(({ kind, entry }, i) => {
+        const place = { model, onConnect, first: i === 0, last: i === children.length - 1 };
+        return kind === 'folder' ? html`<${FolderRow} key=${entry.uuid} folder=${entry} ...${place} />`
+          : html`<${BookmarkRow} key=${entry.uuid} bookmark=${entry} ...${place} />`;
+      })}
     </ul>`;
 }
 
