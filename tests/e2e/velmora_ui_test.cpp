@@ -1028,6 +1028,51 @@ TEST_F(VelmoraUi, ABookmarkEditAnsweredBeforeAKillIsThereAtTheNextStart) {
   expect_settings_database_whole();
 }
 
+// The bookmarks in the person's order: three made in a folder stand as made, the last moved up stands second,
+// the folder renamed with its form; after a restart the order and the name are kept.
+TEST_F(VelmoraUi, BookmarksMovedInTheirFolderAndTheFolderRenamedKeepTheirPlacesAfterARestart) {
+  ASSERT_TRUE(start_page_shown("ui_bookmark_order_0_start"));
+  ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  for (const char* name : {"Alpha", "Beta", "Gamma"}) ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", name, "amy", ""));
+  // The page's order: the bookmarks' connect buttons as the page lists its controls (the tab row's "Connect to
+  // a server" is none of them).
+  const auto order = [](const nlohmann::json& s) {
+    std::vector<std::string> names;
+    for (const auto& c : s["controls"]) {
+      const std::string label = c["label"].is_string() ? c["label"].get<std::string>() : "";
+      if (label.rfind("Connect to ", 0) == 0 && label != "Connect to a server") names.push_back(label.substr(11));
+    }
+    return names;
+  };
+  const std::vector<std::string> made{"Alpha", "Beta", "Gamma"}, moved{"Alpha", "Gamma", "Beta"};
+  ASSERT_FALSE(page_shows("the order as made", [&](const auto& s) { return order(s) == made; }).is_null());
+
+  ASSERT_FALSE(click_until("Move Gamma up", "Gamma moved", [&](const auto& s) {
+    return order(s) == moved && lists(s, "statuses", "Gamma was moved.");
+  }).is_null());
+  ASSERT_FALSE(click_until("Rename Friends", "the rename form", [](const auto& s) {
+    return control(s, "bookmark-folder-name")["value"] == "Friends";
+  }).is_null());
+  type_into("bookmark-folder-name", "Crew");
+  click(control(page(), "bookmark-folder-submit")["box"]);
+  ASSERT_FALSE(page_shows("the folder renamed", [](const auto& s) {
+    return !control(s, "Add a bookmark to Crew").is_null() && lists(s, "statuses", "The folder Crew was saved.");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_bookmark_order_1_moved", [](const auto& s) { return s.count(kBrand) < 100000; }));
+
+  restart_velmora();
+  ASSERT_TRUE(start_page_shown("ui_bookmark_order_2_restarted"));
+  const auto kept = bookmarks_shown("the order and name kept", [&](const auto& s) {
+    return order(s) == moved && !control(s, "Add a bookmark to Crew").is_null() &&
+           control(s, "Add a bookmark to Friends").is_null();
+  });
+  ASSERT_FALSE(kept.is_null());
+  EXPECT_TRUE(control(kept, "Move Alpha up")["disabled"] == true && control(kept, "Move Beta down")["disabled"] == true);
+  expect_settings_database_whole();
+}
+
 // The bookmarks page: a folder and a bookmark made in it, both still there after a restart, a connection
 // started from the bookmark with its nickname, and the bookmark deleted.
 TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDeleted) {
