@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <thread>
 
@@ -119,6 +120,7 @@ class VelmoraUiAccount : public VelmoraUi {
     std::swap(window, other.window);
   }
   void TearDown() override {
+    if (HasFailure()) print_log_tail();
     if (other.velmora) {
       kill(other.velmora->pid(), SIGTERM);
       EXPECT_EQ(other.velmora->wait(30s), 0) << other.velmora->err();
@@ -167,6 +169,20 @@ class VelmoraUiAccount : public VelmoraUi {
     return entries(s, "accountNames") == json::array({a.username, a.email});
   }
 
+  // The last lines the driven program logged, for a failure's cause (the home goes with the test).
+  void print_log_tail() {
+    const fs::path logs = velmora_e2e::client_logs(desktop->home());
+    std::error_code error;
+    if (!fs::is_directory(logs, error)) return;
+    for (const auto& entry : fs::recursive_directory_iterator(logs, error)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string text = velmora_test::read_file(entry.path());
+      size_t from = text.size(), lines = 0;
+      while (from > 0 && lines < 80)
+        if (text[--from] == '\n') ++lines;
+      std::cout << "--- the end of " << entry.path().filename().string() << ":\n" << text.substr(from) << std::endl;
+    }
+  }
   // What the program stored and logged, searched for the accounts' secrets.
   void expect_no_secret_at_rest() {
     const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);

@@ -119,6 +119,7 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
   // A success before the connection is reported is dropped; its completion hears the failure value.
   if (status != sync::Account_Status::connected) return;
   impl().store_account_data();
+  impl().save();
   impl().move_local_items_to_remote();
   if (auto* publisher = m_myvl != nullptr ? m_myvl->identity_publisher() : nullptr) {
     const std::string id = get_myvl_id();
