@@ -33,11 +33,15 @@ export async function submitForm(form, action) {
   }
 }
 
-function SecretField({ id, name, label, onInput, type = 'password', autocomplete = 'off' }) {
+// A dialog takes the focus as it opens, so the keys go to it and not to the form behind. One function for
+// every render: the element is focused when it is made, not on each later render.
+const focusOnMount = (element) => { if (element) element.focus(); };
+
+function SecretField({ id, name, label, onInput, type = 'password', autocomplete = 'off', focus = false }) {
   return html`
     <label class="field" for=${id}><span>${label}</span>
       <input id=${id} name=${name} type=${type} autocomplete=${autocomplete} spellcheck=${false} data-secret
-        onInput=${onInput && ((e) => onInput(e.currentTarget.value))} />
+        ref=${focus ? focusOnMount : undefined} onInput=${onInput && ((e) => onInput(e.currentTarget.value))} />
     </label>`;
 }
 
@@ -125,33 +129,40 @@ function twoFactorText(kinds) {
 
 // The new backup key, once: with a copy button that only writes to the clipboard.
 function BackupKeyDialog({ account, copy }) {
+  const keys = (e) => { if (e.key === 'Escape') account.closeBackupKey(); };
   return html`
+    <div class="overlay" onKeyDown=${keys}>
     <div class="dialog account-dialog" role="dialog" aria-modal="true" aria-labelledby="account-backup-title">
       <h4 id="account-backup-title">${t('account.backupKey.shown')}</h4>
       <code class="account-secret" id="account-backup-key">${account.backupKey}</code>
       <p class="error" role="alert">${t('account.backupKey.warning')}</p>
-      <button id="account-backup-copy" onClick=${() => copy(account.backupKey)}>${t('account.backupKey.copy')}</button>
+      <button id="account-backup-copy" ref=${focusOnMount} onClick=${() => copy(account.backupKey)}>
+        ${t('account.backupKey.copy')}</button>
       ${account.copied && html`<span class="muted" role="status">
         ${t(account.copied === 'ok' ? 'account.backupKey.copied' : 'account.backupKey.copyFailed')}</span>`}
       <button id="account-backup-close" class="primary" onClick=${() => account.closeBackupKey()}>
         ${t('common.close')}</button>
+    </div>
     </div>`;
 }
 
 function TwoFactorDialog({ account }) {
   const busy = account.busy !== '';
+  const keys = (e) => { if (e.key === 'Escape') account.closeTwoFactorSetup(); };
   return html`
+    <div class="overlay" onKeyDown=${keys}>
     <div class="dialog account-dialog" role="dialog" aria-modal="true" aria-labelledby="account-otp-title">
       <h4 id="account-otp-title">${t('account.twoFactor.setUp')}</h4>
       <p>${t('account.twoFactor.secret')}</p>
       <code class="account-secret" id="account-otp-secret">${account.otpSecret}</code>
       <${AccountForm} id="account-otp-confirm" title=${t('account.twoFactor.confirm')} busy=${busy}
         submit=${t('account.twoFactor.confirm')} action=${(v) => account.confirmTwoFactor(v.password, v.code)}>
-        <${SecretField} id="account-otp-password" name="password" label=${t('account.password')} />
+        <${SecretField} id="account-otp-password" name="password" label=${t('account.password')} focus />
         <${SecretField} id="account-otp-code" name="code" type="text" label=${t('account.code')}
           autocomplete="one-time-code" />
       <//>
       <button id="account-otp-close" onClick=${() => account.closeTwoFactorSetup()}>${t('common.cancel')}</button>
+    </div>
     </div>`;
 }
 
