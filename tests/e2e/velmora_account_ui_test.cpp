@@ -468,6 +468,74 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
   EXPECT_EQ(dump.out.find(next_password), std::string::npos) << "the new password is in settings.db";
 }
 
+// Two-factor set up from the panel as a person does it: the password, the secret shown for the authenticator
+// app, its first code; the next sign-in asks for a code of that secret and takes it; turned off again.
+TEST_F(VelmoraUiAccount, TwoFactorSetUpInTheWindowAsksTheNextSignInForACodeOfItsSecret) {
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_otp_0_start")) << shown(page());
+  ASSERT_FALSE(click_until("account-open-twoFactor", "the two-factor form", [](const json& s) {
+    return !control(s, "account-otp-setup-password").is_null();
+  }).is_null());
+  type_into_secret("account-otp-setup-password", kPlain.password);
+  keys({"Return"});
+  // The dialog opens over the settings, in view, with the keys going to it.
+  ASSERT_FALSE(page_shows("the set-up dialog in view with the focus", [](const json& s) {
+    const json code = control(s, "account-otp-code");
+    return !code.is_null() && s["focus"].is_object() && s["focus"]["id"] == "account-otp-password" &&
+           code["box"][1].get<int>() + code["box"][3].get<int>() <= s["viewport"][1].get<int>();
+  }).is_null());
+  const std::string secret = service->account_state(kPlain.uuid)["pending_otp_secret"];
+  ASSERT_FALSE(secret.empty()) << "the service made no secret";
+  EXPECT_TRUE(screen("ui_otp_1_secret_shown", settings_painted));
+  const auto code_now = [&] { return service->control({{"op", "totp_code"}, {"secret", secret}})["code"].get<std::string>(); };
+
+  // A wrong code is refused and nothing changes at the service; the right one turns it on.
+  type_into_secret("account-otp-password", kPlain.password);
+  const std::string now = code_now();
+  type_into_secret("account-otp-code", now == "000000" ? "111111" : "000000");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the wrong code refused", [](const json& s) { return !entries(s, "alerts").empty(); }).is_null());
+  EXPECT_EQ(service->account_state(kPlain.uuid)["otp_secret"], "");
+  type_into_secret("account-otp-password", kPlain.password);
+  type_into_secret("account-otp-code", code_now());
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("two-factor on", [](const json& s) {
+    return lists(s, "statuses", "Two-factor authentication is on.") && lists(s, "statuses", "On: authenticator app") &&
+           control(s, "account-otp-code").is_null();
+  }).is_null());
+  EXPECT_EQ(service->account_state(kPlain.uuid)["otp_secret"], secret);
+
+  // Signed out, the password alone is not enough; a code of the secret signs in.
+  ASSERT_FALSE(click_until("account-sign-out", "signed out", [](const json& s) {
+    return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  ASSERT_FALSE(page_shows("the code asked for", [](const json& s) {
+    return !control(s, "account-code").is_null() &&
+           alerts_with(s, "This account uses two-factor authentication: enter the one-time code.");
+  }).is_null());
+  type_into_secret("account-password", kPlain.password);
+  type_into_secret("account-code", code_now());
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("signed in with a code", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
+  }).is_null());
+  EXPECT_EQ(service->events("json_login").back()["otp_given"], true);
+
+  // Turned off with the password.
+  ASSERT_FALSE(click_until("account-open-twoFactor", "the form to turn it off", [](const json& s) {
+    return !control(s, "account-otp-remove-password").is_null();
+  }).is_null());
+  type_into_secret("account-otp-remove-password", kPlain.password);
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("two-factor off", [](const json& s) {
+    return lists(s, "statuses", "Two-factor authentication is off.") && lists(s, "statuses", "Off");
+  }).is_null());
+  EXPECT_EQ(service->account_state(kPlain.uuid)["otp_secret"], "");
+  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  EXPECT_EQ(dump.out.find(secret), std::string::npos) << "the two-factor secret is in settings.db";
+}
+
 TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKeptItemsOffline) {
   ASSERT_TRUE(signed_in_as(kPlain, "ui_offline_0_start")) << shown(page());
   ASSERT_FALSE(create_identity("Kept", "amy_k").is_null());

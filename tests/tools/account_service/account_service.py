@@ -64,6 +64,9 @@ class Account:
         self.activations = 0  # activation e-mails asked for
         self.push_token = seed.get("push_token", "push-" + self.uuid[:8])
         self.otp = seed.get("otp", "")
+        # The second factor a set-up made (Base32 secret of its codes), and one waiting for its confirmation.
+        self.otp_secret = ""
+        self.pending_otp_secret = ""
         self.otp_renewal_tokens = {}
         # The renewal tokens the renewal-token login accepts, each with the auth token it must come with.
         self.renewal_tokens = dict(seed.get("renewal_tokens", {}))
@@ -77,6 +80,7 @@ class Account:
                 "backup_key_hex": self.backup_key.hex(), "email": self.email, "username": self.username,
                 "auth_tokens": len(self.auth_tokens), "issued_auth_tokens": sorted(self.auth_tokens),
                 "renewal_tokens": len(self.renewal_tokens),
+                "otp_secret": self.otp_secret, "pending_otp_secret": self.pending_otp_secret,
                 "classes": {str(c): {"version": v["version"],
                                      "items": {i: d["version"] for i, d in v["items"].items()}}
                             for c, v in self.classes.items()}}

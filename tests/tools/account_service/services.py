@@ -12,6 +12,7 @@ from json_tool import emit
 
 import identity_service
 import user_requests
+import totp
 
 import synchronization_common_pb2 as sync_pb
 import myvelmora_vlchat_pb2 as chat_pb
@@ -352,10 +353,12 @@ class Web_Login(Service):
             emit("json_login", result="failed", **event)
             return self.error(401, name)
         otp_renewal, device_id = "", data.get("deviceId", "")
-        if account.otp:
+        if account.otp or account.otp_secret:
             renewal = data.get("otpRenewalToken", "")
             if data.get("otp"):
-                if data["otp"] != account.otp:
+                # A seeded fixed code, or a code of the secret a two-factor set-up confirmed.
+                given = str(data["otp"])
+                if given != account.otp and not (account.otp_secret and totp.accepts(account.otp_secret, given)):
                     emit("json_login", result="otp_invalid", **event)
                     return self.error(401, "ERROR_2FA_OTP_INVALID")
                 device_id = device_id or "d-" + uuid.uuid4().hex[:12]
