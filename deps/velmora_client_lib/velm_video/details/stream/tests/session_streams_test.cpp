@@ -1,7 +1,8 @@
 // A publishing session and its viewers on loopback: the join flow, the captured picture reaching the viewer's
-// subscribers, the session's description, pause, configuration updates, viewers leaving, and the viewer's
-// own join rules and close.
+// subscribers, the session's description, pause, configuration updates, viewers leaving, the codec the viewers
+// share, and the viewer's own join rules and close.
 #include "two_sessions.h"
+#include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
 
 namespace {
 
@@ -225,6 +226,101 @@ TEST_F(Sessions, PauseMovesTheCaptureStatusAndKeepsAudioOffWhenTheConfigurationH
     ASSERT_EQ(outbound_->GetCaptureStatus(), -1);
     outbound_->Pause(false, false);
     EXPECT_EQ(outbound_->GetCaptureStatus(), -1);
+}
+
+// Viewers accepted without a watching end: each connection exists with the publisher's offer, and the test
+// stands in for the viewer's answer by handing the connection the video codecs that answer would carry.
+class Alignment : public TwoSessions {
+protected:
+    void SetUp() override
+    {
+        TwoSessions::SetUp();
+        // No coder is preferred: every codec counts with its base value.
+        set_codec_availability({[](int, bool) -> std::shared_ptr<codec::CoderInfo> { return nullptr; }, nullptr});
+    }
+    void TearDown() override
+    {
+        TwoSessions::TearDown();
+        set_codec_availability({});
+    }
+
+    std::shared_ptr<StreamP2P> Accept(uint16_t client)
+    {
+        outbound_->OnJoinStreamRequest(Viewer(client), false);
+        std::promise<uint32_t> done;
+        outbound_->ResolveJoinRequest(Viewer(client), true, [&](uint32_t c, uint64_t, const std::string&) { done.set_value(c); });
+        EXPECT_EQ(done.get_future().get(), 0u);
+        auto connections = outbound_->GetConnections();
+        return connections.empty() ? nullptr : connections.back();
+    }
+
+    // The viewer's answer arrived with these video codecs, its preferred one first.
+    void Answered(const std::shared_ptr<StreamP2P>& connection, const std::vector<const char*>& names)
+    {
+        std::vector<webrtc::sdp::Codec> codecs;
+        for (const char* n : names) codecs.push_back({.name = n, .clock_rate = 90000});
+        signaling_->BlockingCall([&] { connection->UpdateCodecs(codecs); });
+    }
+
+    // The first video codec of every new offer the publisher sent to this viewer.
+    std::vector<std::string> OffersTo(uint16_t client)
+    {
+        std::lock_guard lock(publisher_.mutex);
+        std::vector<std::string> firsts;
+        for (const auto& [to, m] : publisher_.signalled) {
+            if (to != Viewer(client) || m.cmd != "offer") continue;
+            auto offer = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, m.args["offer"].get<std::string>());
+            const auto* video = offer ? offer->description().FirstOf("video") : nullptr;
+            firsts.push_back(video && !video->codecs().empty() ? video->codecs()[0].name : "(no video codec)");
+        }
+        return firsts;
+    }
+};
+
+TEST_F(Alignment, TheCommonCodecsLeaveOutViewersWhoseCodecsAreUnknown)
+{
+    Publish();
+    EXPECT_EQ(outbound_->GetCommonRemoteCodecs(), 0) << "no viewer";
+    const std::vector<std::shared_ptr<StreamP2P>> viewers{Accept(7), Accept(8), Accept(9)};
+    ASSERT_EQ(outbound_->GetConnections(), viewers);
+    // With the local codecs unknown nobody renegotiates while the answers are set.
+    for (const auto& v : viewers) v->ResetCodecs();
+    struct Case {
+        std::vector<std::vector<const char*>> answers;  // per viewer, in list order; empty: not answered yet
+        int32_t common;
+    } cases[] = {
+        {{{}, {"VP9", "H264"}, {"VP9"}}, kSupportedCodecVP9},  // 0, 12, 4
+        {{{"VP9", "H264"}, {}, {"VP9"}}, kSupportedCodecVP9},
+        {{{"VP9"}, {"VP9", "H264"}, {}}, kSupportedCodecVP9},
+        {{{}, {}, {}}, 0},
+        {{{"VP8"}, {"VP9"}, {}}, 0},
+        {{{"VP8", "VP9"}, {"VP9", "VP8", "AV1"}, {"VP8", "VP9"}}, kSupportedCodecVP8 | kSupportedCodecVP9},
+    };
+    for (const auto& c : cases) {
+        std::vector<int32_t> sets;
+        for (size_t i = 0; i < viewers.size(); ++i) {
+            Answered(viewers[i], c.answers[i]);
+            sets.push_back(viewers[i]->GetRemoteCodecs());
+        }
+        EXPECT_EQ(outbound_->GetCommonRemoteCodecs(), c.common) << ::testing::PrintToString(sets);
+    }
+
+    // Viewers 0, 12 and 4: the unknown one leaving changes nothing; the only one without H.264 leaving makes
+    // H.264 common, and the remaining viewer is offered anew.
+    Answered(viewers[0], {});
+    Answered(viewers[1], {"VP9", "H264"});
+    Answered(viewers[2], {"VP9"});
+    publisher_.Clear();
+    // A renegotiation starts by forgetting every connection's codecs, so the kept set shows there was none.
+    outbound_->RemoveConnection(viewers[0]->id(), nullptr);
+    EXPECT_EQ(viewers[1]->GetRemoteCodecs(), kSupportedCodecVP9 | kSupportedCodecH264);
+    outbound_->RemoveConnection(viewers[2]->id(), nullptr);
+    EXPECT_EQ(viewers[1]->GetRemoteCodecs(), 0);
+    ASSERT_TRUE(publisher_.WaitFor([](Reports& r) {
+        return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "offer"; });
+    }));
+    EXPECT_EQ(OffersTo(8).size(), 1u);
+    EXPECT_EQ(publisher_.Payloads("streamClientLeft").size(), 2u);
 }
 
 }  // namespace
