@@ -323,4 +323,41 @@ TEST_F(Alignment, TheCommonCodecsLeaveOutViewersWhoseCodecsAreUnknown)
     EXPECT_EQ(publisher_.Payloads("streamClientLeft").size(), 2u);
 }
 
+TEST_F(Alignment, SettledViewersAreOfferedAnewWhenTheirPreferencesDifferOrABetterCodecIsShared)
+{
+    struct Case {
+        const char* what;
+        std::vector<const char*> first, second;  // the two viewers' answers, preferred codec first
+        const char* offered;                     // first video codec of the new offers; null: no new offer
+    } cases[] = {
+        // Realigned on the one codec both have, which the new offers put first.
+        {"preferences differ", {"VP9", "VP8"}, {"VP8"}, "VP8"},
+        {"both prefer VP8 and share VP9", {"VP8", "VP9"}, {"VP8", "VP9"}, "VP9"},
+        {"both prefer the best they share", {"VP9", "VP8"}, {"VP9", "VP8"}, nullptr},
+        {"VP8 is all they share", {"VP8"}, {"VP8", "VP9"}, nullptr},
+        {"one has not answered", {"VP8", "VP9"}, {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        Publish();
+        publisher_.Clear();
+        auto first = Accept(7);
+        auto second = Accept(8);
+        ASSERT_TRUE(first && second) << c.what;
+        Answered(first, c.first);
+        Answered(second, c.second);
+        // Starting an offer marks the connection as negotiating before anything is sent.
+        EXPECT_EQ(first->IsCodecNegotiationPending(), c.offered != nullptr) << c.what;
+        if (c.offered) {
+            ASSERT_TRUE(publisher_.WaitFor([](Reports& r) {
+                return std::count_if(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "offer"; }) >= 2;
+            })) << c.what;
+        }
+        Flush();
+        const auto expected = c.offered ? std::vector<std::string>{c.offered} : std::vector<std::string>{};
+        EXPECT_EQ(OffersTo(7), expected) << c.what;
+        EXPECT_EQ(OffersTo(8), expected) << c.what;
+        outbound_ = nullptr;
+    }
+}
+
 }  // namespace
