@@ -186,6 +186,22 @@ TEST_F(AccountManagerFallbackSync, TheKeptBackupKeyOpensTheSyncedItem)
             << host.trace(from);
 }
 
+// A sign-in whose key this password does not open says so to the engine (so the interface can offer the backup
+// key) and starts no run that would find the items sealed.
+TEST_F(AccountManagerFallbackSync, ASignInWithAKeyThePasswordDoesNotOpenTellsTheEngineAndStartsNoRun)
+{
+    using com::velmora::sync::Sync_Status;
+    const size_t from = host.count();
+    sign_in_locked();
+    EXPECT_TRUE(host.wait_for(from, sync_engine_test::Seen::status,
+                              static_cast<int>(Sync_Status::unable_to_decrypt_remote_data)))
+        << host.trace(from);
+    drain_io();
+    for (const auto& seen : host.seen())
+        EXPECT_FALSE(seen.kind == sync_engine_test::Seen::status && seen.value == static_cast<int>(Sync_Status::syncing))
+            << host.trace(from);
+}
+
 TEST_F(AccountManagerFallbackSync, AWellFormedWrongBackupKeyIsFoundOutByTheSyncedItem)
 {
     sign_in_locked();

@@ -74,6 +74,9 @@ bool Account_Manager_Impl::handle_encryption_init_result(Lock& lock, int code)
     case 6:
         logging::logMessage("failed to initialize encryption - functionality limited", logging::LogLevel_WARNING, "",
                             0);
+        // Told, so the interface can offer the backup key: otherwise the person only saw synchronisation go off.
+        if (m_sync_engine)
+            m_sync_engine->report_undecryptable();
         return false;
     default:
         return false;
