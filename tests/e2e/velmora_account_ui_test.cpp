@@ -183,6 +183,21 @@ class VelmoraUiAccount : public VelmoraUi {
       std::cout << "--- the end of " << entry.path().filename().string() << ":\n" << text.substr(from) << std::endl;
     }
   }
+  // Opens an account form with its button and sends `password` from its field; false when it never opened.
+  bool send_in_form(const std::string& open, const std::string& field, const std::string& password) {
+    if (click_until(open, "the form of " + open, [&](const json& s) { return !control(s, field).is_null(); }).is_null())
+      return false;
+    type_into_secret(field, password);
+    keys({"Return"});
+    return true;
+  }
+  // The sqlite3 CLI's dump of "settings.db" holds no `secret`.
+  void expect_not_in_settings_database(const std::string& secret, const std::string& what) {
+    const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
+    ASSERT_EQ(dump.exit_code, 0) << dump.err;
+    EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos);
+    EXPECT_EQ(dump.out.find(secret), std::string::npos) << what;
+  }
   // What the program stored and logged, searched for the accounts' secrets.
   void expect_no_secret_at_rest() {
     const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
@@ -315,9 +330,7 @@ TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenT
     return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({username, email});
   }).is_null());
   EXPECT_TRUE(screen("ui_create_2_signed_in", settings_painted));
-  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
-  ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  EXPECT_EQ(dump.out.find(password), std::string::npos) << "the password is in settings.db";
+  expect_not_in_settings_database(password, "the password is in settings.db");
 }
 
 TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
@@ -463,20 +476,14 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
     return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
   }).is_null());
 
-  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
-  ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  EXPECT_EQ(dump.out.find(next_password), std::string::npos) << "the new password is in settings.db";
+  expect_not_in_settings_database(next_password, "the new password is in settings.db");
 }
 
 // Two-factor set up from the panel as a person does it: the password, the secret shown for the authenticator
 // app, its first code; the next sign-in asks for a code of that secret and takes it; turned off again.
 TEST_F(VelmoraUiAccount, TwoFactorSetUpInTheWindowAsksTheNextSignInForACodeOfItsSecret) {
   ASSERT_TRUE(signed_in_as(kPlain, "ui_otp_0_start")) << shown(page());
-  ASSERT_FALSE(click_until("account-open-twoFactor", "the two-factor form", [](const json& s) {
-    return !control(s, "account-otp-setup-password").is_null();
-  }).is_null());
-  type_into_secret("account-otp-setup-password", kPlain.password);
-  keys({"Return"});
+  ASSERT_TRUE(send_in_form("account-open-twoFactor", "account-otp-setup-password", kPlain.password)) << "the two-factor form";
   // The dialog opens over the settings, in view, with the keys going to it.
   ASSERT_FALSE(page_shows("the set-up dialog in view with the focus", [](const json& s) {
     const json code = control(s, "account-otp-code");
@@ -522,18 +529,75 @@ TEST_F(VelmoraUiAccount, TwoFactorSetUpInTheWindowAsksTheNextSignInForACodeOfIts
   EXPECT_EQ(service->events("json_login").back()["otp_given"], true);
 
   // Turned off with the password.
-  ASSERT_FALSE(click_until("account-open-twoFactor", "the form to turn it off", [](const json& s) {
-    return !control(s, "account-otp-remove-password").is_null();
-  }).is_null());
-  type_into_secret("account-otp-remove-password", kPlain.password);
-  keys({"Return"});
+  ASSERT_TRUE(send_in_form("account-open-twoFactor", "account-otp-remove-password", kPlain.password)) << "the form to turn it off";
   ASSERT_FALSE(page_shows("two-factor off", [](const json& s) {
     return lists(s, "statuses", "Two-factor authentication is off.") && lists(s, "statuses", "Off");
   }).is_null());
   EXPECT_EQ(service->account_state(kPlain.uuid)["otp_secret"], "");
-  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
-  ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  EXPECT_EQ(dump.out.find(secret), std::string::npos) << "the two-factor secret is in settings.db";
+  expect_not_in_settings_database(secret, "the two-factor secret is in settings.db");
+}
+
+// A backup key asked for in the panel is shown once over the settings and copied with its button (read here from
+// the desktop's clipboard, as another program would paste it). Then the account's key at the service is one this
+// password no longer opens (the same item key wrapped under another password's key, as a damaged key would be):
+// the next sign-in cannot open the items and says so, and the backup key typed into the panel opens them again.
+TEST_F(VelmoraUiAccount, ABackupKeyCopiedFromTheWindowOpensTheItemsWhenThePasswordNoLongerDoes) {
+  namespace enc = ::com::velmora::sync::encryption;
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_backup_0_start")) << shown(page());
+  ASSERT_FALSE(create_identity("Kept", "amy_k").is_null());
+
+  ASSERT_TRUE(send_in_form("account-open-backupKey", "account-backup-password", kPlain.password)) << "the backup key form";
+  ASSERT_FALSE(page_shows("the key shown with the focus on its copy button", [](const json& s) {
+    return s["focus"].is_object() && s["focus"]["id"] == "account-backup-copy";
+  }).is_null());
+  EXPECT_TRUE(screen("ui_backup_1_shown", settings_painted));
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the key copied", [](const json& s) {
+    return lists(s, "statuses", "Copied.");
+  }).is_null()) << "the copy failed";
+  const std::string backup_key = tool({"/usr/bin/python3", "-c",
+      "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
+      "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '', end='')"});
+  ASSERT_FALSE(backup_key.empty()) << "nothing on the clipboard";
+  ASSERT_FALSE(click_until("account-backup-close", "the key gone", [](const json& s) {
+    return control(s, "account-backup-copy").is_null();
+  }).is_null());
+
+  // The same item key, wrapped under a key this password does not make.
+  const std::string login_key = enc::derive_login_key(kPlain.password, kPlain.email);
+  enc::Encryption item_key;
+  ASSERT_EQ(item_key.unlock(velmora_test::from_hex(service->account_state(kPlain.uuid)["key_hex"]), login_key,
+                            enc::derive_encryption_key(kPlain.password, kPlain.email), kPlain.uuid), 0);
+  const std::string damaged =
+      item_key.wrap_encryption_password(login_key, enc::derive_encryption_key("another-password", kPlain.email), kPlain.uuid);
+  ASSERT_FALSE(damaged.empty());
+  service->control({{"op", "account"}, {"uuid", kPlain.uuid}, {"key_hex", velmora_test::to_hex(damaged)}});
+
+  ASSERT_FALSE(click_until("account-sign-out", "signed out", [](const json& s) {
+    return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  ASSERT_FALSE(page_shows("the items not opened", [](const json& s) {
+    return lists(s, "statuses", "Signed in") &&
+           alerts_with(s, "This installation cannot open the account's items. Enter your backup key, or reset the items.");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_backup_2_cannot_open", settings_painted));
+  if (control(page(), "account-backup-use-key").is_null())
+    ASSERT_FALSE(click_until("account-open-backupKey", "the key's field", [](const json& s) {
+      return !control(s, "account-backup-use-key").is_null();
+    }).is_null());
+  type_into_secret("account-backup-use-key", backup_key);
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the items open again", [](const json& s) {
+    return lists(s, "statuses", "The account's items are open again.") && identity(s, "Kept")["nickname"] == "amy_k" &&
+           entries(s, "alerts").empty();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_backup_3_opened", settings_painted));
+  // The service holds a key this password opens again.
+  enc::Encryption reopened;
+  EXPECT_EQ(reopened.unlock(velmora_test::from_hex(service->account_state(kPlain.uuid)["key_hex"]), login_key,
+                            enc::derive_encryption_key(kPlain.password, kPlain.email), kPlain.uuid), 0);
+  expect_not_in_settings_database(backup_key, "the backup key is in settings.db");
 }
 
 TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKeptItemsOffline) {
