@@ -17,6 +17,7 @@
 #include "account_service_process.h"
 #include "https_service_process.h"
 #include "tool_server_process.h"
+#include "transfer_files.h"
 #include "ui_window.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
@@ -598,6 +599,43 @@ TEST_F(VelmoraUiAccount, ABackupKeyCopiedFromTheWindowOpensTheItemsWhenThePasswo
   EXPECT_EQ(reopened.unlock(velmora_test::from_hex(service->account_state(kPlain.uuid)["key_hex"]), login_key,
                             enc::derive_encryption_key(kPlain.password, kPlain.email), kPlain.uuid), 0);
   expect_not_in_settings_database(backup_key, "the backup key is in settings.db");
+}
+
+// The program with the desktop's own file chooser.
+class VelmoraUiAccountChooser : public VelmoraUiAccount {
+ protected:
+  void SetUp() override { start_velmora(kOwnFileChooser); }
+};
+
+// An avatar chosen in the desktop's file chooser: uploaded to the service as the same bytes for every state.
+TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceAsItsBytesForEveryState) {
+  velmora_test::Screenshot face;
+  face.width = face.height = 96;
+  for (int i = 0; i < face.width * face.height; ++i) face.rgb.insert(face.rgb.end(), {0xc8, 0x28, 0x7a});
+  ASSERT_TRUE(face.save_png(desktop->home() / "face.png"));
+  const std::string bytes = velmora_test::read_file(desktop->home() / "face.png");
+
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_avatar_0_start")) << shown(page());
+  ASSERT_FALSE(click_until("account-open-avatar", "the avatar form", [](const json& s) {
+    return lists(s, "notes", "No avatar") && !control(s, "account-avatar-choose").is_null();
+  }).is_null());
+  click(control(page(), "account-avatar-choose")["box"]);
+  ASSERT_TRUE(choose_file("~/face.png", "ui_avatar_1_chooser"));
+  ASSERT_FALSE(page_shows("the avatar uploaded", [](const json& s) {
+    return lists(s, "statuses", "Your avatar was uploaded.");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_avatar_2_uploaded", settings_painted));
+  const auto uploads = service->wait_events("avatar", 1, [](const json& e) {
+    return e["method"] == "requestUploadAvatar";
+  });
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0]["missing"], json::array()) << uploads[0].dump();
+  for (const auto& image : uploads[0]["images"]) {
+    const json stored = service->control(
+        {{"op", "object"}, {"name", "avatars/" + std::string(kPlain.uuid) + "/" + image[1].get<std::string>()}});
+    EXPECT_EQ(stored["sha256"], velmora_test::sha256_hex(bytes)) << image.dump();
+  }
+  ASSERT_EQ(uploads[0]["images"].size(), 4u) << uploads[0].dump();
 }
 
 TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKeptItemsOffline) {
