@@ -12,6 +12,8 @@
 #include "velmcloud_sync_client_lib/tests/identity_fixture.h"
 #include "velmora_common_lib/src/time/customtime.h"
 #include "velmcloud_common/myvelmora_avatar_common.pb.h"
+#include "velmcloud_common/myvelmora_user.pb.h"
+#include "velmcloud_sync_client_lib/src/lib/signed_data.h"
 #include "velmcrypto/src/base64.h"
 #include "velmlog/src/lib/log.h"
 
@@ -127,6 +129,66 @@ TEST_F(AccountManagerIdentity, ASignInWithoutIdentityRenewsItAndKeepsWhatTheNext
     sink.clear();
     manager->check_myvlid();
     EXPECT_FALSE(has_line("requested new myvlid data"));
+}
+
+// The account's own avatar comes with a sign-in that carries the identity, signed by the service for it: kept
+// when the signature holds under the reply's user certificate, left as it was when it does not, and an avatar
+// without images is kept unchecked.
+TEST_F(AccountManagerIdentity, TheSignInsAvatarIsKeptOnlyWhenTheServicesSignatureForTheAccountHolds)
+{
+    namespace pa = com::velmora::myvelmora::proto;
+    const std::string myvlid = std::string(1, '\x01') + std::string(32, '\0');  // the fake's identity
+    const auto signed_avatar = [&](const std::string& name) {
+        pa::AvatarData data;
+        auto* image = data.mutable_info()->add_map();
+        image->set_state(static_cast<pa::AvatarState>(1));
+        image->set_name(name);
+        data.set_timestamp(kStart);
+        data.set_sign(com::velmora::account::ed25519_sign(
+            data.info().SerializeAsString() + myvlid + com::velmora::account::to_be_bytes(kStart), signer.signer_public,
+            signer.signer_private));
+        return data;
+    };
+    const auto reply_with = [&](const pa::AvatarData& avatar) {
+        service->control({{"op", "account"},
+                          {"uuid", kUuid},
+                          {"user_avatar_hex", to_hex(avatar.SerializeAsString())},
+                          {"user_cert_hex", to_hex(signer.chain)}});
+    };
+    const auto own = [&] {
+        std::string out;
+        return manager->own_avatar_data(out) == Account_Error::no_error ? out : std::string();
+    };
+    // A sign-in that asks for a new avatar list: a deletion is followed by one.
+    const auto sign_in_again = [&] {
+        const size_t logins = owner.count(code(Error_Common::login_ok));
+        pa::user::RequestDeleteAvatarInfoRequest none;
+        ASSERT_EQ(manager->request_avatar_delete(none.SerializeAsString(), nullptr), Account_Error::no_error);
+        ASSERT_TRUE(wait_until([&] { return owner.count(code(Error_Common::login_ok)) > logins; })) << owner.trace();
+        drain_io();
+    };
+
+    const pa::AvatarData first = signed_avatar("first.png");
+    reply_with(first);
+    sign_in_with_identity();
+    EXPECT_EQ(own(), first.SerializeAsString());
+
+    pa::AvatarData forged = signed_avatar("second.png");
+    forged.mutable_info()->mutable_map(0)->set_name("forged.png");
+    reply_with(forged);
+    sink.clear();
+    sign_in_again();
+    EXPECT_EQ(own(), first.SerializeAsString()) << "a forged avatar replaced the kept one";
+    const auto warnings = sink.messages(com::velmora::logging::LogLevel_WARNING, "");
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "avatar certificate check failed - keep current avatar (if any) until avatar sign was refreshed"),
+              warnings.end());
+
+    pa::AvatarData removed;
+    removed.set_timestamp(kStart + 1);
+    reply_with(removed);
+    sign_in_again();
+    EXPECT_EQ(own(), removed.SerializeAsString());
 }
 
 TEST_F(AccountManagerIdentity, AServiceThatStillHoldsTheIdentityIsAskedForItBySigningInAgain)

@@ -115,7 +115,12 @@ TEST_F(AccountManagerOwnAvatar, TheImagesReachTheStoreAndTheServiceNamesThemPerS
     sign_in_connected();
     // Two states share one image: its name is asked for twice, its bytes put once.
     const std::string online = "online image \x01\x02", away = std::string(70000, 'a');
+    const size_t logins = owner.count(code(Error_Common::login_ok));
+    const size_t identity_requests = service->events("identity").size();
     EXPECT_EQ(upload({{2, online}, {3, away}, {4, online}}), "management:22") << owner.trace();
+    // A sign-in follows, which brings the account's signed avatar with the new images.
+    wait_sign_in(logins, identity_requests);
+    EXPECT_GT(owner.count(code(Error_Common::login_ok)), logins) << owner.trace();
 
     const auto asked = service->events("avatar").at(0);
     EXPECT_EQ(asked["file_names"], nlohmann::json::array({avatar_file_name(online), avatar_file_name(away),

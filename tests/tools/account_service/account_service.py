@@ -295,7 +295,7 @@ class Account_Service(Https_Service):
                     account.key = bytes.fromhex(command["key_hex"])
                 if "backup_key_hex" in command:
                     account.backup_key = bytes.fromhex(command["backup_key_hex"])
-                for key in ("identity", "contact_avatars", "integrations"):
+                for key in ("identity", "contact_avatars", "integrations", "user_avatar_hex", "user_cert_hex"):
                     if key in command:
                         account.seed[key] = command[key]
                 if "identity_record_hex" in command:

@@ -41,6 +41,17 @@ def fill_login_identity(session, account):
         session.myvl_id_data.ParseFromString(record)
 
 
+def fill_login_avatar(session, account):
+    """The account's avatar and user certificate in a login reply, as the test set them ("user_avatar_hex": a
+    serialised AvatarData, "user_cert_hex": the certificate chain it is signed under)."""
+    avatar = account.seed.get("user_avatar_hex", "")
+    if avatar:
+        session.user_avatar.ParseFromString(bytes.fromhex(avatar))
+    certificate = account.seed.get("user_cert_hex", "")
+    if certificate:
+        session.myvlid_user_cert.cert = bytes.fromhex(certificate)
+
+
 class Identity_Service:
     """Mixed into the user service. Also the contacts' avatars: requestContactsAvatar answers, per requested id
     (an Any holding an AvatarRequestID.MYVLKey), the AvatarData the requesting account's seed names for it

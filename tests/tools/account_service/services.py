@@ -196,6 +196,7 @@ def fill_login_session(session, account, new_session, otp_renewal_token="", devi
     session.alternative_login_info.device_id = device_id
     session.alternative_login_info.renewal_token = renewal_token
     identity_service.fill_login_identity(session, account)
+    identity_service.fill_login_avatar(session, account)
 
 
 class Login_Service(Service):

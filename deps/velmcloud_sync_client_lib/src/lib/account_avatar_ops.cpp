@@ -6,6 +6,7 @@
 #include "velmcloud_sync_client_lib/src/lib/account_avatars.h"
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 #include "velmora_common_lib/src/time/customtime.h"
+#include "velmlog/src/lib/log.h"
 
 namespace com::velmora::account {
 
@@ -22,6 +23,25 @@ uint64_t unix_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_seco
 bool Account_Manager_Impl::check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain)
 {
     return account::check_avatar(data, myvlid, chain, identity_root(), unix_now());
+}
+
+void Account_Manager_Impl::take_login_avatar(const myvelmora::proto::LoginSession& reply)
+{
+    // The service signs the account's avatar for its identity: images that do not carry that signature are not
+    // taken, whoever put them in the reply.
+    const myvelmora::proto::AvatarData& avatar = reply.user_avatar();
+    if (avatar.info().map_size() > 0) {
+        std::string myvlid, certificate;
+        m_store->my_velmora_id(myvlid);
+        m_store->myvlid_user_certificate(certificate);
+        if (!account::verify_avatar_signature(avatar, myvlid, certificate, identity_root(), unix_now())) {
+            logging::logMessage("avatar certificate check failed - keep current avatar (if any) until avatar sign was "
+                                "refreshed",
+                                logging::LogLevel_WARNING, "", 0);
+            return;
+        }
+    }
+    m_store->set_avatar_data(avatar);
 }
 
 Account_Error Account_Manager_Impl::request_contact_avatars(const std::string& request, Payload_Ptr payload)

@@ -171,6 +171,8 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
     // Without the account's key the login gives no access to its items: the status stays.
     if (reply.key().empty())
         return;
+    if (reply.has_myvl_id_data())
+        take_login_avatar(reply);
     set_status(lock, Account_Status::connected);
     if (reply.has_myvl_id_data())
         presence_account_ready(lock);

@@ -135,6 +135,9 @@ public:
                                                              const std::string& text) override;
     bool parse_vlchat_myvlid_token(const std::string& token) override;
     bool check_avatar(const std::string& data, const std::string& myvlid, const std::string& chain) override;
+    // The login reply's own avatar, kept when the service's signature for this account holds (or it lists no
+    // image); otherwise the kept one stays.
+    void take_login_avatar(const myvelmora::proto::LoginSession& reply);
     Account_Error request_contact_avatars(const std::string& request, Payload_Ptr payload) override;
     void upload_own_avatar(Avatar_Images&& images, Payload_Ptr payload) override;
     Account_Error request_avatar_delete(const std::string& request, Payload_Ptr payload) override;

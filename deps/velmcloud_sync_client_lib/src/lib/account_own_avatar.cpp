@@ -122,8 +122,12 @@ void Account_Manager_Impl::notify_myvl_about_new_avatar(const Avatar_Upload_Ptr&
                 return post_management(Management_Error::management_connection_error, upload->payload);
             }
             const auto error = response->error();
-            if (error == myvelmora::proto::AVATAR_ERROR_OK)
-                return post_management(Management_Error::unknown, upload->payload);
+            if (error == myvelmora::proto::AVATAR_ERROR_OK) {
+                post_management(Management_Error::unknown, upload->payload);
+                // The account's avatar comes signed with a sign-in only: as after a deletion, one brings the
+                // new images, so they are shown now and not from the next start on.
+                return relogin(upload->generation);
+            }
             if (error == myvelmora::proto::AVATAR_SESSION_INVALID)
                 relogin(upload->generation);
             log_warning("failed to notify url upload: " + std::to_string(error));
