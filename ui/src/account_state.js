@@ -152,6 +152,8 @@ export class Account extends Observable {
     this.notify();
     if (status !== was && (status === AccountStatus.SignedIn || status === AccountStatus.Offline)) {
       this.loadNames().catch(() => {});
+      // An upload or a removal is followed by a sign-in, which brings the avatar the service signed.
+      if (this.form === 'avatar') this.loadAvatar().catch(() => {});
     }
   }
 

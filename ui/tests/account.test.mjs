@@ -344,18 +344,24 @@ test('items that cannot be opened: the backup key, or a reset behind a confirmat
   assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.fallbackFailed']);
 });
 
-test('avatar: chosen in the file dialog for every state, shown, refused or failed, deleted', async () => {
+// A signed-in panel with its avatar form open; `avatars.list` is what the native side answers for the avatar.
+async function avatarForm() {
   const f = fixture({ status: 2 });
   await f.account.load();
-  let avatars = [];
-  f.fake.answer('requestOwnMyvlAvatar', () => [avatars]);
+  const avatars = { list: [] };
+  f.fake.answer('requestOwnMyvlAvatar', () => [avatars.list]);
   f.account.open('avatar');
   await settle();
+  return { f, avatars };
+}
+
+test('avatar: chosen in the file dialog for every state, shown, refused or failed, deleted', async () => {
+  const { f, avatars } = await avatarForm();
   assert.equal(byId(f.panel(), 'account-avatar'), null);
   assert.equal(byId(f.panel(), 'account-avatar-delete'), null);
   f.fake.answer('showFileDialog', [0, ['/home/amy/me.png']]);
   f.fake.answer('uploadAvatar', () => {
-    avatars = [{ url: 'vl3image://avatar/3', state: 3 }, { url: 'vl3image://avatar/0', state: 0 }];
+    avatars.list = [{ url: 'vl3image://avatar/3', state: 3 }, { url: 'vl3image://avatar/0', state: 0 }];
     return [22];
   });
   await f.account.chooseAvatar('Choose');
@@ -371,11 +377,32 @@ test('avatar: chosen in the file dialog for every state, shown, refused or faile
   f.fake.answer('showFileDialog', [0, []]);
   await f.account.chooseAvatar('Choose');
   assert.equal(f.fake.callsOf('uploadAvatar').length, 3);
-  f.fake.answer('deleteAvatar', () => { avatars = []; return [22]; });
+  f.fake.answer('deleteAvatar', () => { avatars.list = []; return [22]; });
   await f.account.deleteAvatar();
   assert.deepEqual(f.fake.callsOf('deleteAvatar')[0].slice(0, 1), [[0, 1, 2, 3]]);
   assert.equal(byId(f.panel(), 'account-avatar'), null);
   assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.avatar.deleted']);
+});
+
+test('avatar: the sign-in after an upload brings the new one, shown while its form is open', async () => {
+  const { f, avatars } = await avatarForm();
+  // The upload is answered before the service's signed avatar arrives with the sign-in that follows it.
+  f.fake.answer('showFileDialog', [0, ['/home/amy/me.png']]);
+  f.fake.answer('uploadAvatar', [22]);
+  await f.account.chooseAvatar('Choose');
+  assert.equal(byId(f.panel(), 'account-avatar'), null);
+  avatars.list = [{ url: 'vl3image://avatar/new', state: 0 }];
+  f.fake.emit('onAccountStatusChanged', 1);
+  f.fake.emit('onAccountStatusChanged', 2);
+  await settle();
+  assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vl3image://avatar/new');
+  // With the form closed, a sign-in asks for nothing.
+  f.account.open('');
+  const asked = f.fake.callsOf('requestOwnMyvlAvatar').length;
+  f.fake.emit('onAccountStatusChanged', 1);
+  f.fake.emit('onAccountStatusChanged', 2);
+  await settle();
+  assert.equal(f.fake.callsOf('requestOwnMyvlAvatar').length, asked);
 });
 
 test('the service\'s notices in the window: a used sign-in token, an update asked for or required', () => {
