@@ -91,6 +91,15 @@ void BM_ShellStartup(benchmark::State& state) {
     state.SkipWithError(e.what());
     return;
   }
+  // A keyring that answers at once (here one that refuses, as a desktop without a usable keyring does). Without
+  // one on this bus, the bus would start the installed keyring daemon, which in a session without a login keyring
+  // never answers: velmora then waits its full 10 s for the secret that seals its stored records before its key
+  // file stands in, which measures that limit and not the start-up.
+  const auto keyring = desktop->start_refusing_keyring();
+  if (!keyring) {
+    state.SkipWithError("the stand-in secret service did not start");
+    return;
+  }
   const std::vector<std::string> env = {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-bench-" + std::to_string(getpid()),
                                         "LIBGL_ALWAYS_SOFTWARE=1"};
   const std::string url = "vlui://default/index.html#/loading";
