@@ -86,6 +86,7 @@ export class Account extends Observable {
     this.authTokenUsed = false;   // the service told that the account's token was used
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
+    this.resigning = false;       // a signed-in account signing in again by itself
     this.syncState = '';          // how the last synchronisation ended: 'synced', 'limit', 'failed', 'off' ('' not known)
     this.form = '';               // the open form of the panel ('' none)
     this.confirmingFallback = false;   // the item reset waits for the person's word
@@ -140,6 +141,10 @@ export class Account extends Observable {
     this.statusEvents += 1;
     const was = this.status;
     this.status = status;
+    // The account signs in again by itself (after a password or avatar change, a push notice): the panel stays
+    // the signed-in one, so what is open or being typed there is not taken away for a moment.
+    this.resigning = status === AccountStatus.SigningIn && (this.resigning || (this.username !== '' &&
+      [AccountStatus.SignedIn, AccountStatus.Offline, AccountStatus.UpdatingKeys].includes(was)));
     if (status === AccountStatus.SignedOut) {
       this.username = '';
       this.email = '';

@@ -344,6 +344,27 @@ test('items that cannot be opened: the backup key, or a reset behind a confirmat
   assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.management.fallbackFailed']);
 });
 
+test('a signed-in account signing in again by itself keeps its panel and open form; a first sign-in shows the form', async () => {
+  const f = fixture({ status: 2 });
+  await f.account.load();
+  f.account.open('username');
+  for (const status of [1, 2]) {
+    f.fake.emit('onAccountStatusChanged', status);
+    await settle();
+    assert.notEqual(byId(f.panel(), 'account-username-new'), null, `status ${status}: the open form stays`);
+    assert.equal(byId(f.panel(), 'account-email'), null, `status ${status}: no sign-in form`);
+  }
+  assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signedIn']);
+  f.fake.emit('onAccountStatusChanged', 1);
+  assert.equal(textOf(byId(f.panel(), 'account-status')), en['account.status.signingIn']);
+  // Signed out, a sign-in shows the sign-in form while it runs.
+  f.fake.emit('onAccountStatusChanged', 0);
+  f.fake.emit('onAccountStatusChanged', 1);
+  await settle();
+  assert.notEqual(byId(f.panel(), 'account-email'), null);
+  assert.equal(byId(f.panel(), 'account-open-password'), null);
+});
+
 // A signed-in panel with its avatar form open; `avatars.list` is what the native side answers for the avatar.
 async function avatarForm() {
   const f = fixture({ status: 2 });

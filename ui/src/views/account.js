@@ -269,7 +269,7 @@ export function copyToClipboard(account, value, clipboard = globalThis.navigator
 export function AccountPanel({ account, copy = (value) => copyToClipboard(account, value) }) {
   const status = account.status;
   const signedIn = status === AccountStatus.SignedIn || status === AccountStatus.Offline
-    || status === AccountStatus.UpdatingKeys;
+    || status === AccountStatus.UpdatingKeys || account.resigning;
   return html`
     <section class="account" aria-labelledby="settings-account">
       <h3 id="settings-account">${t('account.title')}</h3>
