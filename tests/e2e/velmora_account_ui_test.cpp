@@ -590,14 +590,20 @@ TEST_F(VelmoraUiAccount, ABackupKeyCopiedFromTheWindowOpensTheItemsWhenThePasswo
   type_into_secret("account-backup-use-key", backup_key);
   keys({"Return"});
   ASSERT_FALSE(page_shows("the items open again", [](const json& s) {
-    return lists(s, "statuses", "The account's items are open again.") && identity(s, "Kept")["nickname"] == "amy_k" &&
-           entries(s, "alerts").empty();
+    return lists(s, "statuses", "The account's items are open again.") && entries(s, "alerts").empty();
   }).is_null());
   EXPECT_TRUE(screen("ui_backup_3_opened", settings_painted));
-  // The service holds a key this password opens again.
+  // The service holds a key this password opens again: the next sign-in with it opens the items.
   enc::Encryption reopened;
   EXPECT_EQ(reopened.unlock(velmora_test::from_hex(service->account_state(kPlain.uuid)["key_hex"]), login_key,
                             enc::derive_encryption_key(kPlain.password, kPlain.email), kPlain.uuid), 0);
+  ASSERT_FALSE(click_until("account-sign-out", "signed out after the recovery", [](const json& s) {
+    return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
+  }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  ASSERT_FALSE(page_shows("the items opened by the password", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && identity(s, "Kept")["nickname"] == "amy_k" && entries(s, "alerts").empty();
+  }).is_null());
   expect_not_in_settings_database(backup_key, "the backup key is in settings.db");
 }
 
