@@ -3,11 +3,13 @@
 // compared to the server's files and to its SHA-256 in "ft_done", progress rising to the size and released after
 // the result, data URLs sent from private copies that are gone afterwards, icons named by the CRC-32 that
 // Python's zlib gives, cancels of a queued and a running transfer, a stop mid-transfer, and the refusals.
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -233,11 +235,16 @@ TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedO
   const auto refuseOnce = [&] {
     ASSERT_TRUE(server->request({{"cmd", "ft_faults"}, {"rules", {{{"match", "*"}, {"refuse", 781}, {"count", 1}}}}}));
   };
+  // The server's record of a command can come after its answer reached the client: it is waited for (10 s).
   const auto lastPassword = [&](const std::string& word) {
-    const auto commands = server->events("command");
-    for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-      if ((*it)["word"] == word) return parameter((*it)["text"].get<std::string>(), "cpw");
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      const auto commands = server->events("command");
+      for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
+        if ((*it)["word"] == word) return parameter((*it)["text"].get<std::string>(), "cpw");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
     return std::string("<none>");
   };
   write_file(serverFile(5, "locked.bin"), "locked");
