@@ -60,7 +60,9 @@ TEST_F(Chat_Login, AConnectionMakesAtMostTwoTokenRequests) {
   // Both tokens are refused: the first refusal asks for a new token, the second would need a third.
   stub->setText("connect_results", "11,11");
   EXPECT_EQ(connect(made.second), (std::vector<std::string>{"1", "", "", ""}));
-  EXPECT_EQ(commandCount(server, "chatlogintoken"), 2u);
+  // The server's record of the second request can come after its answer reached the client.
+  EXPECT_TRUE(wait([&] { return commandCount(server, "chatlogintoken") == 2; }))
+      << commandCount(server, "chatlogintoken") << " requests";
   EXPECT_EQ(stub->calls("vlchat_connect").size(), 2u);
   EXPECT_TRUE(logged("info", "vlchat connect failed with invalid credentials, get new login token"));
   EXPECT_TRUE(logged("warning", "too many token request attempts, aborting"));
