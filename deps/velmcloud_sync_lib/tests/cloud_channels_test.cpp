@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -135,6 +136,10 @@ TEST_F(CloudChannels, EverySlotReachesItsServiceWithItsMethodName)
         EXPECT_EQ(c.thread, io.id());
         EXPECT_FALSE(c.inside_call);
     }
+    // The service's records of the last requests can come after their answers reached the client.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (service->server().events("request").size() < expected.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::multiset<std::pair<std::string, std::string>> seen;
     for (const auto& event : service->server().events("request"))
         seen.emplace(event["path"].get<std::string>(), event["rpc_method"].get<std::string>());
