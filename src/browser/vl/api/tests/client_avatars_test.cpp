@@ -239,9 +239,11 @@ moving.gif GIF 400 400
   ASSERT_TRUE(server->wait_for("ft_done", std::chrono::seconds(60)));
   EXPECT_EQ(server->events("ft_done").back()["name"], "/avatar_");
   EXPECT_EQ(pictureOf(serverFile("avatar_")), "PNG 320x240");
-  const json update = *server->wait_for("command", std::chrono::seconds(20),
-                                        [](const json& j) { return j["word"] == "clientupdate"; });
-  EXPECT_NE(update["text"].get<std::string>().find("client_flag_avatar=" + md5Of(serverFile("avatar_"))),
+  // A loaded machine can take a while to send it; a wait that ends without it is a failure, not a value.
+  const auto update = server->wait_for("command", std::chrono::seconds(60),
+                                       [](const json& j) { return j["word"] == "clientupdate"; });
+  ASSERT_TRUE(update) << "no clientupdate after the upload";
+  EXPECT_NE((*update)["text"].get<std::string>().find("client_flag_avatar=" + md5Of(serverFile("avatar_"))),
             std::string::npos);
   EXPECT_EQ(md5Of(cacheFile), md5Of(serverFile("avatar_")));
   EXPECT_TRUE(wait([&] { return fs::is_empty(temporary.path()); }));
