@@ -51,6 +51,7 @@
 #include "fake_client.h"
 #include "io_thread.h"
 #include "myvelmora/myvelmora.h"
+#include "seeded_account.h"
 #include "offline_controller.h"
 #include "myvelmora/account.h"
 #include "shell/directories.h"
@@ -198,17 +199,9 @@ std::vector<uint32_t> all_selectors() {
 }
 
 velmora_test::Account_Service_Config service_config() {
-  namespace enc = ::com::velmora::sync::encryption;
-  const std::string login_key = enc::derive_login_key(kPassword, kEmail);
-  const std::string ed_key =
-      enc::Encryption().create_wrapped_password(login_key, enc::derive_encryption_key(kPassword, kEmail), kUuid);
   velmora_test::Account_Service_Config config;
   config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
-  config.accounts = nlohmann::json::array({{{"uuid", kUuid},
-                                            {"email", kEmail},
-                                            {"login_key", login_key},
-                                            {"username", "data-bench"},
-                                            {"key_hex", velmora_test::to_hex(ed_key)}}});
+  config.accounts = nlohmann::json::array({velmora_test::seeded_account(kUuid, kEmail, kPassword, "data-bench")});
   config.max_seconds = 3600;
   return config;
 }

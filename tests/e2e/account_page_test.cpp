@@ -19,7 +19,7 @@
 #include "desktop_steps.h"
 #include "file_bytes.h"
 #include "test_tools.h"
-#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "seeded_account.h"
 
 namespace {
 
@@ -37,18 +37,11 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
   auto keyring = velmora_e2e::start_unlocked_keyring(*desktop);
   ASSERT_TRUE(keyring) << "the keyring did not start";
 
-  namespace enc = ::com::velmora::sync::encryption;
-  const std::string login_key = enc::derive_login_key(kPassword, kEmail);
-  const std::string ed_key =
-      enc::Encryption().create_wrapped_password(login_key, enc::derive_encryption_key(kPassword, kEmail), kUuid);
   velmora_test::Account_Service_Config config;
   config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
-  config.accounts = json::array({{{"uuid", kUuid},
-                                  {"email", kEmail},
-                                  {"login_key", login_key},
-                                  {"username", "pager"},
-                                  {"otp", kOtp},
-                                  {"key_hex", velmora_test::to_hex(ed_key)}}});
+  json account = velmora_test::seeded_account(kUuid, kEmail, kPassword, "pager");
+  account["otp"] = kOtp;
+  config.accounts = json::array({account});
   config.max_seconds = 300;
   velmora_test::Account_Service_Process service(config);
   desktop->spare(service.server().pid());
@@ -108,7 +101,7 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
   }
   EXPECT_NE(logs.find("sync_event, account status change: 2"), std::string::npos) << "not the run's log";
   EXPECT_NE(logs.find("request_new_activation: "), std::string::npos);
-  for (const std::string& secret : {std::string(kPassword), login_key, std::string(kOtp)})
+  for (const std::string& secret : {std::string(kPassword), account["login_key"].get<std::string>(), std::string(kOtp)})
     EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret reached the logs";
 }
 

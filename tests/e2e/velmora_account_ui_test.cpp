@@ -16,6 +16,7 @@
 
 #include "account_service_process.h"
 #include "https_service_process.h"
+#include "seeded_account.h"
 #include "tool_server_process.h"
 #include "transfer_files.h"
 #include "ui_window.h"
@@ -44,13 +45,7 @@ constexpr Seeded_Account kTwoFactor{"1a2b3c4d-0000-4000-8000-00000000a002", "bo@
                                     "bo_two", "417263"};
 
 json seed(const Seeded_Account& a) {
-  namespace enc = ::com::velmora::sync::encryption;
-  const std::string login_key = enc::derive_login_key(a.password, a.email);
-  const std::string ed_key =
-      enc::Encryption().create_wrapped_password(login_key, enc::derive_encryption_key(a.password, a.email), a.uuid);
-  json account = {{"uuid", a.uuid},         {"email", a.email},
-                  {"login_key", login_key}, {"username", a.username},
-                  {"key_hex", velmora_test::to_hex(ed_key)}};
+  json account = velmora_test::seeded_account(a.uuid, a.email, a.password, a.username);
   if (*a.otp != 0) account["otp"] = a.otp;
   account["push_token"] = std::string("push-") + a.username;
   return account;

@@ -29,6 +29,15 @@ function Input({ id, name, label, value = '', type = 'text', placeholder = '' })
     </label>`;
 }
 
+// A form's Cancel and its submit button (busy while a change is out).
+function FormButtons({ model, id, submit }) {
+  return html`
+    <div class="dialog-buttons">
+      <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
+      <button type="submit" class="primary" id=${id} disabled=${model.busy !== ''}>${submit}</button>
+    </div>`;
+}
+
 // The folder an entry goes to: the top level or any folder it may go into, the one it is shown in chosen.
 // Not controlled by page state either: the choice is read with the form's other values.
 function FolderChoice({ model, id, uuid }) {
@@ -52,11 +61,7 @@ function RenameForm({ model }) {
       <h3>${t('bookmarks.renameFolder')}</h3>
       <${Input} id="bookmark-folder-name" name="name" label=${t('bookmarks.folderName')} value=${folder ? folder.name : ''} />
       <${FolderChoice} model=${model} id="bookmark-folder-place" uuid=${uuid} />
-      <div class="dialog-buttons">
-        <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
-        <button type="submit" class="primary" id="bookmark-folder-submit" disabled=${model.busy !== ''}>
-          ${t('bookmarks.save')}</button>
-      </div>
+      <${FormButtons} model=${model} id="bookmark-folder-submit" submit=${t('bookmarks.save')} />
     </form>`;
 }
 
@@ -69,11 +74,7 @@ function FolderForm({ model }) {
       <h3>${t('bookmarks.newFolder')}</h3>
       ${parent && html`<p class="bookmark-parent" dir="auto">${t('bookmarks.inFolder', { name: parent.name })}</p>`}
       <${Input} id="bookmark-folder-name" name="name" label=${t('bookmarks.folderName')} />
-      <div class="dialog-buttons">
-        <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
-        <button type="submit" class="primary" id="bookmark-folder-submit" disabled=${model.busy !== ''}>
-          ${t('bookmarks.addFolder')}</button>
-      </div>
+      <${FormButtons} model=${model} id="bookmark-folder-submit" submit=${t('bookmarks.addFolder')} />
     </form>`;
 }
 
@@ -99,11 +100,7 @@ function BookmarkForm({ model }) {
       <${Input} id="bookmark-channel" name="channel" label=${t('bookmarks.channel')}
         value=${edited ? edited.channel : ''} />
       ${edited && html`<${FolderChoice} model=${model} id="bookmark-place" uuid=${uuid} />`}
-      <div class="dialog-buttons">
-        <button type="button" onClick=${() => model.close()}>${t('common.cancel')}</button>
-        <button type="submit" class="primary" id="bookmark-submit" disabled=${model.busy !== ''}>
-          ${edited ? t('bookmarks.save') : t('bookmarks.add')}</button>
-      </div>
+      <${FormButtons} model=${model} id="bookmark-submit" submit=${edited ? t('bookmarks.save') : t('bookmarks.add')} />
     </form>`;
 }
 
