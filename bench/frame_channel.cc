@@ -92,7 +92,10 @@ class Channel {
     manager->handleLibraryMessage(&added, nullptr, 0);
     receive();
   }
+  // The manager is closed before anything its reading thread calls into goes: the reader's pipe closing makes
+  // that thread forward the subscriber's removal to the library stand-in, whose lock is this object's.
   ~Channel() {
+    manager->close();
     mappings.clear();
     pool.reset();
   }
