@@ -20,8 +20,12 @@
 #include "tool_server_process.h"
 #include "transfer_files.h"
 #include "ui_window.h"
+#include "velmcloud_common/myvelmora_avatar_common.pb.h"
 #include "velmcloud_common/myvelmora_push.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
+#include "velmcloud_sync_client_lib/src/lib/signed_data.h"
+#include "velmcrypto/src/keychain/ed25519.h"
+#include "velmcrypto/src/keychain/key_chain_holder.h"
 
 namespace {
 
@@ -637,6 +641,85 @@ TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceA
     EXPECT_EQ(stored["sha256"], velmora_test::sha256_hex(bytes)) << image.dump();
   }
   ASSERT_EQ(uploads[0]["images"].size(), 4u) << uploads[0].dump();
+}
+
+// The service's identity signer under the chain root the program is started to trust: a key chain from that
+// root to an identity-signing key valid from yesterday for a month, and the key's pair.
+struct Identity_Signer {
+  std::string chain, public_key, private_key;
+};
+Identity_Signer signer_under_test_root() {
+  namespace vl3cert = com::velmora3::vl3cert;
+  const std::string scalar = velmora_test::from_hex(kRootPrivateHex);
+  const auto* scalar_bytes = reinterpret_cast<const uint8_t*>(scalar.data());
+  uint8_t root_key[32] = {};
+  vl3cert::public_from_private(root_key, scalar_bytes);
+  const auto root_private = vl3cert::Private_Key::of(scalar_bytes);
+  const auto root_public = vl3cert::Public_Key::of(root_key);
+  vl3cert::Key_Chain_Holder root, signer;
+  EXPECT_EQ(vl3cert::Key_Chain_Holder::create_root(root_private, root_public, root), 0);
+  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count());
+  vl3cert::Certificate definition;
+  definition.type = vl3cert::MYVLID_SIGN;
+  definition.not_before = now - 86400;
+  definition.not_after = now + 30 * 86400;
+  EXPECT_EQ(root.issue(definition, signer), 0);
+  uint8_t buffer[2048];
+  uint32_t size = sizeof buffer;
+  EXPECT_EQ(signer.serialize(buffer, size), 0);
+  const auto bytes = [](const uint8_t* data, size_t n) { return std::string(reinterpret_cast<const char*>(data), n); };
+  return {bytes(buffer, size), bytes(signer.public_key().key.data, 32), bytes(signer.private_key().key.data, 32)};
+}
+
+// The account's own avatar as the service hands it out at a sign-in, signed for the account's identity: painted
+// in the panel once the account has an identity for the signature to name. Its image is in the avatar cache, as
+// an earlier download leaves it (the download itself is the cache's own test: the program fetches images only
+// from addresses the system's authorities vouch for).
+TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePanel) {
+  namespace pa = com::velmora::myvelmora::proto;
+  const Identity_Signer signer = signer_under_test_root();
+  const std::string myvl_id = std::string(1, '\x01') + std::string(32, '\0');  // the fake's identity of the account
+  const std::string url = "https://avatars.example.test/amy_w/online.png";
+  pa::AvatarData avatar;
+  auto* image = avatar.mutable_info()->add_map();
+  image->set_state(pa::AVATAR_STATE_ONLINE);
+  image->set_name(url);
+  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch()).count());
+  avatar.set_timestamp(now);
+  avatar.set_sign(com::velmora::account::ed25519_sign(
+      avatar.info().SerializeAsString() + myvl_id + com::velmora::account::to_be_bytes(now), signer.public_key,
+      signer.private_key));
+  service->control({{"op", "account"},
+                    {"uuid", kPlain.uuid},
+                    {"identity", {{"signer_private_hex", velmora_test::to_hex(signer.private_key)},
+                                  {"chain_hex", velmora_test::to_hex(signer.chain)}}},
+                    {"user_avatar_hex", velmora_test::to_hex(avatar.SerializeAsString())},
+                    {"user_cert_hex", velmora_test::to_hex(signer.chain)}});
+
+  velmora_test::Screenshot face;
+  face.width = face.height = 96;
+  for (int i = 0; i < face.width * face.height; ++i) face.rgb.insert(face.rgb.end(), {0x2a, 0xb0, 0x5c});
+  const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default" / "avatar";
+  fs::create_directories(cache);
+  const auto md5 = velmora_test::run_process({"md5sum"}, url, 10s);
+  ASSERT_EQ(md5.exit_code, 0) << md5.err;
+  ASSERT_TRUE(face.save_png(cache / md5.out.substr(0, 32)));
+
+  // The first sign-in makes the account's identity; the avatar names it, so it is taken from the next one on.
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_avatar_painted_0_start")) << shown(page());
+  const auto made = service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; });
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_EQ(made[0]["error"], 0) << made[0].dump();
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_avatar_painted_1_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(click_until("account-open-avatar", "the avatar shown", [](const json& s) {
+    return !lists(s, "notes", "No avatar") && !control(s, "account-avatar-delete").is_null();
+  }).is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_avatar_painted_2_panel", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0x2ab05c) > 8000;
+  }));
 }
 
 TEST_F(VelmoraUiAccount, StartedWhileTheAccountServiceIsGoneTheWindowShowsTheKeptItemsOffline) {

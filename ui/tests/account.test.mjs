@@ -382,12 +382,12 @@ test('avatar: chosen in the file dialog for every state, shown, refused or faile
   assert.equal(byId(f.panel(), 'account-avatar-delete'), null);
   f.fake.answer('showFileDialog', [0, ['/home/amy/me.png']]);
   f.fake.answer('uploadAvatar', () => {
-    avatars.list = [{ url: 'vl3image://avatar/3', state: 3 }, { url: 'vl3image://avatar/0', state: 0 }];
+    avatars.list = [{ url: 'vlic://avatar/3', state: 3 }, { url: 'vlic://avatar/0', state: 0 }];
     return [22];
   });
   await f.account.chooseAvatar('Choose');
   assert.deepEqual(f.fake.callsOf('uploadAvatar')[0].slice(0, 2), ['/home/amy/me.png', [0, 1, 2, 3]]);
-  assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vl3image://avatar/0');
+  assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vlic://avatar/0');
   assert.equal(textOf(byId(f.panel(), 'account-message')), en['account.avatar.uploaded']);
   for (const [code, key] of [[13, 'account.management.notAllowed'], [19, 'account.management.uploadFailed']]) {
     f.fake.answer('uploadAvatar', [code]);
@@ -412,11 +412,11 @@ test('avatar: the sign-in after an upload brings the new one, shown while its fo
   f.fake.answer('uploadAvatar', [22]);
   await f.account.chooseAvatar('Choose');
   assert.equal(byId(f.panel(), 'account-avatar'), null);
-  avatars.list = [{ url: 'vl3image://avatar/new', state: 0 }];
+  avatars.list = [{ url: 'vlic://avatar/new', state: 0 }];
   f.fake.emit('onAccountStatusChanged', 1);
   f.fake.emit('onAccountStatusChanged', 2);
   await settle();
-  assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vl3image://avatar/new');
+  assert.equal(byId(f.panel(), 'account-avatar').props.src, 'vlic://avatar/new');
   // With the form closed, a sign-in asks for nothing.
   f.account.open('');
   const asked = f.fake.callsOf('requestOwnMyvlAvatar').length;

@@ -11,7 +11,7 @@ const en = JSON.parse(readFileSync(path.join(ui, 'locales', 'en.json'), 'utf8'))
 // The page's sources, the views' modules among them.
 const sources = readdirSync(path.join(ui, 'src'), { recursive: true }).filter((f) => f.endsWith('.js'));
 
-test('the page allows no inline script, no eval and no other origin (server pictures only by their own scheme)', () => {
+test('the page allows no inline script, no eval and no other origin (pictures of servers and the account only by their own schemes)', () => {
   const page = readFileSync(path.join(ui, 'index.html'), 'utf8');
   const policy = /http-equiv="Content-Security-Policy" content="([^"]+)"/.exec(page)[1];
   const directives = new Map(policy.split(';').map((d) => d.trim().split(/\s+/)).map(([k, ...v]) => [k, v]));
@@ -19,8 +19,9 @@ test('the page allows no inline script, no eval and no other origin (server pict
   for (const kind of ['script-src', 'style-src', 'connect-src']) {
     assert.deepEqual(directives.get(kind), ["'self'"], kind);
   }
-  // Pictures also from the client's own scheme of server images (icons, avatars), fetched by the native side.
-  assert.deepEqual(directives.get('img-src'), ["'self'", 'vl3image:']);
+  // Pictures also from the client's own schemes, which the native side serves: server images (icons, avatars)
+  // and the image cache of the account's avatars.
+  assert.deepEqual(directives.get('img-src'), ["'self'", 'vl3image:', 'vlic:']);
   assert.deepEqual(directives.get('object-src'), ["'none'"]);
   assert.doesNotMatch(page, /<script>|<script [^>]*>[^<]/);   // scripts only by src
   const css = readFileSync(path.join(ui, 'main.css'), 'utf8');
