@@ -1,27 +1,53 @@
 #include "sync/sync_events.h"
 
+#include <algorithm>
 #include <string>
 
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui::sync {
 
+// A listener that registers or destroys listeners runs on the raising thread, which holds the lock already and
+// walks the map: there the change waits for the end of the raise (a leaving listener is never called again).
 void SyncEventHandler::add_event(Event& event) {
-  std::lock_guard<std::mutex> lock(m_lock);
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  const bool raising = raising_here();
+  if (!raising) lock.lock();
   const int32_t id = ++m_last_id;
-  m_events.emplace(id, &event);
+  if (raising) {
+    m_joining.emplace_back(id, &event);
+  } else {
+    m_events.emplace(id, &event);
+  }
   event.id = id;
   event.on_remove = [this, id] { remove(id); };
 }
 
 void SyncEventHandler::remove(int32_t id) {
+  if (raising_here()) {
+    if (const auto it = m_events.find(id); it != m_events.end()) {
+      it->second = nullptr;
+      m_left_while_raising = true;
+    }
+    std::erase_if(m_joining, [id](const auto& joining) { return joining.first == id; });
+    return;
+  }
   std::lock_guard<std::mutex> lock(m_lock);
   m_events.erase(id);
 }
 
+void SyncEventHandler::settle() {
+  if (m_left_while_raising) std::erase_if(m_events, [](const auto& entry) { return entry.second == nullptr; });
+  m_left_while_raising = false;
+  for (const auto& [id, event] : m_joining) m_events.emplace(id, event);
+  m_joining.clear();
+}
+
 size_t SyncEventHandler::size() {
-  std::lock_guard<std::mutex> lock(m_lock);
-  return m_events.size();
+  std::unique_lock<std::mutex> lock(m_lock, std::defer_lock);
+  if (!raising_here()) lock.lock();
+  const auto present = std::count_if(m_events.begin(), m_events.end(), [](const auto& e) { return e.second != nullptr; });
+  return static_cast<size_t>(present) + m_joining.size();
 }
 
 SyncEventHandler::Raise_Scope::Raise_Scope(SyncEventHandler& handler) : m_handler(handler) {
@@ -33,6 +59,7 @@ SyncEventHandler::Raise_Scope::Raise_Scope(SyncEventHandler& handler) : m_handle
 
 SyncEventHandler::Raise_Scope::~Raise_Scope() {
   if (!m_locked) return;
+  m_handler.settle();
   m_handler.m_raising.store(std::thread::id{});
   m_handler.m_lock.unlock();
 }

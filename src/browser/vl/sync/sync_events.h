@@ -142,7 +142,7 @@ class SyncEventHandler {
   SyncEventHandler& operator=(const SyncEventHandler&) = delete;
 
   // Registers `event` (not owned): gives it the next id (the first is 1; ids are never reused) and the means
-  // to leave when it is destroyed.
+  // to leave when it is destroyed. From inside a listener the new one is reached from the next raise on.
   void add_event(Event& event);
 
   // Calls every listener of type N with `args`, in no defined order. A listener that throws is logged and
@@ -152,7 +152,7 @@ class SyncEventHandler {
     if constexpr (Has_Listeners<N>::value) {
       Raise_Scope scope(*this);
       for (const auto& [id, event] : m_events) {
-        if (event->type() != N) continue;
+        if (event == nullptr || event->type() != N) continue;
         auto& listener = static_cast<Listener<N>&>(*event);
         try {
           // Each listener gets its own copy of what is handed over by value or by move.
@@ -185,11 +185,17 @@ class SyncEventHandler {
 
  private:
   void remove(int32_t id);
+  bool raising_here() const { return m_raising.load() == std::this_thread::get_id(); }
+  // Once the outermost raise ends: the listeners that left during it go, those that came join.
+  void settle();
   static void listener_failed(EventType type, const char* what);
 
   std::mutex m_lock;
   std::atomic<std::thread::id> m_raising{};
+  // A listener that leaves while its thread raises stays as null until the raise ends: the raise walks this map.
   std::unordered_map<int32_t, Event*> m_events;
+  std::vector<std::pair<int32_t, Event*>> m_joining;  // registered while their thread raised
+  bool m_left_while_raising = false;
   int32_t m_last_id = 0;
 };
 

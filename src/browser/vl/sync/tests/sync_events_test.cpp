@@ -1,9 +1,11 @@
 // The sync event registry: ids, typed raising, listeners leaving with their owner, raising from inside a
-// listener, listeners that throw, and listeners and their owners destroyed on one thread while another raises.
+// listener, listeners that throw, owners made and destroyed by a listener, and listeners and their owners
+// destroyed on one thread while another raises.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -106,6 +108,39 @@ TEST(SyncEvents, AListenerMayRaiseAnotherEvent) {
   std::thread other([&] { handler.raise<EventType::collisions_cleared>(); });
   other.join();
   EXPECT_EQ(cleared, 2);
+}
+
+// A listener that makes one owner and destroys another, as a sign-in's listener replaces the objects of the
+// last account: the raise ends, the destroyed owner is never called again and the new one hears the next raise.
+TEST(SyncEvents, OwnersMadeAndDestroyedByAListenerTakeEffectAfterItsRaise) {
+  SyncEventHandler handler;
+  auto old_owner = std::make_unique<Counting_Owner>(&handler);
+  std::unique_ptr<Counting_Owner> new_owner;
+  Counting_Owner* gone = old_owner.get();
+  int replaced = 0;
+  Listener<EventType::bookmarks_changed> replacing([&] {
+    if (replaced++ > 0) return;
+    new_owner = std::make_unique<Counting_Owner>(&handler);
+    old_owner.reset();
+    EXPECT_EQ(handler.size(), 4u);  // this listener and the new owner's three
+  });
+  handler.add_event(replacing);
+  std::thread raiser([&] {
+    handler.raise<EventType::bookmarks_changed>();
+    handler.raise<EventType::bookmarks_changed>();
+  });
+  auto done = std::async(std::launch::async, [&] { raiser.join(); });
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the raise never ended";
+    std::_Exit(1);  // the raiser waits for a lock its own thread holds
+  }
+  ASSERT_TRUE(new_owner);
+  EXPECT_EQ(new_owner->bookmarks, 1);  // the second raise only
+  EXPECT_NE(new_owner.get(), gone);
+  EXPECT_EQ(handler.size(), 4u);
+  // A thread that never raised registers and leaves at once again: the lock was given back.
+  { Counting_Owner passing(&handler); }
+  EXPECT_EQ(handler.size(), 4u);
 }
 
 TEST(SyncEvents, AThrowingListenerDoesNotStopTheOthers) {
