@@ -64,6 +64,16 @@ TEST_F(Chat_Without_Library, EveryChatMethodAnswersFourAtOnce) {
 
 class Chat_Version_Zero : public Chat_Test {
  protected:
+  // A copy of its own: a library's version is read once per file and process, and a test before this one in
+  // the same process may have opened the usual file at version 1.
+  std::string libraryPath() const override {
+    const fs::path copy = home.path() / "version_zero" / "libvlchat_client_lib.so";
+    if (!fs::exists(copy)) {
+      fs::create_directories(copy.parent_path());
+      fs::copy_file(VELMORA_VLCHAT_STUB, copy);
+    }
+    return copy.string();
+  }
   void beforeStart() override { stub->set("version", 0); }
 };
 
@@ -72,7 +82,6 @@ TEST_F(Chat_Version_Zero, IsNotInitialised) {
   EXPECT_TRUE(logged("error", "VLChat minimum library version requirement not met"));
   EXPECT_TRUE(stub->calls("vlchat_initVlChatLib").empty());
   EXPECT_EQ(create(0, "srv", "me", "chat.test").first, 4);
-  stub->set("version", 1);
 }
 
 class Chat_Init_Refused : public Chat_Test {
