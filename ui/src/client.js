@@ -257,11 +257,12 @@ export class Client extends Observable {
     await this.api.call('hotReload', false);
   }
 
+  // The modes of both directions, in direction order (an entry may also name its direction as "io").
   onDeviceModes(payload) {
     if (!Array.isArray(payload)) return;
-    for (const entry of payload) {
+    for (const [index, entry] of payload.entries()) {
       if (!entry || typeof entry !== 'object') continue;
-      const io = Number(entry.io);
+      const io = entry.io === undefined ? index : Number(entry.io);
       if (io !== 0 && io !== 1) continue;
       this.modes[io] = { defaultMode: typeof entry.defaultMode === 'string' ? entry.defaultMode : '',
         modes: Array.isArray(entry.modes) ? entry.modes.filter((m) => typeof m === 'string') : [] };

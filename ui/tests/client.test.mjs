@@ -444,8 +444,9 @@ test('the device lists are asked for again and the default mode\'s list is shown
   const list = (io, mode, ids) => ({ io, mode, defaultDevice: { device: { id: ids[0], name: '' }, error: 0 },
     deviceListInfo: { devices: ids.map((id) => ({ id, name: id.toUpperCase() })), error: 0 } });
   fake.answer('hotReload', () => {
-    fake.emit('audioDeviceModes', [{ io: 0, defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
-      { io: 1, defaultMode: 'Nowhere', modes: ['Pulse', 7] }, { io: 3 }, null]);
+    // As the native side sends them: one entry per direction, in direction order, without "io".
+    fake.emit('audioDeviceModes', [{ error: 0, defaultMode: 'Pulse', modes: ['Pulse', 'Alsa'] },
+      { error: 0, defaultMode: 'Nowhere', modes: ['Pulse', 7] }, { io: 3 }, null]);
     for (const [io, mode, ids] of [[0, 'Pulse', ['spk', 'spk2']], [0, 'Alsa', ['hw0']], [1, 'Pulse', ['mic']]]) {
       fake.emit('soundDeviceListChanged', list(io, mode, ids));
     }
