@@ -73,12 +73,13 @@ export function formatAddress({ address, port }) {
   return port === kDefaultPort ? host : `${host}:${port}`;
 }
 
-// A client link ("vl3server://host[:port][?nickname=…&password=…&channel=…&channelpassword=…]") as the
+// A client link ("vl3server://host[:port][?nickname=…&password=…&channel=…&channelpassword=…]", or the same
+// after "velmora://", the client's own scheme, which the desktop and a running instance hand over alike) as the
 // connect dialog's values; null for anything else.
 export function parseClientUrl(text) {
   const value = String(text ?? '');
-  const scheme = 'vl3server://';
-  if (value.slice(0, scheme.length).toLowerCase() !== scheme) return null;
+  const scheme = ['vl3server://', 'velmora://'].find((s) => value.slice(0, s.length).toLowerCase() === s);
+  if (!scheme) return null;
   const rest = value.slice(scheme.length);
   const end = rest.search(/[/?#]/);
   let host = end < 0 ? rest : rest.slice(0, end);

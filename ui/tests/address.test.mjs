@@ -70,7 +70,12 @@ test('client links give the dialog its values; other texts none', () => {
     { target: { address: '127.0.0.1', port: 40000 }, nickname: 'amy b', serverPassword: 'pw', channel: 'Lobby/Sub',
       channelPassword: 'c' });
   assert.deepEqual(parseClientUrl('VL3SERVER://[::1]/').target, { address: '::1', port: 9987 });
-  for (const text of ['http://127.0.0.1', 'vl3server://', 'vl3server://two words', 'vl3server://%zz', 7]) {
+  // The client's own scheme, which the desktop hands over as the other one.
+  assert.deepEqual(parseClientUrl('velmora://voice.example.test:9000?nickname=bo'),
+    { target: { address: 'voice.example.test', port: 9000 }, nickname: 'bo', serverPassword: '', channel: '',
+      channelPassword: '' });
+  for (const text of ['http://127.0.0.1', 'vl3server://', 'velmora://', 'vl3server://two words', 'vl3server://%zz',
+    'velmoraa://127.0.0.1', 7]) {
     assert.equal(parseClientUrl(text), null, String(text));
   }
 });
