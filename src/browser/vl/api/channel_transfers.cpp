@@ -145,7 +145,11 @@ void VLBindingBrowserChannel::cancelFile(uint64_t connectionId, std::string chan
   if (!readChannelId(channelId).second) return done(kErrorInvalidChannelId);
   const auto manager = transferManager("cancelFileTransfer", connectionId);
   if (!manager) return done(kInvalidServerId);
-  done(manager->cancelTransfer(localPath, deleteFile) ? 0u : kInvalidTransferId);
+  // A download started without a folder went to the download folder and is known by its path there; the page
+  // names it by the file name it asked for.
+  const fs::path local(localPath);
+  const std::string key = !local.empty() && !local.has_parent_path() ? (downloadFolder("") / local).string() : localPath;
+  done(manager->cancelTransfer(key, deleteFile) ? 0u : kInvalidTransferId);
 }
 
 }  // namespace com::velmora::client::ui

@@ -292,9 +292,18 @@ TEST_F(Channel_Transfers, CancelsEndQueuedAndRunningTransfersAndAStopEndsTheRest
   EXPECT_TRUE(waitLong([&] { return entries() == 9; })) << entries();
   EXPECT_FALSE(fs::exists(path(0)));
   EXPECT_EQ(cancel(path(0), true), 2053);
+  // One started without a folder goes to the download folder and is cancelled by its file name alone.
+  const velmora_test::Temp_Dir downloads;
+  binding()->GetPrefRegistry().Set("filetransfer.download_location", downloads.path().string());
+  write_file(serverFile(1, "g"), random_bytes(400000, 11));
+  transfer("downloadFile", 398, {"1", "", "/g", ""}, true);
+  ASSERT_TRUE(waitLong([&] { return !progress(399).empty(); }));
+  EXPECT_EQ(cancel("g", true), 0);
+  EXPECT_EQ(result(398), 2066);
+  EXPECT_TRUE(waitLong([&] { return fs::is_empty(downloads.path()); }));
 
   // The connection stops mid-transfer: every running download is answered once with 2067 and released.
-  send(id, "stopConnection", 399, [](cef::List_Value& l) { l.set_string(1, ""); });
+  send(id, "stopConnection", 397, [](cef::List_Value& l) { l.set_string(1, ""); });
   for (int i = 1; i < 10; ++i) {
     EXPECT_EQ(result(300 + 2 * i), 2067) << i;
     EXPECT_EQ(order(300 + 2 * i), "answer first") << i;
