@@ -884,10 +884,15 @@ export class Client extends Observable {
     return (await this.join(id, channelId, password)).error;
   }
 
-  // Creates a channel below `parentId` ('0': at the top); answers {error, channelId}.
+  // Creates a channel below `parentId` ('0': at the top); answers {error, channelId}. The creation takes the
+  // name, password, order and flags only: a topic is given to the new channel by an edit right after it.
   async createChannel(id, parentId, properties) {
-    const [code, channelId] = await this.api.call('createChannel', id, String(parentId), properties);
-    return { error: code === 0 ? '' : await this.errorText(code), channelId: typeof channelId === 'string' ? channelId : '' };
+    const { topic, ...creation } = properties;
+    const [code, channelId] = await this.api.call('createChannel', id, String(parentId), creation);
+    const created = typeof channelId === 'string' ? channelId : '';
+    if (code !== 0) return { error: await this.errorText(code), channelId: created };
+    const withTopic = typeof topic === 'string' && topic !== '' && created !== '';
+    return { error: withTopic ? await this.editChannel(id, created, { topic }) : '', channelId: created };
   }
 
   // Sets a channel's properties and sends them as one edit; answers '' or the first error's text.

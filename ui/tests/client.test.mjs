@@ -397,9 +397,18 @@ test('channels are created, edited in one flush and deleted; the first refusal i
   assert.deepEqual(fake.callsOf('setChannelProperties')[0].slice(0, 3), [5, '12', { name: 'Renamed', topic: 't' }]);
   assert.deepEqual(fake.callsOf('flushChannelUpdates')[0].slice(0, 2), [5, '12']);
   assert.deepEqual(fake.callsOf('deleteChannel')[0].slice(0, 3), [5, '12', false]);
+  // A topic typed into the new channel's form comes as an edit of the channel made: the creation takes none.
+  fake.answer('createChannel', [0, '13']);
+  assert.deepEqual(await client.createChannel(5, '0', { name: 'Talk', topic: 'Fridays' }), { error: '', channelId: '13' });
+  assert.deepEqual(fake.callsOf('createChannel')[1].slice(0, 3), [5, '0', { name: 'Talk' }]);
+  assert.deepEqual(fake.callsOf('setChannelProperties')[1].slice(0, 3), [5, '13', { topic: 'Fridays' }]);
+  assert.deepEqual(fake.callsOf('flushChannelUpdates')[1].slice(0, 2), [5, '13']);
+  fake.answer('createChannel', [771, '']);
+  assert.deepEqual(await client.createChannel(5, '0', { name: 'Talk', topic: 'x' }), { error: 'text of 771', channelId: '' });
+  assert.equal(fake.callsOf('setChannelProperties').length, 2);
   fake.answer('setChannelProperties', [{ name: 0, maxClients: 1538 }]);
   assert.equal(await client.editChannel(5, '12', { name: 'x', maxClients: -1 }), 'text of 1538');
-  assert.equal(fake.callsOf('flushChannelUpdates').length, 1);   // nothing sent after a refused value
+  assert.equal(fake.callsOf('flushChannelUpdates').length, 2);   // nothing sent after a refused value
 });
 
 test('a client\'s details come from its info and the server\'s connection figures', async () => {
