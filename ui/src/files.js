@@ -8,6 +8,8 @@ export const kFolderType = 0;
 // library's "file transfer connection timeout".
 export const kStartLimitMs = 30000;
 const kErrorStartTimeout = 0x080E;
+// The server's answer for a folder without entries ("database empty result set").
+const kEmptyResult = 0x0501;
 
 export function joinPath(folder, name) {
   return `${folder.endsWith('/') ? folder : `${folder}/`}${name}`;
@@ -55,7 +57,7 @@ export class FileBrowser extends Observable {
   async list(path = this.path) {
     const [status, files] = await this.api.call('requestFileList', this.connectionId, this.channelId, this.password, path);
     const code = status && typeof status === 'object' ? Number(status.error) || 0 : 0;
-    if (code !== 0) return this.failure(code);
+    if (code !== 0 && code !== kEmptyResult) return this.failure(code);
     const entries = [];
     for (const entry of Object.values(files && typeof files === 'object' ? files : {})) {
       if (!entry || typeof entry !== 'object' || !validName(entry.name)) continue;

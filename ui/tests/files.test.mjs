@@ -37,6 +37,11 @@ test('a folder lists folders first, then files by name; entries with impossible 
   assert.equal(await files.list('/docs'), 'text of 781');
   assert.equal(files.path, '/');   // the last good list stays
   assert.equal(files.entries.length, 3);
+  // A folder without entries: the server says "database empty result set", which opens it empty.
+  fake.answer('requestFileList', [{ error: 1281, message: 'database empty result set' }, {}]);
+  assert.equal(await files.list('/docs'), '');
+  assert.equal(files.path, '/docs');
+  assert.deepEqual(files.entries, []);
 });
 
 test('folders, renames and deletes name paths in the folder shown and list it again', async () => {
