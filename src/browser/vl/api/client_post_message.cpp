@@ -51,7 +51,15 @@ void VLBindingBrowserClient::postMessage(PropertyMap message, Callback<PropertyM
       nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   ApiReturnCodeManager& codes = m_core->getReturnCodeManager();
   const std::string code = freeReturnCode(codes);
-  ReturnCodeContinuation answer = [done](uint32_t, const std::string&, const PropertyMap& reply) { done(reply); };
+  // Every command's reply carries its error number under "err", which the page reads: a refusal of the library
+  // (or the connection gone before the reply) is answered the same way, never as an empty map that reads as
+  // success.
+  ReturnCodeContinuation answer = [done](uint32_t error, const std::string&, const PropertyMap& reply) {
+    if (error == 0 || !reply.empty()) return done(reply);
+    PropertyMap refused;
+    refused.emplace("err", static_cast<int32_t>(error));
+    done(refused);
+  };
   // Registered before the library call: a command may reply during it. A message for one connection is that
   // connection's, so its loss answers it (with an empty map).
   if (const auto connection = namedConnection(message)) {

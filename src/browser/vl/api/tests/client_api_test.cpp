@@ -498,7 +498,7 @@ TEST_F(Client_Api, APostedObjectStoreListIsAnsweredWithTheServersList) {
   EXPECT_EQ(value(sent, "return_code").size(), 5u);
 }
 
-TEST_F(Client_Api, PostedMessagesGetTheirCommandsReplyAndARefusalAnEmptyMap) {
+TEST_F(Client_Api, PostedMessagesGetTheirCommandsReplyAndARefusalItsErrorNumber) {
   velmora_test::Voice_Server_Process server(options());
   const uint64_t id = connectTo(server);
   const auto post = [&](const PropertyMap& message) {
@@ -519,15 +519,19 @@ TEST_F(Client_Api, PostedMessagesGetTheirCommandsReplyAndARefusalAnEmptyMap) {
   PropertyMap unknown;
   unknown.emplace("cmd", "noSuchCommand");
   unknown.emplace("payload", payload);
+  // Refused by the library: the page reads the refusal's number where a reply has its error.
   for (const PropertyMap& refused : {PropertyMap(), unknown}) {
-    auto empty = post(refused);
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->size(), 0u);
+    auto answer = post(refused);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->size(), 1u);
+    ASSERT_TRUE(answer->has_key("err"));
+    EXPECT_NE(answer->get_int("err"), 0);
   }
+  EXPECT_EQ(post(PropertyMap())->get_int("err"), 1542);  // no "cmd"
   // A first entry that is no dictionary is an empty map, refused the same way.
   auto odd = ask(main, "postMessage", [](cef::List_Value& l) { l.set_string(0, "{\"cmd\":\"x\"}"); });
   ASSERT_TRUE(odd);
-  EXPECT_EQ(odd->get_dictionary(2)->size(), 0u);
+  EXPECT_EQ(odd->get_dictionary(2)->get_int("err"), 1542);
 }
 
 // The library makes its own screen-share manager: the picker's calls reach it. The binding holds one source
