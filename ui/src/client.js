@@ -911,7 +911,8 @@ export class Client extends Observable {
   }
 
   // What a person asks of another client: version and platform, ping and packet loss (asked of the server
-  // first; what it did not answer stays empty).
+  // first; what it did not answer stays empty), and whether it is muted here (a mute kept from before is put
+  // on again as it comes into view).
   async clientDetails(id, clientId) {
     const [[infoCode, info], [connectionCode, connection]] = await Promise.all([
       this.api.call('getClientInfo', id, clientId),
@@ -922,6 +923,7 @@ export class Client extends Observable {
     return {
       version: infoCode === 0 && typeof of(info, 'version') === 'string' ? of(info, 'version') : '',
       platform: infoCode === 0 && typeof of(info, 'platform') === 'string' ? of(info, 'platform') : '',
+      muted: infoCode === 0 && Number(of(info, 'isMuted')) === 1,
       ping: connectionCode === 0 ? number(of(connection, 'ping')) : null,
       loss: connectionCode === 0 ? number(of(connection, 'packetlossTotal')) : null,
       error: connectionCode === 0 ? '' : await this.errorText(connectionCode),

@@ -413,13 +413,15 @@ test('channels are created, edited in one flush and deleted; the first refusal i
 
 test('a client\'s details come from its info and the server\'s connection figures', async () => {
   const { fake, client } = await connected();
-  fake.answer('getClientInfo', [0, { nickname: 'bob', version: '5.0 [Build: 1]', platform: 'Linux' }]);
+  // A client muted here from before (the kept mute put on again as it came into view) reads as muted.
+  fake.answer('getClientInfo', [0, { nickname: 'bob', version: '5.0 [Build: 1]', platform: 'Linux', isMuted: 1 }]);
   fake.answer('requestConnectionInfo', [0, { ping: 12.5, packetlossTotal: 0.01 }]);
   assert.deepEqual(await client.clientDetails(5, 9),
-    { version: '5.0 [Build: 1]', platform: 'Linux', ping: 12.5, loss: 0.01, error: '' });
+    { version: '5.0 [Build: 1]', platform: 'Linux', muted: true, ping: 12.5, loss: 0.01, error: '' });
   fake.answer('requestConnectionInfo', [1794, {}]);
-  fake.answer('getClientInfo', [0, { version: 7 }]);
-  assert.deepEqual(await client.clientDetails(5, 9), { version: '', platform: '', ping: null, loss: null, error: 'text of 1794' });
+  fake.answer('getClientInfo', [0, { version: 7, isMuted: 0 }]);
+  assert.deepEqual(await client.clientDetails(5, 9),
+    { version: '', platform: '', muted: false, ping: null, loss: null, error: 'text of 1794' });
 });
 
 test('whispering names the clients, and an empty list clears it', async () => {

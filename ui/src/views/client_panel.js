@@ -17,12 +17,20 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
   // after that (with the value of the first step, as the setting is applied at once and the query later), and
   // must not move the slider back under the person's hand.
   const volumeChosen = useRef(false);
+  // Likewise the mute: the client's state as the panel opened, unless the person pressed the button since.
+  const muteChosen = useRef(false);
   useEffect(() => {
     let current = true;
     volumeChosen.current = false;
+    muteChosen.current = false;
+    setMuted(false);
     setDetails(null);
     setPoking(false);
-    client.clientDetails(session.id, clientId).then((d) => { if (current) setDetails(d); }).catch(() => {});
+    client.clientDetails(session.id, clientId).then((d) => {
+      if (!current) return;
+      setDetails(d);
+      if (!muteChosen.current) setMuted(d.muted === true);
+    }).catch(() => {});
     client.clientVolume(session.id, clientId).then((v) => {
       if (current && !volumeChosen.current) setVolume(v);
     }).catch(() => {});
@@ -62,7 +70,7 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
           <button aria-pressed=${whispering} onClick=${async () => onStatus(await client.setWhisperTo(session.id,
             whispering ? session.whisperTo.filter((id) => id !== other.id) : [...session.whisperTo, other.id]))}>
             ${t('client.whisper')}</button>
-          <button aria-pressed=${muted} onClick=${async () => { const m = !muted; setMuted(m);
+          <button aria-pressed=${muted} onClick=${async () => { const m = !muted; muteChosen.current = true; setMuted(m);
             onStatus(await client.setClientMuted(session.id, other.id, m)); }}>${t('client.localMute')}</button>
           <label for="client-volume">${t('client.volume')}</label>
           <input id="client-volume" type="range" min="-40" max="20" step="1" value=${volume}
