@@ -1007,6 +1007,17 @@ export class Client extends Observable {
     for (const s of live) this.setSelf(s.id, { [flag]: on });
   }
 
+  // The address of a client's avatar in the image cache, null when it has none or it cannot be had: the native
+  // side fetches it from wherever the server keeps avatars, and again once the server's digest of it differs
+  // from the copy's. The copy keeps its address: the digest the server announces (`digest`) rides along, so
+  // that the window does not show the picture it loaded from there before.
+  async clientAvatar(id, clientId, digest = '') {
+    const [code, path] = await this.api.call('requestAvatar', id, clientId);
+    if (code !== 0 || typeof path !== 'string' || path === '') return null;
+    const address = `vlic://${path.split('/').map(encodeURIComponent).join('/')}`;
+    return digest === '' ? address : `${address}?v=${encodeURIComponent(digest)}`;
+  }
+
   // The volume kept for a client (dB), 0 when none is kept.
   async clientVolume(id, clientId) {
     const [code, value] = await this.api.call('getClientVolumeModifier', id, clientId);

@@ -424,6 +424,19 @@ test('a client\'s details come from its info and the server\'s connection figure
     { version: '', platform: '', muted: false, ping: null, loss: null, error: 'text of 1794' });
 });
 
+test('a client\'s avatar is the image cache\'s copy the native side fetched; none without one', async () => {
+  const { fake, client } = await connected();
+  fake.answer('requestAvatar', [0, '6162/clients/avatar_ebgm']);
+  assert.equal(await client.clientAvatar(5, 9), 'vlic://6162/clients/avatar_ebgm');
+  assert.deepEqual(fake.callsOf('requestAvatar')[0].slice(0, 2), [5, 9]);
+  // With the server's digest of the picture: a changed picture has an address of its own.
+  assert.equal(await client.clientAvatar(5, 9, '53 5a'), 'vlic://6162/clients/avatar_ebgm?v=53%205a');
+  for (const refused of [[512, ''], [0, ''], [2052, 'x/clients/y']]) {
+    fake.answer('requestAvatar', refused);
+    assert.equal(await client.clientAvatar(5, 9), null, String(refused));
+  }
+});
+
 test('whispering names the clients, and an empty list clears it', async () => {
   const { fake, client, session } = await connected();
   fake.answer('setWhisperList', [0]);

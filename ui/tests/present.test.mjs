@@ -2,7 +2,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { clockText, decibelText, durationText, statusLine, tabNames } from '../src/present.js';
-import { avatarLetters, avatarUrl, iconUrl } from '../src/images.js';
+import { iconUrl } from '../src/images.js';
 import { Session, Status } from '../src/session.js';
 import { readFileSync } from 'node:fs';
 
@@ -46,13 +46,3 @@ test('a server icon is a file of its area by its unsigned id; built-in and missi
   for (const none of [0, 300, 999, 'x', undefined]) assert.equal(iconUrl(5, none), null, String(none));
 });
 
-test('an avatar is named by the letters of the unique identifier, and only a client with one has an address', () => {
-  // 20 bytes of "Alice…": each half-byte as a letter from a to p.
-  assert.equal(avatarLetters('QWxpY2VBbGljZUFsaWNlQWxpY2U='), 'ebgmgjgdgfebgmgjgdgfebgmgjgdgfebgmgjgdgf');
-  for (const bad of ['', 'not base64!', 'QWxp', null]) assert.equal(avatarLetters(bad), null, String(bad));
-  const client = { properties: { uniqueIdentifier: 'QWxpY2VBbGljZUFsaWNlQWxpY2U=', flagAvatar: '535a' } };
-  assert.equal(avatarUrl(7, client), 'vl3image://avatar?server=7&channel=0&path=/&filename=avatar_' +
-    'ebgmgjgdgfebgmgjgdgfebgmgjgdgfebgmgjgdgf&md5=535a');
-  assert.equal(avatarUrl(7, { properties: { ...client.properties, flagAvatar: '' } }), null);
-  assert.equal(avatarUrl(7, { properties: { uniqueIdentifier: 'x', flagAvatar: '535a' } }), null);
-});

@@ -3,7 +3,6 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
-import { avatarUrl } from '../images.js';
 import { decibelText } from '../present.js';
 import { html, Icon, ServerImage, TextForm } from './controls.js';
 
@@ -19,6 +18,17 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
   const volumeChosen = useRef(false);
   // Likewise the mute: the client's state as the panel opened, unless the person pressed the button since.
   const muteChosen = useRef(false);
+  // The avatar, asked for again when the server announces another picture (its digest).
+  const [avatar, setAvatar] = useState(null);
+  const digest = other && typeof other.properties.flagAvatar === 'string' ? other.properties.flagAvatar : '';
+  useEffect(() => {
+    let current = true;
+    setAvatar(null);
+    if (digest !== '') {
+      client.clientAvatar(session.id, clientId, digest).then((a) => { if (current) setAvatar(a); }).catch(() => {});
+    }
+    return () => { current = false; };
+  }, [clientId, digest]);
   useEffect(() => {
     let current = true;
     volumeChosen.current = false;
@@ -50,7 +60,7 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
   return html`
     <section class="client-panel" aria-label=${t('client.label')}>
       <div class="client-head">
-        <${ServerImage} className="avatar" src=${avatarUrl(session.id, other)}
+        <${ServerImage} className="avatar" src=${avatar}
           fallback=${html`<${Icon} name="avatar" className="avatar" />`} />
         <h3 dir="auto">${name}</h3>
       </div>
