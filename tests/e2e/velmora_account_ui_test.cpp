@@ -4,7 +4,8 @@
 // for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
 // own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
 // other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key.
-// Afterwards neither the settings database nor the logs hold a password or a login key.
+// Afterwards neither the settings database nor the logs hold a password or a login key. The account's badges:
+// redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +89,8 @@ class VelmoraUiAccount : public VelmoraUi {
     std::ofstream(profile / "sync_redirect.json")
         << json({{"API", {{"url", service->url("/")}, {"bucket", service->url("/")},
                            {"push_url", "127.0.0.1:" + std::to_string(push->port())}}},
-                 {"Web", {{"url", service->url("/")}, {"middlelayer_url", service->url("/api/")}}}})
+                 {"Web", {{"url", service->url("/")}, {"middlelayer_url", service->url("/api/")}}},
+                 {"BadgesInfo", {{"url", service->url("/badges")}}}})
                .dump();
     arguments = {"--account-ca-file=" + service->ca_file()};
   }
@@ -719,6 +721,132 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   }).is_null()) << shown(page());
   EXPECT_TRUE(screen("ui_avatar_painted_2_panel", [](const velmora_test::Screenshot& shot) {
     return shot.count(0x2ab05c) > 8000;
+  }));
+}
+
+// The fake service's badge catalogue (version 3): uuid, name, description, and the colour of the icon placed
+// in the cache for it.
+struct Catalogue_Badge {
+  const char* uuid;
+  const char* name;
+  const char* description;
+  uint32_t colour;
+};
+constexpr Catalogue_Badge kFounder{"5d0c2f7e-9a41-4b6e-8f0d-1c2b3a4d5e6f", "Founder", "Was there when it began", 0xd4a017};
+constexpr Catalogue_Badge kNightOwl{"c0ffee00-1111-4222-8333-444455556666", "Night Owl", "Talks when others sleep",
+                                    0x6a3fb5};
+constexpr Catalogue_Badge kTranslator{"b16b00b5-aaaa-4bbb-8ccc-dddddddddddd", "Translator",
+                                      "Brought the client to another language", 0x1f9e8f};
+
+// The catalogue's images in the program's badge cache before it starts, as its downloads leave them: the
+// program fetches badge images only from https addresses the system's authorities vouch for, which no
+// loopback server of a test is. The catalogue's own addresses are not served; the files are found and kept.
+class VelmoraUiAccountBadges : public VelmoraUiAccount {
+ protected:
+  void before_velmora() override {
+    VelmoraUiAccount::before_velmora();
+    const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default" / "badges" / "3";
+    fs::create_directories(cache);
+    for (const auto* badge : {&kFounder, &kNightOwl, &kTranslator}) {
+      char colour[8];
+      std::snprintf(colour, sizeof colour, "#%06x", badge->colour);
+      const std::string icon = std::string("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"48\" height=\"48\">") +
+                               "<rect width=\"48\" height=\"48\" fill=\"" + colour + "\"/></svg>";
+      std::ofstream(cache / badge->uuid, std::ios::binary) << icon;
+      std::ofstream(cache / (std::string(badge->uuid) + "_details"), std::ios::binary) << icon;
+    }
+  }
+  // The panel's badge of that name, or null.
+  static json badge(const json& s, const Catalogue_Badge& b) {
+    for (const auto& shown : entries(s, "badges"))
+      if (shown["name"] == b.name) return shown;
+    return nullptr;
+  }
+  // The names of the badges ticked to be shown, in the panel's order.
+  static std::vector<std::string> ticked(const json& s) {
+    std::vector<std::string> names;
+    for (const auto& shown : entries(s, "badges"))
+      if (shown["shown"] == true) names.push_back(shown["name"]);
+    return names;
+  }
+  // Sets the badge's tick with a click on its box; a click is sent again only when the last one changed nothing
+  // for a while (the box is off while a choice is on its way).
+  bool tick(const Catalogue_Badge& b, bool wanted) {
+    const std::string box = "account-badges-show-" + std::string(b.uuid);
+    for (int attempt = 0; attempt < 6; ++attempt) {
+      const json now = into_view(box);
+      if (badge(now, b).is_null()) return false;
+      if (badge(now, b)["shown"] == wanted) return true;
+      if (control(now, box)["disabled"] != true) click(control(now, box)["box"]);
+      if (!page_shows(b.name, [&](const json& s) { return badge(s, b)["shown"] == wanted; }, 20s).is_null()) return true;
+    }
+    ADD_FAILURE() << b.name << " never became " << (wanted ? "ticked" : "unticked") << ": " << shown(page());
+    return false;
+  }
+  // Opens the badges form with its button; false when it never opened.
+  bool open_badges() {
+    return !click_until("account-open-badges", "the badges form", [](const json& s) {
+      return !control(s, "account-badges-code").is_null();
+    }).is_null();
+  }
+};
+
+// A code redeemed in the panel brings its badge, painted beside its name and description; a wrong code is
+// refused with its text. The badges chosen to be shown reach the account's settings: after a restart the same
+// two are ticked.
+TEST_F(VelmoraUiAccountBadges, ABadgeRedeemedInThePanelIsPaintedAndTheTwoChosenAreStillChosenAfterARestart) {
+  service->control({{"op", "account"}, {"uuid", kPlain.uuid}, {"badges", {kNightOwl.uuid, kTranslator.uuid}}});
+  ASSERT_TRUE(signed_in_as(kPlain, "ui_badges_0_start")) << shown(page());
+  ASSERT_TRUE(open_badges()) << shown(page());
+  ASSERT_FALSE(page_shows("the account's two badges", [](const json& s) {
+    return !badge(s, kNightOwl).is_null() && !badge(s, kTranslator).is_null();
+  }).is_null());
+
+  type_into("account-badges-code", "VELM-2027-FOUNDER");
+  keys({"Return"});
+  json state = page_shows("the badge redeemed and painted", [](const json& s) {
+    const json founder = badge(s, kFounder);
+    return lists(s, "statuses", "The badge was added to your account.") && !founder.is_null() &&
+           founder["description"] == kFounder.description && founder["image"].is_object() &&
+           founder["image"]["loaded"] == true;
+  });
+  ASSERT_FALSE(state.is_null());
+  // The account never chose: its newest three are shown, oldest first.
+  EXPECT_EQ(ticked(state), (std::vector<std::string>{kNightOwl.name, kTranslator.name, kFounder.name}));
+  EXPECT_TRUE(screen("ui_badges_1_redeemed", [](const velmora_test::Screenshot& shot) {
+    return shot.count(kFounder.colour) > 1800 && shot.count(kNightOwl.colour) > 1800 &&
+           shot.count(kTranslator.colour) > 1800;
+  }));
+
+  type_into("account-badges-code", "VELM-0000-NOTHING");
+  keys({"Return"});
+  ASSERT_FALSE(page_shows("the wrong code refused", [](const json& s) {
+    return alerts_with(s, "This badge code is not valid.");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_badges_2_refused", [](const auto& s) { return s.count(kDanger) > 0; }));
+  EXPECT_EQ(service->wait_events("badges", 1, [](const json& e) {
+    return e["method"] == "redeemBadgeCode" && e["error_code"] == 110;
+  }).size(), 1u);
+
+  // None shown, then two chosen.
+  for (const auto* b : {&kNightOwl, &kTranslator, &kFounder}) ASSERT_TRUE(tick(*b, false));
+  ASSERT_TRUE(tick(kFounder, true));
+  ASSERT_TRUE(tick(kNightOwl, true));
+  ASSERT_FALSE(page_shows("the two chosen", [](const json& s) {
+    return ticked(s) == std::vector<std::string>{kNightOwl.name, kFounder.name};
+  }).is_null());
+  EXPECT_TRUE(screen("ui_badges_3_chosen", settings_painted));
+
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_badges_4_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(page_shows("still signed in", [](const json& s) { return lists(s, "statuses", "Signed in"); }).is_null());
+  ASSERT_TRUE(open_badges()) << shown(page());
+  ASSERT_FALSE(page_shows("the same two chosen", [](const json& s) {
+    return entries(s, "badges").size() == 3 && ticked(s) == std::vector<std::string>{kNightOwl.name, kFounder.name};
+  }).is_null());
+  EXPECT_EQ(service->events("badge_list").size(), 1u) << "the catalogue is fetched once and then kept";
+  EXPECT_TRUE(screen("ui_badges_5_restarted", [](const velmora_test::Screenshot& shot) {
+    return shot.count(kFounder.colour) > 1800 && shot.count(kNightOwl.colour) > 1800;
   }));
 }
 

@@ -1,6 +1,6 @@
 // The account as the page sees it: the state the native side reports, the user name and e-mail, and the
-// outcome of each account action (sign-in, create, password, user name, two-factor, backup key, avatar) as a
-// text key of locales/. Knows nothing of the DOM; the settings' account panel subscribes.
+// outcome of each account action (sign-in, create, password, user name, two-factor, backup key, avatar,
+// badges) as a text key of locales/. Knows nothing of the DOM; the settings' account panel subscribes.
 //
 // Secrets (passwords, one-time codes, backup keys typed in) are arguments of a call and nothing more: the
 // model never stores them. The two secrets the service hands out (a new backup key, a two-factor secret) are
@@ -35,6 +35,12 @@ export const kAuthTypeOtp = 1;
 // Avatar states as the page numbers them: online, away, do not disturb, offline.
 export const kAvatarStates = [0, 1, 2, 3];
 
+// The answers of a badge code's redemption, in the order of their numbers.
+export const kRedeemNames = ['redeemed', 'connection', 'critical', 'tryLater', 'invalidCode', 'alreadyPresent'];
+// Other clients see at most this many of a client's badges, and an account that never chose shows its newest
+// this many: a choice holds no more.
+export const kMostShownBadges = 3;
+
 // A message: a text key, its values and whether it reports a failure.
 const message = (key, values = {}, error = true) => ({ key, values, error });
 
@@ -60,6 +66,13 @@ export function managementMessage(code) {
     ? message(`account.management.${name}`) : message('account.management.code', { code });
 }
 
+// The text of a redemption's answer; only 0 is a success.
+export function redeemMessage(code) {
+  const name = Number.isInteger(code) ? kRedeemNames[code] : undefined;
+  if (!name) return message('account.badges.code', { code });
+  return message(`account.badges.${name}`, {}, code !== 0);
+}
+
 export function gradeKey(grade) {
   const name = Number.isInteger(grade) ? kGradeNames[grade] : undefined;
   return name ? `account.grade.${name}` : 'account.grade.unknown';
@@ -83,6 +96,9 @@ export class Account extends Observable {
     this.otpSecret = '';          // the two-factor secret, shown while its set-up is open
     this.twoFactor = null;        // the account's two-factor kinds (numbers), null until read
     this.avatar = '';             // the address of the own avatar (online state), '' none
+    this.badges = null;           // the account's badges {uuid, name, description, url}, oldest first; null until read
+    this.shownBadges = [];        // the uuids of the badges shown on voice servers, in their order
+    this.brokenImages = new Set();   // badge image addresses that did not load since the list was read
     this.authTokenUsed = false;   // the service told that the account's token was used
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
@@ -93,6 +109,7 @@ export class Account extends Observable {
     this.copied = '';             // the backup key's copy: '' not tried, 'ok', 'failed'
     this.statusEvents = 0;        // counts state reports, so a sign-in's answer knows a request went out
     this.grades = 0;              // the latest grade asked for; older answers are dropped
+    this.badgeReads = 0;          // the latest badge list asked for; older answers are dropped
     api.on('onAccountStatusChanged', (status) => this.onStatus(status));
     api.on('auth_token_used', () => { this.authTokenUsed = true; this.notify(); });
     api.on('myvlUpdateEvent', (request) => {
@@ -103,6 +120,10 @@ export class Account extends Observable {
     api.on('syncDeactivatedEvent', () => {
       this.syncState = 'off';
       this.notify();
+    });
+    // The account's badges or the catalogue changed (a redemption, a sign-in): read again while they are shown.
+    api.on('onNewBadgeInfoAvailable', () => {
+      if (this.form === 'badges') this.loadBadges().catch(() => {});
     });
   }
 
@@ -150,6 +171,8 @@ export class Account extends Observable {
       this.email = '';
       this.twoFactor = null;
       this.avatar = '';
+      this.badges = null;
+      this.shownBadges = [];
       this.form = '';
       this.otpSecret = '';
       this.syncState = '';
@@ -162,7 +185,7 @@ export class Account extends Observable {
     }
   }
 
-  // Opens one of the panel's forms; the two-factor state and the avatar are read when theirs opens.
+  // Opens one of the panel's forms; the two-factor state, the avatar and the badges are read when theirs opens.
   open(form) {
     this.form = form;
     this.message = null;
@@ -171,6 +194,7 @@ export class Account extends Observable {
     this.notify();
     if (form === 'twoFactor') this.loadTwoFactor().catch(() => {});
     if (form === 'avatar') this.loadAvatar().catch(() => {});
+    if (form === 'badges') this.loadBadges().catch(() => {});
   }
 
   confirmFallback(asking) {
@@ -396,6 +420,58 @@ export class Account extends Observable {
     if (code !== M.ok && code !== M.unknown) return managementMessage(code);
     await this.loadAvatar();
     return message(name === 'uploadAvatar' ? 'account.avatar.uploaded' : 'account.avatar.deleted', {}, false);
+  }
+
+  // The account's badges with their catalogue entries (the native side lists only those it has entries for),
+  // and which of them are shown. An answer to an older read is dropped.
+  async loadBadges() {
+    const asked = ++this.badgeReads;
+    const [[catalogue], [owned, shown]] = await Promise.all([this.api.call('getBadgeInfo'),
+      this.api.call('getUserBadges')]);
+    if (asked !== this.badgeReads) return;
+    const info = new Map((Array.isArray(catalogue) ? catalogue : []).filter((e) => e && text(e.uuid) !== '')
+      .map((e) => [e.uuid, e]));
+    const badges = [];
+    for (const entry of Array.isArray(owned) ? owned : []) {
+      const known = entry && info.get(entry.uuid);
+      if (!known || badges.some((b) => b.uuid === known.uuid)) continue;
+      badges.push({ uuid: known.uuid, name: text(known.name), description: text(known.description),
+        url: text(known.url) });
+    }
+    this.badges = badges;
+    this.shownBadges = Array.isArray(shown) ? shown.filter((uuid) => typeof uuid === 'string') : [];
+    this.brokenImages = new Set();
+    this.notify();
+  }
+
+  // The image at `url` did not load: its badge is shown by name until the list is read again.
+  badgeImageFailed(url) {
+    if (this.brokenImages.has(url)) return;
+    this.brokenImages.add(url);
+    this.notify();
+  }
+
+  redeemBadgeCode(code) {
+    const typed = text(code).trim();
+    if (typed === '') return this.run('badges', async () => message('account.badges.missing'));
+    return this.run('badges', async () => {
+      const [answer] = await this.api.call('redeemBadgeCode', typed);
+      // The new badge comes with the account's next list, which the native side announces.
+      return redeemMessage(answer);
+    });
+  }
+
+  // Shows or hides one badge on voice servers; a badge ticked goes after those already shown. The list is read
+  // again after the call, so the ticks are what the native side holds.
+  showBadge(uuid, shown) {
+    const others = this.shownBadges.filter((id) => id !== uuid);
+    if (shown && others.length >= kMostShownBadges) return Promise.resolve();
+    const chosen = shown ? [...others, uuid] : others;
+    return this.run('badges', async () => {
+      const [code] = await this.api.call('setActiveBadges', chosen);
+      await this.loadBadges();
+      return code === 0 ? null : message('account.badges.notStored');
+    });
   }
 
   dismissNotices() {

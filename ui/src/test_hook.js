@@ -135,6 +135,15 @@ function snapshot() {
     iconsPending: [...document.querySelectorAll('img.icon')].filter((i) => !i.complete || i.naturalWidth === 0).length,
     ownTalking: ownTalk ? ownTalk.classList.contains('talking') : false,
     identities,
+    // The account panel's badges: each one's name and description as shown, its image (loaded or not) and its tick.
+    badges: [...document.querySelectorAll('.account-badges > li')].map((li) => {
+      const image = li.querySelector('img');
+      const show = li.querySelector('input[type="checkbox"]');
+      return { uuid: li.dataset.uuid || '', name: shown(li.querySelector('.account-badge-name')).text,
+        description: shown(li.querySelector('.account-badge-description')).text,
+        image: image ? { src: image.src, loaded: image.complete && image.naturalWidth > 0 } : null,
+        shown: show ? show.checked : false };
+    }),
     // The account panel's user name and e-mail, in that order.
     accountNames: [...document.querySelectorAll('.account-names dd')].map((d) => d.textContent.trim()),
     alerts: [...document.querySelectorAll('[role="alert"]')].map((a) => a.textContent),

@@ -183,7 +183,8 @@ class Account_Service(Https_Service):
                 route.update(fault)
             return route
         service = self.services.get(path)
-        if service is None or method != "POST":
+        # RPCs and the plain HTTPS side are POSTs; a service with a `get` (the badge catalogue) answers GETs too.
+        if service is None or (method != "POST" and not (method == "GET" and hasattr(service, "get"))):
             return None
         self.wait_for_session_hold(service, handler, path, body)
         with self.state_lock:
@@ -192,7 +193,9 @@ class Account_Service(Https_Service):
                 # An HTTP failure in place of the answer (429, 502, 500 with its page, ...).
                 return dict(fault)
             content_type = handler.headers.get("Content-Type", "")
-            if content_type == RPC_CONTENT_TYPE:
+            if method == "GET":
+                reply = service.get(handler)
+            elif content_type == RPC_CONTENT_TYPE:
                 name_length = body[0] if body else 0
                 rpc = body[1:1 + name_length].decode("latin-1")
                 reply = service.rpc(rpc, body[1 + name_length:])
@@ -298,6 +301,8 @@ class Account_Service(Https_Service):
                 for key in ("identity", "contact_avatars", "integrations", "user_avatar_hex", "user_cert_hex"):
                     if key in command:
                         account.seed[key] = command[key]
+                if "badges" in command:
+                    account.badges = list(command["badges"])
                 if "identity_record_hex" in command:
                     account.identity_record = bytes.fromhex(command["identity_record_hex"])
                 answer = {"ok": True, "uuid": account.uuid, "session": account.session}

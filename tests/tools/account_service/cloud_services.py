@@ -10,6 +10,7 @@ import uuid
 
 from json_tool import emit
 
+import global_badge_list_pb2 as badge_list_pb
 import myvelmora_addon_pb2 as addon_pb
 import myvelmora_integration_common_pb2 as integration_common_pb
 import myvelmora_integration_user_pb2 as integration_pb
@@ -200,10 +201,40 @@ BADGE_CODES = {
     "VELM-2027-TESTER": ("a1b2c3d4-0000-4000-8000-00000000beta", "Tester"),
 }
 
+# The badge catalogue, in list order: uuid, name, description. The codes' badges and two that only a seed's
+# "badges" give.
+BADGE_CATALOGUE = (
+    ("5d0c2f7e-9a41-4b6e-8f0d-1c2b3a4d5e6f", "Founder", "Was there when it began"),
+    ("a1b2c3d4-0000-4000-8000-00000000beta", "Tester", "Tried the new versions first"),
+    ("c0ffee00-1111-4222-8333-444455556666", "Night Owl", "Talks when others sleep"),
+    ("b16b00b5-aaaa-4bbb-8ccc-dddddddddddd", "Translator", "Brought the client to another language"),
+)
+BADGE_LIST_VERSION = 3
+BADGE_LIST_UPDATED = 1800000000
+BADGE_IMAGES = "https://badges.example.test/"
+BADGE_LIST_MAX_AGE = 3600
+
+
+class Badge_List_Service(Service):
+    """GET of its path (/badges): the badge catalogue as a serialised BadgeList (BADGE_LIST_VERSION,
+    BADGE_LIST_UPDATED, the badges of BADGE_CATALOGUE, each with its image address BADGE_IMAGES + uuid) and the
+    Cache-Control max-age the client keeps it for. Event `badge_list` (`badges`)."""
+
+    def get(self, handler):
+        reply = badge_list_pb.BadgeList(version=BADGE_LIST_VERSION, updated=BADGE_LIST_UPDATED)
+        for index, (badge_uuid, name, description) in enumerate(BADGE_CATALOGUE):
+            reply.badges.add(uuid=badge_uuid, name=name, description=description, url=BADGE_IMAGES + badge_uuid,
+                             created=BADGE_LIST_UPDATED - 1000 + index, version=1)
+        emit("badge_list", badges=len(reply.badges))
+        return {"status": 200, "body": reply.SerializeToString(),
+                "headers": {"Content-Type": "application/octet-stream",
+                            "Cache-Control": "public, max-age=%d" % BADGE_LIST_MAX_AGE}}
+
 
 class User_Service(Provisioning, Service):
     """The badges and (through Provisioning) the hosted voice servers of UserAccountService. getSignedBadges
-    lists the account's badges (those of its seed's "badges", a list of uuids, and those it redeemed), each signed with a digest of the badge and the account.
+    lists the account's badges (those of its seed's "badges", a list of uuids, and those it redeemed, received a
+    second apart in that order), each signed with a digest of the badge and the account.
     redeemBadgeCode: a session that is no account's is ERROR_SESSION_EXPIRED, an unknown code
     ERROR_CODE_INVALID, an account without a user name ERROR_USERNAME_INVALID, a badge the account holds
     ERROR_BADGE_ALREADY_PRESENT; otherwise the badge is added and its uuid answered."""
@@ -221,10 +252,10 @@ class User_Service(Provisioning, Service):
         if account is None:
             reply.error_code = user_pb.ERROR_SESSION_EXPIRED
         else:
-            for badge_uuid in self.badges_of(account):
+            for index, badge_uuid in enumerate(self.badges_of(account)):
                 signed = reply.list.badges.add()
                 signed.badge.uuid = badge_uuid
-                signed.badge.received = 1800000000
+                signed.badge.received = 1800000000 + index
                 signed.sign = hashlib.sha256((account.uuid + badge_uuid).encode()).digest()
                 signed.sign_timestamp = int(time.time())
         emit("badges", method="getSignedBadges", account=account.uuid if account else "",
@@ -595,4 +626,4 @@ class Messenger_Connector(Service):
 
 
 KINDS = {"addon": Addon_Service, "user": User_Service, "integration": Integration_Service, "vlchat": Chat_Requests,
-         "messenger": Messenger_Connector}
+         "messenger": Messenger_Connector, "badges": Badge_List_Service}

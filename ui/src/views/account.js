@@ -1,12 +1,13 @@
 // The settings' account panel: the account's state, user name and e-mail, sign-in (with the one-time code
 // when the service asks for it), creating an account, sign-out, and for a signed-in account the password,
-// user name, two-factor, backup key and avatar. Every text from the service or the person is shown as text.
+// user name, two-factor, backup key, avatar and badges. Every text from the service or the person is shown as
+// text.
 //
 // Secret fields are not controlled by page state: their values are read from the form when it is sent and
 // the fields are emptied once the call returned, so no password outlives its call in the page.
 import { t } from '../i18n.js';
 import { html, useModel } from './controls.js';
-import { Account, AccountStatus, gradeKey, statusKey } from '../account_state.js';
+import { Account, AccountStatus, gradeKey, kMostShownBadges, statusKey } from '../account_state.js';
 
 const models = new WeakMap();   // one model per page API, however often the settings are opened
 
@@ -170,7 +171,7 @@ function TwoFactorDialog({ account }) {
 const kForms = [
   ['password', 'account.changePassword'], ['username', 'account.changeUsername'],
   ['twoFactor', 'account.twoFactor.title'], ['backupKey', 'account.backupKey.title'],
-  ['avatar', 'account.avatar.title'],
+  ['avatar', 'account.avatar.title'], ['badges', 'account.badges.title'],
 ];
 
 function OpenForm({ account }) {
@@ -215,8 +216,43 @@ function OpenForm({ account }) {
         ${t('account.avatar.choose')}</button>
       ${account.avatar && html`<button id="account-avatar-delete" disabled=${busy}
         onClick=${() => account.deleteAvatar().catch(() => {})}>${t('account.avatar.delete')}</button>`}`;
+    case 'badges': return html`
+      <${AccountForm} id="account-badges-redeem" title=${t('account.badges.redeem')} busy=${busy}
+        submit=${t('account.badges.redeem')} action=${(v) => account.redeemBadgeCode(v.code)}>
+        <${PlainField} id="account-badges-code" name="code" label=${t('account.badges.codeLabel')} />
+      <//>
+      <${Badges} account=${account} busy=${busy} />`;
     default: return null;
   }
+}
+
+// The account's badges, each with a box that shows it on voice servers; the image beside its name and
+// description, or the name alone while the image is not cached (or does not load).
+function Badges({ account, busy }) {
+  const badges = account.badges;
+  if (badges === null) return html`<p class="muted" id="account-badges-loading">${t('account.badges.loading')}</p>`;
+  if (badges.length === 0) return html`<p class="muted" id="account-badges-none">${t('account.badges.none')}</p>`;
+  const full = account.shownBadges.length >= kMostShownBadges;
+  return html`
+    <ul class="account-badges" id="account-badges" aria-label=${t('account.badges.owned')}>
+      ${badges.map((badge) => {
+        const shown = account.shownBadges.includes(badge.uuid);
+        const image = badge.url !== '' && !account.brokenImages.has(badge.url);
+        return html`
+          <li class="account-badge" key=${badge.uuid} data-uuid=${badge.uuid}>
+            <input type="checkbox" id=${`account-badges-show-${badge.uuid}`} checked=${shown}
+              disabled=${busy || (full && !shown)} aria-label=${t('account.badges.show', { name: badge.name })}
+              onChange=${(e) => account.showBadge(badge.uuid, e.currentTarget.checked).catch(() => {})} />
+            ${image && html`<img class="account-badge-image" src=${badge.url} alt=""
+              onError=${() => account.badgeImageFailed(badge.url)} />`}
+            <span class="account-badge-text">
+              <bdi class="account-badge-name">${badge.name}</bdi>
+              ${image && badge.description && html`<bdi class="account-badge-description">${badge.description}</bdi>`}
+            </span>
+          </li>`;
+      })}
+    </ul>
+    <p class="muted" id="account-badges-limit">${t('account.badges.limit', { count: kMostShownBadges })}</p>`;
 }
 
 // Opening the items again: with the backup key, or by resetting them behind a confirmation.
