@@ -220,8 +220,13 @@ export class Account extends Observable {
     if (email === '' || password === '') return this.run('signIn', async () => message('account.login.missing'));
     return this.run('signIn', async () => {
       const events = this.statusEvents;
-      const [answer] = await this.api.call('loginAccount', email, password, this.needsCode ? code : '');
+      const [answer, key] = await this.api.call('loginAccount', email, password, this.needsCode ? code : '');
       const sent = this.statusEvents !== events;
+      // A backup key the service handed out with the sign-in is shown once: it cannot hand it out again.
+      if (text(key) !== '') {
+        this.backupKey = key;
+        this.copied = '';
+      }
       this.activationEmail = answer === kEmailPending && sent ? email : '';
       if (answer === 1) {
         // 1 is also the sync layer's "not initialised": the account's state tells which one came.

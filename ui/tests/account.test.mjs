@@ -39,16 +39,26 @@ function fixture({ status = 0, username = 'amy', email = 'amy@example.com' } = {
 const pageState = (account) => JSON.stringify(account, (key, value) => (key === 'api' ? undefined : value));
 
 // A sign-in answered `code`; `sent`: the account's state moved while the request ran.
-async function signIn(f, code, { sent = true, email = 'amy@example.com', otp = '' } = {}) {
+async function signIn(f, code, { sent = true, email = 'amy@example.com', otp = '', key = '' } = {}) {
   f.fake.answer('loginAccount', () => {
     if (sent) f.report(1);
     if (code === 1) f.report(2);
     else if (sent) f.report(0);
-    return [code, ''];
+    return [code, key];
   });
   await f.account.signIn(email, kPassword, otp);
   await settle();
 }
+
+test('a backup key the service hands out with a sign-in is shown once, in its dialog', async () => {
+  const f = fixture();
+  await signIn(f, 1, { key: 'BK-1234-5678' });
+  assert.equal(textOf(byId(f.panel(), 'account-backup-key')), 'BK-1234-5678');
+  f.account.closeBackupKey();
+  assert.equal(byId(f.panel(), 'account-backup-key'), null);
+  await signIn(f, 1);
+  assert.equal(byId(f.panel(), 'account-backup-key'), null);
+});
 
 test('every account state is shown by name, with the user name and e-mail once signed in', async () => {
   const f = fixture({ status: 2 });
