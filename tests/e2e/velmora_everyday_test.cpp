@@ -167,6 +167,20 @@ TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveSe
   click(control(state, "Chat")["box"]);
   ASSERT_FALSE(page_shows("the chat again", [](const nlohmann::json& s) { return !control(s, "chat-text").is_null(); }).is_null());
   expect_named_and_reachable("the demo server's tab");
+
+  // Alice chosen in the tree: her panel shows her avatar, the demo's file of it fetched from the server's area
+  // into the image cache.
+  state = page();
+  click(row(state, "client", "Alice")["box"]);
+  const auto avatar_shown = [](const nlohmann::json& s) {
+    for (const auto& p : entries(s, "pictures")) {
+      if (p["className"] == "avatar" && starts_with(p["src"], "vlic://") && p["loaded"] == true) return true;
+    }
+    return false;
+  };
+  state = page_shows("Alice's avatar in her panel", avatar_shown);
+  ASSERT_FALSE(state.is_null()) << shown(page()["pictures"]);
+  EXPECT_TRUE(screen("demo_4_avatar", [&](const auto&) { return avatar_shown(page()); }));
 }
 
 // The small tree, Music with a password, channel descriptions and the server's figures on request.

@@ -90,8 +90,10 @@ function snapshot() {
   const ownTalk = document.querySelector('.own-talk');
   const meter = document.querySelector('#talk-meter, #settings-meter');
   const fill = meter ? meter.querySelector('.level-fill') : null;
-  // The server's pictures the page shows, and those it asked for and could not get.
-  const pictures = [...document.querySelectorAll('img')].filter((i) => i.src.startsWith('vl3image:'))
+  // The server's pictures the page shows (icons, clients' avatars from the image cache), and those it asked for
+  // and could not get.
+  const pictures = [...document.querySelectorAll('img')]
+    .filter((i) => i.src.startsWith('vl3image:') || i.src.startsWith('vlic:'))
     .map((i) => ({ src: i.src, className: i.className, loaded: i.complete && i.naturalWidth > 0 }))
     .concat([...document.querySelectorAll('.server-image-missing')].map((m) => ({ src: m.dataset.src,
       className: m.firstElementChild ? m.firstElementChild.className : '', loaded: false })));
