@@ -78,7 +78,8 @@ async function ours(m) {
 
 const none = () => {};
 const kAccountForms = { password: 'account.changePassword', username: 'account.changeUsername',
-  twoFactor: 'account.twoFactor.title', backupKey: 'account.backupKey.title', avatar: 'account.avatar.title' };
+  twoFactor: 'account.twoFactor.title', backupKey: 'account.backupKey.title', avatar: 'account.avatar.title',
+  badges: 'account.badges.title' };
 
 function accountRows(username, email) {
   const actions = Object.entries(kAccountForms).map(([form, key]) =>

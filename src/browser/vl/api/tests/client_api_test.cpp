@@ -649,8 +649,10 @@ TEST_F(Client_Api, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
   ASSERT_EQ(answers(55).size(), 1u);
   EXPECT_EQ(answers(55)[0]->get_int(2), 1794);
   EXPECT_TRUE(answers(55)[0]->get_bool(3));
+  // The posted message: its connection's loss as the command's error, as a refusal is.
   ASSERT_EQ(answers(56).size(), 1u);
-  EXPECT_EQ(answers(56)[0]->get_dictionary(2)->size(), 0u);
+  EXPECT_EQ(answers(56)[0]->get_dictionary(2)->size(), 1u);
+  EXPECT_EQ(answers(56)[0]->get_dictionary(2)->get_int("err"), 1794);
 }
 
 }  // namespace
