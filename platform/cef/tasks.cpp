@@ -312,9 +312,11 @@ struct Browser_Threads {
     GSource* ui_source = nullptr;
 };
 
+// Never destroyed: a process can end by exit() while the threads run (the display connection lost, which ends
+// the program inside the toolkit), and destroying running threads at exit aborts it instead.
 Browser_Threads& browser_threads() {
-    static Browser_Threads b;
-    return b;
+    static auto* b = new Browser_Threads;
+    return *b;
 }
 
 std::shared_ptr<Task_Queue> queue_of(Thread_Id id) {

@@ -173,6 +173,22 @@ TEST(TasksShutdown, LeftoverTasksAreDestroyedUnrun) {
     EXPECT_FALSE(currently_on(Thread_Id::UI));
 }
 
+// A process may end by exit() while the browser threads still run, as the toolkit ends it when the display goes:
+// it ends with that status, not aborted by the threads' objects destroyed at exit.
+TEST(TasksShutdown, AnExitWhileTheThreadsRunEndsWithItsStatus) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto engine = Fake_Engine::install();
+            if (initialize(Main_Args({"velmora"}), Settings(), nullptr) != Init_Result::Started) std::_Exit(9);
+            std::atomic<bool> ran{false};
+            post_task(Thread_Id::IO, [&] { ran = true; });
+            while (!ran) std::this_thread::yield();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
 TEST(TasksShutdown, InitializeNeedsAnEngineAndTheMainThread) {
     Log_Recorder log;
     EXPECT_EQ(initialize(Main_Args({"velmora"}), Settings(), nullptr), Init_Result::Failed);
