@@ -614,11 +614,22 @@ class VelmoraUiAccountChooser : public VelmoraUiAccount {
   void SetUp() override { start_velmora(kOwnFileChooser); }
 };
 
-// An avatar chosen in the desktop's file chooser: uploaded to the service as the same bytes for every state.
-TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceAsItsBytesForEveryState) {
+// A 96 x 96 picture of one colour (red, green, blue), to be told apart in a screenshot.
+velmora_test::Screenshot plain_face(uint8_t red, uint8_t green, uint8_t blue) {
   velmora_test::Screenshot face;
   face.width = face.height = 96;
-  for (int i = 0; i < face.width * face.height; ++i) face.rgb.insert(face.rgb.end(), {0xc8, 0x28, 0x7a});
+  for (int i = 0; i < face.width * face.height; ++i) face.rgb.insert(face.rgb.end(), {red, green, blue});
+  return face;
+}
+
+uint64_t seconds_now() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// An avatar chosen in the desktop's file chooser: uploaded to the service as the same bytes for every state.
+TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceAsItsBytesForEveryState) {
+  const velmora_test::Screenshot face = plain_face(0xc8, 0x28, 0x7a);
   ASSERT_TRUE(face.save_png(desktop->home() / "face.png"));
   const std::string bytes = velmora_test::read_file(desktop->home() / "face.png");
 
@@ -660,8 +671,7 @@ Identity_Signer signer_under_test_root() {
   const auto root_public = vl3cert::Public_Key::of(root_key);
   vl3cert::Key_Chain_Holder root, signer;
   EXPECT_EQ(vl3cert::Key_Chain_Holder::create_root(root_private, root_public, root), 0);
-  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count());
+  const uint64_t now = seconds_now();
   vl3cert::Certificate definition;
   definition.type = vl3cert::MYVLID_SIGN;
   definition.not_before = now - 86400;
@@ -687,8 +697,7 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   auto* image = avatar.mutable_info()->add_map();
   image->set_state(pa::AVATAR_STATE_ONLINE);
   image->set_name(url);
-  const auto now = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch()).count());
+  const uint64_t now = seconds_now();
   avatar.set_timestamp(now);
   avatar.set_sign(com::velmora::account::ed25519_sign(
       avatar.info().SerializeAsString() + myvl_id + com::velmora::account::to_be_bytes(now), signer.public_key,
@@ -700,14 +709,9 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
                     {"user_avatar_hex", velmora_test::to_hex(avatar.SerializeAsString())},
                     {"user_cert_hex", velmora_test::to_hex(signer.chain)}});
 
-  velmora_test::Screenshot face;
-  face.width = face.height = 96;
-  for (int i = 0; i < face.width * face.height; ++i) face.rgb.insert(face.rgb.end(), {0x2a, 0xb0, 0x5c});
   const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default" / "avatar";
   fs::create_directories(cache);
-  const auto md5 = velmora_test::run_process({"md5sum"}, url, 10s);
-  ASSERT_EQ(md5.exit_code, 0) << md5.err;
-  ASSERT_TRUE(face.save_png(cache / md5.out.substr(0, 32)));
+  ASSERT_TRUE(plain_face(0x2a, 0xb0, 0x5c).save_png(cache / velmora_test::md5_hex(url)));
 
   // The first sign-in makes the account's identity; the avatar names it, so it is taken from the next one on.
   ASSERT_TRUE(signed_in_as(kPlain, "ui_avatar_painted_0_start")) << shown(page());

@@ -1,5 +1,5 @@
 // Files for the channel-transfer tests: random contents, whole reads and writes, the SHA-256 the test voice
-// server reports in "ft_done", and the process's temporary folder pointed elsewhere for a while. Header only; the
+// server reports in "ft_done" (and the MD5 the image caches name files by), and the process's temporary folder pointed elsewhere for a while. Header only; the
 // including program links OpenSSL's crypto library.
 #pragma once
 
@@ -18,13 +18,16 @@
 
 namespace velmora_test {
 
-// Lower-case hexadecimal SHA-256 of the bytes.
-inline std::string sha256_hex(const std::string& data) {
+// Lower-case hexadecimal digest of the bytes.
+inline std::string digest_hex(const std::string& data, const EVP_MD* kind) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+    EVP_Digest(data.data(), data.size(), digest, &length, kind, nullptr);
     return to_hex(digest, length);
 }
+inline std::string sha256_hex(const std::string& data) { return digest_hex(data, EVP_sha256()); }
+// The name the program's image caches give what they fetch from an address.
+inline std::string md5_hex(const std::string& data) { return digest_hex(data, EVP_md5()); }
 
 // Writes the file, making its folder with its parents first.
 inline void write_file(const std::filesystem::path& path, const std::string& data) {

@@ -61,7 +61,7 @@ void VLBindingBrowserClient::postMessage(PropertyMap message, Callback<PropertyM
     done(refused);
   };
   // Registered before the library call: a command may reply during it. A message for one connection is that
-  // connection's, so its loss answers it (with an empty map).
+  // connection's, so its loss answers it (with the loss's error).
   if (const auto connection = namedConnection(message)) {
     codes.add(std::move(answer), code, *connection);
   } else {

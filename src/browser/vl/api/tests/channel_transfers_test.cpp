@@ -9,7 +9,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,15 +236,17 @@ TEST_F(Channel_Transfers, TransfersRememberTheAcceptedPasswordAndForgetARefusedO
   };
   // The server's record of a command can come after its answer reached the client: it is waited for (10 s).
   const auto lastPassword = [&](const std::string& word) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    do {
+    std::string found = "<none>";
+    fake::Fake_Engine::run_until([&] {
       const auto commands = server->events("command");
       for (auto it = commands.rbegin(); it != commands.rend(); ++it) {
-        if ((*it)["word"] == word) return parameter((*it)["text"].get<std::string>(), "cpw");
+        if ((*it)["word"] != word) continue;
+        found = parameter((*it)["text"].get<std::string>(), "cpw");
+        return true;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::string("<none>");
+      return false;
+    }, std::chrono::seconds(10));
+    return found;
   };
   write_file(serverFile(5, "locked.bin"), "locked");
   write_file(local.path() / "up.bin", "up");
