@@ -20,6 +20,22 @@ Badges_Image_Manager::Badges_Image_Manager(images::Download_Context context) : m
   m_state->table.store(std::make_shared<const Table>());
 }
 
+Badges_Image_Manager::~Badges_Image_Manager() {
+  // A download finishing now may hold the state a while longer; it must not reach whoever set the callback.
+  std::lock_guard<std::mutex> lock(m_state->changed_mutex);
+  m_state->changed = nullptr;
+}
+
+void Badges_Image_Manager::set_on_changed(std::function<void()> changed) {
+  std::lock_guard<std::mutex> lock(m_state->changed_mutex);
+  m_state->changed = std::move(changed);
+}
+
+void Badges_Image_Manager::tell_changed(State& state) {
+  std::lock_guard<std::mutex> lock(state.changed_mutex);
+  if (state.changed) state.changed();
+}
+
 std::string Badges_Image_Manager::file_name_of(const std::string& uuid) {
   std::string name = uuid;
   for (char& c : name) {
@@ -57,12 +73,14 @@ void Badges_Image_Manager::refresh_icons(const std::shared_ptr<State>& state) {
   if (!images::ensure_directory(directory)) return;
   std::error_code ec;
   bool reported_insecure = false;
+  bool any = false;
   for (const Badge& badge : list->badges()) {
     const std::string name = file_name_of(badge.uuid());
     if (!images::is_single_component(name)) continue;
     const std::string details_name = name + "_details";
     const std::string icon_url = "vlic://badges/" + version + "/" + name;
     add_entry(*state, badge.uuid(), {name, icon_url, icon_url + "_details"});
+    any = true;
     if (fs::is_regular_file(directory / name, ec) && fs::is_regular_file(directory / details_name, ec)) continue;
     if (!images::is_https_address(badge.url())) {
       // A list may only point at the content service over https; one line per pass is enough.
@@ -70,8 +88,9 @@ void Badges_Image_Manager::refresh_icons(const std::shared_ptr<State>& state) {
       reported_insecure = true;
       continue;
     }
-    cache_icons(*state, directory, name, details_name, badge);
+    cache_icons(state, directory, name, details_name, badge);
   }
+  if (any) tell_changed(*state);
 }
 
 void Badges_Image_Manager::add_entry(State& state, const std::string& uuid, const Badge_Image_Entry& entry) {
@@ -85,14 +104,20 @@ void Badges_Image_Manager::add_entry(State& state, const std::string& uuid, cons
   } while (!state.table.compare_exchange_weak(seen, next));
 }
 
-void Badges_Image_Manager::cache_icons(State& state, const fs::path& directory, const std::string& icon_file,
-                                       const std::string& details_file, const Badge& badge) {
-  http_v2::Http_Client* http = state.context.http;
+void Badges_Image_Manager::cache_icons(const std::shared_ptr<State>& state, const fs::path& directory,
+                                       const std::string& icon_file, const std::string& details_file,
+                                       const Badge& badge) {
+  http_v2::Http_Client* http = state->context.http;
   if (http == nullptr) return;
   std::error_code ec;
   if (!fs::is_directory(directory, ec)) fs::create_directory(directory, ec);
-  images::download_image(*http, badge.url() + ".svg", directory / icon_file, [](bool) {});
-  images::download_image(*http, badge.url() + "_details.svg", directory / details_file, [](bool) {});
+  // A page that drew the badge before its picture was here shows a broken image until it reads the list again.
+  auto arrived = [weak = std::weak_ptr<State>(state)](bool written) {
+    if (!written) return;
+    if (auto alive = weak.lock()) tell_changed(*alive);
+  };
+  images::download_image(*http, badge.url() + ".svg", directory / icon_file, arrived);
+  images::download_image(*http, badge.url() + "_details.svg", directory / details_file, arrived);
 }
 
 std::string Badges_Image_Manager::get_icon_url(const std::string& uuid) const {

@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -34,8 +36,9 @@ class Badges_Image_Manager {
   // The program's cache directory and HTTP client, or those given (tests).
   Badges_Image_Manager();
   explicit Badges_Image_Manager(images::Download_Context context);
-  // A pass still queued does nothing once the manager is gone; downloads already started finish their file.
-  ~Badges_Image_Manager() = default;
+  // A pass still queued does nothing once the manager is gone; downloads already started finish their file
+  // and tell nobody.
+  ~Badges_Image_Manager();
   Badges_Image_Manager(const Badges_Image_Manager&) = delete;
   Badges_Image_Manager& operator=(const Badges_Image_Manager&) = delete;
 
@@ -43,6 +46,10 @@ class Badges_Image_Manager {
   // is ignored; a list that does not parse is dropped (logged once). Otherwise it becomes current and a
   // caching pass is queued. Returns at once.
   void set_badge_list(const std::string& serialised);
+  // Called, on the HTTP client's thread, when a caching pass has handed out the list's addresses and when one
+  // of its images has arrived: what a page shows of the catalogue is then worth reading again. Set it before
+  // the first list.
+  void set_on_changed(std::function<void()> changed);
   // Empty when the uuid has no entry (yet).
   std::string get_icon_url(const std::string& uuid) const;
   std::string get_details_url(const std::string& uuid) const;
@@ -56,11 +63,14 @@ class Badges_Image_Manager {
     std::atomic<std::shared_ptr<const BadgeList>> list;
     std::atomic<std::shared_ptr<const Table>> table;
     std::atomic<bool> reported_bad_list{false};
+    std::mutex changed_mutex;
+    std::function<void()> changed;  // guarded by changed_mutex; cleared when the manager goes
   };
+  static void tell_changed(State& state);
   static void refresh_icons(const std::shared_ptr<State>& state);
   static void add_entry(State& state, const std::string& uuid, const Badge_Image_Entry& entry);
-  static void cache_icons(State& state, const std::filesystem::path& directory, const std::string& icon_file,
-                          const std::string& details_file, const Badge& badge);
+  static void cache_icons(const std::shared_ptr<State>& state, const std::filesystem::path& directory,
+                          const std::string& icon_file, const std::string& details_file, const Badge& badge);
 
   std::shared_ptr<State> m_state;
 };

@@ -28,12 +28,20 @@ MyVelmora::Badges::Badges(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks
     }
     (*completion)(error);
   };
-  callbacks.badges_changed = [this] {
-    if (m_ui_callbacks != nullptr && m_ui_callbacks->on_new_badge_info) m_ui_callbacks->on_new_badge_info();
+  callbacks.badges_changed = [this] { tell_page(); };
+  // The catalogue names the owned badges the page may list, and its images come after it: the page hears of
+  // both, or a catalogue slower than the owned list leaves the badges unshown until the form opens again.
+  callbacks.global_badge_list = [this](const std::string& list, uint64_t) {
+    m_images->set_badge_list(list);
+    tell_page();
   };
-  callbacks.global_badge_list = [this](const std::string& list, uint64_t) { m_images->set_badge_list(list); };
   m_images = images ? std::move(images) : std::make_unique<badges::Badges_Image_Manager>();
+  m_images->set_on_changed([this] { tell_page(); });
   m_service = std::make_unique<badges::BadgesServiceSigned>(*m_sync, std::move(callbacks), badges_url, std::move(commands));
+}
+
+void MyVelmora::Badges::tell_page() {
+  if (m_ui_callbacks != nullptr && m_ui_callbacks->on_new_badge_info) m_ui_callbacks->on_new_badge_info();
 }
 
 MyVelmora::Badges::~Badges() {

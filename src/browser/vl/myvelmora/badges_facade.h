@@ -49,6 +49,8 @@ class MyVelmora::Badges {
   badges::Badges_Image_Manager& images() { return *m_images; }
 
  private:
+  void tell_page();
+
   std::unique_ptr<badges::Badges_Image_Manager> m_images;
   std::unique_ptr<badges::BadgesServiceSigned> m_service;
   sync::Sync* m_sync;

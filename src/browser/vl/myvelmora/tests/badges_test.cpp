@@ -147,6 +147,18 @@ TEST_F(Badges_Facade_Test, BeforeTheImagesAreCachedTheAddressesAreEmpty) {
   EXPECT_EQ(text_of(maps["b1"], "detailed_url"), "");
 }
 
+// The owned list can come before the catalogue that names its badges: they are listed once it arrives, and
+// the page hears of it so an open form reads them.
+TEST_F(Badges_Facade_Test, ACatalogueAfterTheOwnedListTellsThePageWhichThenListsThem) {
+  make_badges();
+  badges->service().on_user_badges(0, signed_list({{"b1", 10}}).SerializeAsString());
+  EXPECT_TRUE(owned().empty());
+  page.clear();
+  badges->service().on_global_badge_list(0, catalogue(2), 4000000000u);
+  EXPECT_EQ(page.entries(), std::vector<std::string>{"badges"});
+  EXPECT_EQ(owned(), std::vector<std::string>{"b1"});
+}
+
 TEST_F(Badges_Facade_Test, OwnedBadgesAreListedByReceiveTimeAndTheNewestThreeShownByDefault) {
   make_badges();
   badges->service().on_global_badge_list(0, catalogue(6), 4000000000u);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -139,6 +140,38 @@ TEST_F(Image_Cache_Test, EachBadgesTwoImagesAreFetchedOnceAndKeptForTheNextStart
   settle();
   EXPECT_EQ(nginx.wait_fetches("/b/e1.svg", e1_before + 1), e1_before + 1);
   EXPECT_TRUE(same_file(folder / "e1_details", "<svg>e1 details</svg>"));
+}
+
+// A page that drew the badges before their addresses or pictures existed learns when to read them again: once
+// the pass has handed out the addresses, once per picture written; a refused fetch and a gone cache tell nobody.
+TEST_F(Image_Cache_Test, ThePageIsToldWhenTheAddressesAndEachPictureArrive) {
+  Nginx_Process nginx({{"/b/one.svg", "<svg>1</svg>", kCached}, {"/b/one_details.svg", "<svg>1d</svg>", kCached}});
+  BadgeList list;
+  list.set_version(3);
+  list.set_updated(1);
+  add_badge(list, "one", nginx.url("/b/one"));
+  add_badge(list, "missing", nginx.url("/b/missing"));
+  auto told = std::make_shared<std::atomic<int>>(0);
+  {
+    Badges_Image_Manager images(context());
+    images.set_on_changed([told] { ++*told; });
+    images.set_badge_list(list.SerializeAsString());
+    settle();
+    EXPECT_EQ(told->load(), 3);  // the addresses, the icon and the details picture of "one"
+    EXPECT_EQ(images.get_icon_url("one"), "vlic://badges/3/one");
+  }
+  // On a restart with the pictures kept, the addresses alone are news.
+  *told = 0;
+  fs::remove(dir.path() / "badges" / "3" / "missing");
+  Badges_Image_Manager restarted(context());
+  restarted.set_on_changed([told] { ++*told; });
+  BadgeList one;
+  one.set_version(3);
+  one.set_updated(1);
+  add_badge(one, "one", nginx.url("/b/one"));
+  restarted.set_badge_list(one.SerializeAsString());
+  settle();
+  EXPECT_EQ(told->load(), 1);
 }
 
 TEST_F(Image_Cache_Test, AFirstEmptyListIsIgnoredAndAFolderThatCannotBeMadeLeavesNoAddresses) {
