@@ -14,6 +14,13 @@ MyVelmora::MyVelmora(VLBindingBrowser* binding) : m_binding(binding) {}
 
 // Members go in the reverse of their order: the controller last.
 MyVelmora::~MyVelmora() {
+  release_facades();
+  m_internal_callbacks.reset();
+  m_ui_callbacks.reset();
+  m_sync.reset();
+}
+
+void MyVelmora::release_facades() {
   m_voice_servers.reset();
   m_identity_publisher.reset();
   m_vlchat.reset();
@@ -22,9 +29,6 @@ MyVelmora::~MyVelmora() {
   m_account.reset();
   m_sync_facade.reset();
   m_account_setup.reset();
-  m_internal_callbacks.reset();
-  m_ui_callbacks.reset();
-  m_sync.reset();
 }
 
 void MyVelmora::init_myvl_internal_callbacks() {
@@ -44,14 +48,7 @@ void MyVelmora::init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora
                      const std::string& badges_url) {
   init_myvl_internal_callbacks();
   // The members that use the controller and the table go before these are replaced.
-  m_voice_servers.reset();
-  m_identity_publisher.reset();
-  m_vlchat.reset();
-  m_badges.reset();
-  m_integration.reset();
-  m_account.reset();
-  m_sync_facade.reset();
-  m_account_setup.reset();
+  release_facades();
   m_sync = std::move(sync);
   m_ui_callbacks = std::move(ui_callbacks);
   m_account_setup = std::make_unique<AccountSetup>(*m_sync, *m_ui_callbacks);
@@ -70,6 +67,9 @@ void MyVelmora::shutdown() {
   if (!m_sync) return;
   (*m_sync)->store_account_data();
   (*m_sync)->save();
+  // The facades' timers and service threads reach the account manager through the controller, which reads
+  // it unlocked: they end before the controller's shutdown destroys it.
+  release_facades();
   (*m_sync)->shutdown();
 }
 

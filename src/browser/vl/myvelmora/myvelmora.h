@@ -46,7 +46,8 @@ class MyVelmora {
   void init(std::unique_ptr<sync::Sync> sync, std::unique_ptr<MyVelmora_UI_Callbacks> ui_callbacks,
             const std::string& badges_url);
   void init_myvl_internal_callbacks();
-  // Stores the account data, saves the items and shuts the controller down; before destruction.
+  // Stores the account data, saves the items, ends the facades and shuts the controller down; before
+  // destruction (the accessors below answer null afterwards).
   void shutdown();
 
   VLBindingBrowser* binding() const { return m_binding; }
@@ -65,6 +66,9 @@ class MyVelmora {
   void reload_hotkey_profiles();
 
  private:
+  // The members that use the controller, in the reverse of their order.
+  void release_facades();
+
   VLBindingBrowser* m_binding;                                     // 1
   std::unique_ptr<sync::Sync> m_sync;                              // 2
   std::unique_ptr<MyVelmora_UI_Callbacks> m_ui_callbacks;          // 3

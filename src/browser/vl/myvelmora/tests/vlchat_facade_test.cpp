@@ -9,6 +9,7 @@
 
 #include "facade_fixture.h"
 #include "myvelmora/account.h"
+#include "myvelmora/badges_facade.h"
 #include "myvelmora/sync_account_side.h"
 #include "myvelmora/sync_facade.h"
 #include "myvelmora/vlchat_account_services.h"
@@ -160,6 +161,25 @@ TEST_F(VLChatFacade, SignedInTheRequestsReachTheChatServiceAndItsRepliesComeBack
   EXPECT_EQ(chat_requests("addIdentifier"), 1u);
   EXPECT_EQ(chat_requests("updateContact"), 1u) << "the refused contact was not sent";
   EXPECT_EQ(chat_requests("moveHome"), 1u);
+}
+
+// The facades' service threads and timers reach the account manager through the controller: the program's
+// shutdown ends them before the manager goes, and a request still on its way is answered once.
+TEST_F(VLChatFacade, AShutdownEndsTheFacadesBeforeTheAccountManagerAndAnswersWhatWasAsked) {
+  start(true);
+  sign_in();
+  Answers<std::string> texts;
+  chat->get_contact_list(texts.callback());
+  myvl->badges()->request_badge_update();
+  myvl->shutdown();
+  EXPECT_EQ(myvl->vlchat(), nullptr);
+  EXPECT_EQ(myvl->badges(), nullptr);
+  EXPECT_EQ(myvl->integration(), nullptr);
+  EXPECT_EQ(myvl->account(), nullptr);
+  EXPECT_EQ((*myvl->sync_controller())->badges_service(), nullptr);
+  EXPECT_TRUE(texts.wait(1).has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(texts.size(), 1u);
 }
 
 TEST_F(VLChatFacade, AnItemFallbackHasTheChatExportForgottenBeforeTheCompletionHearsTen) {
