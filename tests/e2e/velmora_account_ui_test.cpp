@@ -287,10 +287,11 @@ TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenT
   ASSERT_FALSE(account_panel("ui_create_0_start").is_null()) << shown(page());
   // The form stays open after an account was made.
   const auto create = [&](const std::string& name) {
-    if (control(page(), "account-create-email").is_null())
+    if (control(page(), "account-create-email").is_null()) {
       ASSERT_FALSE(click_until("account-to-create", "the account form", [](const json& s) {
         return !control(s, "account-create-email").is_null();
       }).is_null());
+    }
     type_into("account-create-email", email);
     type_into("account-create-username", name);
     type_into_secret("account-create-password", password);
@@ -584,10 +585,11 @@ TEST_F(VelmoraUiAccount, ABackupKeyCopiedFromTheWindowOpensTheItemsWhenThePasswo
            alerts_with(s, "This installation cannot open the account's items. Enter your backup key, or reset the items.");
   }).is_null());
   EXPECT_TRUE(screen("ui_backup_2_cannot_open", settings_painted));
-  if (control(page(), "account-backup-use-key").is_null())
+  if (control(page(), "account-backup-use-key").is_null()) {
     ASSERT_FALSE(click_until("account-open-backupKey", "the key's field", [](const json& s) {
       return !control(s, "account-backup-use-key").is_null();
     }).is_null());
+  }
   type_into_secret("account-backup-use-key", backup_key);
   keys({"Return"});
   ASSERT_FALSE(page_shows("the items open again", [](const json& s) {
@@ -726,6 +728,22 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   EXPECT_TRUE(screen("ui_avatar_painted_2_panel", [](const velmora_test::Screenshot& shot) {
     return shot.count(0x2ab05c) > 8000;
   }));
+
+  // "Remove avatar": the service drops it, the panel says so, and the account's next start brings none.
+  ASSERT_FALSE(click_until("account-avatar-delete", "the avatar removed", [](const json& s) {
+    return lists(s, "notes", "No avatar") && control(s, "account-avatar-delete").is_null();
+  }).is_null()) << shown(page());
+  const auto removed = service->wait_events("avatar", 1, [](const json& e) { return e["method"] == "requestDeleteAvatar"; });
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0]["success"], true) << removed[0].dump();
+  EXPECT_TRUE(screen("ui_avatar_painted_3_removed", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0x2ab05c) == 0;
+  }));
+  restart_velmora();
+  ASSERT_FALSE(account_panel("ui_avatar_painted_4_restarted").is_null()) << shown(page());
+  ASSERT_FALSE(click_until("account-open-avatar", "no avatar after the restart", [](const json& s) {
+    return lists(s, "notes", "No avatar") && control(s, "account-avatar-delete").is_null();
+  }).is_null()) << shown(page());
 }
 
 // The fake service's badge catalogue (version 3): uuid, name, description, and the colour of the icon placed

@@ -19,6 +19,24 @@ def avatar_object(account, name):
     return "avatars/%s/%s" % (account.uuid, name)
 
 
+def drop_seeded_avatar_states(account, states):
+    """The avatar a test seeded for the login replies ("user_avatar_hex") loses the removed states, so the next
+    sign-in hands out what is left; with none left it hands out no avatar. What is left keeps its signature,
+    which no longer covers it: only a removal of every state gives a login reply the program accepts."""
+    seeded = account.seed.get("user_avatar_hex", "")
+    if not seeded:
+        return
+    data = avatar_pb.AvatarData()
+    data.ParseFromString(bytes.fromhex(seeded))
+    kept = [m for m in data.info.map if int(m.state) not in states]
+    if not kept:
+        del account.seed["user_avatar_hex"]
+        return
+    del data.info.map[:]
+    data.info.map.extend(kept)
+    account.seed["user_avatar_hex"] = data.SerializeToString().hex()
+
+
 class User_Requests:
     def session_account(self, session):
         account = self.owner.account_by_session(session)
@@ -100,6 +118,7 @@ class User_Requests:
             for state in request.images:
                 avatar.pop(int(state), None)
             account.avatar = avatar
+            drop_seeded_avatar_states(account, {int(s) for s in request.images})
             reply.success = True
         emit("avatar", method="requestDeleteAvatar", account=account.uuid if account else "",
              images=[int(s) for s in request.images], success=bool(reply.success))
