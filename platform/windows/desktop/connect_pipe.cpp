@@ -59,12 +59,30 @@ bool IPC_Server_Windows::Await(HANDLE pipe, OVERLAPPED& overlapped, DWORD limit_
 void IPC_Server_Windows::Listen() {
   ipc::User_Only_Security security;
   // One instance: while any process serves the name (a running client, or anything that took the name
-  // first), creating it fails and this server stays silent rather than share the name.
-  HANDLE pipe = CreateNamedPipeW(kConnectPipeName, PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+  // first), creating it fails and this server stays silent rather than share the name. The limit of one
+  // instance binds only the process that creates the name: the first-instance flag refuses a name that
+  // exists already, and where the system ignores that flag, an instance whose limit is not one belongs to
+  // another's pipe and is closed again.
+  HANDLE pipe = CreateNamedPipeW(kConnectPipeName,
+                                 PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 0, kInboundBuffer, 0,
                                  security.attributes());
-  if (pipe == INVALID_HANDLE_VALUE || pipe == nullptr) {
-    const DWORD error = GetLastError();
+  if (pipe == nullptr) pipe = INVALID_HANDLE_VALUE;
+  DWORD error = pipe == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS;
+  if (pipe != INVALID_HANDLE_VALUE) {
+    DWORD instances = 0;
+    if (!GetNamedPipeInfo(pipe, nullptr, nullptr, nullptr, &instances)) {
+      error = GetLastError();
+    } else if (instances != 1) {
+      error = ERROR_ACCESS_DENIED;
+    }
+    if (error != ERROR_SUCCESS) {
+      // Only this server's own instance goes; the other's pipe keeps serving the name.
+      CloseHandle(pipe);
+      pipe = INVALID_HANDLE_VALUE;
+    }
+  }
+  if (pipe == INVALID_HANDLE_VALUE) {
     if (m_log) {
       m_log(error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY
                 ? "Connect pipe: another instance serves it already; this one does not listen"

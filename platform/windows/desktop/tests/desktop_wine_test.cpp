@@ -177,7 +177,8 @@ TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
     remove_url_registration();
 }
 
-// One test owns the connect pipe: its name is one for the whole prefix.
+// The connect pipe's name is one for the whole prefix: each test process has a prefix of its own, and the
+// tests of one process run one after another.
 TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
 {
     auto send = [&](const std::string& text) { return host_result({"connect-send", text}); };
@@ -186,6 +187,11 @@ TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
     Wine_Program server(host_path(), {"connect-server", "3"});
     ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
     ASSERT_NE(server.output().find("listening\t31"), std::string::npos) << server.output();
+    // A second start's server says that the name is served and ends; the first keeps the name.
+    auto second = host({"connect-server", "0"});
+    EXPECT_EQ(second["listening"], std::vector<std::string>{"0"});
+    ASSERT_EQ(second["log"].size(), 1u);
+    EXPECT_NE(second["log"][0].find("another instance serves it"), std::string::npos) << second["log"][0];
 
     EXPECT_EQ(send("velmora://host?port=9987"), "1");
     EXPECT_EQ(send("surrogate"), "1");   // written, but not valid UTF-16: not emitted
@@ -205,6 +211,23 @@ TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
     Wine_Program idle(host_path(), {"connect-server", "0"});
     EXPECT_EQ(idle.finish(120s), 0) << idle.output() << idle.errors();
     EXPECT_NE(idle.output().find("stopped"), std::string::npos);
+}
+
+// A pipe that took the name first, with one instance or room for more: the server never shares the name
+// (where it did, a text could reach either), and the first pipe still gets the texts.
+TEST_F(DesktopWine, ConnectPipeServerNeverJoinsATakenName)
+{
+    for (const char* instances : {"1", "2", "255"}) {
+        SCOPED_TRACE(std::string("instances ") + instances);
+        auto values = host({"connect-taken", instances});
+        ASSERT_EQ(values["taken"], std::vector<std::string>{"1"});
+        EXPECT_EQ(values["listening"], std::vector<std::string>{"0"});
+        ASSERT_EQ(values["log"].size(), 1u);
+        EXPECT_NE(values["log"][0].find("another instance serves it"), std::string::npos) << values["log"][0];
+        EXPECT_EQ(values["sent"], std::vector<std::string>{"1"});
+        EXPECT_EQ(values["first"], std::vector<std::string>{"velmora://first"});
+        EXPECT_TRUE(values["message"].empty());
+    }
 }
 
 TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)

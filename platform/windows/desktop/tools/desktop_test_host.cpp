@@ -252,6 +252,30 @@ int Run(const std::vector<std::wstring>& args) {
       changed.wait_for(guard, std::chrono::seconds(60), [&] { return count >= wanted; });
     }
     Line("stopped", Hex("1"));
+  } else if (scenario == L"connect-taken") {
+    // connect-taken <instances>: the connect pipe's name taken first by a pipe of up to that many instances;
+    // then a server, and a text sent while it lives: "first" with what the first pipe got.
+    const DWORD instances = static_cast<DWORD>(std::stoul(rest.empty() ? L"1" : rest[0]));
+    HANDLE first = CreateNamedPipeW(connect_ipc::kConnectPipeName, PIPE_ACCESS_INBOUND,
+                                    PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, instances, 0, 1024, 0,
+                                    nullptr);
+    Line("taken", Hex(first != INVALID_HANDLE_VALUE ? "1" : "0"));
+    {
+      using connect_ipc::IPC_Server_Windows;
+      IPC_Server_Windows server([](const std::string& text) { Line("message", Hex(text)); },
+                                [](const std::string& text) { Line("log", Hex(text)); });
+      for (int i = 0; i < 3000 && server.state() == IPC_Server_Windows::State::Starting; ++i) Sleep(10);
+      Line("listening", Hex(server.state() == IPC_Server_Windows::State::Listening ? "1" : "0"));
+      Line("sent", Hex(connect_ipc::IPC_Client_Windows().send(L"velmora://first") ? "1" : "0"));
+      // Not a blocking read: the text may have gone to the server instead.
+      std::vector<wchar_t> got(64);
+      DWORD bytes = 0;
+      if (PeekNamedPipe(first, got.data(), static_cast<DWORD>(got.size() * sizeof(wchar_t)), &bytes, nullptr,
+                        nullptr) &&
+          bytes >= sizeof(wchar_t))
+        Line("first", Hex(Utf8(std::wstring(got.data(), bytes / sizeof(wchar_t) - 1))));
+    }
+    if (first != INVALID_HANDLE_VALUE) CloseHandle(first);
   } else if (scenario == L"connect-send") {
     // connect-send <text>, or "surrogate" for a text with an unpaired surrogate, or "units:<n>" for n units.
     std::wstring text = rest.empty() ? L"" : rest[0];
