@@ -2,6 +2,7 @@
 #include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
 
 #include <boost/dll/shared_library.hpp>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -137,13 +138,19 @@ bool OpenH264DynamicLib::LoadLocalLib(const std::string& path)
     if (!std::filesystem::exists(path, ec)) return false;
     if (!HasExpectedDigestsLocked(path)) return false;
     try {
-        auto library = std::make_unique<boost::dll::shared_library>(path);
+        auto library = std::make_unique<boost::dll::shared_library>();
+        library->load(path, ec);
+        if (ec) {
+            // The error code says only "Bad file descriptor" for every refusal; the system loader's own text
+            // tells why (not an ELF file, a missing dependency, ...).
+            const char* reason = dlerror();
+            const std::string text = reason ? reason : path + ": not a shared library";
+            log_error("Failed to load openh264 binary: " + text);
+            SetStatusLocked(LoadStatus::LoadFailed, text);
+            return true;
+        }
         library_ = std::move(library);
         SetStatusLocked(LoadStatus::Loaded, {});
-        return true;
-    } catch (const std::system_error& e) {
-        logging::logMessage(std::string("Failed to load openh264 binary: ") + e.what(), logging::LogLevel_ERROR, "", 0);
-        SetStatusLocked(LoadStatus::LoadFailed, e.what());
         return true;
     } catch (const std::exception& e) {
         logging::logMessage(std::string("Failed to load openh264 binary: ") + e.what(), logging::LogLevel_ERROR, "", 0);

@@ -1,5 +1,6 @@
 #include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,11 +94,14 @@ TEST_F(LocalLoad, AMatchingFileThatIsNoLibraryFailsWithTheLoadersReason)
     const auto text = dir.path() / "not_a_library.so";
     std::ofstream(text) << "this is not a shared object\n";
     loader.SetExpectedDigests({file_md5_hex(text.string()), file_sha256_hex(text.string())});
+    // What the system loader itself says of the file.
+    ASSERT_EQ(dlopen(text.c_str(), RTLD_LAZY | RTLD_LOCAL), nullptr);
+    const std::string reason = dlerror();
     velmora_test::Recording_Sink log;
     EXPECT_TRUE(loader.LoadLocalLib(text.string()));  // settled: a download would not help
     const auto [status, message] = loader.GetStatusAndMessage();
     EXPECT_EQ(status, Status::LoadFailed);
-    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(message, reason);
     EXPECT_EQ(test::count_lines(log, "Failed to load openh264 binary: " + message, logging::LogLevel_ERROR), 1);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].status, Status::LoadFailed);
