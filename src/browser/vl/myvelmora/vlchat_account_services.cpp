@@ -195,6 +195,18 @@ class Tokens_Part final : public I_VLChat_Account_Tokens {
         done)
       done(std::string());
   }
+  void file_transfer_download_bytes(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                    std::function<void(bool, const std::string&, const std::string&)> done) override {
+    if (!with_account(false, [&](MyVelmora::Account& a) {
+          a.file_transfer_download_bytes(user_id, room_id, file_id,
+                                         [done](bool ok, const std::string& url, const std::string& error) {
+                                           if (done) done(ok, url, error);
+                                         });
+          return true;
+        }) &&
+        done)
+      done(false, std::string(), "internal structures not initialized");
+  }
 
  private:
   template <class R, class Work>

@@ -75,6 +75,18 @@ class I_VLChat_Account_Tokens {
     (void)service_id;
     done({});
   }
+  // Fetches a chat file the account's file store keeps (the account path text of the page, the room id, the
+  // file id) into the cache folder "myvlft"; `done` gets, once, on any thread (also at once on this one), the
+  // success, the file's "vlic://myvlft/..." address and the service's error text ("illegal action" for a
+  // refused request). Without an account: false, no address, "internal structures not initialized".
+  virtual void file_transfer_download_bytes(const std::string& user_id, const std::string& room_id,
+                                            const std::string& file_id,
+                                            std::function<void(bool, const std::string&, const std::string&)> done) {
+    (void)user_id;
+    (void)room_id;
+    (void)file_id;
+    done(false, {}, "internal structures not initialized");
+  }
 };
 
 // The account side as the chat domain reaches it; any part may be null (not there).

@@ -2,9 +2,11 @@
 // store (and copied into the local attachments cache), an attachment downloaded into that cache or to a path
 // the page chose (an earlier download found again), and whether an attachment is on disk already. The
 // transfers are the HTTPS file transfers of the uploader's voice server, with tokens of the chat's token
-// service. Attachments of the central chat live in the account's file store, which the chat domain cannot
-// reach yet: only their earlier downloads are found.
+// service. Attachments of the central chat live in the account's file store: the account side fetches them into
+// its cache folder "myvlft", from where a copy goes to a path the page chose.
 #include <fstream>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "api/temporary_upload.h"
@@ -39,6 +41,8 @@ constexpr uint32_t kConvertError = 1540;
 constexpr uint32_t kNotConnected = 1794;
 constexpr uint32_t kNotPossible = 1796;
 constexpr uint32_t kInvalidPath = 2054;
+constexpr uint32_t kFileExists = 2050;
+constexpr uint32_t kFileNotFound = 2051;
 constexpr uint32_t kIoError = 2052;
 constexpr uint32_t kInvalidSize = 2057;
 
@@ -108,6 +112,16 @@ std::string renamedAddress(std::string address, const std::string& fileName, con
   return address;
 }
 
+// The file an account file address names below the cache folder "myvlft"; none for an address of another
+// kind or one whose path would leave that folder.
+std::optional<fs::path> accountCachedFile(const std::string& url) {
+  constexpr std::string_view kPrefix = "vlic://myvlft/";
+  if (url.size() <= kPrefix.size() || url.compare(0, kPrefix.size(), kPrefix) != 0) return std::nullopt;
+  const fs::path relative = fs::path(url.substr(kPrefix.size())).lexically_normal();
+  if (relative.is_absolute() || relative.empty() || *relative.begin() == "..") return std::nullopt;
+  return cacheRoot() / "myvlft" / relative;
+}
+
 // The earlier download of the attachment recorded in the downloaded-files table, when its file is still there.
 std::optional<fs::path> earlierDownload(const std::string& roomId, const std::string& messageId,
                                         const std::string& attachmentId) {
@@ -133,7 +147,6 @@ std::string VLBindingBrowserVLChat::getChatAccessToken(uint32_t chatId) const {
 void VLBindingBrowserVLChat::downloadAttachment(uint32_t chatId, std::string attachmentId, std::string storeFolder,
                                                 std::string roomId, std::string targetPath, std::string messageId,
                                                 Attachment_Answer done) {
-  (void)storeFolder;
   if (targetPath.find("..") != std::string::npos) return bare(done, kInvalidPath);
   if (va::isDecentralAttachmentId(attachmentId)) {
     return decentralDownloadAttachment(chatId, roomId, messageId, attachmentId, targetPath, std::move(done));
@@ -141,7 +154,27 @@ void VLBindingBrowserVLChat::downloadAttachment(uint32_t chatId, std::string att
   if (const auto found = earlierDownload(roomId, messageId, attachmentId)) {
     return done(0u, std::string(), found->string(), sizeOf(*found));
   }
-  bare(done, kNotPossible);
+  const auto account = accountServices().account;
+  if (!account) return bare(done, va::kInvalidParameter);
+  // A chosen path that is taken already gets the next free name; the page learns the one used.
+  const fs::path target = targetPath.empty() ? fs::path() : va::uniqueFileName(targetPath);
+  account->file_transfer_download_bytes(
+      storeFolder, roomId, attachmentId,
+      [done, target, roomId, messageId, attachmentId](bool ok, const std::string& url, const std::string& error) {
+        if (!ok) return done(error == "illegal action" ? kFileNotFound : kUndefined, error, std::string(), uint64_t{0});
+        const auto cached = accountCachedFile(url);
+        if (!cached) return bare(done, kIoError);
+        if (target.empty()) return done(0u, url, std::string(), sizeOf(*cached));
+        // Never overwritten: a file that appeared there meanwhile stays as it is.
+        if (isRegularFile(target)) return bare(done, kFileExists);
+        std::error_code error_code;
+        if (!fs::copy_file(*cached, target, fs::copy_options::none, error_code) || error_code) {
+          return bare(done, kIoError);
+        }
+        if (const auto table = downloadedFiles()) table->Store(roomId, messageId, attachmentId, target.string());
+        rememberDownload(target);
+        done(0u, url, target.string(), sizeOf(target));
+      });
 }
 
 void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const std::string& roomId,

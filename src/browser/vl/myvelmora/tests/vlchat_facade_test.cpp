@@ -236,6 +236,16 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   ASSERT_TRUE(auth.wait(1));
   EXPECT_EQ(service->account_state(sync::test::kUuid).at("issued_auth_tokens"), nlohmann::json::array({*auth.wait(1)}))
       << "the account service's own token";
+  // A central chat file is asked of the account's file store (which holds none of this id).
+  Answers<std::string> fetched;
+  auto got = fetched.callback();
+  parts.account->file_transfer_download_bytes("u1", "", "no-such-file",
+                                              [got](bool ok, const std::string& url, const std::string& error) {
+                                                got((ok ? "ok " : "failed ") + url + "|" + error);
+                                              });
+  ASSERT_TRUE(fetched.wait(1));
+  EXPECT_EQ(fetched.wait(1)->rfind("failed |", 0), 0u) << *fetched.wait(1);
+  EXPECT_EQ(service->events("file").size(), 1u);
 
   // Detached (the account-service object is about to go), every part answers as if there were no account.
   link.detach();
@@ -253,6 +263,11 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   std::vector<std::string> detached_tokens;
   parts.account->request_auth_token("vlchat", [&](const std::string& t) { detached_tokens.push_back(t); });
   EXPECT_EQ(detached_tokens, std::vector<std::string>{""}) << "answered at once";
+  std::vector<std::string> detached_files;
+  parts.account->file_transfer_download_bytes("u1", "", "f1", [&](bool, const std::string&, const std::string& error) {
+    detached_files.push_back(error);
+  });
+  EXPECT_EQ(detached_files, std::vector<std::string>{"internal structures not initialized"}) << "answered at once";
   EXPECT_EQ(chat_requests("moveHome"), 1u) << "nothing more was sent";
 }
 

@@ -247,9 +247,19 @@ class Recording_Account_Tokens : public myvelmora::I_VLChat_Account_Tokens, publ
     note("request_auth_token " + service_id);
     done(authToken);
   }
+  void file_transfer_download_bytes(const std::string& user_id, const std::string& room_id, const std::string& file_id,
+                                    std::function<void(bool, const std::string&, const std::string&)> done) override {
+    note("file_transfer_download_bytes " + user_id + " " + room_id + " " + file_id);
+    if (accountDownload) return accountDownload(user_id, room_id, file_id, std::move(done));
+    done(false, {}, "internal server error");
+  }
   std::string myvlId = "myvl-1";
   std::string username = "alice";
   std::string authToken = "auth-token-1";
+  // What the account's file store answers (set before the call).
+  std::function<void(const std::string&, const std::string&, const std::string&,
+                     std::function<void(bool, const std::string&, const std::string&)>)>
+      accountDownload;
 };
 
 }  // namespace com::velmora::client::ui::vlchat_test

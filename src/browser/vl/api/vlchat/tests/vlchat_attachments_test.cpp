@@ -9,6 +9,7 @@
 #include "decentral/token_cache.h"
 #include "decentral/well_known_cache.h"
 #include "shell/utilities.h"
+#include "file_bytes.h"
 #include "test_tools.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 #include "velmprotobufrpc/http/http_client.h"
@@ -41,7 +42,32 @@ std::string randomBytes(size_t size) {
   return bytes;
 }
 
-class Chat_Attachments : public Chat_Test {
+// The page's attachment methods and their answers.
+class Attachment_Test : public Chat_Test {
+ protected:
+  struct Answer {
+    int32_t code = -1;
+    std::string first, second;
+    double size = 0;
+  };
+  Answer download(const std::string& id, const std::string& target, const std::string& room = kRoom,
+                  const std::string& storeFolder = "") {
+    auto a = ask(main, "vlchat_downloadAttachment", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, id);
+      l.set_string(2, storeFolder);
+      l.set_string(3, room);
+      l.set_string(4, target);
+      l.set_string(5, "$message1");
+    });
+    return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
+  }
+  fs::path cacheRoot() const { return home.logs().parent_path(); }
+
+  uint32_t chatId = 0;
+};
+
+class Chat_Attachments : public Attachment_Test {
  protected:
   void SetUp() override {
     trustTheTestStore();
@@ -89,28 +115,12 @@ class Chat_Attachments : public Chat_Test {
     http.reset();
   }
 
-  struct Answer {
-    int32_t code = -1;
-    std::string first, second;
-    double size = 0;
-  };
   Answer upload(const std::string& input, const std::string& name, const std::string& room = kRoom) {
     auto a = ask(main, "vlchat_uploadAttachment", [&](cef::List_Value& l) {
       l.set_int(0, static_cast<int32_t>(chatId));
       l.set_string(1, room);
       l.set_string(2, input);
       l.set_string(3, name);
-    });
-    return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
-  }
-  Answer download(const std::string& id, const std::string& target, const std::string& room = kRoom) {
-    auto a = ask(main, "vlchat_downloadAttachment", [&](cef::List_Value& l) {
-      l.set_int(0, static_cast<int32_t>(chatId));
-      l.set_string(1, id);
-      l.set_string(2, "");
-      l.set_string(3, room);
-      l.set_string(4, target);
-      l.set_string(5, "$message1");
     });
     return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
   }
@@ -129,7 +139,6 @@ class Chat_Attachments : public Chat_Test {
     for (const auto& e : server->events("httpft_request")) n += e["path"].get<std::string>().find(kStore) != std::string::npos;
     return n;
   }
-  fs::path cacheRoot() const { return home.logs().parent_path(); }
   fs::path cacheFolder() const { return cacheRoot() / "attachments" / serverUid; }
   fs::path stored(const std::string& name) const { return root / kStore / "6d65" / "chat.loopback" / "rooms" / "room1" / name; }
 
@@ -141,7 +150,6 @@ class Chat_Attachments : public Chat_Test {
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
   std::string domain, serverUid, userId;
   fs::path root, folder;
-  uint32_t chatId = 0;
 };
 
 TEST_F(Chat_Attachments, AFileGoesToTheStoreAndIntoTheSendersCache) {
@@ -258,15 +266,137 @@ TEST_F(Chat_Attachments, IdsThatNameNoPlainFileTouchNothing) {
     EXPECT_EQ(download(id, "").code, 1538);
     EXPECT_EQ(cached(id), "false  ");
   }
-  // Two or four parts make a central id: the account's file store is not reachable from here.
+  // Two or four parts make a central id: asked of the account's file store (whose failure the recording
+  // account side answers), never of a voice server.
   for (const auto& text : {user, user + ":a:b"}) {
-    EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(text), "").code, 1796);
+    EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(text), "").code, 1);
     EXPECT_EQ(cached(com::velmora::client::ui::Base64Encode(text)), "false  ");
   }
   EXPECT_FALSE(fs::exists(cacheRoot() / "attachments"));
   EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(user + ":a.txt"), (folder / "../x.txt").string()).code,
             2054);
   EXPECT_EQ(fileRequests(), 0u);
+}
+
+// Attachments of the central chat: fetched by the account side into its cache folder "myvlft", then copied to
+// the path the page chose (never over a file), registered as openable; the service's refusal and the
+// addresses that name no file of that folder answer their codes.
+class Account_Attachments : public Attachment_Test {
+ protected:
+  // The account's store answers with `bytes` as the file, placed where the account side keeps it; `before`
+  // runs just before the answer (a file appearing meanwhile).
+  void serve(const std::string& bytes, std::function<void()> before = {}) {
+    tokens->accountDownload = [this, bytes, before](const std::string& user, const std::string&, const std::string& file,
+                                                    std::function<void(bool, const std::string&, const std::string&)> done) {
+      const fs::path kept = cacheRoot() / "myvlft" / user / file;
+      fs::create_directories(kept.parent_path());
+      std::ofstream(kept, std::ios::binary) << bytes;
+      if (before) before();
+      done(true, "vlic://myvlft/" + user + "/" + file, "");
+    };
+  }
+  void refuse(const std::string& text) {
+    tokens->accountDownload = [text](const std::string&, const std::string&, const std::string&,
+                                     std::function<void(bool, const std::string&, const std::string&)> done) {
+      done(false, "", text);
+    };
+  }
+  Answer fetch(const std::string& target, const std::string& id = "") {
+    return download(id.empty() ? kId : id, target, kRoom, "acct-7");
+  }
+  std::vector<fs::path> openable() { return binding()->downloadedFiles(); }
+
+  const std::string kId = com::velmora::client::ui::Base64Encode("central-file-42");
+};
+
+TEST_F(Account_Attachments, TheServicesAnswerAndRefusalsReachThePage) {
+  struct Row {
+    const char* text;
+    int32_t code;
+  };
+  for (const Row& row : {Row{"illegal action", 2051}, Row{"Illegal action", 1}, Row{"internal server error", 1}}) {
+    SCOPED_TRACE(row.text);
+    refuse(row.text);
+    const auto a = fetch("");
+    EXPECT_EQ(a.code, row.code);
+    EXPECT_EQ(a.first, row.text);
+    EXPECT_EQ(a.second, "");
+    EXPECT_EQ(a.size, 0.0);
+  }
+  EXPECT_EQ(tokens->count("file_transfer_download_bytes acct-7 " + std::string(kRoom) + " " + kId), 3u);
+
+  // Without a destination the account side's copy is the answer: nothing copied or registered.
+  serve("twelve bytes");
+  const auto kept = fetch("");
+  EXPECT_EQ(kept.code, 0);
+  EXPECT_EQ(kept.first, "vlic://myvlft/acct-7/" + kId);
+  EXPECT_EQ(kept.second, "");
+  EXPECT_EQ(kept.size, 12.0);
+  EXPECT_TRUE(openable().empty());
+
+  // Without an account side: refused before anything is asked.
+  chat().setAccountServices({sync, facade, nullptr});
+  EXPECT_EQ(fetch("").code, 1538);
+}
+
+TEST_F(Account_Attachments, ACopyGoesToAFreeNameNeverOverAFileAndIsFoundAgain) {
+  const fs::path folder = home.path() / "picked";
+  fs::create_directories(folder);
+  const fs::path chosen = folder / "notes.txt";
+  serve("central bytes");
+  const auto first = fetch(chosen.string());
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.first, "vlic://myvlft/acct-7/" + kId);
+  EXPECT_EQ(first.second, chosen.string());
+  EXPECT_EQ(first.size, 13.0);
+  EXPECT_EQ(velmora_test::read_file(chosen), "central bytes");
+  EXPECT_EQ(openable(), std::vector<fs::path>{chosen});
+  // The downloaded-files record, as the sqlite3 program reads it.
+  EXPECT_EQ(sqlite(cacheRoot() / "file_cache.data",
+                   "SELECT room_id || '|' || message_id || '|' || file_id || '|' || destination FROM downloaded;"),
+            std::string(kRoom) + "|$message1|" + kId + "|" + chosen.string());
+
+  // The same attachment again: its earlier download, without asking the account side.
+  const size_t asked = tokens->calls().size();
+  const auto again = fetch(chosen.string());
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.second, chosen.string());
+  EXPECT_EQ(tokens->calls().size(), asked);
+
+  // Another file to the same path: the next free name.
+  const auto other = fetch(chosen.string(), com::velmora::client::ui::Base64Encode("central-file-43"));
+  EXPECT_EQ(other.code, 0);
+  EXPECT_EQ(other.second, (folder / "notes_1.txt").string());
+  EXPECT_EQ(velmora_test::read_file(folder / "notes_1.txt"), "central bytes");
+
+  // A file that appears at the free name while the account side fetches stays as it is.
+  serve("central bytes", [&] { std::ofstream(folder / "notes_2.txt") << "mine"; });
+  EXPECT_EQ(fetch(chosen.string(), com::velmora::client::ui::Base64Encode("central-file-44")).code, 2050);
+  EXPECT_EQ(velmora_test::read_file(folder / "notes_2.txt"), "mine");
+
+  // A folder that is not there, a destination that is a folder: the copy fails.
+  serve("central bytes");
+  EXPECT_EQ(fetch((folder / "missing" / "a.txt").string(), com::velmora::client::ui::Base64Encode("central-file-45")).code,
+            2052);
+  fs::create_directories(folder / "a_folder");
+  EXPECT_EQ(fetch((folder / "a_folder").string(), com::velmora::client::ui::Base64Encode("central-file-46")).code, 2052);
+  EXPECT_EQ(openable().size(), 2u);
+}
+
+TEST_F(Account_Attachments, AnAddressOutsideTheAccountsFolderNamesNoFile) {
+  const fs::path outside = home.path() / "secret.txt";
+  std::ofstream(outside) << "not for the page";
+  const fs::path target = home.path() / "copy.txt";
+  int n = 0;
+  for (const std::string url : {"vlic://myvlft/../../secret.txt", "vlic://other/secret.txt", "vlic://myvlft/"}) {
+    SCOPED_TRACE(url);
+    tokens->accountDownload = [url](const std::string&, const std::string&, const std::string&,
+                                    std::function<void(bool, const std::string&, const std::string&)> done) {
+      done(true, url, "");
+    };
+    EXPECT_EQ(fetch(target.string(), com::velmora::client::ui::Base64Encode("outside-" + std::to_string(++n))).code, 2052);
+    EXPECT_FALSE(fs::exists(target));
+  }
 }
 
 }  // namespace
