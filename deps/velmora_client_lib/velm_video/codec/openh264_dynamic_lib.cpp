@@ -168,9 +168,10 @@ OpenH264DynamicLib::LoadStatus OpenH264DynamicLib::Load(const std::string& path)
 
 bool OpenH264DynamicLib::LoadRemoteLib(const std::string& path)
 {
-    log_info("Loading openh264 from remote");
     std::lock_guard lock(mutex_);
+    // A load that has failed or settled already starts no download: the line would claim one.
     if (status_ != LoadStatus::NotLoaded) return false;
+    log_info("Loading openh264 from remote");
     SetStatusLocked(LoadStatus::Loading, {});
     if (!download_client_) {
         try {

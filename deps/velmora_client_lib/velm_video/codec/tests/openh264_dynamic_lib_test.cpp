@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 
 #include "velmlog/src/lib/log.h"
@@ -109,6 +110,21 @@ TEST_F(LocalLoad, AMatchingFileThatIsNoLibraryFailsWithTheLoadersReason)
     EXPECT_EQ(loader.GetSymbol("WelsCreateSVCEncoder"), nullptr);
 }
 
+TEST_F(LocalLoad, AFailureOtherThanTheSystemLoadersStartsNoDownloadAndTheLogSaysOnlyWhatFailed)
+{
+    // A status callback that throws stands for a failure other than the system loader's.
+    loader.SetStatusCallback([this](Status s, bool support, const std::string& m) {
+        reports.push_back({s, support, m});
+        if (s == Status::Loaded) throw std::runtime_error("report refused");
+    });
+    velmora_test::Recording_Sink log;
+    EXPECT_EQ(loader.Load(library.string()), Status::LoadFailed);
+    EXPECT_EQ(reports, (std::vector<Report>{{Status::Loaded, true, ""}, {Status::LoadFailed, true, "report refused"}}));
+    EXPECT_EQ(test::count_lines(log, "Failed to load openh264 binary: report refused", logging::LogLevel_ERROR), 1);
+    EXPECT_EQ(test::count_lines(log, "Loading openh264 from remote", logging::LogLevel_INFO), 0);
+    EXPECT_EQ(loader.GetSymbol("WelsCreateSVCEncoder"), nullptr);
+}
+
 // The download, against the test HTTPS service in plain-HTTP mode on loopback serving a bzip2 of Debian's
 // library made with the bzip2 program.
 // `bzip2 -c` of `source` into `target`.
@@ -184,6 +200,7 @@ TEST_F(Download, ALibraryFetchedOnceIsVerifiedStoredAndLoaded)
     EXPECT_EQ(file_sha256_hex(path.string()), file_sha256_hex(kDebianLibrary));
     EXPECT_FALSE(std::filesystem::exists(path.string() + ".download"));
     EXPECT_NE(loader.GetSymbol("WelsCreateSVCEncoder"), nullptr);
+    EXPECT_EQ(test::count_lines(log, "Loading openh264 from remote", logging::LogLevel_INFO), 1);
     EXPECT_EQ(test::count_lines(log, "Writing verified openh264 binary to disk: " + path.string(), logging::LogLevel_INFO), 1);
 
     // Settled: no second request.
