@@ -266,6 +266,16 @@ void VLBindingBrowserVLChat::vlchat_retrySessionRequest(uint32_t chatId, std::st
                                                  [chatId, text](auto fn) { fn(chatId, text.c_str()); });
 }
 
+void VLBindingBrowserVLChat::vlchat_encryptRoom(uint32_t chatId, std::string roomId) {
+  if (!chatLibraryReady()) return;
+  postLibraryCall<vlchat_room_fn>("vlchat_encryptRoom", [chatId, roomId](auto fn) { fn(chatId, roomId.c_str()); });
+}
+
+void VLBindingBrowserVLChat::vlchat_resetEncryption(uint32_t chatId) {
+  if (!chatLibraryReady()) return;
+  postLibraryCall<vlchat_resetLocalEncryption_fn>("vlchat_resetLocalEncryption", [chatId](auto fn) { fn(chatId); });
+}
+
 void VLBindingBrowserVLChat::resetSessionCloudExportedFlag() {
   if (!chatLibraryReady()) return;
   postLibraryCall<vlchat_plain_fn>("vlchat_resetSessionMyVLCloudExportedFlag", [](auto fn) { fn(); });

@@ -155,6 +155,9 @@ class VLBindingBrowserVLChat : public VLBindingBaseVLChat<VLBindingBrowserVLChat
                                   VLChatText) override;
   // Asks the library once more for a session's keys (no answer).
   void vlchat_retrySessionRequest(uint32_t chatId, std::string text) override;
+  // Has the library encrypt a room, or forget the connection's local encryption state (no answer).
+  void vlchat_encryptRoom(uint32_t chatId, std::string roomId) override;
+  void vlchat_resetEncryption(uint32_t chatId) override;
 
   // ---- list queries: (0, the library's text), (5, "") for none, (4, "") without the library ----
   void vlchat_getRooms(uint32_t chatId, VLChatText done) override;

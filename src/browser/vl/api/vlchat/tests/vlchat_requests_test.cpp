@@ -264,9 +264,16 @@ TEST_F(Chat_Requests, TheVoiceServersCommandsAndThePostsWithoutAnAnswer) {
     l.set_int(0, 4);
     l.set_string(1, "session");
   });
+  call(main, "VLClient.vlchat_encryptRoom", [](cef::List_Value& l) {
+    l.set_int(0, 4);
+    l.set_string(1, "!room:chat.test");
+  });
+  call(main, "VLClient.vlchat_resetEncryption", [](cef::List_Value& l) { l.set_int(0, 4); });
   chat().resetSessionCloudExportedFlag();
   ASSERT_TRUE(wait([&] { return stub->calls("vlchat_resetSession").size() == 1; }));
   EXPECT_EQ(stub->calls("vlchat_retrySessionRequest"), (std::vector<std::string>{"vlchat_retrySessionRequest 4 session"}));
+  EXPECT_EQ(stub->calls("vlchat_encryptRoom"), (std::vector<std::string>{"vlchat_encryptRoom 4 !room:chat.test"}));
+  EXPECT_EQ(stub->calls("vlchat_resetLocalEncryption"), (std::vector<std::string>{"vlchat_resetLocalEncryption 4"}));
   pump();
   EXPECT_TRUE(renderer->messages("vlclient_callback").empty());
 }
