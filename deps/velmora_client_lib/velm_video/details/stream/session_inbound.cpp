@@ -195,7 +195,7 @@ void SessionInbound::ApplyVolume()
     sync_buffer_->SetVolume(volume);
 }
 
-void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier&, const Message& message, Reply reply)
+void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier& from, const Message& message, Reply reply)
 {
     if (GetStatus() > kJoinPending) {
         std::shared_ptr<StreamP2P> peer;
@@ -216,6 +216,11 @@ void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier&, const Messa
             PendingIceCandidate candidate{message.args.at("sdp").get<std::string>(), message.args.at("mid").get<std::string>(),
                                           message.args.at("mLine").get<int32_t>()};
             std::unique_lock lock(status_mutex_);
+            if (status_ > kJoinPending) {
+                // The answer came since the check above and the queue is let go: this one follows it.
+                lock.unlock();
+                return OnStreamSignalingMessage(from, message, std::move(reply));
+            }
             pending_candidates_.push_back(std::move(candidate));
         }
     } catch (const json::exception&) {
@@ -245,23 +250,34 @@ void SessionInbound::ResolveJoinRequest(bool decision, const std::string& offer)
 void SessionInbound::OnAnswer(uint32_t code, const std::string& answer)
 {
     if (code != 0) return SetStatus(kFailed);
-    SetStatus(kConnecting);
-    AddPendingIceCandidates();
+    {
+        // Under one hold of the status lock: a candidate that sees status 3 goes to the peer stream only
+        // after the queued ones.
+        std::unique_lock lock(status_mutex_);
+        SetStatusLocked(kConnecting);
+        AddPendingIceCandidatesLocked();
+    }
     SessionBase::SendSignalingMessage(stream_identifier_, Message{"answer", {{"answer", answer}}});
 }
 
 void SessionInbound::AddPendingIceCandidates()
 {
     std::unique_lock lock(status_mutex_);
+    AddPendingIceCandidatesLocked();
+}
+
+void SessionInbound::AddPendingIceCandidatesLocked()
+{
     if (status_ != kConnecting) return;
-    for (auto& candidate : pending_candidates_) {
-        signaling_thread_->PostTask([weak = weak_self(), candidate] {
-            auto self = weak.lock();
-            if (!self) return;
-            std::shared_lock lock(self->peer_mutex_);
-            if (self->remote_pc_) self->remote_pc_->AddIceCandidate(candidate.sdp, candidate.mid, candidate.mLine, [](unsigned, json) {});
-        });
+    std::shared_ptr<StreamP2P> peer;
+    {
+        std::shared_lock lock(peer_mutex_);
+        peer = remote_pc_;
     }
+    // Straight to the peer stream, which queues each on the signalling thread: the same single step a later
+    // candidate takes, so none of those can overtake these.
+    if (peer)
+        for (const auto& candidate : pending_candidates_) peer->AddIceCandidate(candidate.sdp, candidate.mid, candidate.mLine, nullptr);
     pending_candidates_.clear();
 }
 

@@ -87,6 +87,7 @@ private:
     std::weak_ptr<SessionInbound> weak_self();
     // With `status_mutex_` held exclusively.
     void SetStatusLocked(int32_t status);
+    void AddPendingIceCandidatesLocked();
     void ApplyVideoTransceiver(const webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
     void ApplyAudioTransceiver(const webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
     void ApplyVolume();

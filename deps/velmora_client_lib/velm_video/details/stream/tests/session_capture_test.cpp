@@ -412,12 +412,45 @@ private:
     GivenCandidates& given_;
 };
 
+// Holds a signalling thread from the viewer's first report of status 3 until opened, so that a candidate can
+// come exactly while the answer is being let go.
+class GateAtConnecting {
+public:
+    explicit GateAtConnecting(std::shared_ptr<webrtc::Thread> thread) : thread_(std::move(thread)) {}
+    // For the session's event report (on the signalling thread).
+    void OnEvent(const std::string& name, const json& payload)
+    {
+        if (name != "update" || payload.value("status", 0) != 3) return;
+        std::call_once(posted_, [this] {
+            thread_->PostTask([this, open = open_] {
+                held_.set_value();
+                open.wait();
+            });
+        });
+    }
+    bool WaitHeld() { return held_future_.wait_for(30s) == std::future_status::ready; }
+    void Open() { opener_.set_value(); }
+
+private:
+    std::shared_ptr<webrtc::Thread> thread_;
+    std::once_flag posted_;
+    std::promise<void> held_;
+    std::future<void> held_future_ = held_.get_future();
+    std::promise<void> opener_;
+    std::shared_future<void> open_ = opener_.get_future().share();
+};
+
 TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOnesStraightAway)
 {
     Publish();
     GivenCandidates given;
     auto d = InboundDeps(viewer_reports_, Viewer());
     d.peer_connection_factory = webrtc::make_ref_counted<RecordingFactory>(viewer_factory_, given);
+    auto gate = std::make_shared<GateAtConnecting>(signaling_);
+    d.send_event = [report = d.send_event, gate](uint64_t id, const std::string& name, const json& payload) {
+        report(id, name, payload);
+        gate->OnEvent(name, payload);
+    };
     inbound_ = SessionInbound::Create(ids_->Next(), d);
     ASSERT_TRUE(inbound_);
     {
@@ -454,6 +487,12 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
     early.push_back(own(10));
     for (const auto& args : early) Deliver(inbound_, Message{"iceCandidate", args});
     Deliver(inbound_, Message{"joinResponse", {{"decision", true}, {"offer", offer}}});
+    // One that comes the moment the status is 3, before the queued ones reached the connection, goes after them.
+    const json at_answer = own(11);
+    const bool held = gate->WaitHeld();
+    if (held) inbound_->OnStreamSignalingMessage(Publisher(), Message{"iceCandidate", at_answer}, nullptr);
+    gate->Open();
+    ASSERT_TRUE(held);
 
     // What the connection writes for each candidate handed over.
     auto texts = [&](const std::vector<json>& candidates) {
@@ -469,14 +508,14 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
         std::unique_lock lock(given.mutex);
         return given.cv.wait_for(lock, 30s, [&] { return given.texts.size() >= n; });
     };
-    ASSERT_TRUE(given_at_least(early.size()));
-    EXPECT_EQ(Statuses(viewer_reports_).at(1), 3) << "the queue is let go once the answer exists";
-    // One that comes now goes to the connection at once, after the queued ones.
-    const json late = own(11);
-    Deliver(inbound_, Message{"iceCandidate", late});
     ASSERT_TRUE(given_at_least(early.size() + 1));
+    EXPECT_EQ(Statuses(viewer_reports_).at(1), 3) << "the queue is let go once the answer exists";
+    // One that comes later goes to the connection at once, after those.
+    const json late = own(12);
+    Deliver(inbound_, Message{"iceCandidate", late});
+    ASSERT_TRUE(given_at_least(early.size() + 2));
     auto expected = texts(early);
-    expected.push_back(texts({late})[0]);
+    for (const auto& text : texts({at_answer, late})) expected.push_back(text);
     {
         std::lock_guard lock(given.mutex);
         EXPECT_EQ(given.texts, expected);
