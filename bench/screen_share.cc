@@ -9,9 +9,6 @@
 // Printed: "ours_cpu_s", "floor_cpu_s", "frames" and "of_floor" = ours / floor. Target: of_floor <= 1.5.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
-#include <sys/ipc.h>
-#include <sys/resource.h>
-#include <sys/shm.h>
 #include <vpx/vp8cx.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -35,27 +32,20 @@
 #include "webrtc/codecs/realtime_config.h"
 
 // Last: Xlib's macros (Status, None, ...) would rename words of the headers above.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
+#include "x_shm_grab.h"
 
 namespace {
 
 using namespace com::velmora::video;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using velmora_bench::CpuSeconds;
+using velmora_bench::Shm_Grab;
 
 constexpr int kWidth = 1920, kHeight = 1080, kFps = 30;
 constexpr int kBitrate = 4'000'000;
 
 std::chrono::seconds Duration() { return std::getenv("VELMORA_BENCH_SMOKE") ? 2s : 20s; }
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 // What B's interface tables see: whether its session connected, the front/back pair its frames are written
 // into, and the pooled frames announced one by one (acknowledged by the measuring loop, as a renderer would).
@@ -208,54 +198,10 @@ private:
     std::shared_ptr<SessionInbound> inbound_;
 };
 
-// The floor's grab: XShmGetImage of the area at 0,0 into one shared segment.
-class Shm_Grab {
-public:
-    explicit Shm_Grab(const std::string& display)
-    {
-        display_ = XOpenDisplay(display.c_str());
-        if (!display_ || !XShmQueryExtension(display_)) return;
-        const int screen = DefaultScreen(display_);
-        image_ = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap,
-                                 nullptr, &info_, kWidth, kHeight);
-        if (!image_) return;
-        info_.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
-        info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
-        info_.readOnly = False;
-        attached_ = XShmAttach(display_, &info_);
-        XSync(display_, False);
-        shmctl(info_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-    }
-    ~Shm_Grab()
-    {
-        if (attached_) XShmDetach(display_, &info_);
-        if (image_) {
-            image_->data = nullptr;
-            XDestroyImage(image_);
-        }
-        if (info_.shmaddr) shmdt(info_.shmaddr);
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return attached_; }
-    // BGRA rows, `stride()` bytes apart.
-    const uint8_t* Grab()
-    {
-        XShmGetImage(display_, DefaultRootWindow(display_), image_, 0, 0, AllPlanes);
-        return reinterpret_cast<const uint8_t*>(image_->data);
-    }
-    int stride() const { return image_->bytes_per_line; }
-
-private:
-    Display* display_ = nullptr;
-    XImage* image_ = nullptr;
-    XShmSegmentInfo info_{};
-    bool attached_ = false;
-};
-
 // CPU seconds of `frames` frames grabbed, converted, encoded and decoded at 30 frames a second.
 double FloorCpuSeconds(const std::string& display, int64_t frames)
 {
-    Shm_Grab grab(display);
+    Shm_Grab grab(display, kWidth, kHeight);
     if (!grab.ok()) return 0;
     webrtc::VideoCodec codec;
     codec.codecType = webrtc::kVideoCodecVP8;

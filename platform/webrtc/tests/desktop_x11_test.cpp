@@ -200,7 +200,10 @@ TEST_F(DesktopX11, ScreenFrameIsTheServersPixels) {
         EXPECT_EQ(shot.width, expected.width);
         EXPECT_EQ(shot.height, expected.height);
         EXPECT_TRUE(shot.rgb == expected.rgb) << "the captured screen differs from XGetImage";
-        EXPECT_EQ(frame.data()[3], 0xFF) << "pixels of a 24-bit screen are opaque";
+        size_t clear = 0;
+        for (int y = 0; y < frame.size().height(); ++y)
+            for (int x = 0; x < frame.size().width(); ++x) clear += frame.GetFrameDataAtPos(DesktopVector(x, y))[3] != 0xFF;
+        EXPECT_EQ(clear, 0u) << "pixels of a 24-bit screen are opaque";
         ASSERT_EQ(frame.updated_region().rects().size(), 1u);
         EXPECT_TRUE(frame.updated_region().rects()[0].equals(DesktopRect::MakeWH(1920, 1080)));
         // The pattern window is in it, where the server says it is.

@@ -193,12 +193,19 @@ bool XImageReader::CopyImage(const XImage& image, DesktopFrame* frame) {
         image.height != frame->size().height())
         return false;
     const size_t row = static_cast<size_t>(image.width) * DesktopFrame::kBytesPerPixel;
+    const size_t width = static_cast<size_t>(image.width);
     for (int y = 0; y < image.height; ++y) {
         uint8_t* out = frame->data() + static_cast<size_t>(frame->stride()) * y;
-        std::memcpy(out, image.data + static_cast<size_t>(image.bytes_per_line) * y, row);
-        // The fourth byte of a 24-bit drawable is padding: such pixels are opaque.
-        if (image.depth == 24)
-            for (size_t x = 3; x < row; x += 4) out[x] = 0xFF;
+        const char* in = image.data + static_cast<size_t>(image.bytes_per_line) * y;
+        if (image.depth != 24) {
+            std::memcpy(out, in, row);
+            continue;
+        }
+        // The fourth byte of a 24-bit drawable is padding: such pixels are opaque. Copied and set in one pass
+        // over whole pixels (rows of both are 4-byte aligned), which the compiler vectorises.
+        const auto* from = reinterpret_cast<const uint32_t*>(in);
+        auto* to = reinterpret_cast<uint32_t*>(out);
+        for (size_t x = 0; x < width; ++x) to[x] = from[x] | 0xFF000000u;
     }
     return true;
 }
