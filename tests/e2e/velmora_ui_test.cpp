@@ -611,6 +611,15 @@ TEST_F(VelmoraUiOnServer, TheSettingsListTheBundledLanguagesAndAChoiceShowsThatL
   EXPECT_TRUE(title_becomes("Einstellungen - Velmora"));
   EXPECT_FALSE(page_shows("the German texts", [](const auto& s) { return !control(s, "Minimieren").is_null(); }).is_null());
   EXPECT_TRUE(screen("ui_language_1_german", [](const auto&) { return true; }));
+  // The choice stays the program's: the next start comes up in German, from its first picture on (no English
+  // texts flash before).
+  restart_velmora();
+  nlohmann::json first;
+  ASSERT_TRUE(eventually([&] { return (first = page()).is_object(); }, 60s));
+  EXPECT_FALSE(control(first, "Minimieren").is_null()) << shown(first);
+  ASSERT_TRUE(start_page_shown("ui_language_2_restarted"));
+  keys({"shift+Tab", "Return"});
+  ASSERT_TRUE(title_becomes("Einstellungen - Velmora"));
   choose("settings-language", "en");
   EXPECT_TRUE(title_becomes("Settings - Velmora"));
   EXPECT_FALSE(page_shows("the English texts", [](const auto& s) { return !control(s, "Minimize").is_null(); }).is_null());

@@ -39,6 +39,9 @@ export class Client extends Observable {
     this.timers = timers;
     this.locales = locales;
     this.languageLoads = 0;       // the latest language change; an older load that ends later is dropped
+    // Settles once the stored language's texts are in use (or none could be read): the page's first picture
+    // waits for it, so a person never sees the English texts flash before their own.
+    this.languageReady = new Promise((resolve) => { this.markLanguageReady = resolve; });
     this.watches = new Map();     // session id -> {handle, received, changed}
     this.retries = new Map();     // session id -> the pending reconnect's timer
     this.sessions = new Map();    // id -> Session
@@ -127,11 +130,12 @@ export class Client extends Observable {
         this.languages = list.filter((l) => l && typeof l.key === 'string' && /^[A-Za-z0-9_-]+$/.test(l.key))
           .map((l) => ({ key: l.key, title: typeof l.title === 'string' && l.title !== '' ? l.title : l.key }));
       }),
-      each('getPreferences', ([preferences]) => {
+      this.api.call('getPreferences').then(([preferences]) => {
         const language = preferences && preferences['application.language'];
         this.language = typeof language === 'string' ? language : '';
-        this.applyLanguage(this.language);
-      }),
+        this.notify();
+        return this.applyLanguage(this.language);
+      }).catch(() => {}).finally(() => this.markLanguageReady()),
       each('getLogLevel', ([level]) => { if (Number.isInteger(level)) this.logLevel = level; }),
     ]);
   }

@@ -12,13 +12,22 @@ const locales = {
   use: useLanguage,
 };
 const client = new Client(new Api(window.vlclient_internal), undefined, locales);
-mount(client, document.getElementById('app'));
-// Defined by the bundling step: true only in builds with the end-to-end tests.
-if (VELMORA_UI_TEST_HOOK) installTestHook();
 client.loadState().catch(() => {});
 client.loadLinks().catch(() => {});
 client.loadSettings().catch(() => {});
 client.loadDevices().catch(() => {});
+// The first picture comes in the person's language; a native side that does not answer holds it back a
+// moment at most.
+let mounted = false;
+const show = () => {
+  if (mounted) return;
+  mounted = true;
+  mount(client, document.getElementById('app'));
+  // Defined by the bundling step: true only in builds with the end-to-end tests.
+  if (VELMORA_UI_TEST_HOOK) installTestHook();
+};
+client.languageReady.then(show);
+setTimeout(show, 500);
 
 // The start page tells the shell its title once it has loaded; the window's title (and the start-up
 // benchmark's clock) follow that call.

@@ -276,6 +276,31 @@ test('the interface language loads its texts, English needs none, and only the l
   assert.deepEqual(used.slice(2), [null]);
 });
 
+test('the stored language is ready once its texts are in use, and an English one at once', async () => {
+  for (const stored of ['de', '']) {
+    const { fake } = fixture();
+    const used = [];
+    let finish = null;
+    const locales = {
+      load: () => new Promise((resolve) => { finish = resolve; }),
+      use: (document) => used.push(document),
+    };
+    const client = new Client(new Api(fake.internal), undefined, locales);
+    let ready = false;
+    client.languageReady.then(() => { ready = true; });
+    fake.answer('getPreferences', [{ 'application.language': stored }]);
+    client.loadSettings();
+    await settle();
+    if (stored !== '') {
+      assert.equal(ready, false, 'not before the texts arrived');
+      finish({ 'start.connect': 'Verbinden' });
+      await settle();
+    }
+    assert.equal(ready, true, stored);
+    assert.deepEqual(used, [stored === '' ? null : { 'start.connect': 'Verbinden' }]);
+  }
+});
+
 test('a settings method that never answers holds back none of the others', async () => {
   const { fake, client } = fixture();
   fake.answer('getIdentities', [0, [{ uuid: 'u1', name: 'Main', nickname: 'amy', is_default: true }]]);
