@@ -114,7 +114,6 @@ public:
     void SetAnswerString(const std::string& answer, CodeDone done);
     void AddIceCandidate(const std::string& sdp, const std::string& mid, int mline, CodeDone done);
     void AddIceCandidate(std::unique_ptr<webrtc::IceCandidateInterface> candidate, CodeDone done);
-    void AddPendingIceCandidates();
     // The connection's report (null without a connection), always later on the signalling thread, never inside
     // the call.
     virtual void GetStats(std::function<void(webrtc::scoped_refptr<const webrtc::RTCStatsReport>)> done);
@@ -163,6 +162,9 @@ private:
     void RestartOrCreate();  // on the signalling thread
     void Reconnect();
     void AfterAnswerSet();
+    // On the signalling thread, in the step that set a description or that takes a candidate: once `pc` has
+    // both descriptions, the queued candidates go to it in their arrival order; false while it has not.
+    bool AddPendingIceCandidates(webrtc::PeerConnectionInterface& pc);
 
     const uint64_t id_;
     const std::string id_text_;

@@ -177,7 +177,8 @@ void StreamP2P::SetLocalDescription(std::unique_ptr<SessionDescriptionInterface>
         auto pc = self ? self->Connection() : nullptr;
         if (!pc) return done(not_initialized());
         pc->SetLocalDescription(std::move(*desc), make_ref_counted<SetLocalDescriptionObserverInterfaceLambda>([weak, done](RTCError error) {
-                                    if (auto self = weak.lock()) self->AddPendingIceCandidates();
+                                    if (auto self = weak.lock())
+                                        if (auto pc = self->Connection()) self->AddPendingIceCandidates(*pc);
                                     done(error);
                                 }));
     });
@@ -198,8 +199,8 @@ void StreamP2P::SetRemoteDescription(std::unique_ptr<SessionDescriptionInterface
                 if (error.ok() && pc) {
                     if (report_remote_codecs && pc->remote_description())
                         if (const auto* video = pc->remote_description()->description().FirstOf("video")) self->UpdateCodecs(video->codecs());
-                    // Candidates that came before the answer can go in now.
-                    self->AddPendingIceCandidates();
+                    // Candidates that came before the answer go in now, in this same step.
+                    self->AddPendingIceCandidates(*pc);
                 }
                 done(error);
             }));
@@ -338,8 +339,8 @@ void StreamP2P::AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate
             return;
         }
         // The connection takes candidates once both descriptions are set; until then they wait here and
-        // count as accepted.
-        if (pc->local_description() && pc->remote_description()) {
+        // count as accepted. Queued ones go first, so a candidate never overtakes one that came before it.
+        if (self->AddPendingIceCandidates(*pc)) {
             pc->AddIceCandidate(std::move(*candidate), [done](RTCError error) {
                 if (!done) return;
                 if (error.ok())
@@ -357,19 +358,16 @@ void StreamP2P::AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate
     });
 }
 
-void StreamP2P::AddPendingIceCandidates()
+bool StreamP2P::AddPendingIceCandidates(PeerConnectionInterface& pc)
 {
-    std::weak_ptr<StreamP2P> weak = weak_from_this();
-    params_.signaling_thread->PostTask([weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::vector<std::unique_ptr<IceCandidateInterface>> pending;
-        {
-            std::unique_lock lock(self->mutex_);
-            pending.swap(self->pending_candidates_);
-        }
-        for (auto& c : pending) self->AddIceCandidate(std::move(c), nullptr);
-    });
+    if (!pc.local_description() || !pc.remote_description()) return false;
+    std::vector<std::unique_ptr<IceCandidateInterface>> pending;
+    {
+        std::unique_lock lock(mutex_);
+        pending.swap(pending_candidates_);
+    }
+    for (auto& c : pending) pc.AddIceCandidate(std::move(c), [](RTCError) {});
+    return true;
 }
 
 void StreamP2P::GetStats(std::function<void(scoped_refptr<const RTCStatsReport>)> done)

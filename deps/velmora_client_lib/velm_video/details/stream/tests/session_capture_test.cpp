@@ -1,6 +1,7 @@
 // The publishing session's capture: sources applied and switched in place, a window minimised, restored and
 // closed on the gatherer's desktop, capture errors, a camera, another session's capture taken over; and the
 // watching session's join rules, its early candidates and close.
+#include "recording_connection.h"
 #include "two_sessions.h"
 
 namespace {
@@ -305,113 +306,6 @@ TEST_F(Viewing, CloseReportsItsReasonOnlyForAnActiveSession)
     }
 }
 
-// The remote candidates a viewer's connections were given, in the order given, and whether the connection had
-// its local description (the answer) by then.
-struct GivenCandidates {
-    std::mutex mutex;
-    std::condition_variable cv;
-    std::vector<std::string> texts;
-    int before_local_description = 0;
-};
-
-// The engine's connection, passing every call on and noting the remote candidates it is given.
-class RecordingConnection : public webrtc::PeerConnectionInterface {
-public:
-    RecordingConnection(webrtc::scoped_refptr<webrtc::PeerConnectionInterface> pc, GivenCandidates& given) : pc_(std::move(pc)), given_(given) {}
-
-    webrtc::RTCErrorOr<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>> AddTransceiver(webrtc::MediaType type,
-                                                                                              const webrtc::RtpTransceiverInit& init) override
-    {
-        return pc_->AddTransceiver(type, init);
-    }
-    std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>> GetTransceivers() const override { return pc_->GetTransceivers(); }
-    std::vector<webrtc::scoped_refptr<webrtc::RtpSenderInterface>> GetSenders() const override { return pc_->GetSenders(); }
-    std::vector<webrtc::scoped_refptr<webrtc::RtpReceiverInterface>> GetReceivers() const override { return pc_->GetReceivers(); }
-    void CreateOffer(webrtc::CreateSessionDescriptionObserver* o, const RTCOfferAnswerOptions& options) override { pc_->CreateOffer(o, options); }
-    void CreateAnswer(webrtc::CreateSessionDescriptionObserver* o, const RTCOfferAnswerOptions& options) override { pc_->CreateAnswer(o, options); }
-    void SetLocalDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc,
-                             webrtc::scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> o) override
-    {
-        pc_->SetLocalDescription(std::move(desc), std::move(o));
-    }
-    void SetLocalDescription(webrtc::scoped_refptr<webrtc::SetLocalDescriptionObserverInterface> o) override { pc_->SetLocalDescription(std::move(o)); }
-    void SetRemoteDescription(std::unique_ptr<webrtc::SessionDescriptionInterface> desc,
-                              webrtc::scoped_refptr<webrtc::SetRemoteDescriptionObserverInterface> o) override
-    {
-        pc_->SetRemoteDescription(std::move(desc), std::move(o));
-    }
-    const webrtc::SessionDescriptionInterface* local_description() const override { return pc_->local_description(); }
-    const webrtc::SessionDescriptionInterface* remote_description() const override { return pc_->remote_description(); }
-    void AddIceCandidate(std::unique_ptr<webrtc::IceCandidateInterface> c, std::function<void(webrtc::RTCError)> done) override
-    {
-        Note(c.get());
-        pc_->AddIceCandidate(std::move(c), std::move(done));
-    }
-    bool AddIceCandidate(const webrtc::IceCandidateInterface* c) override
-    {
-        Note(c);
-        return pc_->AddIceCandidate(c);
-    }
-    void RestartIce() override { pc_->RestartIce(); }
-    void GetStats(webrtc::RTCStatsCollectorCallback* callback) override { pc_->GetStats(callback); }
-    SignalingState signaling_state() override { return pc_->signaling_state(); }
-    IceConnectionState ice_connection_state() override { return pc_->ice_connection_state(); }
-    PeerConnectionState peer_connection_state() override { return pc_->peer_connection_state(); }
-    IceGatheringState ice_gathering_state() override { return pc_->ice_gathering_state(); }
-    void SetAudioPlayout(bool playout) override { pc_->SetAudioPlayout(playout); }
-    void SetAudioRecording(bool recording) override { pc_->SetAudioRecording(recording); }
-    void Close() override { pc_->Close(); }
-
-private:
-    void Note(const webrtc::IceCandidateInterface* c)
-    {
-        std::string text;
-        if (c) c->ToString(&text);
-        {
-            std::lock_guard lock(given_.mutex);
-            given_.texts.push_back(text);
-            given_.before_local_description += pc_->local_description() == nullptr;
-        }
-        given_.cv.notify_all();
-    }
-    webrtc::scoped_refptr<webrtc::PeerConnectionInterface> pc_;
-    GivenCandidates& given_;
-};
-
-class RecordingFactory : public webrtc::PeerConnectionFactoryInterface {
-public:
-    RecordingFactory(webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory, GivenCandidates& given)
-        : factory_(std::move(factory)), given_(given)
-    {
-    }
-    void SetOptions(const Options& options) override { factory_->SetOptions(options); }
-    webrtc::RTCErrorOr<webrtc::scoped_refptr<webrtc::PeerConnectionInterface>> CreatePeerConnectionOrError(
-        const webrtc::PeerConnectionInterface::RTCConfiguration& configuration, webrtc::PeerConnectionDependencies dependencies) override
-    {
-        auto made = factory_->CreatePeerConnectionOrError(configuration, dependencies);
-        if (!made.ok()) return made;
-        return webrtc::scoped_refptr<webrtc::PeerConnectionInterface>(webrtc::make_ref_counted<RecordingConnection>(made.MoveValue(), given_));
-    }
-    webrtc::scoped_refptr<webrtc::VideoTrackInterface> CreateVideoTrack(webrtc::scoped_refptr<webrtc::VideoTrackSourceInterface> source,
-                                                                        const std::string& id) override
-    {
-        return factory_->CreateVideoTrack(std::move(source), id);
-    }
-    webrtc::scoped_refptr<webrtc::AudioSourceInterface> CreateAudioSource(const webrtc::AudioOptions& options) override
-    {
-        return factory_->CreateAudioSource(options);
-    }
-    webrtc::scoped_refptr<webrtc::AudioTrackInterface> CreateAudioTrack(const std::string& id, webrtc::AudioSourceInterface* source) override
-    {
-        return factory_->CreateAudioTrack(id, source);
-    }
-    const webrtc::FieldTrialsView& field_trials() const override { return factory_->field_trials(); }
-
-private:
-    webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory_;
-    GivenCandidates& given_;
-};
-
 // Holds a signalling thread from the viewer's first report of status 3 until opened, so that a candidate can
 // come exactly while the answer is being let go.
 class GateAtConnecting {
@@ -476,12 +370,8 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
         for (const auto& [to, m] : publisher_.signalled)
             if (m.cmd == "iceCandidate") publishers.push_back(m.args);
     }
-    // Candidates of our own around the publisher's, on ports nobody answers, in the section the publisher names.
-    auto own = [&](int port) {
-        json args = publishers[0];
-        args["sdp"] = "candidate:" + std::to_string(port) + " 1 udp 2130706431 127.0.0.1 " + std::to_string(port) + " typ host";
-        return args;
-    };
+    // Candidates of our own around the publisher's, in the section the publisher names.
+    auto own = [&](int port) { return OwnCandidate(publishers[0], port); };
     std::vector<json> early{own(9)};
     early.insert(early.end(), publishers.begin(), publishers.end());
     early.push_back(own(10));
@@ -494,33 +384,13 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
     gate->Open();
     ASSERT_TRUE(held);
 
-    // What the connection writes for each candidate handed over.
-    auto texts = [&](const std::vector<json>& candidates) {
-        std::vector<std::string> out;
-        for (const auto& args : candidates) {
-            auto parsed = webrtc::CreateIceCandidate(args["mid"], args["mLine"], args["sdp"]);
-            out.emplace_back();
-            if (parsed) parsed->ToString(&out.back());
-        }
-        return out;
-    };
-    auto given_at_least = [&](size_t n) {
-        std::unique_lock lock(given.mutex);
-        return given.cv.wait_for(lock, 30s, [&] { return given.texts.size() >= n; });
-    };
-    ASSERT_TRUE(given_at_least(early.size() + 1));
+    ASSERT_TRUE(given.WaitFor(early.size() + 1));
     EXPECT_EQ(Statuses(viewer_reports_).at(1), 3) << "the queue is let go once the answer exists";
     // One that comes later goes to the connection at once, after those.
     const json late = own(12);
     Deliver(inbound_, Message{"iceCandidate", late});
-    ASSERT_TRUE(given_at_least(early.size() + 2));
-    auto expected = texts(early);
-    for (const auto& text : texts({at_answer, late})) expected.push_back(text);
-    {
-        std::lock_guard lock(given.mutex);
-        EXPECT_EQ(given.texts, expected);
-        EXPECT_EQ(given.before_local_description, 0);
-    }
+    ASSERT_TRUE(given.WaitFor(early.size() + 2));
+    ExpectGivenInOrder(given, early, {at_answer, late});
     ASSERT_TRUE(viewer_reports_.WaitFor(Connected));
     EXPECT_EQ(Statuses(viewer_reports_), (std::vector<int>{1, 3, 4}));
 }

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "recording_connection.h"
 #include "recording_log_sink.h"
 
 namespace {
@@ -50,6 +51,55 @@ TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
     ASSERT_TRUE(BothConnected());
     std::lock_guard lock(sender_wire_.mutex);
     for (const auto& r : sender_wire_.replies) EXPECT_NE(r.cmd, "error") << r.args;
+}
+
+TEST_F(TwoStreams, ViewerCandidatesReachTheSendersConnectionInArrivalOrderAcrossTheAnswer)
+{
+    GivenCandidates given;
+    sender_ = Make(false, sender_wire_, &viewer_, webrtc::make_ref_counted<RecordingFactory>(factory_, given));
+    AddSenderTracks();
+    // The sender's offer and the viewer's candidates are held; the test hands them over.
+    Hold([](bool from_inbound, const Message& m) { return m.cmd == (from_inbound ? "iceCandidate" : "offer"); });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    std::string offer;
+    {
+        std::lock_guard lock(hold_mutex_);
+        offer = held_.at(0).second.args["offer"];
+    }
+    std::promise<std::string> answered;
+    viewer_->SetOfferGetAnswer(offer, [&](unsigned code, std::string answer) {
+        EXPECT_EQ(code, 0u);
+        answered.set_value(answer);
+    });
+    const auto answer = Get(answered);
+    ASSERT_TRUE(answer);
+    ASSERT_TRUE(viewer_wire_.WaitFor([](Wire& w) { return w.Count("iceCandidate") > 0; }));
+    std::vector<nlohmann::json> viewers;
+    {
+        std::lock_guard lock(hold_mutex_);
+        for (const auto& [from_inbound, m] : held_)
+            if (from_inbound) viewers.push_back(m.args);
+    }
+    // Candidates of our own around the viewer's, in the section the viewer names.
+    auto own = [&](int port) { return OwnCandidate(viewers[0], port); };
+    std::vector<nlohmann::json> early{own(9)};
+    early.insert(early.end(), viewers.begin(), viewers.end());
+    early.push_back(own(10));
+    for (const auto& args : early) sender_->OnStreamSignalingMessage(Message{"iceCandidate", args}, nullptr);
+    // One that comes in the very step that applied the answer (its reply runs there) goes after the queued ones.
+    const nlohmann::json at_answer = own(11);
+    StreamP2P* sender = sender_.get();
+    sender_->OnStreamSignalingMessage(Message{"answer", {{"answer", *answer}}}, [sender, at_answer](std::optional<Message>) {
+        sender->OnStreamSignalingMessage(Message{"iceCandidate", at_answer}, nullptr);
+    });
+    ASSERT_TRUE(given.WaitFor(early.size() + 1));
+    // One that comes later goes to the connection at once, after those.
+    const nlohmann::json late = own(12);
+    sender_->OnStreamSignalingMessage(Message{"iceCandidate", late}, nullptr);
+    ASSERT_TRUE(given.WaitFor(early.size() + 2));
+    ExpectGivenInOrder(given, early, {at_answer, late});
+    ASSERT_TRUE(BothConnected());
 }
 
 TEST_F(TwoStreams, AnAnswerToAReplacedOfferIsDroppedAndTheSecondAnswerRefused)

@@ -82,7 +82,9 @@ protected:
         if (signaling_) signaling_->Stop();
     }
 
-    std::shared_ptr<StreamP2P> Make(bool inbound, Wire& wire, std::shared_ptr<StreamP2P>* peer)
+    // With `factory` (null: the fixture's) making the end's connection.
+    std::shared_ptr<StreamP2P> Make(bool inbound, Wire& wire, std::shared_ptr<StreamP2P>* peer,
+                                    webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> factory = nullptr)
     {
         StreamP2PParams p;
         p.inbound = inbound;
@@ -114,7 +116,7 @@ protected:
             }
             wire.cv.notify_all();
         };
-        return std::make_shared<StreamP2P>(factory_, inbound ? 2 : 1, std::move(p));
+        return std::make_shared<StreamP2P>(factory ? factory : factory_, inbound ? 2 : 1, std::move(p));
     }
 
     // The identifier an end's messages are addressed with: client 7 is the viewer, client 3 the publisher.
