@@ -1,6 +1,8 @@
 #include "renderer/video_frames_renderer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace com::velmora::client::ui {
 namespace {
@@ -21,9 +23,12 @@ bool session_of(const cef::JS_Value_List& arguments, uint64_t& session) {
   return true;
 }
 
-cef::Ref_Ptr<cef::JS_Value> buffer_of(const std::shared_ptr<const mojo_lite::Read_Mapping>& mapping) {
-  return cef::JS_Value::create_array_buffer(mapping->data(), mapping->size(), mapping);
+// The first `bytes` of the mapping (all of it by default).
+cef::Ref_Ptr<cef::JS_Value> buffer_of(const std::shared_ptr<const mojo_lite::Read_Mapping>& mapping,
+                                      size_t bytes = SIZE_MAX) {
+  return cef::JS_Value::create_array_buffer(mapping->data(), std::min(bytes, mapping->size()), mapping);
 }
+
 
 }  // namespace
 
@@ -54,8 +59,10 @@ bool VideoFramesRenderer::execute(const std::string& name, cef::Ref_Ptr<cef::JS_
     return true;
   }
   if (name == "VLFrames.subscribe") {
+    m_pairHanded.erase(session);
     result = cef::JS_Value::create_bool(m_reader && m_reader->subscribe(session));
   } else if (name == "VLFrames.unsubscribe") {
+    m_pairHanded.erase(session);
     if (m_reader) m_reader->unsubscribe(session);
   } else if (name == "VLFrames.drawn") {
     if (m_reader) m_reader->drawn(session);
@@ -67,14 +74,29 @@ bool VideoFramesRenderer::execute(const std::string& name, cef::Ref_Ptr<cef::JS_
       result = cef::JS_Value::create_null();
       return true;
     }
+    size_t first_bytes = SIZE_MAX, second_bytes = SIZE_MAX;
+    if (view->second && view->pair_newest) {
+      // Copying a pair whose frame the page has drawn already would cost two whole pictures a page tick.
+      const auto handed = m_pairHanded.find(session);
+      if (handed != m_pairHanded.end() && handed->second == view->pair_newest->frame_number) {
+        result = cef::JS_Value::create_null();
+        return true;
+      }
+      m_pairHanded[session] = view->pair_newest->frame_number;
+      // Of the other block the page reads its header alone.
+      if (view->pair_newest->block == 0)
+        second_bytes = view->pair_newest->other_header;
+      else
+        first_bytes = view->pair_newest->other_header;
+    }
     auto out = cef::JS_Value::create_object();
-    auto block = buffer_of(view->block);
+    auto block = buffer_of(view->block, first_bytes);
     if (!out || !block) {
       result = cef::JS_Value::create_null();
       return true;
     }
     out->set_value("block", block, cef::JS_Property_None);
-    if (view->second) out->set_value("second", buffer_of(view->second), cef::JS_Property_None);
+    if (view->second) out->set_value("second", buffer_of(view->second, second_bytes), cef::JS_Property_None);
     result = out;
   }
   return true;

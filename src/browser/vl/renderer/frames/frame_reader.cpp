@@ -179,8 +179,25 @@ std::optional<Frame_Reader::Frame_View> Frame_Reader::newest(uint64_t session) c
   if (it == m_sessions.end()) return std::nullopt;
   const Session& s = it->second;
   if (s.frame) return Frame_View{m_buffers.at(*s.frame), nullptr};
-  if (s.first && s.second) return Frame_View{m_buffers.at(*s.first), m_buffers.at(*s.second)};
+  if (s.first && s.second) {
+    Frame_View view{m_buffers.at(*s.first), m_buffers.at(*s.second), std::nullopt};
+    view.pair_newest = pair_newest(*view.block, *view.second);
+    return view;
+  }
   return std::nullopt;
+}
+
+std::optional<Frame_Reader::Frame_View::Newest> Frame_Reader::pair_newest(const mojo_lite::Read_Mapping& first,
+                                                                         const mojo_lite::Read_Mapping& second) {
+  vl_session_subscriber_front_block_t front{};
+  vl_session_subscriber_back_block_t back{};
+  if (first.size() < sizeof front || second.size() < sizeof back) return std::nullopt;
+  std::memcpy(&front, first.data(), sizeof front);
+  if (front.version != 1) return std::nullopt;
+  // The selector names the block the next frame goes into; the other one holds the newest whole frame.
+  if (front.selector == 0) return Frame_View::Newest{0, static_cast<uint16_t>(front.frame.frame_number), sizeof back};
+  std::memcpy(&back, second.data(), sizeof back);
+  return Frame_View::Newest{1, static_cast<uint16_t>(back.frame.frame_number), sizeof front};
 }
 
 void Frame_Reader::drawn(uint64_t session) {

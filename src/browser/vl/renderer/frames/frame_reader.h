@@ -36,6 +36,15 @@ class Frame_Reader {
   struct Frame_View {
     std::shared_ptr<const mojo_lite::Read_Mapping> block;
     std::shared_ptr<const mojo_lite::Read_Mapping> second;
+    // For a pair, as its headers say at the time of the call: the block holding the newest whole frame (0 the
+    // first, 1 the second), that frame's number and the size of the other block's header (all a reader needs of
+    // it); nothing when the headers do not fit.
+    struct Newest {
+      int block = 0;
+      uint16_t frame_number = 0;
+      size_t other_header = 0;
+    };
+    std::optional<Newest> pair_newest;
   };
   // The session's newest frame; nothing before its first or after a pooled one was drawn.
   std::optional<Frame_View> newest(uint64_t session) const;
@@ -51,6 +60,8 @@ class Frame_Reader {
     std::optional<uint64_t> first, second;   // the front/back pair
   };
 
+  static std::optional<Frame_View::Newest> pair_newest(const mojo_lite::Read_Mapping& first,
+                                                       const mojo_lite::Read_Mapping& second);
   void handle(const mojo_lite::Message& message);
   bool send(uint32_t type, uint64_t session, uint64_t subscriber, const void* fields, size_t size);
   Session* answered(uint64_t session, uint64_t subscriber);

@@ -202,6 +202,26 @@ TEST_F(Frame_Reader_Test, AFrontBackPairIsShownWholeUntilItsBufferIsReleased) {
   ASSERT_NE(view->second, nullptr);
   EXPECT_EQ(view->block->data()[4], 1);
   EXPECT_GE(view->second->size(), 96u);
+  EXPECT_FALSE(view->pair_newest) << "the first block's version is not 1 yet";
+
+  // The newest frame is in the block the selector does not name for the next write, its number in that block's
+  // frame record, read from the mapping at each call.
+  vl_session_subscriber_front_block_t front{1, 1, {32, 32, 7, 4, 4}, VL_SESSION_SUBSCRIBER_PIXEL_FORMAT_I420};
+  vl_session_subscriber_back_block_t back{{20, 20, 8, 4, 4}};
+  std::memcpy(first->data(), &front, sizeof front);
+  std::memcpy(second->data(), &back, sizeof back);
+  auto newest = reader->newest(kSession)->pair_newest;
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->block, 1);
+  EXPECT_EQ(newest->frame_number, 8);
+  EXPECT_EQ(newest->other_header, sizeof front);
+  front.selector = 0;
+  std::memcpy(first->data(), &front, sizeof front);
+  newest = reader->newest(kSession)->pair_newest;
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest->block, 0);
+  EXPECT_EQ(newest->frame_number, 7);
+  EXPECT_EQ(newest->other_header, sizeof back);
   reader->drawn(kSession);  // pairs have no per-frame acknowledgement
   EXPECT_TRUE(written().empty());
   EXPECT_TRUE(reader->newest(kSession));
@@ -209,7 +229,7 @@ TEST_F(Frame_Reader_Test, AFrontBackPairIsShownWholeUntilItsBufferIsReleased) {
   send(record(VL_SESSION_SUBSCRIBER_ON_SHARED_BUFFER_RELEASED, 36, kSession, 0, fields(uint64_t{0x8000})));
   ASSERT_TRUE(reader->read_pending());
   EXPECT_FALSE(reader->newest(kSession));
-  EXPECT_EQ(view->second->data()[0], 0);  // a view still held keeps its mapping
+  EXPECT_EQ(view->second->data()[0], 20);  // a view still held keeps its mapping
 }
 
 TEST_F(Frame_Reader_Test, SubscriptionsEndFromEitherSide) {
