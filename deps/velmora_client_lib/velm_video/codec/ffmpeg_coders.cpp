@@ -162,6 +162,13 @@ void FFmpegEncoderAV1::ProcessEncodedImage(webrtc::EncodedImage& image, const AV
     image.qp_ = parser_.qp().value_or(-1);
 }
 
+void FFmpegDecoderAV1::SetupCodecContext(AVCodecContext* context, const Settings&)
+{
+    // With several threads libdav1d holds up to as many pictures back as it has frame threads: a frame of latency
+    // each on a live stream, and its last pictures never shown. The low-delay flag keeps it to one in flight.
+    context->flags |= AV_CODEC_FLAG_LOW_DELAY;
+}
+
 ImageHeaderInfo FFmpegDecoderAV1::ParseImageHeader(const webrtc::EncodedImage& image)
 {
     parser_.Parse(image.data(), image.size());

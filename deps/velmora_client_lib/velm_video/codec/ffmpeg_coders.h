@@ -159,6 +159,8 @@ protected:
     bool NeedsExtradata() const override { return true; }
     std::vector<uint8_t> ExtractExtradata(const webrtc::EncodedImage& image) override;
     webrtc::VideoCodecType CodecType() const override { return webrtc::kVideoCodecAV1; }
+    // Low delay: each picture comes out with its own image, whatever the thread count.
+    void SetupCodecContext(AVCodecContext* context, const Settings& settings) override;
 
 private:
     Av1HeaderParser parser_;

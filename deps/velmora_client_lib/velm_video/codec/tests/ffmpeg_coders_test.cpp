@@ -128,6 +128,29 @@ TEST(FFmpegDecoderAV1, ReportsSizeAndQpOfEachImageAsTheHeaderTraceShowsThem)
     }
 }
 
+// A live stream's picture is shown as its image arrives: with several threads libdav1d would hold pictures back
+// (a frame of latency each, and a stream's last pictures never shown).
+TEST(FFmpegDecoderAV1, EachPictureComesOutWithItsOwnImageOnEveryThreadCount)
+{
+    const auto units = test::encode("libaom-av1", 320, 240, 8, kAomRealtime);
+    ASSERT_EQ(units.size(), 8u);
+    for (int cores : {1, 4, 8}) {
+        SCOPED_TRACE(cores);
+        FFmpegDecoderAV1 decoder(software("libdav1d"));
+        webrtc::VideoDecoder::Settings settings;
+        settings.set_number_of_cores(cores);
+        settings.set_max_render_resolution(320, 240);
+        ASSERT_TRUE(decoder.Configure(settings));
+        RecordingCallback callback;
+        decoder.RegisterDecodeCompleteCallback(&callback);
+        for (size_t i = 0; i < units.size(); ++i) {
+            ASSERT_EQ(decoder.Decode(image_of(units[i], static_cast<uint32_t>(i), 320, 240), false, 0), 0);
+            ASSERT_EQ(callback.pictures.size(), i + 1) << "after image " << i;
+            EXPECT_EQ(callback.pictures.back().rtp, i);
+        }
+    }
+}
+
 TEST(FFmpegDecoderAV1, OpensOnlyWithAnImageThatCarriesASequenceHeader)
 {
     const auto units = test::encode("libaom-av1", 320, 240, 2, kAomRealtime);
