@@ -582,15 +582,15 @@ TEST(FFmpegEncoderBase, InputFormatChangesRebuildOrConvert)
     uint32_t rtp = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE(rtp);
-        const AVCodecContext* before = encoder.contexts()[0].get();
         inputs[rtp] = picture(320, 180, static_cast<int>(rtp / 3000));
         webrtc::scoped_refptr<webrtc::VideoFrameBuffer> buffer = inputs[rtp];
         if (s.format >= 0) buffer = av_buffer(*inputs[rtp], s.format, memory);
         ASSERT_EQ(encoder.Encode(frame_of(buffer, rtp), nullptr), 0);
         const AVCodecContext* context = encoder.contexts()[0].get();
         EXPECT_EQ(context->pix_fmt, s.context_format);
-        if (rtp == 3000) EXPECT_NE(context, before);  // NV12: rebuilt for it
-        if (rtp == 6000) EXPECT_EQ(context, before);
+        // A context's count of pictures tells a rebuilt one (which may reuse the old one's address) from a kept one.
+        if (rtp == 3000) EXPECT_EQ(context->frame_number, 1);  // NV12: rebuilt for it
+        if (rtp == 6000) EXPECT_EQ(context->frame_number, 2);  // NV12 again: kept
         rtp += 3000;
     }
     const auto decoded = decode("h264", recorder.images);
