@@ -16,21 +16,26 @@ client.loadState().catch(() => {});
 client.loadLinks().catch(() => {});
 client.loadSettings().catch(() => {});
 client.loadDevices().catch(() => {});
+// The start page tells the shell its title once it has loaded and shows its first picture; the window's title
+// (and the start-up benchmark's clock) follow that call.
+let loaded = false;
+let mounted = false;
+const announce = () => {
+  if (loaded && mounted && typeof window.setTitle === 'function') window.setTitle(document.title);
+};
+window.addEventListener('load', () => {
+  loaded = true;
+  announce();
+});
 // The first picture comes in the person's language; a native side that does not answer holds it back a
 // moment at most.
-let mounted = false;
 const show = () => {
   if (mounted) return;
   mounted = true;
   mount(client, document.getElementById('app'));
   // Defined by the bundling step: true only in builds with the end-to-end tests.
   if (VELMORA_UI_TEST_HOOK) installTestHook();
+  announce();
 };
 client.languageReady.then(show);
 setTimeout(show, 500);
-
-// The start page tells the shell its title once it has loaded; the window's title (and the start-up
-// benchmark's clock) follow that call.
-window.addEventListener('load', () => {
-  if (typeof window.setTitle === 'function') window.setTitle(document.title);
-});
