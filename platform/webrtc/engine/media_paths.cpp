@@ -127,6 +127,15 @@ GstPad* SendPath::Unlink() {
     return static_cast<GstPad*>(gst_object_ref(pad_));
 }
 
+uint16_t SendPath::NextSeq() {
+    std::lock_guard lock(mutex_);
+    if (!payloader_) return seq_;
+    // The payloader's "seqnum" is the number of the last packet it pushed.
+    guint last = 0;
+    g_object_get(payloader_, "seqnum", &last, nullptr);
+    return static_cast<uint16_t>(last + 1);
+}
+
 GstPad* SendPath::Link(GstPad* pad) {
     GstCaps* rtp_caps = gst_caps_from_string(RtpCaps().c_str());
     if (!rtp_caps) return nullptr;
@@ -144,6 +153,7 @@ GstPad* SendPath::Link(GstPad* pad) {
         g_object_set(appsrc_, "caps", enc, nullptr);
         gst_caps_unref(enc);
         g_object_set(payloader_, "ssrc", ssrc_, "pt", static_cast<guint>(negotiated_.payload_type), "mtu", (guint)kMaxRtpPayload + 12, nullptr);
+        if (first_seq_) g_object_set(payloader_, "seqnum-offset", static_cast<gint>(*first_seq_), nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "picture-id-mode")) g_object_set(payloader_, "picture-id-mode", 2, nullptr);
         if (g_object_class_find_property(G_OBJECT_GET_CLASS(payloader_), "config-interval")) g_object_set(payloader_, "config-interval", -1, nullptr);
         // Packetization mode 0 allows single NAL units only: no aggregation (our encoder keeps each unit within
@@ -381,7 +391,7 @@ void SendPath::PushEncoded(const uint8_t* data, size_t size, uint32_t rtp_ts, bo
 void SendPath::PushRtpPayloads(const std::vector<std::vector<uint8_t>>& payloads, uint32_t rtp_ts) {
     if (!first_rtp_) {
         first_rtp_ = rtp_ts;
-        seq_ = static_cast<uint16_t>(RandomSsrc());
+        seq_ = first_seq_ ? *first_seq_ : static_cast<uint16_t>(RandomSsrc());
     }
     const uint32_t ticks = rtp_ts - *first_rtp_;
     const GstClockTime pts = gst_util_uint64_scale(ticks, GST_SECOND, static_cast<guint64>(entry_.clock_rate));

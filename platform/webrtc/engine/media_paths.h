@@ -57,6 +57,11 @@ public:
     // Stops the path and takes its elements out of the pipeline; its webrtcbin pad (a reference the caller
     // unrefs), or null when it was not linked. Frames that still reach the path are dropped.
     GstPad* Unlink();
+    // The sequence number of the path's next RTP packet.
+    uint16_t NextSeq();
+    // Before Link: the path's packets number on from `seq` (a path that replaces another on its SSRC goes on
+    // from that one's: receivers and SRTP take a jump back in the numbers for old, replayed packets).
+    void ContinueSeq(uint16_t seq) { first_seq_ = seq; }
     std::string RtpCaps() const;
 
     // Frames and audio are sent only while active (the transceiver sends and its encoding is active).
@@ -108,6 +113,7 @@ private:
     std::optional<uint32_t> first_rtp_;
     std::atomic<uint32_t> first_rtp_base_{0};  // first_rtp_, for the payloader's streaming thread
     uint16_t seq_ = 0;
+    std::optional<uint16_t> first_seq_;  // set before Link
     OpusEncoder* opus_ = nullptr;
     std::vector<int16_t> pcm_;  // audio waiting for a whole 20 ms frame
     uint32_t audio_rtp_ = 0;

@@ -380,8 +380,7 @@ public:
     Receiver* receiver_impl() const { return receiver_.get(); }
     bool track_reported = false;  // signalling thread: OnTrack was called for the current receive direction
     bool send_linked = false;     // signalling thread: a send path is linked
-    bool send_settled = false;    // signalling thread: an answer chose the codec the send path encodes
-    std::vector<sdp::Codec> offer_codecs;  // signalling thread: what our offers name until then
+    std::vector<sdp::Codec> offer_codecs;  // signalling thread: what our offers name (and the answers choose from)
     int offered_mline = -1;       // unbound: the section of a remote offer webrtcbin made no transceiver for
 
 private:
@@ -444,11 +443,12 @@ private:
     scoped_refptr<Transceiver> ByMid(const std::string& mid) const;
     // A copy of the transceiver list, taken under mutex_, to walk without holding it.
     std::vector<scoped_refptr<Transceiver>> TransceiversSnapshot() const;
-    // An offer webrtcbin made names only the codec of a section's linked send path: until an answer settles
-    // it, each such section names every codec we can send, in preference order.
+    // An offer webrtcbin made names only the codec of a section's linked send path: each such section names
+    // every codec we can send, in preference order, in a later offer too, so that its answer may choose
+    // another.
     void WriteOfferedCodecs(sdp::SessionDescription& d);
-    // After the peer's answer: each send path encodes with the first codec the answer accepted, on the pad
-    // the path used (a new path when the offer's first codec was refused).
+    // After each answer of the peer: each send path encodes with the first codec the answer accepted, on the
+    // pad the path used (a new path when that is not the codec it encodes; the same path when it is).
     void FollowAnswer();
     // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
@@ -822,7 +822,6 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
             gst_caps_unref(prefs);
         }
         t->send_linked = true;
-        t->send_settled = answer;
         t->sender_impl()->AttachPath(path);
     }
     return RTCError::OK();
@@ -1057,7 +1056,7 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
     std::set<size_t> claimed;
     for (auto& t : transceivers) {
         const auto path = t->sender_impl()->path();
-        if (!path || !t->send_linked || t->send_settled || t->media_type() != MediaType::VIDEO) continue;
+        if (!path || !t->send_linked || t->media_type() != MediaType::VIDEO) continue;
         // Before its first description is set a transceiver has neither mid nor m-line: its section is the
         // first video one, not yet claimed, that no other transceiver's mid names and that carries the
         // path's payload type (webrtcbin writes new sections in the order of its transceivers).
@@ -1094,7 +1093,7 @@ void GstPeerConnection::FollowAnswer() {
     for (auto& t : transceivers) {
         const auto mid = t->mid();
         auto path = t->sender_impl()->path();
-        if (!path || t->send_settled || t->media_type() != MediaType::VIDEO || !mid) continue;
+        if (!path || t->media_type() != MediaType::VIDEO || !mid) continue;
         std::optional<sdp::Codec> answered;
         {
             std::lock_guard lock(mutex_);
@@ -1110,7 +1109,6 @@ void GstPeerConnection::FollowAnswer() {
                 }
             }
         }
-        t->send_settled = true;
         if (!answered || (answered->payload_type == path->codec().payload_type && FormatOf(*answered).IsSameCodec(FormatOf(path->codec()))))
             continue;
         const CodecEntry* entry = FindCodec(answered->name);
@@ -1118,6 +1116,7 @@ void GstPeerConnection::FollowAnswer() {
         GstPad* pad = path->Unlink();
         if (!pad) continue;
         auto next = std::make_shared<SendPath>(pipeline_, webrtcbin_, *entry, *answered, ctx_->env, ctx_->encoders.get(), nullptr, path->ssrc());
+        next->ContinueSeq(path->NextSeq());
         const bool linked = next->Link(pad) != nullptr;
         gst_object_unref(pad);
         if (!linked) {

@@ -223,30 +223,51 @@ inline void DetachReceivers(Peer& us, Received& got) {
     }
 }
 
-// Our picture of RGB 200, 40, 40 (as I420) at 30 frames a second until the viewer has seen `frames`.
-inline void SendUntilViewed(PushVideoSource& source, AiortcPeer& peer) {
-    auto picture = I420Buffer::Create(640, 360);
-    for (int y = 0; y < 360; ++y) std::memset(picture->MutableDataY() + y * picture->StrideY(), static_cast<int>(std::lround(kY)), 640);
-    for (int y = 0; y < 180; ++y) {
-        std::memset(picture->MutableDataU() + y * picture->StrideU(), static_cast<int>(std::lround(kU)), 320);
-        std::memset(picture->MutableDataV() + y * picture->StrideV(), static_cast<int>(std::lround(kV)), 320);
-    }
-    std::atomic<bool> stop{false};
-    std::thread feeder([&] {
-        for (uint32_t i = 0; !stop; ++i) {
-            source.PushFrame(VideoFrame::Builder().set_video_frame_buffer(picture).set_rtp_timestamp(i * 3000).build());
-            std::this_thread::sleep_for(std::chrono::milliseconds(33));
+// Pushes the publisher's colour (RGB 200, 40, 40) into `source` at 30 frames/s, its timestamps rising, until it
+// is destroyed.
+class ColourFeeder {
+public:
+    explicit ColourFeeder(PushVideoSource& source) : source_(source) {
+        for (int y = 0; y < 360; ++y) std::memset(picture_->MutableDataY() + y * picture_->StrideY(), static_cast<int>(std::lround(kY)), 640);
+        for (int y = 0; y < 180; ++y) {
+            std::memset(picture_->MutableDataU() + y * picture_->StrideU(), static_cast<int>(std::lround(kU)), 320);
+            std::memset(picture_->MutableDataV() + y * picture_->StrideV(), static_cast<int>(std::lround(kV)), 320);
         }
-    });
-    auto report = peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 90);
-    stop = true;
-    feeder.join();
+        feeder_ = std::thread([this] {
+            for (uint32_t i = 0; !stop_; ++i) {
+                source_.PushFrame(VideoFrame::Builder().set_video_frame_buffer(picture_).set_rtp_timestamp(i * 3000).build());
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        });
+    }
+    ~ColourFeeder() {
+        stop_ = true;
+        feeder_.join();
+    }
+    ColourFeeder(const ColourFeeder&) = delete;
+    ColourFeeder& operator=(const ColourFeeder&) = delete;
+
+private:
+    PushVideoSource& source_;
+    scoped_refptr<I420Buffer> picture_ = I420Buffer::Create(640, 360);
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
+// The viewer's report shows at least `frames` frames, the last of the publisher's colour.
+inline void ExpectColourReport(const std::optional<nlohmann::json>& report, int frames) {
     ASSERT_TRUE(report);
-    EXPECT_GE((*report)["frames"].get<int>(), 30);
+    EXPECT_GE((*report)["frames"].get<int>(), frames);
     auto rgb = (*report)["mean_rgb"];
     EXPECT_NEAR(rgb[0].get<double>(), 200, 12);
     EXPECT_NEAR(rgb[1].get<double>(), 40, 12);
     EXPECT_NEAR(rgb[2].get<double>(), 40, 12);
+}
+
+// Our picture of RGB 200, 40, 40 (as I420) at 30 frames a second until the viewer has seen 30.
+inline void SendUntilViewed(PushVideoSource& source, AiortcPeer& peer) {
+    ColourFeeder feeder(source);
+    ExpectColourReport(peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 90), 30);
 }
 
 }  // namespace webrtc::test

@@ -1,6 +1,6 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
-Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264] [--stun URL]
+Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
                       [--max-seconds N]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
@@ -10,10 +10,12 @@ stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
 stdout:                            {"type": "offer"|"answer", "sdp": text} (candidates are in the description)
                                    {"type": "state", "state": connection state}
                                    {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
-                                    "tone_hz": f}
+                                    "tone_hz": f, "video_packets": {mime type: n}}
 The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
 what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
-the profile our side lists (aiortc itself lists only Baseline profiles). ICE stays on 127.0.0.1. The peer ends
+the profile our side lists (aiortc itself lists only Baseline profiles). With --codec vp8-then-h264 an answerer
+knows both: its first answer keeps the offer's order, each later one names H.264 alone. The viewer counts the
+video RTP packets of each codec it receives. ICE stays on 127.0.0.1. The peer ends
 by itself after --max-seconds. With --stun the URL ("stun:host:port") is the one server of its ICE server list.
 """
 import argparse
@@ -83,6 +85,20 @@ class Viewer:
         self.frames = 0
         self.mean = [0.0, 0.0, 0.0]
         self.audio = []
+        self.packets = {}
+
+    def count_packets(self, receiver):
+        """Counts the video RTP packets `receiver` gets, by the mime type of their payload type."""
+        codecs = receiver._RTCRtpReceiver__codecs
+        handle = receiver._handle_rtp_packet
+
+        async def counted(packet, arrival_time_ms):
+            codec = codecs.get(packet.payload_type)
+            if codec is not None:
+                self.packets[codec.mimeType] = self.packets.get(codec.mimeType, 0) + 1
+            await handle(packet, arrival_time_ms)
+
+        receiver._handle_rtp_packet = counted
 
     async def video(self, track):
         while True:
@@ -111,7 +127,8 @@ class Viewer:
             x = numpy.array(self.audio[-48000:], dtype=float)
             spectrum = numpy.abs(numpy.fft.rfft(x * numpy.hanning(len(x))))
             tone = float(numpy.argmax(spectrum[1:]) + 1) * 48000 / len(x)
-        return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone}
+        return {"type": "report", "frames": self.frames, "mean_rgb": self.mean, "audio_samples": len(self.audio), "tone_hz": tone,
+                "video_packets": self.packets}
 
 
 def prefer_h264(pc):
@@ -127,11 +144,11 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", choices=["publisher", "viewer"], required=True)
     parser.add_argument("--role", choices=["offerer", "answerer"], required=True)
-    parser.add_argument("--codec", choices=["vp8", "h264"], default="vp8")
+    parser.add_argument("--codec", choices=["vp8", "h264", "vp8-then-h264"], default="vp8")
     parser.add_argument("--stun", default="")
     parser.add_argument("--max-seconds", type=float, default=60)
     args = parser.parse_args()
-    if args.codec == "h264":
+    if args.codec in ("h264", "vp8-then-h264"):
         aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
             mimeType="video/H264", clockRate=90000, payloadType=103,
             parameters={"level-asymmetry-allowed": "1", "packetization-mode": "1", "profile-level-id": "640c1f"}))
@@ -146,6 +163,10 @@ async def main():
 
     @pc.on("track")
     def on_track(track):
+        if track.kind == "video":
+            for t in pc.getTransceivers():
+                if t.receiver.track is track:
+                    viewer.count_packets(t.receiver)
         tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
 
     if args.mode == "publisher":
@@ -165,6 +186,7 @@ async def main():
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
     deadline = loop.time() + args.max_seconds
+    answers = 0
     while loop.time() < deadline:
         try:
             line = await asyncio.wait_for(reader.readline(), timeout=max(0.1, deadline - loop.time()))
@@ -178,11 +200,15 @@ async def main():
             continue
         kind = msg.get("type")
         if kind in ("offer", "answer"):
+            # The codecs an answer names are chosen as the offer is set.
+            if kind == "offer" and args.codec == "vp8-then-h264" and answers > 0:
+                prefer_h264(pc)
             await pc.setRemoteDescription(RTCSessionDescription(sdp=msg["sdp"], type=kind))
             if kind == "offer":
                 if args.codec == "h264":
                     prefer_h264(pc)
                 await pc.setLocalDescription(await pc.createAnswer())
+                answers += 1
                 emit({"type": "answer", "sdp": pc.localDescription.sdp})
         elif kind == "candidate":
             text = msg.get("candidate", "")

@@ -73,4 +73,93 @@ TEST_F(H264Aiortc, TheViewerAnswersAPublishersH264Offer)
     ExpectPublishedMediaAt(*end_);
 }
 
+// A sending stream to aiortc that prefers VP8, whose offers aiortc answers (after the first, with H.264 alone).
+class H264Renegotiation : public H264Aiortc {
+protected:
+    void SetUp() override
+    {
+        preferred_codec_ = [] { return int32_t{kSupportedCodecVP8}; };
+        H264Aiortc::SetUp();
+    }
+
+    // The stream's `n`-th offer, aiortc's answer (its first video codec `first`) applied; the answer's video
+    // codec names (none when aiortc did not answer).
+    std::vector<std::string> Negotiate(webrtc::test::AiortcPeer& peer, int n, const std::string& first)
+    {
+        end_->StartOfferAnswer(false);
+        EXPECT_TRUE(wire_.WaitFor([n](Wire& w) { return w.Count("offer") == n; }));
+        std::string offer;
+        {
+            std::lock_guard lock(wire_.mutex);
+            for (const auto& m : wire_.sent)
+                if (m.cmd == "offer") offer = m.args["offer"];
+        }
+        if (candidates_.empty()) candidates_ = GatheredCandidates();
+        const std::string answer = AiortcAnswer(peer, offer, candidates_, first);
+        if (answer.empty()) return {};
+        auto applied = std::make_shared<std::promise<std::optional<Message>>>();
+        end_->OnStreamSignalingMessage({"answer", {{"answer", WithOfferVersion(answer, offer)}}},
+                                       [applied](std::optional<Message> r) { applied->set_value(r); });
+        const auto reply = Get(*applied);
+        EXPECT_TRUE(reply && !*reply) << "the answer was not applied";
+        return VideoCodecNames(webrtc::SdpType::kAnswer, answer);
+    }
+
+    // The frames the stream's video encoder has encoded.
+    uint64_t FramesEncoded()
+    {
+        std::promise<webrtc::scoped_refptr<const webrtc::RTCStatsReport>> got;
+        end_->GetStats([&](auto report) { got.set_value(report); });
+        const auto report = Get(got);
+        uint64_t encoded = 0;
+        if (report && *report)
+            for (const auto* s : (*report)->GetStatsOfType("outbound-rtp")) encoded = std::max(encoded, s->members().value("framesEncoded", uint64_t{0}));
+        return encoded;
+    }
+
+    static int Packets(const nlohmann::json& report, const char* mime_type) { return report["video_packets"].value(mime_type, 0); }
+    static int Frames(const nlohmann::json& report) { return report["frames"].get<int>(); }
+
+    std::vector<std::string> candidates_;
+};
+
+// Each answer decides what the sender encodes: a later one that names another codec switches it, one that keeps
+// the codec keeps its encoder going.
+TEST_F(H264Renegotiation, ALaterAnswerWithAnotherCodecSwitchesTheSenderAndOneKeepingItChangesNothing)
+{
+    webrtc::test::AiortcPeer peer("viewer", "answerer", "vp8-then-h264", StunUrl());
+    MakeEnd(false);
+    AddTracks(*end_);
+    // aiortc keeps the payload types of its first answer for what it receives: that one names H.264 too.
+    const auto first = Negotiate(peer, 1, "VP8");
+    ASSERT_NE(std::find(first.begin(), first.end(), "H264"), first.end());
+    ASSERT_TRUE(Connected());
+    webrtc::test::ColourFeeder feeder(*source_);
+    const auto vp8 = peer.ReportWhen([](const nlohmann::json& r) { return Frames(r) >= 30; });
+    webrtc::test::ExpectColourReport(vp8, 30);
+    ASSERT_TRUE(vp8);
+    EXPECT_GT(Packets(*vp8, "video/VP8"), 0);
+    EXPECT_EQ(Packets(*vp8, "video/H264"), 0);
+
+    // The second answer names H.264 alone: from then on the viewer gets H.264 and no more VP8.
+    ASSERT_FALSE(Negotiate(peer, 2, "H264").empty());
+    const auto switched = peer.ReportWhen([](const nlohmann::json& r) { return Packets(r, "video/H264") > 0; });
+    ASSERT_TRUE(switched && Packets(*switched, "video/H264") > 0) << "no H.264 came: " << (switched ? switched->dump() : "no report");
+    const int vp8_packets = Packets(*switched, "video/VP8");
+    const int frames = Frames(*switched);
+    const auto h264 = peer.ReportWhen([&](const nlohmann::json& r) { return Frames(r) >= frames + 30; });
+    webrtc::test::ExpectColourReport(h264, frames + 30);
+    ASSERT_TRUE(h264);
+    EXPECT_EQ(Packets(*h264, "video/VP8"), vp8_packets) << "VP8 after the answer that named H.264 alone";
+
+    // The third keeps H.264: the same encoder goes on, its count of frames not started over.
+    const uint64_t encoded = FramesEncoded();
+    ASSERT_FALSE(Negotiate(peer, 3, "H264").empty());
+    const auto kept = peer.ReportWhen([&](const nlohmann::json& r) { return Frames(r) >= Frames(*h264) + 30; });
+    webrtc::test::ExpectColourReport(kept, Frames(*h264) + 30);
+    ASSERT_TRUE(kept);
+    EXPECT_GE(FramesEncoded(), encoded + 30);
+    EXPECT_EQ(Packets(*kept, "video/VP8"), vp8_packets);
+}
+
 }  // namespace

@@ -21,11 +21,7 @@ TEST_F(AiortcStreams, TheSenderOffersToAViewerWhichGetsItsVp8)
 {
     webrtc::test::AiortcPeer peer("viewer", "answerer", "vp8", StunUrl());
     MakeEnd(false);
-    auto source = webrtc::make_ref_counted<webrtc::PushVideoSource>();
-    auto video = factory_->CreateVideoTrack(source, "video");
-    auto audio = factory_->CreateAudioTrack("audio", factory_->CreateAudioSource({}).get());
-    end_->SetupTransceivers();
-    ASSERT_TRUE(end_->SetTracks(video, audio, std::nullopt));
+    AddTracks(*end_);
     end_->StartOfferAnswer(false);
     ASSERT_TRUE(wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
     std::string offer;
@@ -54,7 +50,7 @@ TEST_F(AiortcStreams, TheSenderOffersToAViewerWhichGetsItsVp8)
     ASSERT_TRUE(reply);
     EXPECT_FALSE(*reply);
     ASSERT_TRUE(Connected());
-    webrtc::test::SendUntilViewed(*source, peer);
+    webrtc::test::SendUntilViewed(*source_, peer);
     EXPECT_TRUE(stun_.WaitForLog("handle_turn_binding")) << stun_.Log();
 }
 

@@ -32,6 +32,7 @@ protected:
         p.stream_identifier = PeerOf(inbound);
         p.signaling_thread = signaling_;
         p.stun_hosts = {"127.0.0.1:" + std::to_string(stun_.port())};
+        p.preferred_codec = preferred_codec_;
         p.send_signaling = [this](const PeerIdentifier&, const Message& m) {
             {
                 std::lock_guard lock(wire_.mutex);
@@ -97,10 +98,10 @@ protected:
     std::shared_ptr<StreamP2P> end_;
 };
 
-// aiortc's answer to `offer`, sent with `candidates` written in; its first video codec must be VP8 (aiortc has
-// none of VP9 and AV1, which our offers name before it). Empty when aiortc did not answer.
+// aiortc's answer to `offer`, sent with `candidates` written in; its first video codec must be `first` (VP8 by
+// default: aiortc has none of VP9 and AV1, which our offers name before it). Empty when aiortc did not answer.
 inline std::string AiortcAnswer(webrtc::test::AiortcPeer& peer, const std::string& offer,
-                                const std::vector<std::string>& candidates)
+                                const std::vector<std::string>& candidates, const std::string& first = "VP8")
 {
     peer.Send({{"type", "offer"}, {"sdp", webrtc::test::WithCandidates(candidates, offer)}});
     auto their = peer.Next("answer");
@@ -110,7 +111,7 @@ inline std::string AiortcAnswer(webrtc::test::AiortcPeer& peer, const std::strin
     }
     const std::string answer = (*their)["sdp"];
     const auto names = VideoCodecNames(webrtc::SdpType::kAnswer, answer);
-    EXPECT_TRUE(!names.empty() && names[0] == "VP8") << answer;
+    EXPECT_TRUE(!names.empty() && names[0] == first) << answer;
     return answer;
 }
 

@@ -172,13 +172,15 @@ protected:
         for (auto& [from, m] : held) Deliver(from, m);
     }
 
-    void AddSenderTracks()
+    void AddSenderTracks() { AddTracks(*sender_); }
+    // A sending end's transceivers, a video track of a new `source_` and an audio track.
+    void AddTracks(StreamP2P& end)
     {
         source_ = webrtc::make_ref_counted<webrtc::PushVideoSource>();
         auto video = factory_->CreateVideoTrack(source_, "video");
         auto audio = factory_->CreateAudioTrack("audio", factory_->CreateAudioSource({}).get());
-        sender_->SetupTransceivers();
-        EXPECT_TRUE(sender_->SetTracks(video, audio, std::nullopt));
+        end.SetupTransceivers();
+        EXPECT_TRUE(end.SetTracks(video, audio, std::nullopt));
     }
 
     bool BothConnected()
