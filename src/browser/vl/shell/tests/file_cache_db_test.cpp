@@ -1,4 +1,8 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <thread>
 
@@ -119,4 +123,27 @@ TEST_F(FileCache, DatabaseErrorsAreLoggedNotThrown) {
   EXPECT_FALSE(cache.Store("r", "m", "f", m_download.string()));
   EXPECT_EQ(cache.Find("r", "m", "f"), "");
   EXPECT_NE(log.text().find("error: no such column"), std::string::npos) << log.text();
+}
+
+// A download's record is on disk once Store answers: a process killed right after it (no destructor, no close)
+// leaves the record and a whole database.
+TEST_F(FileCache, ARecordOutlivesTheProcessKilledRightAfterStoring) {
+  WriteBytes(m_download, std::string(1000, 'k'));
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    auto* cache = new FileCacheDB(m_file);  // never destroyed: the kill comes first
+    const bool stored = cache->Store("room", "msg", "file", m_download.string());
+    if (!stored) _exit(3);
+    raise(SIGKILL);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "exit status " << status;
+  EXPECT_EQ(Sqlite(m_file, "PRAGMA integrity_check;"), "ok\n");
+  EXPECT_EQ(Sqlite(m_file, "SELECT room_id, message_id, file_id, destination FROM downloaded;"),
+            "room|msg|file|" + m_download.string() + "\n");
+  FileCacheDB reopened(m_file);
+  EXPECT_EQ(reopened.Find("room", "msg", "file"), m_download.string());
 }
