@@ -56,6 +56,14 @@ bool local_ipv6(const uint8_t a[16]) {
   return false;
 }
 
+// A blob: URL names bytes a page made itself, and the engine lets only the origin inside the URL read them: one
+// of the web UI's own origin is the web UI's (a thumbnail it decodes, say), however its load is classed.
+bool OwnBlob(const cef::URL_Parts& parts, const cef::URL_Parts& main) {
+  cef::URL_Parts inner;
+  return parts.scheme == "blob" && cef::parse_url(parts.path, inner) && inner.scheme == main.scheme &&
+         inner.host == main.host && inner.port == main.port;
+}
+
 }  // namespace
 
 std::string UrlHost(const std::string& url) {
@@ -143,7 +151,7 @@ RequestFilter::Decision RequestFilter::DecideRequest(const std::string& url, con
   if (!cef::parse_url(main_url, main)) main = {};
   const std::string referrer_host = UrlHost(referrer);
 
-  bool exempt = IsEmbedHost(parts.host);
+  bool exempt = IsEmbedHost(parts.host) || OwnBlob(parts, main);
   for (std::string_view scheme : kCustomSchemes) exempt = exempt || parts.scheme == scheme;
   if (!exempt) {
     bool foreign = false;

@@ -118,6 +118,10 @@ TEST_F(RequestFilterTest, RequestTable) {
       {"https://evilapi.example/v1", ui_page, T::XHR, Decision::Cancel},
       {"https://outside.example/", ui_page, T::XHR, Decision::Cancel},
       {"https://outside.example/", embed_page, T::XHR, Decision::Load},
+      // Bytes the web UI made itself (a blob of its origin) are its own; a blob of another origin is not.
+      {"blob:vlui://default/0b5e7c2a-61f4-4f7e-9a0e-3d2c1b0a9f88", ui_page, T::XHR, Decision::Load},
+      {"blob:vlui://other/0b5e7c2a-61f4-4f7e-9a0e-3d2c1b0a9f88", ui_page, T::XHR, Decision::Cancel},
+      {"blob:https://outside.example/0b5e7c2a", ui_page, T::XHR, Decision::Cancel},
       // The service endpoints' hosts count as services; empty or broken entries match nothing.
       {"https://layout.example/grid", ui_page, T::XHR, Decision::Load},
       {"https://search.example/q", ui_page, T::XHR, Decision::Load},
