@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -128,6 +129,11 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& over
     return out;
 }
 
+// The desktops alive in this process. A desktop that ends sweeps only its own strays: the other desktops'
+// processes, and what runs below them, are theirs to end.
+std::mutex g_live_lock;
+std::set<const Desktop_Session*> g_live;
+
 }  // namespace
 
 Desktop_Session::Desktop_Session(Options options) {
@@ -146,9 +152,22 @@ Desktop_Session::Desktop_Session(Options options) {
         if (options.window_manager) start_window_manager();
     }
     if (options.session_bus) start_bus();
+    std::lock_guard<std::mutex> lock(g_live_lock);
+    g_live.insert(this);
+}
+
+std::set<pid_t> Desktop_Session::own_processes() const {
+    std::set<pid_t> own = {m_xvfb, m_openbox, m_bus};
+    own.insert(m_spared.begin(), m_spared.end());
+    own.insert(m_started.begin(), m_started.end());
+    return own;
 }
 
 Desktop_Session::~Desktop_Session() {
+    {
+        std::lock_guard<std::mutex> lock(g_live_lock);
+        g_live.erase(this);
+    }
     stop_child(m_bus);
     stop_strays();
     stop_child(m_openbox);
@@ -180,6 +199,7 @@ std::unique_ptr<Desktop_Session::Program> Desktop_Session::start(const std::vect
     if (!m_bus_address.empty()) env.push_back("DBUS_SESSION_BUS_ADDRESS=" + m_bus_address);
     env.insert(env.end(), extra_environment.begin(), extra_environment.end());
     program->m_pid = spawn(argv, merged_environment(env), program->m_out.string(), program->m_err.string());
+    m_started.push_back(program->m_pid);
     return program;
 }
 
@@ -197,6 +217,14 @@ std::unique_ptr<Desktop_Session::Program> Desktop_Session::start_refusing_keyrin
 std::vector<std::string> Desktop_Session::stop_strays() {
     std::set<pid_t> spared = {m_xvfb, m_openbox, m_bus};
     spared.insert(m_spared.begin(), m_spared.end());
+    {
+        std::lock_guard<std::mutex> lock(g_live_lock);
+        for (const Desktop_Session* other : g_live) {
+            if (other == this) continue;
+            const std::set<pid_t> theirs = other->own_processes();
+            spared.insert(theirs.begin(), theirs.end());
+        }
+    }
     auto strays = descendants(getpid(), spared);
     std::vector<std::string> names;
     for (auto& [p, name] : strays) {

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,13 +96,17 @@ public:
     const std::string& bus_address() const { return m_bus_address; }
     // Stops the processes of this process's tree other than the session's own (X server, window manager,
     // bus, spared ones) by pid: what the bus started for programs (accessibility services) and what programs
-    // left. Their names.
+    // left. Another desktop alive in this process keeps its own processes (and what runs below them): those
+    // and the programs it started. Their names.
     std::vector<std::string> stop_strays();
 
 private:
     void start_x_server(const Options& options);
     void start_bus();
     void start_window_manager();
+    // The X server, window manager, bus, spared processes and started programs: what another desktop's
+    // sweep leaves to this one.
+    std::set<pid_t> own_processes() const;
 
     Temp_Dir m_dir;
     std::filesystem::path m_home;
@@ -112,6 +117,7 @@ private:
     std::string m_bus_address;
     bool m_sandbox_disabled = false;
     std::vector<pid_t> m_spared;
+    std::vector<pid_t> m_started;   // by start()
     int m_runs = 0;
 };
 
