@@ -58,8 +58,12 @@ class VelmoraUi : public ::testing::Test {
     keyring = desktop->start_refusing_keyring();
     ASSERT_TRUE(keyring) << "the refusing secret service did not start";
     before_velmora();
+    // A segment of its own for each program this test process starts: a second program with the same one
+    // would hand itself over to the first and end.
+    static std::atomic<int> programs{0};
     environment.insert(environment.end(),
-                       {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()),
+                       {"VELMORA_SINGLE_INSTANCE_SEGMENT=velmora-ui-e2e-" + std::to_string(getpid()) + "-" +
+                            std::to_string(programs++),
                         "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
                         "VELMORA_UI_STATE_FILE=" + state_file.string()});
     std::vector<std::string> argv{VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex};
@@ -158,6 +162,19 @@ class VelmoraUi : public ::testing::Test {
   // and the tabs.
   bool start_page_shown(const std::string& name) {
     return title_becomes("Velmora") && screen(name, [](const auto& s) { return s.count(kBrand) > 500000; });
+  }
+
+  // From the start page through the connect dialog to the voice server on loopback at `port` as `nickname`;
+  // answers the page's picture once it fits `connected` (null when it never did).
+  nlohmann::json connect_through_dialog(uint16_t port, const std::string& nickname, const std::string& shot,
+                                        const std::function<bool(const nlohmann::json&)>& connected) {
+    if (!start_page_shown(shot)) return nullptr;
+    keys({"Return"});
+    if (!title_becomes("Connect - Velmora")) return nullptr;
+    type_into("connect-address", "127.0.0.1:" + std::to_string(port));
+    type_into("connect-nickname", nickname);
+    keys({"Return"});
+    return page_shows("the server's tree", connected);
   }
 
   // The page's last picture of its DOM (null before the first, or when the file cannot be read).
@@ -478,15 +495,9 @@ class VelmoraUiOnServer : public VelmoraUi {
   virtual std::vector<std::string> pulse_modules() { return {}; }
   virtual void configure(nlohmann::json& /*config*/) {}
 
-  // Connects through the dialog; answers the page's picture once it shows the server's whole tree.
+  // Connects through the dialog as amy; answers the page's picture once it shows the server's whole tree.
   nlohmann::json connect(const std::string& shot) {
-    if (!start_page_shown(shot)) return nullptr;
-    keys({"Return"});
-    if (!title_becomes("Connect - Velmora")) return nullptr;
-    type_into("connect-address", "127.0.0.1:" + std::to_string(server->port()));
-    type_into("connect-nickname", "amy");
-    keys({"Return"});
-    return page_shows("the server's tree", [](const nlohmann::json& s) {
+    return connect_through_dialog(server->port(), "amy", shot, [](const nlohmann::json& s) {
       return row_index(s, "client", "Carol") >= 0 && row_index(s, "client", "amy") >= 0 &&
              row_index(s, "channel", "Quiet Corner") >= 0;
     });

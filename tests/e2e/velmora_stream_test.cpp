@@ -1,10 +1,14 @@
 // A stream watched in the real velmora window: the test voice server's scripted sharer (Bob) shares a picture
 // of one colour and a tone; the person finds the stream under Bob in the tree, watches it, sees its picture
-// drawn in the stream view and hears its tone on the speakers, and leaves it again. Each step
-// keeps its screenshot in the test's output.
+// drawn in the stream view and hears its tone on the speakers, and leaves it again. Then two people, each with
+// the program on a desktop of their own: amy shares her screen through the picker and Bob watches it, his
+// view compared with her screen. Each step keeps its screenshot in the test's output.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "audio_fixtures.h"
+#include "pattern_window.h"
 #include "test_tools.h"
 #include "ui_window.h"
 
@@ -128,6 +132,302 @@ TEST_F(VelmoraUiStreams, BobsStreamIsWatchedWithItsPictureAndSoundAndLeftAgain) 
     return e["word"] == "joinstreamrequest" && e["params"]["is_remove"] == "1";
   })) << "the server never heard that the person left";
   EXPECT_TRUE(screen("stream_left", [](const auto& s) { return near_shared(s, 12) < 500; }));
+}
+
+}  // namespace
+
+// ---- one person shares the screen, another watches it ----
+
+namespace {
+
+using velmora_test::Screenshot;
+
+// A part of a picture: the box [x, y, width, height] within it (clipped to it).
+Screenshot cut_out(const Screenshot& shot, const nlohmann::json& box) {
+  Screenshot part;
+  const int x = std::clamp(box[0].get<int>(), 0, shot.width), y = std::clamp(box[1].get<int>(), 0, shot.height);
+  part.width = std::clamp(box[2].get<int>(), 0, shot.width - x);
+  part.height = std::clamp(box[3].get<int>(), 0, shot.height - y);
+  for (int row = y; row < y + part.height; ++row) {
+    const auto from = shot.rgb.begin() + (static_cast<ptrdiff_t>(row) * shot.width + x) * 3;
+    part.rgb.insert(part.rgb.end(), from, from + part.width * 3);
+  }
+  return part;
+}
+
+// The picture shrunk to `width` x `height`, each pixel the mean of the pixels it covers.
+Screenshot shrunk(const Screenshot& shot, int width, int height) {
+  Screenshot out;
+  out.width = width;
+  out.height = height;
+  out.rgb.resize(static_cast<size_t>(width) * height * 3);
+  for (int ty = 0; ty < height; ++ty) {
+    const int y0 = ty * shot.height / height, y1 = std::max(y0 + 1, (ty + 1) * shot.height / height);
+    for (int tx = 0; tx < width; ++tx) {
+      const int x0 = tx * shot.width / width, x1 = std::max(x0 + 1, (tx + 1) * shot.width / width);
+      for (int c = 0; c < 3; ++c) {
+        uint64_t sum = 0;
+        for (int y = y0; y < y1; ++y)
+          for (int x = x0; x < x1; ++x) sum += shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3 + c];
+        out.rgb[(static_cast<size_t>(ty) * width + tx) * 3 + c] = static_cast<uint8_t>(sum / ((y1 - y0) * (x1 - x0)));
+      }
+    }
+  }
+  return out;
+}
+
+// The peak signal-to-noise ratio of two pictures of one size, in dB (99 when they are the same).
+double psnr(const Screenshot& a, const Screenshot& b) {
+  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
+  double squares = 0;
+  for (size_t i = 0; i < a.rgb.size(); ++i) squares += std::pow(double(a.rgb[i]) - double(b.rgb[i]), 2);
+  const double mean = squares / a.rgb.size();
+  return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// How many pixels are of a strong colour, as the pattern's are and the page's greys are not.
+size_t colourful(const Screenshot& shot) {
+  size_t n = 0;
+  for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3) {
+    const auto [low, high] = std::minmax({shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2]});
+    n += high - low > 100;
+  }
+  return n;
+}
+
+// One person's program on a desktop of its own, driven with the window tests' steps.
+class Person : public VelmoraUi {
+ public:
+  Person(std::string name, const std::vector<std::string>& environment) : name(std::move(name)) {
+    start_velmora(environment);
+  }
+  ~Person() override {
+    if (velmora) quit();
+  }
+  void TestBody() override {}
+  // The program quits as the desktop ends it, as a person's session closes.
+  void quit() {
+    kill(velmora->pid(), SIGTERM);
+    EXPECT_EQ(velmora->wait(30s), 0) << name << "'s program did not end in order: " << velmora->err();
+    velmora.reset();
+  }
+  const std::string name;
+  using VelmoraUi::click;
+  using VelmoraUi::click_until;
+  using VelmoraUi::connect_through_dialog;
+  using VelmoraUi::desktop;
+  using VelmoraUi::page;
+  using VelmoraUi::page_shows;
+  using VelmoraUi::screen;
+  using VelmoraUi::shown;
+  using VelmoraUi::velmora;
+  using VelmoraUi::window;
+};
+
+// The test voice server with one channel that every client enters, its streams relayed between them; amy
+// and Bob, each with the program on a desktop of their own, both connected into it.
+class VelmoraUiSharing : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
+    pulse = std::make_unique<velmora_test::Pulse_Daemon>();
+    velmora_test::Voice_Server_Process::Options options;
+    options.max_seconds = 300;
+    const nlohmann::json lobby = nlohmann::json::array(
+        {"channellist cid=1 cpid=0 channel_name=Lobby channel_flag_permanent=1 channel_flag_default=1",
+         "notifycliententerview cfid=0 ctid=1 reasonid=0 clid={client_id} client_nickname={client_nickname} "
+         "client_unique_identifier=client{client_id}=",
+         "channellistfinished"});
+    options.config = {{"init", {{"level", 50}}},
+                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", lobby}}},
+                      {"streams", {{"shared_channel", {{"channel", 1}}}}}};
+    server = std::make_unique<velmora_test::Voice_Server_Process>(options);
+    auto environment = pulse->client_env();
+    // The stream's connection between the two programs stays on loopback.
+    environment.push_back("VELMORA_ICE_ADDRESSES=127.0.0.1");
+    environment.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
+    amy = std::make_unique<Person>("amy", environment);
+    bob = std::make_unique<Person>("Bob", environment);
+    ASSERT_TRUE(amy->window && bob->window);
+    const auto both_there = [](const nlohmann::json& s) {
+      return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Bob") >= 0;
+    };
+    ASSERT_FALSE(amy->connect_through_dialog(server->port(), "amy", "share_amy_connected", [](const nlohmann::json& s) {
+      return row_index(s, "client", "amy") >= 0;
+    }).is_null());
+    ASSERT_FALSE(bob->connect_through_dialog(server->port(), "Bob", "share_bob_connected", both_there).is_null());
+    ASSERT_FALSE(amy->page_shows("Bob in amy's channel", both_there).is_null());
+  }
+
+  // amy's screen with a pattern window on it, shared through the picker; false when the share never went live.
+  bool share_screen() {
+    if (!show_pattern({"--size", "800x600", "--at", "1100,200"})) return false;
+    if (amy->click_until("share-open", "the share picker", [](const nlohmann::json& s) {
+          return !control(s, "share-submit").is_null();
+        }).is_null())
+      return false;
+    // The picker lists the screen with its thumbnail (a picture of the pattern, not a black box).
+    nlohmann::json screen_source;
+    const bool thumbnail = eventually([&] {
+      const nlohmann::json state = amy->page();
+      // The picker follows the share button: its first button is the first screen.
+      screen_source = nullptr;
+      bool after_share_button = false;
+      for (const auto& c : entries(state, "controls")) {
+        if (after_share_button && screen_source.is_null() && c["tag"] == "button") screen_source = c;
+        after_share_button = after_share_button || c["id"] == "share-open";
+      }
+      if (screen_source.is_null()) return false;
+      const Screenshot picture = cut_out(velmora_test::take_screenshot(amy->desktop->display(), amy->window),
+                                         screen_source["box"]);
+      return colourful(picture) > 200;
+    }, 20s);
+    EXPECT_TRUE(amy->screen("share_picker", [](const auto&) { return true; }));
+    if (!thumbnail) {
+      ADD_FAILURE() << "the picker never showed the screen's thumbnail: " << Person::shown(amy->page());
+      return false;
+    }
+    amy->click(screen_source["box"]);
+    return !amy->click_until("share-submit", "amy's share live", [](const nlohmann::json& s) {
+      return !control(s, "Stop sharing").is_null() &&
+             !row(s, "client", "amy").value("streams", nlohmann::json::array()).empty();
+    }).is_null();
+  }
+
+  // A pattern window on amy's desktop in place of the one before.
+  bool show_pattern(const std::vector<std::string>& arguments) {
+    pattern.reset();
+    const bool shown = velmora_test::open_pattern_window(*amy->desktop, VELMORA_X_PATTERN_WINDOW, arguments, pattern) != 0;
+    EXPECT_TRUE(shown) << "the pattern window did not open";
+    return shown;
+  }
+
+  // Bob watches amy's stream from the tree, and amy lets him in when her page asks. Bob's view once it draws
+  // a session and amy's answer reached the server (null when that never came).
+  nlohmann::json watch() {
+    const bool joined = eventually([&] {
+      const auto stream = amys_stream(bob->page());
+      if (!stream.is_object() || !stream["action"].is_object()) return false;
+      if (stream["action"]["text"] == "Watch") bob->click(stream["action"]["box"]);
+      return !bob->page_shows("Bob's view", [](const nlohmann::json& s) {
+        const auto& views = entries(s, "streamViews");
+        return views.size() == 1 && views[0]["session"] != "";
+      }, 5s).is_null();
+    }, 60s);
+    if (!joined) {
+      ADD_FAILURE() << "Bob never watched amy's stream: " << Person::shown(bob->page());
+      return nullptr;
+    }
+    const bool let_in = eventually([&] {
+      const nlohmann::json asked = control(amy->page(), "Let in");
+      if (!asked.is_null()) amy->click(asked["box"]);
+      return server->wait_for("stream", 2s, [](const nlohmann::json& e) {
+        return e["word"] == "respondjoinstreamrequest" && e["params"]["decision"] == "1";
+      }).has_value();
+    }, 60s);
+    if (!let_in) ADD_FAILURE() << "amy never let Bob in: " << Person::shown(amy->page());
+    return let_in ? entries(bob->page(), "streamViews")[0] : nullptr;
+  }
+
+  static nlohmann::json amys_stream(const nlohmann::json& state) {
+    const nlohmann::json amy = row(state, "client", "amy");
+    return amy.is_object() && !amy.value("streams", nlohmann::json::array()).empty() ? amy["streams"][0] : nlohmann::json();
+  }
+
+  // Waits until Bob's view shows amy's screen (both shrunk to a quarter of the view, PSNR over 25 dB);
+  // keeps both pictures as "<name>_amy.png" and "<name>_bob.png". The last PSNR seen.
+  double view_matches_screen(const std::string& name, std::chrono::milliseconds limit) {
+    double best = 0;
+    Screenshot screen, view;
+    eventually([&] {
+      const nlohmann::json views = entries(bob->page(), "streamViews");
+      if (views.size() != 1) return false;
+      const nlohmann::json box = views[0]["box"];
+      screen = velmora_test::take_screenshot(amy->desktop->display());
+      view = cut_out(velmora_test::take_screenshot(bob->desktop->display(), bob->window), box);
+      if (screen.empty() || view.width < 8 || view.height < 8) return false;
+      best = psnr(shrunk(screen, view.width / 4, view.height / 4), shrunk(view, view.width / 4, view.height / 4));
+      return best > 25;
+    }, limit);
+    EXPECT_TRUE(screen.save_png(velmora_test::test_output_dir() / (name + "_amy.png")));
+    EXPECT_TRUE(view.save_png(velmora_test::test_output_dir() / (name + "_bob.png")));
+    std::cout << "screenshots: " << name << "_amy.png, " << name << "_bob.png (PSNR " << best << " dB)" << std::endl;
+    return best;
+  }
+
+  // Both programs quit while the server still runs.
+  void TearDown() override {
+    for (Person* person : {amy.get(), bob.get()}) {
+      if (person && person->velmora) person->quit();
+    }
+  }
+
+  // Declared first, ended last: a desktop's end stops the strays of this process that no other desktop owns.
+  std::unique_ptr<Person> amy, bob;
+  std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
+  std::unique_ptr<velmora_test::Voice_Server_Process> server;
+  std::unique_ptr<velmora_test::Desktop_Session::Program> pattern;   // on amy's desktop, killed by pid
+};
+
+TEST_F(VelmoraUiSharing, AmysScreenIsSharedWatchedByBobAsSheSeesItLeftAndStopped) {
+  ASSERT_TRUE(share_screen());
+  ASSERT_FALSE(watch().is_null());
+  EXPECT_GT(view_matches_screen("shared_pattern", 60s), 25);
+
+  // Another pattern in another place: Bob's view follows within a few seconds.
+  const Screenshot before = velmora_test::take_screenshot(amy->desktop->display());
+  ASSERT_TRUE(show_pattern({"--size", "1000x700", "--at", "300,250", "--phase", "128"}));
+  EXPECT_GT(view_matches_screen("changed_pattern", 10s), 25);
+  const Screenshot after = velmora_test::take_screenshot(amy->desktop->display());
+  EXPECT_LT(psnr(shrunk(before, 480, 270), shrunk(after, 480, 270)), 20) << "the pattern hardly changed the screen";
+
+  // Bob leaves, which the server hears; amy stops sharing, and her stream goes from Bob's tree.
+  ASSERT_FALSE(bob->click_until("Leave", "Bob's view gone", [](const nlohmann::json& s) {
+                  return entries(s, "streamViews").empty();
+                }).is_null());
+  EXPECT_TRUE(server->wait_for("stream", 30s, [](const nlohmann::json& e) {
+    return e["word"] == "joinstreamrequest" && e["params"]["is_remove"] == "1";
+  })) << "the server never heard that Bob left";
+  ASSERT_FALSE(amy->click_until("Stop sharing", "the share stopped", [](const nlohmann::json& s) {
+                  return !control(s, "share-open").is_null();
+                }).is_null());
+  EXPECT_FALSE(bob->page_shows("amy's stream gone from the tree", [](const nlohmann::json& s) {
+                    return row(s, "client", "amy").is_object() && amys_stream(s).is_null();
+                  }).is_null());
+  EXPECT_TRUE(amy->screen("share_stopped", [](const auto&) { return true; }));
+  EXPECT_TRUE(bob->screen("share_stopped_bob", [](const auto&) { return true; }));
+}
+
+// The ended view's own button (the window's title bar has a "Close" of its own, by its label).
+nlohmann::json view_close(const nlohmann::json& state) {
+  for (const auto& c : entries(state, "controls")) {
+    if (c["text"] == "Close") return c;
+  }
+  return nullptr;
+}
+
+TEST_F(VelmoraUiSharing, BobsViewSaysTheStreamEndedWhenAmysProgramQuits) {
+  ASSERT_TRUE(share_screen());
+  ASSERT_FALSE(watch().is_null());
+  EXPECT_GT(view_matches_screen("before_quit", 60s), 25);
+
+  // amy's program ends while Bob watches: his view stays with its reason and a way to close it.
+  amy->quit();
+  const nlohmann::json ended = bob->page_shows("the view's reason", [](const nlohmann::json& s) {
+    const auto& views = entries(s, "streamViews");
+    return views.size() == 1 && views[0]["status"] == "The stream ended." && !view_close(s).is_null();
+  });
+  EXPECT_TRUE(bob->screen("stream_ended_bob", [](const auto&) { return true; }));
+  ASSERT_FALSE(ended.is_null());
+  EXPECT_FALSE(bob->page_shows("amy gone from the tree", [](const nlohmann::json& s) {
+                    return row_index(s, "client", "amy") < 0;
+                  }).is_null());
+  EXPECT_TRUE(eventually([&] {
+    const nlohmann::json close = view_close(bob->page());
+    if (!close.is_null()) bob->click(close["box"]);
+    return !bob->page_shows("the view closed", [](const nlohmann::json& s) { return entries(s, "streamViews").empty(); },
+                            3s).is_null();
+  }, 30s)) << Person::shown(bob->page());
 }
 
 }  // namespace
