@@ -372,6 +372,12 @@ class VelmoraUiSharing : public ::testing::Test {
 TEST_F(VelmoraUiSharing, AmysScreenIsSharedWatchedByBobAsSheSeesItLeftAndStopped) {
   ASSERT_TRUE(share_screen());
   ASSERT_FALSE(watch().is_null());
+  // The stream has the name the picker showed for its source (the whole desktop has no title of its own), in
+  // both trees.
+  const nlohmann::json seen = amys_stream(bob->page());
+  ASSERT_TRUE(seen.is_object());
+  EXPECT_TRUE(seen["name"] == "All screens" || seen["name"] == "screen") << seen.dump();
+  EXPECT_EQ(amys_stream(amy->page())["name"], seen["name"]);
   EXPECT_GT(view_matches_screen("shared_pattern", 60s), 25);
 
   // Another pattern in another place: Bob's view follows within a few seconds.

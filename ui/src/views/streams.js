@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
-import { kQualities, kDefaultQuality } from '../streams.js';
+import { kQualities, kDefaultQuality, SourceType } from '../streams.js';
 import { FrameDrawer, FramePump } from '../frames.js';
 import { html } from './controls.js';
 
@@ -70,12 +70,18 @@ function Thumbnail({ webp }) {
   return html`<canvas class="share-picture" ref=${canvas} aria-hidden="true"></canvas>`;
 }
 
+// What the picker calls a source, and the name its stream gets: the screen without a title is the whole desktop.
+function sourceTitle(source) {
+  if (source.title) return source.title;
+  return source.type === SourceType.Screen ? t('stream.allScreens') : t('stream.untitled');
+}
+
 function SourceButton({ source, chosen, onChoose }) {
   return html`
     <button type="button" class=${`share-source${chosen ? ' chosen' : ''}`} aria-pressed=${chosen}
       onClick=${() => onChoose(source)}>
       ${source.thumbnail ? html`<${Thumbnail} webp=${source.thumbnail} />` : html`<span class="share-picture"></span>`}
-      <span class="share-source-title" dir="auto">${source.title || t('stream.untitled')}</span>
+      <span class="share-source-title" dir="auto">${sourceTitle(source)}</span>
     </button>`;
 }
 
@@ -99,7 +105,7 @@ export function SharePicker({ client, session, onStatus }) {
   const submit = async (e) => {
     e.preventDefault();
     if (!current) return;
-    onStatus(await streams.share(session.id, current, { quality, audio }));
+    onStatus(await streams.share(session.id, current, { quality, audio, name: sourceTitle(current) }));
   };
   return html`
     <div class="overlay" onKeyDown=${(e) => { if (e.key === 'Escape') streams.closePicker(); }}>
