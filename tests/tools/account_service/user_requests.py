@@ -24,11 +24,13 @@ def drop_seeded_avatar_states(account, states):
     sign-in hands out what is left; with none left it hands out no avatar. What is left keeps its signature,
     which no longer covers it: only a removal of every state gives a login reply the program accepts."""
     seeded = account.seed.get("user_avatar_hex", "")
-    if not seeded:
+    if not seeded or not states:
         return
     data = avatar_pb.AvatarData()
     data.ParseFromString(bytes.fromhex(seeded))
     kept = [m for m in data.info.map if int(m.state) not in states]
+    if len(kept) == len(data.info.map):
+        return  # none of its states was removed
     if not kept:
         del account.seed["user_avatar_hex"]
         return

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "binding/mock/recording_frame.h"
@@ -91,14 +92,20 @@ TEST_F(Dispatch, AnotherOriginsPageAndAnEmbeddedFrameAreRefused) {
   EXPECT_TRUE(log->contains("https://embedded.test/"));
 }
 
+// An account side whose identity list cannot be read.
+class Throwing_Account_Side : public InMemoryAccountSide {
+ public:
+  std::vector<AccountIdentity> getIdentities() override { throw std::runtime_error("the items cannot be read"); }
+};
+
 TEST_F(Dispatch, AMemberThatThrowsIsLoggedAndLeavesTheLoopRunning) {
+  binding()->setAccountSide(std::make_shared<Throwing_Account_Side>());
   auto main = open_main_window();
-  // The chat domain's room encryption is not built yet: its default body refuses.
-  call(main, "VLClient.vlchat_resetEncryption", callbackId(5));
+  call(main, "VLClient.getIdentities", callbackId(5));
   call(main, "VLClient.getChromeVersion", callbackId(6));
   ASSERT_TRUE(answered(6));
   EXPECT_TRUE(answers(5).empty());
-  EXPECT_TRUE(log->contains("vlchat_resetEncryption: The method or operation is not implemented."));
+  EXPECT_TRUE(log->contains("getIdentities: the items cannot be read"));
 }
 
 TEST_F(Dispatch, TheRendererAnnouncementGetsOnePipeOnTheMainFrame) {
