@@ -425,9 +425,13 @@ TEST_F(VelmoraUiSharing, BobsViewSaysTheStreamEndedWhenAmysProgramQuits) {
   });
   EXPECT_TRUE(bob->screen("stream_ended_bob", [](const auto&) { return true; }));
   ASSERT_FALSE(ended.is_null());
-  EXPECT_FALSE(bob->page_shows("amy gone from the tree", [](const nlohmann::json& s) {
-                    return row_index(s, "client", "amy") < 0;
-                  }).is_null());
+  const nlohmann::json gone = bob->page_shows("amy gone from the tree", [](const nlohmann::json& s) {
+    return row_index(s, "client", "amy") < 0;
+  });
+  ASSERT_FALSE(gone.is_null());
+  // The ended view keeps the names it had while amy was there.
+  ASSERT_EQ(entries(gone, "streamViews").size(), 1u);
+  EXPECT_EQ(entries(gone, "streamViews")[0]["title"], "amy: All screens") << Person::shown(gone);
   EXPECT_TRUE(eventually([&] {
     const nlohmann::json close = view_close(bob->page());
     if (!close.is_null()) bob->click(close["box"]);

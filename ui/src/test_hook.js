@@ -112,7 +112,7 @@ function snapshot() {
     streamViews: [...document.querySelectorAll('.stream-view')].map((f) => {
       const canvas = f.querySelector('canvas');
       return { session: f.dataset.session || '', box: canvas ? box(canvas) : [0, 0, 0, 0],
-        status: shown(f.querySelector('.stream-status')).text };
+        title: shown(f.querySelector('.stream-title')).text, status: shown(f.querySelector('.stream-status')).text };
     }),
     talkStatus: shown(document.querySelector('.talk-status')).text,
     tabs: [...document.querySelectorAll('.tab-server')].map((tab) => ({
