@@ -158,7 +158,9 @@ TEST_F(H264Renegotiation, ALaterAnswerWithAnotherCodecSwitchesTheSenderAndOneKee
     const auto kept = peer.ReportWhen([&](const nlohmann::json& r) { return Frames(r) >= Frames(*h264) + 30; });
     webrtc::test::ExpectColourReport(kept, Frames(*h264) + 30);
     ASSERT_TRUE(kept);
-    EXPECT_GE(FramesEncoded(), encoded + 30);
+    // The viewer's 30 frames are counted from a report taken before `encoded`, so a few of them were encoded
+    // before it; an encoder started over would count only the frames since the answer, far below.
+    EXPECT_GE(FramesEncoded(), encoded + 20);
     EXPECT_EQ(Packets(*kept, "video/VP8"), vp8_packets);
 }
 
