@@ -1,6 +1,6 @@
 // Files for the channel-transfer tests: random contents, whole reads and writes, the SHA-256 the test voice
-// server reports in "ft_done" (and the MD5 the image caches name files by), and the process's temporary folder pointed elsewhere for a while. Header only; the
-// including program links OpenSSL's crypto library.
+// server reports in "ft_done" (and the MD5 the image caches name files by), and the process's temporary folder
+// pointed elsewhere for a while. Header only; the including program links OpenSSL's crypto library.
 #pragma once
 
 #include <openssl/evp.h>

@@ -191,12 +191,10 @@ export function StreamView({ client, session, watch }) {
   const stream = streams.streamsOf(session.id, watch.clientId).find((s) => s.serverSessionId === watch.serverSessionId);
   // Once the sharer or the stream has left the tree (an ended view stays until closed), the view keeps the names
   // it last had.
+  const live = t('stream.of', { name: ownerName(session, watch.clientId), stream: stream ? streamTitle(stream) : '' });
   const named = useRef('');
-  if (stream && session.tree.clients.has(watch.clientId)) {
-    named.current = t('stream.of', { name: ownerName(session, watch.clientId), stream: streamTitle(stream) });
-  }
-  const title = named.current
-    || t('stream.of', { name: ownerName(session, watch.clientId), stream: stream ? streamTitle(stream) : '' });
+  if (stream && session.tree.clients.has(watch.clientId)) named.current = live;
+  const title = named.current || live;
   const status = watchStatus(watch);
   return html`
     <figure class="stream-view" ref=${box} data-session=${watch.sessionId ?? ''}>

@@ -29,7 +29,6 @@ cef::Ref_Ptr<cef::JS_Value> buffer_of(const std::shared_ptr<const mojo_lite::Rea
   return cef::JS_Value::create_array_buffer(mapping->data(), std::min(bytes, mapping->size()), mapping);
 }
 
-
 }  // namespace
 
 void VideoFramesRenderer::onChannel(int descriptor) {

@@ -260,12 +260,6 @@ void SessionInbound::OnAnswer(uint32_t code, const std::string& answer)
     SessionBase::SendSignalingMessage(stream_identifier_, Message{"answer", {{"answer", answer}}});
 }
 
-void SessionInbound::AddPendingIceCandidates()
-{
-    std::unique_lock lock(status_mutex_);
-    AddPendingIceCandidatesLocked();
-}
-
 void SessionInbound::AddPendingIceCandidatesLocked()
 {
     if (status_ != kConnecting) return;

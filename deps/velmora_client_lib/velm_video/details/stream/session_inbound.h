@@ -49,8 +49,6 @@ public:
     // The publisher's answer to the join request: accepted with an offer → the answer goes back; accepted
     // without one → -1; declined → -1 and the owner is asked to close the session.
     void ResolveJoinRequest(bool decision, const std::string& offer);
-    // Hands the queued candidates to the peer stream, in arrival order, once the answer exists (status 3).
-    void AddPendingIceCandidates();
     void OnRemoteDescriptionSet();
     // Drops the peer stream; status -1 for a reason of 2 or more, else 0, and "closeSession" {"reason"} unless
     // the session was not active.
@@ -87,6 +85,7 @@ private:
     std::weak_ptr<SessionInbound> weak_self();
     // With `status_mutex_` held exclusively.
     void SetStatusLocked(int32_t status);
+    // Hands the queued candidates to the peer stream, in arrival order, once the answer exists (status 3).
     void AddPendingIceCandidatesLocked();
     void ApplyVideoTransceiver(const webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
     void ApplyAudioTransceiver(const webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>& transceiver);
