@@ -76,48 +76,49 @@ void VLBindingBrowserPermissions::requestPermissions(int32_t kind, uint64_t conn
   // Keyed by the ids as numbers: "6", "06" and " 6" are one request, and the bridge finds it by them.
   const std::string code = permissionListRequestCode(connectionId, kind, first, second);
   ConnectionTable& table = m_core->GetConnectionStore();
+  // An equal request under way takes this one's callback; the first one sends. The table's lock is never held
+  // while the library is called: the answer arrives on the library's receive thread, which holds the
+  // connection's lock while it takes this one.
   ApiReturnCodeManager& codes = m_core->getReturnCodeManager();
-  // The list is taken once per answer; every request that waited on it gets the same map. Both references
-  // outlive the lock, so the answer's deleter (which takes it) never runs under it.
-  std::shared_ptr<ListAnswer> previous, shared;
-  std::lock_guard lock(m_listAnswers->lock);
-  std::weak_ptr<ListAnswer>& slot = m_listAnswers->byCode[code];
-  previous = slot.lock();
-  shared = previous;
-  if (!shared || !codes.contains(code)) {
-    shared = std::shared_ptr<ListAnswer>(new ListAnswer, [answers = std::weak_ptr<ListAnswers>(m_listAnswers),
-                                                          code](ListAnswer* answer) {
-      delete answer;
-      const auto table = answers.lock();
-      if (!table) return;
-      std::lock_guard tableLock(table->lock);
-      const auto it = table->byCode.find(code);
-      if (it != table->byCode.end() && it->second.expired()) table->byCode.erase(it);
-    });
-    slot = shared;
+  auto waiting = std::make_shared<ListAnswer>();
+  {
+    std::lock_guard lock(m_listAnswers->lock);
+    auto& shared = m_listAnswers->byCode[code];
+    // An entry whose request no longer waits (dropped unanswered) is replaced, never joined.
+    if (shared && codes.contains(code)) {
+      shared->callbacks.push_back(std::move(done));
+      return;
+    }
+    waiting->callbacks.push_back(std::move(done));
+    shared = waiting;
   }
   joinOrSendWithReturnCode(
       codes, connectionId, code,
-      [&table, kind, connectionId, first, second, done, answer = shared](uint32_t error, const std::string&,
-                                                                          const PropertyMap&) {
-        std::lock_guard answerLock(answer->lock);
-        if (!answer->answer) {
-          PropertyMap map;
-          if (error == 0 &&
-              !withConnection(table, "requestPermissions", connectionId, [&](Connection& record) {
-                for (const auto& entry : record.getPermissionStore().takePermissionList(kind, first, second)) {
-                  PropertyMap value;
-                  value.emplace("value", entry.value);
-                  value.emplace("negated", entry.negated);
-                  value.emplace("skip", entry.skip);
-                  map.emplace(std::to_string(entry.permissionId), std::move(value));
-                }
-              })) {
-            error = kErrorInvalidParameter;
-          }
-          answer->answer = std::make_pair(error, error == 0 ? map : PropertyMap());
+      [&table, answers = std::weak_ptr<ListAnswers>(m_listAnswers), code, kind, connectionId, first, second,
+       waiting](uint32_t error, const std::string&, const PropertyMap&) {
+        // Out of the table first: a request made from now on is a new one, and nothing joins this list while
+        // it is answered.
+        if (const auto tableOfAnswers = answers.lock()) {
+          std::lock_guard lock(tableOfAnswers->lock);
+          const auto it = tableOfAnswers->byCode.find(code);
+          if (it != tableOfAnswers->byCode.end() && it->second == waiting) tableOfAnswers->byCode.erase(it);
         }
-        done(answer->answer->first, answer->answer->second);
+        // The list is taken once; every request that waited on it gets the same map.
+        PropertyMap map;
+        if (error == 0 &&
+            !withConnection(table, "requestPermissions", connectionId, [&](Connection& record) {
+              for (const auto& entry : record.getPermissionStore().takePermissionList(kind, first, second)) {
+                PropertyMap value;
+                value.emplace("value", entry.value);
+                value.emplace("negated", entry.negated);
+                value.emplace("skip", entry.skip);
+                map.emplace(std::to_string(entry.permissionId), std::move(value));
+              }
+            })) {
+          error = kErrorInvalidParameter;
+        }
+        if (error != 0) map.clear();
+        for (const auto& callback : waiting->callbacks) callback(error, map);
       },
       [&](const char* returnCode) -> uint32_t {
         switch (kind) {

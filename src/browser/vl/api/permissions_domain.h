@@ -61,16 +61,15 @@ class VLBindingBrowserPermissions : public VLBindingBasePermissions<VLBindingBro
   void loadPermissionList(uint64_t buildNumber, uint64_t connectionId, bool hotReload);
 
  private:
-  // The answer of one list request, shared by the equal requests that joined it: taken once, given to each.
+  // The requests waiting on one list request: its first one sent it, the equal ones joined; its answer takes
+  // the list once and gives each the same map.
   struct ListAnswer {
-    std::mutex lock;
-    std::optional<std::pair<uint32_t, PropertyMap>> answer;
+    std::vector<Callback<uint32_t, PropertyMap>> callbacks;
   };
-  // The answers waited for, by return code. Each request's continuation holds its answer; the entry goes
-  // when the last holder lets it go (the answer's deleter erases it), so the table holds only what waits.
+  // The list requests under way, by return code; an entry goes once its answer came.
   struct ListAnswers {
     std::mutex lock;
-    std::unordered_map<std::string, std::weak_ptr<ListAnswer>> byCode;
+    std::unordered_map<std::string, std::shared_ptr<ListAnswer>> byCode;
   };
 
  public:

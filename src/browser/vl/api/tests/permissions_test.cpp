@@ -1,6 +1,12 @@
 // The permissions domain as the page uses it, against the test voice server on loopback: permission lists of
 // every target kind and their changes, group requests, and the catalogue kept per server build in
 // "settings.db".
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
 #include "api/tests/server_api_fixture.h"
 #include "shell/settings_database.h"
 #include "voice_bridge/library_queries.h"
@@ -79,6 +85,39 @@ TEST_F(Permissions, EachKindAsksForItsListAndEqualRequestsShareOneListAndOneMap)
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->get_int(2), 1538);
   EXPECT_EQ(refused->get_dictionary(3)->size(), 0u);
+}
+
+// Lists asked one after another while the answers to the earlier ones arrive: the answers come on the
+// library's receive thread, which holds the connection while it hands them over, so a request that sent with
+// a lock of its own held could wait on that thread while the thread waited on the lock.
+TEST_F(Permissions, ListsAskedWhileEarlierOnesAreAnsweredAllComeBack) {
+  velmora_test::Voice_Server_Process server(options());
+  const uint64_t id = connectTo(server);
+  // A deadlock ends the run with a failure rather than hanging it.
+  std::atomic<bool> over{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (over) return;
+    std::fprintf(stderr, "the list requests never came back: the page's calls are stuck\n");
+    std::_Exit(1);
+  });
+  constexpr int32_t kRequests = 1000;
+  for (int32_t i = 0; i < kRequests; ++i) {
+    call(main, "VLClient.requestPermissions", [&](cef::List_Value& l) {
+      l.set_int(0, 1 + i % 4);
+      l.set_double(1, static_cast<double>(id));
+      l.set_string(2, std::to_string(1 + i % 7));
+      l.set_string(3, "1");
+      l.set_int(4, 1000 + i);
+    });
+  }
+  for (int32_t i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(answered(1000 + i)) << i;
+    EXPECT_EQ(answers(1000 + i)[0]->get_int(2), 0) << i;
+  }
+  over = true;
+  watchdog.join();
+  EXPECT_EQ(binding()->sharedListAnswers(), 0u);
 }
 
 TEST_F(Permissions, AddedEntriesAreCheckedAndRemovedIdsPassAsTheServerReadsThem) {
