@@ -132,7 +132,8 @@ class VelmoraUi : public ::testing::Test {
     tool({"xdotool", "type", "--clearmodifiers", "--delay", "40", text});
   }
   // Types `text` into the page's field `id` (clicked, its old text selected away) until the field shows
-  // exactly that text: on a loaded machine a key can be lost on its way to the page.
+  // exactly that text (a secret field, whose text the page never shows, that many characters): on a loaded
+  // machine a key can be lost on its way to the page.
   void type_into(const std::string& id, const std::string& text) {
     for (int attempt = 0; attempt < 4; ++attempt) {
       const nlohmann::json field = into_view(id);
@@ -140,7 +141,11 @@ class VelmoraUi : public ::testing::Test {
       click(control(field, id)["box"]);
       keys({"ctrl+a", "BackSpace"});
       type(text);
-      if (!page_shows(text, [&](const nlohmann::json& s) { return control(s, id)["value"] == text; }, 10s).is_null()) return;
+      const auto arrived = [&](const nlohmann::json& s) {
+        const nlohmann::json c = control(s, id);
+        return c["value"] == text || (c["value"] == "" && c["length"] == text.size());
+      };
+      if (!page_shows(text, arrived, 10s).is_null()) return;
     }
     ADD_FAILURE() << "the field " << id << " never showed " << text << ": " << shown(page());
   }

@@ -237,7 +237,7 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
         "click", "--repeat", "2", "--delay", "80", "1"});
   state = page_shows("the password prompt", [](const nlohmann::json& s) { return s["focus"].is_object() && s["focus"]["id"] == "channel-password"; });
   ASSERT_FALSE(state.is_null());
-  type("wrong");
+  type_into("channel-password", "wrong");
   keys({"Return"});
   state = page_shows("the refusal", [](const nlohmann::json& s) {
     const auto& alerts = entries(s, "alerts");
@@ -247,7 +247,7 @@ TEST_F(VelmoraUiEveryday, PasswordsDescriptionsServerFiguresAwayAndTheServersOwn
   ASSERT_FALSE(state.is_null());
   EXPECT_EQ(channel_of(state, "amy"), "Lobby");
   EXPECT_TRUE(screen("everyday_3_wrong_password", [](const auto&) { return true; }));
-  type("pw");
+  type_into("channel-password", "pw");
   keys({"Return"});
   state = page_shows("amy in Music", [](const nlohmann::json& s) { return channel_of(s, "amy") == "Music" && entries(s, "alerts").empty(); });
   ASSERT_FALSE(state.is_null());
@@ -340,7 +340,7 @@ TEST_F(VelmoraUiEveryday, ALostConnectionShowsAHintAndComesBackInItsTabIntoItsCh
   ASSERT_FALSE(page_shows("the password prompt", [](const nlohmann::json& s) {
     return s["focus"].is_object() && s["focus"]["id"] == "channel-password";
   }).is_null());
-  type("pw");
+  type_into("channel-password", "pw");
   keys({"Return"});
   ASSERT_FALSE(page_shows("amy in Music", [](const nlohmann::json& s) { return channel_of(s, "amy") == "Music"; }).is_null());
   // The keyring notice (this desktop has none) comes once, here; dismissed, it does not come back with the reconnect.

@@ -72,7 +72,9 @@ function snapshot() {
   const controls = [...document.querySelectorAll('button, input, select')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
     .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
-      value: c.tagName === 'BUTTON' || secret(c) ? '' : cut(String(c.value)), disabled: c.disabled === true, box: box(c),
+      value: c.tagName === 'BUTTON' || secret(c) ? '' : cut(String(c.value)),
+      // A secret's length alone: enough to tell that a typed password arrived whole.
+      length: c.tagName === 'BUTTON' ? 0 : String(c.value).length, disabled: c.disabled === true, box: box(c),
       checked: c.type === 'checkbox' ? c.checked : null,
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
   const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {
