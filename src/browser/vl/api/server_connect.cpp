@@ -7,6 +7,7 @@
 #include "api/server_domain.h"
 #include "binding/sync_redirects.h"
 #include "binding/vl_binding_browser.h"
+#include "cef/tasks.h"
 #include "shell/app_log.h"
 #include "shell/machine_queries.h"
 #include "shell/main_context.h"
@@ -246,9 +247,17 @@ void VLBindingBrowserServer::startConnectionStep(uint64_t connectionId, Property
     attempt.generation = generation = ++m_nextGeneration;
     attempt.lookingUp = true;
   }
-  names->lookup(lookupText, [this, connectionId, generation, nickname, bookmark](
-                                std::vector<vldns::VLDNSHostTuple> hosts, std::string, uint32_t error, bool) {
-    onLookupDone(connectionId, generation, nickname, bookmark, std::move(hosts), error);
+  // The answer is taken on the UI thread, where the page's stop runs: a stop then comes wholly before the
+  // attempt goes on (its generation tells) or after the connection started, and this domain's lock is never held
+  // in the library's calls here while the page's stop, inside the library, reports the end and asks for it.
+  names->lookup(lookupText, [connectionId, generation, nickname, bookmark](std::vector<vldns::VLDNSHostTuple> hosts,
+                                                                            std::string, uint32_t error, bool) {
+    cef::post_task(cef::Thread_Id::UI, [connectionId, generation, nickname, bookmark, hosts = std::move(hosts), error] {
+      if (const auto binding = VLBindingBrowser::instance()) {
+        static_cast<VLBindingBrowserServer&>(*binding).onLookupDone(connectionId, generation, nickname, bookmark,
+                                                                    hosts, error);
+      }
+    });
   });
 }
 
