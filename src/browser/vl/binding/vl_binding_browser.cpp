@@ -527,25 +527,30 @@ bool VLBindingBrowser::muteOnLockEnabled() const {
   return !std::holds_alternative<bool>(pref) || std::get<bool>(pref);
 }
 
+// The connections are listed first and the library asked outside the store's lock: a stop on the UI thread
+// holds the connection's lock in the library while its end takes the store's, the reverse order.
+std::vector<uint64_t> VLBindingBrowser::connectionIds(bool mutedOnLockOnly) const {
+  std::vector<uint64_t> ids;
+  m_connectionStore.for_each([&](uint64_t id, Connection& record) {
+    if (!mutedOnLockOnly || record.isMutedOnLock()) ids.push_back(id);
+  });
+  return ids;
+}
+
 void VLBindingBrowser::muteOnSessionLock() {
   if (!muteOnLockEnabled()) return;
-  m_connectionStore.for_each([](uint64_t id, Connection& record) {
+  for (const uint64_t id : connectionIds(false)) {
     int32_t muted = 0;
-    if (vl3client_getClientSelfVariableAsInt(id, kClientInputMuted, &muted) != 0) {
-      // Whether the microphone was muted is unknown: unlocking must not unmute it.
-      record.setMutedOnLock(false);
-      return;
-    }
-    record.setMutedOnLock(muted != 1);
-    if (muted != 1) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 1);
-  });
+    // Whether the microphone was muted is unknown: unlocking must not unmute it.
+    const bool mute = vl3client_getClientSelfVariableAsInt(id, kClientInputMuted, &muted) == 0 && muted != 1;
+    m_connectionStore.with(id, [&](Connection& record) { record.setMutedOnLock(mute); });
+    if (mute) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 1);
+  }
 }
 
 void VLBindingBrowser::unmuteOnSessionUnlock() {
   if (!muteOnLockEnabled()) return;
-  m_connectionStore.for_each([](uint64_t id, Connection& record) {
-    if (record.isMutedOnLock()) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 0);
-  });
+  for (const uint64_t id : connectionIds(true)) vl3client_setClientSelfVariableAsInt(id, kClientInputMuted, 0);
 }
 
 // ---- dispatch ----

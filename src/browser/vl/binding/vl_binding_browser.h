@@ -270,6 +270,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void muteOnSessionLock();
   void unmuteOnSessionUnlock();
   bool muteOnLockEnabled() const;  // the "mute on lock" preference, on unless set to false
+  // The connections in the store (those muted by a session lock alone).
+  std::vector<uint64_t> connectionIds(bool mutedOnLockOnly) const;
   // Runs a domain's page method for the binding core itself; a domain that is not built yet refuses, which is
   // logged at debug level.
   template <class Call>
