@@ -338,8 +338,10 @@ void DecentralFiletransfer_Impl::start_next_in_queue(Answers& answers) {
       distribute_speed_limits();
       client->run();
     } else {
-      auto done = entry.done;
-      done.push_back(makeCleanup(url, ref));
+      // The entry goes before the caller hears the end: a cancel or a new transfer of the file asked for from
+      // there finds it gone.
+      std::vector<TransferDoneCallback> done{makeCleanup(url, ref)};
+      done.insert(done.end(), entry.done.begin(), entry.done.end());
       auto client = make_client<DownloadClient>(http::verb::get, url, entry.localPath, std::move(done), entry.progress,
                                                 entry.offset, true, entry.token, refusal);
       if (!client) {
@@ -539,12 +541,16 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
   uint32_t refusal = kErrorConvert;
   RunningTransfer second;
   bool file = !entry.localPath.empty();
+  // The entry goes before the callers hear the end, as a download's does.
+  auto ref = std::make_shared<ClientRef>();
+  std::vector<DoneCallback> done{makeCleanup(key, ref)};
+  done.insert(done.end(), entry.done.begin(), entry.done.end());
   if (file) {
-    auto c = second_phase<UploadClient>(information, entry.localPath, entry.done, entry.progress, refusal);
+    auto c = second_phase<UploadClient>(information, entry.localPath, done, entry.progress, refusal);
     if (!c) return fail(refusal);
     second = c;
   } else {
-    auto c = second_phase<HeaderPutClient>(information, std::string(), entry.done, entry.progress, refusal);
+    auto c = second_phase<HeaderPutClient>(information, std::string(), done, entry.progress, refusal);
     if (!c) return fail(refusal);
     second = c;
   }
@@ -557,12 +563,10 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
     m_running[key] = second;
     if (file) distribute_speed_limits();
   }
-  auto ref = std::make_shared<ClientRef>();
   std::visit(
       [&](const auto& c) {
         ref->client = c.get();
-        for (auto& [done, progress] : parked) c->add_handlers(std::move(done), std::move(progress));
-        c->add_handlers(makeCleanup(key, ref), nullptr);
+        for (auto& [joined, progress] : parked) c->add_handlers(std::move(joined), std::move(progress));
         c->run();
       },
       second);

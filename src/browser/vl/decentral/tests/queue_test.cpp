@@ -339,6 +339,45 @@ TEST_F(Queue, CancelsAnswerWaitingTransfersAtOnceAndStopRunningOnes) {
   for (size_t i = 1; i < running.size(); ++i) EXPECT_EQ(running[i]->code(), 0u);
 }
 
+// A transfer is over once it is answered: a cancel asked for from inside its answer finds nothing to cancel,
+// and the file is not transferring any more (a download cancelled while it runs, and an upload that ended).
+TEST_F(Queue, ATransferIsGoneFromTheQueueBeforeItsAnswer) {
+  auto queue = readyQueue();
+  struct Seen {
+    uint32_t code = 0;
+    bool cancelled = true;
+    bool transferring = true;
+  };
+  const auto inside = [&](std::promise<Seen>& seen, const std::string& remote) {
+    return [&seen, &queue, remote](uint32_t code, dc::TimePoint, uint64_t) {
+      seen.set_value({code, queue->cancel(kChannel, remote, false), queue->is_transferring(kChannel, remote)});
+    };
+  };
+  const auto quiet = [](uint64_t, uint64_t, dc::TimePoint, dc::TimePoint) {};
+  faults({{{"path", "/v1/file/"}, {"hold", true}}});
+  serve(kChannel, "held.bin", "x");
+  std::promise<Seen> download;
+  queue->download_file(token(kChannel), kChannel, (local.path() / "held.bin").string(), "held.bin", 0,
+                       inside(download, "held.bin"), quiet);
+  ASSERT_TRUE(seen("GET", "/v1/file/", 1));
+  EXPECT_TRUE(queue->cancel(kChannel, "held.bin", true));
+  const Seen cancelled = bounded(download.get_future());
+  EXPECT_EQ(cancelled.code, kCanceled);
+  EXPECT_FALSE(cancelled.cancelled);
+  EXPECT_FALSE(cancelled.transferring);
+  release();
+
+  const fs::path source = local.path() / "source";
+  writeFile(source, patterned(20000));
+  std::promise<Seen> upload;
+  queue->upload_file(token(kChannel), kChannel, source.string(), "up/ended.bin", 0, inside(upload, "up/ended.bin"),
+                     quiet);
+  const Seen ended = bounded(upload.get_future());
+  EXPECT_EQ(ended.code, 0u);
+  EXPECT_FALSE(ended.cancelled);
+  EXPECT_FALSE(ended.transferring);
+}
+
 TEST_F(Queue, LimitsAreSharedAmongTheRunningTransfers) {
   faults({{{"path", "/v1/file/"}, {"hold", true}}});
   auto queue = readyQueue();
