@@ -450,8 +450,10 @@ void Websockets_Server::on_client_disconnected(cef::Server*, int id) {
         break;
       }
     }
-    RemoveInputProvider(id);
   }
+  // Outside the connection lock: the input manager's key lock is held while keys reach the voice library, whose
+  // events take the connection lock to reach the apps.
+  RemoveInputProvider(id);
   log(spdlog::level::debug, "WebSockets Server: OnClientDisconnected " + std::to_string(id));
 }
 
