@@ -76,9 +76,9 @@ void VLBindingBrowserPermissions::requestPermissions(int32_t kind, uint64_t conn
   // Keyed by the ids as numbers: "6", "06" and " 6" are one request, and the bridge finds it by them.
   const std::string code = permissionListRequestCode(connectionId, kind, first, second);
   ConnectionTable& table = m_core->GetConnectionStore();
-  // An equal request under way takes this one's callback; the first one sends. The table's lock is never held
-  // while the library is called: the answer arrives on the library's receive thread, which holds the
-  // connection's lock while it takes this one.
+  // An equal request under way takes this one's callback; the first one sends. The lock of the requests under
+  // way is never held while the library is called: their answers arrive on the library's receive thread, which
+  // holds the connection's lock while it takes this one.
   ApiReturnCodeManager& codes = m_core->getReturnCodeManager();
   auto waiting = std::make_shared<ListAnswer>();
   {
@@ -117,7 +117,6 @@ void VLBindingBrowserPermissions::requestPermissions(int32_t kind, uint64_t conn
             })) {
           error = kErrorInvalidParameter;
         }
-        if (error != 0) map.clear();
         for (const auto& callback : waiting->callbacks) callback(error, map);
       },
       [&](const char* returnCode) -> uint32_t {

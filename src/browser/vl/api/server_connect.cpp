@@ -248,8 +248,9 @@ void VLBindingBrowserServer::startConnectionStep(uint64_t connectionId, Property
     attempt.lookingUp = true;
   }
   // The answer is taken on the UI thread, where the page's stop runs: a stop then comes wholly before the
-  // attempt goes on (its generation tells) or after the connection started, and this domain's lock is never held
-  // in the library's calls here while the page's stop, inside the library, reports the end and asks for it.
+  // attempt goes on (its generation tells) or after the connection started. And `connect`, which holds the
+  // attempts' lock while it calls the library, never runs beside a stop that holds the library's lock while it
+  // reports the end and asks for the attempts' lock.
   names->lookup(lookupText, [connectionId, generation, nickname, bookmark](std::vector<vldns::VLDNSHostTuple> hosts,
                                                                             std::string, uint32_t error, bool) {
     cef::post_task(cef::Thread_Id::UI, [connectionId, generation, nickname, bookmark, hosts = std::move(hosts), error] {
