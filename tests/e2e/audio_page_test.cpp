@@ -440,14 +440,20 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
     ASSERT_TRUE(talking()) << "the client sends no voice";
     relay = std::make_unique<Voice_Relay>(*voice_server);
     // Each level is taken once two readings in a row agree: on a loaded machine the microphone chain is still
-    // settling after the start, and a reading can straddle the modifier's change.
+    // settling after the start, and a reading can straddle the modifier's change. Then the loudest of that and
+    // two more readings: a starved playback only ever makes a reading quieter.
     const auto steady = [&](const std::function<bool(const Heard&)>& ready) {
       double previous = -100;
-      return heard_once("spk", [&](const Heard& h) {
+      auto heard = heard_once("spk", [&](const Heard& h) {
         const bool same = std::fabs(h.left - previous) < 0.5;
         previous = h.left;
         return same && ready(h);
       });
+      for (int i = 0; heard && i < 2; ++i) {
+        const Heard again = listen("spk");
+        if (ready(again) && again.left > heard->left) heard = again;
+      }
+      return heard;
     };
     const auto heard = steady([](const Heard& h) { return h.left > -40; });
     ASSERT_TRUE(heard) << "Bob is not heard";
