@@ -3,6 +3,9 @@
 // voice-server client's avatar property read entry by entry.
 #include <zlib.h>
 
+#include <chrono>
+#include <thread>
+
 #include "account_fixture.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
@@ -193,6 +196,8 @@ TEST_F(AccountAvatars, AnUploadChecksThePictureAndSendsOneImagePerState) {
   EXPECT_FALSE(answered);
   EXPECT_TRUE(service->events("avatar").empty());
   // A large still picture is scaled into the box; [0, 0, 3] are two images (online, offline).
+  const auto signed_in = [](const nlohmann::json& e) { return e.value("result", "") == "ok"; };
+  const size_t logins = service->wait_events("json_login", 1, signed_in).size();
   EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) {
               account->upload_own_myvl_avatar(data_url(grey_png(1000), "image/png"), {0, 0, 3}, std::move(done));
             }),
@@ -211,11 +216,20 @@ TEST_F(AccountAvatars, AnUploadChecksThePictureAndSendsOneImagePerState) {
   const auto object = service->control({{"op", "object"}, {"name", stored[0].value("name", "")}});
   EXPECT_EQ(object.value("hex", "").substr(0, 16), "89504e470d0a1a0a");
   EXPECT_EQ(object.value("hex", "").substr(32, 16), "0000014000000140") << "scaled to 320 x 320";
-  // Deleting names the service's states; a page state above 3 is state 0.
-  EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) {
-              account->request_avatar_delete_for_states({5, 1}, std::move(done));
-            }),
-            22u);
+  // Deleting names the service's states; a page state above 3 is state 0. The upload's success signs in again
+  // (for the new signed avatar data); until that sign-in is answered there is no session, and a request is
+  // refused as invalid data (20).
+  ASSERT_GE(service->wait_events("json_login", logins + 1, signed_in).size(), logins + 1)
+      << "no sign-in after the upload";
+  uint32_t deleted = 0;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    deleted = code_of([&](MyVelmora::Account::Code_Done&& done) {
+      account->request_avatar_delete_for_states({5, 1}, std::move(done));
+    });
+    if (deleted != 20u) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(deleted, 22u);
   const auto deletes = avatar_events("requestDeleteAvatar");
   ASSERT_EQ(deletes.size(), 1u);
   EXPECT_EQ(deletes[0]["images"], nlohmann::json::array({0, 3}));
