@@ -3,7 +3,9 @@
 // manager's own rules for ids, duplicate viewers, lists, events, codec options and its teardown.
 #include <dirent.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "two_sessions.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
@@ -322,9 +324,21 @@ TEST_F(Managers, DestroyingAManagerLeavesNoThreadAndASessionHeldElsewhereUsable)
     watched->Close(2);
     outbound = nullptr;
     watched = nullptr;
-    for (const auto& name : thread_names())
-        for (const char* video : {"VideoSignaling", "VideoNet", "VideoWork", "AudioCapturin"})
-            EXPECT_NE(name.rfind(video, 0), 0u) << name << " is still running";
+    // A joined thread can stay listed a moment after its join returned (the kernel lets its task go after
+    // waking the joiner), so the list is read until it is clear, for a few seconds at most.
+    const auto still_running = [] {
+        std::vector<std::string> running;
+        for (const auto& name : thread_names())
+            for (const char* video : {"VideoSignaling", "VideoNet", "VideoWork", "AudioCapturin"})
+                if (name.rfind(video, 0) == 0u) running.push_back(name);
+        return running;
+    };
+    auto running = still_running();
+    for (int i = 0; i < 50 && !running.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        running = still_running();
+    }
+    EXPECT_TRUE(running.empty()) << testing::PrintToString(running) << " still running";
 }
 
 TEST_F(Managers, AManagerLetGoInsideItsOwnTaskIsDestroyedOffItsThreads)
