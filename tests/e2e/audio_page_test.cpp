@@ -433,28 +433,28 @@ TEST_F(Audio_Page, WithoutNoiseSuppressionAndGainControlTheMeterRisesTwentyDecib
 
 TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAfterARestartAndThreeDPlacesIt) {
   microphone("mic", 440, -20);
+  // Each level is taken once two readings in a row agree: on a loaded machine the microphone chain is still
+  // settling after the start, and a reading can straddle the modifier's change. Then the loudest of that and
+  // two more readings: a starved playback only ever makes a reading quieter.
+  const auto steady = [&](const std::function<bool(const Heard&)>& ready) {
+    double previous = -100;
+    auto heard = heard_once("spk", [&](const Heard& h) {
+      const bool same = std::fabs(h.left - previous) < 0.5;
+      previous = h.left;
+      return same && ready(h);
+    });
+    for (int i = 0; heard && i < 2; ++i) {
+      const Heard more = listen("spk");
+      if (ready(more) && more.left > heard->left) heard = more;
+    }
+    return heard;
+  };
   double plain = 0;
   {
-      ASSERT_TRUE(start()) << shell->out() << shell->err();
+    ASSERT_TRUE(start()) << shell->out() << shell->err();
     talk("spk", "mic");
     ASSERT_TRUE(talking()) << "the client sends no voice";
     relay = std::make_unique<Voice_Relay>(*voice_server);
-    // Each level is taken once two readings in a row agree: on a loaded machine the microphone chain is still
-    // settling after the start, and a reading can straddle the modifier's change. Then the loudest of that and
-    // two more readings: a starved playback only ever makes a reading quieter.
-    const auto steady = [&](const std::function<bool(const Heard&)>& ready) {
-      double previous = -100;
-      auto heard = heard_once("spk", [&](const Heard& h) {
-        const bool same = std::fabs(h.left - previous) < 0.5;
-        previous = h.left;
-        return same && ready(h);
-      });
-      for (int i = 0; heard && i < 2; ++i) {
-        const Heard again = listen("spk");
-        if (ready(again) && again.left > heard->left) heard = again;
-      }
-      return heard;
-    };
     const auto heard = steady([](const Heard& h) { return h.left > -40; });
     ASSERT_TRUE(heard) << "Bob is not heard";
     plain = heard->left;
@@ -479,16 +479,11 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   relay = std::make_unique<Voice_Relay>(*voice_server);
   // The new program's microphone chain settles again after its start, so the kept modifier is measured against
   // this run's own level: a steady level first, then the modifier set back to 0 for this run only.
-  double previous = -100;
-  const auto again = heard_once("spk", [&](const Heard& h) {
-    const bool steady = h.left > -60 && std::fabs(h.left - previous) < 0.5;
-    previous = h.left;
-    return steady;
-  });
+  const auto again = steady([](const Heard& h) { return h.left > -60; });
   ASSERT_TRUE(again) << "Bob is not heard steadily after the restart";
   EXPECT_LT(again->left, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << again->left;
   send("setClientVolumeModifier", {"$id", 8, 0, false});
-  const auto restored = heard_once("spk", [&](const Heard& h) { return h.left > again->left + 3; });
+  const auto restored = steady([&](const Heard& h) { return h.left > again->left + 3; });
   ASSERT_TRUE(restored) << "not raised from " << again->left;
   EXPECT_NEAR(restored->left - again->left, 6, 1) << again->left << " to " << restored->left;
   finish();
