@@ -156,9 +156,14 @@ Desktop_Session::Desktop_Session(Options options) {
     g_live.insert(this);
 }
 
+std::set<pid_t> Desktop_Session::session_processes() const {
+    std::set<pid_t> session = {m_xvfb, m_openbox, m_bus};
+    session.insert(m_spared.begin(), m_spared.end());
+    return session;
+}
+
 std::set<pid_t> Desktop_Session::own_processes() const {
-    std::set<pid_t> own = {m_xvfb, m_openbox, m_bus};
-    own.insert(m_spared.begin(), m_spared.end());
+    std::set<pid_t> own = session_processes();
     own.insert(m_started.begin(), m_started.end());
     return own;
 }
@@ -215,8 +220,7 @@ std::unique_ptr<Desktop_Session::Program> Desktop_Session::start_refusing_keyrin
 }
 
 std::vector<std::string> Desktop_Session::stop_strays() {
-    std::set<pid_t> spared = {m_xvfb, m_openbox, m_bus};
-    spared.insert(m_spared.begin(), m_spared.end());
+    std::set<pid_t> spared = session_processes();
     {
         std::lock_guard<std::mutex> lock(g_live_lock);
         for (const Desktop_Session* other : g_live) {

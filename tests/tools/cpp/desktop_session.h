@@ -104,8 +104,9 @@ private:
     void start_x_server(const Options& options);
     void start_bus();
     void start_window_manager();
-    // The X server, window manager, bus, spared processes and started programs: what another desktop's
-    // sweep leaves to this one.
+    // The X server, window manager, bus and spared processes: what this desktop's own sweep leaves running.
+    std::set<pid_t> session_processes() const;
+    // Those and the programs it started: what another desktop's sweep leaves to this one.
     std::set<pid_t> own_processes() const;
 
     Temp_Dir m_dir;
