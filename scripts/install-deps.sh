@@ -86,6 +86,9 @@ PACKAGES=(
   # frame memory and conversion of the video layer: FFmpeg frames (libavutil) and libswscale for the pixel
   # format pairs libyuv has no direct path for
   libavutil-dev libswscale-dev
+  # camera capture: the V4L2 headers come with the kernel's (linux-libc-dev); libyuv decodes Motion-JPEG through
+  # libjpeg, whose headers the camera tests encode their frames with
+  linux-libc-dev libjpeg62-turbo-dev
   # desktop capture on X11: shared-memory reads (libXext), window pixmaps (libXcomposite), the cursor
   # (libXfixes) and the monitors (libXrandr)
   libxext-dev libxcomposite-dev libxfixes-dev libxrandr-dev

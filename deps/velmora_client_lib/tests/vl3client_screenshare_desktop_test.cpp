@@ -1,5 +1,5 @@
 // The library as a host starts it makes its own screen-share manager: on an X desktop (Xvfb with openbox)
-// without a camera, windows and screens can be shared and cameras cannot.
+// windows and screens can be shared, and cameras too (the V4L2 device list is there, empty without a camera).
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -37,7 +37,7 @@ TEST(Screenshare_Desktop, TheLibrarysOwnManagerAnswersWhatTheDesktopCanShare)
     ASSERT_EQ(answers.size(), 1u);
     const auto& message = answers[0];
     EXPECT_EQ(message["payload"],
-              (nlohmann::json{{"cameras", false}, {"screens", true}, {"wayland", false}, {"windows", true}}));
+              (nlohmann::json{{"cameras", true}, {"screens", true}, {"wayland", false}, {"windows", true}}));
 }
 
 TEST(Screenshare_Desktop, TheLibrarysOwnManagerHearsARoomsCallEvents)

@@ -1,6 +1,6 @@
 // Camera capture as the video layer calls it: the device list with each device's capabilities, and the capture
-// module that hands frames to a sink. Interfaces only: the V4L2 implementation comes with the capture work;
-// until then the factory answers null.
+// module that hands frames to a sink. The factory's are the V4L2 ones (v4l2_device_info.h,
+// v4l2_capture_module.h), over the device seam of v4l2_device.h.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +49,10 @@ public:
 
 class VideoCaptureFactory {
 public:
-    // The capture module of the device with this unique id, or null.
+    // The capture module of the device with this unique id, or null when no capture device has it.
     static scoped_refptr<VideoCaptureModule> Create(const char* unique_id);
-    // The device list, or null when the platform has none.
+    // The device list (the caller owns it): on a machine without cameras it lists none; null only when a test's
+    // device factory answers no device (v4l2_device.h).
     static VideoCaptureModule::DeviceInfo* CreateDeviceInfo();
 };
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -134,7 +135,11 @@ TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeTh
         std::unique_lock lock(got.mutex);
         const auto [cameras, screens, windows] = got.lists[0];
         lock.unlock();
-        EXPECT_TRUE(std::holds_alternative<uint32_t>(cameras));   // no camera list on this machine
+        // The device list is there; on a machine without cameras it is empty.
+        ASSERT_TRUE(std::holds_alternative<std::vector<SourceInfoCamera>>(cameras));
+        if (!std::filesystem::exists("/dev/video0")) {
+            EXPECT_TRUE(std::get<std::vector<SourceInfoCamera>>(cameras).empty());
+        }
         const SourceInfoScreenOrWindow* whole = find(screens, -1);
         ASSERT_TRUE(whole && whole->screenshot);
         EXPECT_EQ(whole->screenshot->w, 352);
