@@ -126,25 +126,6 @@ TEST_F(DesktopWine, AFolderBlockedByAFileIsReportedAndStillReturned)
     EXPECT_EQ(values["warning"], std::vector<std::string>{"Failed to create " + product});
 }
 
-// Runs Wine's reg program with `args`; its exit code.
-int reg(const std::vector<std::string>& args)
-{
-    Wine_Program p("reg", args);
-    return p.finish(120s);
-}
-
-// Removes every key and value the URL-protocol registration writes, and the older client's machine-wide
-// command.
-void remove_url_registration()
-{
-    for (const char* key : {"HKCU\\Software\\Velmora", "HKCU\\Software\\Classes\\velmora",
-                            "HKCU\\Software\\Classes\\vl3server", "HKCU\\Software\\Classes\\Velmora.Client.5.Url.generic",
-                            "HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic", "HKLM\\Software\\Classes\\vl3server"})
-        reg({"delete", key, "/f"});
-    for (const char* value : {"VL5Client", "VL3Client"})
-        reg({"delete", "HKCU\\Software\\RegisteredApplications", "/v", value, "/f"});
-}
-
 TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
 {
     const std::string command = "\"" + velmora_test::windows_path(host_path()) + "\" --connect=\"%1\"";
