@@ -1,12 +1,12 @@
 #include "windows/desktop/autostart.h"
 
 #include <windows.h>
-#include <shellapi.h>
 
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "windows/desktop/command_line.h"
 #include "windows/desktop/common/command_line_quoting.h"
 
 namespace com::velmora::client::ui {
@@ -14,19 +14,6 @@ namespace {
 
 const wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const wchar_t kRunValue[] = L"Velmora";
-
-std::vector<std::wstring> SplitCommandLine(std::wstring_view command_line) {
-  // The system's splitter needs a terminated text; an empty one would give the program's own path.
-  std::vector<std::wstring> arguments;
-  if (command_line.empty()) return arguments;
-  const std::wstring text(command_line);
-  int count = 0;
-  wchar_t** parts = CommandLineToArgvW(text.c_str(), &count);
-  if (!parts) return arguments;
-  for (int i = 0; i < count; ++i) arguments.emplace_back(parts[i]);
-  LocalFree(parts);
-  return arguments;
-}
 
 std::wstring AbsolutePath(const std::wstring& path) {
   std::vector<wchar_t> buffer(MAX_PATH);
@@ -46,7 +33,7 @@ std::wstring AbsolutePath(const std::wstring& path) {
 }  // namespace
 
 std::wstring build_autostart_command(std::wstring_view command_line) {
-  std::vector<std::wstring> arguments = SplitCommandLine(command_line);
+  std::vector<std::wstring> arguments = split_command_line(command_line);
   const std::wstring program = AbsolutePath(arguments.empty() ? std::wstring() : arguments.front());
   if (!arguments.empty()) arguments.erase(arguments.begin());
   return BuildAutostartCommand(program, arguments);

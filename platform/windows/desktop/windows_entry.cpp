@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "input/ipc/pipe_controller.h"
+#include "windows/desktop/command_line.h"
 #include "windows/desktop/common/start_menu_rules.h"
 #include "windows/desktop/connect_pipe.h"
 #include "windows/desktop/start_menu.h"
@@ -41,6 +42,14 @@ std::filesystem::path program_folder() {
   while ((length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()))) >= path.size())
     path.resize(path.size() * 2);
   return std::filesystem::path(std::wstring(path.data(), length)).parent_path();
+}
+
+Link_Start command_line_link_start(std::wstring_view command_line) {
+  std::vector<std::wstring> split = split_command_line(command_line);
+  std::vector<std::string> arguments;
+  for (size_t i = 1; i < split.size(); ++i)
+    arguments.push_back(windows_text::wideToUtf8(split[i].data(), static_cast<int>(split[i].size())));
+  return link_start(arguments);
 }
 
 Browser_Preparation windows_browser_preparation(std::string link, std::function<bool()> hand_off_update,

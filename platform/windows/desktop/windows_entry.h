@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "windows/desktop/common/start_up_rules.h"
 
@@ -23,6 +24,10 @@ void harden_dll_search();
 
 // The folder of the running program, without a trailing separator.
 std::filesystem::path program_folder();
+
+// How the start with `command_line` (the text of GetCommandLineW) takes its connect link (link_start), taken
+// before its process kind: a refused start ends with kRefusedStartExitCode.
+Link_Start command_line_link_start(std::wstring_view command_line);
 
 // The preparation's steps over this system. `link` is the command line's connect link; the update's
 // hand-off is the caller's (the updater is not part of this layer). The hotkey helper's step makes the pipe

@@ -1,6 +1,51 @@
 #include "windows/desktop/common/start_up_rules.h"
 
 namespace com::velmora::client::ui {
+namespace {
+
+bool IsClientLink(const std::string& text) {
+  return text.rfind("velmora://", 0) == 0 || text.rfind("vl3server://", 0) == 0;
+}
+
+// The value of `argument` when it is the switch "connect" ("--connect=<value>", "-connect" and so on; switch
+// names are not case-sensitive on this system); nothing for any other argument.
+std::optional<std::string> ConnectValue(const std::string& argument) {
+  const size_t dashes = argument.rfind("--", 0) == 0 ? 2 : argument.rfind('-', 0) == 0 ? 1 : 0;
+  if (dashes == 0) return std::nullopt;
+  const size_t equals = argument.find('=');
+  std::string name = argument.substr(dashes, equals == std::string::npos ? std::string::npos : equals - dashes);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (name != "connect") return std::nullopt;
+  return equals == std::string::npos ? std::string() : argument.substr(equals + 1);
+}
+
+}  // namespace
+
+Link_Start link_start(const std::vector<std::string>& arguments) {
+  bool switches = true;  // "--" ends them: what follows is plain
+  bool has_connect = false;
+  std::string value;
+  std::string plain_link;
+  for (const std::string& argument : arguments) {
+    if (switches && argument == "--") {
+      switches = false;
+      continue;
+    }
+    if (switches) {
+      if (const std::optional<std::string> connect = ConnectValue(argument)) {
+        has_connect = true;
+        value = *connect;
+        continue;
+      }
+      if (argument.size() > 1 && argument[0] == '-') continue;
+    }
+    if (plain_link.empty() && IsClientLink(argument)) plain_link = argument;
+  }
+  if (!has_connect) return {false, plain_link};
+  if (arguments.size() != 1) return {true, {}};
+  if (!IsClientLink(value) || value.find('"') != std::string::npos) return {};
+  return {false, value};
+}
 
 std::optional<int> prepare_browser_process(const Browser_Preparation& steps) {
   steps.register_url_protocols();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "windows/desktop/common/tray_entries.h"
 
@@ -19,6 +20,22 @@ inline constexpr char kTrayTooltip[] = "Velmora Client";
 inline constexpr char kTrayExitLabel[] = "Exit";
 inline constexpr char kHotkeyHelperName[] = "tapsentry.exe";
 inline constexpr char kHotkeyHelperSwitch[] = "--vl-ipc-handle=";
+
+// The exit code of a start refused for its command line (below); it ends before its process kind is decided.
+inline constexpr int kRefusedStartExitCode = 1;
+inline constexpr char kRefusedStartMessage[] = "Refused a start whose connect link carries further arguments";
+
+// How a start takes its connect link. `arguments` are those after the program, split by the system's rules.
+// The registered open command puts the link in quotes after the switch "connect"; a link that holds quotes of
+// its own closes them and adds arguments of its choosing (another process kind, a switch that starts a
+// program). So a start with that switch takes nothing else: beside any other argument the whole start is
+// refused. The switch's value is the link when it is one of the client's links and holds no quote; without
+// the switch the link is the first plain argument that is one.
+struct Link_Start {
+  bool refused = false;
+  std::string link;
+};
+Link_Start link_start(const std::vector<std::string>& arguments);
 
 // The browser process's steps before the embedded browser starts, as the platform supplies them.
 struct Browser_Preparation {

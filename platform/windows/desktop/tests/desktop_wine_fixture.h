@@ -71,6 +71,25 @@ protected:
         return std::nullopt;
     }
 
+    // Runs Wine's reg program with `args`; its exit code.
+    static int reg(const std::vector<std::string>& args)
+    {
+        Wine_Program p("reg", args);
+        return p.finish(std::chrono::seconds(120));
+    }
+    // Removes every key and value the URL-protocol registration writes, and the older client's machine-wide
+    // command.
+    static void remove_url_registration()
+    {
+        for (const char* key :
+             {"HKCU\\Software\\Velmora", "HKCU\\Software\\Classes\\velmora", "HKCU\\Software\\Classes\\vl3server",
+              "HKCU\\Software\\Classes\\Velmora.Client.5.Url.generic",
+              "HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic", "HKLM\\Software\\Classes\\vl3server"})
+            reg({"delete", key, "/f"});
+        for (const char* value : {"VL5Client", "VL3Client"})
+            reg({"delete", "HKCU\\Software\\RegisteredApplications", "/v", value, "/f"});
+    }
+
 private:
     std::string m_host;
 };

@@ -126,25 +126,6 @@ TEST_F(DesktopWine, AFolderBlockedByAFileIsReportedAndStillReturned)
     EXPECT_EQ(values["warning"], std::vector<std::string>{"Failed to create " + product});
 }
 
-// Runs Wine's reg program with `args`; its exit code.
-int reg(const std::vector<std::string>& args)
-{
-    Wine_Program p("reg", args);
-    return p.finish(120s);
-}
-
-// Removes every key and value the URL-protocol registration writes, and the older client's machine-wide
-// command.
-void remove_url_registration()
-{
-    for (const char* key : {"HKCU\\Software\\Velmora", "HKCU\\Software\\Classes\\velmora",
-                            "HKCU\\Software\\Classes\\vl3server", "HKCU\\Software\\Classes\\Velmora.Client.5.Url.generic",
-                            "HKCU\\Software\\Classes\\Velmora.Client.3.Url.generic", "HKLM\\Software\\Classes\\vl3server"})
-        reg({"delete", key, "/f"});
-    for (const char* value : {"VL5Client", "VL3Client"})
-        reg({"delete", "HKCU\\Software\\RegisteredApplications", "/v", value, "/f"});
-}
-
 TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
 {
     const std::string command = "\"" + velmora_test::windows_path(host_path()) + "\" --connect=\"%1\"";
@@ -228,6 +209,28 @@ TEST_F(DesktopWine, ConnectPipeServerNeverJoinsATakenName)
         EXPECT_EQ(values["first"], std::vector<std::string>{"velmora://first"});
         EXPECT_TRUE(values["message"].empty());
     }
+}
+
+// The running server's pipe as a client reads its security back: only the account that runs it and the
+// system may open it, and the list does not take entries from elsewhere. A pipe made with the default
+// security, read the same way, shows another list: the reading sees what the pipe was given.
+TEST_F(DesktopWine, ConnectPipeLetsInOnlyItsOwnUser)
+{
+    auto values = host({"connect-security"});
+    ASSERT_EQ(values["listening"], std::vector<std::string>{"1"});
+    ASSERT_EQ(values["user"].size(), 1u);
+    ASSERT_TRUE(values["connect-open-error"].empty() && values["connect-read-error"].empty())
+        << values["connect-open-error"].size() << values["connect-read-error"].size();
+    EXPECT_EQ(values["connect-protected"], std::vector<std::string>{"1"});
+    std::set<std::string> accounts;
+    for (const std::string& entry : values["connect"]) {
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(entry, match, std::regex("^0:([0-9a-f]+):(S-[0-9-]+)$"))) << entry;  // allowed
+        EXPECT_NE(match[1].str(), "0") << entry;
+        accounts.insert(match[2].str());
+    }
+    EXPECT_EQ(accounts, (std::set<std::string>{values["user"][0], "S-1-5-18"}));
+    EXPECT_NE(values["default"], values["connect"]);
 }
 
 TEST_F(DesktopWine, MachineIdentifierMatchesTheRegistry)

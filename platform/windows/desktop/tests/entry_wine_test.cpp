@@ -1,7 +1,8 @@
 // The program entry's Windows steps under Wine: a second start with a link hands it to the running client
 // and ends before anything else; one without a link runs the whole preparation, receives its hotkey helper's
 // record over the pipe and toggles the running client's main window through its tray; a subprocess ends
-// with 0 once its parent has been killed.
+// with 0 once its parent has been killed; a link that breaks out of the registered open command's quotes
+// ends its start before anything else.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -84,6 +85,36 @@ TEST_F(EntryWine, StartBesideARunningClientStartsItsHelperTogglesTheMainWindowAn
     ASSERT_EQ(running.finish(120s), 0) << running.output() << running.errors();
     // Shown normally, then minimized by the first start's press, then shown normally by the second's.
     EXPECT_EQ(tagged_values(running.output())["shown"], (Rows{"1", "2", "1"}));
+}
+
+// The link goes into the registered open command as the shell puts it there, and that command line starts the
+// program: one that closes the command's quotes to add arguments of its own connects to nothing and runs no
+// step, a plain one is handed to the running client.
+TEST_F(EntryWine, ALinkThatBreaksOutOfTheOpenCommandsQuotesEndsTheStart)
+{
+    Wine_Program server(velmora_test::windows_tree() / "platform/windows/desktop/desktop_test_host.exe", {"connect-server", "1"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    remove_url_registration();
+    const std::string program = velmora_test::windows_path(m_dir.path() / "entry_test_host.exe");
+    const auto open = [&](const std::string& link) {
+        auto values = run(m_dir.path() / "entry_test_host.exe", {"open-link", link});
+        EXPECT_EQ(values["command"], Rows{"\"" + program + "\" --connect=\"" + link + "\""});
+        return values;
+    };
+    for (const std::string link : {"velmora://x\" --type=renderer --renderer-cmd-prefix=\"cmd /c echo started",
+                                   "vl3server://x\" \"velmora://other", "velmora://x\" -- \"--type=renderer"}) {
+        SCOPED_TRACE(link);
+        auto values = open(link);
+        EXPECT_EQ(values["program-exit"], Rows{"1"});
+        EXPECT_EQ(values["error"], Rows{"Refused a start whose connect link carries further arguments"});
+        EXPECT_TRUE(values["step"].empty());
+    }
+    auto sound = open("velmora://host?port=9987&name=a b");
+    EXPECT_EQ(sound["program-exit"], Rows{"0"});
+    EXPECT_EQ(sound["step"], (Rows{"url-protocols", "hand-over"}));
+    ASSERT_EQ(server.finish(120s), 0) << server.output();
+    EXPECT_EQ(tagged_values(server.output())["message"], Rows{"velmora://host?port=9987&name=a b"});
+    remove_url_registration();
 }
 
 TEST_F(EntryWine, SubprocessEndsWithZeroOnceItsParentIsKilled)

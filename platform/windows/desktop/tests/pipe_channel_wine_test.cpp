@@ -1,6 +1,7 @@
 // The pipe library's named-pipe channel under Wine, through the cross-built scenario host: a message's bytes on
 // the pipe equal those the Linux channel puts on its socket, 1,000 messages each way between two processes (the
-// server's sent before its client connected), and a peer that dies mid-message or sends a broken frame.
+// server's sent before its client connected), a peer that dies mid-message or sends a broken frame, and one
+// that ends while the server's large write is under way.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -104,6 +105,21 @@ TEST_F(PipeChannelWine, APeerThatDiesMidMessageOrBreaksTheFramingEndsTheChannel)
         ASSERT_EQ(server->finish(120s), 0) << server->output() << server->errors();
         EXPECT_EQ(value(*server, "error"), c.error) << c.bytes;
     }
+}
+
+// A message far larger than the pipe holds is written in many pieces; the reader takes a few thousand bytes
+// and ends. The channel fails once with the pipe error, and a message sent after that is dropped without
+// another report or a hang.
+TEST_F(PipeChannelWine, APeerThatEndsDuringALargeWriteFailsTheChannelOnce)
+{
+    std::string name;
+    auto server = serve({"serve-large-write", std::to_string(4 << 20)}, name);
+    Wine_Program peer(host_path(), {"read-and-end", name, "10000"});
+    EXPECT_EQ(peer.finish(120s), 0) << peer.output() << peer.errors();
+    EXPECT_EQ(value(peer, "read"), "10000");
+    ASSERT_EQ(server->finish(120s), 0) << server->output() << server->errors();
+    EXPECT_EQ(value(*server, "error"), "0");
+    EXPECT_EQ(value(*server, "errors"), "1");
 }
 
 }  // namespace

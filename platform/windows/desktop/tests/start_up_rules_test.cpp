@@ -112,4 +112,44 @@ TEST(StartUpRules, LocaleHelperArgumentAndAlreadyRunningExit)
                                                                 {true, "Failed to start client, already running"}}));
 }
 
+// The arguments are what the system's splitter makes of the registered command with the link in place of
+// "%1": "<program>" --connect="<link>".
+TEST(StartUpRules, AStartWithTheConnectSwitchTakesNothingElse)
+{
+    using Args = std::vector<std::string>;
+    struct Case {
+        Args arguments;
+        bool refused;
+        std::string link;
+    } cases[] = {
+        {{"--connect=velmora://host?port=9987"}, false, "velmora://host?port=9987"},
+        {{"--connect=vl3server://host with blanks"}, false, "vl3server://host with blanks"},
+        // velmora://x" --type=renderer "--renderer-cmd-prefix=calc
+        {{"--connect=velmora://x", "--type=renderer", "--renderer-cmd-prefix=calc"}, true, ""},
+        // velmora://x" "velmora://other
+        {{"--connect=velmora://x", "velmora://other"}, true, ""},
+        // velmora://x" -- "--type=renderer: after "--" an argument is plain, but it is there
+        {{"--connect=velmora://x", "--", "--type=renderer"}, true, ""},
+        // a second connect switch of another spelling
+        {{"--connect=velmora://x", "-CONNECT=velmora://y"}, true, ""},
+        {{"--Connect=velmora://x", "--type=renderer"}, true, ""},
+        // velmora://x\ escapes the closing quote: one argument, which is no link
+        {{"--connect=velmora://x\""}, false, ""},
+        {{"--connect=https://elsewhere"}, false, ""},
+        {{"--connect="}, false, ""},
+        // no connect switch: the first plain link, the rest untouched
+        {{"--minimized", "vl3server://a", "velmora://b"}, false, "vl3server://a"},
+        {{"--", "--connect=velmora://x"}, false, ""},
+        {{"--connected=velmora://x", "--type=renderer"}, false, ""},
+        {{}, false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += " [" + a + "]";
+        const Link_Start start = link_start(c.arguments);
+        EXPECT_EQ(start.refused, c.refused) << shown;
+        EXPECT_EQ(start.link, c.link) << shown;
+    }
+}
+
 }  // namespace

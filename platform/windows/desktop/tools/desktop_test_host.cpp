@@ -7,6 +7,8 @@
 #include <propsys.h>
 #include <propvarutil.h>
 #include <wincrypt.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cstdio>
 #include <chrono>
@@ -57,6 +59,51 @@ std::vector<std::wstring> Split(const std::wstring& command) {
   for (int i = 0; split && i < count; ++i) parts.emplace_back(split[i]);
   if (split) LocalFree(split);
   return parts;
+}
+
+std::string SidText(PSID sid) {
+  LPWSTR text = nullptr;
+  if (!sid || !ConvertSidToStringSidW(sid, &text)) return "?";
+  const std::string out = Utf8(text);
+  LocalFree(text);
+  return out;
+}
+
+// The access list of the pipe `name` as a client that opened it for reading its security sees it: a line
+// "<tag>-protected" and one "<tag>" line per entry, "<type>:<rights in hex>:<account>".
+void ReportPipeSecurity(const wchar_t* name, const std::string& tag) {
+  HANDLE pipe = CreateFileW(name, READ_CONTROL, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    Line(tag + "-open-error", Hex(std::to_string(GetLastError())));
+    return;
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read = GetSecurityInfo(pipe, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                     nullptr, &descriptor);
+  CloseHandle(pipe);
+  if (read != ERROR_SUCCESS) {
+    Line(tag + "-read-error", Hex(std::to_string(read)));
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  Line(tag + "-protected", Hex((control & SE_DACL_PROTECTED) ? "1" : "0"));
+  if (!dacl) Line(tag, Hex("no access list"));  // everybody may open it
+  for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    if (!GetAce(dacl, i, &entry)) continue;
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    // The allowed and denied entries share their layout: header, rights, then the account.
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    char rights[16];
+    std::snprintf(rights, sizeof rights, "%lx", static_cast<unsigned long>(allowed->Mask));
+    const bool plain = header->AceType == ACCESS_ALLOWED_ACE_TYPE || header->AceType == ACCESS_DENIED_ACE_TYPE;
+    Line(tag, Hex(std::to_string(header->AceType) + ":" + rights + ":" +
+                  (plain ? SidText(const_cast<DWORD*>(&allowed->SidStart)) : "?")));
+  }
+  LocalFree(descriptor);
 }
 
 std::wstring StoredRunValue() {
@@ -252,6 +299,27 @@ int Run(const std::vector<std::wstring>& args) {
       changed.wait_for(guard, std::chrono::seconds(60), [&] { return count >= wanted; });
     }
     Line("stopped", Hex("1"));
+  } else if (scenario == L"connect-security") {
+    // The running server's pipe, read by a client, beside a pipe made with the system's default security;
+    // "user" is the account this runs as.
+    HANDLE token = nullptr;
+    std::vector<uint8_t> user(256);
+    DWORD size = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
+        GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size()), &size))
+      Line("user", Hex(SidText(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid)));
+    if (token) CloseHandle(token);
+    using connect_ipc::IPC_Server_Windows;
+    IPC_Server_Windows server([](const std::string& text) { Line("message", Hex(text)); },
+                              [](const std::string& text) { Line("log", Hex(text)); });
+    for (int i = 0; i < 3000 && server.state() == IPC_Server_Windows::State::Starting; ++i) Sleep(10);
+    Line("listening", Hex(server.state() == IPC_Server_Windows::State::Listening ? "1" : "0"));
+    ReportPipeSecurity(connect_ipc::kConnectPipeName, "connect");
+    const wchar_t* plain_name = L"\\\\.\\pipe\\vl5client-connect-default-security";
+    HANDLE plain = CreateNamedPipeW(plain_name, PIPE_ACCESS_INBOUND, PIPE_TYPE_MESSAGE | PIPE_WAIT, 1, 0, 1024, 0,
+                                    nullptr);
+    ReportPipeSecurity(plain_name, "default");
+    if (plain != INVALID_HANDLE_VALUE) CloseHandle(plain);
   } else if (scenario == L"connect-taken") {
     // connect-taken <instances>: the connect pipe's name taken first by a pipe of up to that many instances;
     // then a server, and a text sent while it lives: "first" with what the first pipe got.

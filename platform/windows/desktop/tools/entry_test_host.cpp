@@ -3,6 +3,9 @@
 // change of the window. "second [<link>]" is a second start: the browser process's preparation (each step
 // reported), the key record its hotkey helper sends over the pipe, and the signal to the running client's
 // tray. "watch" is a subprocess watching its parent, "orphan" starts one under a parent it then ends.
+// "open-link <link>" registers the URL protocols for this program and starts their open command with the link
+// in it as the shell does; started so, with a switch first in place of a scenario, the host is the program:
+// its start takes the link from its own command line.
 #include <windows.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 #include "input/ipc/message_pipe.h"
 #include "plain_window.h"
 #include "windows/desktop/common/start_menu_rules.h"
+#include "windows/desktop/url_protocol.h"
 #include "windows/desktop/wide_text.h"
 #include "windows/desktop/win_tray.h"
 #include "windows/desktop/windows_entry.h"
@@ -113,6 +117,50 @@ int Second(const std::string& link) {
   return code;
 }
 
+// The program's start: its link from its command line, a refused one ending it before anything else.
+int Program() {
+  const Link_Start start = command_line_link_start(GetCommandLineW());
+  if (start.refused) {
+    Line("error", Hex(kRefusedStartMessage));
+    Line("exit", Hex(std::to_string(kRefusedStartExitCode)));
+    return kRefusedStartExitCode;
+  }
+  return Second(start.link);
+}
+
+// Registers the URL protocols, puts `link` in place of the "%1" of the registered open command and runs
+// that command line, its output on this one's; reports the command and how the started program ended.
+int OpenLink(const std::string& link) {
+  register_url_protocols();
+  std::wstring command = read_registry_string(HKEY_CURRENT_USER, L"Software\\Classes\\velmora\\shell\\open\\command", L"");
+  const size_t mark = command.find(L"%1");
+  if (mark == std::wstring::npos) {
+    Line("command", Hex(windows_text::wideToUtf8(command.data(), static_cast<int>(command.size()))));
+    return 4;
+  }
+  command.replace(mark, 2, windows_text::utf8ToWide(link).value_or(std::wstring()));
+  Line("command", Hex(windows_text::wideToUtf8(command.data(), static_cast<int>(command.size()))));
+  std::fflush(stdout);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process)) {
+    Line("started", Hex(std::to_string(GetLastError())));
+    return 5;
+  }
+  CloseHandle(process.hThread);
+  DWORD code = STILL_ACTIVE;
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 9);
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  Line("program-exit", Hex(std::to_string(code)));
+  return 0;
+}
+
 // A subprocess: watches its parent, then stays 60 s unless the watch ends it.
 int Watch() {
   const bool watching = watch_parent_process();
@@ -170,6 +218,8 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (scenario == "orphan") return Orphan();
+  if (scenario == "open-link") return OpenLink(arg);
+  if (scenario.rfind('-', 0) == 0) return Program();
   std::fprintf(stderr, "unknown scenario\n");
   return 2;
 }

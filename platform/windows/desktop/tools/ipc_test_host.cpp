@@ -33,6 +33,7 @@ class Counter final : public MessagePipe::Delegate {
   void OnChannelError(Channel::Error error) override {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_error < 0) m_error = static_cast<int>(error);
+    ++m_errors;
     m_changed.notify_all();
   }
   // Waits until `count` messages or an error came, 60 s at most.
@@ -52,6 +53,10 @@ class Counter final : public MessagePipe::Delegate {
     m_changed.wait_for(guard, std::chrono::seconds(60), [&] { return m_error >= 0; });
     Line("error", std::to_string(m_error));
   }
+  void ReportErrorCount() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    Line("errors", std::to_string(m_errors));
+  }
 
  private:
   std::mutex m_lock;
@@ -59,6 +64,7 @@ class Counter final : public MessagePipe::Delegate {
   uint32_t m_received = 0;
   bool m_in_order = true;
   int m_error = -1;
+  int m_errors = 0;
 };
 
 void SendNumbers(MessagePipe& pipe, uint32_t count) {
@@ -124,6 +130,33 @@ int Run(int argc, char** argv) {
     auto pipe = MessagePipe::Create(controller, "count", &counter);
     counter.WaitForError();
     pipe->Close();
+  } else if (scenario == "serve-large-write") {
+    // serve-large-write <bytes>: one message of that size, far more than the pipe holds, queued before the
+    // client, whose reader ends in the middle of it; a message sent after the failure is dropped unreported.
+    ChannelPair pair = CreateChannelPair();
+    Line("name", pair.name);
+    auto controller = PipeController::Create(std::move(pair.server));
+    Counter counter;
+    auto pipe = MessagePipe::Create(controller, "count", &counter);
+    const std::vector<uint8_t> large(static_cast<size_t>(std::stoul(arg)), 0x5a);
+    pipe->Send(large.data(), large.size());
+    counter.WaitForError();
+    pipe->Send(large.data(), 16);
+    pipe->Close();
+    controller.reset();
+    StopIOThread();  // every completion and task of the channel has run
+    counter.ReportErrorCount();
+    return 0;
+  } else if (scenario == "read-and-end") {
+    // read-and-end <name> <bytes>: reads that many bytes of what the server writes, then ends at once, in the
+    // middle of the server's write.
+    OwnedHandle raw = OpenRaw(arg);
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::stoul(arg2)));
+    DWORD got = 0, total = 0;
+    while (total < bytes.size() && ReadFile(raw.get(), bytes.data() + total, DWORD(bytes.size() - total), &got, nullptr))
+      total += got;
+    Line("read", total ? std::to_string(total) : "0 " + std::to_string(GetLastError()));
+    ExitProcess(0);
   } else if (scenario == "connect") {
     // connect <name> <count>: the helper's end, sending and counting as the server does.
     WaitNamedPipeA(arg.c_str(), 10000);
