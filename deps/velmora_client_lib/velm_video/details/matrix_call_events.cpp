@@ -10,6 +10,7 @@
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
 #include "velmora_client_lib/velm_video/records/json_fields.h"
 #include "velmora_client_lib/velm_video/records/stream_payloads.h"
+#include "velmora_client_lib/velm_video/records/stream_signaling.h"
 
 namespace com::velmora::video {
 namespace {
@@ -21,10 +22,11 @@ void debug(const std::string& text)
     stream_log(logging::LogLevel_DEBUG, text);
 }
 
-// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8.
+// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8. Join responses and
+// signalling carry SDP: its ICE passwords are cut.
 std::string compact(const json& value)
 {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return payload::without_ice_passwords(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The protocol version number: not used, but it must be a number (a boolean reads as 0 or 1).
@@ -114,7 +116,7 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
                 debug("unknown matrix event " + event.cmd);
         }
     } catch (const std::exception&) {
-        debug("failed to parse matrix event " + text);
+        debug("failed to parse matrix event " + payload::without_ice_passwords(text));
     }
 }
 
