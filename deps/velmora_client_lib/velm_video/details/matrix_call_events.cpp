@@ -17,6 +17,9 @@ namespace {
 
 using nlohmann::json;
 
+// An event's command name comes from another user: a line that names it takes this much of it at most.
+constexpr size_t kLoggedCommandBytes = 64;
+
 void debug(const std::string& text)
 {
     stream_log(logging::LogLevel_DEBUG, text);
@@ -95,11 +98,17 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
     try {
         Chat_Event_Batch batch = read_chat_event_batch(json::parse(text, nullptr, true, false));
         const std::optional<std::string>& own_user_id = batch.ownUserId;
-        for (Call_Event& event : batch.events) {
+        for (size_t index = 0; index < batch.events.size(); ++index) {
+            Call_Event& event = batch.events[index];
             if (event.args.is_string()) {
                 // Rooms carry the payload as JSON text inside the event; text that is not JSON skips the event.
+                // The text is another user's and may be long: the line names the event, not its text.
                 json parsed = json::parse(event.args.get<std::string>(), nullptr, false, false);
-                if (parsed.is_discarded()) continue;
+                if (parsed.is_discarded()) {
+                    debug("matrix event " + std::to_string(index) + " (" + event.cmd.substr(0, kLoggedCommandBytes) +
+                          ") skipped: its args are not JSON");
+                    continue;
+                }
                 event.args = std::move(parsed);
             }
             if (event.cmd == "vl.call")

@@ -209,13 +209,17 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
         const char* name;
         std::string text;
         int stopped;       // "streamStopped" events that still arrive
-        const char* logged;  // the one line expected, or none
+        std::string logged;  // the one line expected
     };
     const Case cases[] = {
         {"not JSON", "{\"events\": [", 0, "failed to parse matrix event {\"events\": ["},
         {"no events", json{{"ownUserId", "@me"}}.dump(), 0, "failed to parse matrix event "},
         {"an event without args", Batch({{{"cmd", "vl.call"}}, good}).dump(), 0, "failed to parse matrix event "},
-        {"args text that is not JSON", Batch({{{"cmd", "vl.call"}, {"args", "{nope"}}, good}).dump(), 1, nullptr},
+        {"args text that is not JSON", Batch({{{"cmd", "vl.call"}, {"args", "{nope"}}, good}).dump(), 1,
+         "matrix event 0 (vl.call) skipped: its args are not JSON"},
+        {"args text that is not JSON, of an event with a long name",
+         Batch({{{"cmd", std::string(300, 'x')}, {"args", "{nope"}}, good}).dump(), 1,
+         "matrix event 0 (" + std::string(64, 'x') + ") skipped: its args are not JSON"},
         {"an unknown event", Batch({{{"cmd", "vl.dance"}, {"args", {}}}, good}).dump(), 1, "unknown matrix event vl.dance"},
         {"an unreadable call state", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", 7}}}}, good}).dump(), 1,
          "failed to parse vl.call payload {\"roomId\":7}"},
@@ -240,10 +244,12 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
         int lines = 0, matching = 0;
         for (const auto& e : log.snapshot()) {
             ++lines;
-            if (c.logged && e.level == com::velmora::logging::LogLevel_DEBUG && e.message.rfind(c.logged, 0) == 0) ++matching;
+            if (e.level == com::velmora::logging::LogLevel_DEBUG && e.message.rfind(c.logged, 0) == 0) ++matching;
+            // An event's args text is named, never repeated.
+            EXPECT_EQ(e.message.find("{nope"), std::string::npos) << e.message;
         }
-        EXPECT_EQ(lines, c.logged ? 1 : 0);
-        EXPECT_EQ(matching, c.logged ? 1 : 0);
+        EXPECT_EQ(lines, 1);
+        EXPECT_EQ(matching, 1);
     }
 }
 
