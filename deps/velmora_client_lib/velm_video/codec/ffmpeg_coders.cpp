@@ -125,6 +125,9 @@ void Av1HeaderParser::Parse(const uint8_t* data, size_t size)
 {
     int seen_frame_header = 0;
     Records& r = *records_;
+    // The QP is this image's or none: an image whose walk ends early or finds no frame header must not carry
+    // an earlier frame's QP into the rate control.
+    qp_ = std::nullopt;
     for_each_obu(data, size, error_, [&](int type, const uint8_t* obu, size_t offset, size_t payload, int temporal,
                                          int spatial) {
         if (type == kAv1ObuSequenceHeader) {

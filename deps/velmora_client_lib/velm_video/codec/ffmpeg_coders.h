@@ -44,7 +44,8 @@ public:
     Av1HeaderParser& operator=(const Av1HeaderParser&) = delete;
 
     // Reads the sequence and frame headers of `data`; parse failures are logged at debug. The walk stops at an
-    // OBU it cannot delimit.
+    // OBU it cannot delimit. The QP is that of this buffer's last readable frame header, none without one; the
+    // sizes stay from the last frame header read until a header fails.
     void Parse(const uint8_t* data, size_t size);
 
     std::optional<int32_t> qp() const { return qp_; }

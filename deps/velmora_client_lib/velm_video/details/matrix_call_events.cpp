@@ -10,21 +10,26 @@
 #include "velmora_client_lib/velm_video/details/stream/stream_log.h"
 #include "velmora_client_lib/velm_video/records/json_fields.h"
 #include "velmora_client_lib/velm_video/records/stream_payloads.h"
+#include "velmora_client_lib/velm_video/records/stream_signaling.h"
 
 namespace com::velmora::video {
 namespace {
 
 using nlohmann::json;
 
+// An event's command name comes from another user: a line that names it takes this much of it at most.
+constexpr size_t kLoggedCommandBytes = 64;
+
 void debug(const std::string& text)
 {
     stream_log(logging::LogLevel_DEBUG, text);
 }
 
-// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8.
+// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8. Join responses and
+// signalling carry SDP: its ICE passwords are cut.
 std::string compact(const json& value)
 {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return payload::without_ice_passwords(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 // The protocol version number: not used, but it must be a number (a boolean reads as 0 or 1).
@@ -93,11 +98,17 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
     try {
         Chat_Event_Batch batch = read_chat_event_batch(json::parse(text, nullptr, true, false));
         const std::optional<std::string>& own_user_id = batch.ownUserId;
-        for (Call_Event& event : batch.events) {
+        for (size_t index = 0; index < batch.events.size(); ++index) {
+            Call_Event& event = batch.events[index];
             if (event.args.is_string()) {
                 // Rooms carry the payload as JSON text inside the event; text that is not JSON skips the event.
+                // The text is another user's and may be long: the line names the event, not its text.
                 json parsed = json::parse(event.args.get<std::string>(), nullptr, false, false);
-                if (parsed.is_discarded()) continue;
+                if (parsed.is_discarded()) {
+                    debug("matrix event " + std::to_string(index) + " (" + event.cmd.substr(0, kLoggedCommandBytes) +
+                          ") skipped: its args are not JSON");
+                    continue;
+                }
                 event.args = std::move(parsed);
             }
             if (event.cmd == "vl.call")
@@ -114,7 +125,7 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
                 debug("unknown matrix event " + event.cmd);
         }
     } catch (const std::exception&) {
-        debug("failed to parse matrix event " + text);
+        debug("failed to parse matrix event " + payload::without_ice_passwords(text));
     }
 }
 

@@ -362,10 +362,12 @@ void ScreenshareManager::CreateInboundSession(const PeerIdentifier& identifier, 
 
 void ScreenshareManager::OnStreamSignalingMessage(const PeerIdentifier& identifier, payload::Stream_Signaling_Commands_Base message)
 {
-    // The text may hold an offer with the peer's addresses and keys: never logged above debug.
+    // The text may hold an offer with the peer's addresses and keys: never logged above debug, and its ICE
+    // passwords not at all.
     if (auto* server = std::get_if<PeerIdentifierServer>(&identifier))
         stream_log(logging::LogLevel_DEBUG, "OnStreamSignalingMessage from " + std::to_string(server->clientId) + " to " +
-                                               server->serverSessionId + ": " + payload::signaling_text(message));
+                                               server->serverSessionId + ": " +
+                                               payload::without_ice_passwords(payload::signaling_text(message)));
     auto session = FindSession(session_of(identifier));
     if (!session) {
         stream_log(logging::LogLevel_DEBUG, "OnStreamSignalingMessage: no session for the stream, message dropped");

@@ -1,5 +1,7 @@
 #include "velmora_client_lib/velm_video/records/stream_signaling.h"
 
+#include <string_view>
+
 namespace com::velmora::video::payload {
 
 std::string signaling_text(const Stream_Signaling_Commands_Base& message)
@@ -27,6 +29,23 @@ std::optional<Stream_Signaling_Commands_Base> read_signaling_text(const std::str
     message.cmd = cmd->get<std::string>();
     if (auto args = j.find("args"); args != j.end()) message.args = *args;
     return message;
+}
+
+std::string without_ice_passwords(std::string text)
+{
+    static constexpr std::string_view kKey = "ice-pwd:";
+    static constexpr std::string_view kCut = "(cut)";
+    for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at)) {
+        const size_t value = at + kKey.size();
+        size_t end = value;
+        // The value runs to its line's end: a line break, its JSON escape, or the end of the JSON string.
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n' && text[end] != '"' &&
+               !(text[end] == '\\' && end + 1 < text.size() && (text[end + 1] == 'r' || text[end + 1] == 'n')))
+            ++end;
+        text.replace(value, end - value, kCut);
+        at = value + kCut.size();
+    }
+    return text;
 }
 
 }  // namespace com::velmora::video::payload

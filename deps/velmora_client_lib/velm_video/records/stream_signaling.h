@@ -24,4 +24,9 @@ std::string signaling_text(const Stream_Signaling_Commands_Base& message);
 // "cmd". A missing "args" reads as an empty object.
 std::optional<Stream_Signaling_Commands_Base> read_signaling_text(const std::string& text, std::string* error = nullptr);
 
+// `text` with the value of every "ice-pwd:" attribute cut, for the log: SDP as it is, or inside JSON text
+// (where its line breaks are escapes). Anyone who reads the log must not be able to answer the connection's
+// checks; the ufrag stays, it only names the session.
+std::string without_ice_passwords(std::string text);
+
 }  // namespace com::velmora::video::payload

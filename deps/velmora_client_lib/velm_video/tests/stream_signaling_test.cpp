@@ -39,5 +39,28 @@ TEST(SignalingText, RefusesWhatIsNotACommand)
     }
 }
 
+// What is logged of an SDP keeps its lines but none of the ICE passwords, raw or inside a signalling text.
+TEST(SignalingText, LoggedTextsLoseTheirIcePasswords)
+{
+    const std::string sdp = "v=0\r\na=ice-ufrag:Uf1\r\na=ice-pwd:Secret+One/23\r\nm=video 9\r\na=ice-pwd:SecondSecret\r\n";
+    const std::string cut = "v=0\r\na=ice-ufrag:Uf1\r\na=ice-pwd:(cut)\r\nm=video 9\r\na=ice-pwd:(cut)\r\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"SDP", sdp, cut},
+        {"an offer's signalling text", signaling_text({"offer", {{"offer", sdp}}}), signaling_text({"offer", {{"offer", cut}}})},
+        {"lines ended by LF alone", "a=ice-pwd:abc\na=x", "a=ice-pwd:(cut)\na=x"},
+        {"a password ending the text", "a=ice-pwd:abc", "a=ice-pwd:(cut)"},
+        {"an empty password", "a=ice-pwd:\r\n", "a=ice-pwd:(cut)\r\n"},
+        {"the end of a JSON string", R"js({"pwd":"a=ice-pwd:abc","x":1})js", R"js({"pwd":"a=ice-pwd:(cut)","x":1})js"},
+        {"no password", R"({"args":{"sdp":"candidate:1 1 udp 1 127.0.0.1 9 typ host ufrag Uf1"}})",
+         R"({"args":{"sdp":"candidate:1 1 udp 1 127.0.0.1 9 typ host ufrag Uf1"}})"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(without_ice_passwords(c.text), c.logged) << c.name;
+}
+
 }  // namespace
 }  // namespace com::velmora::video::payload

@@ -302,11 +302,11 @@ TEST_F(Av1EncoderStreams, TheHeaderWalkReportsSizeAndQpOfEachImage)
         EXPECT_EQ(parser.frame_width(), widths[i]);
         EXPECT_EQ(parser.frame_height(), widths[i] * 9 / 16);
     }
-    // A buffer with no frame header keeps the results; an OBU that cannot be delimited ends the walk.
+    // A buffer with no frame header keeps the sizes but has no QP; an OBU that cannot be delimited ends the walk.
     const uint8_t delimiter_then_garbage[] = {0x12, 0x00, 0x32, 0x7f, 0x01};
     parser.Parse(delimiter_then_garbage, sizeof delimiter_then_garbage);
     EXPECT_EQ(parser.frame_width(), 640);
-    EXPECT_EQ(parser.qp(), traced[2].at("base_q_idx"));
+    EXPECT_FALSE(parser.qp().has_value());
     // A frame header that fails gives no values rather than the last frame's.
     const uint8_t cut_frame_header[] = {0x1a, 0x01, 0x10};  // type 3, one byte: a key frame header cut short
     parser.Parse(cut_frame_header, sizeof cut_frame_header);
@@ -365,6 +365,39 @@ TEST(Av1FrameHeaders, QpSizeAndDecoderModelOfAKeyFrame)
         }
         EXPECT_EQ(seen, 1);
         EXPECT_EQ(read->state.RefUpscaledWidth[5], static_cast<uint32_t>(c.frame.width));
+    }
+}
+
+// The encoder reports the walk's QP as the image's (-1 without one): an image the walk cannot read a frame
+// header from must not show the frame before it.
+TEST(Av1FrameHeaders, AnImageWithoutAReadableFrameHeaderHasNoQp)
+{
+    const auto unit = [](std::initializer_list<std::vector<uint8_t>> obus) {
+        std::vector<uint8_t> bytes;
+        for (const auto& o : obus) bytes.insert(bytes.end(), o.begin(), o.end());
+        return bytes;
+    };
+    const auto sequence = obu(kAv1ObuSequenceHeader, sequence_header(false));
+    const auto frame = obu(kAv1ObuFrameHeader, key_frame_header({.base_q_idx = 90}));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"temporal delimiter only", {0x12, 0x00}},
+        {"sequence header only", sequence},
+        {"first OBU cannot be delimited", {0x32, 0x7f, 0x01}},
+        {"frame header cut short", {0x1a, 0x01, 0x10}},
+    };
+    for (const auto& c : cases) {
+        Av1HeaderParser parser;
+        const auto first = unit({sequence, frame});
+        parser.Parse(first.data(), first.size());
+        ASSERT_EQ(parser.qp(), 90) << c.name;
+        parser.Parse(c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE(parser.qp().has_value()) << c.name;
+        // The next readable frame has its own QP again.
+        parser.Parse(frame.data(), frame.size());
+        EXPECT_EQ(parser.qp(), 90) << c.name;
     }
 }
 

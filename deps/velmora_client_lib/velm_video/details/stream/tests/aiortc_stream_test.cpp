@@ -24,12 +24,7 @@ TEST_F(AiortcStreams, TheSenderOffersToAViewerWhichGetsItsVp8)
     AddTracks(*end_);
     end_->StartOfferAnswer(false);
     ASSERT_TRUE(wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
-    std::string offer;
-    {
-        std::lock_guard lock(wire_.mutex);
-        for (const auto& m : wire_.sent)
-            if (m.cmd == "offer") offer = m.args["offer"];
-    }
+    const std::string offer = wire_.LastSent("offer", "offer");
     const std::string answer = AiortcAnswer(peer, offer, GatheredCandidates());
     ASSERT_FALSE(answer.empty());
 

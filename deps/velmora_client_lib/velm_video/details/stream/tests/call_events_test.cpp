@@ -1,6 +1,7 @@
 // A chat room's call events reaching one screen-share manager: the room's call state announcing, changing and
 // ending streams, a viewer's join request reaching our stream, the owner's answer and departure reaching our
 // view of his, and the batch surviving events it cannot read.
+#include <functional>
 #include <future>
 
 #include "recording_log_sink.h"
@@ -208,13 +209,17 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
         const char* name;
         std::string text;
         int stopped;       // "streamStopped" events that still arrive
-        const char* logged;  // the one line expected, or none
+        std::string logged;  // the one line expected
     };
     const Case cases[] = {
         {"not JSON", "{\"events\": [", 0, "failed to parse matrix event {\"events\": ["},
         {"no events", json{{"ownUserId", "@me"}}.dump(), 0, "failed to parse matrix event "},
         {"an event without args", Batch({{{"cmd", "vl.call"}}, good}).dump(), 0, "failed to parse matrix event "},
-        {"args text that is not JSON", Batch({{{"cmd", "vl.call"}, {"args", "{nope"}}, good}).dump(), 1, nullptr},
+        {"args text that is not JSON", Batch({{{"cmd", "vl.call"}, {"args", "{nope"}}, good}).dump(), 1,
+         "matrix event 0 (vl.call) skipped: its args are not JSON"},
+        {"args text that is not JSON, of an event with a long name",
+         Batch({{{"cmd", std::string(300, 'x')}, {"args", "{nope"}}, good}).dump(), 1,
+         "matrix event 0 (" + std::string(64, 'x') + ") skipped: its args are not JSON"},
         {"an unknown event", Batch({{{"cmd", "vl.dance"}, {"args", {}}}, good}).dump(), 1, "unknown matrix event vl.dance"},
         {"an unreadable call state", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", 7}}}}, good}).dump(), 1,
          "failed to parse vl.call payload {\"roomId\":7}"},
@@ -239,10 +244,12 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
         int lines = 0, matching = 0;
         for (const auto& e : log.snapshot()) {
             ++lines;
-            if (c.logged && e.level == com::velmora::logging::LogLevel_DEBUG && e.message.rfind(c.logged, 0) == 0) ++matching;
+            if (e.level == com::velmora::logging::LogLevel_DEBUG && e.message.rfind(c.logged, 0) == 0) ++matching;
+            // An event's args text is named, never repeated.
+            EXPECT_EQ(e.message.find("{nope"), std::string::npos) << e.message;
         }
-        EXPECT_EQ(lines, c.logged ? 1 : 0);
-        EXPECT_EQ(matching, c.logged ? 1 : 0);
+        EXPECT_EQ(lines, 1);
+        EXPECT_EQ(matching, 1);
     }
 }
 
@@ -346,6 +353,48 @@ TEST_F(CallEvents, SignallingReachesTheStreamsSessionAndUnreadableSignallingIsLo
     EXPECT_EQ(Logged("OnStreamSignalingMessage: no session for the stream"), 1);
     Deliver(Batch({{{"cmd", "vl.call.signaling"}, {"args", good}}}));
     EXPECT_EQ(Logged("no sender or ownUserId for vl.call.signaling"), 1);
+}
+
+// Offers reach the log only at debug and without their ICE passwords, whichever path they came by.
+TEST_F(CallEvents, LoggedSignallingKeepsNoIcePassword)
+{
+    const std::string offer = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\na=ice-ufrag:Uf7\r\na=ice-pwd:TopSecret+pw/0123456789\r\n";
+    const json base = {{"id", "s1"}, {"roomId", "!room"}, {"userId", "@ann"}, {"senderDeviceId", "D"}};
+    json bad_signalling = base;
+    bad_signalling["version"] = "one";
+    bad_signalling["json"] = json{{"cmd", "offer"}, {"args", {{"offer", offer}}}}.dump();
+    json bad_response = base;
+    bad_response["decision"] = "yes";
+    bad_response["offer"] = offer;
+    struct Case {
+        const char* name;
+        std::function<void()> deliver;
+        const char* line;  // the debug line that carries the offer
+    };
+    const Case cases[] = {
+        {"a server peer's offer", [&] { manager_->OnStreamSignalingJson(PeerIdentifierServer{{1, "S"}, 7}, {{"cmd", "offer"}, {"args", {{"offer", offer}}}}); },
+         "OnStreamSignalingMessage from 7 to S: "},
+        {"unreadable room signalling", [&] { Deliver(Batch({{{"cmd", "vl.call.signaling"}, {"args", bad_signalling}, {"sender", "@ann"}}})); },
+         "failed to parse vl.call.signaling payload "},
+        {"an unreadable join response", [&] { Deliver(Batch({{{"cmd", "vl.call.join.response"}, {"args", bad_response}, {"sender", "@ann"}}})); },
+         "failed to parse vl.call.join.response payload "},
+        {"a batch that does not read", [&] { manager_->OnMatrixEvents(kChat, "[" + json(offer).dump()); }, "failed to parse matrix event "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log_.clear();
+        c.deliver();
+        int carrying = 0;
+        for (const auto& e : log_.snapshot()) {
+            EXPECT_EQ(e.message.find("TopSecret"), std::string::npos) << e.message;
+            if (e.message.rfind(c.line, 0) != 0) continue;
+            ++carrying;
+            EXPECT_EQ(e.level, com::velmora::logging::LogLevel_DEBUG);
+            EXPECT_NE(e.message.find("a=ice-ufrag:Uf7"), std::string::npos) << e.message;
+            EXPECT_NE(e.message.find("a=ice-pwd:(cut)"), std::string::npos) << e.message;
+        }
+        EXPECT_EQ(carrying, 1);
+    }
 }
 
 // Ann publishes in a room and Bob watches, each with a manager of his own; the only path between them is the

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <latch>
 #include <thread>
 
 #include "two_sessions.h"
@@ -308,6 +309,37 @@ TEST_F(Managers, EventsAndCodecOptionsReachTheInterface)
     EXPECT_EQ(events[1].dump().find("Cisco H264 Encoder"), std::string::npos);
     b_->SetFFmpegCoderOverwrites(json::object());
     EXPECT_EQ(coder_events().size(), 3u);
+}
+
+// Every session of a manager is made with one factory: the one its start-up made, whose reference the start-up
+// dropped at once. Callers asking at once all get it, and it outlives all of their references.
+TEST_F(Managers, CallersAskingAtOnceGetTheOneFactoryTheManagerKeeps)
+{
+    constexpr int kCallers = 8;
+    std::vector<webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface>> got(kCallers);
+    std::latch all_ready(kCallers);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back([&, i] {
+            all_ready.arrive_and_wait();
+            got[i] = a_->GetPeerConnectionFactory();
+        });
+    for (auto& t : callers) t.join();
+    for (const auto& f : got) {
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f.get(), got[0].get());
+    }
+    EXPECT_NE(got[0].get(), b_->GetPeerConnectionFactory().get()) << "each manager has its own";
+    // With the manager's reference alone left the factory lives on: the next caller gets the same one.
+    const auto* kept = got[0].get();
+    got.clear();
+    EXPECT_EQ(a_->GetPeerConnectionFactory().get(), kept);
+    // Making a viewer session asks for the factory again and leaves the same one in place.
+    std::promise<std::shared_ptr<SessionInbound>> created;
+    a_->GetOrCreateInboundSession(PeerIdentifierServer{{4, "other"}, 2}, [&](uint32_t, auto s) { created.set_value(s); });
+    auto inbound = created.get_future().get();
+    ASSERT_TRUE(inbound);
+    EXPECT_EQ(a_->GetPeerConnectionFactory().get(), kept);
 }
 
 TEST_F(Managers, DestroyingAManagerLeavesNoThreadAndASessionHeldElsewhereUsable)

@@ -222,6 +222,106 @@ TEST_F(TwoStreams, MalformedMessagesGetTheirRepliesOrNone)
     EXPECT_TRUE(viewer_wire_.sent.empty());
 }
 
+// `sdp` grown to exactly `bytes` (at least 10 more than its size) with attribute lines nobody reads.
+std::string Padded(std::string sdp, size_t bytes)
+{
+    const std::string key = "a=x-pad:";
+    while (sdp.size() < bytes) {
+        const size_t left = bytes - sdp.size();
+        const size_t line = left >= 110 ? 100 : left;
+        sdp += key + std::string(line - key.size() - 2, 'p') + "\r\n";
+    }
+    return sdp;
+}
+
+TEST_F(TwoStreams, SdpTextsPastTheirBoundAreRefusedUnread)
+{
+    AddSenderTracks();
+    Hold([](bool from_inbound, const Message& m) { return !from_inbound && m.cmd == "offer"; });
+    sender_->StartOfferAnswer(false);
+    ASSERT_TRUE(sender_wire_.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    const std::string offer = sender_wire_.LastSent("offer", "offer");
+    {
+        std::lock_guard lock(hold_mutex_);
+        held_.clear();
+        hold_ = nullptr;
+    }
+    struct Case {
+        const char* name;
+        size_t bytes;
+        unsigned code;
+        webrtc::PeerConnectionInterface::SignalingState after;  // of the end the text was given to
+    };
+    using S = webrtc::PeerConnectionInterface::SignalingState;
+    const Case offers[] = {
+        {"offer a byte past the bound", StreamP2P::kMaxSdpBytes + 1, 1, S::kStable},
+        {"offer at the bound", StreamP2P::kMaxSdpBytes, 0, S::kStable},
+    };
+    const Case answers[] = {
+        {"answer a byte past the bound", StreamP2P::kMaxSdpBytes + 1, 1, S::kHaveLocalOffer},
+        {"answer at the bound", StreamP2P::kMaxSdpBytes, 0, S::kStable},
+    };
+    auto state_of = [&](StreamP2P& s) { return signaling_->BlockingCall([&] { return s.peer_connection_for_testing()->signaling_state(); }); };
+    std::string answer;
+    for (const auto& c : offers) {
+        std::promise<std::pair<unsigned, std::string>> done;
+        viewer_->SetOfferGetAnswer(Padded(offer, c.bytes), [&](unsigned code, std::string a) { done.set_value({code, a}); });
+        const auto got = Get(done);
+        ASSERT_TRUE(got) << c.name;
+        EXPECT_EQ(got->first, c.code) << c.name;
+        EXPECT_EQ(got->second.empty(), c.code != 0) << c.name;
+        if (c.code == 0) answer = got->second;
+        Flush();
+        EXPECT_EQ(state_of(*viewer_), c.after) << c.name;
+    }
+    ASSERT_FALSE(answer.empty());
+    for (const auto& c : answers) {
+        std::promise<unsigned> done;
+        sender_->SetAnswerString(Padded(answer, c.bytes), [&](unsigned code, nlohmann::json) { done.set_value(code); });
+        EXPECT_EQ(Get(done), c.code) << c.name;
+        // The answer is applied by the connection in its own time.
+        for (int i = 0; i < 1200 && state_of(*sender_) != c.after; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(state_of(*sender_), c.after) << c.name;
+    }
+}
+
+// Every step asked of a stream that is let go before the step's task runs is answered with a failure, later
+// and once: a viewer waiting for an offer or an answer hears that none comes.
+TEST_F(TwoStreams, StepsOfAStreamLetGoAreAnsweredWithAFailure)
+{
+    // A description that parses as either type: the steps get past their parsing to their tasks.
+    const std::string description = "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    struct Case {
+        const char* name;
+        std::function<void(StreamP2P&, std::function<void(unsigned)>)> step;
+    };
+    const Case cases[] = {
+        {"an offer", [](StreamP2P& s, auto done) { s.SetLocalDescription([done](webrtc::RTCError e, std::string text) { done(e.ok() || !text.empty() ? 0 : 1); }); }},
+        {"an answer to an offer", [&](StreamP2P& s, auto done) { s.SetOfferGetAnswer(description, [done](unsigned code, std::string) { done(code); }); }},
+        {"the peer's answer", [&](StreamP2P& s, auto done) { s.SetAnswerString(description, [done](unsigned code, nlohmann::json) { done(code); }); }},
+        {"a candidate", [](StreamP2P& s, auto done) {
+             s.AddIceCandidate("candidate:1 1 udp 1 127.0.0.1 9 typ host", "0", 0, [done](unsigned code, nlohmann::json) { done(code); });
+         }},
+    };
+    for (const auto& c : cases) {
+        auto stream = Make(true, viewer_wire_, &sender_);
+        std::promise<unsigned> answered;
+        std::atomic<int> calls{0};
+        std::atomic<bool> returned{false};
+        signaling_->BlockingCall([&] {
+            c.step(*stream, [&](unsigned code) {
+                EXPECT_TRUE(returned.load()) << c.name << ": answered inside the call";
+                if (calls++ == 0) answered.set_value(code);
+            });
+            returned = true;
+            stream = nullptr;  // the last reference, before the step's task runs
+        });
+        EXPECT_EQ(Get(answered), 1u) << c.name;
+        Flush();
+        EXPECT_EQ(calls.load(), 1) << c.name;
+    }
+}
+
 TEST_F(TwoStreams, AReconnectRequestMakesTheSenderOfferAnew)
 {
     AddSenderTracks();

@@ -52,6 +52,14 @@ struct Wire {
         for (const auto& m : sent) n += m.cmd == cmd;
         return n;
     }
+    // The text under `key` of the last `cmd` the end sent (empty when it sent none).
+    std::string LastSent(const std::string& cmd, const std::string& key)
+    {
+        std::lock_guard lock(mutex);
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->cmd == cmd) return it->args.value(key, std::string());
+        return {};
+    }
 };
 
 class TwoStreams : public ::testing::Test {
