@@ -207,6 +207,19 @@ class Tokens_Part final : public I_VLChat_Account_Tokens {
         done)
       done(false, std::string(), "internal structures not initialized");
   }
+  void file_transfer_is_cached(const std::string& user_id, const std::string& room_id, const std::string& message_id,
+                               const std::string& file_id,
+                               std::function<void(bool, const std::string&, const std::string&)> done) override {
+    if (!with_account(false, [&](MyVelmora::Account& a) {
+          a.file_transfer_is_cached(user_id, room_id, message_id, file_id,
+                                    [done](bool found, const std::string& url, const std::string& path) {
+                                      if (done) done(found, url, path);
+                                    });
+          return true;
+        }) &&
+        done)
+      done(false, std::string(), std::string());
+  }
 
  private:
   template <class R, class Work>

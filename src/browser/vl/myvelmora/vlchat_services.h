@@ -87,6 +87,19 @@ class I_VLChat_Account_Tokens {
     (void)file_id;
     done(false, {}, "internal structures not initialized");
   }
+  // Whether the account side has a chat file of its store on disk (the same account path text, room id and
+  // file id, and the message id): `done` gets, once, on any thread (also at once on this one), the answer, the
+  // file's "vlic://myvlft/..." address and the local path of a copy made for the page ("" when none is
+  // known). Without an account: false and two empty texts.
+  virtual void file_transfer_is_cached(const std::string& user_id, const std::string& room_id,
+                                       const std::string& message_id, const std::string& file_id,
+                                       std::function<void(bool, const std::string&, const std::string&)> done) {
+    (void)user_id;
+    (void)room_id;
+    (void)message_id;
+    (void)file_id;
+    done(false, {}, {});
+  }
 };
 
 // The account side as the chat domain reaches it; any part may be null (not there).

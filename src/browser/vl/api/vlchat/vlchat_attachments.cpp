@@ -73,6 +73,16 @@ bool makeFolder(const fs::path& folder) {
   return fs::is_directory(folder, error);
 }
 
+// Where a download the page sent to `target` goes: there when its folder is there or can be made, else under
+// the same name in the downloads folder; nothing when that folder is not there either.
+std::optional<fs::path> usableTarget(const fs::path& target) {
+  if (makeFolder(target.parent_path())) return target;
+  const fs::path downloads = GetDownloadsDirectory();
+  std::error_code error;
+  if (downloads.empty() || !fs::is_directory(downloads, error)) return std::nullopt;
+  return downloads / target.filename();
+}
+
 // Whether `path` lies below the cache root, both resolved (a ".." step or a link out of the cache counts as
 // outside).
 bool insideCache(const fs::path& path) {
@@ -157,7 +167,12 @@ void VLBindingBrowserVLChat::downloadAttachment(uint32_t chatId, std::string att
   const auto account = accountServices().account;
   if (!account) return bare(done, va::kInvalidParameter);
   // A chosen path that is taken already gets the next free name; the page learns the one used.
-  const fs::path target = targetPath.empty() ? fs::path() : va::uniqueFileName(targetPath);
+  fs::path target;
+  if (!targetPath.empty()) {
+    const auto usable = usableTarget(targetPath);
+    if (!usable) return bare(done, kIoError);
+    target = va::uniqueFileName(*usable);
+  }
   account->file_transfer_download_bytes(
       storeFolder, roomId, attachmentId,
       [done, target, roomId, messageId, attachmentId](bool ok, const std::string& url, const std::string& error) {
@@ -194,13 +209,9 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
     target = folder / name;
     if (isRegularFile(target)) return done(0u, address, std::string(), sizeOf(target));
   } else {
-    target = targetPath;
-    if (!makeFolder(target.parent_path())) {
-      const fs::path downloads = GetDownloadsDirectory();
-      std::error_code error;
-      if (downloads.empty() || !fs::is_directory(downloads, error)) return bare(done, va::kInvalidParameter);
-      target = downloads / target.filename();
-    }
+    const auto usable = usableTarget(targetPath);
+    if (!usable) return bare(done, va::kInvalidParameter);
+    target = *usable;
   }
   if (const auto found = earlierDownload(roomId, messageId, attachmentId)) {
     rememberDownload(*found);
@@ -243,7 +254,13 @@ void VLBindingBrowserVLChat::vlchat_isAttachmentCached(uint32_t chatId, std::str
                                                        std::string messageId,
                                                        Callback<bool, std::string, std::string> done) {
   (void)chatId;
-  (void)storeFolder;
+  if (!va::isDecentralAttachmentId(attachmentId)) {
+    const auto account = accountServices().account;
+    if (!account) return done(false, std::string(), std::string());
+    return account->file_transfer_is_cached(
+        storeFolder, roomId, messageId, attachmentId,
+        [done](bool found, const std::string& url, const std::string& path) { done(found, url, path); });
+  }
   const auto attachment = va::readDecentralAttachmentId(attachmentId);
   if (!attachment) return done(false, std::string(), std::string());
   const std::string address = va::attachmentAddress(attachment->user.serverUid, attachment->fileName);

@@ -7,30 +7,13 @@
 #include <fstream>
 
 #include "account_fixture.h"
-#include "resources/resource_environment.h"
+#include "cache_environment.h"
 #include "test_tools.h"
 
 namespace com::velmora::client::ui::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A cache directory of the test's own; nothing else of the environment is used here.
-class Cache_Environment : public IResourceEnvironment {
- public:
-  explicit Cache_Environment(fs::path cache) : m_cache(std::move(cache)) {}
-  std::shared_ptr<spdlog::logger> GetLogger() override { return spdlog::default_logger(); }
-  std::shared_ptr<AssetCache> GetAssetCache() override { return nullptr; }
-  fs::path GetCacheDirectory() override { return m_cache; }
-  fs::path GetExecutableDirectory() override { return {}; }
-  fs::path GetExtensionsDirectory() override { return {}; }
-  http_v2::Http_Client* GetHttpClient() override { return nullptr; }
-  std::shared_ptr<decentral::TokenCache> GetTokenCache() override { return nullptr; }
-  std::shared_ptr<IServerImageSource> GetServerImageSource() override { return nullptr; }
-
- private:
-  fs::path m_cache;
-};
 
 using Upload = std::tuple<bool, std::string, std::string, uint64_t>;
 using Download = std::tuple<bool, std::string, std::string>;

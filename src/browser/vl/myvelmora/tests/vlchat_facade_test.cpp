@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "cache_environment.h"
 #include "facade_fixture.h"
 #include "myvelmora/account.h"
 #include "myvelmora/badges_facade.h"
@@ -65,6 +66,7 @@ class VLChatFacade : public Controller_Fixture {
   void TearDown() override {
     if (myvl) (*myvl->sync_controller())->shutdown();
     myvl.reset();
+    SetResourceEnvironment(nullptr);
   }
   void sign_in() {
     Answers<uint32_t> login;
@@ -246,6 +248,18 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   ASSERT_TRUE(fetched.wait(1));
   EXPECT_EQ(fetched.wait(1)->rfind("failed |", 0), 0u) << *fetched.wait(1);
   EXPECT_EQ(service->events("file").size(), 1u);
+  // Whether a central chat file is on disk is the account side's cache's answer.
+  SetResourceEnvironment(std::make_shared<Cache_Environment>(this->home.dir.path() / "cache"));
+  ASSERT_TRUE(MyVelmora::Account::store_cached_file("u1", "!room:chat.test", "f1", "kept"));
+  using Cached = std::tuple<bool, std::string, std::string>;
+  std::vector<Cached> cached;
+  const auto note_cached = [&](bool found, const std::string& url, const std::string& path) {
+    cached.emplace_back(found, url, path);
+  };
+  parts.account->file_transfer_is_cached("u1", "!room:chat.test", "m1", "f1", note_cached);
+  parts.account->file_transfer_is_cached("u1", "!room:chat.test", "m1", "f2", note_cached);
+  EXPECT_EQ(cached, (std::vector<Cached>{{true, MyVelmora::Account::cached_file_url("u1", "!room:chat.test", "f1"), ""},
+                                         {false, "", ""}}));
 
   // Detached (the account-service object is about to go), every part answers as if there were no account.
   link.detach();
@@ -268,6 +282,9 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
     detached_files.push_back(error);
   });
   EXPECT_EQ(detached_files, std::vector<std::string>{"internal structures not initialized"}) << "answered at once";
+  cached.clear();
+  parts.account->file_transfer_is_cached("u1", "!room:chat.test", "m1", "f1", note_cached);
+  EXPECT_EQ(cached, (std::vector<Cached>{{false, "", ""}})) << "answered at once";
   EXPECT_EQ(chat_requests("moveHome"), 1u) << "nothing more was sent";
 }
 

@@ -253,6 +253,12 @@ class Recording_Account_Tokens : public myvelmora::I_VLChat_Account_Tokens, publ
     if (accountDownload) return accountDownload(user_id, room_id, file_id, std::move(done));
     done(false, {}, "internal server error");
   }
+  void file_transfer_is_cached(const std::string& user_id, const std::string& room_id, const std::string& message_id,
+                               const std::string& file_id,
+                               std::function<void(bool, const std::string&, const std::string&)> done) override {
+    note("file_transfer_is_cached " + user_id + " " + room_id + " " + message_id + " " + file_id);
+    done(cachedAnswer.found, cachedAnswer.url, cachedAnswer.path);
+  }
   std::string myvlId = "myvl-1";
   std::string username = "alice";
   std::string authToken = "auth-token-1";
@@ -260,6 +266,11 @@ class Recording_Account_Tokens : public myvelmora::I_VLChat_Account_Tokens, publ
   std::function<void(const std::string&, const std::string&, const std::string&,
                      std::function<void(bool, const std::string&, const std::string&)>)>
       accountDownload;
+  // What the account side answers when asked whether a file is on disk.
+  struct Cached {
+    bool found = false;
+    std::string url, path;
+  } cachedAnswer;
 };
 
 }  // namespace com::velmora::client::ui::vlchat_test

@@ -62,6 +62,17 @@ class Attachment_Test : public Chat_Test {
     });
     return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
   }
+  // "vlchat_isAttachmentCached": "<found> <address> <local path>", or "none" without an answer.
+  std::string cached(const std::string& id, const std::string& storeFolder = "") {
+    auto a = ask(main, "vlchat_isAttachmentCached", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, id);
+      l.set_string(2, storeFolder);
+      l.set_string(3, kRoom);
+      l.set_string(4, "$message1");
+    });
+    return a ? std::string(a->get_bool(2) ? "true " : "false ") + a->get_string(3) + " " + a->get_string(4) : "none";
+  }
   fs::path cacheRoot() const { return home.logs().parent_path(); }
 
   uint32_t chatId = 0;
@@ -123,16 +134,6 @@ class Chat_Attachments : public Attachment_Test {
       l.set_string(3, name);
     });
     return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
-  }
-  std::string cached(const std::string& id) {
-    auto a = ask(main, "vlchat_isAttachmentCached", [&](cef::List_Value& l) {
-      l.set_int(0, static_cast<int32_t>(chatId));
-      l.set_string(1, id);
-      l.set_string(2, "");
-      l.set_string(3, kRoom);
-      l.set_string(4, "$message1");
-    });
-    return a ? std::string(a->get_bool(2) ? "true " : "false ") + a->get_string(3) + " " + a->get_string(4) : "none";
   }
   size_t fileRequests() {
     size_t n = 0;
@@ -266,11 +267,13 @@ TEST_F(Chat_Attachments, IdsThatNameNoPlainFileTouchNothing) {
     EXPECT_EQ(download(id, "").code, 1538);
     EXPECT_EQ(cached(id), "false  ");
   }
-  // Two or four parts make a central id: asked of the account's file store (whose failure the recording
-  // account side answers), never of a voice server.
+  // Two or four parts make a central id: asked of the account's file store (whose failure and "not cached"
+  // the recording account side answers), never of a voice server.
   for (const auto& text : {user, user + ":a:b"}) {
-    EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(text), "").code, 1);
-    EXPECT_EQ(cached(com::velmora::client::ui::Base64Encode(text)), "false  ");
+    const std::string id = com::velmora::client::ui::Base64Encode(text);
+    EXPECT_EQ(download(id, "").code, 1);
+    EXPECT_EQ(cached(id), "false  ");
+    EXPECT_EQ(tokens->count("file_transfer_is_cached  " + std::string(kRoom) + " $message1 " + id), 1u);
   }
   EXPECT_FALSE(fs::exists(cacheRoot() / "attachments"));
   EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(user + ":a.txt"), (folder / "../x.txt").string()).code,
@@ -374,13 +377,58 @@ TEST_F(Account_Attachments, ACopyGoesToAFreeNameNeverOverAFileAndIsFoundAgain) {
   EXPECT_EQ(fetch(chosen.string(), com::velmora::client::ui::Base64Encode("central-file-44")).code, 2050);
   EXPECT_EQ(velmora_test::read_file(folder / "notes_2.txt"), "mine");
 
-  // A folder that is not there, a destination that is a folder: the copy fails.
+  // A folder that is not there is made for the copy.
   serve("central bytes");
-  EXPECT_EQ(fetch((folder / "missing" / "a.txt").string(), com::velmora::client::ui::Base64Encode("central-file-45")).code,
-            2052);
+  const fs::path made = folder / "missing" / "deeper" / "a.txt";
+  const auto into = fetch(made.string(), com::velmora::client::ui::Base64Encode("central-file-45"));
+  EXPECT_EQ(into.code, 0);
+  EXPECT_EQ(into.second, made.string());
+  EXPECT_EQ(velmora_test::read_file(made), "central bytes");
+  // A destination that is a folder: the copy fails.
   fs::create_directories(folder / "a_folder");
   EXPECT_EQ(fetch((folder / "a_folder").string(), com::velmora::client::ui::Base64Encode("central-file-46")).code, 2052);
-  EXPECT_EQ(openable().size(), 2u);
+  EXPECT_EQ(openable(), (std::vector<fs::path>{chosen, folder / "notes_1.txt", made}));
+}
+
+// A chosen folder that cannot be made (a file stands in its way) sends the copy to the downloads folder under
+// the same name and the free-name rule; without a downloads folder nothing is asked of the account side.
+TEST_F(Account_Attachments, ACopyWhoseFolderCannotBeMadeGoesToTheDownloadsFolder) {
+  const fs::path blocker = home.path() / "a_file";
+  std::ofstream(blocker) << "in the way";
+  const fs::path chosen = blocker / "sub" / "report.txt";
+  const fs::path downloads = home.path() / "Downloads";
+  serve("central bytes");
+  const auto first = fetch(chosen.string());
+  EXPECT_EQ(first.code, 0);
+  EXPECT_EQ(first.second, (downloads / "report.txt").string());
+  EXPECT_EQ(velmora_test::read_file(downloads / "report.txt"), "central bytes");
+  const auto second = fetch(chosen.string(), com::velmora::client::ui::Base64Encode("central-file-43"));
+  EXPECT_EQ(second.code, 0);
+  EXPECT_EQ(second.second, (downloads / "report_1.txt").string());
+  EXPECT_EQ(velmora_test::read_file(blocker), "in the way");
+  EXPECT_EQ(openable(), (std::vector<fs::path>{downloads / "report.txt", downloads / "report_1.txt"}));
+
+  fs::remove_all(downloads);
+  std::ofstream(downloads) << "no folder";
+  const size_t asked = tokens->calls().size();
+  const auto refused = fetch(chosen.string(), com::velmora::client::ui::Base64Encode("central-file-44"));
+  EXPECT_EQ(refused.code, 2052);
+  EXPECT_EQ(refused.second, "");
+  EXPECT_EQ(tokens->calls().size(), asked);
+  EXPECT_EQ(velmora_test::read_file(downloads), "no folder");
+}
+
+// Whether a central attachment is on disk is the account side's answer, handed to the page unchanged.
+TEST_F(Account_Attachments, TheCacheCheckOfACentralFileIsTheAccountSidesAnswer) {
+  const std::string asked = "file_transfer_is_cached acct-7 " + std::string(kRoom) + " $message1 " + kId;
+  EXPECT_EQ(cached(kId, "acct-7"), "false  ");
+  tokens->cachedAnswer = {true, "vlic://myvlft/acct-7/" + kId, "/picked/notes.txt"};
+  EXPECT_EQ(cached(kId, "acct-7"), "true vlic://myvlft/acct-7/" + kId + " /picked/notes.txt");
+  EXPECT_EQ(tokens->count(asked), 2u);
+  // Without an account side nothing is on disk.
+  chat().setAccountServices({sync, facade, nullptr});
+  EXPECT_EQ(cached(kId, "acct-7"), "false  ");
+  EXPECT_EQ(tokens->count(asked), 2u);
 }
 
 TEST_F(Account_Attachments, AnAddressOutsideTheAccountsFolderNamesNoFile) {

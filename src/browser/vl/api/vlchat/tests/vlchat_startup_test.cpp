@@ -62,6 +62,27 @@ TEST_F(Chat_Without_Library, EveryChatMethodAnswersFourAtOnce) {
   EXPECT_EQ(com::velmora::client::ui::clientlib::chatClientlibCommands(), nullptr);
 }
 
+// The encryption calls answer nothing: without a library they are dropped before any function is looked up.
+TEST_F(Chat_Without_Library, TheEncryptionCallsDoNothing) {
+  ASSERT_TRUE(logged("error", "Failed to lookup dynamic symbols for vlchat, aborting init"));
+  call(main, "VLClient.vlchat_encryptRoom", [](cef::List_Value& l) {
+    l.set_int(0, 1);
+    l.set_string(1, "!room:chat.test");
+  });
+  call(main, "VLClient.vlchat_resetEncryption", [](cef::List_Value& l) { l.set_int(0, 1); });
+  call(main, "VLClient.vlchat_retrySessionRequest", [](cef::List_Value& l) {
+    l.set_int(0, 1);
+    l.set_string(1, "session");
+  });
+  chat().resetSessionCloudExportedFlag();
+  // Asked after them, answered after them.
+  auto rooms = ask(main, "vlchat_getRooms", [](cef::List_Value& l) { l.set_int(0, 1); });
+  ASSERT_TRUE(rooms);
+  EXPECT_EQ(rooms->get_int(2), 4);
+  EXPECT_EQ(renderer->messages("vlclient_callback").size(), 1u);
+  EXPECT_FALSE(logHolds("Function pointer is invalid"));
+}
+
 class Chat_Version_Zero : public Chat_Test {
  protected:
   // A copy of its own: a library's version is read once per file and process, and a test before this one in
