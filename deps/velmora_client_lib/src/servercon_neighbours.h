@@ -673,6 +673,9 @@ public:
     // Switches the H.264 codec library; every open session renegotiates its streams.
     virtual void set_openh264_support(bool enabled) = 0;
     virtual void set_openh264_library_path(const std::string& path) = 0;
+    // The STUN hosts of the streams of sessions created from now on, as the setting writes them (comma-separated
+    // "host" or "host:port" entries; unusable ones are logged and left out; an empty text: none).
+    virtual void set_stun_hosts(const std::string& hosts) = 0;
     // 0, or 1538 for text that is not JSON (settings unchanged); an empty text resets them.
     virtual uint32_t set_ffmpeg_user_data(const std::string& json) = 0;
     // Created on first use.

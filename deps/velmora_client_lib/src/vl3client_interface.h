@@ -403,6 +403,10 @@ uint32_t vl3client_getScreenshareSupport(const char* returnCode);
 uint32_t vl3client_setOpenH264Support(int32_t enabled);
 /* Where the H.264 codec library is stored. 0; 1538 for a null path. */
 uint32_t vl3client_setOpenH264LibraryPath(const char* path);
+/* The STUN hosts of the streams of sessions created from now on: comma-separated entries, each a host name, an
+ * IPv4 address or a bracketed IPv6 address with an optional ":port" (3478 without one); unusable entries are
+ * logged and left out, an empty text gives none. 0; 1538 for null. */
+uint32_t vl3client_setStunHosts(const char* hosts);
 /* Replaces the FFmpeg coder settings (an empty text resets them). 0; 1538 for null or text that is not JSON. */
 uint32_t vl3client_setFFmpegUserData(const char* json);
 /* Thumbnail options: width and height are kept within -1..16383, quality within 0..100. 0. */

@@ -1,7 +1,7 @@
 // The screen-share functions of the plain interface: capture support, the H.264 and FFmpeg codec settings, the
-// thumbnails of shareable sources, chat-network events and the renderers' subscriber commands, each handed to
-// the library's screen-share manager. Answers that are not return values go out as JSON texts through
-// onJsonMessageEvent.
+// streams' STUN hosts, the thumbnails of shareable sources, chat-network events and the renderers' subscriber
+// commands, each handed to the library's screen-share manager. Answers that are not return values go out as
+// JSON texts through onJsonMessageEvent.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -100,6 +100,15 @@ uint32_t vl3client_setOpenH264LibraryPath(const char* path)
     return with_screenshare([&](ClientLibPrivate&, video::I_Screenshare_Manager& manager) -> uint32_t {
         if (path == nullptr) return ERROR_parameter_invalid;
         manager.set_openh264_library_path(path);
+        return ERROR_ok;
+    });
+}
+
+uint32_t vl3client_setStunHosts(const char* hosts)
+{
+    return with_screenshare([&](ClientLibPrivate&, video::I_Screenshare_Manager& manager) -> uint32_t {
+        if (hosts == nullptr) return ERROR_parameter_invalid;
+        manager.set_stun_hosts(hosts);
         return ERROR_ok;
     });
 }

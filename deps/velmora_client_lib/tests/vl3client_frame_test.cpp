@@ -127,6 +127,7 @@ const std::vector<Frame_Row>& frameRows() {
          false},
         {"vl3client_setOpenH264LibraryPath", [](uint64_t, Results&) { return vl3client_setOpenH264LibraryPath("/l"); },
          1801, false},
+        {"vl3client_setStunHosts", [](uint64_t, Results&) { return vl3client_setStunHosts(""); }, 1801, false},
         {"vl3client_setFFmpegUserData", [](uint64_t, Results&) { return vl3client_setFFmpegUserData(""); }, 1801,
          false},
         {"vl3client_setAvailableSourcesWithScreenshotsOptions",

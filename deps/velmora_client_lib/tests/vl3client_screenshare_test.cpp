@@ -20,6 +20,7 @@ TEST_F(Screenshare_Functions_Test, WithoutAManagerEveryFunctionButTheChatResultA
         {"support", [] { return vl3client_getScreenshareSupport("rc"); }},
         {"openh264", [] { return vl3client_setOpenH264Support(1); }},
         {"openh264 path", [] { return vl3client_setOpenH264LibraryPath("/x"); }},
+        {"stun hosts", [] { return vl3client_setStunHosts("h"); }},
         {"ffmpeg", [] { return vl3client_setFFmpegUserData(""); }},
         {"options", [] { return vl3client_setAvailableSourcesWithScreenshotsOptions(1, 2, 3, 0, 4.0f); }},
         {"whitelist", [] { return vl3client_setSubscribedScreenshotWhitelist(false, nullptr, 0, false, nullptr, 0); }},
@@ -131,6 +132,8 @@ TEST_F(Screenshare_Functions_Test, ForwardsToTheManager) {
     EXPECT_EQ(vl3client_setFFmpegUserData("{"), 1538u);
     EXPECT_EQ(vl3client_setOpenH264Support(-3), 0u);
     EXPECT_EQ(vl3client_setOpenH264LibraryPath("/cache/libopenh264.so"), 0u);
+    EXPECT_EQ(vl3client_setStunHosts("a.example.net, 127.0.0.1:3479"), 0u);
+    EXPECT_EQ(vl3client_setStunHosts(nullptr), 1538u);
     const uint8_t event[] = {'{', '}', 'x'};
     EXPECT_EQ(vl3client_handleMatrixEvent(3, event, 2), 0u);
     EXPECT_EQ(vl3client_handleMatrixEvent(3, nullptr, 2), 1538u);
@@ -141,7 +144,8 @@ TEST_F(Screenshare_Functions_Test, ForwardsToTheManager) {
     EXPECT_EQ(vl3client_removeSessionSubscriber(command), 1538u);
     EXPECT_EQ(vl3client_addSessionSubscriber(command, nullptr), 1538u);
     EXPECT_EQ(screenshare->journal.take(), (Lines{"ffmpeg user data {", "openh264 on", "openh264 path /cache/libopenh264.so",
-                                                  "matrix 3 {}", "subscriber command", "remove subscriber"}));
+                                                  "stun hosts a.example.net, 127.0.0.1:3479", "matrix 3 {}",
+                                                  "subscriber command", "remove subscriber"}));
 }
 
 // ---- The signalling sender ------------------------------------------------------------------------------------

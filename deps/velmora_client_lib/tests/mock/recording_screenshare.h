@@ -253,6 +253,7 @@ public:
     }
     void set_openh264_support(bool enabled) override { journal.add(std::string("openh264 ") + (enabled ? "on" : "off")); }
     void set_openh264_library_path(const std::string& path) override { journal.add("openh264 path " + path); }
+    void set_stun_hosts(const std::string& hosts) override { journal.add("stun hosts " + hosts); }
     uint32_t set_ffmpeg_user_data(const std::string& text) override {
         journal.add("ffmpeg user data " + text);
         return ffmpegAnswer;

@@ -142,7 +142,7 @@ ScreenshareManager::ScreenshareManager(Token, const ClientUIFunctions* functions
                                        Signalling_Sender send_signaling, Options options)
     : m_ui_functions(functions ? *functions : ClientUIFunctions{}),
       m_ui_functions_rare(rare ? std::optional<ClientUIFunctionsRare>(*rare) : std::nullopt),
-      m_clientlib_interface(std::move(send_signaling)), m_options(std::move(options))
+      m_clientlib_interface(std::move(send_signaling)), m_options(std::move(options)), m_stun_hosts(m_options.stun_hosts)
 {
     m_audio_decoder_factory = webrtc::CreateBuiltinAudioDecoderFactory();
     m_session_id_generator = std::make_shared<IncrementingIdGenerator>();
@@ -202,6 +202,12 @@ webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> ScreenshareManager
     return m_peer_connection_factory;
 }
 
+void ScreenshareManager::SetStunHosts(std::vector<std::string> hosts)
+{
+    std::lock_guard lock(m_stun_mutex);
+    m_stun_hosts = std::move(hosts);
+}
+
 SessionBaseDependencies ScreenshareManager::BaseDependencies()
 {
     std::weak_ptr<ScreenshareManager> weak = weak_from_this();
@@ -214,7 +220,10 @@ SessionBaseDependencies ScreenshareManager::BaseDependencies()
     d.id_generator = m_session_id_generator;
     d.network_thread = m_network_thread;
     d.signaling_thread = m_signaling_thread;
-    d.stun_hosts = m_options.stun_hosts;
+    {
+        std::lock_guard lock(m_stun_mutex);
+        d.stun_hosts = m_stun_hosts;
+    }
     d.send_signaling = [weak](const PeerIdentifier& to, const std::string& text) {
         if (auto self = weak.lock()) self->SendStreamSignaling(to, text);
     };

@@ -21,6 +21,7 @@
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/velm_video/details/stream/session_inbound.h"
 #include "velmora_client_lib/velm_video/details/stream/session_outbound.h"
+#include "velmora_client_lib/velm_video/details/stream/stun_hosts.h"
 #include "velmora_client_lib/velm_video/records/chat_call_events.h"
 
 namespace com::velmora::video {
@@ -38,7 +39,7 @@ public:
     using CloseDone = std::function<void(uint32_t, const Closed&)>;
 
     // What tests change: the capturer makers (empty: the platform's), the local addresses ICE may use, and
-    // the STUN hosts.
+    // the STUN hosts the manager starts with (see SetStunHosts).
     struct Options {
         Capturer_Makers capturers;
         std::vector<std::string> ice_local_addresses;
@@ -86,6 +87,8 @@ public:
     nlohmann::json GetFFmpegCoders();
     void SetFFmpegCoderOverwrites(const nlohmann::json& overwrites);
     nlohmann::json GetBufferStats();
+    // The STUN hosts of the sessions created from now on; open sessions keep the ones they started with.
+    void SetStunHosts(std::vector<std::string> hosts);
 
     // The viewers' shared factory: made once, on first use.
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> GetPeerConnectionFactory();
@@ -111,6 +114,7 @@ public:
     Screenshare_Support support() override { return GetScreenshareSupport(); }
     void set_openh264_support(bool enabled) override { SetOpenH264Enabled(enabled); }
     void set_openh264_library_path(const std::string& path) override { LoadOpenH264(path); }
+    void set_stun_hosts(const std::string& hosts) override { SetStunHosts(read_stun_hosts(hosts)); }
     uint32_t set_ffmpeg_user_data(const std::string& json) override { return InitFFmpegCodecs(json); }
     I_Thumbnail_Capturer& thumbnail_capturer() override;
     void handle_matrix_event(int32_t chatConnectionId, std::string_view event) override;
@@ -140,6 +144,8 @@ private:
     const std::optional<ClientUIFunctionsRare> m_ui_functions_rare;
     const Signalling_Sender m_clientlib_interface;
     const Options m_options;
+    std::mutex m_stun_mutex;
+    std::vector<std::string> m_stun_hosts;
     std::mutex m_factory_mutex;
     webrtc::scoped_refptr<webrtc::PeerConnectionFactoryInterface> m_peer_connection_factory;
     std::mutex m_mutex;

@@ -5,7 +5,8 @@
 // removals), the screen-share source list and messages posted to the library's dispatcher. Every request that
 // waits for the server is registered under a return code tagged with its connection before it is sent, so each
 // callback is answered exactly once, also when the connection goes. The domain also keeps the video layer's
-// permission to use the downloaded H.264 codec in step with the preference "video.openh264_support".
+// permission to use the downloaded H.264 codec in step with the preference "video.openh264_support", and its
+// streams' STUN hosts with "video.stun_hosts".
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,13 @@ class VLBindingBrowser;
 class VLBindingBrowserClient : public VLBindingBaseClient<VLBindingBrowserClient> {
  public:
   static constexpr char kOpenH264Pref[] = "video.openh264_support";
+  // Comma-separated STUN hosts, "host" or "host:port" (3478 without a port), asked in this order; empty: none.
+  static constexpr char kStunHostsPref[] = "video.stun_hosts";
+  static constexpr char kDefaultStunHosts[] = "stun1.velmora.com,stun2.velmora.com";
 
-  // Tells the video layer the preference's value when it changes (a value of another kind counts as true); a
-  // load of the preference file, and every other name, changes nothing.
+  // Tells the video layer each preference's value when it changes (for the H.264 permission a value of another
+  // kind counts as true; STUN hosts that are no text are logged and the default hosts used); a load of the
+  // preference file, and every other name, changes nothing.
   class PrefObserver : public PrefRegistry::Observer {
    public:
     explicit PrefObserver(PrefRegistry& registry) : m_registry(registry) {}
@@ -35,6 +40,8 @@ class VLBindingBrowserClient : public VLBindingBaseClient<VLBindingBrowserClient
     // Reads the preference and hands it to the video layer; nothing when it is not registered. The library's
     // answer (1 without a screen-share manager) is not looked at.
     void applyOpenH264Support();
+    // The same for the STUN hosts; the library logs and leaves out entries it cannot use.
+    void applyStunHosts();
 
    private:
     PrefRegistry& m_registry;
@@ -45,7 +52,7 @@ class VLBindingBrowserClient : public VLBindingBaseClient<VLBindingBrowserClient
   // The registry's observer list was cleared by the binding object before its members went.
   ~VLBindingBrowserClient() override;
 
-  // Makes the preference observer, applies the preference once and adds the observer to the binding's
+  // Makes the preference observer, applies the preferences once and adds the observer to the binding's
   // registry. Once, after the registry exists and the voice library was started.
   void initialize();
 

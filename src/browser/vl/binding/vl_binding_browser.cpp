@@ -189,6 +189,7 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   m_prefs->RegisterPref(kMuteOnLock, true);
   m_prefs->RegisterPref("application.language", std::string());
   m_prefs->RegisterPref("video.openh264_support", true);
+  m_prefs->RegisterPref(VLBindingBrowserClient::kStunHostsPref, VLBindingBrowserClient::kDefaultStunHosts);
   registerHotkeyPrefObserver(*m_prefs);
   m_prefs->Load();
   const auto command_line = ProcessCommandLine();

@@ -1,5 +1,6 @@
 // The client domain's preference observer keeps the video layer's H.264 permission in step with
-// "video.openh264_support": a library core with a recording screen-share manager writes down what it is told.
+// "video.openh264_support", and its streams' STUN hosts with "video.stun_hosts": a library core with a recording
+// screen-share manager writes down what it is told.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,7 +33,10 @@ class Client_Prefs : public ::testing::Test {
   std::unique_ptr<PrefRegistry> registry(const std::string& fileText, bool registered = true) {
     std::ofstream(dir.path() / PrefRegistry::kFileName) << fileText;
     auto prefs = std::make_unique<PrefRegistry>(dir.path());
-    if (registered) prefs->RegisterPref(VLBindingBrowserClient::kOpenH264Pref, true);
+    if (registered) {
+      prefs->RegisterPref(VLBindingBrowserClient::kOpenH264Pref, true);
+      prefs->RegisterPref(VLBindingBrowserClient::kStunHostsPref, VLBindingBrowserClient::kDefaultStunHosts);
+    }
     prefs->Load();
     return prefs;
   }
@@ -40,7 +44,7 @@ class Client_Prefs : public ::testing::Test {
   Lines told() {
     Lines out;
     for (auto& line : screenshare->journal.take()) {
-      if (line.rfind("openh264", 0) == 0) out.push_back(line);
+      if (line.rfind("openh264", 0) == 0 || line.rfind("stun hosts", 0) == 0) out.push_back(line);
     }
     return out;
   }
@@ -78,6 +82,43 @@ TEST_F(Client_Prefs, AValueOfAnotherKindCountsAsTrueAndAnUnregisteredPreferenceT
   auto unregistered = registry("{}", false);
   Observer silent(*unregistered);
   silent.applyOpenH264Support();
+  EXPECT_TRUE(told().empty());
+}
+
+TEST_F(Client_Prefs, TheStunHostsTextGoesToTheVideoLayerAsStoredAndOtherKindsGiveTheDefault) {
+  const std::string fallback = std::string("stun hosts ") + VLBindingBrowserClient::kDefaultStunHosts;
+  const struct {
+    const char* file;
+    std::string told;
+  } cases[] = {
+      {"{}", fallback},
+      {R"({"video.stun_hosts":"127.0.0.1:3479, [::1]"})", "stun hosts 127.0.0.1:3479, [::1]"},
+      {R"({"video.stun_hosts":""})", "stun hosts "},
+      // The library checks the entries itself; the observer hands the text on as it is.
+      {R"({"video.stun_hosts":"no host!"})", "stun hosts no host!"},
+      {R"({"video.stun_hosts":5})", fallback},
+      {R"({"video.stun_hosts":["a.example.net"]})", fallback},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto prefs = registry(c.file);
+    Observer observer(*prefs);
+    observer.applyStunHosts();
+    EXPECT_EQ(told(), Lines{c.told});
+  }
+
+  // A change is told again, a change of another preference is not.
+  auto prefs = registry("{}");
+  Observer observer(*prefs);
+  prefs->AddObserver(&observer);
+  prefs->Set(VLBindingBrowserClient::kStunHostsPref, VariantType(std::string("127.0.0.1:3480")));
+  prefs->Set(VLBindingBrowserClient::kOpenH264Pref, VariantType(false));
+  EXPECT_EQ(told(), (Lines{"stun hosts 127.0.0.1:3480", "openh264 off"}));
+  prefs->ClearObservers();
+
+  auto unregistered = registry("{}", false);
+  Observer silent(*unregistered);
+  silent.applyStunHosts();
   EXPECT_TRUE(told().empty());
 }
 

@@ -80,14 +80,15 @@ TEST_F(Binding_Object, PreferencesAndTheirEvents) {
   // An unknown name: empty, and nothing is registered by asking.
   EXPECT_EQ(binding()->getPref("no.such.pref").index(), 0u);
   EXPECT_EQ(binding()->GetPrefRegistry().GetAllDefaults().count("no.such.pref"), 0u);
-  EXPECT_EQ(binding()->GetPrefRegistry().GetAllDefaults().size(), 7u);
+  EXPECT_EQ(binding()->GetPrefRegistry().GetAllDefaults().size(), 8u);
 
   auto main = open_main_window();
   binding()->GetPrefRegistry().Load();
   ASSERT_TRUE(wait([&] { return !renderer->events("prefValuesLoaded").empty(); }));
   auto all = renderer->events("prefValuesLoaded").back().arguments->get_dictionary(1);
-  EXPECT_EQ(all->size(), 7u);
+  EXPECT_EQ(all->size(), 8u);
   EXPECT_TRUE(all->get_bool("video.openh264_support"));
+  EXPECT_EQ(all->get_string("video.stun_hosts"), "stun1.velmora.com,stun2.velmora.com");
   EXPECT_EQ(all->get_string("application.language"), "");
 }
 

@@ -1,5 +1,6 @@
-// A peer connection factory whose connections pass every call on to the engine's and note the remote
-// candidates they are given, in order; and the text a connection writes for each candidate of a message.
+// A peer connection factory that notes the ICE servers each connection is made with, and whose connections
+// pass every call on to the engine's and note the remote candidates they are given, in order; and the text a
+// connection writes for each candidate of a message.
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,8 @@ struct GivenCandidates {
     std::condition_variable cv;
     std::vector<std::string> texts;
     int before_local_description = 0;
+    // The ICE servers of each connection the factory was asked for, in order.
+    std::vector<webrtc::PeerConnectionInterface::IceServers> ice_servers;
 
     // Whether `n` came within 30 s.
     bool WaitFor(size_t n)
@@ -105,6 +108,10 @@ public:
     webrtc::RTCErrorOr<webrtc::scoped_refptr<webrtc::PeerConnectionInterface>> CreatePeerConnectionOrError(
         const webrtc::PeerConnectionInterface::RTCConfiguration& configuration, webrtc::PeerConnectionDependencies dependencies) override
     {
+        {
+            std::lock_guard lock(given_.mutex);
+            given_.ice_servers.push_back(configuration.servers);
+        }
         auto made = factory_->CreatePeerConnectionOrError(configuration, dependencies);
         if (!made.ok()) return made;
         return webrtc::scoped_refptr<webrtc::PeerConnectionInterface>(webrtc::make_ref_counted<RecordingConnection>(made.MoveValue(), given_));

@@ -1,6 +1,7 @@
 // Two screen-share managers of one process, each with its own threads, factory and codecs: A publishes a
 // captured window, B watches it, their signalling texts carried between them by a relay thread; and the
-// manager's own rules for ids, duplicate viewers, lists, events, codec options and its teardown.
+// manager's own rules for ids, duplicate viewers, lists, events, codec options, the STUN hosts of its sessions
+// and its teardown.
 #include <dirent.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "two_sessions.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+#include "webrtc/mock/stun_server.h"
 
 namespace {
 
@@ -150,6 +152,27 @@ protected:
         return session;
     }
 
+    // A publishes, B watches, A lets B in: B's stream connects.
+    void Join(std::shared_ptr<SessionInbound>& inbound)
+    {
+        auto outbound = Publish();
+        ASSERT_TRUE(outbound);
+        EXPECT_EQ(outbound->GetCaptureStatus(), 4);
+        inbound = Watch();
+        ASSERT_TRUE(inbound);
+        inbound->InitPeerConnection();
+        a_->OnJoinRequest(false, ViewerAtA());
+        ASSERT_EQ(g_hosts[0].reports.Payloads("joinStreamRequest").size(), 1u);
+        std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
+        outbound->ResolveJoinRequest(ViewerAtA(), true, [&](uint32_t c, uint64_t id, const std::string& o) {
+            resolved.set_value({c, id, o});
+        });
+        auto [code, id, offer] = resolved.get_future().get();
+        ASSERT_EQ(code, 0u);
+        b_->OnStreamSignalingJson(PublisherAtB(), {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer}}}});
+        ASSERT_TRUE(g_hosts[1].reports.WaitFor(TwoSessions::Connected)) << "B never connected";
+    }
+
     std::shared_ptr<webrtc::Thread> relay_;
     std::shared_ptr<ScreenshareManager> a_;
     std::shared_ptr<ScreenshareManager> b_;
@@ -159,24 +182,10 @@ protected:
 
 TEST_F(Managers, AWatcherOfAnotherManagerGetsThePublishedPicture)
 {
-    auto outbound = Publish();
-    ASSERT_TRUE(outbound);
-    EXPECT_EQ(outbound->GetCaptureStatus(), 4);
-    auto inbound = Watch();
-    ASSERT_TRUE(inbound);
-    inbound->InitPeerConnection();
-    a_->OnJoinRequest(false, ViewerAtA());
+    std::shared_ptr<SessionInbound> inbound;
+    ASSERT_NO_FATAL_FAILURE(Join(inbound));
     auto& a_reports = g_hosts[0].reports;
     auto& b_reports = g_hosts[1].reports;
-    ASSERT_EQ(a_reports.Payloads("joinStreamRequest").size(), 1u);
-    std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
-    a_->GetOutboundSession(StreamIdentifierServer{1, "S"})->ResolveJoinRequest(ViewerAtA(), true, [&](uint32_t c, uint64_t id, const std::string& o) {
-        resolved.set_value({c, id, o});
-    });
-    auto [code, id, offer] = resolved.get_future().get();
-    ASSERT_EQ(code, 0u);
-    b_->OnStreamSignalingJson(PublisherAtB(), {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer}}}});
-    ASSERT_TRUE(b_reports.WaitFor(TwoSessions::Connected)) << "B never connected";
     EXPECT_EQ(TwoSessions::Statuses(b_reports), (std::vector<int>{1, 3, 4}));
     EXPECT_EQ(a_reports.Payloads("streamClientJoined").size(), 1u);
 
@@ -221,6 +230,18 @@ TEST_F(Managers, AWatcherOfAnotherManagerGetsThePublishedPicture)
     a_->RemoveViewer(ViewerAtA(), [&](uint32_t c) { left.set_value(c); });
     EXPECT_EQ(left.get_future().get(), 0u);
     EXPECT_EQ(a_reports.Payloads("streamClientLeft").size(), 1u);
+}
+
+// The host hands the managers the setting's text; the streams of the sessions made afterwards ask its server.
+TEST_F(Managers, TheStreamsOfNewSessionsAskTheSettingsStunServer)
+{
+    webrtc::test::StunServer stun;
+    ASSERT_TRUE(stun.WaitForLog("UDP listener opened on")) << stun.Log();
+    const std::string setting = "[::1, 127.0.0.1:" + std::to_string(stun.port());
+    for (I_Screenshare_Manager* manager : {a_.get(), b_.get()}) manager->set_stun_hosts(setting);
+    std::shared_ptr<SessionInbound> inbound;
+    ASSERT_NO_FATAL_FAILURE(Join(inbound));
+    EXPECT_TRUE(stun.WaitForLog("handle_turn_binding")) << stun.Log();
 }
 
 TEST_F(Managers, IdsAreSharedByBothKindsAndARequestWithoutSourceDrawsNone)

@@ -3,49 +3,15 @@
 // of an answer, and the bookkeeping of the peer's codecs.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "velmlog/src/lib/logbase.h"
+#include "log_lines.h"
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
 
 namespace {
 
 using namespace com::velmora::video;
+using stream_test::g_log;
 using webrtc::SdpType;
-
-// Every log line of the program, for the lines the streams must write.
-class LogLines : public com::velmora::logging::LogBase {
-public:
-    LogLines() { attach(); }
-    ~LogLines() override { detach(); }
-    void flush() override {}
-    void notify(void*) override {}
-    void writeLine(const std::string& message, int32_t level, const std::string&, uint64_t, const std::string&,
-                   const std::string&) override
-    {
-        std::lock_guard lock(mutex_);
-        lines_.push_back({level, message});
-    }
-    bool Has(int32_t level, const std::string& text)
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& [l, m] : lines_)
-            if (l == level && m == text) return true;
-        return false;
-    }
-    void Clear()
-    {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::pair<int32_t, std::string>> lines_;
-};
-// Made before any thread logs, and never destroyed: a thread may still log while the program exits.
-LogLines& g_log = *new LogLines;
 
 // An offer as the layer's viewers and aiortc write them: four video codecs with retransmission entries, and
 // Opus beside G.711 in the audio section.
