@@ -61,6 +61,8 @@ export class Client extends Observable {
     this.level = -50;             // the microphone's level in dB while the meter runs
     // Whether the notice that channel passwords last only this session shows ('shown', then 'dismissed').
     this.keyringNotice = '';
+    // Whether the settings records' secret lives in a key file (no keyring): the settings page warns of it.
+    this.recordsInKeyFile = false;
     // The connections' screen and camera streams; their changes redraw the page like the client's own.
     this.streams = new Streams(api, (code) => this.errorText(code));
     this.streams.subscribe(() => this.notify());
@@ -74,6 +76,7 @@ export class Client extends Observable {
     api.on('channelDescriptionUpdated', (payload) => this.onChannelDescription(payload));
     api.on('serverError', (payload) => this.onServerError(payload));
     api.on('channelPasswordsSessionOnly', () => this.onSessionOnlyPasswords());
+    api.on('recordsSecretInKeyFile', () => this.onRecordsInKeyFile());
     api.on('vlinvite_onConnectRequested', (text) => this.onLink(text));
     api.on('soundDeviceListChanged', (payload) => this.onDeviceList(payload));
     api.on('audioDeviceModes', (payload) => this.onDeviceModes(payload));
@@ -123,6 +126,9 @@ export class Client extends Observable {
   // and as soon as it does: a method that never answers holds back none of the others.
   async loadSettings() {
     const each = (name, apply) => this.api.call(name).then((answer) => { apply(answer); this.notify(); }).catch(() => {});
+    // Whether the secret went to its key file before the page loaded (later the event tells). Not waited for:
+    // the settings are whole without it.
+    each('isRecordsSecretInKeyFile', ([inFile]) => { if (inFile === true) this.recordsInKeyFile = true; });
     await Promise.all([
       each('getIdentities', ([code, list]) => { if (code === 0) this.onIdentities(list); }),
       each('getLanguages', ([languages]) => {
@@ -815,6 +821,13 @@ export class Client extends Observable {
   onSessionOnlyPasswords() {
     if (this.keyringNotice !== '') return;
     this.keyringNotice = 'shown';
+    this.notify();
+  }
+
+  // No keyring holds the secret of the stored settings records: it is in a key file, and stays there this run.
+  onRecordsInKeyFile() {
+    if (this.recordsInKeyFile) return;
+    this.recordsInKeyFile = true;
     this.notify();
   }
 

@@ -1,15 +1,16 @@
-// The notice that channel passwords last only this session (no unlocked keyring was found): the view the
-// page shows from the native side's event, once, until the person dismisses it.
+// The notices of a missing keyring: that channel passwords last only this session, shown from the native
+// side's event once until the person dismisses it; and the settings page's warning that the stored settings'
+// secret is kept in a key file, whether the page asks for it as it loads or hears it later.
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { register } from 'node:module';
-import { FakeInternal } from './fake_internal.mjs';
+import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { Client } from '../src/client.js';
 import { flatten, textOf } from './view_tree.mjs';
 
 register('./json_module.mjs', import.meta.url);
-const { KeyringNotice } = await import('../src/views/keyring_notice.js');
+const { KeyringNotice, RecordsKeyFileNotice } = await import('../src/views/keyring_notice.js');
 
 test('no unlocked keyring: the window says once what is kept and where, until dismissed', () => {
   const fake = new FakeInternal();
@@ -37,4 +38,40 @@ test('no unlocked keyring: the window says once what is kept and where, until di
   assert.equal(KeyringNotice({ client }), null);
   client.dismissKeyringNotice();
   assert.equal(redraws, 2);
+});
+
+test('the secret of the stored settings in a key file: the settings page warns, asked on load or told later', async () => {
+  const kWarning = /^No keyring was found: the key that protects your stored items .* is kept in a file in your configuration folder\./;
+  const cases = [
+    { name: 'known before the page loaded', answer: [true], event: false, shown: true },
+    { name: 'told after the page loaded', answer: [false], event: true, shown: true },
+    { name: 'a keyring holds it', answer: [false], event: false, shown: false },
+    { name: 'the native side does not say', answer: undefined, event: false, shown: false },
+    { name: 'an answer that is no flag', answer: ['true'], event: false, shown: false },
+  ];
+  for (const c of cases) {
+    const fake = new FakeInternal();
+    if (c.answer !== undefined) fake.answer('isRecordsSecretInKeyFile', c.answer);
+    const client = new Client(new Api(fake.internal));
+    // Unanswered, the page's settings still load.
+    client.loadSettings();
+    await settle();
+    assert.equal(fake.callsOf('isRecordsSecretInKeyFile').length, 1, c.name);
+    let redraws = 0;
+    client.subscribe(() => { redraws += 1; });
+    if (c.event) fake.emit('recordsSecretInKeyFile', {});
+    const view = RecordsKeyFileNotice({ client });
+    if (!c.shown) {
+      assert.equal(view, null, c.name);
+      continue;
+    }
+    assert.equal(view.props.id, 'settings-records-key-file', c.name);
+    assert.equal(view.props.role, 'status', c.name);
+    assert.match(textOf(view), kWarning, c.name);
+    // Told again: the one warning, no redraw; it is not dismissed, the secret stays in the file this run.
+    const before = redraws;
+    fake.emit('recordsSecretInKeyFile', {});
+    assert.equal(redraws, before, c.name);
+    assert.notEqual(RecordsKeyFileNotice({ client }), null, c.name);
+  }
 });

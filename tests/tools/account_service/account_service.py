@@ -79,7 +79,9 @@ class Account:
         return {"uuid": self.uuid, "global_version": self.global_version, "key_hex": self.key.hex(),
                 "backup_key_hex": self.backup_key.hex(), "email": self.email, "username": self.username,
                 "auth_tokens": len(self.auth_tokens), "issued_auth_tokens": sorted(self.auth_tokens),
-                "renewal_tokens": len(self.renewal_tokens),
+                "renewal_tokens": len(self.renewal_tokens), "issued_renewal_tokens": sorted(self.renewal_tokens),
+                "otp_renewal_tokens": sorted(self.otp_renewal_tokens),
+                "sessions": sorted(({self.session} | self.other_sessions) - {""}),
                 "otp_secret": self.otp_secret, "pending_otp_secret": self.pending_otp_secret,
                 "classes": {str(c): {"version": v["version"],
                                      "items": {i: d["version"] for i, d in v["items"].items()}}

@@ -1,5 +1,6 @@
-// The one notice that no unlocked keyring was found: the channel passwords entered last only this session,
-// and those saved before stay as they are. Shown once, above every tab, until dismissed.
+// The notices that no unlocked keyring was found. The channel passwords entered last only this session, and
+// those saved before stay as they are: shown once, above every tab, until dismissed. The settings records'
+// secret is kept in a key file: the settings page says so for as long as it is.
 import { t } from '../i18n.js';
 import { html } from './controls.js';
 
@@ -10,4 +11,9 @@ export function KeyringNotice({ client }) {
       <p>${t('keyring.sessionOnly')}</p>
       <button id="keyring-dismiss" onClick=${() => client.dismissKeyringNotice()}>${t('keyring.dismiss')}</button>
     </div>`;
+}
+
+export function RecordsKeyFileNotice({ client }) {
+  if (!client.recordsInKeyFile) return null;
+  return html`<p class="notice records-key-file" role="status" id="settings-records-key-file">${t('settings.recordsKeyFile')}</p>`;
 }

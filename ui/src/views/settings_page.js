@@ -1,4 +1,5 @@
-// The settings page: the account, language, log level, sound, identities and hotkeys.
+// The settings page: the account, language, log level, sound, identities and hotkeys, and the warning that
+// no keyring keeps the secret of the stored settings.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
@@ -7,6 +8,7 @@ import { IdentitySettings } from './identity_settings.js';
 import { HotkeySettings } from './hotkey_settings.js';
 import { UpdateSettings } from './update.js';
 import { AccountSettings } from './account.js';
+import { RecordsKeyFileNotice } from './keyring_notice.js';
 
 const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
 
@@ -17,6 +19,7 @@ export function Settings({ client }) {
   return html`
     <main class="settings" aria-labelledby="settings-title">
       <h2 id="settings-title">${t('settings.title')}</h2>
+      <${RecordsKeyFileNotice} client=${client} />
       <div class="settings-columns">
         <div class="settings-column">
           <${AccountSettings} client=${client} />

@@ -26,6 +26,7 @@
 #include "shell/directories.h"
 #include "shell/main_context.h"
 #include "shell/utilities.h"
+#include "sync/record_seal.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "voice_bridge/capabilities.h"
@@ -185,6 +186,8 @@ void VLBindingBrowserGeneral::getLanguages(Callback<PropertyMap> done) {
   if (languages.empty()) languages.push_back(PropertyMap{{"key", "en"}, {"title", "English"}});
   done(PropertyMap{{"languages", std::move(languages)}});
 }
+
+void VLBindingBrowserGeneral::isRecordsSecretInKeyFile(Callback<bool> done) { done(sync::record_seal_in_key_file()); }
 
 void VLBindingBrowserGeneral::getErrorMessage(uint32_t code, Callback<std::string> done) {
   auto [result, english] = clientlib::getErrorText(code);

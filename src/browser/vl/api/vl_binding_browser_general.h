@@ -66,6 +66,10 @@ class VLBindingBrowserGeneral : public VLBindingBaseGeneral<VLBindingBrowserGene
   // {"languages": [{"key", "title"}]}: every locale file of the web UI that passes its digest check (the
   // private one aside), titled by its "language.name" or "Unknown (<CODE>)"; English alone when none passes.
   void getLanguages(Callback<PropertyMap> done) override;
+  // Whether the settings records' secret lives in a key file because no Secret Service answered (the page's
+  // warning, asked when it loads; VLBindingBrowser::kRecordsSecretInKeyFile tells a page that is open). False
+  // while the lookup still runs. Never waits for it.
+  void isRecordsSecretInKeyFile(Callback<bool> done) override;
   // Starts a GET of the address in the calling frame when it begins with the oEmbed endpoint's prefix, else
   // answers 1538 and "" at once. The end answers the engine's error code and the body; a completed request
   // whose status lies outside 200-299 answers 1 and "".

@@ -26,6 +26,7 @@
 #include "shell/directories.h"
 #include "shell/main_context.h"
 #include "shell/root_window_manager.h"
+#include "sync/record_seal.h"
 #include "updates/update_manager_impl.h"
 #include "velmlog/src/lib/log.h"
 #include "voice_bridge/channel_password_vault.h"
@@ -227,6 +228,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   setChannelPasswordNotice([] {
     if (auto binding = instance()) binding->sendEventToFrame(kChannelPasswordsSessionOnly, PropertyMap());
   });
+  // So do the settings records when their secret had to go to a key file (a page that loads later asks).
+  sync::set_record_seal_notice([] {
+    if (auto binding = instance()) binding->sendEventToFrame(kRecordsSecretInKeyFile, PropertyMap());
+  });
   // Last: its checker announces through this whole binding.
   m_updateManager = std::make_unique<UpdateManagerImpl>(*this);
 }
@@ -238,6 +243,7 @@ VLBindingBrowser::~VLBindingBrowser() {
   // First: the update checker's thread ends before anything it announces through goes.
   m_updateManager = std::make_unique<UpdateManager>();
   setChannelPasswordNotice(nullptr);
+  sync::set_record_seal_notice(nullptr);
   // The chat library's callbacks reach the pages and the account side through members that go below.
   shutdownChat();
   // No fired hotkey or recorded combination reaches the members that go below.

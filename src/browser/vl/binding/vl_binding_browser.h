@@ -95,6 +95,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   using Core_Impl = VLBindingBrowser;
   // The page's event (no values) that channel passwords last only this session: no unlocked keyring.
   static constexpr char kChannelPasswordsSessionOnly[] = "channelPasswordsSessionOnly";
+  // The page's event (no values) that the settings records' secret lives in a key file: no Secret Service.
+  static constexpr char kRecordsSecretInKeyFile[] = "recordsSecretInKeyFile";
 
   // The page's screen-source subscription (the client domain sets it, the event sink feeds it).
   struct ScreenSourcesSubscription {
@@ -107,8 +109,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   // voice library with this binding's event sink (its logs in the logs directory, its plug-ins beside the
   // executable), the codec path and FFmpeg settings of screen sharing, the service addresses, the session-lock
   // muting, the registry of every API method, the crash-report check and where the channel-password vault's
-  // session-only notice goes (the pages). Nothing here ends the construction:
-  // a failing step is logged and the next one runs.
+  // session-only notice and the settings records' key-file notice go (the pages). Nothing here ends the
+  // construction: a failing step is logged and the next one runs.
   VLBindingBrowser(boost::asio::io_context& io, const std::filesystem::path& config_directory);
   // Stops the monitors and the listener, closes the event gate, shuts the voice library down (every connection
   // stopped, its records destroyed), then releases the rest. UI thread.

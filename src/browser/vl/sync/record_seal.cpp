@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
@@ -65,6 +66,8 @@ std::string new_secret() {
 std::mutex g_seal_mutex;
 std::shared_ptr<Record_Seal> g_seal;   // under g_seal_mutex
 Record_Seal::Notice g_notice;          // under g_seal_mutex
+uint64_t g_generation = 0;             // under g_seal_mutex: counts the replacements of g_seal
+bool g_in_key_file = false;            // under g_seal_mutex: the current seal raised its notice
 
 }  // namespace
 
@@ -180,12 +183,15 @@ std::optional<std::string> Record_Seal::open(const std::string& stored) {
 std::shared_ptr<Record_Seal> get_record_seal() {
   std::lock_guard lock(g_seal_mutex);
   if (!g_seal) {
+    // The notice runs on the lookup thread, which waits here until this seal is in place.
     g_seal = std::make_shared<Record_Seal>(std::make_shared<SecretStore_Linux>(),
                                            GetConfigDirectory(*ProcessCommandLine()) / Record_Seal::kKeyFileName,
-                                           [] {
+                                           [generation = g_generation] {
                                              Record_Seal::Notice notice;
                                              {
                                                std::lock_guard lock(g_seal_mutex);
+                                               if (generation != g_generation) return;
+                                               g_in_key_file = true;
                                                notice = g_notice;
                                              }
                                              if (notice) notice();
@@ -195,13 +201,29 @@ std::shared_ptr<Record_Seal> get_record_seal() {
 }
 
 void set_record_seal_notice(Record_Seal::Notice notice) {
+  bool raised = false;
+  {
+    std::lock_guard lock(g_seal_mutex);
+    g_notice = notice;
+    raised = g_in_key_file;
+  }
+  if (raised && notice) notice();
+}
+
+bool record_seal_in_key_file() {
   std::lock_guard lock(g_seal_mutex);
-  g_notice = std::move(notice);
+  return g_in_key_file;
 }
 
 void set_record_seal(std::shared_ptr<Record_Seal> seal) {
-  std::lock_guard lock(g_seal_mutex);
-  g_seal = std::move(seal);
+  {
+    std::lock_guard lock(g_seal_mutex);
+    std::swap(g_seal, seal);
+    ++g_generation;
+    g_in_key_file = false;
+  }
+  // The replaced seal goes outside the lock: its destructor joins a lookup whose notice may wait for it.
+  seal.reset();
 }
 
 }  // namespace com::velmora::client::ui::sync

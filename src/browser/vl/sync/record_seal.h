@@ -86,9 +86,14 @@ class Record_Seal {
 // The process's seal: made on first use over the desktop's Secret Service and the key file in the
 // configuration folder. Safe from any thread.
 std::shared_ptr<Record_Seal> get_record_seal();
-// Where the process's seal sends its key-file notice (the binding: to the settings page); empty drops it.
+// Where the process's seal sends its key-file notice (the binding: to the settings page); empty drops it. A
+// notice set after the seal raised it is called at once, on this thread, so none is lost to the order of
+// start-up.
 void set_record_seal_notice(Record_Seal::Notice notice);
-// Replaces the process's seal (tests).
+// Whether the process's seal found its secret in the key file (its notice was raised); false while the
+// lookup runs. Never waits, never makes the seal: a page asks it when it loads.
+bool record_seal_in_key_file();
+// Replaces the process's seal (tests); the replaced seal's notice no longer counts.
 void set_record_seal(std::shared_ptr<Record_Seal> seal);
 
 }  // namespace com::velmora::client::ui::sync

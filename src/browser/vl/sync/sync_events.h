@@ -58,7 +58,8 @@ using PayloadPtr = std::shared_ptr<::com::velmora::common::Payload>;
 using Items_Over_Limit =
     std::map<::com::velmora::sync::Item_Type, std::vector<std::pair<std::string, std::string>>>;
 
-// The listener signature of each type that has listeners; types without one (8, 12, 14) are raised to nobody.
+// The listener signature of each type that has listeners; types without one (8, 14) are raised to nobody.
+// Nothing in the program listens to items_over_limit (12); its listener class lets an observer hear the table.
 template <EventType N>
 struct Event_Signature {};
 #define VELMORA_SYNC_EVENT_SIGNATURE(N, ...) \
@@ -78,6 +79,7 @@ VELMORA_SYNC_EVENT_SIGNATURE(collisions_cleared);
 VELMORA_SYNC_EVENT_SIGNATURE(bookmarks_changed);
 VELMORA_SYNC_EVENT_SIGNATURE(hotkey_profiles_changed);
 VELMORA_SYNC_EVENT_SIGNATURE(config_changed);
+VELMORA_SYNC_EVENT_SIGNATURE(items_over_limit, const Items_Over_Limit&);
 VELMORA_SYNC_EVENT_SIGNATURE(client_update_request, ::com::velmora::account::Client_Update_Request);
 VELMORA_SYNC_EVENT_SIGNATURE(password_requested);
 VELMORA_SYNC_EVENT_SIGNATURE(identities_changed);

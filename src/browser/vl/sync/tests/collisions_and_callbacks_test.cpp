@@ -1,7 +1,7 @@
 // The library callback object and the collision handler, fed the library's own item events and collisions:
-// one event per changed kind in a fixed order, folders of another tree ignored, deleted items dropping their
-// waiting collision, unknown kinds ending a batch, the sync state stored before listeners run; collisions
-// settled at once, ignored, stored, replaced and removed.
+// one event per changed kind in a fixed order, items over their size limit reported first by name, folders of
+// another tree ignored, deleted items dropping their waiting collision, unknown kinds ending a batch, the sync
+// state stored before listeners run; collisions settled at once, ignored, stored, replaced and removed.
 #include "controller_fixture.h"
 #include "sync/collision_handler.h"
 #include "sync/library_callbacks.h"
@@ -46,6 +46,13 @@ lib::Item_Event event(lib::Item_Event_Kind kind, const std::string& form) {
   return lib::Item_Event(kind, form, lib::UUID::random().bytes(), Item_Type::unknown);
 }
 
+// The library's report that the item `uuid` of class `type` reached its size limit: no stored form.
+lib::Item_Event over_limit(const std::string& uuid, Item_Type type) {
+  lib::UUID id;
+  EXPECT_TRUE(id.parse(uuid)) << uuid;
+  return lib::Item_Event(lib::Item_Event_Kind::max_size_reached, "", id.bytes(), type);
+}
+
 class Callbacks : public Controller_Fixture {
  protected:
   void SetUp() override {
@@ -87,6 +94,44 @@ TEST_F(Callbacks, ABatchRaisesEachChangedKindOnceInTheFixedOrder) {
          event(lib::Item_Event_Kind::updated, bookmark_form("b2", "two")),
          event(lib::Item_Event_Kind::deleted, typed_form("i1", Item_Type::identity))});
   EXPECT_EQ(events->trace(), "identities bookmarks cleared");
+}
+
+// A batch of reports over the size limit: one table, before the change events, each class's items in report
+// order with the names the controller's look-ups find (an unknown item and the classes without names give an
+// empty one); classes past folders are left out.
+TEST_F(Callbacks, ItemsOverTheLimitAreReportedOnceByNameBeforeTheChanges) {
+  Bookmark bookmark;
+  bookmark.uuid = lib::UUID::random().to_string();
+  bookmark.name = "team server";
+  ASSERT_TRUE(sync->add_bookmark(bookmark));
+  Identity identity;
+  identity.name = "work";
+  const std::optional<std::string> identity_uuid = sync->add_identity_item(identity);
+  ASSERT_TRUE(identity_uuid.has_value());
+  std::vector<Items_Over_Limit> heard;
+  Listener<EventType::items_over_limit> listener([&](const Items_Over_Limit& table) {
+    heard.push_back(table);
+    events->add("over_limit");
+  });
+  sync->add_event(listener);
+
+  const std::string unknown = lib::UUID::random().to_string();
+  const std::string addon = lib::UUID::random().to_string();
+  batch({over_limit(bookmark.uuid, Item_Type::bookmark), event(lib::Item_Event_Kind::added, bookmark_form("b2", "two")),
+         over_limit(*identity_uuid, Item_Type::identity), over_limit(unknown, Item_Type::bookmark),
+         over_limit(addon, Item_Type::add_on), over_limit(lib::UUID::random().to_string(), Item_Type::group_chats),
+         over_limit(lib::UUID::random().to_string(), Item_Type::contacts)});
+  EXPECT_EQ(events->trace(), "over_limit bookmarks cleared");
+  ASSERT_EQ(heard.size(), 1u);
+  using Named = std::vector<std::pair<std::string, std::string>>;
+  const Items_Over_Limit expected = {{Item_Type::bookmark, Named{{"team server", bookmark.uuid}, {"", unknown}}},
+                                     {Item_Type::identity, Named{{"work", *identity_uuid}}},
+                                     {Item_Type::add_on, Named{{"", addon}}}};
+  EXPECT_EQ(heard[0], expected);
+
+  // A batch with nothing over the limit raises no table.
+  batch({event(lib::Item_Event_Kind::updated, bookmark_form("b2", "three"))});
+  EXPECT_EQ(heard.size(), 1u);
 }
 
 TEST_F(Callbacks, OnlyFoldersOfTheBookmarkTreeCountAsBookmarkChanges) {

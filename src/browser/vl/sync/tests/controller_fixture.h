@@ -159,6 +159,8 @@ class Controller_Fixture : public ::testing::Test {
       api.bucket = service->url("/");
       web.first = service->url("/");
       web.web_api_url = service->url("/api/");
+      web.basic_user = web_user;
+      web.basic_password = web_password;
       options.factory.ca_file = service->ca_file();
     }
     return std::make_unique<Sync_Impl>(api, web, std::move(options));
@@ -188,6 +190,8 @@ class Controller_Fixture : public ::testing::Test {
 
   velmora_test::Recording_Sink sink;
   std::unique_ptr<velmora_test::Account_Service_Process> service;
+  // The web API's Basic credentials the controllers made from here on send (the "Web" entry's).
+  std::string web_user, web_password;
   Home home;
 };
 

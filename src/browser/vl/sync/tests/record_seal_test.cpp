@@ -1,6 +1,7 @@
 // The seal of the records kept in "settings.db": its form, that it opens only what it sealed under the same
 // secret, and where the installation's secret comes from (the Secret Service, a real gnome-keyring among them,
-// else a key file that moves into it later), without waiting long on a keyring that does not answer.
+// else a key file that moves into it later), without waiting long on a keyring that does not answer; the
+// process's seal tells the settings page when its secret lives in the key file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,8 @@
 #include "file_bytes.h"
 #include "keyring_session.h"
 #include "recording_log_sink.h"
+#include "scoped_environment.h"
+#include "shell/directories.h"
 #include "sync/record_seal.h"
 #include "test_tools.h"
 #include "velmlog/src/lib/log.h"
@@ -175,6 +178,59 @@ TEST(Record_Seal, TheSecretIsKeptInTheDesktopKeyring) {
   EXPECT_FALSE(fs::exists(key_file));
   Record_Seal later(std::make_shared<SecretStore_Linux>(), key_file);
   EXPECT_EQ(later.open(sealed), "kept record");
+}
+
+// The process's own seal over a home of its own; the next test process starts without one.
+class Process_Seal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env.set("HOME", dir.path().string());
+    env.set("XDG_CONFIG_HOME", (dir.path() / ".config").string());
+    set_record_seal(nullptr);
+  }
+  void TearDown() override {
+    set_record_seal_notice(nullptr);
+    set_record_seal(nullptr);
+  }
+  fs::path key_file() const { return GetConfigDirectory(*ProcessCommandLine()) / Record_Seal::kKeyFileName; }
+
+  velmora_test::Temp_Dir dir;
+  velmora_test::Scoped_Environment env;
+};
+
+// No Secret Service: the settings page hears of the key file through the notice, whether its listener was
+// set before the lookup ended or after, and can ask for it when it loads.
+TEST_F(Process_Seal, WithoutASecretServiceTheKeyFileIsNoticedOnceAndCanBeAskedFor) {
+  env.set("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+  int early = 0;
+  set_record_seal_notice([&] { ++early; });
+  EXPECT_FALSE(record_seal_in_key_file()) << "no seal yet";
+  ASSERT_TRUE(get_record_seal()->secret_in_file());
+  EXPECT_TRUE(fs::exists(key_file()));
+  EXPECT_EQ(early, 1);
+  EXPECT_TRUE(record_seal_in_key_file());
+  ASSERT_TRUE(get_record_seal()->seal("record").has_value());
+  EXPECT_EQ(early, 1) << "once per seal";
+
+  int late = 0;
+  set_record_seal_notice([&] { ++late; });
+  EXPECT_EQ(late, 1) << "a listener set after the lookup hears it at once";
+  EXPECT_EQ(early, 1);
+
+  // Another seal (a test's): the replaced one's notice no longer counts.
+  set_record_seal(std::make_shared<Record_Seal>(std::string("test secret")));
+  EXPECT_FALSE(record_seal_in_key_file());
+}
+
+TEST_F(Process_Seal, WithTheDesktopKeyringNothingIsNoticed) {
+  velmora_test::Keyring_Session keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.daemon_errors();
+  int notices = 0;
+  set_record_seal_notice([&] { ++notices; });
+  ASSERT_FALSE(get_record_seal()->secret_in_file());
+  EXPECT_EQ(notices, 0);
+  EXPECT_FALSE(record_seal_in_key_file());
+  EXPECT_FALSE(fs::exists(key_file()));
 }
 
 }  // namespace

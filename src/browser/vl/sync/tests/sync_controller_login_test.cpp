@@ -6,12 +6,15 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <thread>
 
 #include "child_process.h"
 #include "controller_fixture.h"
+#include "shell/utilities.h"
 #include "sync/collision_handler.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 
 namespace com::velmora::client::ui::sync::test {
 namespace {
@@ -123,6 +126,59 @@ TEST_F(SyncControllerLogin, TwoInstallationsExchangeABookmarkAnIdentityAndAHotke
 
   // The password reached the other installation but is written in no log line of either.
   for (const auto& entry : sink.snapshot()) EXPECT_EQ(entry.message.find("pw-4c7e91"), std::string::npos);
+}
+
+// The secrets of a sign-in appear in no log line at any level (the sink records them all, debug ones too): the
+// password and the login key derived from it, the second factor and the OTP renewal token it earns, the
+// sessions, the web API's Basic credentials and their header, and the authentication token, its package and
+// secret and the renewal token a second installation signs in with.
+TEST_F(SyncControllerLogin, NoSecretOfASignInIsLoggedAtAnyLevel) {
+  constexpr char kOtpCode[] = "735184";
+  web_user = "web-user-5e1c92";
+  web_password = "web-pass-7f3a0d";
+  service->control({{"op", "basic_auth"}, {"value", web_user + ":" + web_password}});
+  service->control({{"op", "account"}, {"uuid", kUuid}, {"otp", kOtpCode}});
+  auto a = start();
+  ASSERT_EQ(a.sync->log_in(kEmail, kPassword, kOtpCode, std::make_shared<::com::velmora::common::Payload>()),
+            Account_Error::no_error);
+  ASSERT_TRUE(a.events->wait_for(kConnected)) << a.events->trace();
+
+  const std::string secret = "auth-secret-9c41e7b2d05a";
+  auto made = std::make_shared<std::promise<std::string>>();
+  a.sync->create_authentication_token(secret, [made](const std::string& package) { made->set_value(package); });
+  auto package_made = made->get_future();
+  ASSERT_EQ(package_made.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  const std::string package = package_made.get();
+  ASSERT_FALSE(package.empty());
+  Home second_home;
+  auto b = start(&second_home);
+  ASSERT_EQ(b.sync->setup_sync_account_using_auth_token(package, secret,
+                                                        std::make_shared<::com::velmora::common::Payload>()),
+            Account_Error::no_error);
+  ASSERT_TRUE(b.events->wait_for(kConnected)) << b.events->trace();
+
+  const auto state = service->account_state(kUuid);
+  std::vector<std::pair<std::string, std::string>> secrets = {
+      {"password", kPassword},
+      {"login key", ::com::velmora::sync::encryption::derive_login_key(kPassword, kEmail)},
+      {"second factor", kOtpCode},
+      {"session", a.sync->get_account_session()},
+      {"web user", web_user},
+      {"web password", web_password},
+      {"Basic header", Base64Encode(web_user + ":" + web_password)},
+      {"package", package},
+      {"package secret", secret}};
+  for (const char* list : {"sessions", "otp_renewal_tokens", "issued_auth_tokens", "issued_renewal_tokens"}) {
+    ASSERT_FALSE(state[list].empty()) << list << " " << state.dump();
+    for (const auto& token : state[list]) secrets.emplace_back(list, token.get<std::string>());
+  }
+  const auto entries = sink.snapshot();
+  ASSERT_FALSE(entries.empty());
+  for (const auto& [name, value] : secrets) {
+    ASSERT_FALSE(value.empty()) << name;
+    for (const auto& entry : entries)
+      EXPECT_EQ(entry.fullLine.find(value), std::string::npos) << name << ": " << entry.fullLine;
+  }
 }
 
 // One installation in a sync_peer process over its own configuration folder (no keyring: its records are

@@ -60,7 +60,7 @@ TEST(SyncEvents, ARaiseReachesTheListenersOfItsTypeOnly) {
   EXPECT_EQ(bookmarks, 2);
   EXPECT_EQ(identities, 0);
 
-  // Types without listener classes are raised to nobody.
+  // Types without listener classes, and a type nobody registered for, are raised to nobody.
   handler.raise<EventType::addons_changed>();
   handler.raise<EventType::items_over_limit>(Items_Over_Limit{});
   handler.raise<EventType::local_items_moved>();
