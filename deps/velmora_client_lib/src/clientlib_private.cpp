@@ -20,6 +20,7 @@
 #include "velmora_client_lib/src/filetransfer/clientfilemanager.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_client_lib/src/packet_handler_transport.h"
+#include "velmora_client_lib/src/servercon_clientinit.h"
 #include "velmora_client_lib/src/serverconnectionhandler.h"
 #include "velmora_common_lib/src/asynccallbacks.h"
 #include "velmora_common_lib/src/crypto_registry.h"
@@ -264,6 +265,7 @@ uint32_t ClientLibPrivate::create_server_connection_handler(uint16_t localPort, 
     services.screenshare = m_neighbours.screenshare;
     services.streamCommandHandler = m_neighbours.streamCommandHandler;
     services.wallClock = m_neighbours.wallClock;
+    services.readAccountIdentity = read_account_identity_text;
     uint32_t result = ERROR_ok;
     std::shared_ptr<ServerConnectionHandler> handler(
         new ServerConnectionHandler(newId, &m_functions, &m_rareFunctions, &m_hidden, m_random, localPort,

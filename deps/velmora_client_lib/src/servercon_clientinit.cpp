@@ -1,5 +1,7 @@
 #include "velmora_client_lib/src/servercon_clientinit.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -61,6 +63,10 @@ void reduced_digest(uint8_t out[32], std::initializer_list<std::string_view> par
 }
 
 }  // namespace
+
+Account_Identity::~Account_Identity() {
+    if (!userPrivateKey.empty()) OPENSSL_cleanse(userPrivateKey.data(), userPrivateKey.size());
+}
 
 bool Account_Identity::isValid() const {
     return !accountId.empty() && creationTime != 0 && userPublicKey.size() == kKeySize &&

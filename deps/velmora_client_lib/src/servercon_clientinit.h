@@ -33,7 +33,20 @@ struct Account_Identity {
                                Account_Identity& out);
     // A non-empty account id, a creation time, both keys of 32 bytes and a 64-byte signature.
     bool isValid() const;
+
+    Account_Identity() = default;
+    Account_Identity(const Account_Identity&) = default;
+    Account_Identity(Account_Identity&&) noexcept = default;
+    Account_Identity& operator=(const Account_Identity&) = default;
+    Account_Identity& operator=(Account_Identity&&) noexcept = default;
+    // Wipes the private key.
+    ~Account_Identity();
 };
+
+// Reads a client_myvelmora_id text, the Base64 of a serialised MyVelmoraIdData of the account schema with its
+// private key open, into `out`: 0, or 4608 when the text is not Base64, the message does not parse or the record
+// is not valid (then `out` is left empty). The buffers that held the private key are wiped.
+uint32_t read_account_identity_text(const std::string& text, Account_Identity& out);
 
 // The 64-byte proof that binds the account identity to `message`: an Ed25519 signature made with the user's
 // private key used directly as the secret scalar and as the nonce prefix (r = SHA-512(k || message) mod L).

@@ -3,6 +3,8 @@
 
 #include <stdexcept>
 
+#include <openssl/crypto.h>
+
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/udp.hpp>
@@ -148,6 +150,7 @@ void ServerConnectionHandler::endConnection(uint32_t error)
     std::lock_guard audioLock(m_audioMutex);
     std::lock_guard lock(m_mutex);
     const bool wasConnected = m_connectStatus.load() != STATUS_DISCONNECTED;
+    m_accountIdentity.reset();  // a connection that ended before its clientinit proves nothing
     // The model's teardown resets the status, the tree, the ids and the property sets, and tells the host.
     m_model.disconnectCleanup(error);
     if (wasConnected) refreshPlaybackOption();
@@ -235,11 +238,17 @@ uint32_t ServerConnectionHandler::startConnection(std::unique_ptr<EccKeyPair> id
     reportSelfChange(CLIENT_UNIQUE_IDENTIFIER, oldUid, uid);
     reportSelfChange(CLIENT_META_DATA, oldMeta, self.getVariableAsString(CLIENT_META_DATA));
 
-    // Reading account identities needs the account schema, which this library does not carry yet: a
-    // connection that asks to prove one is refused rather than sent without the proof.
-    if (!self.getVariableAsString(CLIENT_MYVELMORA_ID).empty()) {
+    // The account identity to prove in clientinit is taken out of the property: its private key is kept only
+    // until that clientinit. One that cannot be read refuses the start rather than going without the proof.
+    m_accountIdentity.reset();
+    if (std::string text = self.getVariableAsString(CLIENT_MYVELMORA_ID); !text.empty()) {
         self.setVariableAsString(CLIENT_MYVELMORA_ID, std::string());
-        return ERROR_invalid_myvlid_data;
+        auto record = std::make_unique<Account_Identity>();
+        const bool read = m_services.readAccountIdentity &&
+                          m_services.readAccountIdentity(text, *record) == ERROR_ok && record->isValid();
+        OPENSSL_cleanse(text.data(), text.size());
+        if (!read) return ERROR_invalid_myvlid_data;
+        m_accountIdentity = std::move(record);
     }
 
     const std::shared_ptr<GenericSocketData> socket = findLocalSocket();
@@ -378,13 +387,17 @@ uint32_t ServerConnectionHandler::sendClientInit()
     std::string text;
     try {
         if (const uint32_t error =
-                build_clientinit(*m_pClientSelfVariables, m_hardwareID, nullptr, connection.get(), text)) {
+                build_clientinit(*m_pClientSelfVariables, m_hardwareID, m_accountIdentity.get(), connection.get(), text)) {
+            m_accountIdentity.reset();
             return error;
         }
     } catch (const std::invalid_argument&) {
         // The connection's cipher is none we know: the proof cannot be made, the connection cannot go on.
+        m_accountIdentity.reset();
         return ERROR_failed_connection_initialisation;
     }
+    // The proof is made: the record has served its one clientinit.
+    m_accountIdentity.reset();
     m_pClientSelfSentVariables = std::make_unique<Variables>(*m_pClientSelfVariables);
     m_pClientSelfConfirmedVariables = std::make_unique<Variables>(*m_pClientSelfVariables);
     CommandBuilder builder;

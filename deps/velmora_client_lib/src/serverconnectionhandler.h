@@ -74,8 +74,8 @@ struct Server_Connection_Services {
     // Waits between the attempts to open a busy sound device; empty: the thread sleeps.
     std::function<void(std::chrono::milliseconds)> deviceRetrySleep;
     // Reads a client_myvelmora_id text (Base64 of the account schema's identity message) into a record: 0, or
-    // 4608 when it is not a valid account identity. Empty until the account schema exists: every non-empty id
-    // is then refused with 4608.
+    // 4608 when it is not a valid account identity; the library's connections read it with
+    // read_account_identity_text. Empty: every non-empty id is refused with 4608.
     std::function<uint32_t(const std::string& text, Account_Identity& out)> readAccountIdentity;
     // The library's shared I/O context, on which the integration subscription retry waits, and the observer
     // that pauses and resumes background work. Without a context a retry the account side asks for is dropped.
@@ -646,6 +646,8 @@ private:
     uint64_t m_serverBuild = 0;
     int32_t m_clientUpdatePending = 0;
     std::string m_hardwareID;
+    // The account identity read at the start, from then until the clientinit that proves it.
+    std::unique_ptr<Account_Identity> m_accountIdentity;
 
     bool m_nicknameSet = false;
     bool m_channelCommanderSet = false;

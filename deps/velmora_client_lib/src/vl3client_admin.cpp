@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <openssl/crypto.h>
+
 #include "velmora_client_lib/src/vl3client_frame.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_common_lib/src/commandbuilder.h"
@@ -345,8 +347,12 @@ uint32_t vl3client_serverRequestConnectionInfo(uint64_t connectionId, const char
 
 uint32_t vl3client_updateMyIdentityId(uint64_t connectionId, const char* accountId)
 {
-    return with_connection(connectionId,
-                           [&](ServerConnectionHandler& h) { return h.updateAccountId(text_or_empty(accountId)); });
+    // The text carries the user's open private key: the copy is wiped once the proof is made.
+    std::string text = text_or_empty(accountId);
+    const uint32_t result =
+        with_connection(connectionId, [&](ServerConnectionHandler& h) { return h.updateAccountId(text); });
+    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
+    return result;
 }
 
 uint32_t vl3client_updateMyIdentityData(uint64_t connectionId, const char* certificate, int32_t certificateLength,

@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "loopback_helpers.h"
 #include "mock/recording_ui.h"
 #include "test_tools.h"
+#include "velmcloud_common/myvelmora_common.pb.h"
+#include "velmcrypto/src/base64.h"
 #include "voice_server_process.h"
 #include "velmora_client_lib/src/net/udpclient.h"
 #include "velmora_client_lib/src/packet_handler_transport.h"
@@ -35,6 +38,24 @@ uint32_t read_test_identity(const std::string& text, Account_Identity& out) {
     com::velmora3::vl3cert::public_from_private(publicKey, reinterpret_cast<const uint8_t*>(scalar.data()));
     return Account_Identity::fromFields(text, 1600000000, std::string(reinterpret_cast<char*>(publicKey), 32), scalar,
                                         std::string(64, 's') + "certificate", out);
+}
+
+// The test user's identity record as the account side hands it to the library: the Base64 of a serialised
+// MyVelmoraIdData, its private key open; `change` spoils it for a refusal.
+std::string identity_record_text(const std::function<void(myvelmora::proto::MyVelmoraIdData&)>& change = nullptr) {
+    const std::string scalar = velmora_test::from_hex(kUserScalarHex);
+    uint8_t publicKey[32];
+    com::velmora3::vl3cert::public_from_private(publicKey, reinterpret_cast<const uint8_t*>(scalar.data()));
+    myvelmora::proto::MyVelmoraIdData record;
+    record.set_user_public_key(std::string(reinterpret_cast<char*>(publicKey), 32));
+    record.mutable_user_private_key()->set_encrypted_user_private_key("sealed with the item key");
+    record.mutable_user_private_key()->set_decrypted_user_private_key(scalar);
+    record.set_account_creation_time(1600000000);
+    record.set_my_velmora_id("account-9");
+    record.set_public_signature(std::string(64, 's') + "certificate");
+    if (change) change(record);
+    const std::string bytes = record.SerializeAsString();
+    return velmcrypto::base64_encode_to_string(std::vector<uint8_t>(bytes.begin(), bytes.end()));
 }
 
 // Parameter groups as the server's parser reports them: per group, [key, value] in the order sent (null for a
@@ -67,7 +88,7 @@ protected:
         udp.start();
         Server_Connection_Services services;
         services.transport = packet_handler_transport_factory(udp);
-        services.readAccountIdentity = read_test_identity;
+        services.readAccountIdentity = accountIdentityReader();
         handler = std::make_unique<ServerConnectionHandler>(11, &ui, &rare, nullptr, random, 0, forwarded, services,
                                                             result);
         ASSERT_EQ(result, 0u);
@@ -75,6 +96,9 @@ protected:
     void TearDown() override {
         handler.reset();
         udp.stop();
+    }
+    virtual std::function<uint32_t(const std::string&, Account_Identity&)> accountIdentityReader() const {
+        return read_test_identity;
     }
 
     // A server that accepts the client as an old server (protocol version 7) and sends the channel tree; when the
@@ -285,6 +309,74 @@ TEST_F(Requests_Loopback_Test, LeavingWhileConnectingAbortsAtOnce) {
     EXPECT_EQ(statusReports(), (std::vector<std::string>{"1/0", "0/0"}));
     EXPECT_EQ(handler->getConnectStatus(), STATUS_DISCONNECTED);
     EXPECT_EQ(handler->stopConnection("bye"), 1794u);
+}
+
+// The connection as the library makes it, reading account identities with its own reader.
+class Account_Identity_Loopback_Test : public Requests_Loopback_Test {
+protected:
+    std::function<uint32_t(const std::string&, Account_Identity&)> accountIdentityReader() const override {
+        return read_account_identity_text;
+    }
+};
+
+TEST_F(Account_Identity_Loopback_Test, AnIdentityRecordIsProvedToTheServerAndABadTextSendsNothing) {
+    velmora_test::Voice_Server_Process server(options());
+    connect(server);
+
+    using Record = myvelmora::proto::MyVelmoraIdData;
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case refused[] = {
+        {"not Base64", "not base64!"},
+        {"not a record", velmcrypto::base64_encode_to_string({0xff, 0xff, 0xff})},
+        // What leaves the account library for the page: the private key sealed only.
+        {"no open private key",
+         identity_record_text([](Record& r) { r.mutable_user_private_key()->clear_decrypted_user_private_key(); })},
+        {"short public key", identity_record_text([](Record& r) { r.set_user_public_key(std::string(31, 'k')); })},
+        {"signature without certificate",
+         identity_record_text([](Record& r) { r.set_public_signature(std::string(64, 's')); })},
+        {"no creation time", identity_record_text([](Record& r) { r.set_account_creation_time(0); })},
+        {"no account id", identity_record_text([](Record& r) { r.clear_my_velmora_id(); })},
+    };
+    for (const Case& c : refused) {
+        EXPECT_EQ(handler->updateAccountId(c.text), 4608u) << c.name;
+    }
+    ASSERT_EQ(handler->updateAccountId(identity_record_text()), 0u);
+
+    // Only the readable record went out, its proof bound to this connection's keys.
+    ASSERT_TRUE(server.wait_for("updatemyvlid", std::chrono::seconds(10)));
+    const auto identity = server.events("updatemyvlid");
+    ASSERT_EQ(identity.size(), 1u);
+    EXPECT_EQ(identity[0]["auth_sign_ok"], true);
+    EXPECT_EQ(identity[0]["account_id"], "account-9");
+}
+
+TEST_F(Account_Identity_Loopback_Test, AnIdentityRecordSetBeforeTheStartIsProvedInClientinit) {
+    velmora_test::Voice_Server_Process server(options());
+    // The start takes the record out of the property; a start the library gives up on (1797 under heavy load)
+    // is made again with the record set again.
+    std::optional<json> init;
+    for (int attempt = 0; attempt < 3 && !init; ++attempt) {
+        handler->setClientSelfVariableAsString(CLIENT_MYVELMORA_ID, identity_record_text());
+        auto identity = std::make_unique<EccKeyPair>();
+        identity->create(random.get());
+        ASSERT_EQ(handler->startConnection(std::move(identity), 0, "127.0.0.1", server.port(), "tester", "", "", "",
+                                           "hw", std::nullopt),
+                  0u);
+        init = server.wait_for("clientinit", std::chrono::seconds(15));
+        if (!init) {
+            handler->stopConnection("");
+            ASSERT_TRUE(eventually([&] { return handler->getConnectStatus() == STATUS_DISCONNECTED; }));
+        }
+    }
+    ASSERT_TRUE(init);
+    EXPECT_EQ((*init)["auth_sign_ok"], true) << init->dump();
+    EXPECT_EQ((*init)["account_id"], "account-9");
+    // The record was taken out of the property: it is not among the own client's properties.
+    EXPECT_EQ(handler->clientSelfVariables().getVariableAsString(CLIENT_MYVELMORA_ID).find("account"),
+              std::string::npos);
 }
 
 }  // namespace

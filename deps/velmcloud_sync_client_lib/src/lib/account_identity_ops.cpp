@@ -3,6 +3,8 @@
 #include <atomic>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmlog/src/lib/log.h"
@@ -20,6 +22,12 @@ std::atomic<bool> g_myvlid_request_pending{false};
 void log_info(const char* text) { logging::logMessage(text, logging::LogLevel_INFO, "", 0); }
 
 uint64_t unix_now() { return static_cast<uint64_t>(std::max<int64_t>(0, now_seconds())); }
+
+void wipe(std::string& secret)
+{
+    if (!secret.empty())
+        OPENSSL_cleanse(secret.data(), secret.size());
+}
 
 }  // namespace
 
@@ -178,6 +186,30 @@ Account_Error Account_Manager_Impl::get_myvlid_data(interfaces::IString& out)
         return Account_Error::unable_to_serialize;
     out.assign(text.data(), text.size());
     return Account_Error::no_error;
+}
+
+Account_Error Account_Manager_Impl::signing_identity_text(std::string& out)
+{
+    out.clear();
+    Lock lock(m_mutex);
+    auto record = swap_creation_time(m_store->myvlid_data());
+    if (record.my_velmora_id().empty())
+        return Account_Error::not_initialized;
+    myvlid::MyVLID_Data data;
+    const auto flags = myvlid::parse_myvlid_data(record, data, m_encryption.get(), identity_root());
+    Account_Error result = Account_Error::invalid_data;
+    if (flags.valid && data.private_key && myvlid::verify_myvlid_data(data, identity_root(), unix_now())) {
+        record.mutable_user_private_key()->set_decrypted_user_private_key(
+            std::string(data.private_key->begin(), data.private_key->end()));
+        std::string bytes = record.SerializeAsString();
+        out = sync::encryption::to_base64(bytes);
+        result = out.empty() ? Account_Error::unable_to_serialize : Account_Error::no_error;
+        wipe(bytes);
+    }
+    wipe(*record.mutable_user_private_key()->mutable_decrypted_user_private_key());
+    if (data.private_key)
+        OPENSSL_cleanse(data.private_key->data(), data.private_key->size());
+    return result;
 }
 
 // The reads the interface side makes of the store; a store without the value answers an empty one.

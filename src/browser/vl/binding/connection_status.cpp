@@ -78,7 +78,7 @@ void VLBindingBrowser::connectStatusOnUiThread(uint64_t connectionId, int status
     established(connectionId, hotReload);
     // The account identity, certificate and shown badges go to a connection that shares them.
     if (m_myVelmora && m_myVelmora->identity_publisher())
-      m_myVelmora->identity_publisher()->publish_all(std::nullopt, {connectionId});
+      m_myVelmora->identity_publisher()->connection_established(connectionId);
     break;
   default:
     break;

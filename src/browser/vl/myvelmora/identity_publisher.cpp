@@ -1,5 +1,7 @@
 #include "myvelmora/identity_publisher.h"
 
+#include <openssl/crypto.h>
+
 namespace com::velmora::client::ui {
 
 MyVelmora::Identity_Publisher::Identity_Publisher(sync::Sync& sync, std::function<std::string()> badges,
@@ -33,10 +35,16 @@ void MyVelmora::Identity_Publisher::publish(const std::optional<std::string>& ac
   const std::string avatar = m_sync->own_avatar_data();
   const std::string certificate = m_sync->account_certificate_text();
   const std::string signed_badges = badges && m_badges ? m_badges() : std::string();
+  std::optional<std::string> identity;
+  if (account_id) {
+    identity = m_sync->signing_identity_text();
+    if (identity->empty()) identity.reset();
+  }
   for (const uint64_t id : ids) {
-    if (account_id) m_commands->update_identity_id(id, account_id);
+    if (identity) m_commands->update_identity_id(id, identity);
     m_commands->update_identity_data(id, certificate, signed_badges, avatar, 0);
   }
+  if (identity) OPENSSL_cleanse(identity->data(), identity->size());
 }
 
 void MyVelmora::Identity_Publisher::publish_identity(const std::optional<std::string>& account_id,
@@ -47,6 +55,11 @@ void MyVelmora::Identity_Publisher::publish_identity(const std::optional<std::st
 void MyVelmora::Identity_Publisher::publish_all(const std::optional<std::string>& account_id,
                                                 const std::vector<uint64_t>& connections) {
   publish(account_id, connections, true);
+}
+
+void MyVelmora::Identity_Publisher::connection_established(uint64_t connection) {
+  if (eligible({connection}).empty()) return;
+  publish_all(get_myvl_id(), {connection});
 }
 
 void MyVelmora::Identity_Publisher::withdraw_identity(const std::vector<uint64_t>& connections, int32_t flags) {

@@ -27,10 +27,15 @@ class MyVelmora::Identity_Publisher {
                      std::shared_ptr<myvelmora::Identity_Commands> commands = nullptr);
 
   std::optional<std::string> get_myvl_id();
-  // The id (when it has a value), then the certificate and the avatar, without badges.
+  // The id (when `account_id`, the account's id text of get_myvl_id, has a value), then the certificate and the
+  // avatar, without badges. The library proves the id to each server with the user's private key, so what it
+  // is handed is the account's identity record with that key open: read for this send and wiped after it.
   void publish_identity(const std::optional<std::string>& account_id, const std::vector<uint64_t>& connections);
   // As publish_identity, with the shown signed badges.
   void publish_all(const std::optional<std::string>& account_id, const std::vector<uint64_t>& connections);
+  // A connection is established: when it shares the identity it gets everything, the id when the account
+  // has one.
+  void connection_established(uint64_t connection);
   // The id removed, then the certificate with the badges and the avatar left out unless `flags` forces them
   // (bit 0 the badges, bit 1 the avatar: 3 clears both).
   void withdraw_identity(const std::vector<uint64_t>& connections, int32_t flags);

@@ -329,6 +329,9 @@ class Sync_Impl final : public SyncEventHandler {
   std::string account_id_text();
   std::string account_certificate_text();
   std::vector<std::string> account_permissions();
+  // The account identity a voice server connection proves, its private key open: for one send, wiped by the
+  // caller once sent. Empty when there is none (a failure other than a missing identity is logged).
+  std::string signing_identity_text();
   // The contacts' avatars a serialised request names; true when the request was sent (the answers come as
   // contact_avatar_result events).
   bool request_contact_avatar_list(const std::string& request, PayloadPtr payload);

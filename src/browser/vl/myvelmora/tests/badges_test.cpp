@@ -368,15 +368,14 @@ TEST_F(Badges_Facade_Test, OnlyConnectionsSharingTheAccountIdentityGetIt) {
   EXPECT_EQ(sent[0].badges, "BADGES");
   EXPECT_EQ(sent[0].flags, 0);
 
+  // The id goes as the account's identity record, which an account without one cannot give: only the data.
   commands->clear();
   publisher.publish_identity(std::string("myvl-1"), {3, 2});
   sent = commands->sent();
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].kind, "id");
-  EXPECT_EQ(sent[0].account_id, std::optional<std::string>("myvl-1"));
-  EXPECT_EQ(sent[1].kind, "data");
-  EXPECT_EQ(sent[1].badges, "");
-  EXPECT_EQ(sent[1].connection, 3u);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].kind, "data");
+  EXPECT_EQ(sent[0].badges, "");
+  EXPECT_EQ(sent[0].connection, 3u);
 
   commands->clear();
   publisher.withdraw_identity({1, 2, 3}, 3);
