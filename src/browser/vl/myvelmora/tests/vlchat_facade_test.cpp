@@ -249,6 +249,7 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   EXPECT_EQ(fetched.wait(1)->rfind("failed |", 0), 0u) << *fetched.wait(1);
   EXPECT_EQ(service->events("file").size(), 1u);
   // Whether a central chat file is on disk is the account side's cache's answer.
+  std::filesystem::create_directories(this->home.dir.path() / "cache");
   SetResourceEnvironment(std::make_shared<Cache_Environment>(this->home.dir.path() / "cache"));
   ASSERT_TRUE(MyVelmora::Account::store_cached_file("u1", "!room:chat.test", "f1", "kept"));
   using Cached = std::tuple<bool, std::string, std::string>;
