@@ -19,7 +19,6 @@ export function Settings({ client }) {
   return html`
     <main class="settings" aria-labelledby="settings-title">
       <h2 id="settings-title">${t('settings.title')}</h2>
-      <${RecordsKeyFileNotice} client=${client} />
       <div class="settings-columns">
         <div class="settings-column">
           <${AccountSettings} client=${client} />
@@ -42,6 +41,7 @@ export function Settings({ client }) {
           <${IdentitySettings} client=${client} />
           <${HotkeySettings} client=${client} />
           <${UpdateSettings} client=${client} />
+          <${RecordsKeyFileNotice} client=${client} />
         </div>
       </div>
     </main>`;
