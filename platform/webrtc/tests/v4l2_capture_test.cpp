@@ -202,6 +202,11 @@ struct Capture_Fixture {
     ~Capture_Fixture() {
         if (module) module->StopCapture();
     }
+    // Until the capture thread has given up on the device, five seconds at most.
+    void WaitUntilStopped() {
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (module->CaptureStarted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    }
     // Nothing of the camera is open, mapped or held by the device.
     void ExpectReleased() {
         EXPECT_EQ(fake->OpenDescriptors(), 0);
@@ -659,8 +664,7 @@ TEST(V4l2Capture, ADeviceLostWhileCapturingEndsTheCapture) {
     ASSERT_TRUE(f.sink.WaitFrames(1));
     ASSERT_TRUE(f.fake->WaitFramesTaken(kCamera));  // the buffer is queued again: the thread polls
     f.fake->Unplug(kCamera);
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (f.module->CaptureStarted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    f.WaitUntilStopped();
     EXPECT_FALSE(f.module->CaptureStarted());
     EXPECT_EQ(lines.messages(com::velmora::logging::LogLevel_ERROR, ""),
               (std::vector<std::string>{std::string("Camera ") + kCameraId + " (" + kCamera +
@@ -680,8 +684,7 @@ TEST(V4l2Capture, ADeviceLostBetweenPollAndDequeueEndsTheCapture) {
     ASSERT_EQ(f.module->StartCapture(Mode(64, 48, 30, VideoType::kYUY2)), 0);
     f.fake->SetFault([](const std::string&, unsigned long call) { return call == VIDIOC_DQBUF ? ENODEV : 0; });
     f.fake->PushFrame(kCamera, MakeYuyv(64, 48, 128));
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (f.module->CaptureStarted() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    f.WaitUntilStopped();
     EXPECT_FALSE(f.module->CaptureStarted());
     EXPECT_EQ(lines.messages(com::velmora::logging::LogLevel_ERROR, ""),
               (std::vector<std::string>{std::string("Camera ") + kCameraId + " (" + kCamera +
