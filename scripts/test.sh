@@ -12,8 +12,9 @@ export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 
 # Three trees of a sanitizer build do not fit on a small disk: when less than VELMORA_PRUNE_BELOW_GB
-# (default 40) is free, a tree's object files and static libraries go once its programs are linked (and, for
-# the sanitizer tree, once its tests ran). The next build compiles them again from the cache.
+# (default 40) is free, a tree's object files and static libraries go once its programs are linked (before its
+# tests, which copy programs of half a gigabyte and write databases and logs of their own). The next build
+# compiles them again from the cache.
 prune_objects() {
   local free_gb
   free_gb=$(df -P --block-size=1G "$1" | awk 'NR == 2 { print $4 }')
@@ -42,7 +43,7 @@ failures_of() {
         head != $0 && head == name { inside = 1; next }
         inside && /^<end of output>|^Test (Failed|Passed)|^[0-9]+\/[0-9]+ Testing: / { flush(); done = 1; exit }
         inside { tail[k % 5] = substr($0, 1, 300); k++ }
-        inside && /Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY|terminate|what\(\)|Abort/ {
+        inside && /Failure|FAILED|Timeout|AddressSanitizer|LeakSanitizer|runtime error|Expected|Which is|Value of|Actual|never|SUMMARY|terminate|what\(\)|Abort|exception|No space/ {
           print "    " substr($0, 1, 300); if (++n == 5) { done = 1; exit } }
         END { if (inside && !done) flush() }' "$dir/LastTest.log"
       shown=$((shown + 1))
@@ -76,8 +77,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log build/release/Testing/Temporary/LastTestsFailed.log
-ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 prune_objects build/asan
+echo "== $(df -P --block-size=1G build/asan | awk 'NR == 2 { print $4 }') GB free for the sanitizer tree's tests =="
+ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON \
   -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
@@ -86,4 +88,5 @@ echo "== the same tests on the optimised tree (build/release) =="
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 failures_of build/asan
 failures_of build/release
+[ "$status" -eq 0 ] || echo "== $(df -P --block-size=1G build | awk 'NR == 2 { print $4 }') GB free at the end =="
 exit "$status"

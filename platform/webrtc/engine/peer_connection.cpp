@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
@@ -525,6 +526,7 @@ private:
     struct Block {
         std::vector<std::pair<GstPad*, gulong>> probes;
         std::vector<GSocket*> sockets;
+        std::vector<int> fds;   // the agent's other sockets, found by their local address
     };
     std::optional<Block> block_;
 };
@@ -1386,6 +1388,50 @@ void GstPeerConnection::PrepareIceRestart(bool local, SdpType type, const sdp::S
     RestartIceStreams(*restart_credentials_);
 }
 
+namespace {
+
+// The process's sockets bound to one of the agent's local candidates (host, passive TCP and the
+// peer-reflexive ones an active TCP connection learnt): libnice lists its candidates but not its sockets. A
+// passive candidate's accepted connections share its port, so they are found with it.
+std::vector<int> AgentSocketsForTesting(NiceAgent* agent, const std::vector<guint>& streams) {
+    std::set<std::pair<std::string, int>> bound;
+    for (guint id : streams) {
+        GSList* candidates = nice_agent_get_local_candidates(agent, id, 1);
+        for (GSList* i = candidates; i; i = i->next) {
+            auto* c = static_cast<NiceCandidate*>(i->data);
+            for (const NiceAddress* a : {&c->addr, &c->base_addr}) {
+                const int port = static_cast<int>(nice_address_get_port(a));
+                if (port == 0 || port == 9) continue;   // an active TCP candidate's placeholder
+                gchar text[NICE_ADDRESS_STRING_LEN];
+                nice_address_to_string(a, text);
+                bound.emplace(text, port);
+            }
+        }
+        g_slist_free_full(candidates, reinterpret_cast<GDestroyNotify>(&nice_candidate_free));
+    }
+    std::vector<int> fds;
+    if (bound.empty()) return fds;
+    GDir* dir = g_dir_open("/proc/self/fd", 0, nullptr);
+    if (!dir) return fds;
+    while (const gchar* name = g_dir_read_name(dir)) {
+        const int fd = std::atoi(name);
+        sockaddr_storage sa{};
+        socklen_t len = sizeof sa;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) continue;
+        if (sa.ss_family != AF_INET && sa.ss_family != AF_INET6) continue;
+        NiceAddress addr;
+        nice_address_init(&addr);
+        nice_address_set_from_sockaddr(&addr, reinterpret_cast<sockaddr*>(&sa));
+        gchar text[NICE_ADDRESS_STRING_LEN];
+        nice_address_to_string(&addr, text);
+        if (bound.count({text, static_cast<int>(nice_address_get_port(&addr))})) fds.push_back(fd);
+    }
+    g_dir_close(dir);
+    return fds;
+}
+
+}  // namespace
+
 bool GstPeerConnection::SetTransportBlocked(bool blocked) {
     std::lock_guard lock(ice_mutex_);
     if (blocked == block_.has_value()) return true;
@@ -1394,11 +1440,12 @@ bool GstPeerConnection::SetTransportBlocked(bool blocked) {
             gst_pad_remove_probe(pad, id);
             gst_object_unref(pad);
         }
+        int unused = 0;
         for (GSocket* sock : block_->sockets) {
-            int unused = 0;
             setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
             g_object_unref(sock);
         }
+        for (int fd : block_->fds) setsockopt(fd, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof unused);
         block_.reset();
         return true;
     }
@@ -1417,13 +1464,24 @@ bool GstPeerConnection::SetTransportBlocked(bool blocked) {
     // silences the peer's checks and their answers.
     static sock_filter accept_nothing[] = {{BPF_RET | BPF_K, 0, 0, 0}};
     static const sock_fprog program = {1, accept_nothing};
+    std::set<int> filtered;
     for (guint id : IceStreams()) {
         GSocket* sock = agent_ ? nice_agent_get_selected_socket(agent_, id, 1) : nullptr;
         if (!sock) continue;
-        if (setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0)
+        if (setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
             b.sockets.push_back(sock);
-        else
+            filtered.insert(g_socket_get_fd(sock));
+        } else {
             g_object_unref(sock);
+        }
+    }
+    // The other pairs' sockets too (the ICE-TCP ones above all): were one of them left open, the agent would
+    // move to its pair once the selected one lost consent, and the connection would never turn failed.
+    if (agent_) {
+        for (int fd : AgentSocketsForTesting(agent_, IceStreams())) {
+            if (filtered.count(fd)) continue;
+            if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) b.fds.push_back(fd);
+        }
     }
     block_ = std::move(b);
     return true;

@@ -172,13 +172,28 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
   return out;
 }
 
+// The sanitizer build's programs weigh half a gigabyte each, and several of these tests run at once: the
+// programs and their extension are linked into the copy where the file system allows it, so a nearly full
+// disk fails no test. Nothing writes to them; the web-UI files, which the tests change, are real copies.
+void link_or_copy(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  if (fs::is_directory(from)) {
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (!ec) return;
+    fs::remove_all(to);
+    fs::copy(from, to, fs::copy_options::recursive);
+    return;
+  }
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
 class Resources_Webkit : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program with what it loads beside it, as an installation has it.
-    fs::copy(VELMORA_RESOURCES_WEBKIT_DIR "/velmora_resources_webkit", install.path() / "velmora_resources_webkit");
-    fs::copy(VELMORA_RESOURCES_WEBKIT_DIR "/webkit_extension", install.path() / "webkit_extension",
-             fs::copy_options::recursive);
+    link_or_copy(VELMORA_RESOURCES_WEBKIT_DIR "/velmora_resources_webkit", install.path() / "velmora_resources_webkit");
+    link_or_copy(VELMORA_RESOURCES_WEBKIT_DIR "/webkit_extension", install.path() / "webkit_extension");
     fs::create_directories(install.path() / "html" / "client_ui");
     fs::copy(VELMORA_UI_BUNDLE_DIR, install.path() / "html" / "client_ui", fs::copy_options::recursive);
   }
@@ -401,8 +416,8 @@ print(im.format, im.size[0], im.size[1], getattr(im, "n_frames", 1), im.convert(
 TEST_F(Resources_Webkit, TheClientRefusesAChangedStartPage) {
   const fs::path bin = VELMORA_PROGRAM_BIN_DIR;
   velmora_test::Temp_Dir copy;
-  fs::copy_file(bin / "velmora", copy.path() / "velmora");
-  fs::copy(bin / "webkit_extension", copy.path() / "webkit_extension", fs::copy_options::recursive);
+  link_or_copy(bin / "velmora", copy.path() / "velmora");
+  link_or_copy(bin / "webkit_extension", copy.path() / "webkit_extension");
   fs::copy(bin / "html", copy.path() / "html", fs::copy_options::recursive);
   const fs::path index = copy.path() / "html" / "client_ui" / "index.html";
   flip_byte(index);
