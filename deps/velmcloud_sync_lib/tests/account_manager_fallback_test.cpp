@@ -57,7 +57,7 @@ protected:
     {
         owner.wait_for_count(code(Error_Common::login_ok), 2);
         ASSERT_TRUE(wait_ready());
-        EXPECT_TRUE(same_item_key(original, *manager->encryption())) << owner.trace();
+        EXPECT_TRUE(same_item_key(original, *manager)) << owner.trace();
         Encryption pushed;
         ASSERT_EQ(pushed.unlock(from_hex(account_state()["key_hex"]), derive_login_key(kPassword, kEmail),
                                 derive_encryption_key(kPassword, kEmail), kUuid),
@@ -119,7 +119,7 @@ TEST_F(AccountManagerFallback, ABackupKeyThatDoesNotOpenLeavesTheLoadedItemKey)
     ASSERT_EQ(use(com::velmora::sync::encryption::to_base64("short")), Account_Error::request_triggered);
     owner.wait_for(management(Management_Error::invalid_encryption_key));
     EXPECT_TRUE(manager->encryption()->ready());
-    EXPECT_TRUE(same_item_key(loaded, *manager->encryption()));
+    EXPECT_TRUE(same_item_key(loaded, *manager));
     EXPECT_EQ(from_hex(account_state()["key_hex"]), ed_key) << "nothing was pushed";
 }
 
@@ -215,7 +215,7 @@ TEST_F(AccountManagerFallbackSync, AWellFormedWrongBackupKeyIsFoundOutByTheSynce
     EXPECT_TRUE(host.wait_for(from, sync_engine_test::Seen::status,
                               static_cast<int>(com::velmora::sync::Sync_Status::unable_to_decrypt_remote_data)))
         << host.trace(from);
-    EXPECT_FALSE(same_item_key(original, *manager->encryption()));
+    EXPECT_FALSE(same_item_key(original, *manager));
 }
 
 TEST_F(AccountManagerFallback, AResetGivesTheAccountANewItemKeyBackupAndIdentity)
@@ -243,8 +243,8 @@ TEST_F(AccountManagerFallback, AResetGivesTheAccountANewItemKeyBackupAndIdentity
                             derive_encryption_key(kPassword, kEmail), kUuid),
               0);
     ASSERT_TRUE(manager->encryption()->ready());
-    EXPECT_TRUE(same_item_key(pushed, *manager->encryption()));
-    EXPECT_FALSE(same_item_key(original, *manager->encryption()));
+    EXPECT_TRUE(same_item_key(pushed, *manager));
+    EXPECT_FALSE(same_item_key(original, *manager));
     Encryption restored;
     ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(reset["backup_key_hex"])));
     EXPECT_TRUE(same_item_key(restored, pushed));

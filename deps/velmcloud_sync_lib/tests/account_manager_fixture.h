@@ -269,6 +269,14 @@ protected:
         const std::string sealed = b.encrypt_with_hash("an item");
         return !sealed.empty() && a.decrypt_with_hash(sealed) == "an item";
     }
+    // The same, asked of the manager's key on its I/O thread: its sync runs seal items with that cipher there,
+    // and a cipher's context is not shared between threads.
+    static bool same_item_key(com::velmora::sync::encryption::Encryption& a, Account_Manager_Impl& m)
+    {
+        std::promise<bool> same;
+        boost::asio::post(m.io_context(), [&] { same.set_value(same_item_key(a, *m.encryption())); });
+        return same.get_future().get();
+    }
 
     // Whether `m` loads its item master key, polling for at most 60 s.
     static bool wait_ready(Account_Manager_Impl& m)

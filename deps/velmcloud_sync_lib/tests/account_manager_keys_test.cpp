@@ -34,10 +34,10 @@ TEST_F(AccountManagerKeys, ANewAccountSendsItsFirstEdKeyWithABackupAndSignsInWit
     EXPECT_EQ(other.unlock(ed_key, com::velmora::sync::encryption::derive_login_key(kPassword, kEmail),
                            com::velmora::sync::encryption::derive_encryption_key(kPassword, kEmail), kUuid),
               0);
-    EXPECT_TRUE(same_item_key(other, *manager->encryption()));
+    EXPECT_TRUE(same_item_key(other, *manager));
     Encryption restored;
     ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(state["backup_key_hex"])));
-    EXPECT_TRUE(same_item_key(restored, *manager->encryption()));
+    EXPECT_TRUE(same_item_key(restored, *manager));
 
     const auto pushes = service->wait_events("user", 1);
     ASSERT_EQ(pushes.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(AccountManagerKeys, AChangedPasswordRewrapsTheItemKeyAndSignsInWithTheNew
         Encryption other;
         return other.unlock(ed_key, com::velmora::sync::encryption::derive_login_key(password, kEmail),
                             com::velmora::sync::encryption::derive_encryption_key(password, kEmail), kUuid) == 0 &&
-               same_item_key(other, *manager->encryption());
+               same_item_key(other, *manager);
     };
     EXPECT_TRUE(opens_with(next));
     EXPECT_FALSE(opens_with(kPassword));
@@ -185,7 +185,7 @@ TEST_F(AccountManagerKeys, ANewBackupKeyIsShownOnceTheServiceHoldsItAndOpensTheI
     owner.wait_for(code(Error_Common::session_ok));
     Encryption restored;
     ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(account_state()["backup_key_hex"])));
-    EXPECT_TRUE(same_item_key(restored, *manager->encryption()));
+    EXPECT_TRUE(same_item_key(restored, *manager));
 
     // A call that fails ends the unanswered key: the next request is taken.
     service->fault("/user", {{"status", 500}, {"body", "<html>down</html>"}});
@@ -221,7 +221,7 @@ TEST_F(AccountManagerKeys, AnOlderEdKeyIsWrappedForTheCurrentVersionAfterASyncIn
     ASSERT_TRUE(wait_ready()) << "an older version still opens the items";
     Encryption older;
     ASSERT_EQ(older.unlock(old_key, login_key, encryption_key, kUuid), 2);
-    EXPECT_TRUE(same_item_key(older, *manager->encryption()));
+    EXPECT_TRUE(same_item_key(older, *manager));
 
     EXPECT_EQ(manager->update_ed_key_if_deprecated(), 0);
     const std::string backup = "backup:" + std::to_string(static_cast<int>(Management_Error::user_data_change_success));
@@ -230,10 +230,10 @@ TEST_F(AccountManagerKeys, AnOlderEdKeyIsWrappedForTheCurrentVersionAfterASyncIn
     const std::string pushed = from_hex(account_state()["key_hex"]);
     Encryption current;
     ASSERT_EQ(current.unlock(pushed, login_key, encryption_key, kUuid), 0) << "the service holds the current version";
-    EXPECT_TRUE(same_item_key(current, *manager->encryption())) << "of the same item master key";
+    EXPECT_TRUE(same_item_key(current, *manager)) << "of the same item master key";
     Encryption restored;
     ASSERT_TRUE(restored.restore_from_backup(owner.backup_key(), from_hex(account_state()["backup_key_hex"])));
-    EXPECT_TRUE(same_item_key(restored, *manager->encryption())) << "and a new backup opens it";
+    EXPECT_TRUE(same_item_key(restored, *manager)) << "and a new backup opens it";
 
     // The current version loaded, a later run in step pushes nothing.
     const size_t pushes = service->wait_events("user", 2).size();  // the key, then its new backup
