@@ -25,6 +25,16 @@ inline std::unique_ptr<velmora_test::Desktop_Session> desktop_with_bus() {
   return std::make_unique<velmora_test::Desktop_Session>(options);
 }
 
+// A server password as a voice server checks it (Base64 of its SHA-1), made by Python's hashlib.
+inline std::string python_password_hash(const std::string& password) {
+  auto r = velmora_test::run_python(
+      "import base64,hashlib,sys; print(base64.b64encode(hashlib.sha1(sys.argv[1].encode()).digest()).decode())",
+      {password});
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 // The client's logs folder in a home (the default profile).
 inline std::filesystem::path client_logs(const std::filesystem::path& home) {
   return home / ".cache" / "Velmora" / "Default" / "logs";

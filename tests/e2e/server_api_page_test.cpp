@@ -29,6 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using velmora_e2e::eventually;
+using velmora_e2e::python_password_hash;
 using velmora_test::Desktop_Session;
 using velmora_test::Voice_Server_Process;
 
@@ -106,14 +107,6 @@ bool has(const json& list, const std::string& text) {
 using velmora_test::read_file;
 
 // The standard SHA-1/Base64 of a password, as Python's hashlib and base64 make it.
-std::string python_password_hash(const std::string& password) {
-  auto r = velmora_test::run_python(
-      "import base64,hashlib,sys; print(base64.b64encode(hashlib.sha1(sys.argv[1].encode()).digest()).decode())",
-      {password});
-  std::string out = r.out;
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
 
 class Server_Api_Page : public ::testing::Test {
  protected:

@@ -1082,14 +1082,17 @@ TEST_F(VelmoraUi, BookmarksMovedInTheirFolderAndTheFolderRenamedKeepTheirPlacesA
   expect_settings_database_whole();
 }
 
-// The bookmarks page: a folder and a bookmark made in it, both still there after a restart, a connection
-// started from the bookmark with its nickname, and the bookmark deleted.
+// The bookmarks page: a folder and a bookmark with a server password made in it, both still there after a
+// restart, a connection started from the bookmark with its nickname and the password's hash (as Python's hashlib
+// makes it), neither the password nor its hash in the settings database or the logs, and the bookmark deleted.
 TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDeleted) {
+  const std::string password = "Bm-pass 9Wq";
   ASSERT_TRUE(start_page_shown("ui_bookmarks_0_start"));
   ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
                    .is_null());
   ASSERT_TRUE(add_bookmark_folder("Friends"));
-  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:" + std::to_string(server->port()), "Team", "amy_b", "Quiet Corner"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:" + std::to_string(server->port()), "Team", "amy_b", "Quiet Corner",
+                           password));
   EXPECT_TRUE(screen("ui_bookmarks_1_added", [](const auto& s) { return s.count(kBrand) < 100000; }));
 
   restart_velmora();
@@ -1106,7 +1109,33 @@ TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDel
   const auto init = server->wait_for("clientinit", 20s);
   ASSERT_TRUE(init);
   EXPECT_EQ((*init)["nickname"], "amy_b");
+  // The command came before the handshake's report of it, so it lies behind the events' cursor.
+  std::string text;
+  for (const auto& e : server->events("command"))
+    if (e["word"] == "clientinit") text = e["text"];
+  const std::string hash = velmora_e2e::python_password_hash(password);
+  std::string escaped;   // the command text escapes "/" of the Base64
+  for (char c : hash) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+  const size_t at = text.find(" client_server_password=");
+  ASSERT_NE(at, std::string::npos) << text;
+  const size_t from = at + std::string(" client_server_password=").size();
+  EXPECT_EQ(text.substr(from, text.find(' ', from) - from), escaped) << text;
   EXPECT_TRUE(screen("ui_bookmarks_3_connected", [](const auto&) { return true; }));
+  // The database's files (its journal too) as bytes and as sqlite3 dumps them, and every log file.
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(settings_database().parent_path(), error))
+    if (entry.path().filename().string().rfind("settings.db", 0) == 0) files.push_back(entry.path());
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home()), error))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  ASSERT_GE(files.size(), 2u);
+  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
+  ASSERT_EQ(dump.exit_code, 0) << dump.err;
+  for (const std::string& secret : {password, hash}) {
+    EXPECT_EQ(dump.out.find(secret), std::string::npos) << "in the dump of settings.db: " << secret;
+    for (const auto& file : files)
+      EXPECT_EQ(velmora_test::read_file(file).find(secret), std::string::npos) << "in " << file << ": " << secret;
+  }
 
   // Deleted, after the confirmation.
   ASSERT_FALSE(bookmarks_shown("the bookmark's delete button", [](const auto& s) {
