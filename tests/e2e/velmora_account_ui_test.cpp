@@ -246,6 +246,7 @@ class VelmoraUiAccount : public VelmoraUi {
       secrets.emplace(a->password, "the password" + of);
       secrets.emplace(enc::derive_login_key(a->password, a->email), "the login key" + of);
       secrets.emplace(std::string("push-") + a->username, "the push token" + of);
+      // Only a run that opens the chat fetches the chat login; the row guards those.
       secrets.emplace(chat_password(*a), "the chat password" + of);
     }
     const auto dumps = stored_dumps();
