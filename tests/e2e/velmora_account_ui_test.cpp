@@ -4,14 +4,18 @@
 // for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
 // own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
 // other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key.
-// Afterwards neither the settings database nor the logs hold a password or a login key. The account's badges:
+// Afterwards neither the settings database, the file cache's database nor the logs hold a password, a login key,
+// a session or sign-in token, a push token or a chat password. The account's badges:
 // redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -49,10 +53,14 @@ constexpr Seeded_Account kPlain{"1a2b3c4d-0000-4000-8000-00000000a001", "amy@exa
 constexpr Seeded_Account kTwoFactor{"1a2b3c4d-0000-4000-8000-00000000a002", "bo@example.test", "Bo-pass-3Kx-lantern",
                                     "bo_two", "417263"};
 
+// The chat login the service hands the account's installations.
+std::string chat_password(const Seeded_Account& a) { return std::string("chat-pass-") + a.username + "-9Hv"; }
+
 json seed(const Seeded_Account& a) {
   json account = velmora_test::seeded_account(a.uuid, a.email, a.password, a.username);
   if (*a.otp != 0) account["otp"] = a.otp;
   account["push_token"] = std::string("push-") + a.username;
+  account["chat"] = {{"domain", "chat.test"}, {"username", std::string("c-") + a.username}, {"password", chat_password(a)}};
   return account;
 }
 
@@ -193,28 +201,59 @@ class VelmoraUiAccount : public VelmoraUi {
     keys({"Return"});
     return true;
   }
-  // The sqlite3 CLI's dump of "settings.db" holds no `secret`.
-  void expect_not_in_settings_database(const std::string& secret, const std::string& what) {
-    const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
-    ASSERT_EQ(dump.exit_code, 0) << dump.err;
-    EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos);
-    EXPECT_EQ(dump.out.find(secret), std::string::npos) << what;
+  // The sqlite3 CLI's dumps of the databases the program keeps: "settings.db" and the file cache's
+  // "file_cache.data" (name, dump).
+  std::vector<std::pair<std::string, std::string>> stored_dumps() {
+    std::vector<std::pair<std::string, std::string>> dumps;
+    const fs::path file_cache = desktop->home() / ".cache" / "Velmora" / "Default" / "file_cache.data";
+    for (const fs::path& file : {settings_database(), file_cache}) {
+      const auto dump = velmora_test::run_process({"sqlite3", file.string(), ".dump"}, "", 30s);
+      EXPECT_EQ(dump.exit_code, 0) << file << ": " << dump.err;
+      EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos) << file << " holds no tables";
+      dumps.emplace_back(file.filename().string(), dump.out);
+    }
+    return dumps;
+  }
+  // A dump shows text columns as they are and blobs as lower-case hex: a secret in the clear is either.
+  static bool holds(const std::string& dump, const std::string& secret) {
+    return dump.find(secret) != std::string::npos || dump.find(velmora_test::to_hex(secret)) != std::string::npos;
+  }
+  // Neither database holds `secret`.
+  void expect_not_at_rest(const std::string& secret, const std::string& what) {
+    for (const auto& [name, dump] : stored_dumps()) EXPECT_FALSE(holds(dump, secret)) << what << " is in " << name;
+  }
+  // The tokens the service holds for the seeded accounts now (sessions, sign-in and renewal tokens), kept for
+  // the sweep: a session ended by a sign-out is gone from the service but might still be on disk.
+  void remember_service_tokens() {
+    for (const auto* a : {&kPlain, &kTwoFactor}) {
+      const json state = service->account_state(a->uuid);
+      for (const char* kind : {"sessions", "issued_auth_tokens", "issued_renewal_tokens", "otp_renewal_tokens"})
+        for (const auto& token : state.value(kind, json::array()))
+          service_tokens.emplace(token.get<std::string>(), std::string(kind) + " of " + a->email);
+    }
   }
   // What the program stored and logged, searched for the accounts' secrets.
   void expect_no_secret_at_rest() {
-    const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
-    ASSERT_EQ(dump.exit_code, 0) << dump.err;
-    EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos);
     std::string logs;
     for (const auto& entry : fs::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home())))
       if (entry.is_regular_file()) logs += velmora_test::read_file(entry.path());
     EXPECT_NE(logs.find("sync_event, account status change: 2"), std::string::npos) << "not the run's log";
     namespace enc = ::com::velmora::sync::encryption;
+    remember_service_tokens();
+    std::map<std::string, std::string> secrets = service_tokens;  // secret -> what it is
     for (const auto* a : {&kPlain, &kTwoFactor}) {
-      for (const std::string& secret : {std::string(a->password), enc::derive_login_key(a->password, a->email)}) {
-        EXPECT_EQ(dump.out.find(secret), std::string::npos) << "a secret of " << a->email << " is in settings.db";
-        EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret of " << a->email << " is in the logs";
-      }
+      const std::string of = std::string(" of ") + a->email;
+      secrets.emplace(a->password, "the password" + of);
+      secrets.emplace(enc::derive_login_key(a->password, a->email), "the login key" + of);
+      secrets.emplace(std::string("push-") + a->username, "the push token" + of);
+      // Only a run that opens the chat fetches the chat login; the row guards those.
+      secrets.emplace(chat_password(*a), "the chat password" + of);
+    }
+    const auto dumps = stored_dumps();
+    for (const auto& [secret, what] : secrets) {
+      ASSERT_GE(secret.size(), 8u) << what << ": too short to be told from other text";
+      for (const auto& [name, dump] : dumps) EXPECT_FALSE(holds(dump, secret)) << what << " is in " << name;
+      EXPECT_EQ(logs.find(secret), std::string::npos) << what << " is in the logs";
     }
   }
 
@@ -222,6 +261,7 @@ class VelmoraUiAccount : public VelmoraUi {
   std::unique_ptr<velmora_test::Tool_Server_Process> push;
   bool token_used = false;  // the push service tells of a used sign-in token first
   Installation other;  // the installation not driven now
+  std::map<std::string, std::string> service_tokens;  // token -> what it is, see remember_service_tokens()
 };
 
 TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCodeIsAskedFor) {
@@ -250,6 +290,7 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
     return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
   }).is_null());
   EXPECT_EQ(service->events("json_login").size(), 2u);
+  remember_service_tokens();
 
   // Signed out; the account with two-factor asks for its code, and takes it.
   json state = click_until("account-sign-out", "signed out", [](const json& s) {
@@ -272,6 +313,7 @@ TEST_F(VelmoraUiAccount, ASignInWithTheWindowOutlivesARestartAndTheTwoFactorCode
   ASSERT_FALSE(logins.empty());
   EXPECT_EQ(logins.back()["otp_given"], true) << logins.back().dump();
   EXPECT_TRUE(screen("ui_account_5_two_factor", settings_painted));
+  remember_service_tokens();
 
   ASSERT_FALSE(click_until("account-sign-out", "signed out again", [](const json& s) {
     return lists(s, "statuses", "Signed out");
@@ -333,7 +375,7 @@ TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenT
     return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({username, email});
   }).is_null());
   EXPECT_TRUE(screen("ui_create_2_signed_in", settings_painted));
-  expect_not_in_settings_database(password, "the password is in settings.db");
+  expect_not_at_rest(password, "the password");
 }
 
 TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
@@ -479,7 +521,7 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
     return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
   }).is_null());
 
-  expect_not_in_settings_database(next_password, "the new password is in settings.db");
+  expect_not_at_rest(next_password, "the new password");
 }
 
 // Two-factor set up from the panel as a person does it: the password, the secret shown for the authenticator
@@ -537,7 +579,7 @@ TEST_F(VelmoraUiAccount, TwoFactorSetUpInTheWindowAsksTheNextSignInForACodeOfIts
     return lists(s, "statuses", "Two-factor authentication is off.") && lists(s, "statuses", "Off");
   }).is_null());
   EXPECT_EQ(service->account_state(kPlain.uuid)["otp_secret"], "");
-  expect_not_in_settings_database(secret, "the two-factor secret is in settings.db");
+  expect_not_at_rest(secret, "the two-factor secret");
 }
 
 // A backup key asked for in the panel is shown once over the settings and copied with its button (read here from
@@ -607,7 +649,7 @@ TEST_F(VelmoraUiAccount, ABackupKeyCopiedFromTheWindowOpensTheItemsWhenThePasswo
   ASSERT_FALSE(page_shows("the items opened by the password", [](const json& s) {
     return lists(s, "statuses", "Signed in") && identity(s, "Kept")["nickname"] == "amy_k" && entries(s, "alerts").empty();
   }).is_null());
-  expect_not_in_settings_database(backup_key, "the backup key is in settings.db");
+  expect_not_at_rest(backup_key, "the backup key");
 }
 
 // The program with the desktop's own file chooser.

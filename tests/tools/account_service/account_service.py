@@ -300,7 +300,7 @@ class Account_Service(Https_Service):
                     account.key = bytes.fromhex(command["key_hex"])
                 if "backup_key_hex" in command:
                     account.backup_key = bytes.fromhex(command["backup_key_hex"])
-                for key in ("identity", "contact_avatars", "integrations", "user_avatar_hex", "user_cert_hex"):
+                for key in ("identity", "contact_avatars", "integrations", "user_avatar_hex", "user_cert_hex", "otp_qr_code"):
                     if key in command:
                         account.seed[key] = command[key]
                 if "badges" in command:

@@ -153,6 +153,11 @@ class User_Requests:
         if account is not None:
             account.pending_otp_secret = totp.new_secret()
             reply.otp_secret = account.pending_otp_secret
+            # An older service's answer also carries the setup's QR picture in the deprecated fields.
+            picture = account.seed.get("otp_qr_code")
+            if picture:
+                reply.otp_qr_code_image = bytes.fromhex(picture.get("image_hex", ""))
+                reply.otp_qr_code_mime_type = picture.get("mime", "")
             reply.return_code.success = True
         self.two_factor_event("generateOtpSetupSecret", request, account, reply.return_code)
         return reply.SerializeToString()

@@ -214,10 +214,22 @@ TEST_F(AccountFacade, BackupKeyRequestsAnswerAtOnceWhatCannotBeSent) {
 TEST_F(AccountFacade, TwoFactorRequestsHandTheServiceCodesOnConvertedOrUnchanged) {
   ASSERT_NO_FATAL_FAILURE(sign_in());
   using Secret = std::tuple<uint32_t, std::string, std::string, std::string>;
-  auto secret = std::make_shared<Answer<Secret>>();
-  account->generate_otp_setup_secret("wrong password", [secret](uint32_t c, const std::string& s, const std::string& i,
-                                                                const std::string& m) { secret->set({c, s, i, m}); });
-  EXPECT_EQ(secret->wait(), Secret(7, "", "", "")) << "a wrong password is the login failure";
+  const auto setup = [&](const std::string& password) {
+    auto secret = std::make_shared<Answer<Secret>>();
+    account->generate_otp_setup_secret(password, [secret](uint32_t c, const std::string& s, const std::string& i,
+                                                          const std::string& m) { secret->set({c, s, i, m}); });
+    return secret->wait();
+  };
+  EXPECT_EQ(setup("wrong password"), Secret(7, "", "", "")) << "a wrong password is the login failure";
+  // The service's pending secret; the QR picture an older service still sends in the deprecated fields is not
+  // handed on (the page shows the secret, not a picture of it).
+  const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  service->control({{"op", "account"}, {"uuid", sync::test::kUuid},
+                    {"otp_qr_code", {{"image_hex", velmora_test::to_hex(png)}, {"mime", "image/png"}}}});
+  const auto made = setup(kPassword);
+  const std::string pending = service->account_state(sync::test::kUuid).at("pending_otp_secret");
+  ASSERT_FALSE(pending.empty());
+  EXPECT_EQ(made, Secret(0, pending, "", ""));
   auto types = std::make_shared<Answer<std::pair<uint32_t, std::vector<uint32_t>>>>();
   account->logout([](uint32_t) {});
   account->get_two_factor_auth_type([types](uint32_t c, const std::vector<uint32_t>& t) { types->set({c, t}); });

@@ -7,7 +7,7 @@
 
 #include "facade_fixture.h"
 #include "myvelmora/identity_publisher.h"
-#include "velmcloud_sync_client_lib/tests/identity_fixture.h"
+#include "test_identity_signer.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 #include "velmora_client_lib/tests/loopback_helpers.h"
 #include "voice_bridge/library_queries.h"
@@ -19,23 +19,6 @@ namespace {
 using nlohmann::json;
 namespace client_test = ::com::velmora::client_test;
 namespace vl3cert = ::com::velmora3::vl3cert;
-
-// The fake's identity of the account: version 1, then 32 zero bytes.
-const std::string kAccountId = std::string(1, '\x01') + std::string(32, '\0');
-
-// A signing block valid around now under the root the voice server's chain starts from too.
-identity_test::Signing_Service signer_under_test_root() {
-  const uint64_t now = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
-  identity_test::Signing_Service signer(30, now);
-  const std::string scalar = velmora_test::from_hex(client_test::kRootPrivateHex);
-  uint8_t root_key[32] = {};
-  vl3cert::public_from_private(root_key, reinterpret_cast<const uint8_t*>(scalar.data()));
-  signer.root_private = vl3cert::Private_Key::of(reinterpret_cast<const uint8_t*>(scalar.data()));
-  signer.root_public = vl3cert::Public_Key::of(root_key);
-  signer.issue(30, now);
-  return signer;
-}
 
 // A server that accepts the client as client 2 in its one channel and tells it its account id once it sends one.
 velmora_test::Voice_Server_Process::Options server_options() {
@@ -59,12 +42,7 @@ class Identity_Publishing : public Facade_Fixture {
  protected:
   void SetUp() override {
     client_test::trust_test_root();
-    const auto signer = signer_under_test_root();
-    start_service({{"identity",
-                    {{"signer_private_hex", velmora_test::to_hex(signer.signer_private)},
-                     {"chain_hex", velmora_test::to_hex(signer.chain)},
-                     {"creation_time", 1600000000}}},
-                   {"user_cert_hex", velmora_test::to_hex(signer.chain)}});
+    start_service(identity_signer_seed(signer_under_test_root()));
     Facade_Fixture::SetUp();
   }
   void TearDown() override {

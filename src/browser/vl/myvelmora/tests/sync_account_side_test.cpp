@@ -1,21 +1,28 @@
 // The program's account side over the real controller in a folder of its own: what it writes is saved as it
 // answers (a second controller on the same folder, the first never shut down, finds it), duplicate identities
 // are refused, the default-item set-up runs once, the identity actions of the account domain keep exactly one
-// default identity, hotkey profiles keep one default, and a detached side refuses everything.
+// default identity, hotkey profiles keep one default, and a detached side refuses everything. Signed in at the
+// fake account service, the side has a cloud connection and the account's id, and loses both at the sign-out.
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "api/account_domain.h"
 #include "facade_fixture.h"
+#include "myvelmora/account.h"
 #include "myvelmora/default_identity.h"
 #include "myvelmora/sync_account_side.h"
+#include "test_identity_signer.h"
+#include "velmcloud_common/myvelmora_common.pb.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 
 namespace com::velmora::client::ui::test {
 namespace {
 
 // One installation of the program's account side: the account-service object over a controller of `home`.
 struct Program_Side {
-  explicit Program_Side(sync::test::Home& home) {
-    auto handle = make_handle(home);
+  explicit Program_Side(sync::test::Home& home, velmora_test::Account_Service_Process* service = nullptr) {
+    auto handle = make_handle(home, service);
     (*handle)->init("");
     owner = std::make_unique<MyVelmora>(nullptr);
     owner->init(std::move(handle), page.table(), "");
@@ -227,6 +234,43 @@ TEST_F(SyncAccountSideTest, SignedOutTheSideKnowsNoAccountAndUnknownItemsStayEmp
   bool answered = false;
   EXPECT_FALSE(one.side->requestAvatar("1,a", [&](std::vector<PropertyMap>) { answered = true; }));
   EXPECT_FALSE(answered);
+}
+
+// Signed in at the fake account service, which signs the account's identity under the root the client trusts.
+class SyncAccountSideSignedIn : public sync::test::Controller_Fixture {
+ protected:
+  void SetUp() override {
+    ::com::velmora::client_test::trust_test_root();
+    start_service(identity_signer_seed(signer_under_test_root()));
+  }
+  void TearDown() override {
+    namespace vl3cert = ::com::velmora3::vl3cert;
+    vl3cert::apply_trust_anchor_settings(vl3cert::Trust_Anchor_Settings());
+  }
+};
+
+TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheAccountIdFollowTheSignInAndTheSignOut) {
+  Program_Side one(home, service.get());
+  EXPECT_FALSE(one.side->has_cloud_connection());
+  EXPECT_EQ(one.side->getAccountId(), "");
+  auto login = std::make_shared<std::promise<uint32_t>>();
+  auto answered = login->get_future();
+  one.owner->account()->login(sync::test::kEmail, sync::test::kPassword, "",
+                              [login](uint32_t code, const std::string&) { login->set_value(code); });
+  ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ASSERT_EQ(answered.get(), 1u);
+  EXPECT_TRUE(one.side->has_cloud_connection());
+  // The signed identity arrives with a request of its own after the sign-in.
+  ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->getAccountId().empty(); }));
+  const std::string id = one.side->getAccountId();
+  EXPECT_EQ(id, (*one.owner->sync_controller())->get_myvl_id());
+  ::com::velmora::myvelmora::proto::MyVelmoraIdData data;
+  ASSERT_TRUE(data.ParseFromString(::com::velmora::sync::encryption::from_base64(id))) << id;
+  EXPECT_EQ(data.my_velmora_id(), kAccountId);
+
+  one.owner->account()->logout([](uint32_t) {});
+  ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->has_cloud_connection(); }));
+  EXPECT_EQ(one.side->getAccountId(), "");
 }
 
 TEST_F(SyncAccountSideTest, ADetachedSideRefusesEverything) {
