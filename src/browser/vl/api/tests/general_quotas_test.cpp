@@ -9,6 +9,7 @@
 
 #include "api/tests/channel_api_fixture.h"
 #include "api/tests/https_transfer_stand_ins.h"
+#include "velmora_client_lib/src/client_error_codes.h"
 
 namespace binding_test {
 namespace {
@@ -153,6 +154,32 @@ TEST_F(General_Quotas, RequestsThatCannotBeAnsweredAreRefusedFirst) {
   EXPECT_FALSE(map["server"].contains("stored"));
   EXPECT_EQ(map["client"]["uploadQuota"], 4);
   EXPECT_TRUE(tokens->takeKeys().empty());
+}
+
+// The connection id arrives whole as 64 bits: 2^32 above the real id is another connection, not the real one
+// cut to 32 bits, and -1 or an entry of no number is every bit set.
+TEST_F(General_Quotas, TheConnectionIdIsReadAsSixtyFourBits) {
+  using Fill = std::function<void(cef::List_Value&)>;
+  const std::vector<std::pair<std::string, Fill>> unknown{
+      {"double id + 2^32", [&](cef::List_Value& l) { l.set_double(0, 4294967296.0 + static_cast<double>(id)); }},
+      {"int -1", [](cef::List_Value& l) { l.set_int(0, -1); }},
+      {"null", [](cef::List_Value& l) { l.set_null(0); }},
+  };
+  int32_t callback = 60;
+  for (const auto& [what, first] : unknown) {
+    SCOPED_TRACE(what);
+    call(main, "VLClient.getTransferQuota", [&](cef::List_Value& l) {
+      first(l);
+      l.set_string(1, "20");
+      l.set_int(2, 0);
+      l.set_int(3, ++callback);
+    });
+    EXPECT_EQ(result(callback).first, static_cast<int>(com::velmora::ERROR_not_connected));
+  }
+  EXPECT_EQ(lastSent("permeffective"), "<none>");
+  // The same double without the 2^32 is the connection.
+  quota(++callback, "20", 0);
+  EXPECT_NE(lastSent("permeffective"), "<none>");
 }
 
 TEST_F(General_Quotas, TheStoresCountersAndTheUsersFilesComeBehindTheirTokens) {

@@ -1,8 +1,12 @@
 // Publishing the account identity to voice servers, with the real voice library against the test voice server
 // on loopback: a connection started to share the account identity ("send_myvlid", on by default) gets
 // "updatemyvldata" once established, one started without it gets nothing; a badge choice reaches every
-// connection with "myvl_signed_badge", so an empty choice clears the shown badges on the server.
+// connection with "myvl_signed_badge", so an empty choice clears the shown badges on the server; another
+// client's shown badges are read from the "client_signed_badges" the server announced for it.
 #include "api/tests/server_api_fixture.h"
+#include "myvelmora/badges_facade.h"
+#include "myvelmora/myvelmora.h"
+#include "velmcloud_common/global_badge_list.pb.h"
 
 namespace binding_test {
 namespace {
@@ -46,6 +50,29 @@ TEST_F(Identity_Publishing, OnlyAConnectionSharingTheAccountIdentityGetsItAndACh
   }
   // The private connection's only identity data is that badge list: the identity itself never went there.
   EXPECT_EQ(commandCount(private_server, "updatemyvldata"), 1u);
+}
+
+TEST_F(Identity_Publishing, AnotherClientShowsTheFirstThreeKnownBadgesTheServerAnnouncedForIt) {
+  velmora_test::Voice_Server_Process server(options());
+  const uint64_t id = connectTo(server);
+  ::com::velmora::myvelmora::proto::cloud::BadgeList catalogue;
+  catalogue.set_version(1);
+  for (const char* uuid : {"a", "b", "c", "d"}) catalogue.add_badges()->set_uuid(uuid);
+  auto* services = binding()->myVelmora();
+  ASSERT_TRUE(services != nullptr && services->badges() != nullptr);
+  services->badges()->service().on_global_badge_list(0, catalogue.SerializeAsString(), 4000000000u);
+
+  ASSERT_TRUE(server.request({{"cmd", "send"},
+                              {"text", "notifycliententerview cfid=0 ctid=1 reasonid=0 clid=9 client_nickname=Other "
+                                       "client_unique_identifier=other= client_signed_badges=a,,b,c,d"}}));
+  std::vector<std::string> shown;
+  ASSERT_TRUE(wait([&] {
+    auto answer = askOn(id, "getBadgesOfUser", [](cef::List_Value& l) { l.set_int(1, 9); });
+    shown.clear();
+    for (size_t i = 0; answer && i < answer->get_list(2)->size(); ++i) shown.push_back(answer->get_list(2)->get_string(i));
+    return !shown.empty();
+  }));
+  EXPECT_EQ(shown, (std::vector<std::string>{"a", "b", "c"}));
 }
 
 }  // namespace

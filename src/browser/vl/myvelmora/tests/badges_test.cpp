@@ -134,6 +134,8 @@ TEST_F(Badges_Facade_Test, TheCatalogueAnswersWithImageAddressesOnceTheyAreCache
   maps = info();
   EXPECT_EQ(text_of(maps["b1"], "name"), "Badge 1");
   EXPECT_EQ(text_of(maps["b3"], "name"), "Renamed 3");
+  // The later catalogue's caching pass is queued on the client's thread: it runs before the client goes.
+  io.run([] {});
   badges.reset();
   http.reset();
 }
