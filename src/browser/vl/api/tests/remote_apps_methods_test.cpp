@@ -100,15 +100,15 @@ TEST_F(Remote_Apps_Methods, ThePagesPortAndSwitchRestartAndStopTheServer) {
   EXPECT_EQ(peer->Open("on")["ok"], true);
 }
 
-// A port that is no whole 16-bit number is stored as the binding reads it: the fraction dropped, the low 16
-// bits of a larger integer, every bit set for a text. Switched off first, so no fixed port is ever opened.
+// A number that is no whole 16-bit one is stored as the page's unsigned short conversion reads it: the fraction
+// dropped, the low 16 bits of a larger integer (the renderer lets a text go no further). Switched off first, so no
+// fixed port is ever opened.
 TEST_F(Remote_Apps_Methods, APortOfAnotherKindIsStoredAsTheBindingReadsIt) {
   ASSERT_EQ(answer("wssSetEnabled", [](cef::List_Value& l) { l.set_bool(0, false); }), "true");
   ASSERT_TRUE(listening_on(0));
   const std::vector<std::tuple<std::string, std::function<void(cef::List_Value&)>, int>> cases{
       {"double 8080.5", [](cef::List_Value& l) { l.set_double(0, 8080.5); }, 8080},
       {"int 70000", [](cef::List_Value& l) { l.set_int(0, 70000); }, 4464},
-      {"text", [](cef::List_Value& l) { l.set_string(0, "8080"); }, 65535},
   };
   for (const auto& [what, port, stored] : cases) {
     SCOPED_TRACE(what);
