@@ -4,6 +4,9 @@
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "test_tools.h"
@@ -230,6 +233,29 @@ TEST(ItemPayload, BothWaysAndTheCounterCarry)
     EXPECT_EQ(ours.decrypt_with_hash(std::string(64, 'x')), "");
     EXPECT_EQ(ours.encrypt_with_hash(""), "");
     EXPECT_EQ(ours.encrypt_to_base64(""), "");
+}
+
+// The account's key seals items on the manager's thread while the chat service seals its group sessions on the
+// caller's: one unlocked key used from two threads at once keeps every payload whole.
+TEST(ItemPayload, TwoThreadsSealAndOpenWithOneKeyAtOnce)
+{
+    const std::string key = derive_encryption_key("secret", "user@example.org");
+    const std::string wrapped = Encryption().create_wrapped_password("login-key", key, kUuid);
+    Encryption ours;
+    ASSERT_EQ(ours.unlock(wrapped, "login-key", key, kUuid), 0);
+    std::atomic<int> broken{0};
+    auto work = [&](char fill) {
+        for (int i = 0; i < 3000; ++i) {
+            const std::string plain(64 + i % 200, fill);
+            if (ours.decrypt_with_hash(ours.encrypt_with_hash(plain)) != plain ||
+                ours.decrypt_from_base64(ours.encrypt_to_base64(plain)) != plain)
+                ++broken;
+        }
+    };
+    std::thread first(work, 'a'), second(work, 'b');
+    first.join();
+    second.join();
+    EXPECT_EQ(broken.load(), 0);
 }
 
 TEST(Backup, MadeAfterUnlockAndRestoredElsewhere)

@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cstring>
 #include <locale>
+#include <mutex>
 #include <string_view>
 
 #include <openssl/evp.h>
@@ -117,6 +118,7 @@ public:
     // payload's cost), through one context and an algorithm fetched once rather than a lookup per digest.
     std::string hash(const std::string& data) override
     {
+        const std::lock_guard guard(m_lock);
         std::string digest(kDigestSize, '\0');
         unsigned int written = 0;
         if (!m_sha512 || !m_digest || EVP_DigestInit_ex2(m_digest.get(), m_sha512.get(), nullptr) != 1 ||
@@ -134,6 +136,7 @@ public:
 
     std::pair<std::string, std::string> seal_with_new_key(const std::string& data) override
     {
+        const std::lock_guard guard(m_lock);
         const std::string key = random_bytes(kKeySize);
         if (key.empty())
             return {};
@@ -145,6 +148,7 @@ public:
 
     std::string random_bytes(size_t count) override
     {
+        const std::lock_guard guard(m_lock);
         // A generator that did not seed, or a fill that fails, gives nothing rather than unfilled bytes.
         if (count == 0 || !m_random)
             return {};
@@ -160,6 +164,7 @@ public:
 
     std::string gcm_seal(const std::string& plain, const std::string& key) override
     {
+        const std::lock_guard guard(m_lock);
         auto gcm = keyed_gcm(key);
         if (!gcm || plain.empty())
             return {};
@@ -172,6 +177,7 @@ public:
 
     std::string gcm_open(const std::string& wrapped, const std::string& key) override
     {
+        const std::lock_guard guard(m_lock);
         auto gcm = keyed_gcm(key);
         if (!gcm || wrapped.size() < kTagSize + kGcmIvSize)
             return {};
@@ -182,21 +188,40 @@ public:
         return plain;
     }
 
-    std::string encrypt_one(const std::string& plain) override { return ctr_encrypt(m_one.get(), m_one_keyed, plain); }
-    std::string encrypt_two(const std::string& plain) override { return ctr_encrypt(m_two.get(), m_two_keyed, plain); }
+    std::string encrypt_one(const std::string& plain) override
+    {
+        const std::lock_guard guard(m_lock);
+        return ctr_encrypt(m_one.get(), m_one_keyed, plain);
+    }
+    std::string encrypt_two(const std::string& plain) override
+    {
+        const std::lock_guard guard(m_lock);
+        return ctr_encrypt(m_two.get(), m_two_keyed, plain);
+    }
     std::string decrypt_one(std::string_view sealed) override
     {
+        const std::lock_guard guard(m_lock);
         return ctr_decrypt(m_one.get(), m_one_keyed, sealed);
     }
     std::string decrypt_two(std::string_view sealed) override
     {
+        const std::lock_guard guard(m_lock);
         return ctr_decrypt(m_two.get(), m_two_keyed, sealed);
     }
-    bool set_key_one(const std::string& key) override { return set_key(m_one.get(), m_one_keyed, key); }
-    bool set_key_two(const std::string& key) override { return set_key(m_two.get(), m_two_keyed, key); }
+    bool set_key_one(const std::string& key) override
+    {
+        const std::lock_guard guard(m_lock);
+        return set_key(m_one.get(), m_one_keyed, key);
+    }
+    bool set_key_two(const std::string& key) override
+    {
+        const std::lock_guard guard(m_lock);
+        return set_key(m_two.get(), m_two_keyed, key);
+    }
 
     std::string encrypt_with_key(const std::string& plain, const std::string& key) override
     {
+        const std::lock_guard guard(m_lock);
         std::unique_ptr<Ctr_Using_Little_Endian::Impl> cipher;
         Ctr_Using_Little_Endian::create(cipher);
         bool keyed = false;
@@ -207,6 +232,7 @@ public:
 
     std::string decrypt_with_key(const std::string& sealed, const std::string& key) override
     {
+        const std::lock_guard guard(m_lock);
         std::unique_ptr<Ctr_Using_Little_Endian::Impl> cipher;
         Ctr_Using_Little_Endian::create(cipher);
         bool keyed = false;
@@ -269,6 +295,10 @@ private:
     std::unique_ptr<Ctr_Using_Little_Endian::Impl> m_two;
     bool m_one_keyed = false;
     bool m_two_keyed = false;
+    // The contexts above keep state between the steps of one operation, and one account key is used by the
+    // manager's thread and by callers' threads (the chat service seals its sessions where it is called): each
+    // operation has them alone. Recursive, as an operation draws its IV through random_bytes.
+    std::recursive_mutex m_lock;
 };
 
 // The key that wraps the encryption password of `version`; empty for a version without one.
