@@ -126,11 +126,14 @@ TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeTh
         capturer.subscribe(got.callback());
         ASSERT_TRUE(got.wait_for(2));
 
-        // A second subscriber is told it is not possible, at once.
+        // A second subscriber is told it is not possible, at once, for each of the three lists.
         Deliveries refused;
         capturer.subscribe(refused.callback());
         ASSERT_EQ(refused.lists.size(), 1u);
-        EXPECT_EQ(std::get<1>(refused.lists[0]), (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
+        const auto& [refused_cameras, refused_screens, refused_windows] = refused.lists[0];
+        EXPECT_EQ(refused_cameras, (Source_List<SourceInfoCamera>{uint32_t{1796}}));
+        EXPECT_EQ(refused_screens, (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
+        EXPECT_EQ(refused_windows, (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
 
         std::unique_lock lock(got.mutex);
         const auto [cameras, screens, windows] = got.lists[0];
