@@ -70,6 +70,9 @@ public:
     BufferStats GetStats() const;
 
 private:
+    // Tests reach Allocate and Release directly: no buffer releases its block twice on its own.
+    friend struct BufferManager_Test_Access;
+
     struct Pool {
         struct By_Size {
             bool operator()(const AllocatedBufferInfo* a, const AllocatedBufferInfo* b) const

@@ -156,6 +156,7 @@ std::vector<SourceWithProxy> list_window_sources(const SourceDiscoveryPlatform& 
         entry.listed_id = source.id;
         entry.active = states.focused && *states.focused == static_cast<int64_t>(source.id);
         entry.minimized = std::find(states.minimized.begin(), states.minimized.end(), source.id) != states.minimized.end();
+        if (auto proxy = states.proxies.find(source.id); proxy != states.proxies.end()) entry.proxy_id = proxy->second;
         entry.source = std::move(source);
         windows.push_back(std::move(entry));
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -34,10 +35,12 @@ struct SourceDiscoveryPlatform {
     std::function<std::unique_ptr<webrtc::DesktopCapturer>()> window_capturer;
     std::function<std::unique_ptr<webrtc::DesktopCapturer>()> screen_capturer;
     std::function<bool()> under_wayland;
-    // Of the listed windows: the one with the input focus (none without a display) and the minimised ones.
+    // Of the listed windows: the one with the input focus (none without a display), the minimised ones and the
+    // proxies, by listed window, of those captured through another window (X11 has none).
     struct WindowStates {
         std::optional<int64_t> focused;
         std::vector<int64_t> minimized;
+        std::map<int64_t, int64_t> proxies;
     };
     std::function<WindowStates(const std::vector<int64_t>& windows)> window_states;
     static const SourceDiscoveryPlatform& System();

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -126,11 +127,14 @@ TEST(ThumbnailCapturerDesktop, ScreensAndWindowsComeWithThumbnailsThatLookLikeTh
         capturer.subscribe(got.callback());
         ASSERT_TRUE(got.wait_for(2));
 
-        // A second subscriber is told it is not possible, at once.
+        // A second subscriber is told it is not possible, at once, for each of the three lists.
         Deliveries refused;
         capturer.subscribe(refused.callback());
         ASSERT_EQ(refused.lists.size(), 1u);
-        EXPECT_EQ(std::get<1>(refused.lists[0]), (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
+        const auto& [refused_cameras, refused_screens, refused_windows] = refused.lists[0];
+        EXPECT_EQ(refused_cameras, (Source_List<SourceInfoCamera>{uint32_t{1796}}));
+        EXPECT_EQ(refused_screens, (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
+        EXPECT_EQ(refused_windows, (Source_List<SourceInfoScreenOrWindow>{uint32_t{1796}}));
 
         std::unique_lock lock(got.mutex);
         const auto [cameras, screens, windows] = got.lists[0];
@@ -192,6 +196,103 @@ TEST(ThumbnailCapturerDisabled, ListsWithoutThumbnails) {
     std::lock_guard lock(got.mutex);
     EXPECT_EQ(std::get<1>(got.lists[0]), (Source_List<SourceInfoScreenOrWindow>{std::vector<SourceInfoScreenOrWindow>{}}));
     EXPECT_EQ(std::get<2>(got.lists[0]), (Source_List<SourceInfoScreenOrWindow>{std::vector<SourceInfoScreenOrWindow>{}}));
+}
+
+// A desktop of fixed sources: each selectable id gives frames of its own size, and every selection is noted.
+struct Fake_Desktop {
+    webrtc::DesktopCapturer::SourceList windows, screens;
+    std::map<int64_t, webrtc::DesktopSize> frames;
+    std::map<int64_t, int64_t> proxies;
+    std::mutex mutex;
+    std::vector<int64_t> selected_windows;
+
+    class Capturer : public webrtc::DesktopCapturer {
+    public:
+        Capturer(Fake_Desktop& desktop, bool windows) : desktop_(desktop), windows_(windows) {}
+        void Start(Callback* callback) override { callback_ = callback; }
+        bool GetSourceList(SourceList* sources) override {
+            *sources = windows_ ? desktop_.windows : desktop_.screens;
+            return true;
+        }
+        bool SelectSource(SourceId id) override {
+            std::lock_guard lock(desktop_.mutex);
+            if (windows_) desktop_.selected_windows.push_back(id);
+            if (!desktop_.frames.count(id)) return false;
+            size_ = desktop_.frames.at(id);
+            return true;
+        }
+        void CaptureFrame() override {
+            callback_->OnCaptureResult(Result::SUCCESS, std::make_unique<webrtc::BasicDesktopFrame>(size_));
+        }
+
+    private:
+        Fake_Desktop& desktop_;
+        bool windows_;
+        Callback* callback_ = nullptr;
+        webrtc::DesktopSize size_;
+    };
+
+    SourceDiscoveryPlatform platform() {
+        SourceDiscoveryPlatform p;
+        p.device_info = [] { return nullptr; };
+        p.window_capturer = [this] { return std::make_unique<Capturer>(*this, true); };
+        p.screen_capturer = [this] { return std::make_unique<Capturer>(*this, false); };
+        p.under_wayland = [] { return false; };
+        p.window_states = [this](const std::vector<int64_t>&) {
+            return SourceDiscoveryPlatform::WindowStates{std::nullopt, {}, proxies};
+        };
+        return p;
+    }
+};
+
+// Window 10 is captured through its proxy 30, and its thumbnail is the proxy's; the whitelist names source ids.
+TEST(ThumbnailCapturerProxy, AWindowIsCapturedThroughItsProxyAndWhitelistedByItsOwnId) {
+    using Size = std::optional<std::pair<int32_t, int32_t>>;
+    const struct {
+        const char* name;
+        bool whitelisted;
+        std::vector<uint64_t> whitelist;
+        Size ten, twenty;
+        std::vector<int64_t> selected;
+    } rows[] = {
+        {"all windows", false, {}, std::pair{64, 32}, std::pair{48, 24}, {20, 30}},
+        {"the window's own id", true, {10}, std::pair{64, 32}, std::nullopt, {30}},
+        {"the proxy's id", true, {30}, std::nullopt, std::nullopt, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        Fake_Desktop desktop;
+        desktop.windows = {{10, "ten", -1}, {20, "twenty", -1}};
+        desktop.screens = {{0, "screen", 0}};
+        desktop.frames = {{0, {100, 50}}, {10, {40, 40}}, {20, {48, 24}}, {30, {64, 32}}};
+        desktop.proxies = {{10, 30}};
+        ThumbnailCapturer capturer(false, desktop.platform(), 2);
+        ASSERT_FALSE(capturer.disabled());
+        Thumbnail_Options options;
+        options.intervalMs = 600'000;   // one cycle: the selections are all of it
+        capturer.set_options(options);
+        capturer.set_whitelists(false, {}, r.whitelisted, r.whitelist);
+        Deliveries got;
+        capturer.subscribe(got.callback());
+        ASSERT_TRUE(got.wait_for(1));
+        std::unique_lock lock(got.mutex);
+        const auto windows = std::get<2>(got.lists[0]);
+        lock.unlock();
+
+        const auto original = [&](int64_t id) -> Size {
+            const SourceInfoScreenOrWindow* w = find(windows, id);
+            if (!w || !w->screenshot) return std::nullopt;
+            return std::pair{w->screenshot->original_w, w->screenshot->original_h};
+        };
+        ASSERT_TRUE(find(windows, 10));
+        EXPECT_EQ(find(windows, 10)->proxyId, std::optional<int64_t>{30});
+        EXPECT_EQ(original(10), r.ten);
+        EXPECT_EQ(original(20), r.twenty);
+        std::lock_guard selected(desktop.mutex);
+        auto seen = desktop.selected_windows;
+        std::sort(seen.begin(), seen.end());
+        EXPECT_EQ(seen, r.selected);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,21 @@ extern "C" {
 #include "velmora_client_lib/velm_video/memory/subscriber_command.h"
 
 namespace com::velmora::video {
+
+// A buffer gives its block back once; these reach the pool's own steps to give one back twice.
+struct BufferManager_Test_Access {
+    static AllocatedBufferInfo* allocate(BufferManager& manager, uint64_t capacity)
+    {
+        std::lock_guard lock(manager.shared_.mutex);
+        return manager.Allocate(0, capacity, BufferManager::kShared);
+    }
+    static void release(BufferManager& manager, AllocatedBufferInfo* block)
+    {
+        std::lock_guard lock(manager.shared_.mutex);
+        manager.Release(block);
+    }
+};
+
 namespace {
 
 using test::Manual_Queue;
@@ -80,6 +95,37 @@ TEST(BufferPoolReuse, TheSmallestFreeBlockThatFitsIsTaken)
     EXPECT_EQ(fit->size(), 100u);
     EXPECT_EQ(fit->handle(), webrtc::SharedMemory::kInvalidHandle);
     EXPECT_EQ(f.manager->GetStats().free_heap_blocks, 2u);
+}
+
+TEST(BufferPoolReuse, ASecondReleaseOfAFreeBlockChangesNothing)
+{
+    using Access = BufferManager_Test_Access;
+    Pool_Fixture f;
+    AllocatedBufferInfo* aging = Access::allocate(*f.manager, 1000);
+    ASSERT_TRUE(aging);
+    Access::release(*f.manager, aging);
+    f.now += 3'000'000;
+    Access::release(*f.manager, aging);  // its unused time still counts from the first release
+    EXPECT_EQ(f.manager->GetStats().free_shared_blocks, 1u);
+    f.pass_and_clean(2'000'001);
+    EXPECT_EQ(f.memory.frees, 1);
+    EXPECT_EQ(f.manager->GetStats().shared_blocks, 0u);
+
+    // Released twice, a block is on the free list once: two allocations get it and a new one.
+    AllocatedBufferInfo* twice = Access::allocate(*f.manager, 1000);
+    ASSERT_TRUE(twice);
+    Access::release(*f.manager, twice);
+    Access::release(*f.manager, twice);
+    EXPECT_EQ(f.manager->GetStats().free_shared_blocks, 1u);
+    AllocatedBufferInfo* first = Access::allocate(*f.manager, 1000);
+    AllocatedBufferInfo* second = Access::allocate(*f.manager, 1000);
+    EXPECT_EQ(first, twice);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->block, first->block);
+    EXPECT_EQ(f.memory.requests.size(), 3u);
+    const auto stats = f.manager->GetStats();
+    EXPECT_EQ(stats.shared_blocks, 2u);
+    EXPECT_EQ(stats.free_shared_blocks, 0u);
 }
 
 TEST(BufferPoolCreate, InvalidFormatsAndSizesGiveNothing)
