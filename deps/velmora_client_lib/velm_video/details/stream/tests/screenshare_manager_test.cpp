@@ -11,6 +11,8 @@
 
 #include "two_sessions.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+#include "webrtc/capture/v4l2_device.h"
+#include "webrtc/mock/fake_v4l2_device.h"
 #include "webrtc/mock/stun_server.h"
 
 namespace {
@@ -412,6 +414,43 @@ TEST_F(Managers, SwitchingOpenH264RenegotiatesEverySessionOfTheManager)
     std::lock_guard lock(g_hosts[1].reports.mutex);
     EXPECT_EQ(StatusOf(g_hosts[1].reports, first->id()), 4);
     EXPECT_EQ(StatusOf(g_hosts[1].reports, second->id()), 4);
+}
+
+// What the machine can capture is probed once per manager and kept: a camera plugged in afterwards is not
+// reported by it (nor does the thumbnail capturer probe again), while a manager asking for the first time sees it.
+TEST_F(Managers, TheSupportRecordIsProbedOnceAndKeptForTheManagersLife)
+{
+    std::mutex mutex;
+    std::shared_ptr<webrtc::I_V4l2_Device> camera;  // no camera device until one is plugged in
+    int probes = 0;
+    struct Restore {
+        webrtc::V4l2_Device_Factory previous;
+        ~Restore() { webrtc::SetV4l2DeviceFactory(std::move(previous)); }
+    } restore{webrtc::SetV4l2DeviceFactory([&]() -> std::shared_ptr<webrtc::I_V4l2_Device> {
+        std::lock_guard lock(mutex);
+        ++probes;
+        return camera;
+    })};
+    const auto probed = [&] {
+        std::lock_guard lock(mutex);
+        return probes;
+    };
+    const Screenshare_Support first = a_->GetScreenshareSupport();
+    EXPECT_FALSE(first.cameras);
+    EXPECT_EQ(probed(), 1);
+    {
+        std::lock_guard lock(mutex);
+        camera = std::make_shared<webrtc::test::Fake_V4l2_Device>();
+    }
+    I_Screenshare_Manager& facade = *a_;
+    for (const Screenshare_Support again : {a_->GetScreenshareSupport(), facade.support()}) {
+        EXPECT_EQ(std::tie(again.windows, again.screens, again.cameras, again.wayland),
+                  std::tie(first.windows, first.screens, first.cameras, first.wayland));
+    }
+    ASSERT_TRUE(a_->GetThumbnailCapturer());
+    EXPECT_EQ(probed(), 1) << "the record is reused, not probed again";
+    EXPECT_TRUE(b_->GetScreenshareSupport().cameras);
+    EXPECT_EQ(probed(), 2);
 }
 
 // Every session of a manager is made with one factory: the one its start-up made, whose reference the start-up
