@@ -11,6 +11,8 @@
 
 #include "two_sessions.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+#include "webrtc/capture/v4l2_device.h"
+#include "webrtc/mock/fake_v4l2_device.h"
 #include "webrtc/mock/stun_server.h"
 
 namespace {
@@ -72,8 +74,26 @@ std::vector<std::string> thread_names()
 
 class Managers : public ::testing::Test {
 protected:
-    static PeerIdentifier ViewerAtA() { return PeerIdentifierServer{{1, "S"}, 7}; }
-    static PeerIdentifier PublisherAtB() { return PeerIdentifierServer{{1, "S"}, 3}; }
+    // A stream of server connection 1 as each end knows the other: B is client 7 at A, A client 3 at B.
+    static PeerIdentifier ViewerAtA(const std::string& stream = "S") { return PeerIdentifierServer{{1, stream}, 7}; }
+    static PeerIdentifier PublisherAtB(const std::string& stream = "S") { return PeerIdentifierServer{{1, stream}, 3}; }
+
+    // A signalling text one manager sends, kept in its host's reports before the relay carries it.
+    static void Sent(Reports& reports, const PeerIdentifier& to, const std::string& text)
+    {
+        auto message = payload::read_signaling_text(text);
+        ASSERT_TRUE(message) << text;
+        {
+            std::lock_guard lock(reports.mutex);
+            reports.signalled.emplace_back(to, *message);
+        }
+        reports.cv.notify_all();
+    }
+    static std::string StreamOf(const PeerIdentifier& peer)
+    {
+        const auto* server = std::get_if<PeerIdentifierServer>(&peer);
+        return server ? server->serverSessionId : std::string();
+    }
 
     void SetUp() override
     {
@@ -85,15 +105,19 @@ protected:
         }
         relay_ = TwoSessions::Start("Relay");
         a_ = Make<0>([this](const PeerIdentifier& to, const std::string& text) {
-            EXPECT_EQ(to, ViewerAtA());
-            relay_->PostTask([this, text] {
-                if (b_) b_->OnStreamSignalingJson(PublisherAtB(), json::parse(text));
+            const auto stream = StreamOf(to);
+            EXPECT_EQ(to, ViewerAtA(stream));
+            Sent(g_hosts[0].reports, to, text);
+            relay_->PostTask([this, stream, text] {
+                if (b_) b_->OnStreamSignalingJson(PublisherAtB(stream), json::parse(text));
             });
         });
         b_ = Make<1>([this](const PeerIdentifier& to, const std::string& text) {
-            EXPECT_EQ(to, PublisherAtB());
-            relay_->PostTask([this, text] {
-                if (a_) a_->OnStreamSignalingJson(ViewerAtA(), json::parse(text));
+            const auto stream = StreamOf(to);
+            EXPECT_EQ(to, PublisherAtB(stream));
+            Sent(g_hosts[1].reports, to, text);
+            relay_->PostTask([this, stream, text] {
+                if (a_) a_->OnStreamSignalingJson(ViewerAtA(stream), json::parse(text));
             });
         });
     }
@@ -125,7 +149,7 @@ protected:
         return ScreenshareManager::Create(&table, &rare, std::move(sender), options);
     }
 
-    std::shared_ptr<SessionOutbound> Publish()
+    std::shared_ptr<SessionOutbound> Publish(const std::string& stream = "S")
     {
         std::promise<std::pair<uint32_t, std::shared_ptr<SessionOutbound>>> created;
         Capture_Source source;
@@ -139,38 +163,49 @@ protected:
         Stream_Config config;
         config.name = "window";
         session->SetConfig(config);
-        session->SetSessionIdentifier(StreamIdentifierServer{1, "S"});
+        session->SetSessionIdentifier(StreamIdentifierServer{1, stream});
         return session;
     }
 
-    std::shared_ptr<SessionInbound> Watch()
+    std::shared_ptr<SessionInbound> Watch(const std::string& stream = "S")
     {
         std::promise<std::pair<uint32_t, std::shared_ptr<SessionInbound>>> created;
-        b_->GetOrCreateInboundSession(PublisherAtB(), [&](uint32_t code, auto session) { created.set_value({code, session}); });
+        b_->GetOrCreateInboundSession(PublisherAtB(stream), [&](uint32_t code, auto session) { created.set_value({code, session}); });
         auto [code, session] = created.get_future().get();
         EXPECT_EQ(code, 0u);
         return session;
     }
 
-    // A publishes, B watches, A lets B in: B's stream connects.
-    void Join(std::shared_ptr<SessionInbound>& inbound)
+    // A publishes the stream, B watches it, A lets B in: B's session connects.
+    void Join(std::shared_ptr<SessionInbound>& inbound, const std::string& stream = "S")
     {
-        auto outbound = Publish();
+        auto outbound = Publish(stream);
         ASSERT_TRUE(outbound);
         EXPECT_EQ(outbound->GetCaptureStatus(), 4);
-        inbound = Watch();
+        inbound = Watch(stream);
         ASSERT_TRUE(inbound);
         inbound->InitPeerConnection();
-        a_->OnJoinRequest(false, ViewerAtA());
-        ASSERT_EQ(g_hosts[0].reports.Payloads("joinStreamRequest").size(), 1u);
+        const size_t requests = g_hosts[0].reports.Payloads("joinStreamRequest").size();
+        a_->OnJoinRequest(false, ViewerAtA(stream));
+        ASSERT_EQ(g_hosts[0].reports.Payloads("joinStreamRequest").size(), requests + 1);
         std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
-        outbound->ResolveJoinRequest(ViewerAtA(), true, [&](uint32_t c, uint64_t id, const std::string& o) {
+        outbound->ResolveJoinRequest(ViewerAtA(stream), true, [&](uint32_t c, uint64_t id, const std::string& o) {
             resolved.set_value({c, id, o});
         });
         auto [code, id, offer] = resolved.get_future().get();
         ASSERT_EQ(code, 0u);
-        b_->OnStreamSignalingJson(PublisherAtB(), {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer}}}});
-        ASSERT_TRUE(g_hosts[1].reports.WaitFor(TwoSessions::Connected)) << "B never connected";
+        b_->OnStreamSignalingJson(PublisherAtB(stream), {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer}}}});
+        ASSERT_TRUE(g_hosts[1].reports.WaitFor([session = inbound->id()](Reports& r) { return StatusOf(r, session) == 4; }))
+            << "B never connected to " << stream;
+    }
+
+    // The last status B's session reported, 0 before any; the caller holds the reports' lock.
+    static int StatusOf(const Reports& r, uint64_t session)
+    {
+        int status = 0;
+        for (const auto& e : r.events)
+            if (e.session == session && e.name == "update" && e.payload.contains("status")) status = e.payload["status"].get<int>();
+        return status;
     }
 
     std::shared_ptr<webrtc::Thread> relay_;
@@ -330,6 +365,92 @@ TEST_F(Managers, EventsAndCodecOptionsReachTheInterface)
     EXPECT_EQ(events[1].dump().find("Cisco H264 Encoder"), std::string::npos);
     b_->SetFFmpegCoderOverwrites(json::object());
     EXPECT_EQ(coder_events().size(), 3u);
+}
+
+// The switch changes the codecs a session may offer: on every call, also one that repeats the value, each running
+// session of that manager, watching or publishing, offers its peer anew and the peer answers; the other
+// manager's sessions offer nothing.
+TEST_F(Managers, SwitchingOpenH264RenegotiatesEverySessionOfTheManager)
+{
+    std::shared_ptr<SessionInbound> first, second;
+    ASSERT_NO_FATAL_FAILURE(Join(first, "S"));
+    ASSERT_NO_FATAL_FAILURE(Join(second, "T"));
+    const std::vector<PeerIdentifier> peers_of[2] = {{ViewerAtA("S"), ViewerAtA("T")}, {PublisherAtB("S"), PublisherAtB("T")}};
+    // Per host: the texts of this command it sent to each of its peers; the caller holds the reports' lock.
+    const auto sent = [&](int host, const std::string& cmd) {
+        std::vector<int> counts;
+        for (const auto& peer : peers_of[host]) {
+            int n = 0;
+            for (const auto& [to, m] : g_hosts[host].reports.signalled) n += to == peer && m.cmd == cmd;
+            counts.push_back(n);
+        }
+        return counts;
+    };
+    const auto sent_now = [&](int host, const std::string& cmd) {
+        std::lock_guard lock(g_hosts[host].reports.mutex);
+        return sent(host, cmd);
+    };
+    const auto plus_one = [](std::vector<int> counts) {
+        for (auto& n : counts) ++n;
+        return counts;
+    };
+    const struct {
+        int host;  // the manager switched: 0 is A with the two publishing sessions, 1 is B with the two watching
+        bool enabled;
+    } switches[] = {{0, true}, {1, false}, {1, false}};
+    for (const auto& [host, enabled] : switches) {
+        SCOPED_TRACE(testing::Message() << "host " << host << " set to " << enabled);
+        const int other = 1 - host;
+        const auto offers = sent_now(host, "offer");
+        const auto answers = sent_now(other, "answer");
+        const auto other_offers = sent_now(other, "offer");
+        (host == 0 ? a_ : b_)->SetOpenH264Enabled(enabled);
+        EXPECT_TRUE(g_hosts[other].reports.WaitFor([&](Reports&) { return sent(other, "answer") == plus_one(answers); }, 10s))
+            << "offers " << testing::PrintToString(sent_now(host, "offer")) << " after " << testing::PrintToString(offers)
+            << ", answers " << testing::PrintToString(sent_now(other, "answer"));
+        EXPECT_EQ(sent_now(host, "offer"), plus_one(offers)) << "one offer per session";
+        EXPECT_EQ(sent_now(other, "offer"), other_offers);
+    }
+    std::lock_guard lock(g_hosts[1].reports.mutex);
+    EXPECT_EQ(StatusOf(g_hosts[1].reports, first->id()), 4);
+    EXPECT_EQ(StatusOf(g_hosts[1].reports, second->id()), 4);
+}
+
+// What the machine can capture is probed once per manager and kept: a camera plugged in afterwards is not
+// reported by it (nor does the thumbnail capturer probe again), while a manager asking for the first time sees it.
+TEST_F(Managers, TheSupportRecordIsProbedOnceAndKeptForTheManagersLife)
+{
+    std::mutex mutex;
+    std::shared_ptr<webrtc::I_V4l2_Device> camera;  // no camera device until one is plugged in
+    int probes = 0;
+    struct Restore {
+        webrtc::V4l2_Device_Factory previous;
+        ~Restore() { webrtc::SetV4l2DeviceFactory(std::move(previous)); }
+    } restore{webrtc::SetV4l2DeviceFactory([&]() -> std::shared_ptr<webrtc::I_V4l2_Device> {
+        std::lock_guard lock(mutex);
+        ++probes;
+        return camera;
+    })};
+    const auto probed = [&] {
+        std::lock_guard lock(mutex);
+        return probes;
+    };
+    const Screenshare_Support first = a_->GetScreenshareSupport();
+    EXPECT_FALSE(first.cameras);
+    EXPECT_EQ(probed(), 1);
+    {
+        std::lock_guard lock(mutex);
+        camera = std::make_shared<webrtc::test::Fake_V4l2_Device>();
+    }
+    I_Screenshare_Manager& facade = *a_;
+    for (const Screenshare_Support again : {a_->GetScreenshareSupport(), facade.support()}) {
+        EXPECT_EQ(std::tie(again.windows, again.screens, again.cameras, again.wayland),
+                  std::tie(first.windows, first.screens, first.cameras, first.wayland));
+    }
+    ASSERT_TRUE(a_->GetThumbnailCapturer());
+    EXPECT_EQ(probed(), 1) << "the record is reused, not probed again";
+    EXPECT_TRUE(b_->GetScreenshareSupport().cameras);
+    EXPECT_EQ(probed(), 2);
 }
 
 // Every session of a manager is made with one factory: the one its start-up made, whose reference the start-up
