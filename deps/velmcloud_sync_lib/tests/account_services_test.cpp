@@ -215,10 +215,16 @@ TEST_F(AccountServices, TheChatServiceRenewsTheSessionAndSealsWithTheAccountsKey
     auto listed = contacts.get_future();
     ASSERT_EQ(listed.wait_for(kWait), std::future_status::ready);
     EXPECT_NE(listed.get(), "") << "repeated with the renewed session";
+    // The service's record of a call can reach this process after the call's answer.
     std::vector<nlohmann::json> calls;
-    for (const auto& event : service->events("chat"))
-        if (event["method"] == "getContactList")
-            calls.push_back(event);
+    for (int i = 0; i < 1000 && calls.size() < 2; ++i) {
+        if (i > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        calls.clear();
+        for (const auto& event : service->events("chat"))
+            if (event["method"] == "getContactList")
+                calls.push_back(event);
+    }
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_NE(calls[0]["session"], calls[1]["session"]) << "the manager signed in again in between";
 

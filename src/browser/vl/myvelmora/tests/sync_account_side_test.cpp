@@ -259,7 +259,8 @@ TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheAccountIdFollowTheSignIn
                               [login](uint32_t code, const std::string&) { login->set_value(code); });
   ASSERT_EQ(answered.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   ASSERT_EQ(answered.get(), 1u);
-  EXPECT_TRUE(one.side->has_cloud_connection());
+  // The connection's state follows the login's answer on the manager's thread.
+  EXPECT_TRUE(sync::test::wait_until([&] { return one.side->has_cloud_connection(); }));
   // The signed identity arrives with a request of its own after the sign-in.
   ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->getAccountId().empty(); }));
   const std::string id = one.side->getAccountId();
