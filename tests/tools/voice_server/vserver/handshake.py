@@ -376,7 +376,7 @@ class Handshake_Server:
 
     def _clientinit(self, params):
         event = {"event": "clientinit", "nickname": params.get("client_nickname"), "hwid": params.get("hwid"),
-                 "keys": self.shared_iv is not None}
+                 "keys": self.shared_iv is not None, "integrations": params.get("client_integrations")}
         event.update(self._account_proof(params))
         actions = [("event", event)]
         if self.settings.initserver is False or self.done:

@@ -2,7 +2,7 @@
 pings and pongs. Received datagrams come in through receive(); everything the session sends leaves through the
 `send` callable and everything worth reporting through `emit` (one dict per event)."""
 
-from . import command_text, commands, connection_info, handshake, init_exchange, packet, voice
+from . import command_text, commands, connection_info, handshake, identity_data, init_exchange, packet, voice
 
 
 class Session_Settings:
@@ -151,6 +151,8 @@ class Session:
                     problems = connection_info.check(reported, self.traffic, mtu=self.settings.mtu)
                     self.emit({"event": "connection_info", "consistent": not problems, "problems": problems,
                                "reported": reported, "server": self.traffic.as_json()})
+                elif word == "updatemyvldata":
+                    self.emit(identity_data.event(command.text))
                 if self.settings.echo:
                     self.send_command(text, ptype, now=now)
                 if self.handshake:
