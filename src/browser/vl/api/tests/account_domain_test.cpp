@@ -1,12 +1,15 @@
 // The account domain's identities through the binding object on the fake engine: the list the pages get,
 // and the page's item actions that add, rename, move the default and delete, with fresh identities of the
 // voice library, the change event, and every refusal leaving the identities as they were.
+#include <fstream>
+
 #include "api/account_domain.h"
 #include "api/account_side.h"
 #include "api/vl_binding_browser_identity.h"
 #include "api/tests/identity_test_support.h"
 #include "api/tests/item_action_support.h"
 #include "binding/property_map_values.h"
+#include "binding/sync_redirects.h"
 #include "binding/tests/binding_test_support.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -201,9 +204,27 @@ TEST_F(Account_Domain, RefusedActionsAnswerTheirCodeAndStopThereKeepingWhatCameB
   EXPECT_EQ(changes(), cases.size() + 1);
 }
 
+// The account services at a loopback port where nothing listens: a refused connection is an outage at once,
+// where the public host's name would wait on the machine's resolver.
+class Account_Domain_Offline : public Account_Domain {
+ protected:
+  void SetUp() override {
+    before_start = [](const Private_Home& home) {
+      com::velmora::client::ui::forgetSyncRedirects();
+      std::ofstream(home.config() / "sync_redirect.json")
+          << R"({"API":{"url":"https://127.0.0.1:9/"},"Web":{"url":"https://127.0.0.1:9/"}})";
+    };
+    Account_Domain::SetUp();
+  }
+  void TearDown() override {
+    Account_Domain::TearDown();
+    com::velmora::client::ui::forgetSyncRedirects();
+  }
+};
+
 // The binding's own account services, with no account service reachable: the page's account methods reach
 // the account facade, and a request the account manager drops is still answered.
-TEST_F(Account_Domain, TheAccountMethodsReachTheAccountFacade) {
+TEST_F(Account_Domain_Offline, TheAccountMethodsReachTheAccountFacade) {
   const auto strings = [](std::vector<std::string> texts) {
     return [texts](cef::List_Value& l) {
       for (size_t i = 0; i < texts.size(); ++i) l.set_string(i, texts[i]);
