@@ -15,11 +15,12 @@ export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 # (default 40) is free, a tree's object files and static libraries go once its programs are linked (before its
 # tests, which copy programs of half a gigabyte and write databases and logs of their own). The next build
 # compiles them again from the cache.
+free_gb() { df -P --block-size=1G "$1" | awk 'NR == 2 { print $4 }'; }
 prune_objects() {
-  local free_gb
-  free_gb=$(df -P --block-size=1G "$1" | awk 'NR == 2 { print $4 }')
-  if [ "${free_gb:-0}" -lt "${VELMORA_PRUNE_BELOW_GB:-40}" ]; then
-    echo "== $free_gb GB free: removing the object files of $1 =="
+  local free
+  free=$(free_gb "$1")
+  if [ "${free:-0}" -lt "${VELMORA_PRUNE_BELOW_GB:-40}" ]; then
+    echo "== $free GB free: removing the object files of $1 =="
     find "$1" \( -name '*.o' -o -name '*.a' \) -type f -delete
   fi
 }
@@ -78,7 +79,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 status=0
 rm -f build/asan/Testing/Temporary/LastTestsFailed.log build/release/Testing/Temporary/LastTestsFailed.log
 prune_objects build/asan
-echo "== $(df -P --block-size=1G build/asan | awk 'NR == 2 { print $4 }') GB free for the sanitizer tree's tests =="
+echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON \
@@ -88,5 +89,5 @@ echo "== the same tests on the optimised tree (build/release) =="
 ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 failures_of build/asan
 failures_of build/release
-[ "$status" -eq 0 ] || echo "== $(df -P --block-size=1G build | awk 'NR == 2 { print $4 }') GB free at the end =="
+[ "$status" -eq 0 ] || echo "== $(free_gb build) GB free at the end =="
 exit "$status"

@@ -1464,8 +1464,9 @@ bool GstPeerConnection::SetTransportBlocked(bool blocked) {
     // silences the peer's checks and their answers.
     static sock_filter accept_nothing[] = {{BPF_RET | BPF_K, 0, 0, 0}};
     static const sock_fprog program = {1, accept_nothing};
+    const std::vector<guint> streams = IceStreams();
     std::set<int> filtered;
-    for (guint id : IceStreams()) {
+    for (guint id : streams) {
         GSocket* sock = agent_ ? nice_agent_get_selected_socket(agent_, id, 1) : nullptr;
         if (!sock) continue;
         if (setsockopt(g_socket_get_fd(sock), SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) {
@@ -1478,7 +1479,7 @@ bool GstPeerConnection::SetTransportBlocked(bool blocked) {
     // The other pairs' sockets too (the ICE-TCP ones above all): were one of them left open, the agent would
     // move to its pair once the selected one lost consent, and the connection would never turn failed.
     if (agent_) {
-        for (int fd : AgentSocketsForTesting(agent_, IceStreams())) {
+        for (int fd : AgentSocketsForTesting(agent_, streams)) {
             if (filtered.count(fd)) continue;
             if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0) b.fds.push_back(fd);
         }

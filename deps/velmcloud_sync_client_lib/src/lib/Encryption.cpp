@@ -136,7 +136,6 @@ public:
 
     std::pair<std::string, std::string> seal_with_new_key(const std::string& data) override
     {
-        const std::lock_guard guard(m_lock);
         const std::string key = random_bytes(kKeySize);
         if (key.empty())
             return {};
@@ -164,7 +163,6 @@ public:
 
     std::string gcm_seal(const std::string& plain, const std::string& key) override
     {
-        const std::lock_guard guard(m_lock);
         auto gcm = keyed_gcm(key);
         if (!gcm || plain.empty())
             return {};
@@ -177,7 +175,6 @@ public:
 
     std::string gcm_open(const std::string& wrapped, const std::string& key) override
     {
-        const std::lock_guard guard(m_lock);
         auto gcm = keyed_gcm(key);
         if (!gcm || wrapped.size() < kTagSize + kGcmIvSize)
             return {};
@@ -221,7 +218,6 @@ public:
 
     std::string encrypt_with_key(const std::string& plain, const std::string& key) override
     {
-        const std::lock_guard guard(m_lock);
         std::unique_ptr<Ctr_Using_Little_Endian::Impl> cipher;
         Ctr_Using_Little_Endian::create(cipher);
         bool keyed = false;
@@ -232,7 +228,6 @@ public:
 
     std::string decrypt_with_key(const std::string& sealed, const std::string& key) override
     {
-        const std::lock_guard guard(m_lock);
         std::unique_ptr<Ctr_Using_Little_Endian::Impl> cipher;
         Ctr_Using_Little_Endian::create(cipher);
         bool keyed = false;
@@ -295,9 +290,10 @@ private:
     std::unique_ptr<Ctr_Using_Little_Endian::Impl> m_two;
     bool m_one_keyed = false;
     bool m_two_keyed = false;
-    // The contexts above keep state between the steps of one operation, and one account key is used by the
-    // manager's thread and by callers' threads (the chat service seals its sessions where it is called): each
-    // operation has them alone. Recursive, as an operation draws its IV through random_bytes.
+    // The digest, generator and the two ciphers above keep state between the steps of one operation, and one
+    // account key is used by the manager's thread and by callers' threads (the chat service seals its sessions
+    // where it is called): each operation on them has them alone (the ones with a key of their own need only the
+    // generator's). Recursive, as a cipher's operation draws its IV through random_bytes.
     std::recursive_mutex m_lock;
 };
 
