@@ -11,9 +11,17 @@ target_compile_options(velmora_build_flags INTERFACE
 if(VELMORA_SANITIZE)
   # The sanitizers' checks give GCC's may-be-uninitialized analysis paths that do not exist (its manual says as
   # much): in the sanitized tree it reports values the standard library's regex and function objects set.
+  #
+  # Every check site of the undefined-behaviour sanitizer keeps a record of where it stands in the program's data,
+  # and AddressSanitizer put a redzone around each (a 16-byte record took 64): two thirds of every test program
+  # were those redzones, and the tree outgrew a CI machine's disk. GCC's address sanitizer leaves globals
+  # unguarded here (--param=asan-globals=0); indexing into a global array is still checked by the
+  # undefined-behaviour sanitizer's bounds check, and the fuzz tree (clang) keeps guarded globals for the parsers.
+  # Objects keep their debug information compressed too (-gz), as the programs do.
   target_compile_options(velmora_build_flags INTERFACE
-    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined
-    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized>)
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -gz
+    $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-maybe-uninitialized --param=asan-globals=0>
+    $<$<COMPILE_LANG_AND_ID:C,GNU>:--param=asan-globals=0>)
   target_link_options(velmora_build_flags INTERFACE -fsanitize=address,undefined
     # The sanitizer tree's test programs are big (instrumented code, redzoned globals): their debug
     # information is kept compressed, and executables are linked at a fixed address, since otherwise each of

@@ -24,6 +24,7 @@ prune_objects() {
     find "$1" \( -name '*.o' -o -name '*.a' \) -type f -delete
   fi
 }
+echo "== $(free_gb .) GB free at the start =="
 
 # What failed in a tree, printed again at the very end, where a reader of only the last lines of the run sees it:
 # each failed test's name and the first lines of its failure.
