@@ -1,7 +1,6 @@
 // The layer every item operation rests on: single adds, updates, look-ups and removals, new ids, the
 // envelope, the lists per type and the per-type updates, which also move an item between the local and the
 // remote store when its location changed.
-#include <deque>
 #include <functional>
 #include <utility>
 
@@ -17,69 +16,10 @@ namespace lib = ::com::velmora::sync;
 
 using List_Request = lib::Item_Error (lib::ISync_Client_Lib::*)(lib::IString_List&, lib::IString_List&);
 
-// The list a list request fills. The shared list adapter re-points every entry on each append, which makes a
-// long listing quadratic; here the entries keep their places (a deque never moves them on an append), so an
-// append is one copy, and the texts move out at the end.
-class Text_Collector final : public lib::IString_List {
- public:
-  void destroy() override { delete this; }
-  interfaces::IString*& at(size_t index) override { return m_pointers[index]; }
-  interfaces::IString** data() override { return m_pointers.data(); }
-  interfaces::IString*& front() override { return m_pointers.front(); }
-  interfaces::IString*& back() override { return m_pointers.back(); }
-  size_t size() const override { return m_pointers.size(); }
-  void clear() override {
-    m_values.clear();
-    m_pointers.clear();
-  }
-  interfaces::IString** insert(interfaces::IString** position, interfaces::IString* value) override {
-    const auto index = position - m_pointers.data();
-    m_values.emplace(m_values.begin() + index, std::string(value->data(), value->size()));
-    rebuild();
-    return m_pointers.data() + index;
-  }
-  interfaces::IString** erase(interfaces::IString** position) override { return erase(position, position + 1); }
-  interfaces::IString** erase(interfaces::IString** first, interfaces::IString** last) override {
-    const auto from = first - m_pointers.data();
-    m_values.erase(m_values.begin() + from, m_values.begin() + (last - m_pointers.data()));
-    rebuild();
-    return m_pointers.data() + from;
-  }
-  void push_back(interfaces::IString* value) override {
-    m_pointers.push_back(&m_values.emplace_back(std::string(value->data(), value->size())));
-  }
-  void pop_back() override {
-    m_values.pop_back();
-    m_pointers.pop_back();
-  }
-  void resize(size_t count) override {
-    m_values.resize(count);
-    rebuild();
-  }
-
-  // The texts in order; the collector is left empty.
-  std::vector<std::string> take_texts() {
-    std::vector<std::string> out;
-    out.reserve(m_values.size());
-    for (interfaces::String& value : m_values) out.push_back(std::move(value.text()));
-    clear();
-    return out;
-  }
-
- private:
-  void rebuild() {
-    m_pointers.clear();
-    for (interfaces::String& value : m_values) m_pointers.push_back(&value);
-  }
-
-  std::deque<interfaces::String> m_values;
-  std::vector<interfaces::IString*> m_pointers;
-};
-
 // The two lists of a list request: local entries, remote entries.
 std::pair<std::vector<std::string>, std::vector<std::string>> fetch(lib::ISync_Client_Lib* library,
                                                                     List_Request request) {
-  Text_Collector local, remote;
+  interfaces::String_List local, remote;
   if (library != nullptr) (library->*request)(local, remote);
   return {local.take_texts(), remote.take_texts()};
 }
