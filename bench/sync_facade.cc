@@ -89,46 +89,52 @@ void BM_GetBookmarks(benchmark::State& state) {
     benchmark::DoNotOptimize(home.handle->impl().list_bookmarks());
     benchmark::DoNotOptimize(home.handle->impl().list_folders());
     listing_time += Clock::now() - start;
+    // The reference and the floor free what they built inside their timed blocks, as the facade frees its maps
+    // before it returns.
     start = Clock::now();
-    std::vector<ui::PropertyMap> bookmarks, folders;
-    for (const std::string& record : home.records) {
-      vs::Item_Data data;
-      data.ParseFromString(record);
-      if (data.has_bookmark())
-        bookmarks.push_back(ui::item_maps::bookmark_map(serialisation.bookmark_from_data(data, vs::Sync_Location::local)));
-      else
-        folders.push_back(ui::item_maps::folder_map(serialisation.folder_from_data(data, vs::Sync_Location::local)));
+    {
+      std::vector<ui::PropertyMap> bookmarks, folders;
+      for (const std::string& record : home.records) {
+        vs::Item_Data data;
+        data.ParseFromString(record);
+        if (data.has_bookmark())
+          bookmarks.push_back(ui::item_maps::bookmark_map(serialisation.bookmark_from_data(data, vs::Sync_Location::local)));
+        else
+          folders.push_back(ui::item_maps::folder_map(serialisation.folder_from_data(data, vs::Sync_Location::local)));
+      }
+      ui::PropertyMap listing;
+      listing["bookmarks"] = std::move(bookmarks);
+      listing["folders"] = std::move(folders);
+      benchmark::DoNotOptimize(message_of(listing));
     }
-    ui::PropertyMap listing;
-    listing["bookmarks"] = std::move(bookmarks);
-    listing["folders"] = std::move(folders);
-    benchmark::DoNotOptimize(message_of(listing));
     reference += Clock::now() - start;
 
     start = Clock::now();
-    nlohmann::json marks = nlohmann::json::array(), dirs = nlohmann::json::array();
-    for (const std::string& record : home.records) {
-      vs::Item_Data data;
-      data.ParseFromString(record);
-      if (data.has_bookmark()) {
-        const auto& b = data.bookmark();
-        marks.push_back({{"uuid", data.item_uuid()}, {"name", b.name()}, {"address", b.address()},
-                         {"port", b.port()}, {"nickname", b.nickname()}, {"phonetic_nickname", b.phonetic_nickname()},
-                         {"identity", b.identity()}, {"server_password", b.server_password()},
-                         {"default_channel", b.default_channel()},
-                         {"default_channel_password", b.default_channel_password()},
-                         {"default_channel_id", std::to_string(b.default_channel_id())},
-                         {"autoconnect", b.autoconnect()}, {"server_uid", b.server_uid()},
-                         {"sound_pack", b.sound_pack()}, {"show_serverquery_clients", b.show_server_query_clients()},
-                         {"is_remote", false}, {"sort_order", data.sort_order()}, {"parent_id", data.parent()},
-                         {"send_myvlid", true}, {"announce_to_chat", false}, {"resolved_server_nickname", ""},
-                         {"connect_muted", false}});
-      } else {
-        dirs.push_back({{"uuid", data.item_uuid()}, {"name", data.item_folder().folder_name()},
-                        {"parent_id", data.parent()}, {"sort_order", data.sort_order()}, {"is_remote", false}});
+    {
+      nlohmann::json marks = nlohmann::json::array(), dirs = nlohmann::json::array();
+      for (const std::string& record : home.records) {
+        vs::Item_Data data;
+        data.ParseFromString(record);
+        if (data.has_bookmark()) {
+          const auto& b = data.bookmark();
+          marks.push_back({{"uuid", data.item_uuid()}, {"name", b.name()}, {"address", b.address()},
+                           {"port", b.port()}, {"nickname", b.nickname()}, {"phonetic_nickname", b.phonetic_nickname()},
+                           {"identity", b.identity()}, {"server_password", b.server_password()},
+                           {"default_channel", b.default_channel()},
+                           {"default_channel_password", b.default_channel_password()},
+                           {"default_channel_id", std::to_string(b.default_channel_id())},
+                           {"autoconnect", b.autoconnect()}, {"server_uid", b.server_uid()},
+                           {"sound_pack", b.sound_pack()}, {"show_serverquery_clients", b.show_server_query_clients()},
+                           {"is_remote", false}, {"sort_order", data.sort_order()}, {"parent_id", data.parent()},
+                           {"send_myvlid", true}, {"announce_to_chat", false}, {"resolved_server_nickname", ""},
+                           {"connect_muted", false}});
+        } else {
+          dirs.push_back({{"uuid", data.item_uuid()}, {"name", data.item_folder().folder_name()},
+                          {"parent_id", data.parent()}, {"sort_order", data.sort_order()}, {"is_remote", false}});
+        }
       }
+      benchmark::DoNotOptimize(nlohmann::json::array({0, {{"bookmarks", marks}, {"folders", dirs}}}).dump());
     }
-    benchmark::DoNotOptimize(nlohmann::json::array({0, {{"bookmarks", marks}, {"folders", dirs}}}).dump());
     floor += Clock::now() - start;
   }
   state.counters["of_reference"] = double(ours.count()) / double(reference.count());

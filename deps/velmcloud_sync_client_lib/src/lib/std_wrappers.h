@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <map>
 #include <string>
@@ -183,7 +184,9 @@ inline Const_String_List make_const_string_list(const std::vector<std::string>& 
     return Const_String_List(texts.begin(), texts.end());
 }
 
-// A modifiable list of strings; inserted strings are copied into owning values.
+// A modifiable list of strings; inserted strings are copied into owning values. The values live in a deque,
+// which never moves them on an append, so filling a long list is one copy per entry (a vector's growth moved
+// every value and so every pointer handed out).
 template <class I, class W>
 class Std_Wrapper_IVector final : public IVector<I*> {
 public:
@@ -223,8 +226,7 @@ public:
     }
     void push_back(I* value) override
     {
-        m_values.emplace_back(std::string(value->data(), value->size()));
-        rebuild();
+        m_pointers.push_back(&m_values.emplace_back(std::string(value->data(), value->size())));
     }
     void pop_back() override
     {
@@ -247,6 +249,17 @@ public:
         return out;
     }
 
+    // The texts, in order, moved out; the list is left empty.
+    std::vector<std::string> take_texts()
+    {
+        std::vector<std::string> out;
+        out.reserve(m_values.size());
+        for (W& value : m_values)
+            out.push_back(std::move(value.text()));
+        clear();
+        return out;
+    }
+
 private:
     void rebuild()
     {
@@ -256,7 +269,7 @@ private:
             m_pointers.push_back(&value);
     }
 
-    std::vector<W> m_values;
+    std::deque<W> m_values;
     std::vector<I*> m_pointers;
 };
 

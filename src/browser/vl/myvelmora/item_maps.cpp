@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "api/api_log.h"
@@ -98,42 +99,55 @@ Identity_Facts identity_facts(const std::string& identity_data) {
   return facts;
 }
 
-PropertyMap bookmark_map(const sync::Bookmark& b) {
+namespace {
+
+// One writer for both the copying and the consuming form: `B` is a const reference or a value, and every
+// member read through std::forward is copied from the former and moved out of the latter.
+template <class B>
+PropertyMap write_bookmark_map(B&& b) {
   PropertyMap map;
-  map["uuid"] = b.uuid;
-  map["name"] = b.name;
-  map["address"] = b.address;
+  map["uuid"] = std::forward<B>(b).uuid;
+  map["name"] = std::forward<B>(b).name;
+  map["address"] = std::forward<B>(b).address;
   map["port"] = b.port;
-  map["nickname"] = b.nickname;
-  map["phonetic_nickname"] = b.phonetic_nickname;
-  map["identity"] = b.identity;
-  map["server_password"] = b.server_password;
-  map["default_channel"] = b.default_channel;
-  map["default_channel_password"] = b.default_channel_password;
+  map["nickname"] = std::forward<B>(b).nickname;
+  map["phonetic_nickname"] = std::forward<B>(b).phonetic_nickname;
+  map["identity"] = std::forward<B>(b).identity;
+  map["server_password"] = std::forward<B>(b).server_password;
+  map["default_channel"] = std::forward<B>(b).default_channel;
+  map["default_channel_password"] = std::forward<B>(b).default_channel_password;
   map["default_channel_id"] = std::to_string(b.default_channel_id);
   map["autoconnect"] = b.autoconnect;
-  map["server_uid"] = b.server_uid;
-  map["sound_pack"] = b.sound_pack;
+  map["server_uid"] = std::forward<B>(b).server_uid;
+  map["sound_pack"] = std::forward<B>(b).sound_pack;
   map["show_serverquery_clients"] = b.show_serverquery_clients;
   map["is_remote"] = location_is_remote(b);
-  map["sort_order"] = b.sort_order;
-  map["parent_id"] = b.parent_id;
+  map["sort_order"] = std::forward<B>(b).sort_order;
+  map["parent_id"] = std::forward<B>(b).parent_id;
   map["send_myvlid"] = b.send_myvlid;
   map["announce_to_chat"] = b.announce_to_chat;
-  map["resolved_server_nickname"] = b.resolved_server_nickname;
+  map["resolved_server_nickname"] = std::forward<B>(b).resolved_server_nickname;
   map["connect_muted"] = b.connect_muted;
   return map;
 }
 
-PropertyMap folder_map(const sync::Folder& f) {
+template <class F>
+PropertyMap write_folder_map(F&& f) {
   PropertyMap map;
-  map["uuid"] = f.uuid;
-  map["name"] = f.name;
-  map["parent_id"] = f.parent_id;
-  map["sort_order"] = f.sort_order;
+  map["uuid"] = std::forward<F>(f).uuid;
+  map["name"] = std::forward<F>(f).name;
+  map["parent_id"] = std::forward<F>(f).parent_id;
+  map["sort_order"] = std::forward<F>(f).sort_order;
   map["is_remote"] = location_is_remote(f);
   return map;
 }
+
+}  // namespace
+
+PropertyMap bookmark_map(const sync::Bookmark& b) { return write_bookmark_map(b); }
+PropertyMap bookmark_map(sync::Bookmark&& b) { return write_bookmark_map(std::move(b)); }
+PropertyMap folder_map(const sync::Folder& f) { return write_folder_map(f); }
+PropertyMap folder_map(sync::Folder&& f) { return write_folder_map(std::move(f)); }
 
 PropertyMap identity_map(const sync::Identity& i, const Identity_Facts& facts) {
   PropertyMap map;

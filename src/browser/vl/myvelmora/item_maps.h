@@ -39,6 +39,9 @@ Identity_Facts identity_facts(const std::string& identity_data);
 
 PropertyMap bookmark_map(const sync::Bookmark& item);
 PropertyMap folder_map(const sync::Folder& item);
+// The same maps, the item's texts moved into them (the item is left with unspecified texts).
+PropertyMap bookmark_map(sync::Bookmark&& item);
+PropertyMap folder_map(sync::Folder&& item);
 PropertyMap identity_map(const sync::Identity& item, const Identity_Facts& facts);
 PropertyMap whisper_list_map(const sync::WhisperList& item);
 PropertyMap contact_map(const sync::Contact& item);

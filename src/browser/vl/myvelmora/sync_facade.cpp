@@ -234,10 +234,12 @@ void MyVelmora::Sync::create_sync_default_identity() {
 
 void MyVelmora::Sync::get_bookmarks(const Map_Callback& done) {
   if (!done) return;
+  // Each item becomes its map as it is read, its texts moved in: no list of items is kept beside the maps.
   std::vector<PropertyMap> bookmarks, folders;
-  for (const sync::Bookmark& b : impl().list_bookmarks()) bookmarks.push_back(item_maps::bookmark_map(b));
-  for (const sync::Folder& f : impl().list_folders())
-    if (f.folder_type == sync::Folder::bookmark_folder) folders.push_back(item_maps::folder_map(f));
+  impl().visit_bookmarks([&bookmarks](sync::Bookmark& b) { bookmarks.push_back(item_maps::bookmark_map(std::move(b))); });
+  impl().visit_folders([&folders](sync::Folder& f) {
+    if (f.folder_type == sync::Folder::bookmark_folder) folders.push_back(item_maps::folder_map(std::move(f)));
+  });
   PropertyMap map;
   map["bookmarks"] = std::move(bookmarks);
   map["folders"] = std::move(folders);

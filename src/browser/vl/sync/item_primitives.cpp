@@ -21,28 +21,27 @@ std::pair<std::vector<std::string>, std::vector<std::string>> fetch(lib::ISync_C
                                                                     List_Request request) {
   interfaces::String_List local, remote;
   if (library != nullptr) (library->*request)(local, remote);
-  return {local.texts(), remote.texts()};
+  return {local.take_texts(), remote.take_texts()};
 }
 
 // Remote entries not marked deleted, then local ones (or local first for hotkey profiles), each of the body
-// `body` read by `reader` with its location.
-template <class T, class Reader>
-std::vector<T> read_lists(const std::pair<std::vector<std::string>, std::vector<std::string>>& lists,
-                          Item_Data::ItemContentCase body, Reader reader, bool local_first) {
-  std::vector<T> out;
+// `body` read by `reader` with its location and handed to `sink`.
+template <class Reader, class Sink>
+void read_lists(const std::pair<std::vector<std::string>, std::vector<std::string>>& lists,
+                Item_Data::ItemContentCase body, Reader reader, Sink sink, bool local_first) {
   auto remote_pass = [&] {
     for (const std::string& entry : lists.second) {
       Item_Data data;
       if (!data.ParseFromString(entry) || data.item_content_case() != body) continue;
       if (data.manipulated() == Item_Data::ITEM_DELETED) continue;
-      out.push_back(reader(data, Sync_Location::remote));
+      sink(reader(data, Sync_Location::remote));
     }
   };
   auto local_pass = [&] {
     for (const std::string& entry : lists.first) {
       Item_Data data;
       if (!data.ParseFromString(entry) || data.item_content_case() != body) continue;
-      out.push_back(reader(data, Sync_Location::local));
+      sink(reader(data, Sync_Location::local));
     }
   };
   if (local_first) {
@@ -52,6 +51,15 @@ std::vector<T> read_lists(const std::pair<std::vector<std::string>, std::vector<
     remote_pass();
     local_pass();
   }
+}
+
+// The same, collected into a list.
+template <class T, class Reader>
+std::vector<T> read_lists(const std::pair<std::vector<std::string>, std::vector<std::string>>& lists,
+                          Item_Data::ItemContentCase body, Reader reader, bool local_first) {
+  std::vector<T> out;
+  out.reserve(lists.first.size() + lists.second.size());
+  read_lists(lists, body, reader, [&out](T&& item) { out.push_back(std::move(item)); }, local_first);
   return out;
 }
 
@@ -129,6 +137,18 @@ std::vector<Folder> Sync_Impl::list_folders() {
                             Item_Data::kItemFolder,
                             [this](const Item_Data& d, Sync_Location l) { return m_serialisation.folder_from_data(d, l); },
                             false);
+}
+
+void Sync_Impl::visit_bookmarks(const std::function<void(Bookmark&)>& visit) {
+  read_lists(fetch(m_sync_client_lib, &lib::ISync_Client_Lib::get_bookmarks), Item_Data::kBookmark,
+             [this](const Item_Data& d, Sync_Location l) { return m_serialisation.bookmark_from_data(d, l); },
+             [&visit](Bookmark&& item) { visit(item); }, false);
+}
+
+void Sync_Impl::visit_folders(const std::function<void(Folder&)>& visit) {
+  read_lists(fetch(m_sync_client_lib, &lib::ISync_Client_Lib::get_item_folders), Item_Data::kItemFolder,
+             [this](const Item_Data& d, Sync_Location l) { return m_serialisation.folder_from_data(d, l); },
+             [&visit](Folder&& item) { visit(item); }, false);
 }
 
 std::vector<Identity> Sync_Impl::list_identities() {

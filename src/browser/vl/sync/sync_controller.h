@@ -126,6 +126,10 @@ class Sync_Impl final : public SyncEventHandler {
   // Remote items first (deleted ones left out), then local ones; hotkey profiles local first.
   std::vector<Bookmark> list_bookmarks();
   std::vector<Folder> list_folders();
+  // The same items in the same order, each handed to `visit` as it is read (it may take the item's members):
+  // for a caller that turns them into something else and needs no list of its own.
+  void visit_bookmarks(const std::function<void(Bookmark&)>& visit);
+  void visit_folders(const std::function<void(Folder&)>& visit);
   std::vector<Identity> list_identities();
   std::vector<HotKeyProfile> list_hotkey_profiles();
   std::vector<WhisperList> list_whisper_lists();
