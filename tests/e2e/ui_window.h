@@ -295,7 +295,8 @@ class VelmoraUi : public ::testing::Test {
   }
   // A bookmark made in `folder` with the page's form; false when the page never listed it.
   bool add_bookmark(const std::string& folder, const std::string& address, const std::string& name,
-                    const std::string& nickname, const std::string& channel, const std::string& password = "") {
+                    const std::string& nickname, const std::string& channel, const std::string& password = "",
+                    const std::string& channel_password = "") {
     if (click_until("Add a bookmark to " + folder, "the bookmark form", [](const auto& s) {
           return !control(s, "bookmark-address").is_null();
         }).is_null())
@@ -305,6 +306,7 @@ class VelmoraUi : public ::testing::Test {
     type_into("bookmark-nickname", nickname);
     if (!password.empty()) type_into("bookmark-password", password);
     type_into("bookmark-channel", channel);
+    if (!channel_password.empty()) type_into("bookmark-channel-password", channel_password);
     click(control(page(), "bookmark-submit")["box"]);
     return !page_shows("the bookmark " + name, [&](const auto& s) {
       return !control(s, "Connect to " + name).is_null() && lists(s, "statuses", "The bookmark " + name + " was added.");

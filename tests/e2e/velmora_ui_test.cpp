@@ -1082,17 +1082,18 @@ TEST_F(VelmoraUi, BookmarksMovedInTheirFolderAndTheFolderRenamedKeepTheirPlacesA
   expect_settings_database_whole();
 }
 
-// The bookmarks page: a folder and a bookmark with a server password made in it, both still there after a
-// restart, a connection started from the bookmark with its nickname and the password's hash (as Python's hashlib
-// makes it), neither the password nor its hash in the settings database or the logs, and the bookmark deleted.
+// The bookmarks page: a folder and a bookmark with a server and a channel password made in it, both still there
+// after a restart, a connection started from the bookmark with its nickname and the passwords' hashes (as Python's
+// hashlib makes them), neither the passwords nor their hashes in the settings database or the logs, and the
+// bookmark deleted.
 TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDeleted) {
-  const std::string password = "Bm-pass 9Wq";
+  const std::string password = "Bm-pass 9Wq", channel_password = "Ch-pass 4Zt";
   ASSERT_TRUE(start_page_shown("ui_bookmarks_0_start"));
   ASSERT_FALSE(bookmarks_shown("the bookmarks page", [](const auto& s) { return !control(s, "bookmarks-new-folder").is_null(); })
                    .is_null());
   ASSERT_TRUE(add_bookmark_folder("Friends"));
   ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:" + std::to_string(server->port()), "Team", "amy_b", "Quiet Corner",
-                           password));
+                           password, channel_password));
   EXPECT_TRUE(screen("ui_bookmarks_1_added", [](const auto& s) { return s.count(kBrand) < 100000; }));
 
   restart_velmora();
@@ -1113,13 +1114,17 @@ TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDel
   std::string text;
   for (const auto& e : server->events("command"))
     if (e["word"] == "clientinit") text = e["text"];
-  const std::string hash = velmora_e2e::python_password_hash(password);
-  std::string escaped;   // the command text escapes "/" of the Base64
-  for (char c : hash) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
-  const size_t at = text.find(" client_server_password=");
-  ASSERT_NE(at, std::string::npos) << text;
-  const size_t from = at + std::string(" client_server_password=").size();
-  EXPECT_EQ(text.substr(from, text.find(' ', from) - from), escaped) << text;
+  const std::string hash = velmora_e2e::python_password_hash(password),
+                    channel_hash = velmora_e2e::python_password_hash(channel_password);
+  for (const auto& [key, expected] : {std::pair{"client_server_password", hash}, {"client_default_channel_password", channel_hash}}) {
+    std::string escaped;   // the command text escapes "/" of the Base64
+    for (char c : expected) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    const std::string field = std::string(" ") + key + "=";
+    const size_t at = text.find(field);
+    ASSERT_NE(at, std::string::npos) << key << " in " << text;
+    const size_t from = at + field.size();
+    EXPECT_EQ(text.substr(from, text.find(' ', from) - from), escaped) << text;
+  }
   EXPECT_TRUE(screen("ui_bookmarks_3_connected", [](const auto&) { return true; }));
   // The database's files (its journal too) as bytes and as sqlite3 dumps them, and every log file.
   std::vector<std::filesystem::path> files;
@@ -1131,7 +1136,7 @@ TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDel
   ASSERT_GE(files.size(), 2u);
   const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
-  for (const std::string& secret : {password, hash}) {
+  for (const std::string& secret : {password, hash, channel_password, channel_hash}) {
     EXPECT_EQ(dump.out.find(secret), std::string::npos) << "in the dump of settings.db: " << secret;
     for (const auto& file : files)
       EXPECT_EQ(velmora_test::read_file(file).find(secret), std::string::npos) << "in " << file << ": " << secret;

@@ -56,6 +56,7 @@ function readBookmarks(list) {
       parentId: text(b.parent_id),
       sortOrder: text(b.sort_order),
       hasPassword: text(b.server_password) !== '',
+      hasChannelPassword: text(b.default_channel_password) !== '',
     })).sort(byName);
 }
 
@@ -213,11 +214,11 @@ export class Bookmarks extends Observable {
   }
 
   // Adds a bookmark (`uuid` '') or changes the bookmark `uuid`. The form's values: address ("host[:port]"),
-  // name (the address when empty), nickname, password (for a change, empty keeps the stored one), channel,
-  // and for a change the folder it goes to (absent or where it is shown: it stays in its place).
-  // The password goes into this call only.
-  saveBookmark({ uuid = '', address = '', name = '', nickname = '', password = '', channel = '', parentId = '',
-    folder }) {
+  // name (the address when empty), nickname, password, channel, channelPassword (for a change, an empty
+  // password keeps the stored one), and for a change the folder it goes to (absent or where it is shown: it
+  // stays in its place). The passwords go into this call only.
+  saveBookmark({ uuid = '', address = '', name = '', nickname = '', password = '', channel = '',
+    channelPassword = '', parentId = '', folder }) {
     return this.run('bookmark', async () => {
       const target = parseAddress(address.trim());
       if (!target) return message('bookmarks.error.badAddress');
@@ -226,7 +227,8 @@ export class Bookmarks extends Observable {
         default_channel: channel };
       if (uuid === '') {
         return this.apply([{ action: ItemAction.Add, object_type: kBookmarkItem,
-          object: { ...own, server_password: password, parent_id: parentId } }],
+          object: { ...own, server_password: password, default_channel_password: channelPassword,
+            parent_id: parentId } }],
         message('bookmarks.added', { name: label }, false));
       }
       const moved = typeof folder === 'string' && folder !== this.placeOf(uuid);
@@ -236,6 +238,7 @@ export class Bookmarks extends Observable {
       if (!stored) return message('bookmarks.error.gone');
       const object = { ...stored, ...own };
       if (password !== '') object.server_password = password;
+      if (channelPassword !== '') object.default_channel_password = channelPassword;
       if (moved) Object.assign(object, { parent_id: folder, sort_order: '' });
       return this.apply([{ action: ItemAction.Update, object_type: kBookmarkItem, object }],
         message('bookmarks.saved', { name: label }, false));

@@ -48,12 +48,13 @@ function fixture({ tree = stored(), code = 0 } = {}) {
 // The page's state with its API left out: what a leak of a secret would show in.
 const pageState = (model) => JSON.stringify(model, (key, value) => (key === 'api' ? undefined : value));
 
-test('the folders and bookmarks are listed as a tree, without the server password', async () => {
+test('the folders and bookmarks are listed as a tree, without the server and channel passwords', async () => {
   const f = fixture();
   await f.model.load();
   assert.deepEqual(f.model.folders, [{ uuid: 'f1', name: 'Friends', parentId: '', sortOrder: '' }]);
-  assert.deepEqual(f.model.bookmarks.map((b) => [b.uuid, b.name, b.port, b.nickname, b.channel, b.parentId, b.hasPassword]),
-    [['b1', 'Home', 9987, 'amy', 'Lobby', 'f1', true], ['b2', 'Work', 10000, '', '', '', false]]);
+  assert.deepEqual(f.model.bookmarks.map((b) => [b.uuid, b.name, b.port, b.nickname, b.channel, b.parentId, b.hasPassword,
+    b.hasChannelPassword]),
+    [['b1', 'Home', 9987, 'amy', 'Lobby', 'f1', true, true], ['b2', 'Work', 10000, '', '', '', false, false]]);
   assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-pass`));
   // Home shows inside its folder, Work at the top level, each with its address.
   const view = f.panel();
@@ -97,14 +98,14 @@ test('a folder and a bookmark are added with the actions the native side stores'
 
   f.model.open('bookmark', '', 'f1');
   await f.model.saveBookmark({ address: 'play.example.test:9000', name: '', nickname: ' amy ', password: kSecret,
-    channel: 'Lobby/Quiet', parentId: 'f1' });
+    channel: 'Lobby/Quiet', channelPassword: 'chan-new', parentId: 'f1' });
   assert.deepEqual(f.actions(), [
     [{ action: ItemAction.Add, object_type: kFolderItem, object: { name: 'Games', parent_id: '' } }],
     [{ action: ItemAction.Add, object_type: kBookmarkItem, object: { name: 'play.example.test:9000',
       address: 'play.example.test', port: 9000, nickname: 'amy', default_channel: 'Lobby/Quiet',
-      server_password: kSecret, parent_id: 'f1' } }],
+      server_password: kSecret, default_channel_password: 'chan-new', parent_id: 'f1' } }],
   ]);
-  assert.doesNotMatch(pageState(f.model), new RegExp(kSecret));
+  assert.doesNotMatch(pageState(f.model), new RegExp(`${kSecret}|chan-new`));
   // Nothing is sent for a folder without a name or an address that is none.
   await f.model.addFolder({ name: '   ' });
   assert.equal(f.model.message.key, 'bookmarks.error.noName');
@@ -120,30 +121,35 @@ test('an edit sends the stored bookmark with the changes; an empty password keep
   await f.model.load();
   f.model.open('bookmark', 'b1');
   assert.deepEqual(f.model.form, { kind: 'bookmark', uuid: 'b1', parentId: 'f1' });
-  // The form starts from the bookmark's values, the password field empty.
+  // The form starts from the bookmark's values, the password fields empty and saying a password is kept.
   const inputs = Object.fromEntries(elementsOf(f.panel()).filter((n) => n.type === 'input')
     .map((n) => [n.props.name, n.props]));
   assert.equal(inputs.address.defaultValue, 'voice.example.test');
   assert.equal(inputs.nickname.defaultValue, 'amy');
-  assert.equal(inputs.password.defaultValue, '');
-  assert.equal(inputs.password['data-secret'], true);
-  assert.equal(inputs.password.type, 'password');
+  for (const name of ['password', 'channelPassword']) {
+    assert.equal(inputs[name].defaultValue, '', name);
+    assert.equal(inputs[name]['data-secret'], true, name);
+    assert.equal(inputs[name].type, 'password', name);
+    assert.equal(inputs[name].placeholder, en['bookmarks.passwordKept'], name);
+  }
 
   const form = { uuid: 'b1', address: 'voice.example.test:9988', name: 'Home 2', nickname: 'amy_2', password: '',
     channel: 'Quiet', parentId: 'f1' };
   await f.model.saveBookmark(form);
   await f.model.saveBookmark({ ...form, password: 'new-pass' });
-  const [[kept], [replaced]] = f.actions();
+  await f.model.saveBookmark({ ...form, channelPassword: 'chan-2' });
+  const [[kept], [replaced], [channelReplaced]] = f.actions();
   const expected = { ...stored().bookmarks[0], name: 'Home 2', address: 'voice.example.test', port: 9988,
     nickname: 'amy_2', default_channel: 'Quiet' };
   assert.deepEqual(kept, { action: ItemAction.Update, object_type: kBookmarkItem, object: expected });
   assert.deepEqual(replaced.object, { ...expected, server_password: 'new-pass' });
-  assert.doesNotMatch(pageState(f.model), /new-pass|server-pass/);
+  assert.deepEqual(channelReplaced.object, { ...expected, default_channel_password: 'chan-2' });
+  assert.doesNotMatch(pageState(f.model), /new-pass|server-pass|chan-/);
   // A bookmark deleted meanwhile is not written back.
   f.state.tree = { folders: [], bookmarks: [] };
   await f.model.saveBookmark(form);
   assert.equal(f.model.message.key, 'bookmarks.error.gone');
-  assert.equal(f.actions().length, 2);
+  assert.equal(f.actions().length, 3);
 });
 
 test('a bookmark is deleted alone, a folder with everything in it, after the person confirmed', async () => {

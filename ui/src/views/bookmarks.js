@@ -99,6 +99,9 @@ function BookmarkForm({ model }) {
         placeholder=${edited && edited.hasPassword ? t('bookmarks.passwordKept') : ''} />
       <${Input} id="bookmark-channel" name="channel" label=${t('bookmarks.channel')}
         value=${edited ? edited.channel : ''} />
+      <${Input} id="bookmark-channel-password" name="channelPassword" type="password"
+        label=${t('bookmarks.channelPassword')}
+        placeholder=${edited && edited.hasChannelPassword ? t('bookmarks.passwordKept') : ''} />
       ${edited && html`<${FolderChoice} model=${model} id="bookmark-place" uuid=${uuid} />`}
       <${FormButtons} model=${model} id="bookmark-submit" submit=${edited ? t('bookmarks.save') : t('bookmarks.add')} />
     </form>`;
