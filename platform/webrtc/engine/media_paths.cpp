@@ -8,6 +8,7 @@
 #include <opus/opus.h>
 
 #include <algorithm>
+#include <cctype>
 #include <random>
 
 #include "velmlog/src/lib/log.h"
@@ -93,8 +94,12 @@ SdpVideoFormat FormatOf(const sdp::Codec& codec) {
 }
 
 std::string RtpCapsOf(const CodecEntry& entry, const sdp::Codec& codec) {
+    // RTP caps name the encoding in capitals; a description may write it in any case ("opus" from a browser or
+    // aiortc), and webrtcbin compares the two as they are, so an answer would find no transceiver to send with.
+    std::string name = codec.name;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     std::string caps = std::string("application/x-rtp,media=") + (entry.video ? "video" : "audio") +
-                       ",encoding-name=" + codec.name + ",payload=" + std::to_string(codec.payload_type) +
+                       ",encoding-name=" + name + ",payload=" + std::to_string(codec.payload_type) +
                        ",clock-rate=" + std::to_string(entry.clock_rate);
     if (!entry.video) caps += ",encoding-params=(string)" + std::to_string(entry.channels);
     return caps + CapsFields(codec);

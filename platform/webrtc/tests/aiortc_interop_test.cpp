@@ -1,7 +1,8 @@
 // Interop with an independent WebRTC peer: aiortc (Debian's python3-aiortc) through
 // tests/tools/webrtc_peer/aiortc_peer.py, signalled by JSON lines. Our layer receives its VP8 picture and
-// Opus tone and sends it VP8, as answerer and as offerer.
+// Opus tone and sends it VP8 and an Opus tone, as answerer and as offerer.
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,15 +31,41 @@ protected:
     }
 };
 
+// One negotiation with the peer: we offer (they are the "answerer") or we answer their offer; `prepare` runs
+// just before our description is made.
+void Negotiate(test::AiortcPeer& peer, OurSide& side, const std::string& they, const std::function<void()>& prepare) {
+    if (they == "answerer") {
+        prepare();
+        std::string offer;
+        ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
+        peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
+        auto answer = peer.Next("answer");
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
+    } else {
+        auto offer = peer.Next("offer");
+        ASSERT_TRUE(offer);
+        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kOffer, (*offer)["sdp"]));
+        prepare();
+        std::string answer;
+        ASSERT_TRUE(side.pair.CreateAndSet(side.us, false, &answer));
+        peer.Send({{"type", "answer"}, {"sdp", side.WithCandidates(answer)}});
+    }
+}
+
+// The track sent, alone, on every transceiver of its kind that their offer made.
+void SendOnOffered(OurSide& side, MediaType kind, MediaStreamTrackInterface* track) {
+    for (const auto& t : side.us.pc->GetTransceivers())
+        if (t->media_type() == kind) {
+            t->sender()->SetTrack(track);
+            t->SetDirectionWithError(RtpTransceiverDirection::kSendOnly);
+        }
+}
+
 TEST_F(Aiortc, TheirOfferOurAnswerReceivesTheirVp8AndOpus) {
     test::AiortcPeer peer("publisher", "offerer");
     OurSide side;
-    auto offer = peer.Next("offer");
-    ASSERT_TRUE(offer);
-    ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kOffer, (*offer)["sdp"]));
-    std::string answer;
-    ASSERT_TRUE(side.pair.CreateAndSet(side.us, false, &answer));
-    peer.Send({{"type", "answer"}, {"sdp", side.WithCandidates(answer)}});
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}));
     ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
     ASSERT_TRUE(side.us.observer.WaitForTracks(2));
     Received got;
@@ -50,16 +77,12 @@ TEST_F(Aiortc, TheirOfferOurAnswerReceivesTheirVp8AndOpus) {
 TEST_F(Aiortc, OurOfferTheirAnswerReceivesTheirVp8AndOpus) {
     test::AiortcPeer peer("publisher", "answerer");
     OurSide side;
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kRecvOnly;
-    ASSERT_TRUE(side.us.pc->AddTransceiver(MediaType::VIDEO, init).ok());
-    ASSERT_TRUE(side.us.pc->AddTransceiver(MediaType::AUDIO, init).ok());
-    std::string offer;
-    ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
-    peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
-    auto answer = peer.Next("answer");
-    ASSERT_TRUE(answer);
-    ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "answerer", [&] {
+        RtpTransceiverInit init;
+        init.direction = RtpTransceiverDirection::kRecvOnly;
+        ASSERT_TRUE(side.us.pc->AddTransceiver(MediaType::VIDEO, init).ok());
+        ASSERT_TRUE(side.us.pc->AddTransceiver(MediaType::AUDIO, init).ok());
+    }));
     ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
     ASSERT_TRUE(side.us.observer.WaitForTracks(2));
     Received got;
@@ -83,12 +106,7 @@ TEST_F(Aiortc, OurOfferSendsVp8TheyView) {
         auto source = make_ref_counted<PushVideoSource>();
         auto track = side.pair.factory()->CreateVideoTrack(source, "video");
         t.value()->sender()->SetTrack(track.get());
-        std::string offer;
-        ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
-        peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
-        auto answer = peer.Next("answer");
-        ASSERT_TRUE(answer);
-        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
+        ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "answerer", [] {}));
         ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
         SendUntilViewed(*source, peer);
     }
@@ -97,21 +115,68 @@ TEST_F(Aiortc, OurOfferSendsVp8TheyView) {
 TEST_F(Aiortc, TheirOfferOurAnswerSendsVp8TheyView) {
     test::AiortcPeer peer("viewer", "offerer");
     OurSide side;
-    auto offer = peer.Next("offer");
-    ASSERT_TRUE(offer);
-    ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kOffer, (*offer)["sdp"]));
     auto source = make_ref_counted<PushVideoSource>();
     auto track = side.pair.factory()->CreateVideoTrack(source, "video");
-    for (const auto& t : side.us.pc->GetTransceivers())
-        if (t->media_type() == MediaType::VIDEO) {
-            t->sender()->SetTrack(track.get());
-            t->SetDirectionWithError(RtpTransceiverDirection::kSendOnly);
-        }
-    std::string answer;
-    ASSERT_TRUE(side.pair.CreateAndSet(side.us, false, &answer));
-    peer.Send({{"type", "answer"}, {"sdp", side.WithCandidates(answer)}});
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [&] { SendOnOffered(side, MediaType::VIDEO, track.get()); }));
     ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
     SendUntilViewed(*source, peer);
+}
+
+// A 440 Hz tone into `source` in 10 ms blocks of 48 kHz stereo, at the pace of real time, until it is destroyed.
+class ToneFeeder {
+public:
+    explicit ToneFeeder(PushAudioSource& source) : source_(source) {
+        feeder_ = std::thread([this] {
+            std::vector<int16_t> block(2 * 480);
+            auto next = std::chrono::steady_clock::now();
+            for (uint64_t at = 0; !stop_; at += 480) {
+                for (size_t i = 0; i < 480; ++i) {
+                    const auto v = static_cast<int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * double(at + i) / 48000)));
+                    block[2 * i] = block[2 * i + 1] = v;
+                }
+                source_.OnData(block.data(), 16, 48000, 2, 480);
+                next += std::chrono::milliseconds(10);
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~ToneFeeder() {
+        stop_ = true;
+        feeder_.join();
+    }
+    ToneFeeder(const ToneFeeder&) = delete;
+    ToneFeeder& operator=(const ToneFeeder&) = delete;
+
+private:
+    PushAudioSource& source_;
+    std::atomic<bool> stop_{false};
+    std::thread feeder_;
+};
+
+// Our Opus, as offerer and as answerer: the viewer decodes a second of it and hears the tone we send. Their
+// offer names the codec "opus", in small letters.
+TEST_F(Aiortc, OurOpusToneIsHeardByThem) {
+    for (const char* their_role : {"answerer", "offerer"}) {
+        SCOPED_TRACE(std::string("they are the ") + their_role);
+        test::AiortcPeer peer("viewer", their_role);
+        OurSide side;
+        auto source = make_ref_counted<PushAudioSource>();
+        auto track = side.pair.factory()->CreateAudioTrack("audio", source.get());
+        ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, their_role, [&] {
+            if (std::string(their_role) == "offerer") return SendOnOffered(side, MediaType::AUDIO, track.get());
+            RtpTransceiverInit init;
+            init.direction = RtpTransceiverDirection::kSendOnly;
+            auto t = side.us.pc->AddTransceiver(MediaType::AUDIO, init);
+            ASSERT_TRUE(t.ok());
+            t.value()->sender()->SetTrack(track.get());
+        }));
+        ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
+        ToneFeeder feeder(*source);
+        auto report = peer.ReportWhen([](const nlohmann::json& r) { return r["audio_samples"].get<int>() >= 48000; }, 90);
+        ASSERT_TRUE(report);
+        EXPECT_GE((*report)["audio_samples"].get<int>(), 48000);
+        EXPECT_NEAR((*report)["tone_hz"].get<double>(), 440, 5);
+    }
 }
 
 }  // namespace
