@@ -127,16 +127,15 @@ bool Sync_Impl::load_stored_item_data(const Item& item, Item_Data& data) {
 }
 
 std::vector<Bookmark> Sync_Impl::list_bookmarks() {
-  return read_lists<Bookmark>(fetch(m_sync_client_lib, &lib::ISync_Client_Lib::get_bookmarks), Item_Data::kBookmark,
-                              [this](const Item_Data& d, Sync_Location l) { return m_serialisation.bookmark_from_data(d, l); },
-                              false);
+  std::vector<Bookmark> out;
+  visit_bookmarks([&out](Bookmark& item) { out.push_back(std::move(item)); });
+  return out;
 }
 
 std::vector<Folder> Sync_Impl::list_folders() {
-  return read_lists<Folder>(fetch(m_sync_client_lib, &lib::ISync_Client_Lib::get_item_folders),
-                            Item_Data::kItemFolder,
-                            [this](const Item_Data& d, Sync_Location l) { return m_serialisation.folder_from_data(d, l); },
-                            false);
+  std::vector<Folder> out;
+  visit_folders([&out](Folder& item) { out.push_back(std::move(item)); });
+  return out;
 }
 
 void Sync_Impl::visit_bookmarks(const std::function<void(Bookmark&)>& visit) {
