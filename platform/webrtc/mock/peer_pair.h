@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "webrtc/api/peer_connection_interface.h"
 #include "webrtc/mock/fake_coders.h"
@@ -28,8 +30,16 @@ public:
     explicit PeerPair(const std::string& stun = "")
         : PeerPair(std::make_unique<FakeEncoderFactory>(true), std::make_unique<FakeDecoderFactory>(true), stun) {}
 
+    // Both peers with one ICE server entry for each of these URLs, in this order.
+    explicit PeerPair(const std::vector<std::string>& ice_urls)
+        : PeerPair(std::make_unique<FakeEncoderFactory>(true), std::make_unique<FakeDecoderFactory>(true), ice_urls) {}
+
     // Both peers with these coder factories.
-    PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders, const std::string& stun = "") {
+    PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders, const std::string& stun = "")
+        : PeerPair(std::move(encoders), std::move(decoders), stun.empty() ? std::vector<std::string>() : std::vector<std::string>{stun}) {}
+
+    PeerPair(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders,
+             const std::vector<std::string>& ice_urls) {
         signaling_ = Thread::Create();
         signaling_->SetName("VideoSignaling", nullptr);
         signaling_->Start();
@@ -45,7 +55,7 @@ public:
         // A long jitter buffer: on a loaded machine a packet late by more than the usual 200 ms would be
         // dropped, and the tests check that every frame arrives.
         config.audio_jitter_buffer_min_delay_ms = 2000;
-        if (!stun.empty()) config.servers.push_back({{stun}, "", ""});
+        for (const auto& url : ice_urls) config.servers.push_back({{url}, "", ""});
         for (Peer* p : {&a, &b}) {
             auto r = factory_->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&p->observer));
             EXPECT_TRUE(r.ok()) << r.error().message();
