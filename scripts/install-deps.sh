@@ -78,6 +78,9 @@ PACKAGES=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   libvpx-dev libaom-dev libdav1d-dev libyuv-dev python3-aiortc coturn ffmpeg aom-tools dav1d
+  # a browser as a second independent peer of the layer's interop tests (headless, in a network namespace of
+  # the test's own, which iproute2's ip and util-linux's unshare make)
+  chromium
   # the video codecs above the layer: libavcodec's version decides which hardware-encoder controls exist; the
   # downloaded OpenH264 library arrives bzip2-compressed (libbz2); the tests load Debian's OpenH264 build in its
   # place (libopenh264-7) and compress with the bzip2 program; the OpenH264 coders compile against the library's

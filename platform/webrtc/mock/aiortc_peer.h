@@ -1,5 +1,6 @@
-// aiortc (Debian's python3-aiortc) as an independent WebRTC peer for interop tests: tests/tools/webrtc_peer/
-// aiortc_peer.py as a child process, signalled by JSON lines on its standard input and output.
+// Independent WebRTC peers for interop tests, each a child process signalled by JSON lines on its standard input
+// and output: aiortc (Debian's python3-aiortc) through tests/tools/webrtc_peer/aiortc_peer.py, and a headless
+// browser (Debian's chromium) through tests/tools/webrtc_peer/browser_peer.py.
 #pragma once
 
 #include <fcntl.h>
@@ -13,7 +14,10 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -24,15 +28,10 @@
 
 namespace webrtc::test {
 
-// aiortc_peer.py as a child with its standard input and output as pipes.
-class AiortcPeer {
+// A peer program as a child with its standard input and output as pipes.
+class JsonLinePeer {
 public:
-    // `codec`: "vp8" or "h264" (the script's --codec); `stun`: the STUN server's URL of its ICE server list
-    // (empty: none).
-    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8", const std::string& stun = "") {
-        const std::string script = std::string(VELMORA_SOURCE_DIR) + "/tests/tools/webrtc_peer/aiortc_peer.py";
-        argv_ = {"/usr/bin/python3", script, "--mode", mode, "--role", role, "--codec", codec, "--max-seconds", "120"};
-        if (!stun.empty()) argv_.insert(argv_.end(), {"--stun", stun});
+    explicit JsonLinePeer(std::vector<std::string> argv) : argv_(std::move(argv)) {
         auto args = velmora_test::exec_args(argv_);
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
@@ -49,7 +48,9 @@ public:
         from_ = out[0];
         reader_ = std::thread([this] { Read(); });
     }
-    ~AiortcPeer() {
+    JsonLinePeer(const JsonLinePeer&) = delete;
+    JsonLinePeer& operator=(const JsonLinePeer&) = delete;
+    ~JsonLinePeer() {
         Send({{"type", "bye"}});
         if (to_ >= 0) close(to_);
         if (pid_ > 0) velmora_test::stop_child(pid_);
@@ -123,6 +124,32 @@ private:
     bool closed_ = false;
 };
 
+// The script `name` of tests/tools/webrtc_peer with the arguments every peer script takes. `codec`: the script's
+// --codec; `stun`: the STUN server's URL of its ICE server list (empty: none).
+inline std::vector<std::string> PeerScriptArguments(const std::string& name, const std::string& mode, const std::string& role,
+                                                    const std::string& codec, const std::string& stun) {
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(VELMORA_SOURCE_DIR) + "/tests/tools/webrtc_peer/" + name,
+                                  "--mode", mode, "--role", role, "--codec", codec, "--max-seconds", "120"};
+    if (!stun.empty()) argv.insert(argv.end(), {"--stun", stun});
+    return argv;
+}
+
+// aiortc_peer.py: `codec` "vp8", "h264" or "vp8-then-h264".
+class AiortcPeer : public JsonLinePeer {
+public:
+    AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8", const std::string& stun = "")
+        : JsonLinePeer(PeerScriptArguments("aiortc_peer.py", mode, role, codec, stun)) {}
+};
+
+// browser_peer.py: `codec` "vp8", "vp9" or "av1", the only video codec the browser's transceivers name. Its
+// candidates are on the addresses of the machine's interfaces other than loopback, so it runs in a network
+// namespace of the test's own (tests/tools/webrtc_peer/in_own_network.sh).
+class BrowserPeer : public JsonLinePeer {
+public:
+    BrowserPeer(const std::string& mode, const std::string& role, const std::string& codec)
+        : JsonLinePeer(PeerScriptArguments("browser_peer.py", mode, role, codec, "")) {}
+};
+
 // `sdp_text` with `candidates` ("candidate:..." attribute texts) and the end of candidates written into each
 // section: aiortc takes them in the description.
 inline std::string WithCandidates(const std::vector<std::string>& candidates, const std::string& sdp_text) {
@@ -194,12 +221,18 @@ inline bool WaitUntil(F f, std::chrono::seconds bound = std::chrono::seconds(60)
 constexpr double kY = 0.257 * 200 + 0.504 * 40 + 0.098 * 40 + 16, kU = -0.148 * 200 - 0.291 * 40 + 0.439 * 40 + 128,
                  kV = 0.439 * 200 - 0.368 * 40 - 0.071 * 40 + 128;
 
-inline void ExpectPublishedMedia(Received& got) {
+// The publisher's colour as the planes of the picture; `ExpectPublishedMedia` compares with it.
+struct PlaneColour {
+    double y, u, v;
+};
+constexpr PlaneColour kPublishedColour{kY, kU, kV};
+
+inline void ExpectPublishedMedia(Received& got, PlaneColour colour = kPublishedColour) {
     ASSERT_TRUE(WaitUntil([&] { return got.frames() >= 30 && got.ToneHz() > 0; })) << "frames " << got.frames();
     const auto m = got.means();
-    EXPECT_NEAR(m.y, kY, 8);
-    EXPECT_NEAR(m.u, kU, 8);
-    EXPECT_NEAR(m.v, kV, 8);
+    EXPECT_NEAR(m.y, colour.y, 8);
+    EXPECT_NEAR(m.u, colour.u, 8);
+    EXPECT_NEAR(m.v, colour.v, 8);
     EXPECT_NEAR(got.ToneHz(), 440, 10);
 }
 
@@ -254,20 +287,74 @@ private:
     std::thread feeder_;
 };
 
-// The viewer's report shows at least `frames` frames, the last of the publisher's colour.
-inline void ExpectColourReport(const std::optional<nlohmann::json>& report, int frames) {
+struct RgbColour {
+    double r, g, b;
+};
+constexpr RgbColour kFedColour{200, 40, 40};
+
+// The viewer's report shows at least `frames` frames, the last of the colour `seen` (the fed colour, as a viewer
+// reading our planes as BT.601 sees it).
+inline void ExpectColourReport(const std::optional<nlohmann::json>& report, int frames, RgbColour seen = kFedColour) {
     ASSERT_TRUE(report);
     EXPECT_GE((*report)["frames"].get<int>(), frames);
     auto rgb = (*report)["mean_rgb"];
-    EXPECT_NEAR(rgb[0].get<double>(), 200, 12);
-    EXPECT_NEAR(rgb[1].get<double>(), 40, 12);
-    EXPECT_NEAR(rgb[2].get<double>(), 40, 12);
+    EXPECT_NEAR(rgb[0].get<double>(), seen.r, 12);
+    EXPECT_NEAR(rgb[1].get<double>(), seen.g, 12);
+    EXPECT_NEAR(rgb[2].get<double>(), seen.b, 12);
 }
 
 // Our picture of RGB 200, 40, 40 (as I420) at 30 frames a second until the viewer has seen 30.
-inline void SendUntilViewed(PushVideoSource& source, AiortcPeer& peer) {
+inline void SendUntilViewed(PushVideoSource& source, JsonLinePeer& peer, RgbColour seen = kFedColour) {
     ColourFeeder feeder(source);
-    ExpectColourReport(peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 90), 30);
+    ExpectColourReport(peer.ReportWhen([](const nlohmann::json& r) { return r["frames"].get<int>() >= 30; }, 90), 30, seen);
+}
+
+// Our side: one peer connection of a PeerPair's factory (the pair's second peer stays unused).
+struct OurSide {
+    PeerPair pair;
+    Peer& us = pair.a;
+    std::string WithCandidates(const std::string& sdp_text) { return test::WithCandidates(us, sdp_text); }
+};
+
+// One negotiation with the peer: we offer (they are the "answerer") or we answer their offer; `prepare` runs
+// just before our description is made.
+inline void Negotiate(JsonLinePeer& peer, OurSide& side, const std::string& they, const std::function<void()>& prepare) {
+    if (they == "answerer") {
+        prepare();
+        std::string offer;
+        ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
+        peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
+        auto answer = peer.Next("answer");
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
+    } else {
+        auto offer = peer.Next("offer");
+        ASSERT_TRUE(offer);
+        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kOffer, (*offer)["sdp"]));
+        prepare();
+        std::string answer;
+        ASSERT_TRUE(side.pair.CreateAndSet(side.us, false, &answer));
+        peer.Send({{"type", "answer"}, {"sdp", side.WithCandidates(answer)}});
+    }
+}
+
+// The track sent, alone, on every transceiver of its kind that their offer made.
+inline void SendOnOffered(OurSide& side, MediaType kind, MediaStreamTrackInterface* track) {
+    for (const auto& t : side.us.pc->GetTransceivers())
+        if (t->media_type() == kind) {
+            t->sender()->SetTrack(track);
+            t->SetDirectionWithError(RtpTransceiverDirection::kSendOnly);
+        }
+}
+
+// Once `side` is connected with the peer's two tracks: their picture of `colour` and their tone.
+inline void ExpectTheirMedia(OurSide& side, PlaneColour colour = kPublishedColour) {
+    ASSERT_TRUE(side.us.observer.WaitForState(PeerConnectionInterface::PeerConnectionState::kConnected));
+    ASSERT_TRUE(side.us.observer.WaitForTracks(2));
+    Received got;
+    AttachReceivers(side.us, got);
+    ExpectPublishedMedia(got, colour);
+    DetachReceivers(side.us, got);
 }
 
 }  // namespace webrtc::test

@@ -17,13 +17,6 @@ using namespace webrtc::test;
 using namespace std::chrono_literals;
 using State = PeerConnectionInterface::PeerConnectionState;
 
-// Our side: one peer connection of a PeerPair's factory (the pair's second peer stays unused).
-struct OurSide {
-    test::PeerPair pair;
-    test::Peer& us = pair.a;
-    std::string WithCandidates(const std::string& sdp_text) { return test::WithCandidates(us, sdp_text); }
-};
-
 class Aiortc : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -31,47 +24,11 @@ protected:
     }
 };
 
-// One negotiation with the peer: we offer (they are the "answerer") or we answer their offer; `prepare` runs
-// just before our description is made.
-void Negotiate(test::AiortcPeer& peer, OurSide& side, const std::string& they, const std::function<void()>& prepare) {
-    if (they == "answerer") {
-        prepare();
-        std::string offer;
-        ASSERT_TRUE(side.pair.CreateAndSet(side.us, true, &offer));
-        peer.Send({{"type", "offer"}, {"sdp", side.WithCandidates(offer)}});
-        auto answer = peer.Next("answer");
-        ASSERT_TRUE(answer);
-        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kAnswer, (*answer)["sdp"]));
-    } else {
-        auto offer = peer.Next("offer");
-        ASSERT_TRUE(offer);
-        ASSERT_TRUE(side.pair.SetRemote(side.us, SdpType::kOffer, (*offer)["sdp"]));
-        prepare();
-        std::string answer;
-        ASSERT_TRUE(side.pair.CreateAndSet(side.us, false, &answer));
-        peer.Send({{"type", "answer"}, {"sdp", side.WithCandidates(answer)}});
-    }
-}
-
-// The track sent, alone, on every transceiver of its kind that their offer made.
-void SendOnOffered(OurSide& side, MediaType kind, MediaStreamTrackInterface* track) {
-    for (const auto& t : side.us.pc->GetTransceivers())
-        if (t->media_type() == kind) {
-            t->sender()->SetTrack(track);
-            t->SetDirectionWithError(RtpTransceiverDirection::kSendOnly);
-        }
-}
-
 TEST_F(Aiortc, TheirOfferOurAnswerReceivesTheirVp8AndOpus) {
     test::AiortcPeer peer("publisher", "offerer");
     OurSide side;
     ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}));
-    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
-    ASSERT_TRUE(side.us.observer.WaitForTracks(2));
-    Received got;
-    AttachReceivers(side.us, got);
-    ExpectPublishedMedia(got);
-    DetachReceivers(side.us, got);
+    ExpectTheirMedia(side);
 }
 
 TEST_F(Aiortc, OurOfferTheirAnswerReceivesTheirVp8AndOpus) {
@@ -83,12 +40,7 @@ TEST_F(Aiortc, OurOfferTheirAnswerReceivesTheirVp8AndOpus) {
         ASSERT_TRUE(side.us.pc->AddTransceiver(MediaType::VIDEO, init).ok());
         ASSERT_TRUE(side.us.pc->AddTransceiver(MediaType::AUDIO, init).ok());
     }));
-    ASSERT_TRUE(side.us.observer.WaitForState(State::kConnected));
-    ASSERT_TRUE(side.us.observer.WaitForTracks(2));
-    Received got;
-    AttachReceivers(side.us, got);
-    ExpectPublishedMedia(got);
-    DetachReceivers(side.us, got);
+    ExpectTheirMedia(side);
 }
 
 // VP8 alone, and VP8 after a codec aiortc lacks: its answer accepts VP8 only, which we then send.

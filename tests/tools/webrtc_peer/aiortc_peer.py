@@ -18,7 +18,6 @@ knows both: its first answer keeps the offer's order, each later one names H.264
 video RTP packets of each codec it receives. ICE stays on 127.0.0.1. The peer ends
 by itself after --max-seconds. With --stun the URL ("stun:host:port") is the one server of its ICE server list.
 """
-import argparse
 import asyncio
 import fractions
 import json
@@ -34,16 +33,13 @@ from aiortc.mediastreams import AudioStreamTrack, VideoStreamTrack, MediaStreamE
 from aiortc.sdp import candidate_from_sdp
 import av
 
+from peer_arguments import emit, parse_arguments
+
 # Loopback only: the tests make no traffic on the machine's other interfaces.
 aioice.ice.get_host_addresses = lambda use_ipv4, use_ipv6: ["127.0.0.1"] if use_ipv4 else []
 
 COLOUR = (200, 40, 40)
 TONE_HZ = 440.0
-
-
-def emit(obj):
-    sys.stdout.write(json.dumps(obj) + "\n")
-    sys.stdout.flush()
 
 
 class ColourTrack(VideoStreamTrack):
@@ -141,13 +137,7 @@ def prefer_h264(pc):
 
 
 async def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--mode", choices=["publisher", "viewer"], required=True)
-    parser.add_argument("--role", choices=["offerer", "answerer"], required=True)
-    parser.add_argument("--codec", choices=["vp8", "h264", "vp8-then-h264"], default="vp8")
-    parser.add_argument("--stun", default="")
-    parser.add_argument("--max-seconds", type=float, default=60)
-    args = parser.parse_args()
+    args = parse_arguments(["vp8", "h264", "vp8-then-h264"])
     if args.codec in ("h264", "vp8-then-h264"):
         aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
             mimeType="video/H264", clockRate=90000, payloadType=103,

@@ -1,0 +1,21 @@
+"""What the peer scripts of this folder share: their arguments and their output lines."""
+import argparse
+import json
+import sys
+
+
+def parse_arguments(codecs):
+    """The arguments every peer takes; `codecs` are the --codec values it knows (the first is the default)."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--mode", choices=["publisher", "viewer"], required=True)
+    parser.add_argument("--role", choices=["offerer", "answerer"], required=True)
+    parser.add_argument("--codec", choices=codecs, default=codecs[0])
+    parser.add_argument("--stun", default="")
+    parser.add_argument("--max-seconds", type=float, default=60)
+    return parser.parse_args()
+
+
+def emit(obj):
+    """One JSON line on standard output, flushed at once."""
+    sys.stdout.write(json.dumps(obj) + "\n")
+    sys.stdout.flush()
