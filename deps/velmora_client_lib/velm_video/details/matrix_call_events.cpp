@@ -3,7 +3,9 @@
 // ends streams; the join requests, responses, signalling and departures between owner and viewer reach the
 // sessions. The texts come from other chat users: every event is read defensively, a bad one is logged and
 // dropped, and one bad event never stops the rest of its batch.
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
 #include <type_traits>
 
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
@@ -17,19 +19,36 @@ namespace {
 
 using nlohmann::json;
 
-// An event's command name comes from another user: a line that names it takes this much of it at most.
+// Event names, payloads and whole batches come from other chat users and may be of any length: a line takes
+// this much of a command name, or of a payload or batch text, at most.
 constexpr size_t kLoggedCommandBytes = 64;
+constexpr size_t kLoggedTextBytes = 512;
 
 void debug(const std::string& text)
 {
     stream_log(logging::LogLevel_DEBUG, text);
 }
 
-// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8. Join responses and
-// signalling carry SDP: its ICE passwords are cut.
+// Another user's text as a debug line may hold it: at most `limit` bytes, not ending inside a UTF-8 sequence,
+// a cut text marked with its length, and without the ICE passwords of any SDP in it (a password the cut splits
+// is removed as well).
+std::string logged(std::string_view text, size_t limit)
+{
+    size_t end = std::min(text.size(), limit);
+    if (end < text.size()) {
+        // Back to the start of a sequence the cut would split: at most three continuation bytes.
+        const size_t floor = end > 3 ? end - 3 : 0;
+        while (end > floor && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    }
+    std::string out = payload::without_ice_passwords(std::string(text.substr(0, end)));
+    if (end < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
+    return out;
+}
+
+// Payloads are logged as compact JSON; chat texts may hold bytes that are not UTF-8.
 std::string compact(const json& value)
 {
-    return payload::without_ice_passwords(value.dump(-1, ' ', false, json::error_handler_t::replace));
+    return logged(value.dump(-1, ' ', false, json::error_handler_t::replace), kLoggedTextBytes);
 }
 
 // The protocol version number: not used, but it must be a number (a boolean reads as 0 or 1).
@@ -105,7 +124,7 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
                 // The text is another user's and may be long: the line names the event, not its text.
                 json parsed = json::parse(event.args.get<std::string>(), nullptr, false, false);
                 if (parsed.is_discarded()) {
-                    debug("matrix event " + std::to_string(index) + " (" + event.cmd.substr(0, kLoggedCommandBytes) +
+                    debug("matrix event " + std::to_string(index) + " (" + logged(event.cmd, kLoggedCommandBytes) +
                           ") skipped: its args are not JSON");
                     continue;
                 }
@@ -122,10 +141,10 @@ void ScreenshareManager::OnMatrixEvents(int32_t chat_id, const std::string& text
             else if (event.cmd == "vl.call.left")
                 OnCallLeft(chat_id, own_user_id, event);
             else
-                debug("unknown matrix event " + event.cmd);
+                debug("unknown matrix event " + logged(event.cmd, kLoggedCommandBytes));
         }
     } catch (const std::exception&) {
-        debug("failed to parse matrix event " + payload::without_ice_passwords(text));
+        debug("failed to parse matrix event " + logged(text, kLoggedTextBytes));
     }
 }
 

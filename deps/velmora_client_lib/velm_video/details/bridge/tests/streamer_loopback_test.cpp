@@ -1,7 +1,9 @@
 // A watched stream end to end through the test voice server: the library's join request reaches the server's
 // scripted streamer, whose aiortc publisher's offer comes back as the join answer; the video event handler
 // hands it to the screen-share manager's watching session, whose answer and candidates travel back as
-// stream signalling until the two ends connect and the picture and sound reach a subscriber.
+// stream signalling until the two ends connect and the picture and sound reach a subscriber: the sound the
+// publisher's 440 Hz tone, as the audio tools measure the samples the ON_AUDIO records point at.
+#include "audio_fixtures.h"
 #include "stream_loopback_fixture.h"
 #include "test_tools.h"
 #include "velmora_client_lib/velm_video/details/screenshare_manager.h"
@@ -12,10 +14,13 @@ namespace {
 
 using nlohmann::json;
 
-// The record types the watching session's subscribers were sent, from the manager's threads.
+// The record types the watching session's subscribers were sent, from the manager's threads, and the first
+// channel of the audio blocks (valid only while the record is handed over, so copied there).
 struct Subscriber_Records {
     std::mutex lock;
     std::vector<uint32_t> types;
+    velmora_test::audio::Samples audio;
+    uint32_t audio_rate = 0;
     static Subscriber_Records& instance()
     {
         static Subscriber_Records records;
@@ -26,6 +31,16 @@ struct Subscriber_Records {
         auto& self = instance();
         std::lock_guard guard(self.lock);
         self.types.push_back(commands->type);
+        const auto& block = commands->on_audio;
+        if (commands->type != VL_SESSION_SUBSCRIBER_ON_AUDIO || block.bits_per_sample != 16 || block.channels == 0) return;
+        const auto* samples = reinterpret_cast<const int16_t*>(static_cast<uintptr_t>(block.samples));
+        for (uint32_t i = 0; i < block.frames; ++i) self.audio.push_back(samples[size_t{i} * block.channels]);
+        self.audio_rate = block.sample_rate;
+    }
+    double audio_seconds()
+    {
+        std::lock_guard guard(lock);
+        return audio_rate ? static_cast<double>(audio.size()) / audio_rate : 0.0;
     }
     bool has(uint32_t type)
     {
@@ -43,6 +58,7 @@ protected:
         {
             std::lock_guard guard(Subscriber_Records::instance().lock);
             Subscriber_Records::instance().types.clear();
+            Subscriber_Records::instance().audio.clear();
         }
         uiRare.onSessionSubscriberCommandsEvent = &Subscriber_Records::add;
         start_library([this](video::Signalling_Sender sender) {
@@ -90,6 +106,21 @@ TEST_F(Streamer_Loopback_Test, JoiningTheScriptedStreamConnectsTheWatchingSessio
         return Subscriber_Records::instance().has(VL_SESSION_SUBSCRIBER_ON_AUDIO) &&
                Subscriber_Records::instance().has(VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER);
     }, std::chrono::seconds(20))) << "the subscriber got no audio block or no frame pair";
+    // Two seconds of sound after the first half second (the decoder's start), measured a tenth of a second
+    // at a time.
+    auto& records = Subscriber_Records::instance();
+    ASSERT_TRUE(eventually([&] { return records.audio_seconds() >= 2.5; }, std::chrono::seconds(20)))
+        << records.audio_seconds() << " s of sound";
+    velmora_test::audio::Samples sound;
+    uint32_t rate = 0;
+    {
+        std::lock_guard guard(records.lock);
+        sound = records.audio;
+        rate = records.audio_rate;
+    }
+    ASSERT_GT(rate, 0u);
+    const auto tone = velmora_test::audio::typical_tone(sound, static_cast<int32_t>(rate), rate / 2, rate / 10);
+    EXPECT_NEAR(tone.frequency, 440.0, 2.0);
 
     // The answer went back as signalling to the streamer.
     const auto events = server.events("stream");

@@ -202,6 +202,13 @@ TEST_F(CallEvents, AChangeOfAStreamWeHoldUpdatesOurSessionAndAnEndedOneClosesIt)
     EXPECT_EQ(Events("streamStopped").size(), 1u);
 }
 
+std::string Repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
 {
     const json good = {{"cmd", "vl.call"}, {"args", {{"roomId", "!r"}, {"userId", "@u"}, {"timestamp", 3}, {"deleted", {"k"}}}}};
@@ -219,8 +226,11 @@ TEST_F(CallEvents, ABatchSurvivesEventsItCannotRead)
          "matrix event 0 (vl.call) skipped: its args are not JSON"},
         {"args text that is not JSON, of an event with a long name",
          Batch({{{"cmd", std::string(300, 'x')}, {"args", "{nope"}}, good}).dump(), 1,
-         "matrix event 0 (" + std::string(64, 'x') + ") skipped: its args are not JSON"},
+         "matrix event 0 (" + std::string(64, 'x') + "... (300 bytes)) skipped: its args are not JSON"},
         {"an unknown event", Batch({{{"cmd", "vl.dance"}, {"args", {}}}, good}).dump(), 1, "unknown matrix event vl.dance"},
+        // A cut never splits a letter: 64 bytes fall inside the 22nd of these three-byte ones.
+        {"an unknown event with a long name of three-byte letters", Batch({{{"cmd", Repeated("\u20ac", 30)}, {"args", {}}}, good}).dump(), 1,
+         "unknown matrix event " + Repeated("\u20ac", 21) + "... (90 bytes)"},
         {"an unreadable call state", Batch({{{"cmd", "vl.call"}, {"args", {{"roomId", 7}}}}, good}).dump(), 1,
          "failed to parse vl.call payload {\"roomId\":7}"},
         // A call state is read as a whole: a stream without its settings drops all of it; the next event still runs.
@@ -379,6 +389,8 @@ TEST_F(CallEvents, LoggedSignallingKeepsNoIcePassword)
         {"an unreadable join response", [&] { Deliver(Batch({{{"cmd", "vl.call.join.response"}, {"args", bad_response}, {"sender", "@ann"}}})); },
          "failed to parse vl.call.join.response payload "},
         {"a batch that does not read", [&] { manager_->OnMatrixEvents(kChat, "[" + json(offer).dump()); }, "failed to parse matrix event "},
+        // Its name is another user's text too: cut inside the password, which goes all the same.
+        {"an unknown event named with an offer", [&] { Deliver(Batch({{{"cmd", "x " + offer}, {"args", {}}}})); }, "unknown matrix event "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
