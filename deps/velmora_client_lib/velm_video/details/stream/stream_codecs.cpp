@@ -119,16 +119,21 @@ std::vector<webrtc::sdp::Codec> filter_unusable_codecs(const std::vector<webrtc:
     if (h264_ok) return codecs;
     std::vector<webrtc::sdp::Codec> kept;
     std::set<int> removed;
+    bool media_left = false;
     for (const auto& c : codecs) {
         if (is_resiliency(c)) {
             if (removed.count(std::max(c.Apt(), 0))) continue;
         } else if (c.name == "H264") {
             removed.insert(c.payload_type);
             continue;
+        } else {
+            media_left = true;
         }
         kept.push_back(c);
     }
-    return kept;
+    // An answer names only the codec the connection chose; taking that one out would leave a section no
+    // peer can use and a description the connection refuses, so the stream would fail altogether.
+    return media_left ? kept : codecs;
 }
 
 void sort_by_preference(std::vector<webrtc::sdp::Codec>& codecs, int32_t preference)

@@ -56,7 +56,7 @@ CodecSet codec_set_of(const std::vector<webrtc::sdp::Codec>& codecs);
 bool h264_usable(bool inbound);
 
 // Without H.264: its entries and the resiliency entries ("apt") that refer to a removed one go; the rest
-// keeps its order.
+// keeps its order. A list that would keep no other media codec (an answer that chose H.264) stays whole.
 std::vector<webrtc::sdp::Codec> filter_unusable_codecs(const std::vector<webrtc::sdp::Codec>& codecs, bool h264_ok);
 
 // The sending end's order: codecs sharing a bit with `preference` first (any codec when it is 0), higher

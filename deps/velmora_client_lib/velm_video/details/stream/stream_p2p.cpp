@@ -306,9 +306,12 @@ void StreamP2P::ApplyLocalCodecPreferences(SessionDescriptionInterface& desc)
 {
     auto* video = desc.description().FirstOf("video");
     if (!video) return;
-    auto codecs = filter_unusable_codecs(video->codecs(), h264_usable(params_.inbound));
+    const bool h264_ok = h264_usable(params_.inbound);
+    auto codecs = filter_unusable_codecs(video->codecs(), h264_ok);
     if (!params_.inbound) sort_by_preference(codecs, CodecPreference());
     const CodecSet set = codec_set_of(codecs);
+    if (!h264_ok && (set.codecs & (kSupportedCodecH264 | kSupportedCodecH264Hardware)))
+        stream_log(logging::LogLevel_WARNING, "StreamP2P: H.264 has no usable coder but is the description's only video codec; it stays");
     {
         std::unique_lock lock(mutex_);
         local_codecs_ = set.codecs;

@@ -1,36 +1,42 @@
 // H.264 between two peer streams whose ends have the client's own coder factories over Debian's OpenH264
 // build: the preferred H.264 survives the codec filter (the library is loaded) and the viewer's pictures are
-// close to the captured ones; aiortc's H.264 offer is answered in H.264. A program of its own, since the library
-// stays loaded in the process.
+// close to the captured ones, also at a viewer whose codec manager names no H.264 decoder yet (its answer
+// chose H.264); aiortc's H.264 offer is answered in H.264. A program of its own, since the library stays
+// loaded in the process.
 #include "velmora_client_lib/velm_video/codec/codec_manager.h"
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
 #include "velmora_client_lib/velm_video/details/stream/stream_codecs.h"
 #include "velmora_client_lib/velm_video/details/stream/tests/aiortc_streams.h"
+#include "velmora_client_lib/velm_video/details/stream/tests/log_lines.h"
 #include "velmora_client_lib/velm_video/details/stream/tests/track_media.h"
 
 namespace {
 
 using namespace stream_test;
 
+std::shared_ptr<codec::CoderInfo> NamedCoder(const std::string& name)
+{
+    return std::make_shared<codec::CoderInfo>(name, name, false, nullptr, 0, std::vector<int>{}, nlohmann::json::object(),
+                                              nlohmann::json::object(), nlohmann::json::object(), std::vector<std::string>{});
+}
+
 // `Base`'s streams over the client's coder factories, with OpenH264 loaded.
 template <class Base>
 class WithOpenH264 : public Base {
 protected:
+    // The codec manager has not probed here: by default H.264's preferred coder is named OpenH264, whose
+    // readiness is then the loader's own answer.
+    virtual CodecAvailability Availability()
+    {
+        return {[](int id, bool) { return id == codec::kCodecIdH264 ? NamedCoder("openh264") : nullptr; }, nullptr};
+    }
+
     void SetUp() override
     {
         ASSERT_TRUE(codec::test::load_debian_openh264());
-        // The codec manager has not probed here: H.264's preferred coder is named OpenH264, whose readiness is
-        // then the loader's own answer.
-        set_codec_availability({[](int id, bool) -> std::shared_ptr<codec::CoderInfo> {
-                                    if (id != codec::kCodecIdH264) return nullptr;
-                                    return std::make_shared<codec::CoderInfo>("openh264", "OpenH264", false, nullptr, 0,
-                                                                              std::vector<int>{}, nlohmann::json::object(),
-                                                                              nlohmann::json::object(), nlohmann::json::object(),
-                                                                              std::vector<std::string>{});
-                                },
-                                nullptr});
+        set_codec_availability(Availability());
         this->video_encoder_factory_ = codec::create_video_encoder_factory();
         this->video_decoder_factory_ = codec::create_internal_decoder_factory();
         Base::SetUp();
@@ -50,6 +56,27 @@ TEST_P(H264TrackMedia, CapturedFramesReachTheViewerCloseToTheOriginal)
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenH264, H264TrackMedia, ::testing::Values(Codec_Case{kSupportedCodecH264, "H264"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A viewer whose codec manager names no H.264 decoder yet (it has not probed) facing an offer that puts H.264
+// first: the connection's answer chose H.264 alone, which stays (the description would have no video codec
+// otherwise), and the pictures arrive.
+class H264ViewerWithoutCoder : public WithOpenH264<TrackMedia> {
+protected:
+    CodecAvailability Availability() override
+    {
+        return {[](int id, bool is_encoder) { return id == codec::kCodecIdH264 && is_encoder ? NamedCoder("h264_vaapi") : nullptr; },
+                nullptr};
+    }
+};
+
+TEST_P(H264ViewerWithoutCoder, AnswersWithTheH264ItChoseAndShowsThePictures)
+{
+    ExpectCapturedFramesReachTheViewer();
+    EXPECT_TRUE(g_log.Has(2, "StreamP2P: H.264 has no usable coder but is the description's only video codec; it stays"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OpenH264, H264ViewerWithoutCoder, ::testing::Values(Codec_Case{kSupportedCodecH264, "H264"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class H264Aiortc : public WithOpenH264<AiortcStreams> {

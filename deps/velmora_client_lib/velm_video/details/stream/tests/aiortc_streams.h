@@ -115,18 +115,6 @@ inline std::string AiortcAnswer(webrtc::test::AiortcPeer& peer, const std::strin
     return answer;
 }
 
-// `answer` with the session version of `offer`, as our own viewers answer: aiortc's answer carries a version of
-// its own, which a stream takes for an answer to another offer. Empty when either does not parse.
-inline std::string WithOfferVersion(const std::string& answer, const std::string& offer)
-{
-    auto parsed = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer);
-    if (!parsed) return {};
-    auto carried = StreamP2P::ReplaceSessionVersion(*parsed, VersionOf(offer));
-    std::string text;
-    if (!carried || !carried->ToString(&text)) return {};
-    return text;
-}
-
 // The end's remote video and audio get aiortc's picture and tone.
 inline void ExpectPublishedMediaAt(StreamP2P& viewer)
 {

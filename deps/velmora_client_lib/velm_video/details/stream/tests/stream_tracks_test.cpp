@@ -1,13 +1,32 @@
-// The sending end's transceivers and tracks: the quality's limits on the video encoding, the audio
-// encoding's settings, transceivers added once, a missing track setting its transceiver inactive, and a
-// pause carried to the viewer by the next offer.
+// The sending end's transceivers and tracks: the quality's limits on the video encoding and the audio
+// encoding's settings (kept through a viewer's answer), transceivers added once, a missing track setting its
+// transceiver inactive, and a pause carried to the viewer by the next offer.
 #include "two_streams.h"
 
 namespace {
 
 using namespace stream_test;
 
-class Tracks : public TwoStreams {};
+class Tracks : public TwoStreams {
+protected:
+    // A quality of 2,000,000 bit/s at 30 fps gives the video encoding three times that rate and the frame
+    // rate; the audio encoding has its fixed priority and rates.
+    void ExpectEncodings(const std::vector<webrtc::scoped_refptr<webrtc::RtpTransceiverInterface>>& list)
+    {
+        ASSERT_EQ(list.size(), 2u);
+        signaling_->BlockingCall([&] {
+            auto video = list[0]->sender()->GetParameters();
+            ASSERT_EQ(video.encodings.size(), 1u);
+            EXPECT_EQ(video.encodings[0].max_bitrate_bps, 6'000'000);
+            EXPECT_EQ(video.encodings[0].max_framerate, 30.0);
+            auto audio = list[1]->sender()->GetParameters();
+            ASSERT_EQ(audio.encodings.size(), 1u);
+            EXPECT_EQ(audio.encodings[0].bitrate_priority, 4.0);
+            EXPECT_EQ(audio.encodings[0].max_bitrate_bps, 65536);
+            EXPECT_EQ(audio.encodings[0].min_bitrate_bps, 32768);
+        });
+    }
+};
 
 TEST_F(Tracks, TransceiversCarryTheQualityLimitsAndAreAddedOnce)
 {
@@ -20,19 +39,11 @@ TEST_F(Tracks, TransceiversCarryTheQualityLimitsAndAreAddedOnce)
     auto list = Transceivers(*stream);
     ASSERT_EQ(list.size(), 2u);
     signaling_->BlockingCall([&] {
-        auto video = list[0]->sender()->GetParameters();
         EXPECT_EQ(list[0]->media_type(), webrtc::MediaType::VIDEO);
         EXPECT_EQ(list[0]->direction(), webrtc::RtpTransceiverDirection::kSendOnly);
         EXPECT_EQ(list[0]->sender()->stream_ids(), std::vector<std::string>{"outgoing_video"});
-        ASSERT_EQ(video.encodings.size(), 1u);
-        EXPECT_EQ(video.encodings[0].max_bitrate_bps, 6'000'000);
-        EXPECT_EQ(video.encodings[0].max_framerate, 30.0);
-        auto audio = list[1]->sender()->GetParameters();
-        ASSERT_EQ(audio.encodings.size(), 1u);
-        EXPECT_EQ(audio.encodings[0].bitrate_priority, 4.0);
-        EXPECT_EQ(audio.encodings[0].max_bitrate_bps, 65536);
-        EXPECT_EQ(audio.encodings[0].min_bitrate_bps, 32768);
     });
+    ExpectEncodings(list);
     // Without a quality the limits stay unset, and an empty video track makes its transceiver inactive.
     EXPECT_TRUE(sender_->SetTracks(nullptr, nullptr, std::nullopt)) << "no transceivers yet: nothing to refuse";
     sender_->SetupTransceivers();
@@ -53,6 +64,34 @@ TEST_F(Tracks, TransceiversCarryTheQualityLimitsAndAreAddedOnce)
         stream = nullptr;
     });
     EXPECT_EQ(Get(done), true);
+}
+
+// The limits are the sender's own: a viewer's answer (the layer's, as captured) leaves them as they were.
+TEST_F(Tracks, TheLimitsOutlastTheViewersAnswer)
+{
+    Wire wire;
+    StreamP2PParams p;
+    p.signaling_thread = signaling_;
+    p.quality = StreamQuality{.bitrate = 2'000'000, .fps = 30};
+    p.send_signaling = [&wire](const PeerIdentifier&, const Message& m) {
+        {
+            std::lock_guard lock(wire.mutex);
+            wire.sent.push_back(m);
+        }
+        wire.cv.notify_all();
+    };
+    auto stream = std::make_shared<StreamP2P>(factory_, 9, std::move(p));
+    AddTracks(*stream);
+    stream->StartOfferAnswer(false);
+    ASSERT_TRUE(wire.WaitFor([](Wire& w) { return w.Count("offer") == 1; }));
+    const std::string answer = WithOfferVersion(Fixture("layer_answer.sdp"), wire.LastSent("offer", "offer"));
+    ASSERT_FALSE(answer.empty());
+    std::promise<std::optional<Message>> applied;
+    stream->OnStreamSignalingMessage({"answer", {{"answer", answer}}}, [&](std::optional<Message> r) { applied.set_value(r); });
+    const auto reply = Get(applied);
+    ASSERT_TRUE(reply && !*reply) << "the answer was not applied";
+    ExpectEncodings(Transceivers(*stream));
+    signaling_->BlockingCall([&] { stream = nullptr; });
 }
 
 TEST_F(Tracks, APauseReachesTheViewerWithTheNextOffer)

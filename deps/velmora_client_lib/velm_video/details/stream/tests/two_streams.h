@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 
 #include "velmora_client_lib/velm_video/details/stream/stream_p2p.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -254,6 +256,30 @@ inline std::string VersionOf(const std::string& sdp)
 {
     auto d = webrtc::CreateSessionDescription(webrtc::SdpType::kOffer, sdp);
     return d ? d->session_version() : "";
+}
+
+// `answer` with the session version of `offer`, as our own viewers answer: another peer's answer (or one
+// captured earlier) carries a version of its own, which a stream takes for an answer to another offer. Empty
+// when either does not parse.
+inline std::string WithOfferVersion(const std::string& answer, const std::string& offer)
+{
+    auto parsed = webrtc::CreateSessionDescription(webrtc::SdpType::kAnswer, answer);
+    if (!parsed) return {};
+    auto carried = StreamP2P::ReplaceSessionVersion(*parsed, VersionOf(offer));
+    std::string text;
+    if (!carried || !carried->ToString(&text)) return {};
+    return text;
+}
+
+// The text of a description captured from a real peer (the stream tests' fixtures; empty when the file is
+// missing).
+inline std::string Fixture(const std::string& name)
+{
+    std::ifstream f(std::string(VELMORA_SOURCE_DIR) + "/deps/velmora_client_lib/velm_video/details/stream/tests/fixtures/" + name,
+                    std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 }  // namespace stream_test
