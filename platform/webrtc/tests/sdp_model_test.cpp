@@ -40,7 +40,8 @@ TEST_P(CapturedSdp, RoundTripIsByteIdentical) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, CapturedSdp,
-                         ::testing::Values("aiortc_offer.sdp", "aiortc_answer.sdp"),
+                         ::testing::Values("aiortc_offer.sdp", "aiortc_answer.sdp", "browser_offer.sdp", "browser_answer.sdp",
+                                           "layer_offer.sdp", "layer_answer.sdp"),
                          [](const auto& info) {
                              std::string n = info.param;
                              return n.substr(0, n.find('.'));
