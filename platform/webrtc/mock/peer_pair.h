@@ -192,12 +192,13 @@ inline RtpCodecCapability Codec(const std::string& name, std::map<std::string, s
 // The RTP timestamp of pattern frame `i`.
 inline uint32_t PatternTimestamp(int i) { return static_cast<uint32_t>(1000 + i * 3000); }
 
-// `count` 640x360 pattern frames pushed into `source` at a steady rate, frame i with PatternTimestamp(i) and
-// id i + 1; the pictures sent.
-inline std::vector<scoped_refptr<I420Buffer>> PushPattern(PushVideoSource& source, int count) {
+// `count` pattern frames (640x360 unless asked otherwise) pushed into `source` at a steady rate, frame i with
+// PatternTimestamp(i) and id i + 1; the pictures sent.
+inline std::vector<scoped_refptr<I420Buffer>> PushPattern(PushVideoSource& source, int count, int width = 640,
+                                                         int height = 360) {
     std::vector<scoped_refptr<I420Buffer>> sent;
     for (int i = 0; i < count; ++i) {
-        sent.push_back(MakePatternFrame(640, 360, i));
+        sent.push_back(MakePatternFrame(width, height, i));
         source.PushFrame(
             VideoFrame::Builder().set_video_frame_buffer(sent.back()).set_rtp_timestamp(PatternTimestamp(i)).set_id(static_cast<uint16_t>(i + 1)).build());
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // a steady frame rate, not a wait for anything

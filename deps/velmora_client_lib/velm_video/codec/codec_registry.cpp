@@ -10,6 +10,7 @@ extern "C" {
 #include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_decoder_impl.h"
 #include "velmora_client_lib/velm_video/codec/h264/h264_encoder_impl.h"
+#include "velmora_client_lib/velm_video/codec/hw_mixins.h"
 #include "velmora_client_lib/velm_video/codec/openh264_dynamic_lib.h"
 
 namespace com::velmora::video::codec {
@@ -25,12 +26,29 @@ SingleCoderFactoryInfo<F> software(F factory)
     return {std::move(factory), no_hidden_options, no_extra_options};
 }
 
-// A hardware coder's direction. Its mixin classes (and the options they hide and add) come with the
-// FFmpeg coders; until then the entry has no factory and the plain FFmpeg class of the codec serves it.
-template <typename F>
-SingleCoderFactoryInfo<F> hardware()
+template <template <typename> class Mixin>
+using H264Mixin = EncoderWithMixin<FFmpegEncoderH264, Mixin<FFmpegEncoderH264>>;
+template <template <typename> class Mixin>
+using Av1Mixin = EncoderWithMixin<FFmpegEncoderAV1, Mixin<FFmpegEncoderAV1>>;
+
+template <template <typename> class Mixin>
+SingleCoderFactoryInfo<H264EncoderFactoryFunction> h264_hardware_encoder()
 {
-    return {F{}, no_hidden_options, no_extra_options};
+    return create_extra_settings_encoder_factory_and_options_functions<H264Mixin<Mixin>, H264EncoderFactoryFunction,
+                                                                       webrtc::H264EncoderSettings>();
+}
+
+template <template <typename> class Mixin>
+SingleCoderFactoryInfo<Av1EncoderFactoryFunction> av1_hardware_encoder()
+{
+    return create_encoder_factory_and_options_functions<Av1Mixin<Mixin>, Av1EncoderFactoryFunction>();
+}
+
+template <typename Decoder>
+SingleCoderFactoryInfo<DecoderFactoryFunction> amf_decoder()
+{
+    return create_decoder_factory_and_options_functions<DecoderWithMixin<Decoder, AMFDecoderMixin>,
+                                                        DecoderFactoryFunction>();
 }
 
 bool openh264_loaded()
@@ -75,10 +93,10 @@ Result query_options(const Map& map, bool is_encoder, const std::string& name, c
 const bool avcodec_61_19_100_or_later = avcodec_version() > 4002659u;
 
 const std::map<std::string, CoderFactoryEntry<H264EncoderFactoryFunction>> h264_coder_factories = {
-    {"h264_amf", {hardware<H264EncoderFactoryFunction>(), hardware<DecoderFactoryFunction>()}},
-    {"h264_nvenc", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
-    {"h264_qsv", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
-    {"h264_vaapi", {hardware<H264EncoderFactoryFunction>(), std::nullopt}},
+    {"h264_amf", {h264_hardware_encoder<AMFEncoderMixin>(), amf_decoder<FFmpegDecoderH264>()}},
+    {"h264_nvenc", {h264_hardware_encoder<NVEncMixin>(), std::nullopt}},
+    {"h264_qsv", {h264_hardware_encoder<QSVEncMixin>(), std::nullopt}},
+    {"h264_vaapi", {h264_hardware_encoder<VAAPIEncoderMixin>(), std::nullopt}},
     {"openh264",
      {software<H264EncoderFactoryFunction>(
           [](std::shared_ptr<CoderInfo>, const webrtc::Environment& env,
@@ -93,10 +111,10 @@ const std::map<std::string, CoderFactoryEntry<H264EncoderFactoryFunction>> h264_
 };
 
 const std::map<std::string, CoderFactoryEntry<Av1EncoderFactoryFunction>> av1_coder_factories = {
-    {"av1_amf", {hardware<Av1EncoderFactoryFunction>(), hardware<DecoderFactoryFunction>()}},
-    {"av1_nvenc", {hardware<Av1EncoderFactoryFunction>(), std::nullopt}},
-    {"av1_qsv", {hardware<Av1EncoderFactoryFunction>(), std::nullopt}},
-    {"av1_vaapi", {hardware<Av1EncoderFactoryFunction>(), std::nullopt}},
+    {"av1_amf", {av1_hardware_encoder<AMFEncoderMixin>(), amf_decoder<FFmpegDecoderAV1>()}},
+    {"av1_nvenc", {av1_hardware_encoder<NVEncMixin>(), std::nullopt}},
+    {"av1_qsv", {av1_hardware_encoder<QSVEncMixin>(), std::nullopt}},
+    {"av1_vaapi", {av1_hardware_encoder<VAAPIEncoderMixin>(), std::nullopt}},
     {"software",
      {software<Av1EncoderFactoryFunction>([](std::shared_ptr<CoderInfo>, const webrtc::Environment& env) {
           return webrtc::CreateLibaomAv1Encoder(env);

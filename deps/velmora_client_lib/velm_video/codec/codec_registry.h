@@ -54,8 +54,7 @@ extern const bool avcodec_61_19_100_or_later;
 
 // The coder for `coder` (its name picks the entry). An entry with that direction's factory creates it and
 // its answer is final, also null (the "openh264" entry answers null while the library is not loaded).
-// Otherwise the codec's plain FFmpeg class serves it: the H.264, VP8 and VP9 encoders and decoders; the AV1
-// encoder and decoder are not built yet, so those answer null.
+// Otherwise the codec's plain FFmpeg class serves it. The hardware entries make their family's mixin coder.
 std::unique_ptr<webrtc::VideoEncoder> create_h264_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env,
                                                           const webrtc::H264EncoderSettings& settings);
 std::unique_ptr<webrtc::VideoEncoder> create_av1_encoder(std::shared_ptr<CoderInfo> coder, const webrtc::Environment& env);

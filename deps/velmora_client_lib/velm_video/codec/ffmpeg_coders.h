@@ -22,6 +22,7 @@ public:
         : FFmpegEncoderBase(std::move(coder), env), packetization_mode_(settings.packetization_mode) {}
 
 protected:
+    webrtc::H264PacketizationMode packetization_mode() const { return packetization_mode_; }
     // The key-frame interval of the codec settings; the larger of the codec's and the stream's temporal layers.
     int32_t SetupLayerConfig(size_t layer, size_t stream) override;
     void SetKeyFrame(AVCodecContext*, bool) override {}

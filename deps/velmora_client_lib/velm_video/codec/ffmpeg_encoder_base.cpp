@@ -186,9 +186,10 @@ webrtc::VideoEncoder::EncoderInfo FFmpegEncoderBase::GetEncoderInfo() const
     return info;
 }
 
-int FFmpegEncoderBase::InitEncode(const webrtc::VideoCodec* codec_settings, const Settings&)
+int FFmpegEncoderBase::InitEncode(const webrtc::VideoCodec* codec_settings, const Settings& settings)
 {
     Release();
+    max_payload_size_ = settings.max_payload_size;
     if (const int result = SetupStreamConfigurations(codec_settings); result != kOk) return result;
     const int created = CreateEncoder();
     // Whatever failed, nothing half built may serve a frame: Encode answers "uninitialised" until the next

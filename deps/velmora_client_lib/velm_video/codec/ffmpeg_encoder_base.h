@@ -79,6 +79,8 @@ protected:
     std::vector<EncoderLayerConfig>& layers() { return layers_; }
     const std::vector<CodecContextOwner>& contexts() const { return contexts_; }
     const std::shared_ptr<CoderInfo>& coder() const { return coder_; }
+    // The largest packet the transport takes, in bytes, as the last InitEncode was given it.
+    size_t max_payload_size() const { return max_payload_size_; }
 
 private:
     int SetupStreamConfigurations(const webrtc::VideoCodec* codec_settings);
@@ -97,6 +99,7 @@ private:
     const webrtc::Environment env_;
     const nlohmann::json options_;
     std::vector<EncoderLayerConfig> layers_;
+    size_t max_payload_size_ = 0;
     int sw_format_ = -1;
     int input_format_ = 0;
     const AVCodec* av_codec_ = nullptr;

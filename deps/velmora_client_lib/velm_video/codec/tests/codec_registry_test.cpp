@@ -37,7 +37,7 @@ TEST(CodecRegistryCreate, OtherDecoderNamesGetThePlainFFmpegDecoderWhereItIsBuil
         std::unique_ptr<webrtc::VideoDecoder> decoder;
         const char* implementation;
     } cases[] = {
-        {create_h264_decoder(described("h264_amf")), "FFmpeg (h264_amf)"},  // an entry without a factory
+        {create_h264_decoder(described("h264_amf")), "FFmpeg (h264_amf)"},  // the AMF family's decoder
         {create_h264_decoder(described("h264")), "FFmpeg (h264)"},
         {create_vp9_decoder(described("vp9")), "FFmpeg (vp9)"},
         {create_vp8_decoder(described("libvpx")), "FFmpeg (libvpx)"},

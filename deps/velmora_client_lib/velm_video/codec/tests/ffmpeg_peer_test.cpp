@@ -1,6 +1,6 @@
 // VP9 and AV1 between two peer connections of the layer, encoded by the FFmpeg encoders over "libvpx-vp9" and
-// "libaom-av1" in their realtime modes and decoded by the FFmpeg decoders over "vp9" and "libdav1d": every frame
-// arrives in order with its timestamp and picture (the VP9 decoder learns the picture size from the layer).
+// "libaom-av1" in their realtime modes and decoded by the FFmpeg decoders over "vp9" and "libdav1d": every 720p
+// frame arrives in order with its timestamp and picture (the VP9 decoder learns the picture size from the layer).
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -83,12 +83,14 @@ TEST_P(FFmpegCodersThroughPeers, EveryFrameArrivesInOrderWithItsTimestampAndPict
     auto* track = static_cast<webrtc::VideoTrackInterface*>(pair.b.observer.tracks()[0]->receiver()->track().get());
     webrtc::test::RecordingDecodedCallback received;
     track->AddOrUpdateSink(&received, webrtc::VideoSinkWants());
-    const auto sent = webrtc::test::PushPattern(*source, 40);
+    const auto sent = webrtc::test::PushPattern(*source, 40, 1280, 720);
     ASSERT_TRUE(received.WaitFor(sent.size(), 60)) << "got " << received.frames().size() << " of " << sent.size();
     track->RemoveSink(&received);
     const auto frames = received.frames();
     for (size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(frames[i].rtp_timestamp(), webrtc::test::PatternTimestamp(static_cast<int>(i))) << "frame " << i;
+        EXPECT_EQ(frames[i].width(), 1280) << "frame " << i;
+        EXPECT_EQ(frames[i].height(), 720) << "frame " << i;
         // The realtime modes at the layer's start rate: the bases' quality floor.
         EXPECT_GT(webrtc::test::I420Psnr(*sent[i], *frames[i].video_frame_buffer()->ToI420()), 32.0) << "frame " << i;
     }
