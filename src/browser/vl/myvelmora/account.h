@@ -163,6 +163,7 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   // ---- plain queries ----
   std::string get_username();
   std::string get_email();
+  // The account id's bytes in Base64 with padding; empty without an identity.
   std::string get_myvl_id();
   std::vector<std::string> get_permissions();
   // The stored login value of the account (derived from its password, never the password); empty without one.

@@ -122,7 +122,8 @@ void MyVelmora::Account::on_login_result(Error_Common result, sync::PayloadPtr p
   impl().save();
   impl().move_local_items_to_remote();
   if (auto* publisher = m_myvl != nullptr ? m_myvl->identity_publisher() : nullptr) {
-    const std::string id = get_myvl_id();
+    // Voice servers prove the whole identity record, not the id alone.
+    const std::string id = impl().get_myvl_id();
     if (!id.empty()) publisher->publish_identity(id, identity_connections(m_myvl));
   }
   auto pending = std::move(m_pending_calls);

@@ -2,6 +2,7 @@
 // at once and otherwise hands a request context to the controller, answered by the account events.
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui {
@@ -118,7 +119,10 @@ void MyVelmora::Account::change_password(const std::string& current, const std::
 
 std::string MyVelmora::Account::get_username() { return impl().get_account_user_name(); }
 std::string MyVelmora::Account::get_email() { return impl().get_account_email(); }
-std::string MyVelmora::Account::get_myvl_id() { return impl().get_myvl_id(); }
+std::string MyVelmora::Account::get_myvl_id() {
+  const std::string id = impl().get_myvl_id_bytes();
+  return id.empty() ? id : ::com::velmora::sync::encryption::to_base64(id);
+}
 std::vector<std::string> MyVelmora::Account::get_permissions() { return impl().account_permissions(); }
 std::string MyVelmora::Account::get_hashed_password() { return impl().get_account_password(); }
 bool MyVelmora::Account::is_connected() { return impl().is_account_online(); }

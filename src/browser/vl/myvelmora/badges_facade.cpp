@@ -15,7 +15,8 @@ using Redeem_Completion = std::function<void(cloud::Badges_Request_Error)>;
 
 MyVelmora::Badges::Badges(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks, const std::string& badges_url,
                           std::unique_ptr<badges::Badges_Image_Manager> images,
-                          std::shared_ptr<myvelmora::Identity_Commands> commands)
+                          std::shared_ptr<myvelmora::Identity_Commands> commands,
+                          badges::BadgesServiceSigned::Config_Store store)
     : m_sync(sync), m_ui_callbacks(ui_callbacks) {
   badges::BadgesServiceSigned::BadgeCallbacks callbacks;
   callbacks.redeem_result = [](badges::Badges_Request_Error error, const badges::BadgeInfo&,
@@ -37,7 +38,8 @@ MyVelmora::Badges::Badges(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks
   };
   m_images = images ? std::move(images) : std::make_unique<badges::Badges_Image_Manager>();
   m_images->set_on_changed([this] { tell_page(); });
-  m_service = std::make_unique<badges::BadgesServiceSigned>(*m_sync, std::move(callbacks), badges_url, std::move(commands));
+  m_service = std::make_unique<badges::BadgesServiceSigned>(*m_sync, std::move(callbacks), badges_url, std::move(commands),
+                                                            std::move(store));
 }
 
 void MyVelmora::Badges::tell_page() {

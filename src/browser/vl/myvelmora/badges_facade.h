@@ -22,10 +22,11 @@ namespace com::velmora::client::ui {
 
 class MyVelmora::Badges {
  public:
-  // `images` and `commands` default to the program's (tests give their own).
+  // `images`, `commands` and `store` default to the program's (tests give their own).
   Badges(sync::Sync* sync, MyVelmora_UI_Callbacks* ui_callbacks, const std::string& badges_url,
          std::unique_ptr<badges::Badges_Image_Manager> images = nullptr,
-         std::shared_ptr<myvelmora::Identity_Commands> commands = nullptr);
+         std::shared_ptr<myvelmora::Identity_Commands> commands = nullptr,
+         badges::BadgesServiceSigned::Config_Store store = nullptr);
   ~Badges();
   Badges(const Badges&) = delete;
   Badges& operator=(const Badges&) = delete;

@@ -42,10 +42,12 @@ class Badges_Relay final : public myvelmora::Service_Relay_Base<cloud::IBadges_F
 }  // namespace
 
 BadgesServiceSigned::BadgesServiceSigned(sync::Sync& sync, BadgeCallbacks callbacks, const std::string& list_url,
-                                         std::shared_ptr<myvelmora::Identity_Commands> commands)
+                                         std::shared_ptr<myvelmora::Identity_Commands> commands, Config_Store store)
     : sync::SyncEventOwner(&sync->event_handler()),
       m_sync(sync),
       m_commands(commands ? std::move(commands) : myvelmora::client_library_identity_commands()),
+      m_store(store ? std::move(store)
+                    : Config_Store([this](const auto& config) { return m_sync->update_config(config); })),
       m_callbacks(std::move(callbacks)) {
   if (auto* service = m_sync->badges_service()) {
     auto* relay = myvelmora::make_lasting_relay<Badges_Relay>();
@@ -224,10 +226,11 @@ bool BadgesServiceSigned::set_active_badge_ids(const std::vector<std::string>& i
   if (config == sync::Config{}) return false;
   config.user_badges = ids;
   config.show_user_badges = !ids.empty();
-  const bool stored = m_sync->update_config(config);
+  // A choice that was not stored is not shown either: the servers keep what the configuration item says.
+  if (!m_store(config)) return false;
   m_active_dirty = true;
   update_all_connections();
-  return stored;
+  return true;
 }
 
 std::string BadgesServiceSigned::signed_blob_locked() {

@@ -56,12 +56,15 @@ class BadgesServiceSigned final : public ::com::velmora::cloud::IBadges_Func_Ptr
     std::function<void()> badges_changed;
     std::function<void(const std::string& list, uint64_t valid_until)> global_badge_list;
   };
+  // Writes the configuration item that holds the badge choice; false when it is not stored.
+  using Config_Store = std::function<bool(const sync::Config&)>;
 
   // Registers with the controller's cloud badge service (handing it the cached list) when there is one, and
   // listens to the login result, the account status and configuration changes. `list_url` overrides the
   // badge list's address (empty: the default). `commands`: the voice library (null: the program's).
+  // `store`: where a badge choice is written (null: the controller's configuration item).
   BadgesServiceSigned(sync::Sync& sync, BadgeCallbacks callbacks, const std::string& list_url,
-                      std::shared_ptr<myvelmora::Identity_Commands> commands = nullptr);
+                      std::shared_ptr<myvelmora::Identity_Commands> commands = nullptr, Config_Store store = nullptr);
   // Pending delayed work is cancelled (running work waited for), then the listeners leave.
   ~BadgesServiceSigned() override;
   BadgesServiceSigned(const BadgesServiceSigned&) = delete;
@@ -85,7 +88,8 @@ class BadgesServiceSigned final : public ::com::velmora::cloud::IBadges_Func_Ptr
   std::vector<BadgeInfo> get_owned_badges();
   std::vector<std::string> get_active_badge_ids();
   // Stores the choice in the configuration item (an empty choice hides every badge) and sends it to every
-  // connection; false when there is no configuration item or storing it fails.
+  // connection; false when there is no configuration item or storing it fails, and then the choice before
+  // stays and nothing is sent.
   bool set_active_badge_ids(const std::vector<std::string>& ids);
   void update_connection(uint64_t connection);
   void update_all_connections();
@@ -103,6 +107,7 @@ class BadgesServiceSigned final : public ::com::velmora::cloud::IBadges_Func_Ptr
   std::mutex m_mutex;
   sync::Sync& m_sync;
   std::shared_ptr<myvelmora::Identity_Commands> m_commands;
+  Config_Store m_store;
   std::unordered_map<std::string, SignedBadgeEntry> m_signed;
   std::vector<std::string> m_active;
   std::atomic<bool> m_active_dirty{true};

@@ -179,8 +179,12 @@ class Tokens_Part final : public I_VLChat_Account_Tokens {
       return a.verify_vlchat_verification_token(token, first, second);
     });
   }
+  // The identity record's text, as the voice servers get it: the central chat's specifier, which also names
+  // the chat's stored data, has always been this text.
   std::string get_myvl_id() override {
-    return with_account(std::string(), [](MyVelmora::Account& a) { return a.get_myvl_id(); });
+    return m_gate->with(std::string(), [](MyVelmora& o) {
+      return o.sync_controller() != nullptr ? o.sync_controller()->impl().get_myvl_id() : std::string();
+    });
   }
   std::string get_username() override {
     return with_account(std::string(), [](MyVelmora::Account& a) { return a.get_username(); });

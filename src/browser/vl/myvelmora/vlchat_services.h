@@ -65,7 +65,7 @@ class I_VLChat_Account_Tokens {
   virtual std::string create_vlchat_verification_token(const std::string& first, const std::string& second) = 0;
   virtual bool verify_vlchat_verification_token(const std::string& first, const std::string& second,
                                                 const std::string& token) = 0;
-  // The account's myVelmora id ("" when it cannot be read).
+  // The account's identity record as text ("" when it cannot be read).
   virtual std::string get_myvl_id() = 0;
   // The account's user name ("" when signed out).
   virtual std::string get_username() { return {}; }

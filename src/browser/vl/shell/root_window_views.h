@@ -32,6 +32,8 @@ class RootWindowViews final : public RootWindow, public ClientHandler::Delegate,
   unsigned long GetWindowHandle() const override { return 0; }
   std::string GetWindowId() const override { return m_window_id; }
   void SetBadgeCount(int count) override;
+  // The count the window keeps (0 before any, and without a native window). UI thread.
+  int GetBadgeCount() const { return m_window ? m_window->GetBadgeCount() : 0; }
   void SetTitle(const std::string& title) override;
   bool IsPopup() const override { return m_popup; }
   std::string GetStartupUrl() const override;

@@ -4,6 +4,8 @@
 #include "sync/collision_handler.h"
 #include "sync/controller_log.h"
 #include "sync/sync_controller.h"
+#include "velmcloud_common/myvelmora_common.pb.h"
+#include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 
 namespace com::velmora::client::ui::sync {
@@ -99,6 +101,17 @@ std::string Sync_Impl::get_myvl_id() {
   if (result != Account_Error::not_initialized)
     log_error(std::string("Error getting myvelmora id: ") + account_error_text(result));
   return {};
+}
+
+std::string Sync_Impl::get_myvl_id_bytes() {
+  const std::string text = get_myvl_id();
+  if (text.empty()) return {};
+  ::com::velmora::myvelmora::proto::MyVelmoraIdData record;
+  if (!record.ParseFromString(::com::velmora::sync::encryption::from_base64(text))) {
+    log_error("Error getting myvelmora id: the identity record does not parse");
+    return {};
+  }
+  return record.my_velmora_id();
 }
 
 std::string Sync_Impl::get_account_email() {

@@ -248,7 +248,10 @@ class Sync_Impl final : public SyncEventHandler {
   void log_out();
   bool change_password(const std::string& current, const std::string& next, PayloadPtr payload);
   bool change_username(const std::string& name, PayloadPtr payload);
+  // The Base64 text of the account's identity record (empty without one), as voice servers and the chat get it.
   std::string get_myvl_id();
+  // The account id's own bytes from that record (empty without one): they stay when the record is renewed.
+  std::string get_myvl_id_bytes();
   std::string get_account_email();
   std::string get_account_user_name();
   bool is_account_connecting();

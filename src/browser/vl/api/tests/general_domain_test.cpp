@@ -2,11 +2,13 @@
 // checked against the web UI's digest table (the built one for the bundle's file, rows made by the sha512sum
 // program for the others), the log level and the JSON blobs read back by the sqlite3 program.
 #include <fstream>
+#include <thread>
 
 #include "api/vl_binding_browser_general.h"
 #include "binding/tests/binding_test_support.h"
 #include "resources/resource_environment.h"
 #include "resources/ui_file_digests.h"
+#include "shell/root_window_views.h"
 #include "test_tools.h"
 #include "velmora_client_lib/src/vl3client_interface.h"
 
@@ -233,6 +235,28 @@ TEST_F(General_Domain, AResourceExistsOnlyBehindItsSchemesPrefix) {
   EXPECT_FALSE(general.resourceExists("vlif://" + preview.string()));
   binding()->SetPreviewFiles({preview.string()});
   EXPECT_TRUE(general.resourceExists("vlif://" + preview.string()));
+}
+
+// The page's unread count reaches every window that shows one of the binding's pages, whichever thread
+// asks; the windows keep the last one.
+TEST_F(General_Domain, TheWindowBadgeCountReachesEveryWindowOfTheBinding) {
+  auto popup = open_popup(main);
+  ASSERT_TRUE(popup);
+  auto count = [](const cef::Ref_Ptr<RootWindow>& window) {
+    return static_cast<com::velmora::client::ui::RootWindowViews&>(*window).GetBadgeCount();
+  };
+  EXPECT_EQ(count(main), 0);
+  auto set = [&](int32_t n) { call(main, "VLClient.setWindowBadgeCount", [n](cef::List_Value& l) { l.set_int(0, n); }); };
+  set(7);
+  EXPECT_EQ(count(main), 7);
+  EXPECT_EQ(count(popup), 7);
+  set(0);
+  EXPECT_EQ(count(main), 0);
+  EXPECT_EQ(count(popup), 0);
+
+  // From another thread the count goes to the UI thread, where the windows live.
+  std::thread([&] { binding()->setWindowBadgeCount(3); }).join();
+  ASSERT_TRUE(wait([&] { return count(main) == 3 && count(popup) == 3; }));
 }
 
 // The program started with a client link and a plain argument besides the switch the tests always give.

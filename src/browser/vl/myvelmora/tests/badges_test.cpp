@@ -3,6 +3,7 @@
 // stored and sent to every connection, other clients' shown badges, redemption answers; the integration
 // facade's answers; and identity publishing to the connections that share the account identity.
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 #include "facade_fixture.h"
@@ -74,11 +75,13 @@ class Badges_Facade_Test : public Facade_Fixture {
     badges.reset();
     Facade_Fixture::TearDown();
   }
-  // The facade; with `http` the image cache fetches (from nowhere) and hands out addresses.
+  // The facade; with `http` the image cache fetches (from nowhere) and hands out addresses. A choice is
+  // written to the controller's configuration item, unless `store_fails` is set.
   void make_badges(http_v2::Http_Client* http = nullptr) {
     auto images = std::make_unique<badges::Badges_Image_Manager>(images::Download_Context{cache.path(), http});
-    badges = std::make_unique<MyVelmora::Badges>(handle.get(), table.get(), "https://127.0.0.1:1/list",
-                                                 std::move(images), commands);
+    badges = std::make_unique<MyVelmora::Badges>(
+        handle.get(), table.get(), "https://127.0.0.1:1/list", std::move(images), commands,
+        [this](const sync::Config& config) { return !store_fails && controller().update_config(config); });
   }
   std::vector<std::string> active() {
     std::vector<std::string> out;
@@ -113,6 +116,7 @@ class Badges_Facade_Test : public Facade_Fixture {
   velmora_test::Temp_Dir cache;
   std::shared_ptr<Recorded_Commands> commands;
   std::unique_ptr<MyVelmora::Badges> badges;
+  std::atomic<bool> store_fails{false};
 };
 
 TEST_F(Badges_Facade_Test, TheCatalogueAnswersWithImageAddressesOnceTheyAreCached) {
@@ -233,6 +237,34 @@ TEST_F(Badges_Facade_Test, AChoiceIsStoredAndSentAsTheSignedRecordsToEveryConnec
   ASSERT_TRUE(sync::test::wait_until([&] { return commands->sent().size() == 2; }));
   EXPECT_TRUE(owned().empty());
   EXPECT_TRUE(active().empty());
+}
+
+// A choice the configuration item does not take changes nothing the user or a server sees: the page hears
+// 1, the badges chosen before stay shown, and no connection is sent anything.
+TEST_F(Badges_Facade_Test, AChoiceThatIsNotStoredAnswersOneAndKeepsTheShownBadges) {
+  make_badges();
+  badges->service().on_global_badge_list(0, catalogue(3), 4000000000u);
+  badges->service().on_user_badges(0, signed_list({{"b1", 1}, {"b2", 2}, {"b3", 3}}).SerializeAsString());
+  ASSERT_EQ(choose({"b3", "b1"}), 0u);
+  const std::string shown_blob = badges->get_signed_active_badges();
+  commands->clear();
+
+  store_fails = true;
+  for (const std::vector<std::string>& choice : {std::vector<std::string>{"b2"}, std::vector<std::string>{}}) {
+    EXPECT_EQ(choose(choice), 1u) << choice.size();
+    EXPECT_EQ(active(), (std::vector<std::string>{"b3", "b1"}));
+    EXPECT_EQ(of_user(0, 0), (std::vector<std::string>{"b3", "b1"}));
+    EXPECT_EQ((*handle)->get_config().user_badges, (std::vector<std::string>{"b3", "b1"}));
+    EXPECT_TRUE((*handle)->get_config().show_user_badges);
+    EXPECT_EQ(badges->get_signed_active_badges(), shown_blob);
+    EXPECT_TRUE(commands->sent().empty());
+  }
+
+  // Once the store takes a choice again, it is shown and sent.
+  store_fails = false;
+  EXPECT_EQ(choose({"b2"}), 0u);
+  EXPECT_EQ(active(), std::vector<std::string>{"b2"});
+  EXPECT_EQ(commands->sent().size(), 2u);
 }
 
 TEST_F(Badges_Facade_Test, OtherClientsShowAtMostThreeKnownBadgesOfTheirProperty) {

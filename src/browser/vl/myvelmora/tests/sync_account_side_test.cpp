@@ -268,10 +268,13 @@ TEST_F(SyncAccountSideSignedIn, TheCloudConnectionAndTheAccountIdFollowTheSignIn
   ::com::velmora::myvelmora::proto::MyVelmoraIdData data;
   ASSERT_TRUE(data.ParseFromString(::com::velmora::sync::encryption::from_base64(id))) << id;
   EXPECT_EQ(data.my_velmora_id(), kAccountId);
+  // The page's account id is the id's own bytes in Base64 (as Python's base64 writes 01 and 32 zero bytes).
+  EXPECT_EQ(one.owner->account()->get_myvl_id(), "AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
 
   one.owner->account()->logout([](uint32_t) {});
   ASSERT_TRUE(sync::test::wait_until([&] { return !one.side->has_cloud_connection(); }));
   EXPECT_EQ(one.side->getAccountId(), "");
+  EXPECT_EQ(one.owner->account()->get_myvl_id(), "");
 }
 
 TEST_F(SyncAccountSideTest, ADetachedSideRefusesEverything) {

@@ -216,7 +216,8 @@ TEST_F(VLChatFacade, TheChatDomainsAccountPartsReachTheAccountAndAnswerNeutrally
   EXPECT_TRUE(parts.chat->check_session());
   EXPECT_FALSE(parts.account->get_username().empty());
   EXPECT_EQ(parts.account->get_username(), myvl->account()->get_username());
-  EXPECT_EQ(parts.account->get_myvl_id(), myvl->account()->get_myvl_id());
+  // The chat names the account by its identity record, as the voice servers do.
+  EXPECT_EQ(parts.account->get_myvl_id(), (*myvl->sync_controller())->get_myvl_id());
 
   // The homebase list is the synchronised settings item's.
   const sync::VLCHAT_DE_Data home{"https://chat.test", "id", "bob", "uid1", "127.0.0.1", "9987", "Test"};
