@@ -25,7 +25,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 #include "api/vl_binding_browser_general.h"
 #include "bench_timing.h"
 #include "binding/vl_binding_browser.h"

@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 #include "binding/vl_binding_browser.h"
 #include "cef/fake/fake_engine.h"
 #include "renderer/client_app_renderer.h"

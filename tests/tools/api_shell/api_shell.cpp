@@ -32,7 +32,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 
 #include "binding/vl_binding_browser.h"
 #include "decentral/well_known_cache.h"

@@ -1,12 +1,13 @@
 // What the API domains ask of the account side (the signed-in account, its synchronised identities, bookmarks
 // and hotkey profiles, its integrations and its token service). The program's side lies over the synchronised
-// items (myvelmora/sync_account_side.h); the in-memory stand-in below keeps everything for one run and writes
-// down every call, for the tests of the domains.
+// items (myvelmora/sync_account_side.h); while those cannot be made the program has the refusing side below.
+// The tests' in-memory side is api/mock/in_memory_account_side.h.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,7 +106,13 @@ class IAccountSide {
   // the cache's "avatar" folder, possibly on another thread; a malformed property gives an empty list at once.
   // False when the side has no avatars: `done` is then not called.
   virtual bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) = 0;
+  // An identity to connect with while the side can store none at all: made once and kept in memory for the
+  // run, never listed among the identities. An empty identity from a side that stores identities.
+  virtual AccountIdentity runOnlyIdentity() { return {}; }
 };
+
+// Whether every ";"-separated entry of a client's avatar property is a decimal number, a comma and a text.
+bool wellFormedAvatarProperty(const std::string& property);
 
 // Hands the (number, address) entries of a client's avatar property to the cache; `done` gets a map per avatar
 // had, its "url" the cache's local address and "size" the entry's number, on the cache's thread. A malformed
@@ -113,18 +120,22 @@ class IAccountSide {
 void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
                              std::function<void(std::vector<PropertyMap>)> done);
 
-// The stand-in: what it holds lives in memory for the run. Every call is written down (without the identity
-// data, which is a private key) so that tests can compare what a domain asked; any thread.
-class InMemoryAccountSide : public IAccountSide {
+// The program's side while the synchronised items could not be made (no settings database, or their start
+// failed): nothing can be stored, so every write is refused as a failing store refuses it (the domains tell
+// the page), reads find nothing, and there is neither an account nor a cloud connection. Other server
+// clients' avatars are no account data: they still come through the avatar cache. Connections get the run's
+// own identity, so the voice servers stay reachable. Any thread.
+class UnavailableAccountSide : public IAccountSide {
  public:
+  // `avatars` may be null (no avatars).
+  explicit UnavailableAccountSide(std::shared_ptr<Avatar_Cache> avatars);
+
   std::vector<AccountIdentity> getIdentities() override;
   AccountIdentity getIdentity(const std::string& uuid) override;
   bool updateIdentity(const AccountIdentity& identity) override;
-  // New uuids are "imported-<n>".
   AddedIdentities addIdentities(const std::vector<AccountIdentity>& identities) override;
-  // 0: the stand-in knows no account.
   int32_t storageForNewItems() override;
-  // Makes the identity with the voice library (its error is logged and answered when that fails).
+  // Stores nothing: 1796, logged.
   void createDefaultIdentity(const std::string& nickname, std::function<void(uint32_t)> done) override;
   AccountBookmark getBookmark(const std::string& uuid) override;
   void saveBookmark(const AccountBookmark& bookmark) override;
@@ -133,7 +144,6 @@ class InMemoryAccountSide : public IAccountSide {
   std::string getIntegrationsText() override;
   void requestIdentifierToken(std::function<void(const std::string&)> done) override;
   bool checkUserTag(const std::string& accountId, const std::string& tag, const std::string& token) override;
-  // Profiles are kept for the run; there is no cloud connection unless a test says so.
   std::vector<sync::HotKeyProfile> list_hotkey_profiles() override;
   sync::HotKeyProfile find_hotkey_profile(const std::string& uuid) override;
   bool insert_hotkey_profile(const sync::HotKeyProfile& profile) override;
@@ -144,54 +154,15 @@ class InMemoryAccountSide : public IAccountSide {
   void end_batch() override;
   void refresh_account_data() override;
   bool has_cloud_connection() override;
-  // With avatars given by setAvatars: a well-formed property's list is the one stored under its text (none
-  // stored: an empty list), given on the calling thread. Else, with an avatar cache (the program's): the
-  // property's (number, address) entries go to the cache, and `done` gets a map per avatar had, its "url" the
-  // cache's local address and "size" the entry's number, on the cache's thread (a malformed property: an
-  // empty list at once). Else false (no avatars).
   bool requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) override;
-  // The cache the avatars of a server client's property are fetched through (as the account facade does).
-  void useAvatarCache(std::shared_ptr<Avatar_Cache> cache);
-
-  // ---- what tests set and read ----
-  void setIdentities(std::vector<AccountIdentity> identities);
-  void addBookmark(AccountBookmark bookmark);
-  void setDefaultNickname(std::string nickname);
-  void setAccountId(std::string id);
-  void setIntegrationsText(std::string text);
-  // When set, createDefaultIdentity stores nothing and answers this error (a failing identity store).
-  void failDefaultIdentity(uint32_t error);
-  // When set, updateIdentity and addIdentities write nothing (a failing store): false, everything refused.
-  void failIdentityWrites(bool fail);
-  void setHotkeyProfiles(std::vector<sync::HotKeyProfile> profiles);
-  void setCloudConnection(bool connected);
-  // When set, inserting and replacing hotkey profiles is refused (a failing store).
-  void failHotkeyProfileWrites(bool fail);
-  // The avatar lists by property text.
-  void setAvatars(std::map<std::string, std::vector<PropertyMap>> avatars);
-  // The calls so far, one line each ("getIdentities", "createDefaultIdentity VelmoraUser", "getBookmark b1",
-  // "saveBookmark b1 198.51.100.4:9988", "getIdentity u1", "updateIdentity u1", "addIdentities 2",
-  // "replace_hotkey_profile p1", "begin_batch", "requestAvatar 1,a", ...).
-  std::vector<std::string> calls() const;
+  // Made by the voice library at the first connection ("Default", marked default, no nickname); empty when
+  // the library cannot make one.
+  AccountIdentity runOnlyIdentity() override;
 
  private:
-  void note(std::string line);
-
-  mutable std::mutex m_lock;
-  std::vector<AccountIdentity> m_identities;
-  std::vector<AccountBookmark> m_bookmarks;
-  std::string m_defaultNickname;
-  std::string m_accountId;
-  std::string m_integrations;
-  uint32_t m_defaultIdentityError = 0;
-  bool m_failIdentityWrites = false;
-  int m_imported = 0;
-  std::vector<sync::HotKeyProfile> m_hotkeyProfiles;
-  bool m_cloudConnection = false;
-  bool m_failHotkeyProfileWrites = false;
-  std::optional<std::map<std::string, std::vector<PropertyMap>>> m_avatars;
-  std::shared_ptr<Avatar_Cache> m_avatarCache;
-  std::vector<std::string> m_calls;
+  const std::shared_ptr<Avatar_Cache> m_avatars;
+  std::mutex m_lock;
+  std::string m_runIdentity;  // under m_lock; a private key: never logged
 };
 
 }  // namespace com::velmora::client::ui

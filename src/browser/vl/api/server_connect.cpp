@@ -143,17 +143,24 @@ void VLBindingBrowserServer::startConnectionStep(uint64_t connectionId, Property
     reportFailure(connectionId, kErrorInvalidParameter);
     return;
   }
-  const auto identities = account->getIdentities();
+  auto identities = account->getIdentities();
   if (identities.empty()) {
     // The identity store is empty on a first start: make the default identity once, then choose again.
-    if (fallbacksTaken & kCreatedDefault) {
+    if (!(fallbacksTaken & kCreatedDefault)) {
+      account->createDefaultIdentity(kDefaultNickname, {});
+      startConnectionStep(connectionId, std::move(properties), fallbacksTaken | kCreatedDefault);
+      return;
+    }
+    // A side that can store no identity at all still lets the person connect, as who they are this run.
+    AccountIdentity runOnly = account->runOnlyIdentity();
+    if (runOnly.identityData.empty()) {
       logWarning("No identity could be made on connect. Giving up.");
       reportFailure(connectionId, kErrorInvalidParameter);
       return;
     }
-    account->createDefaultIdentity(kDefaultNickname, {});
-    startConnectionStep(connectionId, std::move(properties), fallbacksTaken | kCreatedDefault);
-    return;
+    logWarning("No identity can be stored: connecting with an identity kept for this run only.");
+    if (runOnly.nickname.empty()) runOnly.nickname = kDefaultNickname;
+    identities.push_back(std::move(runOnly));
   }
 
   const AccountIdentity* chosen = nullptr;

@@ -157,12 +157,9 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
       m_updateManager(std::make_unique<UpdateManager>()),
       m_broadcaster(&isEventTarget),
       m_domainOperations(std::make_shared<BindingDomainOperations>(*this, *this, *this, *this)),
-      m_accountSide([] {
-        // Only while the side over the synchronised items is not there (or could not be made): nothing kept.
-        auto side = std::make_shared<InMemoryAccountSide>();
-        side->useAvatarCache(Avatar_Cache::Create());
-        return side;
-      }()),
+      // Until the side over the synchronised items is made, and for good when it cannot be: nothing is
+      // answered as stored that would be gone at the next start.
+      m_accountSide(std::make_shared<UnavailableAccountSide>(Avatar_Cache::Create())),
       m_uiGate(std::make_shared<UiCallbackGate>()) {
   // Other clients' user tags are checked with the account side for as long as the binding exists.
   clientlib::UserTagVerifier::instance()->enable(
@@ -276,7 +273,7 @@ void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_dire
   m_configDirectory = config_directory;
   const ServiceRedirects& redirects = loadSyncRedirects(config_directory);
   // Without the main context there is no settings database to keep the items in (a binding of a tool or a
-  // test): the stand-in stays, and the desktop's keyring is not asked for the records' secret.
+  // test): the refusing side stays, and the desktop's keyring is not asked for the records' secret.
   if (!MainContext::Get()) return;
   try {
     sync::Sync_Options options;
@@ -294,7 +291,9 @@ void VLBindingBrowser::startAccountSide(const std::filesystem::path& config_dire
     setAccountSide(std::move(side));
     VLChat_Impl::setAccountServices(m_vlchatAccount->services());
   } catch (const std::exception& e) {
-    if (auto log = logger()) log->error("The synchronised items are not available: {}; nothing made this run is kept", e.what());
+    if (auto log = logger()) log->error("The synchronised items are not available: {}; nothing can be stored this run", e.what());
+    // A restart's stopped side must not stay behind: writes are refused from here on, as with no side made.
+    setAccountSide(std::make_shared<UnavailableAccountSide>(Avatar_Cache::Create()));
   }
 }
 

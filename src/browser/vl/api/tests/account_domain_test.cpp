@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "api/account_domain.h"
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 #include "api/vl_binding_browser_identity.h"
 #include "api/tests/identity_test_support.h"
 #include "api/tests/item_action_support.h"

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "api/mock/in_memory_account_side.h"
 #include "api/vl_binding_browser_hotkey.h"
 #include "binding/tests/binding_test_support.h"
 #include "cef/tasks.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 #include "api/identity_import.h"
 #include "api/vl_binding_browser_identity.h"
 #include "api/tests/identity_test_support.h"

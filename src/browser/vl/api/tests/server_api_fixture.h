@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 #include "binding/property_map_values.h"
 #include "binding/tests/binding_test_support.h"
 #include "https_service_process.h"

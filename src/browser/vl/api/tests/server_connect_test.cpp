@@ -112,6 +112,29 @@ TEST_F(Server_Connect, AnEmptyIdentityStoreGetsTheDefaultIdentityMadeAndConnects
   EXPECT_EQ(parameter(received(server, "clientinit"), "client_nickname"), "VelmoraUser");
 }
 
+TEST_F(Server_Connect, WithoutAnIdentityStoreEachConnectionUsesTheRunsOwnIdentityAndNothingIsStored) {
+  auto refusing = std::make_shared<com::velmora::client::ui::UnavailableAccountSide>(nullptr);
+  binding()->setAccountSide(refusing);
+  velmora_test::Voice_Server_Process server(options());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const uint64_t id = spawn();
+    PropertyMap properties;
+    properties.emplace("address", "127.0.0.1");
+    properties.emplace("port", static_cast<int32_t>(server.port()));
+    if (round == 1) properties.emplace("identity", "u-gone");
+    start(id, properties);
+    ASSERT_TRUE(reached(id, "4/0")) << json(reports(id)).dump();
+    EXPECT_EQ(parameter(received(server, "clientinit"), "client_nickname"), "VelmoraUser");
+    ask(main, "stopConnection", [&](cef::List_Value& l) {
+      l.set_double(0, static_cast<double>(id));
+      l.set_string(1, "");
+    });
+  }
+  EXPECT_TRUE(log->contains("No identity can be stored: connecting with an identity kept for this run only."));
+  EXPECT_TRUE(refusing->getIdentities().empty());
+}
+
 TEST_F(Server_Connect, AMissingAddressIs1538AndNothingIsAttempted) {
   addIdentity("u-main", "Main", "", true);
   const uint64_t id = spawn();

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "api/mock/in_memory_account_side.h"
 #include "binding/mock/recording_frame.h"
 #include "binding/tests/binding_test_support.h"
 

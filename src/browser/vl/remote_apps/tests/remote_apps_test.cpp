@@ -12,7 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/account_side.h"
+#include "api/mock/in_memory_account_side.h"
 #include "input/input_manager.h"
 #include "remote_app_peer.h"
 #include "remote_apps/websockets_request_handler.h"

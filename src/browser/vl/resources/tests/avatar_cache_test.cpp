@@ -135,11 +135,11 @@ TEST_F(Avatar_Cache_Test, TheCallbackMayAskTheCacheAgain) {
   EXPECT_EQ(future.get().size(), 1u);
 }
 
-// The program's account side fetches a server client's avatar property through the cache, as the account
-// facade does: one map per avatar had, with the cache's address and the entry's number.
-TEST_F(Avatar_Cache_Test, TheProgramsAccountSideFetchesAClientsAvatarsThroughIt) {
-  ui::InMemoryAccountSide side;
-  side.useAvatarCache(avatars);
+// The account side of a run whose synchronised items could not be made still fetches a server client's
+// avatar property through the cache, as the account facade does: one map per avatar had, with the cache's
+// address and the entry's number.
+TEST_F(Avatar_Cache_Test, TheRefusingAccountSideFetchesAClientsAvatarsThroughIt) {
+  ui::UnavailableAccountSide side(avatars);
   auto request = [&](const std::string& property) {
     auto got = std::make_shared<std::promise<std::vector<ui::PropertyMap>>>();
     auto future = got->get_future();
@@ -157,8 +157,8 @@ TEST_F(Avatar_Cache_Test, TheProgramsAccountSideFetchesAClientsAvatarsThroughIt)
   EXPECT_EQ(size, 32u);
   EXPECT_EQ(read_file(avatar_dir() / name("/u/abc.png")), pictures["small.png"]);
   EXPECT_TRUE(request("x," + service->url("/u/abc.png")).empty());   // malformed: nothing asked
-  // Without a cache (and without scripted avatars) the side has none.
-  ui::InMemoryAccountSide bare;
+  // Without a cache the side has none.
+  ui::UnavailableAccountSide bare(nullptr);
   EXPECT_FALSE(bare.requestAvatar("32," + service->url("/u/abc.png"), [](std::vector<ui::PropertyMap>) {}));
 }
 
