@@ -1,9 +1,11 @@
 // A window for the capture tests: of a given title (raw bytes, set as both _NET_WM_NAME and WM_NAME) and size,
 // painted with a colour pattern that the tests can recompute: at (x, y), red = (x + phase) mod 256,
 // green = y mod 256, blue = (x xor y) mod 256. The phase starts at --phase (0) and, with --moving, advances
-// about 30 times a second.
+// about 30 times a second. Each SIGUSR1 turns the phase by 128 and repaints, so a test can change the picture
+// of the same window.
 // Prints "ready 0x<window id>" once the first picture is on the server, then runs until it is stopped.
 //   x_pattern_window --title T --size WxH [--at X,Y] [--phase N] [--moving]
+#include <signal.h>
 #include <sys/select.h>
 
 #include <cstdio>
@@ -17,6 +19,10 @@
 #include <X11/Xutil.h>
 
 namespace {
+
+volatile sig_atomic_t g_turns = 0;
+
+void on_turn(int) { g_turns = g_turns + 1; }
 
 void paint(Display* display, Window window, GC gc, int width, int height, int phase) {
     std::vector<char> pixels(static_cast<size_t>(width) * height * 4);
@@ -83,6 +89,16 @@ int main(int argc, char** argv) {
     XSelectInput(display, window, ExposureMask | StructureNotifyMask);
     XMapWindow(display, window);
     GC gc = XCreateGC(display, window, 0, nullptr);
+    // SIGUSR1 stays blocked except inside pselect, so a turn asked between two waits is not lost.
+    sigset_t turn, waiting;
+    sigemptyset(&turn);
+    sigaddset(&turn, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &turn, &waiting);
+    sigdelset(&waiting, SIGUSR1);
+    struct sigaction action {};
+    action.sa_handler = on_turn;
+    sigaction(SIGUSR1, &action, nullptr);
+    int turns_done = 0;
     bool ready = false;
     const int fd = ConnectionNumber(display);
     for (;;) {
@@ -103,8 +119,15 @@ int main(int argc, char** argv) {
         FD_SET(fd, &fds);
         // Until the first picture, the map request is repeated every second: a window manager that is still
         // starting may drop it, and the window would never be shown.
-        timeval timeout = ready ? timeval{0, 33000} : timeval{1, 0};
-        if (select(fd + 1, &fds, nullptr, nullptr, ready && !moving ? nullptr : &timeout) == 0) {
+        timespec timeout = ready ? timespec{0, 33000000} : timespec{1, 0};
+        const int woken = pselect(fd + 1, &fds, nullptr, nullptr, ready && !moving ? nullptr : &timeout, &waiting);
+        if (ready && g_turns != turns_done) {
+            phase = (phase + 128 * (g_turns - turns_done)) & 0xFF;
+            turns_done = g_turns;
+            paint(display, window, gc, width, height, phase);
+            continue;
+        }
+        if (woken == 0) {
             if (!ready) {
                 XMapWindow(display, window);
                 XFlush(display);

@@ -9,8 +9,7 @@
 #include <latch>
 #include <thread>
 
-#include "two_sessions.h"
-#include "velmora_client_lib/velm_video/details/screenshare_manager.h"
+#include "two_managers.h"
 #include "webrtc/capture/v4l2_device.h"
 #include "webrtc/mock/fake_v4l2_device.h"
 #include "webrtc/mock/stun_server.h"
@@ -18,41 +17,6 @@
 namespace {
 
 using namespace stream_test;
-
-// What one manager's interface tables received.
-struct Host {
-    Reports reports;
-    std::mutex mutex;
-    std::vector<std::string> json_messages;
-};
-Host g_hosts[2];
-
-template <int N>
-void on_json(const char* text)
-{
-    std::lock_guard lock(g_hosts[N].mutex);
-    g_hosts[N].json_messages.emplace_back(text);
-}
-template <int N>
-void on_session_event(uint64_t id, const char* name, const char* text)
-{
-    auto& r = g_hosts[N].reports;
-    {
-        std::lock_guard lock(r.mutex);
-        r.events.push_back({id, name, json::parse(text)});
-    }
-    r.cv.notify_all();
-}
-template <int N>
-void on_subscriber_records(const vl_session_subscriber_command_t* record, uint64_t*, uint64_t)
-{
-    auto& r = g_hosts[N].reports;
-    {
-        std::lock_guard lock(r.mutex);
-        r.subscriber_records.push_back(record->type);
-    }
-    r.cv.notify_all();
-}
 
 // The thread names of this process.
 std::vector<std::string> thread_names()
@@ -71,149 +35,6 @@ std::vector<std::string> thread_names()
     if (dir) closedir(dir);
     return names;
 }
-
-class Managers : public ::testing::Test {
-protected:
-    // A stream of server connection 1 as each end knows the other: B is client 7 at A, A client 3 at B.
-    static PeerIdentifier ViewerAtA(const std::string& stream = "S") { return PeerIdentifierServer{{1, stream}, 7}; }
-    static PeerIdentifier PublisherAtB(const std::string& stream = "S") { return PeerIdentifierServer{{1, stream}, 3}; }
-
-    // A signalling text one manager sends, kept in its host's reports before the relay carries it.
-    static void Sent(Reports& reports, const PeerIdentifier& to, const std::string& text)
-    {
-        auto message = payload::read_signaling_text(text);
-        ASSERT_TRUE(message) << text;
-        {
-            std::lock_guard lock(reports.mutex);
-            reports.signalled.emplace_back(to, *message);
-        }
-        reports.cv.notify_all();
-    }
-    static std::string StreamOf(const PeerIdentifier& peer)
-    {
-        const auto* server = std::get_if<PeerIdentifierServer>(&peer);
-        return server ? server->serverSessionId : std::string();
-    }
-
-    void SetUp() override
-    {
-        for (auto& h : g_hosts) {
-            std::lock_guard lock(h.mutex);
-            h.json_messages.clear();
-            h.reports.Clear();
-            h.reports.subscriber_records.clear();
-        }
-        relay_ = TwoSessions::Start("Relay");
-        a_ = Make<0>([this](const PeerIdentifier& to, const std::string& text) {
-            const auto stream = StreamOf(to);
-            EXPECT_EQ(to, ViewerAtA(stream));
-            Sent(g_hosts[0].reports, to, text);
-            relay_->PostTask([this, stream, text] {
-                if (b_) b_->OnStreamSignalingJson(PublisherAtB(stream), json::parse(text));
-            });
-        });
-        b_ = Make<1>([this](const PeerIdentifier& to, const std::string& text) {
-            const auto stream = StreamOf(to);
-            EXPECT_EQ(to, PublisherAtB(stream));
-            Sent(g_hosts[1].reports, to, text);
-            relay_->PostTask([this, stream, text] {
-                if (a_) a_->OnStreamSignalingJson(ViewerAtA(stream), json::parse(text));
-            });
-        });
-    }
-    void TearDown() override
-    {
-        relay_->Stop();
-        a_ = nullptr;
-        b_ = nullptr;
-    }
-
-    template <int N>
-    std::shared_ptr<ScreenshareManager> Make(Signalling_Sender sender)
-    {
-        ClientUIFunctions table{};
-        table.onJsonMessageEvent = on_json<N>;
-        table.onScreenshareSessionEvent = on_session_event<N>;
-        ClientUIFunctionsRare rare{};
-        rare.onSessionSubscriberCommandsEvent = on_subscriber_records<N>;
-        ScreenshareManager::Options options;
-        options.ice_local_addresses = {"127.0.0.1"};
-        options.capturers.desktop = [this](int32_t, int64_t, std::optional<int64_t>, bool, std::shared_ptr<CaptureSinkInterface> sink, auto,
-                                           auto) -> std::shared_ptr<CaptureBase> {
-            if (refuse_capture_) return nullptr;
-            auto capturer = std::make_shared<Recording_Capturer>();
-            capturer->SetCaptureSink(std::move(sink));
-            capturer_ = capturer;
-            return capturer;
-        };
-        return ScreenshareManager::Create(&table, &rare, std::move(sender), options);
-    }
-
-    std::shared_ptr<SessionOutbound> Publish(const std::string& stream = "S")
-    {
-        std::promise<std::pair<uint32_t, std::shared_ptr<SessionOutbound>>> created;
-        Capture_Source source;
-        source.type = 3;
-        source.source_id = "-2";  // the capturer picks the window
-        source.quality = {2'000'000, 320, 180, 30, 0, 0};
-        a_->CreateOutboundSession(source, [&](uint32_t code, auto session) { created.set_value({code, session}); });
-        auto [code, session] = created.get_future().get();
-        EXPECT_EQ(code, 0u);
-        if (!session) return nullptr;
-        Stream_Config config;
-        config.name = "window";
-        session->SetConfig(config);
-        session->SetSessionIdentifier(StreamIdentifierServer{1, stream});
-        return session;
-    }
-
-    std::shared_ptr<SessionInbound> Watch(const std::string& stream = "S")
-    {
-        std::promise<std::pair<uint32_t, std::shared_ptr<SessionInbound>>> created;
-        b_->GetOrCreateInboundSession(PublisherAtB(stream), [&](uint32_t code, auto session) { created.set_value({code, session}); });
-        auto [code, session] = created.get_future().get();
-        EXPECT_EQ(code, 0u);
-        return session;
-    }
-
-    // A publishes the stream, B watches it, A lets B in: B's session connects.
-    void Join(std::shared_ptr<SessionInbound>& inbound, const std::string& stream = "S")
-    {
-        auto outbound = Publish(stream);
-        ASSERT_TRUE(outbound);
-        EXPECT_EQ(outbound->GetCaptureStatus(), 4);
-        inbound = Watch(stream);
-        ASSERT_TRUE(inbound);
-        inbound->InitPeerConnection();
-        const size_t requests = g_hosts[0].reports.Payloads("joinStreamRequest").size();
-        a_->OnJoinRequest(false, ViewerAtA(stream));
-        ASSERT_EQ(g_hosts[0].reports.Payloads("joinStreamRequest").size(), requests + 1);
-        std::promise<std::tuple<uint32_t, uint64_t, std::string>> resolved;
-        outbound->ResolveJoinRequest(ViewerAtA(stream), true, [&](uint32_t c, uint64_t id, const std::string& o) {
-            resolved.set_value({c, id, o});
-        });
-        auto [code, id, offer] = resolved.get_future().get();
-        ASSERT_EQ(code, 0u);
-        b_->OnStreamSignalingJson(PublisherAtB(stream), {{"cmd", "joinResponse"}, {"args", {{"decision", true}, {"offer", offer}}}});
-        ASSERT_TRUE(g_hosts[1].reports.WaitFor([session = inbound->id()](Reports& r) { return StatusOf(r, session) == 4; }))
-            << "B never connected to " << stream;
-    }
-
-    // The last status B's session reported, 0 before any; the caller holds the reports' lock.
-    static int StatusOf(const Reports& r, uint64_t session)
-    {
-        int status = 0;
-        for (const auto& e : r.events)
-            if (e.session == session && e.name == "update" && e.payload.contains("status")) status = e.payload["status"].get<int>();
-        return status;
-    }
-
-    std::shared_ptr<webrtc::Thread> relay_;
-    std::shared_ptr<ScreenshareManager> a_;
-    std::shared_ptr<ScreenshareManager> b_;
-    std::shared_ptr<Recording_Capturer> capturer_;
-    bool refuse_capture_ = false;
-};
 
 TEST_F(Managers, AWatcherOfAnotherManagerGetsThePublishedPicture)
 {
@@ -524,12 +345,8 @@ TEST_F(Managers, AManagerLetGoInsideItsOwnTaskIsDestroyedOffItsThreads)
     // no session holds anything of the manager's.
     refuse_capture_ = true;
     auto own = Make<0>([](const PeerIdentifier&, const std::string&) {});
-    Capture_Source source;
-    source.type = 3;
-    source.source_id = "-2";
-    source.quality = {2'000'000, 320, 180, 30, 0, 0};
     std::promise<uint32_t> answered;
-    own->CreateOutboundSession(source, [&](uint32_t code, auto) {
+    own->CreateOutboundSession(PickedWindow(), [&](uint32_t code, auto) {
         own = nullptr;
         answered.set_value(code);
     });
