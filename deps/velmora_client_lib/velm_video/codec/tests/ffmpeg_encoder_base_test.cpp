@@ -728,7 +728,7 @@ TEST(FFmpegEncoderBase, PacketsOfOneFrameInPiecesMakeOneImageWithTheFramesTimest
         EXPECT_EQ(image.rtp, 700u + 3000u * t);
         EXPECT_EQ(image.bytes, encoder.whole_packets[t]);  // every piece, in order
         EXPECT_EQ(image.key, t == 0);
-        EXPECT_GT(image.qp, 0);  // read from the joined image, not from its first piece
+        EXPECT_GT(image.qp, 0);
     }
     const auto decoded = decode("h264", recorder.images);
     ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames));
