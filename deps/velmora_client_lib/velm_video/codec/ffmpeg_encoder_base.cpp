@@ -555,13 +555,18 @@ int32_t FFmpegEncoderBase::Encode(const webrtc::VideoFrame& frame, const std::ve
     return kOk;
 }
 
+int FFmpegEncoderBase::ReceivePacket(AVCodecContext* context, AVPacket* packet)
+{
+    return avcodec_receive_packet(context, packet);
+}
+
 int FFmpegEncoderBase::CollectPackets(size_t layer)
 {
     AVCodecContext* context = contexts_[layer].get();
     for (;;) {
         PacketOwner packet(av_packet_alloc());
         if (!packet) return AVERROR(ENOMEM);
-        const int received = avcodec_receive_packet(context, packet.get());
+        const int received = ReceivePacket(context, packet.get());
         if (received != 0) {
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) EmitImage(layer);
             return received;

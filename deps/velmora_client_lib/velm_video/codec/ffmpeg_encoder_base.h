@@ -74,6 +74,8 @@ protected:
     virtual void ApplyRates(AVCodecContext* context, const EncoderLayerConfig& layer, uint32_t target,
                             uint32_t tolerance, float frame_rate);
     virtual webrtc::VideoCodecType CodecType() const { return webrtc::kVideoCodecGeneric; }
+    // Where the packets of a context come from; libavcodec's receive call unless a test stands in for it.
+    virtual int ReceivePacket(AVCodecContext* context, AVPacket* packet);
 
     const webrtc::VideoCodec& codec_settings() const { return codec_settings_; }
     std::vector<EncoderLayerConfig>& layers() { return layers_; }

@@ -42,7 +42,8 @@ inline std::vector<std::vector<uint8_t>> ivf_frames(const std::string& path)
     return frames;
 }
 
-inline void write_ivf(const std::string& path, const std::vector<std::vector<uint8_t>>& frames, int width, int height)
+inline void write_ivf(const std::string& path, const std::vector<std::vector<uint8_t>>& frames, int width, int height,
+                      const char* fourcc = "AV01")
 {
     std::ofstream file(path, std::ios::binary);
     auto le = [&](uint64_t value, int bytes) {
@@ -51,7 +52,7 @@ inline void write_ivf(const std::string& path, const std::vector<std::vector<uin
     file.write("DKIF", 4);
     le(0, 2);
     le(32, 2);
-    file.write("AV01", 4);
+    file.write(fourcc, 4);
     le(width, 2);
     le(height, 2);
     le(30, 4);

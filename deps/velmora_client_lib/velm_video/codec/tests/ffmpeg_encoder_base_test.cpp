@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -229,6 +230,34 @@ const CodecCase kCodecs[] = {
     {"libaom-av1", "libdav1d", webrtc::kVideoCodecAV1},
 };
 
+// libx264 with a look-ahead and B-frames: packets leave the encoder frames later and out of presentation order.
+std::shared_ptr<CoderInfo> lagging_x264()
+{
+    return software_coder("libx264", {{"preset", {{"value", "veryfast"}}},
+                                      {"x264-params", {{"value", "bframes=2:rc-lookahead=10"}}}});
+}
+
+// `frames` moving 320x180 pictures through an H.264 encoder, frame t at RTP timestamp first + 3000 t; the inputs
+// by their timestamps.
+std::map<uint32_t, webrtc::scoped_refptr<webrtc::I420Buffer>> encode_moving_pictures(webrtc::VideoEncoder& encoder,
+                                                                                     Recorder& recorder, int frames,
+                                                                                     uint32_t first)
+{
+    std::map<uint32_t, webrtc::scoped_refptr<webrtc::I420Buffer>> inputs;
+    encoder.RegisterEncodeCompleteCallback(&recorder);
+    const auto settings = codec_settings(webrtc::kVideoCodecH264, 320, 180);
+    if (encoder.InitEncode(&settings, kSettings) != 0) {
+        ADD_FAILURE() << "InitEncode failed";
+        return inputs;
+    }
+    for (int t = 0; t < frames; ++t) {
+        const uint32_t rtp = first + 3000u * static_cast<uint32_t>(t);
+        inputs[rtp] = picture(320, 180, t);
+        EXPECT_EQ(encoder.Encode(frame_of(inputs[rtp], rtp), nullptr), 0) << t;
+    }
+    return inputs;
+}
+
 TEST(FFmpegEncoderBase, FramesOfEachCodecDecodeCloseToTheInputWithTheirOwnTimestamps)
 {
     constexpr int kWidth = 640, kHeight = 360, kFrames = 10;
@@ -274,21 +303,10 @@ TEST(FFmpegEncoderBase, FramesOfEachCodecDecodeCloseToTheInputWithTheirOwnTimest
 
 TEST(FFmpegEncoderBase, PacketsThatComeOutLateOrReorderedKeepTheTimestampOfTheirFrame)
 {
-    // A look-ahead and B-frames: packets leave the encoder frames later and out of presentation order.
     constexpr int kFrames = 40;
-    FFmpegEncoderH264 encoder(software_coder("libx264", {{"preset", {{"value", "veryfast"}}},
-                                                         {"x264-params", {{"value", "bframes=2:rc-lookahead=10"}}}}),
-                              webrtc::CreateEnvironment(), {});
+    FFmpegEncoderH264 encoder(lagging_x264(), webrtc::CreateEnvironment(), {});
     Recorder recorder;
-    encoder.RegisterEncodeCompleteCallback(&recorder);
-    const auto settings = codec_settings(webrtc::kVideoCodecH264, 320, 180);
-    ASSERT_EQ(encoder.InitEncode(&settings, kSettings), 0);
-    std::map<uint32_t, webrtc::scoped_refptr<webrtc::I420Buffer>> inputs;
-    for (int t = 0; t < kFrames; ++t) {
-        const uint32_t rtp = 0xFFFF0000u + 3000u * t;  // wraps past 2^32 on the way
-        inputs[rtp] = picture(320, 180, t);
-        ASSERT_EQ(encoder.Encode(frame_of(inputs[rtp], rtp), nullptr), 0);
-    }
+    const auto inputs = encode_moving_pictures(encoder, recorder, kFrames, 0xFFFF0000u);  // wraps past 2^32 on the way
     ASSERT_GE(recorder.images.size(), static_cast<size_t>(kFrames / 2));
     ASSERT_LT(recorder.images.size(), static_cast<size_t>(kFrames));  // some are still in the encoder
     bool reordered = false;
@@ -299,7 +317,7 @@ TEST(FFmpegEncoderBase, PacketsThatComeOutLateOrReorderedKeepTheTimestampOfTheir
     ASSERT_GE(decoded.size(), recorder.images.size() - 3);
     for (const auto& [rtp, d] : decoded) {
         ASSERT_TRUE(inputs.count(rtp)) << rtp;
-        EXPECT_GT(psnr(d.luma, reference_luma(*inputs[rtp], 320, 180, 320, 180)), 32) << rtp;
+        EXPECT_GT(psnr(d.luma, reference_luma(*inputs.at(rtp), 320, 180, 320, 180)), 32) << rtp;
     }
 }
 
@@ -597,6 +615,199 @@ TEST(FFmpegEncoderBase, InputFormatChangesRebuildOrConvert)
     ASSERT_EQ(decoded.size(), std::size(steps));
     for (const auto& [stamp, d] : decoded)
         EXPECT_GT(psnr(d.luma, reference_luma(*inputs[stamp], 320, 180, 320, 180)), 30) << stamp;
+}
+
+// A flat picture whose grey level tells its frame number, so that a decoded picture names the frame it came from.
+webrtc::scoped_refptr<webrtc::I420Buffer> numbered_picture(int width, int height, int t)
+{
+    auto buffer = webrtc::I420Buffer::Create(width, height);
+    webrtc::I420Buffer::SetBlack(buffer.get());
+    std::memset(buffer->MutableDataY(), 16 + (t * 37) % 220, static_cast<size_t>(buffer->StrideY()) * height);
+    return buffer;
+}
+
+TEST(FFmpegEncoderBase, FramesPastTheFrameNumbersWrapStillGetTheTimestampOfTheirOwnFrame)
+{
+    // B-frames and a look-ahead keep packets in the encoder for several frames, so that packets made before the
+    // frame numbers wrap come out after it.
+    constexpr int kSize = 64, kFrames = 65536 + 300;
+    FFmpegEncoderH264 encoder(lagging_x264(), webrtc::CreateEnvironment(), {});
+    Recorder recorder;
+    encoder.RegisterEncodeCompleteCallback(&recorder);
+    const auto settings = codec_settings(webrtc::kVideoCodecH264, kSize, kSize);
+    ASSERT_EQ(encoder.InitEncode(&settings, kSettings), 0);
+    const auto rtp_of = [](int t) { return 5u + 3000u * static_cast<uint32_t>(t); };
+    for (int t = 0; t < kFrames; ++t)
+        ASSERT_EQ(encoder.Encode(frame_of(numbered_picture(kSize, kSize, t), rtp_of(t)), nullptr), 0);
+
+    ASSERT_GT(recorder.images.size(), static_cast<size_t>(kFrames - 20));
+    std::map<uint32_t, int> seen;
+    for (const auto& image : recorder.images) ++seen[image.rtp];
+    EXPECT_EQ(seen.size(), recorder.images.size());  // no timestamp given twice
+    for (const auto& [rtp, count] : seen) ASSERT_EQ((rtp - 5) % 3000, 0u) << rtp;  // nor one that no frame had
+
+    // Each picture shows the frame its image's timestamp names, on both sides of the wrap: decoded from the last
+    // key frame well before it.
+    const auto frame_number = [](uint32_t rtp) { return static_cast<int>((rtp - 5) / 3000); };
+    size_t start = 0;
+    for (size_t i = 0; i < recorder.images.size(); ++i)
+        if (recorder.images[i].key && frame_number(recorder.images[i].rtp) <= 65536 - 200) start = i;
+    ASSERT_GT(start, 0u);
+    const auto decoded =
+        decode("h264", {recorder.images.begin() + static_cast<std::ptrdiff_t>(start), recorder.images.end()});
+    int checked = 0;
+    for (const auto& [rtp, d] : decoded) {
+        const int t = frame_number(rtp);
+        long sum = 0;
+        for (const uint8_t v : d.luma) sum += v;
+        const double mean = static_cast<double>(sum) / static_cast<double>(d.luma.size());
+        ASSERT_NEAR(mean, 16 + (t * 37) % 220, 3) << "frame " << t;
+        ++checked;
+    }
+    EXPECT_GT(checked, 450);
+}
+
+// libx264 standing in for an encoder that hands each frame's packet out in several pieces with the same
+// presentation timestamp (as some hardware encoders do per slice).
+class PiecewiseEncoder : public FFmpegEncoderH264 {
+public:
+    PiecewiseEncoder()
+        : FFmpegEncoderH264(software_coder("libx264", realtime_options("libx264")), webrtc::CreateEnvironment(), {})
+    {
+    }
+    ~PiecewiseEncoder() override
+    {
+        for (AVPacket* piece : pieces_) av_packet_free(&piece);
+    }
+    std::vector<std::vector<uint8_t>> whole_packets;
+
+protected:
+    int ReceivePacket(AVCodecContext* context, AVPacket* packet) override
+    {
+        if (pieces_.empty()) {
+            AVPacket* whole = av_packet_alloc();
+            const int received = FFmpegEncoderBase::ReceivePacket(context, whole);
+            if (received != 0) {
+                av_packet_free(&whole);
+                return received;
+            }
+            whole_packets.emplace_back(whole->data, whole->data + whole->size);
+            const int cuts[] = {0, whole->size / 5, whole->size / 2, whole->size};
+            for (int i = 0; i < 3; ++i) {
+                AVPacket* piece = av_packet_alloc();
+                av_new_packet(piece, cuts[i + 1] - cuts[i]);
+                std::memcpy(piece->data, whole->data + cuts[i], static_cast<size_t>(cuts[i + 1] - cuts[i]));
+                piece->pts = whole->pts;
+                piece->dts = whole->dts;
+                piece->flags = whole->flags;
+                pieces_.push_back(piece);
+            }
+            av_packet_free(&whole);
+        }
+        av_packet_move_ref(packet, pieces_.front());
+        av_packet_free(&pieces_.front());
+        pieces_.erase(pieces_.begin());
+        return 0;
+    }
+
+private:
+    std::vector<AVPacket*> pieces_;
+};
+
+TEST(FFmpegEncoderBase, PacketsOfOneFrameInPiecesMakeOneImageWithTheFramesTimestamp)
+{
+    constexpr int kFrames = 6;
+    PiecewiseEncoder encoder;
+    Recorder recorder;
+    const auto inputs = encode_moving_pictures(encoder, recorder, kFrames, 700);
+    ASSERT_EQ(encoder.whole_packets.size(), static_cast<size_t>(kFrames));
+    ASSERT_EQ(recorder.images.size(), static_cast<size_t>(kFrames));
+    for (int t = 0; t < kFrames; ++t) {
+        SCOPED_TRACE(t);
+        const Image& image = recorder.images[t];
+        EXPECT_EQ(image.rtp, 700u + 3000u * t);
+        EXPECT_EQ(image.bytes, encoder.whole_packets[t]);  // every piece, in order
+        EXPECT_EQ(image.key, t == 0);
+        EXPECT_GT(image.qp, 0);
+    }
+    const auto decoded = decode("h264", recorder.images);
+    ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames));
+    for (const auto& [rtp, d] : decoded)
+        EXPECT_GT(psnr(d.luma, reference_luma(*inputs.at(rtp), 320, 180, 320, 180)), 32) << rtp;
+}
+
+// The luma planes of every picture the `ffmpeg` program decodes from `path`, in order.
+std::vector<std::vector<uint8_t>> decoded_by_ffmpeg(const std::string& path, int width, int height)
+{
+    const std::string out =
+        test::run("ffmpeg -v error -nostdin -i '" + path + "' -fps_mode passthrough -f rawvideo -pix_fmt gray -");
+    const size_t size = static_cast<size_t>(width) * height;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = 0; at + size <= out.size(); at += size)
+        pictures.emplace_back(out.begin() + static_cast<std::ptrdiff_t>(at),
+                              out.begin() + static_cast<std::ptrdiff_t>(at + size));
+    return pictures;
+}
+
+TEST(FFmpegEncoderBase, EachLayerAtFullHdAndHdDecodesInTheFFmpegProgram)
+{
+    constexpr int kFrames = 5;
+    struct Case {
+        const char* encoder;
+        webrtc::VideoCodecType type;
+        int width, height, streams;
+    } cases[] = {
+        {"libx264", webrtc::kVideoCodecH264, 1920, 1080, 0}, {"libx264", webrtc::kVideoCodecH264, 1920, 1080, 3},
+        {"libx264", webrtc::kVideoCodecH264, 1280, 720, 0},  {"libx264", webrtc::kVideoCodecH264, 1280, 720, 3},
+        {"libvpx", webrtc::kVideoCodecVP8, 1920, 1080, 0},   {"libvpx", webrtc::kVideoCodecVP8, 1920, 1080, 3},
+        {"libvpx", webrtc::kVideoCodecVP8, 1280, 720, 0},    {"libvpx", webrtc::kVideoCodecVP8, 1280, 720, 3},
+    };
+    char dir[] = "/tmp/encoder_layers_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encoder) + " " + std::to_string(c.width) + "x" + std::to_string(c.height) + " in " +
+                     std::to_string(std::max(c.streams, 1)));
+        auto encoder = make_encoder(c.type, software_coder(c.encoder, realtime_options(c.encoder)));
+        Recorder recorder;
+        encoder->RegisterEncodeCompleteCallback(&recorder);
+        auto settings = codec_settings(c.type, c.width, c.height, c.streams, 12000);
+        // Rates that suit each stream's size, so that what is measured is the layer's picture, not starvation.
+        for (int i = 0; i < c.streams; ++i) {
+            auto& s = settings.simulcastStream[i];
+            s.targetBitrate = s.maxBitrate = static_cast<unsigned>(s.width * s.height / 100);
+        }
+        ASSERT_EQ(encoder->InitEncode(&settings, kSettings), 0);
+        std::vector<webrtc::scoped_refptr<webrtc::I420Buffer>> inputs;
+        for (int t = 0; t < kFrames; ++t) {
+            inputs.push_back(picture(c.width, c.height, t));
+            ASSERT_EQ(encoder->Encode(frame_of(inputs.back(), 3000 * t), nullptr), 0);
+        }
+        const int streams = std::max(c.streams, 1);
+        for (int stream = 0; stream < streams; ++stream) {
+            SCOPED_TRACE("stream " + std::to_string(stream));
+            const int width = c.width >> (streams - 1 - stream), height = c.height >> (streams - 1 - stream);
+            const auto images = recorder.of_stream(stream);
+            ASSERT_EQ(images.size(), static_cast<size_t>(kFrames));
+            for (int t = 0; t < kFrames; ++t) EXPECT_EQ(images[t].rtp, 3000u * t);
+            std::vector<std::vector<uint8_t>> frames;
+            for (const auto& image : images) frames.push_back(image.bytes);
+            std::string path = std::string(dir) + "/stream";
+            if (c.type == webrtc::kVideoCodecH264) {
+                path += ".h264";
+                std::ofstream file(path, std::ios::binary);
+                for (const auto& f : frames)
+                    file.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+            } else {
+                path += ".ivf";
+                test::write_ivf(path, frames, width, height, "VP80");
+            }
+            const auto decoded = decoded_by_ffmpeg(path, width, height);
+            ASSERT_EQ(decoded.size(), static_cast<size_t>(kFrames));
+            for (int t = 0; t < kFrames; ++t)
+                EXPECT_GT(psnr(decoded[t], reference_luma(*inputs[t], c.width, c.height, width, height)), 32) << t;
+        }
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FFmpegEncoderRegistry, EncoderNamesWithoutAFactoryGetThePlainFFmpegEncoder)

@@ -1,8 +1,13 @@
 #include "velmora_client_lib/velm_video/codec/hw_device.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,15 +24,30 @@ struct Attempt {
     int type;
     std::string path;
     std::optional<std::string> driver;  // LIBVA_DRIVER_NAME as the attempt saw it
+    std::thread::id caller;
 };
 std::vector<Attempt> attempts;
 int succeed_at = -1;  // the attempt (from 0) that opens a device; -1 none
+// The recording has its own lock, so that overlapping attempts are counted rather than corrupting the list.
+std::mutex attempts_lock;
+std::atomic<int> running{0};
+int most_running = 0;
+std::chrono::milliseconds attempt_time{0};
 
 int recording_create(AVBufferRef** device, int type, const char* path, AVDictionary*, int)
 {
+    const int now = ++running;
+    std::unique_lock guard(attempts_lock);
+    most_running = std::max(most_running, now);
     const char* driver = std::getenv("LIBVA_DRIVER_NAME");
-    attempts.push_back({type, path ? path : "", driver ? std::optional<std::string>(driver) : std::nullopt});
-    if (static_cast<int>(attempts.size()) - 1 != succeed_at) return AVERROR(ENODEV);
+    attempts.push_back({type, path ? path : "", driver ? std::optional<std::string>(driver) : std::nullopt,
+                        std::this_thread::get_id()});
+    const bool opens = static_cast<int>(attempts.size()) - 1 == succeed_at;
+    guard.unlock();
+    // Long enough for another caller to get in, were the callers not kept apart.
+    std::this_thread::sleep_for(attempt_time);
+    --running;
+    if (!opens) return AVERROR(ENODEV);
     *device = av_buffer_alloc(1);
     return 0;
 }
@@ -38,6 +58,8 @@ protected:
     {
         attempts.clear();
         succeed_at = -1;
+        most_running = 0;
+        attempt_time = std::chrono::milliseconds(0);
         if (const char* value = std::getenv("LIBVA_DRIVER_NAME")) saved_ = value;
         set_hw_device_create_for_testing(recording_create);
     }
@@ -90,6 +112,45 @@ TEST_F(CreateHwDevice, OtherTypesTryOnceAndDrmOpensTheRenderNode)
     EXPECT_EQ(attempts[0].path, "/dev/dri/renderD128");
     EXPECT_EQ(attempts[1].path, "");
     EXPECT_EQ(attempts[1].type, AV_HWDEVICE_TYPE_CUDA);
+}
+
+TEST_F(CreateHwDevice, CallersOnSeveralThreadsTakeTurnsAndEachSeesTheWholeDriverSequence)
+{
+    setenv("LIBVA_DRIVER_NAME", "other", 1);
+    attempt_time = std::chrono::milliseconds(5);
+    constexpr int kCallers = 6;
+    std::vector<std::thread> callers;
+    for (int i = 0; i < kCallers; ++i)
+        callers.emplace_back(
+            [i] { EXPECT_EQ(create_hw_device(i % 2 ? kHwDeviceTypeVaapi : kHwDeviceTypeQsv), nullptr); });
+    for (auto& caller : callers) caller.join();
+
+    EXPECT_EQ(most_running, 1);
+    ASSERT_EQ(attempts.size(), 3u * kCallers);
+    // Each caller's three attempts come together, in their order, with the variable as that caller set it.
+    for (size_t call = 0; call < kCallers; ++call) {
+        SCOPED_TRACE(call);
+        const Attempt* a = &attempts[3 * call];
+        EXPECT_EQ(a[0].driver, "other");
+        EXPECT_EQ(a[1].driver, "iHD");
+        EXPECT_EQ(a[2].driver, "i915");
+        EXPECT_EQ(a[1].caller, a[0].caller);
+        EXPECT_EQ(a[2].caller, a[0].caller);
+    }
+    const char* after = std::getenv("LIBVA_DRIVER_NAME");
+    EXPECT_EQ(after ? std::string(after) : "(unset)", "other");
+
+    // With the variable unset before, it is unset again afterwards.
+    unsetenv("LIBVA_DRIVER_NAME");
+    attempts.clear();
+    std::thread a([] { create_hw_device(kHwDeviceTypeVaapi); });
+    std::thread b([] { create_hw_device(kHwDeviceTypeVaapi); });
+    a.join();
+    b.join();
+    ASSERT_EQ(attempts.size(), 6u);
+    EXPECT_FALSE(attempts[0].driver);
+    EXPECT_FALSE(attempts[3].driver);
+    EXPECT_EQ(std::getenv("LIBVA_DRIVER_NAME"), nullptr);
 }
 
 }  // namespace
