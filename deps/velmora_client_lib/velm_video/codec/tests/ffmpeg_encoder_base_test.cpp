@@ -607,8 +607,12 @@ TEST(FFmpegEncoderBase, InputFormatChangesRebuildOrConvert)
         const AVCodecContext* context = encoder.contexts()[0].get();
         EXPECT_EQ(context->pix_fmt, s.context_format);
         // A context's count of pictures tells a rebuilt one (which may reuse the old one's address) from a kept one.
-        if (rtp == 3000) EXPECT_EQ(context->frame_number, 1);  // NV12: rebuilt for it
-        if (rtp == 6000) EXPECT_EQ(context->frame_number, 2);  // NV12 again: kept
+        if (rtp == 3000) {
+            EXPECT_EQ(context->frame_number, 1);  // NV12: rebuilt for it
+        }
+        if (rtp == 6000) {
+            EXPECT_EQ(context->frame_number, 2);  // NV12 again: kept
+        }
         rtp += 3000;
     }
     const auto decoded = decode("h264", recorder.images);
