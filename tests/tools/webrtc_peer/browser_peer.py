@@ -243,9 +243,14 @@ def main():
                 pass
             browser.wait()
 
-    # A test stops this peer with SIGTERM: the browser goes with it.
+    # A test stops this peer with SIGTERM and gives it little time: the browser is killed at once, so that its
+    # profile folder can go before the peer is killed in turn.
     def on_term(*_):
-        stop_browser()
+        try:
+            os.killpg(browser.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        browser.wait()
         shutil.rmtree(profile, ignore_errors=True)
         os._exit(0)
 
