@@ -91,6 +91,18 @@ json push_config(bool token_used) {
           {"key", velmora_test::test_pki().leaf.key}};
 }
 
+// The bookmarks the page lists by their connect buttons' labels, sorted (the tab row's "Connect to a server" is
+// none of them).
+std::vector<std::string> bookmark_names(const json& s) {
+  std::vector<std::string> names;
+  for (const auto& c : entries(s, "controls")) {
+    const std::string label = c["label"].is_string() ? c["label"].get<std::string>() : "";
+    if (label.rfind("Connect to ", 0) == 0 && label != "Connect to a server") names.push_back(label.substr(11));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class VelmoraUiAccount : public VelmoraUi {
  protected:
   void before_velmora() override {
@@ -156,6 +168,26 @@ class VelmoraUiAccount : public VelmoraUi {
     swap_with(other);
     start_velmora({});
     return !HasFatalFailure() && signed_in_as(kPlain, prefix + "_b_0_start");
+  }
+
+  // Both signed in, A's bookmark Team (in Friends) listed in B, then the service away and B started again: true
+  // once B says it is offline with its stored data and lists Team; B is the one driven.
+  bool started_offline_with_a_bookmark(const std::string& prefix) {
+    const auto only_team = [](const json& s) { return bookmark_names(s) == std::vector<std::string>{"Team"}; };
+    if (!both_signed_in(prefix)) return false;
+    swap_with(other);
+    if (bookmarks_shown("A's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+            .is_null() ||
+        !add_bookmark_folder("Friends") || !add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"))
+      return false;
+    swap_with(other);
+    if (bookmarks_shown("A's bookmark in B", only_team).is_null()) return false;
+    service->go_away();
+    restart_velmora();
+    if (HasFatalFailure() || account_panel(prefix + "_b_1_restarted").is_null()) return false;
+    return !page_shows("B offline with its items", [](const json& s) {
+      return lists(s, "statuses", "Offline with stored data") && names_shown(s, kPlain);
+    }).is_null() && !bookmarks_shown("B's kept bookmark offline", only_team).is_null();
   }
 
   // The settings with the account panel, reached from the start page with the keyboard.
@@ -457,18 +489,6 @@ TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAn
   expect_settings_database_whole();
 }
 
-// The bookmarks the page lists by their connect buttons' labels, sorted (the tab row's "Connect to a server" is
-// none of them).
-std::vector<std::string> bookmark_names(const json& s) {
-  std::vector<std::string> names;
-  for (const auto& c : entries(s, "controls")) {
-    const std::string label = c["label"].is_string() ? c["label"].get<std::string>() : "";
-    if (label.rfind("Connect to ", 0) == 0 && label != "Connect to a server") names.push_back(label.substr(11));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The bookmarks the account service holds for the account.
 size_t bookmarks_at(const velmora_test::Account_Service_Process& service) {
   const json classes = service.account_state(kPlain.uuid)["classes"];
@@ -538,26 +558,7 @@ TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsA
 // B's open window once the service is back, and the bookmark B made and the one it renamed offline reach A's,
 // each once.
 TEST_F(VelmoraUiAccount, AnInstallationStartedWhileTheServiceIsAwaySyncsItsOfflineChangeOnceItIsBack) {
-  ASSERT_TRUE(both_signed_in("ui_two_off")) << shown(page());
-  swap_with(other);
-  ASSERT_FALSE(bookmarks_shown("A's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
-                   .is_null());
-  ASSERT_TRUE(add_bookmark_folder("Friends"));
-  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
-  swap_with(other);
-  ASSERT_FALSE(bookmarks_shown("A's bookmark in B", [](const json& s) {
-    return bookmark_names(s) == std::vector<std::string>{"Team"};
-  }).is_null());
-
-  service->go_away();
-  restart_velmora();
-  ASSERT_FALSE(account_panel("ui_two_off_b_1_restarted").is_null()) << shown(page());
-  ASSERT_FALSE(page_shows("B offline with its items", [](const json& s) {
-    return lists(s, "statuses", "Offline with stored data") && names_shown(s, kPlain);
-  }).is_null());
-  ASSERT_FALSE(bookmarks_shown("B's kept bookmark offline", [](const json& s) {
-    return bookmark_names(s) == std::vector<std::string>{"Team"};
-  }).is_null());
+  ASSERT_TRUE(started_offline_with_a_bookmark("ui_two_off")) << shown(page());
   ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9988", "Made offline", "amy_o", "Lobby"));
   ASSERT_TRUE(rename_bookmark("Team", "Renamed offline"));
   EXPECT_TRUE(screen("ui_two_off_b_2_offline", settings_painted));
@@ -575,6 +576,27 @@ TEST_F(VelmoraUiAccount, AnInstallationStartedWhileTheServiceIsAwaySyncsItsOffli
   ASSERT_FALSE(page_shows("A's bookmark in B", [&](const json& s) { return bookmark_names(s) == all; }).is_null());
   EXPECT_TRUE(screen("ui_two_off_b_3_synced", settings_painted));
   EXPECT_EQ(bookmarks_at(*service), 3u);
+}
+
+// Offline with stored data the account is still signed in: a bookmark B renamed then, started while the service
+// was away, stays the account's one bookmark, and A's later rename of it wins in both windows once the service is
+// back; no copy of B's version is left beside it.
+TEST_F(VelmoraUiAccount, ABookmarkRenamedInAnInstallationStartedOfflineAndLaterInTheOtherEndsAsTheLaterNameOnce) {
+  ASSERT_TRUE(started_offline_with_a_bookmark("ui_two_offcl")) << shown(page());
+  ASSERT_TRUE(rename_bookmark("Team", "Renamed offline"));
+  std::this_thread::sleep_for(1100ms);  // the change times count in seconds
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Renamed in A"));
+
+  service->come_back();
+  const std::vector<std::string> settled{"Renamed in A"};
+  swap_with(other);  // B tries its sign-in again after 20 s, then after 80 s more
+  ASSERT_FALSE(page_shows("A's name in B", [&](const json& s) { return bookmark_names(s) == settled; }, 180s).is_null());
+  EXPECT_TRUE(screen("ui_two_offcl_b_2_settled", settings_painted));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's name kept in A", [&](const json& s) { return bookmark_names(s) == settled; }).is_null());
+  EXPECT_TRUE(screen("ui_two_offcl_a_1_settled", settings_painted));
+  EXPECT_EQ(bookmarks_at(*service), 1u);
 }
 
 // The default hotkey profile follows the account: a key recorded in A's settings is B's push-to-talk key too,
