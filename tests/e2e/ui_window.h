@@ -312,6 +312,18 @@ class VelmoraUi : public ::testing::Test {
       return !control(s, "Connect to " + name).is_null() && lists(s, "statuses", "The bookmark " + name + " was added.");
     }).is_null();
   }
+  // The bookmark's label changed with its edit form; false when the page never said it was saved.
+  bool rename_bookmark(const std::string& name, const std::string& to) {
+    if (click_until("Edit " + name, "the edit form of " + name, [&](const auto& s) {
+          return control(s, "bookmark-name")["value"] == name;
+        }).is_null())
+      return false;
+    type_into("bookmark-name", to);
+    click(control(page(), "bookmark-submit")["box"]);
+    return !page_shows("the bookmark " + to + " saved", [&](const auto& s) {
+      return !control(s, "Connect to " + to).is_null() && lists(s, "statuses", "The bookmark " + to + " was saved.");
+    }).is_null();
+  }
   // The bookmark deleted with its button and the confirmation; false when the page kept listing it.
   bool delete_bookmark(const std::string& name) {
     if (click_until("Delete " + name, "the confirmation", [](const auto& s) {

@@ -3,10 +3,13 @@
 // driven as a person drives it: a wrong password, the sign-in, the one-time code an account with two-factor asks
 // for, a restart that stays signed in, the sign-out; and two installations (two programs, each on a desktop of its
 // own with its own home and XDG folders) signed in to one account, an identity made in one window reaching the
-// other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key.
+// other's and a rename there coming back, and so a bookmark and its delete, and a recorded push-to-talk key; the
+// same bookmarks changed in both while the service is away settle on the later change in both, and an
+// installation started while it is away shows its items offline and syncs its changes once it is back.
 // Afterwards neither the settings database, the file cache's database nor the logs hold a password, a login key,
 // a session or sign-in token, a push token or a chat password. The account's badges:
 // redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart.
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +91,18 @@ json push_config(bool token_used) {
           {"key", velmora_test::test_pki().leaf.key}};
 }
 
+// The bookmarks the page lists by their connect buttons' labels, sorted (the tab row's "Connect to a server" is
+// none of them).
+std::vector<std::string> bookmark_names(const json& s) {
+  std::vector<std::string> names;
+  for (const auto& c : entries(s, "controls")) {
+    const std::string label = c["label"].is_string() ? c["label"].get<std::string>() : "";
+    if (label.rfind("Connect to ", 0) == 0 && label != "Connect to a server") names.push_back(label.substr(11));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 class VelmoraUiAccount : public VelmoraUi {
  protected:
   void before_velmora() override {
@@ -144,6 +159,35 @@ class VelmoraUiAccount : public VelmoraUi {
     return !page_shows("signed in as " + std::string(a.email), [&](const json& s) {
       return lists(s, "statuses", "Signed in") && names_shown(s, a);
     }).is_null();
+  }
+
+  // A signed in to the plain account, then B started on a desktop of its own and signed in too: B is the one
+  // driven now. The shots are "<prefix>_a_0_start" and "<prefix>_b_0_start".
+  bool both_signed_in(const std::string& prefix) {
+    if (!signed_in_as(kPlain, prefix + "_a_0_start")) return false;
+    swap_with(other);
+    start_velmora({});
+    return !HasFatalFailure() && signed_in_as(kPlain, prefix + "_b_0_start");
+  }
+
+  // Both signed in, A's bookmark Team (in Friends) listed in B, then the service away and B started again: true
+  // once B says it is offline with its stored data and lists Team; B is the one driven.
+  bool started_offline_with_a_bookmark(const std::string& prefix) {
+    const auto only_team = [](const json& s) { return bookmark_names(s) == std::vector<std::string>{"Team"}; };
+    if (!both_signed_in(prefix)) return false;
+    swap_with(other);
+    if (bookmarks_shown("A's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+            .is_null() ||
+        !add_bookmark_folder("Friends") || !add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"))
+      return false;
+    swap_with(other);
+    if (bookmarks_shown("A's bookmark in B", only_team).is_null()) return false;
+    service->go_away();
+    restart_velmora();
+    if (HasFatalFailure() || account_panel(prefix + "_b_1_restarted").is_null()) return false;
+    return !page_shows("B offline with its items", [](const json& s) {
+      return lists(s, "statuses", "Offline with stored data") && names_shown(s, kPlain);
+    }).is_null() && !bookmarks_shown("B's kept bookmark offline", only_team).is_null();
   }
 
   // The settings with the account panel, reached from the start page with the keyboard.
@@ -379,10 +423,7 @@ TEST_F(VelmoraUiAccount, AnAccountMadeInTheWindowSignsInAndItsAddressIsNotTakenT
 }
 
 TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersAndARenameThereComesBack) {
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_a_0_start")) << shown(page());
-  swap_with(other);  // A waits; B starts on a desktop of its own
-  start_velmora({});
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_b_0_start")) << shown(page());
+  ASSERT_TRUE(both_signed_in("ui_two")) << shown(page());
 
   swap_with(other);  // A makes an identity
   ASSERT_FALSE(create_identity("Travel", "amy_t").is_null());
@@ -414,10 +455,7 @@ TEST_F(VelmoraUiAccount, AnIdentityMadeInOneInstallationsWindowReachesTheOthersA
 }
 
 TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAndADeleteThereComesBackAlsoPastAKill) {
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_bm_a_0_start")) << shown(page());
-  swap_with(other);
-  start_velmora({});
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_bm_b_0_start")) << shown(page());
+  ASSERT_TRUE(both_signed_in("ui_two_bm")) << shown(page());
   ASSERT_FALSE(bookmarks_shown("B's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
                    .is_null());
 
@@ -451,14 +489,121 @@ TEST_F(VelmoraUiAccount, ABookmarkMadeInOneInstallationsWindowReachesTheOthersAn
   expect_settings_database_whole();
 }
 
+// The bookmarks the account service holds for the account.
+size_t bookmarks_at(const velmora_test::Account_Service_Process& service) {
+  const json classes = service.account_state(kPlain.uuid)["classes"];
+  return classes.contains("0") ? classes["0"]["items"].size() : 0;
+}
+
+// Two bookmarks changed in both installations while neither reaches the account service: once it is back, the
+// later change of each stands in both windows, whichever installation met the other's change as a collision
+// (Team changed last in B, Guild last in A). Neither lost a bookmark or kept a second copy, and a change after
+// the settlement, made where the other side's change won, still reaches the other window.
+TEST_F(VelmoraUiAccount, OneBookmarkChangedInBothInstallationsWhileTheServiceIsAwayEndsAsTheLaterChangeInBoth) {
+  ASSERT_TRUE(both_signed_in("ui_two_cl")) << shown(page());
+  ASSERT_FALSE(bookmarks_shown("B's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  swap_with(other);
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_TRUE(add_bookmark_folder("Friends"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9988", "Guild", "amy_g", "Lobby"));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's bookmarks in B", [](const json& s) {
+    return bookmark_names(s) == std::vector<std::string>{"Guild", "Team"};
+  }).is_null());
+
+  // The items' change times count in seconds: each later change waits past the second of the one before.
+  service->go_away();
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Team A"));
+  std::this_thread::sleep_for(1100ms);
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Guild", "Guild B"));
+  std::this_thread::sleep_for(1100ms);
+  ASSERT_TRUE(rename_bookmark("Team", "Team B"));
+  std::this_thread::sleep_for(1100ms);
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Guild", "Guild A"));
+  EXPECT_TRUE(screen("ui_two_cl_a_1_changed_away", settings_painted));
+
+  service->come_back();
+  const std::vector<std::string> settled{"Guild A", "Team B"};
+  const auto shows_settled = [&](const json& s) { return bookmark_names(s) == settled; };
+  ASSERT_FALSE(page_shows("the later changes in A", shows_settled).is_null());
+  EXPECT_TRUE(screen("ui_two_cl_a_2_settled", settings_painted));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("the later changes in B", shows_settled).is_null());
+  EXPECT_TRUE(screen("ui_two_cl_b_1_settled", settings_painted));
+  EXPECT_EQ(bookmarks_at(*service), 2u);
+
+  // Guild's change in B and Team's in A lost the settlement; changed there again, each reaches the other.
+  ASSERT_TRUE(rename_bookmark("Guild A", "Guild again"));
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team B", "Team again"));
+  const std::vector<std::string> again{"Guild again", "Team again"};
+  ASSERT_FALSE(page_shows("B's change after the settlement in A", [&](const json& s) {
+    return bookmark_names(s) == again;
+  }).is_null());
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's change after the settlement in B", [&](const json& s) {
+    return bookmark_names(s) == again;
+  }).is_null());
+  EXPECT_TRUE(screen("ui_two_cl_b_2_changed_again", settings_painted));
+  EXPECT_EQ(bookmarks_at(*service), 2u);
+}
+
+// B started while the account service is away lists its kept items offline; a bookmark A made meanwhile reaches
+// B's open window once the service is back, and the bookmark B made and the one it renamed offline reach A's,
+// each once.
+TEST_F(VelmoraUiAccount, AnInstallationStartedWhileTheServiceIsAwaySyncsItsOfflineChangeOnceItIsBack) {
+  ASSERT_TRUE(started_offline_with_a_bookmark("ui_two_off")) << shown(page());
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9988", "Made offline", "amy_o", "Lobby"));
+  ASSERT_TRUE(rename_bookmark("Team", "Renamed offline"));
+  EXPECT_TRUE(screen("ui_two_off_b_2_offline", settings_painted));
+  swap_with(other);
+  ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9989", "Made in A", "amy_a", "Lobby"));
+
+  service->come_back();
+  // B tries its sign-in again after 20 s, then after 80 s more: the first try after the service is back may be
+  // well over a minute away.
+  const std::vector<std::string> all{"Made in A", "Made offline", "Renamed offline"};
+  ASSERT_FALSE(page_shows("B's offline changes in A", [&](const json& s) { return bookmark_names(s) == all; }, 180s)
+                   .is_null());
+  EXPECT_TRUE(screen("ui_two_off_a_1_synced", settings_painted));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's bookmark in B", [&](const json& s) { return bookmark_names(s) == all; }).is_null());
+  EXPECT_TRUE(screen("ui_two_off_b_3_synced", settings_painted));
+  EXPECT_EQ(bookmarks_at(*service), 3u);
+}
+
+// Offline with stored data the account is still signed in: a bookmark B renamed then, started while the service
+// was away, stays the account's one bookmark, and A's later rename of it wins in both windows once the service is
+// back; no copy of B's version is left beside it.
+TEST_F(VelmoraUiAccount, ABookmarkRenamedInAnInstallationStartedOfflineAndLaterInTheOtherEndsAsTheLaterNameOnce) {
+  ASSERT_TRUE(started_offline_with_a_bookmark("ui_two_offcl")) << shown(page());
+  ASSERT_TRUE(rename_bookmark("Team", "Renamed offline"));
+  std::this_thread::sleep_for(1100ms);  // the change times count in seconds
+  swap_with(other);
+  ASSERT_TRUE(rename_bookmark("Team", "Renamed in A"));
+
+  service->come_back();
+  const std::vector<std::string> settled{"Renamed in A"};
+  swap_with(other);  // B tries its sign-in again after 20 s, then after 80 s more
+  ASSERT_FALSE(page_shows("A's name in B", [&](const json& s) { return bookmark_names(s) == settled; }, 180s).is_null());
+  EXPECT_TRUE(screen("ui_two_offcl_b_2_settled", settings_painted));
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's name kept in A", [&](const json& s) { return bookmark_names(s) == settled; }).is_null());
+  EXPECT_TRUE(screen("ui_two_offcl_a_1_settled", settings_painted));
+  EXPECT_EQ(bookmarks_at(*service), 1u);
+}
+
 // The default hotkey profile follows the account: a key recorded in A's settings is B's push-to-talk key too,
 // shown in B's open settings without a restart and after one; the account holds the one profile, B's own empty
 // default stayed out of it.
 TEST_F(VelmoraUiAccount, APushToTalkKeyRecordedInOneInstallationsWindowIsTheOthersToo) {
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_hk_a_0_start")) << shown(page());
-  swap_with(other);
-  start_velmora({});
-  ASSERT_TRUE(signed_in_as(kPlain, "ui_two_hk_b_0_start")) << shown(page());
+  ASSERT_TRUE(both_signed_in("ui_two_hk")) << shown(page());
   ASSERT_FALSE(page_shows("B's hotkeys", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "none"; }).is_null());
 
   swap_with(other);  // A records F9 for push to talk, as a person presses it

@@ -1019,14 +1019,7 @@ TEST_F(VelmoraUi, ABookmarkEditAnsweredBeforeAKillIsThereAtTheNextStart) {
                    .is_null());
   ASSERT_TRUE(add_bookmark_folder("Friends"));
   ASSERT_TRUE(add_bookmark("Friends", "127.0.0.1:9987", "Team", "amy_b", "Quiet Corner"));
-  ASSERT_FALSE(click_until("Edit Team", "the edit form", [](const auto& s) {
-    return control(s, "bookmark-name")["value"] == "Team";
-  }).is_null());
-  type_into("bookmark-name", "Crew");
-  click(control(page(), "bookmark-submit")["box"]);
-  ASSERT_FALSE(page_shows("the edit answered", [](const auto& s) {
-    return !control(s, "Connect to Crew").is_null() && lists(s, "statuses", "The bookmark Crew was saved.");
-  }).is_null());
+  ASSERT_TRUE(rename_bookmark("Team", "Crew"));
 
   kill_and_start_velmora();
   ASSERT_TRUE(start_page_shown("ui_bookmark_kill_1_started"));

@@ -359,6 +359,40 @@ TEST_F(ItemManager, Collisions)
     EXPECT_NE(id_of(readded[0]), id_of(remote_text));
 }
 
+// The service's copy chosen in a collision is in step with the service, as the other installation sent it (its
+// copy still marked changed): a later change here derives a new version from it, which the next run sends.
+TEST_F(ItemManager, TheServicesCopyChosenInACollisionTakesALaterChangeAsANewVersion)
+{
+    Item mine = make_item({Item_Type::bookmark, "mine"});
+    ASSERT_EQ(items.load_items({mine.serialized()}, ""), Item_Error::no_error);
+    set_limits(100);
+    mine.set_manipulated(kItemChanged);
+    Item theirs = make_item({Item_Type::bookmark, "theirs", true, false, mine.data().item_uuid()});
+    theirs.set_manipulated(kItemChanged);
+    Uuid_Bytes their_version{};
+    ASSERT_EQ(theirs.get_sync_version(their_version), Item_Error::no_error);
+    const Collision collision(theirs.serialized(), mine.serialized(), Collision_Options::use_local_item,
+                              Collision_Options::use_remote_item);
+    ASSERT_EQ(items.solve_collision(collision, Collision_Options::use_remote_item), Item_Error::no_error);
+    const Uuid_Bytes id = id_of(mine.serialized());
+    EXPECT_EQ(flag_of(stored(Sync_Location::remote, id)), kItemNotManipulated);
+
+    auto later = Item::parse(stored(Sync_Location::remote, id));
+    proto::Bookmark_Data body;
+    later->get_bookmark(body);
+    EXPECT_EQ(body.name(), "theirs");
+    body.set_name("later");
+    later->set_bookmark(body);
+    ASSERT_EQ(items.update_item(Sync_Location::remote, later->serialized()), Item_Error::no_error);
+    const auto changed = Item::parse(stored(Sync_Location::remote, id));
+    Uuid_Bytes version{}, derived_from{};
+    ASSERT_EQ(changed->get_sync_version(version), Item_Error::no_error);
+    ASSERT_EQ(changed->get_last_known_version(derived_from), Item_Error::no_error);
+    EXPECT_NE(version, their_version) << "the change would pass for the service's version and never be sent";
+    EXPECT_EQ(derived_from, their_version);
+    EXPECT_EQ(flag_of(stored(Sync_Location::remote, id)), kItemChanged);
+}
+
 TEST_F(ItemManager, CollisionOnTheDefaultIdentityKeepsALocalNonDefaultCopy)
 {
     const std::string identity = item_text({Item_Type::identity, "me", true, true});

@@ -1,6 +1,7 @@
 #include "account_service_process.h"
 
 #include <httplib.h>
+#include <signal.h>
 
 #include <stdexcept>
 #include <thread>
@@ -70,6 +71,34 @@ std::vector<nlohmann::json> Account_Service_Process::wait_events(const std::stri
             return found;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+namespace {
+
+// Sends `signal_number` to the service and waits for one more `event` than it told before.
+void signal_and_wait(const Tool_Server_Process& server, int signal_number, const std::string& event)
+{
+    const size_t before = server.events(event).size();
+    if (kill(server.pid(), signal_number) != 0)
+        throw std::runtime_error("account service: cannot signal it for " + event);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.events(event).size() <= before) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw std::runtime_error("account service: no " + event + " event");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+void Account_Service_Process::go_away() const
+{
+    signal_and_wait(*m_server, SIGUSR1, "away");
+}
+
+void Account_Service_Process::come_back() const
+{
+    signal_and_wait(*m_server, SIGUSR2, "back");
 }
 
 }  // namespace velmora_test

@@ -48,6 +48,12 @@ public:
                                             std::chrono::milliseconds wait = std::chrono::seconds(30)) const;
     const Tool_Server_Process& server() const { return *m_server; }
 
+    // The service's port refuses connections, as a stopped service's does, until come_back(): it listens again
+    // on the same port, holding its accounts and items as before. Each waits (20 s at most) until the service
+    // says it is done; throws std::runtime_error when it does not.
+    void go_away() const;
+    void come_back() const;
+
 private:
     std::unique_ptr<Tool_Server_Process> m_server;
 };

@@ -11,6 +11,7 @@ certificate is given. See README.md.
 import hashlib
 import http.server
 import os
+import signal
 import socket
 import ssl
 import struct
@@ -69,7 +70,8 @@ class Https_Service:
                         return
                 super().finish_request(request, client_address)
 
-        self.server = Server((host, int(config.get("port", 0))), Handler)
+        self.make_server = lambda port: Server((host, port), Handler)
+        self.server = self.make_server(int(config.get("port", 0)))
 
     def route_for(self, path, method):
         route = self.routes.get(path, self.default)
@@ -238,10 +240,30 @@ class Https_Service:
             return
         handler.wfile.write(body)
 
+    def go_away(self, *_):
+        """SIGUSR1: the listening socket closed, as a stopped service's port refuses connections; the state stays."""
+        if self.server is None:
+            return
+        self.server.shutdown()
+        self.server.server_close()
+        self.port_away = self.server.server_address[1]
+        self.server = None
+        emit("away", port=self.port_away)
+
+    def come_back(self, *_):
+        """SIGUSR2: listening again on the port it left."""
+        if self.server is not None:
+            return
+        self.server = self.make_server(self.port_away)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        emit("back", port=self.port_away)
+
     def run(self, max_seconds):
+        signal.signal(signal.SIGUSR1, self.go_away)
+        signal.signal(signal.SIGUSR2, self.come_back)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
         emit("listening", port=self.server.server_address[1])
-        time.sleep(max_seconds)
+        time.sleep(max_seconds)  # resumed after a signal's handler
         emit("exit", reason="max-seconds")
 
 

@@ -224,14 +224,16 @@ Item_Error Item_Manager::add_item(Sync_Location location, const std::string& tex
     return Item_Error::no_error;
 }
 
-Item_Error Item_Manager::locked_update(Lock& lock, Sync_Location location, const Item_Ptr& item)
+Item_Error Item_Manager::locked_update(Lock& lock, Sync_Location location, const Item_Ptr& item, bool in_step)
 {
     Item_Type type = Item_Type::unknown;
     const Item_Error typed = item->get_type(type);
     if (typed != Item_Error::no_error)
         return typed;
     uint32_t flag = 0;
-    if (item->get_manipulated(flag) != Item_Error::no_error || (flag != kItemAdded && flag != kItemDeleted))
+    if (in_step)
+        item->set_manipulated(kItemNotManipulated);
+    else if (item->get_manipulated(flag) != Item_Error::no_error || (flag != kItemAdded && flag != kItemDeleted))
         item->set_manipulated(kItemChanged);
     const Item_Error applied = apply_to_list(lock, type, location, item, &Item_Manager::update_handler);
     if (applied != Item_Error::no_error)
@@ -254,10 +256,10 @@ Item_Error Item_Manager::update_item(Sync_Location location, const std::string& 
     return locked_update(lock, location, item);
 }
 
-Item_Error Item_Manager::update_stored_item(Sync_Location location, const Item_Ptr& item)
+Item_Error Item_Manager::update_stored_item(Sync_Location location, const Item_Ptr& item, bool in_step)
 {
     Lock lock(m_mutex);
-    return locked_update(lock, location, item);
+    return locked_update(lock, location, item, in_step);
 }
 
 Item_Error Item_Manager::remove_or_erase(Sync_Location location, const Uuid_Bytes& id, bool hard)

@@ -54,8 +54,9 @@ public:
     Item_Error add_item(Sync_Location location, const std::string& text, bool observer_flag);
     // Replaces the item of the same identifier (7 none in that list) after the observer merged it.
     Item_Error update_item(Sync_Location location, const std::string& text);
-    // The same without parsing or observer check.
-    Item_Error update_stored_item(Sync_Location location, const Item_Ptr& item);
+    // The same without parsing or observer check. The item is marked changed (an addition or deletion stays
+    // so), unless `in_step`: the service's own copy, marked not manipulated.
+    Item_Error update_stored_item(Sync_Location location, const Item_Ptr& item, bool in_step = false);
     // Soft removal: an item the cloud knows stays, marked deleted with a new version, until a sync removes it.
     Item_Error remove_item(Sync_Location location, const Uuid_Bytes& id);
     // Hard removal.
@@ -128,7 +129,7 @@ private:
     Item_Error remove_handler(Lock& lock, Item_List& list, const Item_Ptr& item);
     Item_Error erase_handler(Lock& lock, Item_List& list, const Item_Ptr& item);
     Item_Error removal(Lock& lock, Item_List& list, const Item_Ptr& item, bool hard);
-    Item_Error locked_update(Lock& lock, Sync_Location location, const Item_Ptr& item);
+    Item_Error locked_update(Lock& lock, Sync_Location location, const Item_Ptr& item, bool in_step = false);
     Item_Error remove_or_erase(Sync_Location location, const Uuid_Bytes& id, bool hard);
     // `item` is the parsed form of the event's text, or null to parse it here.
     void apply_item_event(Lock& lock, const Item_Event& event, Item_Ptr item);

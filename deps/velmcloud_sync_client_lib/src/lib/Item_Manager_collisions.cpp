@@ -111,7 +111,10 @@ Item_Error Item_Manager::solve_collision(const IConst_Collision& collision, Coll
         if (remote->get_uuid(remote_id) != Item_Error::no_error)
             return Item_Error::invalid_uuid;
         m_observer.set_default(remote_id, kNoNotice);
-        return update_stored_item(Sync_Location::remote, remote);
+        // The service's copy is in step with the service, however its sender had it marked (a sent change is
+        // still "changed" in the blob): marked changed here, a later change would keep the service's version
+        // and never be sent.
+        return update_stored_item(Sync_Location::remote, remote, true);
     }
     }
     return Item_Error::invalid_type;

@@ -458,6 +458,10 @@ uint32_t add_or_update(sync::Sync_Impl& s, Action action, T& item, const Propert
   }
   const T previous = Item_Ops<T>::stored(s, item.uuid);
   if (previous.uuid.empty()) return item_maps::kInvalidParameter;
+  // Offline with the stored data an account's item changed here stays the account's, sent by the next run: moved
+  // to this installation's own items it became a copy under a new id and a deletion of the account's one, which a
+  // change of it elsewhere met as a collision that lost one side or kept both.
+  if (s.is_offline_with_stored_data()) item.location = previous.location;
   if (!Item_Ops<T>::update(s, item, previous)) return MyVelmora::Sync::kRefused;
   if (item.parent_id == previous.parent_id && item.sort_order == previous.sort_order) return 0;
   return order.move(previous, item) ? 0 : MyVelmora::Sync::kRefused;

@@ -199,6 +199,8 @@ class Sync_Impl final : public SyncEventHandler {
 
   // ---- settings, batches and saves (sync_controller_settings.cpp) ----
   bool is_sync_active();
+  // Signed in while the service cannot be reached: the account's stored items are at hand, no run is.
+  bool is_offline_with_stored_data();
   int32_t account_connection_state();
   bool set_item_master_password(const std::string& old_password, const std::string& new_password);
   void clear_item_master_password(const std::string& password);

@@ -21,6 +21,12 @@ bool Sync_Impl::is_sync_active() {
          account_connection_state() == static_cast<int32_t>(Account_Status::connected);
 }
 
+bool Sync_Impl::is_offline_with_stored_data() {
+  Lock lock(m_state_lock);
+  return m_using_synchronization && m_synchronization_user_mode == 0 &&
+         account_connection_state() == static_cast<int32_t>(Account_Status::pseudo_connected);
+}
+
 int32_t Sync_Impl::account_connection_state() {
   return m_account_manager ? static_cast<int32_t>(m_account_manager->get_status()) : 0;
 }
