@@ -232,25 +232,43 @@ def main():
         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
         preexec_fn=die_with_parent)
 
+    def group_gone(seconds):
+        """Whether every process of the browser's group has ended within `seconds`."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                os.killpg(browser.pid, 0)
+            except ProcessLookupError:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def kill_browser():
+        try:
+            os.killpg(browser.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        # Reaped directly: this also runs in the SIGTERM handler, which may interrupt a Popen.wait holding its lock.
+        try:
+            os.waitpid(browser.pid, 0)
+        except ChildProcessError:
+            pass
+        # Its other processes may still be writing into the profile folder.
+        group_gone(2)
+
     def stop_browser():
         try:
             os.killpg(browser.pid, signal.SIGTERM)
             browser.wait(timeout=5)
         except (ProcessLookupError, subprocess.TimeoutExpired):
-            try:
-                os.killpg(browser.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-            browser.wait()
+            pass
+        if not group_gone(1):
+            kill_browser()
 
     # A test stops this peer with SIGTERM and gives it little time: the browser is killed at once, so that its
     # profile folder can go before the peer is killed in turn.
     def on_term(*_):
-        try:
-            os.killpg(browser.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        browser.wait()
+        kill_browser()
         shutil.rmtree(profile, ignore_errors=True)
         os._exit(0)
 
@@ -272,7 +290,6 @@ def main():
     while not ended.wait(0.2):
         if time.monotonic() > deadline or browser.poll() is not None:
             break
-    signal.signal(signal.SIGTERM, signal.SIG_DFL)
     stop_browser()
     server.shutdown()
     shutil.rmtree(profile, ignore_errors=True)
