@@ -106,9 +106,11 @@ TEST(TimeStamps, ElapsedIsNowMinusStampUnclamped)
 
 TEST(TimeStamps, NowSecondsIsWallClockTime)
 {
-    const int64_t before = static_cast<int64_t>(time(nullptr));
+    // Against the precise wall clock: time() reads the coarse one, which can still show the previous second
+    // for up to a tick after the precise clock has passed it.
+    const int64_t before = static_cast<int64_t>(clock_ms(CLOCK_REALTIME) / 1000);
     const int64_t now = vl::now_seconds();
     EXPECT_LE(before, now);
-    EXPECT_LE(now, static_cast<int64_t>(time(nullptr)));
+    EXPECT_LE(now, static_cast<int64_t>(clock_ms(CLOCK_REALTIME) / 1000));
     EXPECT_GT(now, 1'600'000'000);  // after September 2020: plainly seconds since 1970, not the monotonic clock
 }

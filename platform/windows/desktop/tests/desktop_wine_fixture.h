@@ -59,15 +59,29 @@ protected:
     static std::optional<std::string> reg_query(const std::string& key, const std::string& value)
     {
         // An empty name asks for the key's default value, which reg shows as "(Default)".
-        Wine_Program reg("reg", value.empty() ? std::vector<std::string>{"query", key, "/ve"}
-                                              : std::vector<std::string>{"query", key, "/v", value});
-        if (reg.finish(std::chrono::seconds(120)) != 0) return std::nullopt;
+        const std::vector<std::string> args = value.empty() ? std::vector<std::string>{"query", key, "/ve"}
+                                                            : std::vector<std::string>{"query", key, "/v", value};
         const std::string shown = value.empty() ? "\\(Default\\)" : value;
-        for (const auto& line : reg.lines()) {
-            const std::regex entry("^\\s*" + shown + "\\s+REG_[A-Z_]+\\s+(.*)$");
-            std::smatch match;
-            if (std::regex_match(line, match, entry)) return match[1].str();
+        const std::regex entry("^\\s*" + shown + "\\s+REG_[A-Z_]+\\s+(.*)$");
+        std::string seen;
+        // Under a heavily loaded machine a wine program was seen to end without printing anything: neither a
+        // listing of the key nor reg's own "not found" is no answer, and is asked again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            Wine_Program reg("reg", args);
+            const int code = reg.finish(std::chrono::seconds(120));
+            const std::string out = reg.output(), err = reg.errors();
+            if (code == 1 && (out + err).find("Unable to find") != std::string::npos) return std::nullopt;
+            if (code == 0 && out.find("HKEY_") != std::string::npos) {
+                for (const auto& line : reg.lines()) {
+                    std::smatch match;
+                    if (std::regex_match(line, match, entry)) return match[1].str();
+                }
+                return std::nullopt;
+            }
+            seen += "attempt " + std::to_string(attempt + 1) + ": exit " + std::to_string(code) + ", output \"" +
+                    out + "\", errors \"" + err + "\"\n";
         }
+        ADD_FAILURE() << "reg query " << key << " gave no answer:\n" << seen;
         return std::nullopt;
     }
 

@@ -12,6 +12,7 @@ namespace {
 using namespace stream_test;
 
 Reports g_reports;
+std::vector<uint32_t> g_pair_sizes;  // the front block's bytes of each front/back buffer pair, under the mutex
 
 void on_json(const char*) {}
 void on_session_event(uint64_t id, const char* name, const char* text)
@@ -27,6 +28,8 @@ void on_subscriber_records(const vl_session_subscriber_command_t* record, uint64
     {
         std::lock_guard lock(g_reports.mutex);
         g_reports.subscriber_records.push_back(record->type);
+        if (record->type == VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER)
+            g_pair_sizes.push_back(record->on_front_back_buffer.size_1);
     }
     g_reports.cv.notify_all();
 }
@@ -39,6 +42,7 @@ protected:
         {
             std::lock_guard lock(g_reports.mutex);
             g_reports.subscriber_records.clear();
+            g_pair_sizes.clear();
         }
         ClientUIFunctions table{};
         table.onJsonMessageEvent = on_json;
@@ -78,11 +82,19 @@ protected:
                                                   VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER)) > after;
         }, 20s);
     }
-    static size_t FrameRecords()
+    // A front/back buffer pair of another size than `size` reaches the subscriber: the frames of a source of
+    // another size. (Counting records would race: the new source's pair can come before the count is read, and
+    // the pair first sent can come again to a subscriber added meanwhile.)
+    static bool FramesOfAnotherSizeArrive(uint32_t size)
+    {
+        return g_reports.WaitFor([size](Reports&) {
+            return std::any_of(g_pair_sizes.begin(), g_pair_sizes.end(), [size](uint32_t s) { return s != size; });
+        }, 20s);
+    }
+    static uint32_t LastPairSize()
     {
         std::lock_guard lock(g_reports.mutex);
-        return std::count(g_reports.subscriber_records.begin(), g_reports.subscriber_records.end(),
-                          VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER);
+        return g_pair_sizes.empty() ? 0 : g_pair_sizes.back();
     }
 
     velmora_test::X11_Capture_Desktop x11_;
@@ -110,12 +122,13 @@ TEST_F(ScreenshareDesktop, AWindowShareCapturesFramesAndSwitchesToAnotherWindowI
     EXPECT_TRUE(capturer->AreFramesFlowing());
     EXPECT_FALSE(g_reports.Payloads("update").empty());
 
+    const uint32_t first_size = LastPairSize();
     std::promise<int32_t> switched;
     Capturable_Source_Info other{Source(3, second), "Second"};
     session->switch_source(other, [&](int32_t status) { switched.set_value(status); });
     EXPECT_EQ(switched.get_future().get(), 4);
     EXPECT_EQ(session->capturer_for_testing(), capturer) << "the same capturer, switched to the other window";
-    ASSERT_TRUE(FramesArrive(FrameRecords())) << "frames of the other window";
+    ASSERT_TRUE(FramesOfAnotherSizeArrive(first_size)) << "frames of the other window";
     EXPECT_TRUE(capturer->AreFramesFlowing());
 
     std::promise<std::pair<uint32_t, ScreenshareManager::Closed>> closed;
