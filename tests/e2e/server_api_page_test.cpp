@@ -380,7 +380,7 @@ TEST_F(Server_Api_Page, AdministrationFromThePageChannelPasswordsChannelsBansKey
   EXPECT_EQ(detail("transfer limits"), json({{"first", 0}, {"again", 3}, {"now", {"5760", "0"}}}));
   const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
   const auto stored = velmora_test::run_process(
-      {"sqlite3", database.string(), "SELECT value FROM json_blobs WHERE key='filetransfer'"}, "", 20s);
+      {"sqlite3", "-cmd", ".timeout 10000", database.string(), "SELECT value FROM json_blobs WHERE key='filetransfer'"}, "", 20s);
   EXPECT_EQ(json::parse(stored.out, nullptr, false), json({{"upload_speed", 5760}, {"download_speed", 0}})) << stored.err;
 
   expect_logs_without(server.port(), {one, two, python_password_hash(one), python_password_hash(two), "Key-secret-1",
@@ -634,7 +634,7 @@ TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamag
   const auto database = desktop->home() / ".config" / "Velmora" / "Default" / "settings.db";
   const auto stored = [&](const char* table) {
     auto r = velmora_test::run_process(
-        {"sqlite3", database.string(), std::string("SELECT value FROM ") + table + " WHERE key LIKE '1700000000 %'"}, "", 20s);
+        {"sqlite3", "-cmd", ".timeout 10000", database.string(), std::string("SELECT value FROM ") + table + " WHERE key LIKE '1700000000 %'"}, "", 20s);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::string out = r.out;
     while (!out.empty() && out.back() == '\n') out.pop_back();
@@ -678,7 +678,7 @@ TEST_F(Server_Api_Page, TheCatalogueIsFetchedOnceKeptPerBuildInSettingsAndADamag
 
   // A stored catalogue that no longer reads as whole entries is not shown: the server is asked again, and its
   // answer replaces the damaged one.
-  auto damaged = velmora_test::run_process({"sqlite3", database.string(),
+  auto damaged = velmora_test::run_process({"sqlite3", "-cmd", ".timeout 10000", database.string(),
                                             "UPDATE permissionLists SET value='1:a:c:x:b:d' WHERE key LIKE '1700000000 %'"},
                                            "", 20s);
   ASSERT_EQ(damaged.exit_code, 0) << damaged.err;

@@ -95,7 +95,10 @@ class VelmoraUi : public ::testing::Test {
   std::filesystem::path settings_database() const { return desktop->home() / ".config" / "Velmora" / "Default" / "settings.db"; }
   // The sqlite3 CLI finds the settings database whole.
   void expect_settings_database_whole() {
-    const auto check = velmora_test::run_process({"sqlite3", settings_database().string(), "PRAGMA integrity_check;"}, "", 30s);
+    // The running program may hold the database's write lock for a moment; without a busy timeout the CLI
+    // gives up at once (a dump then even prints no tables and exits 0).
+    const auto check = velmora_test::run_process(
+        {"sqlite3", "-cmd", ".timeout 10000", settings_database().string(), "PRAGMA integrity_check;"}, "", 30s);
     ASSERT_EQ(check.exit_code, 0) << check.err;
     EXPECT_EQ(check.out, "ok\n");
   }

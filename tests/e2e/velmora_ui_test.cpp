@@ -1127,7 +1127,7 @@ TEST_F(VelmoraUiOnServer, ABookmarkMadeInAFolderOutlivesARestartConnectsAndIsDel
   for (const auto& entry : std::filesystem::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home()), error))
     if (entry.is_regular_file()) files.push_back(entry.path());
   ASSERT_GE(files.size(), 2u);
-  const auto dump = velmora_test::run_process({"sqlite3", settings_database().string(), ".dump"}, "", 30s);
+  const auto dump = velmora_test::run_process({"sqlite3", "-cmd", ".timeout 10000", settings_database().string(), ".dump"}, "", 30s);
   ASSERT_EQ(dump.exit_code, 0) << dump.err;
   for (const std::string& secret : {password, hash, channel_password, channel_hash}) {
     EXPECT_EQ(dump.out.find(secret), std::string::npos) << "in the dump of settings.db: " << secret;

@@ -4,10 +4,14 @@
 // OpenSSL's per-thread state (the error queue and the thread's random generators with their ciphers), made
 // for GStreamer's DTLS streaming threads: it is freed when such a thread ends, and a thread GLib still keeps
 // in its pool when the process exits looks leaked.
+// The H.264 library's own frames: with its frame threads and a look-ahead, a frame it allocated while encoding
+// is now and then left out of what closing the encoder frees (seen once in four runs of the 65,836-frame test).
+// Our objects never come from inside its encode call, so this hides none of ours.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:_dl_init\n"
            "leak:ERR_clear_error\n"
            "leak:RAND_get0_public\n"
-           "leak:RAND_get0_private\n";
+           "leak:RAND_get0_private\n"
+           "leak:x264_encoder_encode\n";
 }
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
