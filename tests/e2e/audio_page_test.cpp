@@ -251,8 +251,8 @@ class Audio_Page : public ::testing::Test {
                               {"1", {{"mode", "PulseAudio"}, {"deviceId", source},
                                      {"dsp", {{"vad", false}, {"agc", false}, {"denoise", false}}}}}}});
   }
-  // `seconds` of a sink's monitor, the tone measured per channel (the median of 100 ms windows).
-  Heard listen(const std::string& sink, double seconds = 2.0) {
+  // `seconds` of a sink's monitor: its left and right samples.
+  std::pair<audio::Samples, audio::Samples> record(const std::string& sink, double seconds) {
     const size_t frames = static_cast<size_t>(seconds * kRate);
     const std::string raw = pulse->read_client_output(
         {"parecord", "--raw", "--device=" + sink + ".monitor", "--format=s16le", "--rate=48000", "--channels=2",
@@ -263,6 +263,11 @@ class Audio_Page : public ::testing::Test {
       left.push_back(static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8));
       right.push_back(static_cast<int16_t>(static_cast<uint8_t>(raw[i + 2]) | static_cast<uint8_t>(raw[i + 3]) << 8));
     }
+    return {std::move(left), std::move(right)};
+  }
+  // `seconds` of a sink's monitor, the tone measured per channel (the median of 100 ms windows).
+  Heard listen(const std::string& sink, double seconds = 2.0) {
+    const auto [left, right] = record(sink, seconds);
     Heard heard;
     if (left.size() < kRate / 2) return heard;
     // A silent channel has no tone to measure: its level stays at -200.
@@ -276,6 +281,20 @@ class Audio_Page : public ::testing::Test {
     }
     if (const auto r = tone(right)) heard.right = r->level_db;
     return heard;
+  }
+  // The left channel's level where the sink played whole: the second loudest of its 100 ms windows over
+  // `seconds` (RMS, dB relative to full scale). A starved capture or playback on a loaded machine only leaves
+  // gaps, which make windows quieter, and for long enough to pull the median of the windows down 10 dB; a
+  // window played whole measures the level itself.
+  double whole_level(const std::string& sink, double seconds = 2.0) {
+    const auto left = record(sink, seconds).first;
+    std::vector<std::pair<size_t, size_t>> windows;
+    for (size_t first = 0; first + kRate / 10 <= left.size(); first += kRate / 10)
+      windows.emplace_back(first, first + kRate / 10);
+    if (windows.size() < 2) return -200;
+    auto levels = audio::levels_db(left, windows);
+    std::sort(levels.begin(), levels.end(), std::greater<>());
+    return levels[1];
   }
   // What the sink plays once `ready` holds for what it heard (false when it never did within the bound).
   std::optional<Heard> heard_once(const std::string& sink, const std::function<bool(const Heard&)>& ready) {
@@ -434,20 +453,18 @@ TEST_F(Audio_Page, WithoutNoiseSuppressionAndGainControlTheMeterRisesTwentyDecib
 TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAfterARestartAndThreeDPlacesIt) {
   microphone("mic", 440, -20);
   // Each level is taken once two readings in a row agree: on a loaded machine the microphone chain is still
-  // settling after the start, and a reading can straddle the modifier's change. Then the loudest of that and
-  // two more readings: a starved playback only ever makes a reading quieter.
-  const auto steady = [&](const std::function<bool(const Heard&)>& ready) {
-    double previous = -100;
-    auto heard = heard_once("spk", [&](const Heard& h) {
-      const bool same = std::fabs(h.left - previous) < 0.5;
-      previous = h.left;
-      return same && ready(h);
-    });
-    for (int i = 0; heard && i < 2; ++i) {
-      const Heard more = listen("spk");
-      if (ready(more) && more.left > heard->left) heard = more;
-    }
-    return heard;
+  // settling after the start, and a reading can straddle the modifier's change.
+  const auto steady = [&](const std::function<bool(double)>& ready) {
+    std::optional<double> level;
+    double previous = -200;
+    eventually([&] {
+      const double now = whole_level("spk");
+      const bool same = std::fabs(now - previous) < 0.5;
+      previous = now;
+      if (same && ready(now)) level = now;
+      return level.has_value();
+    }, 120s);
+    return level;
   };
   double plain = 0;
   {
@@ -455,13 +472,13 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
     talk("spk", "mic");
     ASSERT_TRUE(talking()) << "the client sends no voice";
     relay = std::make_unique<Voice_Relay>(*voice_server);
-    const auto heard = steady([](const Heard& h) { return h.left > -40; });
+    const auto heard = steady([](double level) { return level > -40; });
     ASSERT_TRUE(heard) << "Bob is not heard";
-    plain = heard->left;
+    plain = *heard;
     send("setClientVolumeModifier", {"$id", 8, -6, true});
-    const auto lowered = steady([&](const Heard& h) { return h.left < plain - 3 && h.left > -60; });
+    const auto lowered = steady([&](double level) { return level < plain - 3 && level > -60; });
     ASSERT_TRUE(lowered) << "not lowered from " << plain;
-    EXPECT_NEAR(plain - lowered->left, 6, 1) << plain << " to " << lowered->left;
+    EXPECT_NEAR(plain - *lowered, 6, 1) << plain << " to " << *lowered;
 
     // The listener at the origin facing +z, Bob to his right.
     send("set3DListenerAttributes", {"$id", {{"x", 0}, {"y", 0}, {"z", 0}}, {{"x", 0}, {"y", 0}, {"z", 1}},
@@ -479,13 +496,13 @@ TEST_F(Audio_Page, AVolumeModifierOfMinusSixLowersARelayedVoiceSixDecibelsAlsoAf
   relay = std::make_unique<Voice_Relay>(*voice_server);
   // The new program's microphone chain settles again after its start, so the kept modifier is measured against
   // this run's own level: a steady level first, then the modifier set back to 0 for this run only.
-  const auto again = steady([](const Heard& h) { return h.left > -60; });
+  const auto again = steady([](double level) { return level > -60; });
   ASSERT_TRUE(again) << "Bob is not heard steadily after the restart";
-  EXPECT_LT(again->left, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << again->left;
+  EXPECT_LT(*again, plain - 1.5) << "the kept modifier is not applied: " << plain << " to " << *again;
   send("setClientVolumeModifier", {"$id", 8, 0, false});
-  const auto restored = steady([&](const Heard& h) { return h.left > again->left + 3; });
-  ASSERT_TRUE(restored) << "not raised from " << again->left;
-  EXPECT_NEAR(restored->left - again->left, 6, 1) << again->left << " to " << restored->left;
+  const auto restored = steady([&](double level) { return level > *again + 3; });
+  ASSERT_TRUE(restored) << "not raised from " << *again;
+  EXPECT_NEAR(*restored - *again, 6, 1) << *again << " to " << *restored;
   finish();
 }
 
