@@ -168,11 +168,22 @@ class Shell_Client final : public Client {
     auto view = m_window->view;
     auto browser = view ? view->browser() : nullptr;
     unsigned long xid = browser && browser->host() ? browser->host()->window_handle() : 0;
-    auto shot = velmora_test::take_screenshot(display ? display : "", xid);
     auto path = velmora_test::test_output_dir() / ("api_shell_" + std::filesystem::path(m_page).stem().string() + ".png");
+    // The page paints itself green when every check it made held. It has just been minimised, maximised and
+    // raised, and on a loaded machine the window manager and the window's own drawing can lag the page's
+    // report: the window is read again, the main loop running meanwhile, for up to 3 s (the page waits that
+    // long before it reloads).
+    velmora_test::Screenshot shot;
+    size_t green = 0;
+    const gint64 give_up = g_get_monotonic_time() + 3 * G_USEC_PER_SEC;
+    for (;;) {
+      shot = velmora_test::take_screenshot(display ? display : "", xid);
+      green = shot.count(0x1e8e3e);
+      if ((!shot.empty() && green > shot.rgb.size() / 3 / 2) || g_get_monotonic_time() >= give_up) break;
+      for (const gint64 next = g_get_monotonic_time() + G_USEC_PER_SEC / 10; g_get_monotonic_time() < next;)
+        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(5000);
+    }
     bool saved = !shot.empty() && shot.save_png(path);
-    // The page paints itself green when every check it made held.
-    size_t green = shot.count(0x1e8e3e);
     check("a screenshot of the page", saved && green > shot.rgb.size() / 3 / 2,
           path.string() + ", " + std::to_string(green) + " green pixels");
     std::printf("screenshot: %s\n", path.string().c_str());

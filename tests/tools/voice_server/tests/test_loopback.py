@@ -34,7 +34,8 @@ class Server_Process:
         self.events = queue.Queue()
         self.seen = []  # every event taken from the queue so far
         threading.Thread(target=self._read, daemon=True).start()
-        self.port = self.wait_for("listening")["port"]
+        # A start on a loaded machine (the interpreter and its imports) can take longer than a step.
+        self.port = self.wait_for("listening", timeout=60)["port"]
 
     def _read(self):
         for line in self.process.stdout:
