@@ -245,13 +245,28 @@ class VelmoraUiAccount : public VelmoraUi {
     keys({"Return"});
     return true;
   }
+  // Changes the plain account's user name with the panel's form; false when the panel never shows the new name.
+  bool user_name_changed(const std::string& name, const std::string& password) {
+    if (click_until("account-open-username", "the user name form", [](const json& s) {
+          return !control(s, "account-username-new").is_null();
+        }).is_null())
+      return false;
+    type_into("account-username-new", name);
+    type_into_secret("account-username-password", password);
+    keys({"Return"});
+    return !page_shows("the new user name", [&](const json& s) {
+      return lists(s, "statuses", "Your user name is now " + name + ".") &&
+             entries(s, "accountNames") == json::array({name, kPlain.email});
+    }).is_null();
+  }
   // The sqlite3 CLI's dumps of the databases the program keeps: "settings.db" and the file cache's
   // "file_cache.data" (name, dump).
   std::vector<std::pair<std::string, std::string>> stored_dumps() {
     std::vector<std::pair<std::string, std::string>> dumps;
     const fs::path file_cache = desktop->home() / ".cache" / "Velmora" / "Default" / "file_cache.data";
     for (const fs::path& file : {settings_database(), file_cache}) {
-      const auto dump = velmora_test::run_process({"sqlite3", file.string(), ".dump"}, "", 30s);
+      // The program is running: a dump that met the database locked would print no tables and still end well.
+      const auto dump = velmora_test::run_process({"sqlite3", "-cmd", ".timeout 10000", file.string(), ".dump"}, "", 30s);
       EXPECT_EQ(dump.exit_code, 0) << file << ": " << dump.err;
       EXPECT_NE(dump.out.find("CREATE TABLE"), std::string::npos) << file << " holds no tables";
       dumps.emplace_back(file.filename().string(), dump.out);
@@ -627,7 +642,9 @@ TEST_F(VelmoraUiAccount, APushToTalkKeyRecordedInOneInstallationsWindowIsTheOthe
   ASSERT_FALSE(page_shows("the key kept in B", [](const json& s) { return hotkey_keys(s, "hotkey-talk") == "F9"; }).is_null());
 }
 
-TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSignIn) {
+// Changed in A's window, the password and the user name hold at A's next sign-in and at the first one of a second
+// installation: the old password is refused in both.
+TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSignInThereAndOnAnotherInstallation) {
   ASSERT_TRUE(signed_in_as(kPlain, "ui_change_0_start")) << shown(page());
   const std::string next_password = "Amy-new-9Wd-harbour";
 
@@ -640,33 +657,65 @@ TEST_F(VelmoraUiAccount, APasswordAndAUserNameChangedInTheWindowHoldAtTheNextSig
   ASSERT_FALSE(page_shows("the password changed", [](const json& s) {
     return lists(s, "statuses", "Your password was changed.");
   }).is_null());
-
-  ASSERT_FALSE(click_until("account-open-username", "the user name form", [](const json& s) {
-    return !control(s, "account-username-new").is_null();
-  }).is_null());
-  type_into("account-username-new", "amy_renamed");
-  type_into_secret("account-username-password", next_password);
-  keys({"Return"});
-  ASSERT_FALSE(page_shows("the new user name", [](const json& s) {
-    return lists(s, "statuses", "Your user name is now amy_renamed.") &&
-           entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
-  }).is_null());
+  ASSERT_TRUE(user_name_changed("amy_renamed", next_password)) << shown(page());
   EXPECT_TRUE(screen("ui_change_1_renamed", settings_painted));
 
   // Signed out: the old password is refused, the new one signs in, under the new name.
+  const auto signs_in_only_with_the_new_password = [&](const std::string& shot) {
+    sign_in(kPlain.email, kPlain.password);
+    ASSERT_FALSE(page_shows("the old password refused", [](const json& s) {
+      return alerts_with(s, "Wrong e-mail address or password.") && lists(s, "statuses", "Signed out");
+    }).is_null());
+    sign_in(kPlain.email, next_password);
+    ASSERT_FALSE(page_shows("signed in with the new password", [](const json& s) {
+      return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
+    }).is_null());
+    EXPECT_TRUE(screen(shot, settings_painted));
+    expect_not_at_rest(next_password, "the new password");
+  };
   ASSERT_FALSE(click_until("account-sign-out", "signed out", [](const json& s) {
     return lists(s, "statuses", "Signed out") && !control(s, "account-email").is_null();
   }).is_null());
-  sign_in(kPlain.email, kPlain.password);
-  ASSERT_FALSE(page_shows("the old password refused", [](const json& s) {
-    return alerts_with(s, "Wrong e-mail address or password.");
-  }).is_null());
-  sign_in(kPlain.email, next_password);
-  ASSERT_FALSE(page_shows("signed in with the new password", [](const json& s) {
-    return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"amy_renamed", kPlain.email});
+  ASSERT_NO_FATAL_FAILURE(signs_in_only_with_the_new_password("ui_change_a_2_signed_in_again"));
+
+  // A second installation, never signed in before.
+  swap_with(other);
+  start_velmora({});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(account_panel("ui_change_b_0_start").is_null()) << shown(page());
+  ASSERT_NO_FATAL_FAILURE(signs_in_only_with_the_new_password("ui_change_b_1_signed_in"));
+}
+
+// A user name changed in A's window renames the identities named after it, in A's list and in the list of B
+// signed in to the same account; an identity with another nickname keeps it.
+TEST_F(VelmoraUiAccount, AUserNameChangedInOneInstallationsWindowRenamesTheIdentitiesNamedAfterItInBoth) {
+  ASSERT_TRUE(both_signed_in("ui_name")) << shown(page());
+  swap_with(other);  // A makes one identity named after the account and one that is not
+  ASSERT_FALSE(create_identity("Named", kPlain.username).is_null());
+  ASSERT_FALSE(create_identity("Other", "amy_t").is_null());
+  swap_with(other);
+  ASSERT_FALSE(page_shows("A's identities in B", [](const json& s) {
+    return identity(s, "Named")["nickname"] == kPlain.username && identity(s, "Other")["nickname"] == "amy_t";
   }).is_null());
 
-  expect_not_at_rest(next_password, "the new password");
+  swap_with(other);
+  ASSERT_TRUE(user_name_changed("amy_renamed", kPlain.password)) << shown(page());
+  const auto followed = [](const json& s) {
+    if (identity(s, "Named")["nickname"] != "amy_renamed" || identity(s, "Other")["nickname"] != "amy_t") return false;
+    for (const auto& i : entries(s, "identities"))
+      if (i["nickname"] == kPlain.username) return false;
+    return true;
+  };
+  // The change ends A's session and A signs in again: the rename outlives that.
+  ASSERT_FALSE(page_shows("the identity renamed in A, signed in again", [&](const json& s) {
+    return followed(s) && lists(s, "statuses", "Signed in");
+  }).is_null());
+  EXPECT_TRUE(screen("ui_name_a_1_renamed", settings_painted));
+  swap_with(other);  // B's open window lists the new name without a restart
+  ASSERT_FALSE(page_shows("A's rename in B", followed).is_null());
+  EXPECT_TRUE(screen("ui_name_b_1_renamed", settings_painted));
+  swap_with(other);
+  EXPECT_FALSE(page_shows("the rename still in A", followed).is_null());
 }
 
 // Two-factor set up from the panel as a person does it: the password, the secret shown for the authenticator
