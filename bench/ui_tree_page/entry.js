@@ -2,37 +2,23 @@
 // it to a stand-in of the page's API, applies a 10,000-channel, 5,000-client server from its events, and
 // times until the tree is painted; then it builds the same list of rows directly as DOM (the floor) and times
 // that to its paint. Each is run `runs` times, alternating; the medians go to the window title as
-// "ui_tree ours_ms=… floor_ms=… rows=…", which the benchmark reads.
+// "ui_tree ours_ms=… floor_ms=… rows=…" (bench/window_page.mjs), which the benchmark reads.
 import { Api } from '../../ui/src/api.js';
 import { Client } from '../../ui/src/client.js';
 import { mount, unmount } from '../../ui/src/app.js';
 import { makeServer, kChannels, kClients } from './server_fixture.mjs';
+import { fakeInternal, painted, nextTask, runBench } from '../window_page.mjs';
 
-const runs = Number(new URLSearchParams(location.search).get('runs')) || 5;
+// The connection the view asks for gets the id 1.
+const answer = (name) => (name === 'spawnNewServerConnectionHandler' ? [0, 1] : undefined);
 
-// A stand-in of vlclient_internal: listeners kept, every call answered at once with success.
-function fakeInternal() {
-  const listeners = {};
-  const internal = new Proxy({}, { get(target, name) {
-    if (name === 'on') return (event, listener) => { (listeners[event] ||= []).push(listener); };
-    return (...args) => {
-      const callback = args.findLast((a) => typeof a === 'function');
-      if (callback) queueMicrotask(() => callback(...(name === 'spawnNewServerConnectionHandler' ? [0, 1] : [0, ''])));
-    };
-  } });
-  const emit = (event, payload) => (listeners[event] || []).forEach((f) => f(payload));
-  return { internal, emit };
-}
-
-const painted = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
-
-async function ours(data, root) {
-  const { internal, emit } = fakeInternal();
+async function ours(data, root, step) {
+  const { internal, emit } = fakeInternal(answer);
   const client = new Client(new Api(internal));
   mount(client, root);
-  report('ui_tree step connect');
+  step('connect');
   await client.connect({ target: { address: '127.0.0.1', port: 9987 } });
-  report('ui_tree step tab');
+  step('tab');
   // The server's tab, once the view has drawn it.
   while (!root.querySelector('[role=tab][data-status]')) await painted();
   root.querySelector('[role=tab][data-status]').click();
@@ -42,9 +28,7 @@ async function ours(data, root) {
   emit('channels', { connectionId: 1, info: { rootChannels: data.roots, subChannels: data.sub } });
   for (const move of data.moves) emit('clientMoved', move);
   // The view renders on its own schedule; wait until every row is there, then for the paint.
-  while (root.querySelectorAll('.tree-list > li').length < kChannels + kClients) {
-    await new Promise((resolve) => setTimeout(resolve, 0));
-  }
+  while (root.querySelectorAll('.tree-list > li').length < kChannels + kClients) await nextTask();
   await painted();
   const ms = performance.now() - start;
   const rows = root.querySelectorAll('.tree-list > li').length;
@@ -94,29 +78,4 @@ async function floor(data, root) {
   return { ms, rows };
 }
 
-// A failure ends the run with its reason in the title, for the benchmark to print.
-function report(text) {
-  document.getElementById('status').textContent = text;
-  document.title = text;
-  if (typeof window.setTitle === 'function') window.setTitle(text);
-}
-window.addEventListener('error', (event) => report(`ui_tree error ${event.message}`));
-window.addEventListener('unhandledrejection', (event) => report(`ui_tree error ${event.reason}`));
-
-const median = (values) => values.slice().sort((a, b) => a - b)[Math.floor(values.length / 2)];
-
-window.addEventListener('load', async () => {
-  const data = makeServer();
-  const root = document.getElementById('app');
-  const a = [];
-  const b = [];
-  let rows = 0;
-  for (let i = 0; i < runs; i += 1) {
-    const x = await ours(data, root);
-    const y = await floor(data, root);
-    a.push(x.ms);
-    b.push(y.ms);
-    rows = Math.min(x.rows, y.rows);
-  }
-  report(`ui_tree ours_ms=${median(a).toFixed(1)} floor_ms=${median(b).toFixed(1)} rows=${rows}`);
-});
+runBench('ui_tree', { data: makeServer, ours, floor });
