@@ -206,13 +206,11 @@ class VelmoraUiAccount : public VelmoraUi {
     type_into_secret("account-password", password);
     keys({"Return"});
   }
-  // A password field shows no value in the page's picture: the text is typed once into the emptied field.
+  // A password field shows no value in the page's picture, only its length: typed until the emptied field
+  // holds that many characters (a key lost on a loaded machine made a wrong password).
   void type_into_secret(const std::string& id, const std::string& text) {
-    const json field = into_view(id);
-    ASSERT_FALSE(field.is_null()) << "no field " << id << ": " << shown(page());
-    click(control(field, id)["box"]);
-    keys({"ctrl+a", "BackSpace"});
-    type(text);
+    ASSERT_FALSE(into_view(id).is_null()) << "no field " << id << ": " << shown(page());
+    type_into(id, text);
   }
   static bool alerts_with(const json& s, const std::string& text) {
     for (const auto& a : entries(s, "alerts"))
