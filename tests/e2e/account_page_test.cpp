@@ -2,7 +2,9 @@
 // desktop's keyring unlocked), and a fixture page (pages/account_api.html) signs in at the fake account
 // service on loopback, named by "API" and "Web" of "sync_redirect.json". The page's answers and account-status
 // events are compared with the service's logins, the account-management refusals and the activation mail
-// with what reached the service, and the run's logs are searched for the secrets.
+// with what reached the service, the account data with what the service holds, the account file the page
+// uploads with the service's file store and the cache the page shows it from ("vlic://myvlft/..."), and the
+// run's logs are searched for the secrets.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -20,6 +22,8 @@
 #include "file_bytes.h"
 #include "test_tools.h"
 #include "seeded_account.h"
+#include "transfer_files.h"
+#include "x_screenshot.h"
 
 namespace {
 
@@ -31,6 +35,12 @@ constexpr char kUuid[] = "0f0e0d0c-0b0a-0908-0706-050403020100";
 constexpr char kEmail[] = "page@example.test";
 constexpr char kPassword[] = "Page-pass-4Tq-horse";
 constexpr char kOtp[] = "735108";
+// A time in milliseconds: above 2^32, so a 32-bit number on the way would show.
+constexpr int64_t kRegistered = 1767139200123;
+// The chat user of the page's files, and its room ("!X>XX?:chat.test") as its cache folder is named: by its
+// URL-safe Base64, without padding.
+constexpr char kFileUser[] = "@pager:chat.test";
+constexpr char kRoomFolder[] = "IVg-WFg_OmNoYXQudGVzdA";
 
 TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents) {
   auto desktop = velmora_e2e::desktop_with_bus();
@@ -41,7 +51,11 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
   config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
   json account = velmora_test::seeded_account(kUuid, kEmail, kPassword, "pager");
   account["otp"] = kOtp;
+  account["registration_date"] = kRegistered;
+  account["avatar"] = {{"0", "pager-320.png"}};
   config.accounts = json::array({account});
+  // The first file the page uploads is refused by the service (107, not allowed).
+  config.faults = {{"/user", json::array({{{"fault", {{"file_error", 107}}}, {"count", 1}}})}};
   config.max_seconds = 300;
   velmora_test::Account_Service_Process service(config);
   desktop->spare(service.server().pid());
@@ -52,8 +66,16 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
       << json({{"API", {{"url", service.url("/")}, {"bucket", service.url("/")}, {"push_url", ""}}},
                {"Web", {{"url", service.url("/")}, {"middlelayer_url", service.url("/api/")}}}})
              .dump();
-  const std::string page =
-      std::string("account_api.html?email=") + kEmail + "&password=" + kPassword + "&otp=" + kOtp;
+  // A picture (as chat files are) of noise, so that its bytes hardly compress, and a file one byte over what an
+  // upload may hold.
+  const std::string noise = velmora_test::random_bytes(64 * 48 * 3, 71);
+  const velmora_test::Screenshot picture{64, 48, {noise.begin(), noise.end()}};
+  ASSERT_TRUE(picture.save_png(desktop->home() / "upload.png"));
+  const std::string file_bytes = velmora_test::read_file(desktop->home() / "upload.png");
+  velmora_test::write_file(desktop->home() / "big.bin", std::string(5000001, 'b'));
+  const std::string page = std::string("account_api.html?email=") + kEmail + "&password=" + kPassword + "&otp=" +
+                           kOtp + "&upload=" + (desktop->home() / "upload.png").string() +
+                           "&big=" + (desktop->home() / "big.bin").string();
   auto shell = desktop->start(
       {VELMORA_API_SHELL, "host", VELMORA_E2E_PAGES, page, "--account-ca-file=" + service.ca_file()},
       {"LIBGL_ALWAYS_SOFTWARE=1", "GTK_USE_PORTAL=0",
@@ -94,6 +116,57 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
                   {"listCode", 0},
                   {"addresses", {"vs1.hosted.test:9987", "vs2.hosted.test:9987"}},
                   {"uids", true}}));
+
+  // Each selector gets its parts only; the twelve fixed keys are always there, the avatar only when sent.
+  const json fixed = {{"username", "pager"},
+                      {"email_address", kEmail},
+                      {"vl_chat_id", ""},
+                      {"registration_date", kRegistered},
+                      {"description", ""},
+                      {"badges", json::array()},
+                      {"namedservers", json::array()},
+                      {"last_login", 0},
+                      {"last_update", 0},
+                      {"author_name", ""},
+                      {"phone", ""},
+                      {"authenticated_devices", json::array()}};
+  const json avatar = {{"map", {{{"state", 0}, {"name", "pager-320.png"}}}}};
+  json only_avatar = fixed;
+  for (const char* key : {"username", "email_address"}) only_avatar[key] = "";
+  only_avatar["registration_date"] = 0;
+  only_avatar["avatar"] = avatar;
+  json everything = fixed;
+  everything["avatar"] = avatar;
+  EXPECT_EQ(detail("account data"),
+            json({{"basic", {0, fixed}}, {"avatar", {0, only_avatar}}, {"all", {0, everything}}}));
+  json selectors = json::array();
+  for (const auto& e : service.events("account_data")) selectors.push_back(e["selectors"]);
+  EXPECT_EQ(selectors, json({{1}, {3}, json::array()}));
+
+  // Too large: refused before anything is sent; the service's refusal has its text; the file taken is kept
+  // whole at the service and in the cache, and its download is answered from there.
+  const json files = detail("account files");
+  EXPECT_EQ(files["tooLarge"], json({false, "", "file too large", 0})) << files.dump();
+  EXPECT_EQ(files["refused"], json({false, "", "illegal action", 0})) << files.dump();
+  const std::string file_id = files["taken"][1].is_string() ? files["taken"][1].get<std::string>() : "";
+  ASSERT_FALSE(file_id.empty()) << files.dump();
+  EXPECT_EQ(files["taken"], json({true, file_id, "", file_bytes.size()}));
+  const std::string address = std::string("vlic://myvlft/") + kFileUser + "/" + kRoomFolder + "/" + file_id;
+  EXPECT_EQ(files["download"], json({0, address, "", file_bytes.size()}));
+  EXPECT_EQ(files["escape"], json({1, "", "", 0}));
+  const auto uploads = service.events("file");
+  ASSERT_EQ(uploads.size(), 2u) << "the file too large was sent, or a download asked the service";
+  EXPECT_EQ(uploads[0]["error"], 107);
+  EXPECT_EQ(uploads[1]["method"], "requestUploadFile");
+  const json stored = service.control(
+      {{"op", "object"}, {"name", "files/" + uploads[1]["room_id"].get<std::string>() + "/" + file_id}});
+  EXPECT_EQ(stored["sha256"], velmora_test::sha256_hex(file_bytes)) << stored.dump();
+  const fs::path cached =
+      desktop->home() / ".cache" / "Velmora" / "Default" / "myvlft" / kFileUser / kRoomFolder / file_id;
+  EXPECT_EQ(velmora_test::read_file(cached), file_bytes);
+  // The page shows the picture from the cache's address; an address of no file does not load.
+  EXPECT_EQ(files["shown"], json({{"loaded", true}, {"width", 64}, {"height", 48}}));
+  EXPECT_EQ(files["unknown"], json({{"loaded", false}}));
 
   std::string logs;
   for (const auto& entry : fs::recursive_directory_iterator(velmora_e2e::client_logs(desktop->home()))) {

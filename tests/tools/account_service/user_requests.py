@@ -234,7 +234,8 @@ class User_Requests:
         return reply.SerializeToString()
 
     def rpc_getAccountData(self, request_bytes):
-        """The user name and e-mail address (BASIC_INFO or ALL) and the avatar (AVATARS or ALL)."""
+        """The user name, e-mail address and the seed's "registration_date" (BASIC_INFO or ALL) and the avatar
+        (AVATARS or ALL): the one uploaded, else the seed's "avatar" (state -> file name)."""
         request = user_pb.AccountDataRequest()
         request.ParseFromString(request_bytes)
         reply = user_pb.UserAccountData()
@@ -247,8 +248,10 @@ class User_Requests:
             if every or user_pb.BASIC_INFO in selectors:
                 reply.username = account.username
                 reply.email_address = account.email
+                reply.registration_date = int(account.seed.get("registration_date", 0))
             if every or user_pb.AVATARS in selectors:
-                for state, name in sorted(getattr(account, "avatar", {}).items()):
+                seeded = {int(state): name for state, name in account.seed.get("avatar", {}).items()}
+                for state, name in sorted(getattr(account, "avatar", seeded).items()):
                     entry = reply.avatarInfo.map.add()
                     entry.state = state
                     entry.name = name
