@@ -83,8 +83,10 @@ class MyVelmora::Sync : public sync::SyncEventOwner {
   void update_bookmark(sync::Bookmark bookmark) { impl().update_bookmark(bookmark); }
   std::string new_uuid() { return impl().new_uuid(); }
   std::vector<sync::ChatServerEntry> get_chat_server_entries() { return impl().get_chat_server_entries(); }
+  // Saved at once, as the page's item changes are: kept in memory until the exit, the homebase chosen was lost
+  // to a run that ended otherwise.
   void set_chat_server_entries(const std::vector<sync::ChatServerEntry>& entries) {
-    impl().set_chat_server_entries(entries);
+    if (impl().set_chat_server_entries(entries)) impl().save();
   }
 
   bool collisions_pending() const { return m_collisions_pending.load(); }

@@ -91,6 +91,7 @@ class Chat_Test : public Server_Api_Test {
     VLBindingBrowserVLChat::setLibraryPathForTesting(libraryPath());
     com::velmora::client::ui::vlchat_domain::resetChatLoggerForTesting();
     Server_Api_Test::SetUp();
+    programServices = chat().accountServices();
     chat().setAccountServices({sync, facade, tokens});
   }
   void TearDown() override {
@@ -165,6 +166,9 @@ class Chat_Test : public Server_Api_Test {
   }
 
   std::unique_ptr<Chat_Stub> stub;
+  // The account side the binding made itself (its synchronised items in the settings database), before the
+  // recording stand-ins below took its place.
+  com::velmora::client::ui::myvelmora::VLChat_Account_Services programServices;
   std::shared_ptr<vlchat_test::Recording_VLChat_Sync> sync = std::make_shared<vlchat_test::Recording_VLChat_Sync>();
   std::shared_ptr<vlchat_test::Recording_VLChat_Facade> facade = std::make_shared<vlchat_test::Recording_VLChat_Facade>();
   std::shared_ptr<vlchat_test::Recording_Account_Tokens> tokens = std::make_shared<vlchat_test::Recording_Account_Tokens>();

@@ -1,14 +1,23 @@
 // The chat homebase from the page: the stored record read back (and a central login turned into the central
 // record), setting none, the central chat or a voice server's chat (the test voice server's homebase side and
 // its well-known document), the voice server's homebase questions, private chat requests, and the credentials
-// text with its token waits.
+// text with its token waits; and the record as the program's own synchronised items keep it in the settings
+// database, read there with the sqlite3 program.
 #include <cctype>
+#include <optional>
 
 #include "api/vlchat/tests/vlchat_fixture.h"
 #include "decentral/well_known_cache.h"
+#include "shell/settings_database.h"
+#include "sync/item_serialisation.h"
+#include "sync/persistent_item_storage.h"
+#include "sync/record_seal.h"
+#include "sync/sync_controller.h"
+#include "velmcloud_sync_client_lib/src/lib/std_wrappers.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 #include "test_tools.h"
 #include "velmprotobufrpc/http/http_client.h"
+#include "voice_bridge/mock/memory_secret_store.h"
 
 namespace binding_test {
 namespace {
@@ -363,6 +372,136 @@ TEST_F(Chat_Homebase, ACredentialsRequestWaitsForItsTokenOneAtATimeAndNotForEver
   ASSERT_TRUE(wait([&] { return answered(902); }));
   EXPECT_EQ(answers(902)[0]->get_int(2), 1794);
   EXPECT_EQ(answers(902).size(), 1u);
+}
+
+// ---- the record in the settings database ----
+
+namespace ui = com::velmora::client::ui;
+using ui::sync::Record_Seal;
+
+// The homebase kept by the binding's own synchronised items (its settings database, its records sealed under a
+// secret in the test's keyring), after an earlier run left the central chat's login in the configuration item.
+class Chat_Homebase_Stored : public Chat_Homebase {
+ protected:
+  void SetUp() override {
+    ui::sync::set_record_seal(std::make_shared<Record_Seal>(keyring, keyFile()));
+    before_start = [this](const auto& h) { storeCentralLogin(h.config() / ui::SettingsDatabase::kFileName); };
+    Chat_Homebase::SetUp();
+    ASSERT_TRUE(programServices.sync);
+    chat().setAccountServices({programServices.sync, facade, tokens});
+  }
+  void TearDown() override {
+    Chat_Homebase::TearDown();
+    ui::sync::set_record_seal(nullptr);
+  }
+
+  std::filesystem::path keyFile() const { return home.config() / Record_Seal::kKeyFileName; }
+
+  // The configuration item of an earlier run: the central chat's login, no homebase.
+  void storeCentralLogin(const std::filesystem::path& file) {
+    ui::SettingsDatabase database;
+    ASSERT_TRUE(database.Open(file));
+    ui::sync::Config config;
+    config.uuid = ui::sync::kConfigItemId;
+    config.location = ui::sync::Sync_Location::local;
+    ui::sync::Item_Serialisation serialisation;
+    ui::sync::Item_Data data;
+    serialisation.write_item_envelope(config, data);
+    data.set_manipulated(ui::sync::Item_Data::ITEM_ADDED);   // as the library keeps an item added here
+    auto& login = *data.mutable_config()->mutable_vlchat_credentials();
+    login.set_domain("chat.example");
+    login.set_username("alice");
+    login.set_password("secret");
+    const std::vector<std::string> items{serialisation.config_to_string(data, config)};
+    ui::sync::PersistentItemStorage_Desktop storage([&] { return &database; }, ui::sync::get_record_seal());
+    ASSERT_TRUE(storage.save_items(com::velmora::interfaces::make_const_string_list(items)));
+  }
+
+  // The configuration item as the settings file holds it now: its records read with the sqlite3 program and
+  // opened with a seal over the test's keyring, as the next run opens them.
+  std::optional<com::velmora::sync::proto::Config_data> storedConfig() {
+    const auto file = home.config() / ui::SettingsDatabase::kFileName;
+    const auto r = velmora_test::run_process({"sqlite3", "-cmd", ".timeout 10000", file.string(),
+                                              "SELECT hex(CAST(value AS BLOB)) FROM ProtobufItems WHERE key <> 'Checksum'"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    Record_Seal opener(keyring, keyFile());
+    for (const auto& line : velmora_test::tab_fields(r.out)) {
+      const auto plain = opener.open(velmora_test::from_hex(line.at(0)));
+      EXPECT_TRUE(plain.has_value()) << "a stored record does not open";
+      ui::sync::Item_Data data;
+      if (plain && data.ParseFromString(*plain) && data.item_uuid() == ui::sync::kConfigItemId) return data.config();
+    }
+    return std::nullopt;
+  }
+  // Its homebase records, each as its seven texts.
+  std::vector<VLCHAT_DE_Data> storedHomebases() {
+    std::vector<VLCHAT_DE_Data> out;
+    if (const auto config = storedConfig()) {
+      for (const auto& r : config->vlchat_de_data())
+        out.push_back({r.url(), r.identity(), r.username(), r.server_id(), r.address(), r.port(), r.name()});
+    }
+    return out;
+  }
+
+  std::shared_ptr<ui::Memory_Secret_Store> keyring = std::make_shared<ui::Memory_Secret_Store>();
+};
+
+TEST_F(Chat_Homebase_Stored, TheCentralRecordIsStoredBesideTheLoginItCameFrom) {
+  ASSERT_TRUE(storedConfig());
+  EXPECT_TRUE(storedHomebases().empty());
+  EXPECT_TRUE(keyring->item(Record_Seal::kItemName).has_value()) << "the records' secret lives in the keyring";
+  EXPECT_FALSE(std::filesystem::exists(keyFile()));
+  const std::vector<VLCHAT_DE_Data> central{{"__CENTRAL__", "", "", "", "", "", ""}};
+
+  // Asked for the homebase, the stored login's domain makes the central chat the home, in the file at once.
+  EXPECT_EQ(homebaseData()["type"], 2);
+  EXPECT_EQ(storedHomebases(), central);
+  const auto login = storedConfig()->vlchat_credentials();
+  EXPECT_EQ(login.domain() + " " + login.username() + " " + login.password(), "chat.example alice secret");
+
+  // None leaves the one empty record; the central chat again moves the login's account home.
+  EXPECT_EQ(set(typed(int32_t{0})), 0);
+  EXPECT_EQ(storedHomebases(), std::vector<VLCHAT_DE_Data>{VLCHAT_DE_Data{}});
+  EXPECT_EQ(set(typed(int32_t{2})), 0);
+  EXPECT_EQ(storedHomebases(), central);
+  EXPECT_EQ(storedConfig()->vlchat_credentials().domain(), "chat.example");
+  EXPECT_EQ(facade->count("move_home @alice:chat.example"), 1u);
+}
+
+TEST_F(Chat_Homebase_Stored, AVoiceServersChatIsStoredWithItsSevenTextsAndLoadsInTheNextRun) {
+  auto server = homebaseServer();
+  const uint64_t voice = connectTo(*server);
+  freshWellKnownCache();
+  control(*server, {{"cmd", "httpft"}, {"well_known", {{"chat", {{"domain", "chat.loopback"}}}}}});
+  EXPECT_EQ(set(decentralRequest(voice)), 0);
+  const std::vector<VLCHAT_DE_Data> stored{{"chat.loopback", "Main", "alice", "server-1", "127.0.0.1", "9987", "Loopback"}};
+  EXPECT_EQ(storedHomebases(), stored);
+
+  // A refusal of the voice server writes nothing; nor does removing a member from the server's homebase list,
+  // which is the server's own (the own client's, here).
+  control(*server, {{"cmd", "homebase"}, {"set_answer", 2568}});
+  PropertyMap other = decentralRequest(voice);
+  other["serverId"] = std::string("server-2");
+  EXPECT_EQ(set(other), 2568);
+  auto del = askOn(voice, "vlchat_homebaseDel", [](cef::List_Value& l) { l.set_double(1, 7.0); });
+  ASSERT_TRUE(del);
+  EXPECT_EQ(del->get_int(2), 0);
+  EXPECT_EQ(storedHomebases(), stored);
+
+  // The next run of the account side reads the record back from the file.
+  binding()->restartAccountServices({});
+  programServices = chat().accountServices();
+  ASSERT_TRUE(programServices.sync);
+  chat().setAccountServices({programServices.sync, facade, tokens});
+  EXPECT_EQ(homebaseData(), json({{"type", 1},
+                                  {"url", "chat.loopback"},
+                                  {"identity", "Main"},
+                                  {"username", "alice"},
+                                  {"serverId", "server-1"},
+                                  {"display_name", "Loopback"},
+                                  {"address", "127.0.0.1"},
+                                  {"port", 9987}}));
+  EXPECT_EQ(storedHomebases(), stored);
 }
 
 }  // namespace
