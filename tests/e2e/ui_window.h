@@ -173,16 +173,17 @@ class VelmoraUi : public ::testing::Test {
   }
 
   // From the start page through the connect dialog to the voice server on loopback at `port` as `nickname`;
-  // answers the page's picture once it fits `connected` (null when it never did).
+  // answers the page's picture once it fits `connected` within `limit` (null when it never did).
   nlohmann::json connect_through_dialog(uint16_t port, const std::string& nickname, const std::string& shot,
-                                        const std::function<bool(const nlohmann::json&)>& connected) {
+                                        const std::function<bool(const nlohmann::json&)>& connected,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     if (!start_page_shown(shot)) return nullptr;
     keys({"Return"});
     if (!title_becomes("Connect - Velmora")) return nullptr;
     type_into("connect-address", "127.0.0.1:" + std::to_string(port));
     type_into("connect-nickname", nickname);
     keys({"Return"});
-    return page_shows("the server's tree", connected);
+    return page_shows("the server's tree", connected, limit);
   }
 
   // The page's last picture of its DOM (null before the first, or when the file cannot be read).
@@ -519,11 +520,11 @@ class VelmoraUiOnServer : public VelmoraUi {
   virtual void configure(nlohmann::json& /*config*/) {}
 
   // Connects through the dialog as amy; answers the page's picture once it shows the server's whole tree.
-  nlohmann::json connect(const std::string& shot) {
+  nlohmann::json connect(const std::string& shot, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     return connect_through_dialog(server->port(), "amy", shot, [](const nlohmann::json& s) {
       return row_index(s, "client", "Carol") >= 0 && row_index(s, "client", "amy") >= 0 &&
              row_index(s, "channel", "Quiet Corner") >= 0;
-    });
+    }, limit);
   }
   // A command text as the server sends it (already escaped), or built from its parameters with the server's
   // escaping.

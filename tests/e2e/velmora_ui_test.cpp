@@ -905,9 +905,10 @@ class VelmoraUiLargeTree : public VelmoraUiOnServer {
 };
 
 TEST_F(VelmoraUiLargeTree, TenThousandChannelsAndFiveThousandClientsAreAllShownAndTheLastRoomCanBeJoined) {
-  nlohmann::json state = connect("ui_large_0_start");
+  // Receiving 15,000 entries is most of this test's work: on a loaded machine it took more than the usual minute.
+  nlohmann::json state = connect("ui_large_0_start", 180s);
   ASSERT_FALSE(state.is_null()) << velmora->err();
-  state = page_shows("the whole tree", [](const auto& s) { return entries(s, "tree").size() == 15000; });
+  state = page_shows("the whole tree", [](const auto& s) { return entries(s, "tree").size() == 15000; }, 180s);
   ASSERT_FALSE(state.is_null());
   size_t clients = 0;
   for (const auto& r : entries(state, "tree")) clients += r["kind"] == "client" ? 1 : 0;
