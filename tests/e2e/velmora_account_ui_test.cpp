@@ -8,7 +8,8 @@
 // installation started while it is away shows its items offline and syncs its changes once it is back.
 // Afterwards neither the settings database, the file cache's database nor the logs hold a password, a login key,
 // a session or sign-in token, a push token or a chat password. The account's badges:
-// redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart.
+// redeemed in the panel, painted, and the ones chosen to be shown still chosen after a restart. The account's
+// avatar: chosen in the file chooser, painted, told to a connected voice server and withdrawn from it when removed.
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -288,6 +289,16 @@ class VelmoraUiAccount : public VelmoraUi {
         for (const auto& token : state.value(kind, json::array()))
           service_tokens.emplace(token.get<std::string>(), std::string(kind) + " of " + a->email);
     }
+  }
+  // The panel's avatar form opened while the account has none, and "~/face.png" picked in the file chooser its
+  // button opens; false when the form or the chooser failed.
+  bool avatar_chosen(const std::string& shot) {
+    if (click_until("account-open-avatar", "the avatar form", [](const json& s) {
+          return lists(s, "notes", "No avatar") && !control(s, "account-avatar-choose").is_null();
+        }).is_null())
+      return false;
+    click(control(page(), "account-avatar-choose")["box"]);
+    return choose_file("~/face.png", shot);
   }
   // What the program stored and logged, searched for the accounts' secrets.
   void expect_no_secret_at_rest() {
@@ -870,11 +881,7 @@ TEST_F(VelmoraUiAccountChooser, AnAvatarChosenInTheFileChooserReachesTheServiceA
   const std::string bytes = velmora_test::read_file(desktop->home() / "face.png");
 
   ASSERT_TRUE(signed_in_as(kPlain, "ui_avatar_0_start")) << shown(page());
-  ASSERT_FALSE(click_until("account-open-avatar", "the avatar form", [](const json& s) {
-    return lists(s, "notes", "No avatar") && !control(s, "account-avatar-choose").is_null();
-  }).is_null());
-  click(control(page(), "account-avatar-choose")["box"]);
-  ASSERT_TRUE(choose_file("~/face.png", "ui_avatar_1_chooser"));
+  ASSERT_TRUE(avatar_chosen("ui_avatar_1_chooser"));
   ASSERT_FALSE(page_shows("the avatar uploaded", [](const json& s) {
     return lists(s, "statuses", "Your avatar was uploaded.");
   }).is_null());
@@ -920,15 +927,11 @@ Identity_Signer signer_under_test_root() {
   return {bytes(buffer, size), bytes(signer.public_key().key.data, 32), bytes(signer.private_key().key.data, 32)};
 }
 
-// The account's own avatar as the service hands it out at a sign-in, signed for the account's identity: painted
-// in the panel once the account has an identity for the signature to name. Its image is in the avatar cache, as
-// an earlier download leaves it (the download itself is the cache's own test: the program fetches images only
-// from addresses the system's authorities vouch for).
-TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePanel) {
+// The account's avatar as the service signs it for the account's identity (the fake's): one image, for the
+// online state, at `url`; serialised.
+std::string signed_avatar(const Identity_Signer& signer, const std::string& url) {
   namespace pa = com::velmora::myvelmora::proto;
-  const Identity_Signer signer = signer_under_test_root();
   const std::string myvl_id = std::string(1, '\x01') + std::string(32, '\0');  // the fake's identity of the account
-  const std::string url = "https://avatars.example.test/amy_w/online.png";
   pa::AvatarData avatar;
   auto* image = avatar.mutable_info()->add_map();
   image->set_state(pa::AVATAR_STATE_ONLINE);
@@ -938,11 +941,21 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   avatar.set_sign(com::velmora::account::ed25519_sign(
       avatar.info().SerializeAsString() + myvl_id + com::velmora::account::to_be_bytes(now), signer.public_key,
       signer.private_key));
+  return avatar.SerializeAsString();
+}
+
+// The account's own avatar as the service hands it out at a sign-in, signed for the account's identity: painted
+// in the panel once the account has an identity for the signature to name. Its image is in the avatar cache, as
+// an earlier download leaves it (the download itself is the cache's own test: the program fetches images only
+// from addresses the system's authorities vouch for).
+TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePanel) {
+  const Identity_Signer signer = signer_under_test_root();
+  const std::string url = "https://avatars.example.test/amy_w/online.png";
   service->control({{"op", "account"},
                     {"uuid", kPlain.uuid},
                     {"identity", {{"signer_private_hex", velmora_test::to_hex(signer.private_key)},
                                   {"chain_hex", velmora_test::to_hex(signer.chain)}}},
-                    {"user_avatar_hex", velmora_test::to_hex(avatar.SerializeAsString())},
+                    {"user_avatar_hex", velmora_test::to_hex(signed_avatar(signer, url))},
                     {"user_cert_hex", velmora_test::to_hex(signer.chain)}});
 
   const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default" / "avatar";
@@ -978,6 +991,119 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   ASSERT_FALSE(click_until("account-open-avatar", "no avatar after the restart", [](const json& s) {
     return lists(s, "notes", "No avatar") && control(s, "account-avatar-delete").is_null();
   }).is_null()) << shown(page());
+}
+
+// The program with the desktop's own file chooser and a private sound server (the page opens the default devices
+// on connecting), and the test voice server with the small tree, its handshake signed under the chain root the
+// program trusts, which also signs the account's identity.
+class VelmoraUiAccountOnServer : public VelmoraUiAccount {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
+    pulse = std::make_unique<velmora_test::Pulse_Daemon>();
+    velmora_test::Voice_Server_Process::Options options;
+    options.max_seconds = 540;
+    options.config = {{"init", {{"level", 50}}},
+                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}}};
+    server = std::make_unique<velmora_test::Voice_Server_Process>(options);
+    std::vector<std::string> environment = pulse->client_env();
+    environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
+    start_velmora(environment);
+  }
+
+  std::unique_ptr<velmora_test::Pulse_Daemon> pulse;
+  std::unique_ptr<velmora_test::Voice_Server_Process> server;
+};
+
+// An avatar chosen in the file chooser while the window is connected to a voice server: once the service has
+// signed it (the fake hands out what the test seeded, as the real one does once it has the images), the panel
+// paints it and the server is told the account's identity with it; removed in the panel, the server is told to
+// drop the avatar (the identity data with its certificate and a bare avatar) and is not handed it again.
+TEST_F(VelmoraUiAccountOnServer, AnAvatarUploadedInTheWindowReachesTheConnectedServerAndItsRemovalWithdrawsIt) {
+  const velmora_test::Screenshot face = plain_face(0x7a, 0x3c, 0xd2);
+  ASSERT_TRUE(face.save_png(desktop->home() / "face.png"));
+  const Identity_Signer signer = signer_under_test_root();
+  // The voice library sends no account identity whose creation time is 0 (the fake's default).
+  service->control({{"op", "account"},
+                    {"uuid", kPlain.uuid},
+                    {"identity", {{"signer_private_hex", velmora_test::to_hex(signer.private_key)},
+                                  {"chain_hex", velmora_test::to_hex(signer.chain)},
+                                  {"creation_time", 1700000000}}},
+                    {"user_cert_hex", velmora_test::to_hex(signer.chain)}});
+
+  ASSERT_FALSE(connect_through_dialog(server->port(), "amy", "ui_avatar_server_0_start", [](const json& s) {
+    return row_index(s, "client", "amy") >= 0 && row_index(s, "client", "Carol") >= 0;
+  }).is_null()) << velmora->err();
+  // The tab row's Settings (above the part of the page that scrolls).
+  click(control(page(), "Settings")["box"]);
+  ASSERT_FALSE(page_shows("the account panel", [](const json& s) {
+    return lists(s, "statuses", "Signed out");
+  }).is_null());
+  sign_in(kPlain.email, kPlain.password);
+  ASSERT_FALSE(page_shows("signed in", [](const json& s) {
+    return lists(s, "statuses", "Signed in") && names_shown(s, kPlain);
+  }).is_null());
+  const auto made = service->wait_events("identity", 1, [](const json& e) { return e["method"] == "setNewUserPublicKey"; });
+  ASSERT_EQ(made.size(), 1u);
+  ASSERT_EQ(made[0]["error"], 0) << made[0].dump();
+
+  // What the service signs for the uploaded image, and that image in the avatar cache.
+  const std::string url = "https://avatars.example.test/amy_w/uploaded.png";
+  const std::string avatar = signed_avatar(signer, url);
+  const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default" / "avatar";
+  fs::create_directories(cache);
+  ASSERT_TRUE(face.save_png(cache / velmora_test::md5_hex(url)));
+  service->control({{"op", "account"}, {"uuid", kPlain.uuid}, {"user_avatar_hex", velmora_test::to_hex(avatar)}});
+
+  ASSERT_TRUE(avatar_chosen("ui_avatar_server_1_chooser"));
+  ASSERT_FALSE(page_shows("the avatar uploaded and painted", [](const json& s) {
+    return lists(s, "statuses", "Your avatar was uploaded.") && !control(s, "account-avatar-delete").is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_avatar_server_2_shown", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0x7a3cd2) > 8000;
+  }));
+  ASSERT_EQ(service->wait_events("avatar", 1, [](const json& e) { return e["method"] == "requestUploadAvatar"; }).size(), 1u);
+
+  // The server proves the account's identity, then takes the identity data with the signed avatar.
+  const auto proven = server->wait_for("updatemyvlid", 60s, [](const json& e) { return e["delete"] == false; });
+  ASSERT_TRUE(proven) << "the server was never told the account's identity";
+  EXPECT_EQ((*proven)["auth_sign_ok"], true) << proven->dump();
+  // As a voice server does, it tells its clients the account id (Base64) that amy (2) has now; the program
+  // withdraws only an id the server holds for it.
+  ASSERT_TRUE(server->request(
+      {{"cmd", "send"},
+       {"text", "notifyclientupdated clid=2 client_myvelmora_id=AQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}}));
+  const auto published = server->wait_for("updatemyvldata", 60s, [&](const json& e) {
+    return e["avatar_hex"] == velmora_test::to_hex(avatar);
+  });
+  ASSERT_TRUE(published) << "the server never got the avatar: " << json(server->events("updatemyvldata")).dump();
+  ASSERT_TRUE((*published)["certificate"].is_string() && !(*published)["certificate"].get<std::string>().empty())
+      << published->dump();
+
+  // Removed in the panel: the server drops the identity, then gets the certificate with a bare avatar.
+  ASSERT_FALSE(click_until("account-avatar-delete", "the avatar removed", [](const json& s) {
+    return lists(s, "notes", "No avatar") && control(s, "account-avatar-delete").is_null();
+  }).is_null()) << shown(page());
+  EXPECT_TRUE(screen("ui_avatar_server_3_removed", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0x7a3cd2) == 0;
+  }));
+  ASSERT_EQ(service->wait_events("avatar", 1, [](const json& e) { return e["method"] == "requestDeleteAvatar"; }).size(), 1u);
+  ASSERT_TRUE(server->wait_for("updatemyvlid", 60s, [](const json& e) { return e["delete"] == true; }))
+      << "the server was never told to drop the identity";
+  // The first identity data after it that names the avatar at all (a badge update leaves it out).
+  const auto withdrawn = server->wait_for("updatemyvldata", 60s, [](const json& e) {
+    return !e["avatar_hex"].is_null();
+  });
+  ASSERT_TRUE(withdrawn) << "no withdrawal: " << json(server->events("updatemyvldata")).dump();
+  EXPECT_EQ((*withdrawn)["avatar_hex"], "") << withdrawn->dump();
+  EXPECT_TRUE((*withdrawn)["signed_badges"].is_null()) << withdrawn->dump();
+  EXPECT_EQ((*withdrawn)["certificate"], (*published)["certificate"]) << withdrawn->dump();
+  // The sign-in that follows tells the server the identity again, without the avatar.
+  const auto again = server->wait_for("updatemyvldata", 60s, [](const json& e) {
+    return e["signed_badges"].is_null();
+  });
+  ASSERT_TRUE(again) << json(server->events("updatemyvldata")).dump();
+  EXPECT_TRUE((*again)["avatar_hex"].is_null()) << again->dump();
 }
 
 // The fake service's badge catalogue (version 3): uuid, name, description, and the colour of the icon placed
