@@ -1087,7 +1087,8 @@ TEST_F(VelmoraUiAccountOnServer, AnAvatarUploadedInTheWindowReachesTheConnectedS
   EXPECT_TRUE(screen("ui_avatar_server_3_removed", [](const velmora_test::Screenshot& shot) {
     return shot.count(0x7a3cd2) == 0;
   }));
-  ASSERT_EQ(service->wait_events("avatar", 1, [](const json& e) { return e["method"] == "requestDeleteAvatar"; }).size(), 1u);
+  // At least one deletion: the click is repeated when the panel has not changed within 5 s (a slow round trip).
+  ASSERT_GE(service->wait_events("avatar", 1, [](const json& e) { return e["method"] == "requestDeleteAvatar"; }).size(), 1u);
   ASSERT_TRUE(server->wait_for("updatemyvlid", 60s, [](const json& e) { return e["delete"] == true; }))
       << "the server was never told to drop the identity";
   // The first identity data after it that names the avatar at all (a badge update leaves it out).
