@@ -502,15 +502,23 @@ class Voice_Stream {
 
 // The program with a private sound server (a null sink: the page opens the default devices on connecting),
 // and the test voice server with the small tree; the person connects as amy.
+// The window tests' voice server: the small tree after a handshake signed under the root the program trusts,
+// ending itself after `max_seconds`.
+inline velmora_test::Voice_Server_Process::Options small_tree_server(double max_seconds) {
+  velmora_test::Voice_Server_Process::Options options;
+  options.max_seconds = max_seconds;
+  options.config = {{"init", {{"level", 50}}},
+                    {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}}};
+  return options;
+}
+
 class VelmoraUiOnServer : public VelmoraUi {
  protected:
   void SetUp() override {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
     pulse = std::make_unique<velmora_test::Pulse_Daemon>(pulse_modules());
-    server_options.max_seconds = 400;
-    server_options.config = {{"init", {{"level", 50}}},
-                             {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}},
-                             {"filetransfer", {{"root", files.path().string()}}}};
+    server_options = small_tree_server(400);
+    server_options.config["filetransfer"] = {{"root", files.path().string()}};
     configure(server_options.config);
     server = std::make_unique<velmora_test::Voice_Server_Process>(server_options);
     start_velmora(environment());

@@ -1001,11 +1001,7 @@ class VelmoraUiAccountOnServer : public VelmoraUiAccount {
   void SetUp() override {
     if (!velmora_test::pulse_tools_available()) GTEST_SKIP() << "pulseaudio or its clients are not installed";
     pulse = std::make_unique<velmora_test::Pulse_Daemon>();
-    velmora_test::Voice_Server_Process::Options options;
-    options.max_seconds = 540;
-    options.config = {{"init", {{"level", 50}}},
-                      {"handshake", {{"mode", 3}, {"root_private_hex", kRootPrivateHex}, {"after_initserver", kTree}}}};
-    server = std::make_unique<velmora_test::Voice_Server_Process>(options);
+    server = std::make_unique<velmora_test::Voice_Server_Process>(small_tree_server(540));
     std::vector<std::string> environment = pulse->client_env();
     environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
     start_velmora(environment);
