@@ -2,7 +2,9 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -91,26 +93,43 @@ void RegisterDesktopIntegration(const std::filesystem::path& config_directory, c
     VelmoraFolderLock lock(product_directory);
     bool current = registration_current(version_file);
     std::error_code ec;
-    if (!current && fs::exists(fs::symlink_status(entry))) {
-      run_tool({"xdg-desktop-menu", "uninstall", entry.string()});
-      fs::remove(entry);
-    }
-    if (fs::exists(fs::symlink_status(entry, ec))) return;
+    bool present = fs::exists(fs::symlink_status(entry, ec));
+    if (current && present) return;
+    if (present) run_tool({"xdg-desktop-menu", "uninstall", entry.string()});
 
+    // The entry lies beside the executable, so every user and profile folder that starts this installation
+    // writes the same file, and the lock above does not cover the others. It is replaced in one step: a start
+    // elsewhere never finds it missing or half written while its own menu install copies it.
+    fs::path written = entry;
+    static std::atomic<unsigned> writes{0};
+    written += ".new-" + std::to_string(getpid()) + "-" + std::to_string(writes++);
     {
-      std::ofstream out(entry, std::ios::binary | std::ios::trunc);
-      if (!out) return;
-      out << "[Desktop Entry]\n"
-          << "Version=1.0\n"
-          << "Type=Application\n"
-          << "StartupNotify=false\n"
-          << "Exec=" << *exec << " %u\n"
-          << "Name=Velmora\n"
-          << "Icon=velmora-client\n"
-          << "Comment=Velmora Voice Communication Client\n"
-          << "Categories=AudioVideo;Audio;Chat;Network;\n"
-          << "StartupWMClass=Velmora\n"
-          << "MimeType=x-scheme-handler/vl3server;x-scheme-handler/velmora;\n";
+      std::ofstream out(written, std::ios::binary | std::ios::trunc);
+      if (out) {
+        out << "[Desktop Entry]\n"
+            << "Version=1.0\n"
+            << "Type=Application\n"
+            << "StartupNotify=false\n"
+            << "Exec=" << *exec << " %u\n"
+            << "Name=Velmora\n"
+            << "Icon=velmora-client\n"
+            << "Comment=Velmora Voice Communication Client\n"
+            << "Categories=AudioVideo;Audio;Chat;Network;\n"
+            << "StartupWMClass=Velmora\n"
+            << "MimeType=x-scheme-handler/vl3server;x-scheme-handler/velmora;\n";
+        out.close();
+      }
+      if (!out) {
+        // Nothing can be written here: an outdated entry does not stay behind as if it were current.
+        fs::remove(written, ec);
+        if (present) fs::remove(entry);
+        return;
+      }
+    }
+    fs::rename(written, entry, ec);
+    if (ec) {
+      fs::remove(written);
+      throw fs::filesystem_error("desktop entry", entry, ec);
     }
     for (int size : kIconSizes) {
       fs::path icon = executable_directory / ("logo-" + std::to_string(size) + ".png");

@@ -1,7 +1,9 @@
 // The desktop registration against stand-in desktop tools that note their arguments (first on PATH), and
 // once with Debian's own tools under a temporary data folder.
 #include <fstream>
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "program_test_support.h"
 #include "shell/desktop_integration.h"
@@ -170,6 +172,52 @@ TEST_F(DesktopIntegration, AnEntryThatCannotBeWrittenStopsBeforeIconsMenuAndVers
   EXPECT_EQ(run(program.string()), "Failed to register xdg desktop integration\n");
   for (auto& call : tool_calls()) EXPECT_EQ(call.find("[install]"), std::string::npos) << call;
   EXPECT_FALSE(std::filesystem::exists(version_file()));
+}
+
+TEST_F(DesktopIntegration, StartsFromOtherProfileFoldersAtOnceEachInstallTheWholeEntry) {
+  // The entry beside the executable is shared by every folder's start; each menu install copies it, as
+  // Debian's tool does, and a copy is wrong when another start has the entry deleted or half written.
+  auto copies = dir.path() / "copies";
+  std::filesystem::create_directories(copies);
+  {
+    std::ofstream script(tools / "xdg-desktop-menu", std::ios::trunc);
+    script << "#!/bin/sh\n[ \"$1\" = install ] || exit 0\n"
+           << "cat \"$2\" > '" << copies.string() << "/'$$ 2>/dev/null\n";
+  }
+  constexpr int kFolders = 6, kRounds = 15;
+  std::vector<std::thread> starts;
+  for (int f = 0; f < kFolders; ++f) {
+    auto folder = dir.path() / ("home" + std::to_string(f)) / "Velmora" / "Default";
+    std::filesystem::create_directories(folder);
+    starts.emplace_back([this, folder] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove(folder.parent_path() / "desktop_file_version");   // outdated again
+        RegisterDesktopIntegration(folder, program.string());
+      }
+    });
+  }
+  // What any other program reading the entry meanwhile finds, once the first start has written it.
+  std::atomic<bool> done{false};
+  int unsound_reads = 0;
+  std::thread reader([&] {
+    while (!std::filesystem::exists(entry()) && !done) std::this_thread::yield();
+    while (!done) {
+      if (read(entry()) != expected_entry(program.string())) ++unsound_reads;
+    }
+  });
+  for (auto& t : starts) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(unsound_reads, 0);
+  int count = 0;
+  for (auto& copy : std::filesystem::directory_iterator(copies)) {
+    ++count;
+    EXPECT_EQ(read(copy.path()), expected_entry(program.string())) << copy.path();
+  }
+  EXPECT_EQ(count, kFolders * kRounds);
+  for (auto& left : std::filesystem::directory_iterator(program.parent_path())) {
+    EXPECT_EQ(left.path().filename().string().find(".new-"), std::string::npos) << left.path();
+  }
 }
 
 TEST_F(DesktopIntegration, DebiansToolsInstallTheEntryAndIconsForTheUser) {
