@@ -201,6 +201,69 @@ TEST_F(ItemManager, Updates)
         << "the stored copy is marked deleted";
 }
 
+// A configuration made locally (before any sign-in) and its remote copy share the fixed id. Whichever way the
+// remote one came, copied at a login or brought by a sync run, and also after the two were stored and loaded
+// again, each list's copy takes its own changes: the remote one keeps a sync version, the local one none.
+TEST_F(ItemManager, TheLocalAndTheRemoteConfigurationAreEachUpdatedInTheirOwnList)
+{
+    const Uuid_Bytes config_id = kConfigItemId;
+    const auto changed = [](const std::string& text, int mode) {
+        Item item = *Item::parse(text);
+        proto::Config_data body;
+        item.get_config_data(body);
+        body.set_default_subscribe_mode(mode);
+        item.set_config_data(body);
+        return item.serialized();
+    };
+    const auto mode_of = [](const std::string& text) {
+        proto::Config_data body;
+        Item::parse(text)->get_config_data(body);
+        return body.default_subscribe_mode();
+    };
+    const auto check_both = [&](Item_Manager& manager, int mode, const char* how) {
+        SCOPED_TRACE(how);
+        std::string remote, local, local_before;
+        ASSERT_EQ(manager.get_item(Sync_Location::local, config_id, local_before), Item_Error::no_error);
+        ASSERT_EQ(manager.get_item(Sync_Location::remote, config_id, remote), Item_Error::no_error);
+        ASSERT_EQ(manager.update_item(Sync_Location::remote, changed(remote, mode)), Item_Error::no_error);
+        ASSERT_EQ(manager.get_item(Sync_Location::remote, config_id, remote), Item_Error::no_error);
+        EXPECT_EQ(mode_of(remote), mode);
+        EXPECT_TRUE(Item::parse(remote)->has_sync_version());
+        ASSERT_EQ(manager.get_item(Sync_Location::local, config_id, local), Item_Error::no_error);
+        EXPECT_EQ(local, local_before) << "the local copy stays as it was";
+        ASSERT_EQ(manager.update_item(Sync_Location::local, changed(local, mode + 1)), Item_Error::no_error);
+        ASSERT_EQ(manager.get_item(Sync_Location::local, config_id, local), Item_Error::no_error);
+        EXPECT_EQ(mode_of(local), mode + 1);
+        EXPECT_FALSE(Item::parse(local)->has_sync_version());
+        ASSERT_EQ(manager.get_item(Sync_Location::remote, config_id, remote), Item_Error::no_error);
+        EXPECT_EQ(mode_of(remote), mode);
+    };
+
+    // Copied at a login.
+    ASSERT_EQ(items.add_item(Sync_Location::local, item_text({Item_Type::config, "c", false}), false),
+              Item_Error::no_error);
+    ASSERT_EQ(items.add_item(Sync_Location::remote, item_text({Item_Type::config}), false), Item_Error::no_error);
+    check_both(items, 2, "copied at a login");
+
+    // Stored and loaded again: the local list is read first.
+    std::vector<std::string> stored_items;
+    ASSERT_EQ(items.get_items_for_storage(stored_items), Item_Error::no_error);
+    Item_Manager again(encryption);
+    ASSERT_EQ(again.load_items(stored_items, ""), Item_Error::no_error);
+    check_both(again, 4, "loaded again");
+
+    // Brought by a sync run.
+    Item_Manager arriving(encryption);
+    ASSERT_EQ(arriving.add_item(Sync_Location::local, item_text({Item_Type::config, "c", false}), false),
+              Item_Error::no_error);
+    arriving.prepare_pending();
+    Item from_the_service = make_item({Item_Type::config});
+    from_the_service.set_uuid(kConfigItemId);
+    ASSERT_EQ(arriving.add_pending_item(from_the_service.serialized()), Item_Error::no_error);
+    ASSERT_EQ(flush_event_kinds(arriving), std::vector<Item_Event_Kind>{Item_Event_Kind::added});
+    check_both(arriving, 6, "brought by a sync run");
+}
+
 TEST_F(ItemManager, Defaults)
 {
     const std::string first = item_text({Item_Type::identity, "first", true, true});

@@ -253,7 +253,17 @@ Item_Error Item_Observer::check_update(Sync_Location location, const Item_Ptr& i
     const auto indexed = m_index.find(id);
     if (indexed == m_index.end())
         return Item_Error::no_data;
-    const Item& stored = *indexed->second;
+    Item_Ptr stored_item = indexed->second;
+    // The configuration's fixed id can stand in both lists at once (a local one is copied to remote storage at
+    // a login), and the index keeps whichever came first: its update merges from the copy in the list it is
+    // meant for, or a remote update would take the local copy's missing sync version and be refused.
+    Item_Type indexed_type = Item_Type::unknown;
+    if (stored_item->get_type(indexed_type) == Item_Error::no_error && indexed_type == Item_Type::config) {
+        stored_item = find_locked(lock, Item_Type::config, location, id);
+        if (!stored_item)
+            return Item_Error::no_data;
+    }
+    const Item& stored = *stored_item;
     uint32_t stored_flag = 0;
     Item_Type stored_type = Item_Type::unknown;
     if (stored.get_manipulated(stored_flag) != Item_Error::no_error ||

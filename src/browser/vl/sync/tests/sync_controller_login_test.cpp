@@ -56,6 +56,42 @@ TEST_F(SyncControllerLogin, TheFirstIdleStateCopiesTheLocalConfigurationToRemote
   EXPECT_TRUE(lines(2).empty()) << "the copy was accepted";
 }
 
+// The settings read the configuration before anyone signed in, so a default one is made locally and copied at
+// the login: a badge choice and a homebase set afterwards are stored and go up, also after a restart, when the
+// stored local copy is loaded again beside the remote one.
+TEST_F(SyncControllerLogin, TheConfigurationReadBeforeSigningInTakesChangesAfterItsCopyAndAfterARestart) {
+  {
+    auto a = start();
+    ASSERT_EQ(a.sync->get_config().location, Sync_Location::local);
+    sign_in(a);
+    ASSERT_TRUE(wait_until([&] { return !version_at_service(Item_Type::config, kConfigItemId).empty(); }))
+        << a.events->trace();
+    const std::string copied = version_at_service(Item_Type::config, kConfigItemId);
+    Config config = a.sync->get_config();
+    ASSERT_EQ(config.location, Sync_Location::remote);
+    config.user_badges = {"badge-night-owl", "badge-founder"};
+    EXPECT_TRUE(a.sync->update_config(config));
+    EXPECT_EQ(a.sync->get_config().user_badges, config.user_badges);
+    EXPECT_TRUE(wait_until([&] { return version_at_service(Item_Type::config, kConfigItemId) != copied; }))
+        << "the change went up";
+    ASSERT_TRUE(a.sync->store_account_data());
+    ASSERT_TRUE(a.sync->save());
+    a.sync->shutdown();
+  }
+  auto again = start();
+  ASSERT_TRUE(again.events->wait_for(kConnected)) << again.events->trace();
+  ChatServerEntry homebase;
+  homebase.url = "chat.example.test";
+  homebase.server_id = "3";
+  EXPECT_TRUE(again.sync->set_chat_server_entries({homebase}));
+  const Config read = again.sync->get_config();
+  EXPECT_EQ(read.location, Sync_Location::remote);
+  EXPECT_EQ(read.user_badges, (std::vector<std::string>{"badge-night-owl", "badge-founder"}));
+  ASSERT_EQ(read.chat_servers.size(), 1u);
+  EXPECT_EQ(read.chat_servers[0].url, "chat.example.test");
+  EXPECT_TRUE(lines(1).empty()) << "no update was refused";
+}
+
 TEST_F(SyncControllerLogin, AKeptSessionResumesAtTheNextStartEvenAfterAFailedInit) {
   {
     auto a = start();
