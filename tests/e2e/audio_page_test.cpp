@@ -395,6 +395,14 @@ TEST_F(Audio_Page, ThePageListsTheSoundServersDevicesAsPactlDescribesThem) {
   finish();
 }
 
+// The longest pause of the voice that a switch of both devices may make. The sanitizer's build runs the audio
+// threads and the sound server's client two to three times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kSwitchPauseMs = 600;
+#else
+constexpr double kSwitchPauseMs = 300;
+#endif
+
 TEST_F(Audio_Page, WhileTalkingSetAudioMovesCaptureAndPlaybackAndTheVoiceGoesOnWithoutAGap) {
   microphone("mic", 440, -20);
   microphone("mic2", 660, -20);
@@ -419,7 +427,7 @@ TEST_F(Audio_Page, WhileTalkingSetAudioMovesCaptureAndPlaybackAndTheVoiceGoesOnW
   const auto times = voice_times();
   double gap = 0;
   for (size_t i = sent_before; i < times.size(); ++i) gap = std::max(gap, times[i] - times[i - 1]);
-  EXPECT_LE(gap, 300) << "the longest pause of the voice across the switch, ms";
+  EXPECT_LE(gap, kSwitchPauseMs) << "the longest pause of the voice across the switch, ms";
   EXPECT_EQ(pulse->streams(true).size(), 1u) << testing::PrintToString(pulse->streams(true));
   for (const auto& stream : pulse->streams(true)) EXPECT_TRUE(stream.ends_with(" mic2")) << stream;
   for (const auto& stream : pulse->streams()) EXPECT_TRUE(stream.ends_with(" spk2")) << stream;

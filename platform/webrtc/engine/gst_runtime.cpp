@@ -1,6 +1,7 @@
 #include "webrtc/engine/gst_runtime.h"
 
 #include <gst/gst.h>
+#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <mutex>
@@ -13,6 +14,10 @@ bool EnsureGstreamer() {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
+        // DTLS runs inside GStreamer on OpenSSL, whose clean-up at exit races a streaming thread of GLib's pool
+        // that ends at the same moment: both free that thread's state, and the process dies on its way out.
+        // The state is left to the exit instead (this only takes effect when nothing started OpenSSL before).
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             com::velmora::logging::logMessage(std::string("GStreamer did not start: ") + (error ? error->message : "?"), 1, "", 0);
