@@ -33,7 +33,7 @@ function fixture({ data = { type: 0 }, databaseId = 42, errorText = null, sessio
   fake.answer('getClientInfo', () => [0, databaseId === null ? {} : { databaseId, nickname: 'amy' }]);
   const homebase = new ChatHomebase(new Api(fake.internal), errorText);
   const client = { sessions: new Map(sessions.map((s) => [s.id, s])) };
-  const servers = () => homebaseServers(client);
+  const servers = () => homebaseServers(client, (s) => s.serverChat);
   const panel = () => HomebasePanel({ homebase, servers: servers(),
     onChooseServer: (server, action) => onServer(homebase, server, action) });
   const store = (next) => { stored = next; };
@@ -178,6 +178,13 @@ test('a server tab without a logged-in chat, an identifier or a known own client
   // A tab still connecting, or whose server did not say its identifier, is not offered.
   const connecting = { ...tab(), status: Status.Connecting };
   assert.deepEqual(fixture({ sessions: [connecting, { ...tab(), id: 8, server: {} }] }).servers(), []);
+  // The tab's chat is the one its chat page logged in.
+  const { chatsOf } = await import('../src/views/chat_rooms.js');
+  const page = { api: new Api(new FakeInternal().internal), sessions: new Map([[7, tab()]]) };
+  assert.equal(homebaseServers(page)[0].chat, null);
+  const chat = chatsOf(page).of(7);
+  Object.assign(chat, { state: 'ready', chatId: 4, userId: '@amy:chat.example.org' });
+  assert.deepEqual(homebaseServers(page)[0].chat, { chatId: 4, userId: '@amy:chat.example.org' });
 });
 
 test('the chosen server is asked whether it keeps the own client, and the membership can be withdrawn', async () => {

@@ -5,6 +5,7 @@ import { t } from '../i18n.js';
 import { html, useModel } from './controls.js';
 import { ChatHomebase, HomebaseType } from '../chat_homebase_state.js';
 import { Status } from '../session.js';
+import { chatsOf } from './chat_rooms.js';
 
 const models = new WeakMap();   // one model per page API, however often the settings are opened
 
@@ -17,12 +18,13 @@ export function homebaseOf(client) {
   return model;
 }
 
-// The server tabs whose chat could be the homebase: connected, with the server's identifier known.
-export function homebaseServers(client) {
+// The server tabs whose chat could be the homebase: connected, with the server's identifier known; `chatOf`
+// answers a tab's logged-in chat connection ({chatId, userId}) or null.
+export function homebaseServers(client, chatOf = (s) => chatsOf(client).loggedIn(s.id)) {
   return [...client.sessions.values()]
     .filter((s) => s.status === Status.Established && typeof (s.server && s.server.uniqueIdentifier) === 'string'
       && s.server.uniqueIdentifier !== '')
-    .map((s) => ({ session: s, id: s.server.uniqueIdentifier, title: s.title, chat: s.serverChat || null }));
+    .map((s) => ({ session: s, id: s.server.uniqueIdentifier, title: s.title, chat: chatOf(s) }));
 }
 
 export function currentText(current) {

@@ -1,0 +1,122 @@
+// The rooms of a server tab's chat page: logging in to the server's chat, the rooms (each a tab with the
+// count of what came unread), the invitations with their join, a new room, and in the shown room its
+// members, its messages, the line to write in, the invitation of a chat user and leaving it. Everything
+// the chat server or another member sent is shown as text.
+import { t } from '../i18n.js';
+import { html, useClient } from './controls.js';
+import { ChatState, ServerChats } from '../chat_rooms_state.js';
+
+const registries = new WeakMap();   // one registry of chats per page API
+
+export function chatsOf(client) {
+  let chats = registries.get(client.api);
+  if (!chats) {
+    chats = new ServerChats(client.api);
+    registries.set(client.api, chats);
+  }
+  return chats;
+}
+
+// What a tab's chat connection is named by: the server's identifier and the identity it connected with (the
+// default identity when it named none), and the nickname it shows.
+export function connectionOf(client, session) {
+  const chosen = session.settings && typeof session.settings.identity === 'string' ? session.settings.identity : '';
+  const fallback = (client.identities || []).find((i) => i.isDefault);
+  return { serverId: session.server ? session.server.uniqueIdentifier : '', specifier: chosen || (fallback ? fallback.uuid : ''),
+    nickname: session.nickname || '' };
+}
+
+// The named values of a form, the form emptied of them once `action` took them.
+export function takeForm(event, action) {
+  event.preventDefault();
+  const form = event.currentTarget;
+  const values = {};
+  for (const field of form.elements) if (field.name) values[field.name] = field.value;
+  for (const field of form.elements) if (field.name) field.value = '';
+  return action(values);
+}
+
+const roomLabel = (room) => room.name || room.id;
+
+function RoomMessages({ chat, room }) {
+  return html`
+    <ol class="chat-log room-log" aria-live="polite" aria-label=${t('chatRooms.messagesOf', { name: roomLabel(room) })}
+      id="room-log">
+      ${room.messages.map((m) => html`
+        <li key=${m.id} class=${`chat-entry${m.own ? ' own' : ''}`}>
+          <bdi class="chat-from">${m.sender}</bdi>
+          <span class="chat-text" dir="auto">${m.body}</span>
+        </li>`)}
+    </ol>
+    <form class="chat-input" id="room-write" onSubmit=${(e) => takeForm(e, (v) => chat.send(room.id, v.body)
+      .then((refusal) => { if (refusal) { chat.message = refusal; chat.notify(); } }))}>
+      <label class="visually-hidden" for="room-text">${t('chat.messageTo', { name: roomLabel(room) })}</label>
+      <input id="room-text" name="body" placeholder=${t('chat.message')} autocomplete="off" />
+      <button type="submit" class="primary">${t('chat.send')}</button>
+    </form>`;
+}
+
+export function RoomsPanel({ chat, onConnect }) {
+  const busy = chat.busy !== '';
+  if (chat.state !== ChatState.Ready) {
+    return html`
+      <div class="rooms" id="chat-rooms">
+        <p>${t(chat.state === ChatState.Connecting ? 'chatRooms.connecting' : 'chatRooms.notConnected')}</p>
+        <button id="rooms-connect" class="primary" disabled=${busy} onClick=${onConnect}>${t('chatRooms.connect')}</button>
+        ${chat.message && html`<p class="error" role="alert" id="rooms-message" dir="auto">
+          ${t(chat.message.key, chat.message.values)}</p>`}
+      </div>`;
+  }
+  const room = chat.rooms.get(chat.shownRoom) || null;
+  return html`
+    <div class="rooms" id="chat-rooms">
+      <p class="rooms-user">${t('chatRooms.loggedInAs')} <bdi id="rooms-user">${chat.userId}</bdi></p>
+      <div class="chat-modes" role="tablist" aria-label=${t('chatRooms.rooms')}>
+        ${[...chat.rooms.values()].map((r) => {
+          const unread = chat.unread.get(r.id) || 0;
+          return html`
+            <button key=${r.id} role="tab" aria-selected=${r.id === chat.shownRoom} data-room=${r.id}
+              aria-label=${unread > 0 ? t('chat.unreadIn', { name: roomLabel(r), count: unread }) : roomLabel(r)}
+              onClick=${() => chat.showRoom(r.id)}>
+              <span dir="auto">${roomLabel(r)}</span>${unread > 0 && html`<span class="unread" aria-hidden="true">${unread}</span>`}
+            </button>`;
+        })}
+      </div>
+      ${chat.invites.size > 0 && html`
+        <ul class="room-invites" aria-label=${t('chatRooms.invitations')}>
+          ${[...chat.invites.values()].map((i) => html`
+            <li key=${i.id} class="room-invite">
+              <span dir="auto">${t('chatRooms.invitedBy', { name: i.name || i.id, user: i.inviter })}</span>
+              <button data-join=${i.id} disabled=${busy} onClick=${() => chat.join(i.id)}>${t('chatRooms.join')}</button>
+            </li>`)}
+        </ul>`}
+      <form class="room-create" id="room-create" onSubmit=${(e) => takeForm(e, (v) => chat.createRoom(v.name))}>
+        <label for="room-name">${t('chatRooms.newRoom')}</label>
+        <input id="room-name" name="name" autocomplete="off" required />
+        <button type="submit" disabled=${busy}>${t('chatRooms.create')}</button>
+      </form>
+      ${room && html`
+        <section class="room" aria-labelledby="room-title">
+          <h3 class="chat-title" id="room-title" dir="auto">${roomLabel(room)}</h3>
+          <p class="room-members" id="room-members" dir="auto">
+            ${t('chatRooms.members', { count: room.members.length })} ${room.members.join(', ')}</p>
+          <${RoomMessages} chat=${chat} room=${room} />
+          <form class="room-invite-form" id="room-invite" onSubmit=${(e) => takeForm(e, (v) => chat.invite(room.id, v.user))}>
+            <label for="room-invitee">${t('chatRooms.inviteUser')}</label>
+            <input id="room-invitee" name="user" placeholder="@name:server" autocomplete="off" />
+            <button type="submit" disabled=${busy}>${t('chatRooms.invite')}</button>
+          </form>
+          <button id="room-leave" disabled=${busy} onClick=${() => chat.leave(room.id)}>${t('chatRooms.leave')}</button>
+        </section>`}
+      ${chat.message && html`<p class=${chat.message.error ? 'error' : 'notice'} role=${chat.message.error ? 'alert' : 'status'}
+        id="rooms-message" dir="auto">${t(chat.message.key, chat.message.values)}</p>`}
+    </div>`;
+}
+
+export function ChatRooms({ client, session }) {
+  const chats = chatsOf(client);
+  chats.prune(new Set(client.sessions.keys()));
+  const chat = chats.of(session.id);
+  useClient(chat);
+  return html`<${RoomsPanel} chat=${chat} onConnect=${() => chat.connect(connectionOf(client, session))} />`;
+}
