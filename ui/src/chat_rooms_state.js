@@ -6,6 +6,7 @@
 // Everything a chat server or another member sends (room names, user ids, message texts) is kept as text and
 // only ever shown as text.
 import { Observable, runAction } from './observable.js';
+import { Attachments, attachmentOf } from './chat_attachments.js';
 
 // How far the connection is.
 export const ChatState = { Off: 'off', Connecting: 'connecting', Ready: 'ready', Failed: 'failed' };
@@ -55,14 +56,14 @@ function roomOf(value) {
   return { id, name: text(value.name), members };
 }
 
-// A room's message event; null for one without its room or event id. Attachments are kept as the event
-// describes them (see attachmentOf of chat_attachments.js).
+// A room's message event; null for one without its room or event id.
 function messageOf(value) {
   const room = roomIdOf(value);
   const id = value && typeof value === 'object' ? text(value.event_id) : '';
   if (room === '' || id === '') return null;
-  return { room, id, sender: text(value.sender), type: text(value.type), body: text(value.body),
-    content: value.content && typeof value.content === 'object' ? value.content : null };
+  const content = value.content && typeof value.content === 'object' ? value.content : null;
+  return { room, id, sender: text(value.sender), type: text(value.type),
+    body: text(value.body) || (content ? text(content.body) : ''), attachment: attachmentOf(value) };
 }
 
 export class ServerChat extends Observable {
@@ -73,12 +74,13 @@ export class ServerChat extends Observable {
     this.state = ChatState.Off;
     this.chatId = null;
     this.userId = '';            // the chat user id the connection logged in as
-    this.rooms = new Map();      // room id -> {id, name, members, messages: [{id, sender, type, body, content, own}]}
+    this.rooms = new Map();      // room id -> {id, name, members, messages: [{id, sender, type, body, attachment, own}]}
     this.invites = new Map();    // room id -> {id, inviter, name}
     this.shownRoom = '';         // the room the page shows ('' none)
     this.unread = new Map();     // room id -> messages that came while another room was shown
     this.busy = '';
     this.message = null;
+    this.attachments = new Attachments(this);
   }
 
   get loggedIn() {
@@ -249,8 +251,8 @@ export class ServerChat extends Observable {
     if (!event) return;
     const room = this.rooms.get(event.room);
     if (!room || room.messages.some((m) => m.id === event.id)) return;
-    room.messages.push({ id: event.id, sender: event.sender, type: event.type, body: event.body, content: event.content,
-      own: event.sender === this.userId });
+    room.messages.push({ id: event.id, sender: event.sender, type: event.type, body: event.body,
+      attachment: event.attachment, own: event.sender === this.userId });
     if (room.messages.length > kRoomMessageLimit) room.messages.splice(0, room.messages.length - kRoomMessageLimit);
     if (event.room !== this.shownRoom && event.sender !== this.userId) {
       this.unread.set(event.room, (this.unread.get(event.room) || 0) + 1);

@@ -1,10 +1,11 @@
 // The rooms of a server tab's chat page: logging in to the server's chat, the rooms (each a tab with the
 // count of what came unread), the invitations with their join, a new room, and in the shown room its
-// members, its messages, the line to write in, the invitation of a chat user and leaving it. Everything
-// the chat server or another member sent is shown as text.
+// members, its messages with their attachments, the line to write in with a file to attach, the invitation
+// of a chat user and leaving it. Everything the chat server or another member sent is shown as text.
 import { t } from '../i18n.js';
-import { html, useClient } from './controls.js';
+import { html, sizeText, useClient } from './controls.js';
 import { ChatState, ServerChats } from '../chat_rooms_state.js';
+import { isShownPicture, openLinks } from '../chat_attachments.js';
 
 const registries = new WeakMap();   // one registry of chats per page API
 
@@ -38,6 +39,44 @@ export function takeForm(event, action) {
 
 const roomLabel = (room) => room.name || room.id;
 
+// The person picks files to send into the room.
+export async function attachFiles(chat, roomId) {
+  const [code, paths] = await chat.api.call('showFileDialog', 0, t('attachment.choose'), '', []).catch(() => [1, []]);
+  if (code === 0) await chat.attachments.upload(roomId, paths);
+}
+
+// The person picks where to save an attachment (the dialog proposes its name).
+export async function saveAttachment(chat, roomId, entry) {
+  const [code, paths] = await chat.api.call('showFileDialog', 3, t('attachment.saveAs'), entry.attachment.name, [])
+    .catch(() => [1, []]);
+  if (code === 0 && Array.isArray(paths) && typeof paths[0] === 'string' && paths[0] !== '') {
+    await chat.attachments.fetch(roomId, entry, paths[0]);
+  }
+}
+
+function Attachment({ chat, room, entry }) {
+  const attachment = entry.attachment;
+  const file = chat.attachments.files.get(entry.id) || null;
+  const links = file ? openLinks(file.path) : null;
+  const busy = Boolean(file && file.busy);
+  return html`
+    <div class="attachment" data-attachment=${entry.id}>
+      <span class="attachment-name" dir="auto">${attachment.name || t('attachment.unnamed')}</span>
+      ${attachment.size > 0 && html`<span class="attachment-size">${sizeText(attachment.size)}</span>`}
+      ${file && isShownPicture(file) && html`<img class="attachment-picture" src=${file.address} alt=${attachment.name} />`}
+      <button data-fetch=${entry.id} disabled=${busy} onClick=${() => chat.attachments.fetch(room.id, entry)}>
+        ${t('attachment.fetch')}</button>
+      <button data-save=${entry.id} disabled=${busy} onClick=${() => saveAttachment(chat, room.id, entry)}>
+        ${t('attachment.saveAs')}</button>
+      ${links && html`
+        <a data-open=${entry.id} href=${links.open} target="_blank" rel="noopener">${t('attachment.open')}</a>
+        <a data-folder=${entry.id} href=${links.folder} target="_blank" rel="noopener">${t('attachment.showFolder')}</a>`}
+      ${busy && html`<span class="attachment-busy">${t('attachment.fetching')}</span>`}
+      ${file && file.message && html`<span class=${file.message.error ? 'error' : 'notice'} dir="auto">
+        ${t(file.message.key, file.message.values)}</span>`}
+    </div>`;
+}
+
 function RoomMessages({ chat, room }) {
   return html`
     <ol class="chat-log room-log" aria-live="polite" aria-label=${t('chatRooms.messagesOf', { name: roomLabel(room) })}
@@ -45,13 +84,18 @@ function RoomMessages({ chat, room }) {
       ${room.messages.map((m) => html`
         <li key=${m.id} class=${`chat-entry${m.own ? ' own' : ''}`}>
           <bdi class="chat-from">${m.sender}</bdi>
-          <span class="chat-text" dir="auto">${m.body}</span>
+          ${m.attachment ? html`<${Attachment} chat=${chat} room=${room} entry=${m} />`
+            : html`<span class="chat-text" dir="auto">${m.body}</span>`}
         </li>`)}
     </ol>
+    ${chat.attachments.uploads.map((u, i) => html`
+      <p key=${i} class=${u.message && u.message.error ? 'error' : 'notice'} data-upload=${i} dir="auto">
+        ${u.busy ? t('attachment.uploading', { name: u.name }) : u.message ? t(u.message.key, u.message.values) : ''}</p>`)}
     <form class="chat-input" id="room-write" onSubmit=${(e) => takeForm(e, (v) => chat.send(room.id, v.body)
       .then((refusal) => { if (refusal) { chat.message = refusal; chat.notify(); } }))}>
       <label class="visually-hidden" for="room-text">${t('chat.messageTo', { name: roomLabel(room) })}</label>
       <input id="room-text" name="body" placeholder=${t('chat.message')} autocomplete="off" />
+      <button type="button" id="room-attach" onClick=${() => attachFiles(chat, room.id)}>${t('attachment.attach')}</button>
       <button type="submit" class="primary">${t('chat.send')}</button>
     </form>`;
 }
