@@ -250,6 +250,18 @@ test('the chat connections of closed tabs are ended', async () => {
   assert.equal(f.chats.loggedIn(7), null);
   f.chats.prune(new Set([8]));
   assert.equal(f.fake.callsOf('vlchat_destroy').length, 1);
+  // The page's registry prunes whenever the client's tabs change.
+  const { chatsOf } = await import('../src/views/chat_rooms.js');
+  const { Observable } = await import('../src/observable.js');
+  const client = Object.assign(new Observable(), { api: new Api(f.fake.internal), sessions: new Map([[7, {}]]) });
+  const chat = chatsOf(client).of(7);
+  chat.chatId = 9;
+  client.notify();
+  assert.equal(f.fake.callsOf('vlchat_destroy').length, 1);
+  client.sessions.delete(7);
+  client.notify();
+  await settle();
+  assert.deepEqual(f.fake.callsOf('vlchat_destroy').map((a) => a[0]), [4, 9]);
 });
 
 test('a form is taken once and emptied', () => {

@@ -14,6 +14,8 @@ export function chatsOf(client) {
   if (!chats) {
     chats = new ServerChats(client.api);
     registries.set(client.api, chats);
+    // A closed tab's chat connection ends with it.
+    if (typeof client.subscribe === 'function') client.subscribe(() => chats.prune(new Set(client.sessions.keys())));
   }
   return chats;
 }
@@ -158,9 +160,7 @@ export function RoomsPanel({ chat, onConnect }) {
 }
 
 export function ChatRooms({ client, session }) {
-  const chats = chatsOf(client);
-  chats.prune(new Set(client.sessions.keys()));
-  const chat = chats.of(session.id);
+  const chat = chatsOf(client).of(session.id);
   useClient(chat);
   return html`<${RoomsPanel} chat=${chat} onConnect=${() => chat.connect(connectionOf(client, session))} />`;
 }
