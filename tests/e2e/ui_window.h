@@ -380,13 +380,21 @@ class VelmoraUi : public ::testing::Test {
     }
     return {};
   }
-  // Every control the picture shows has a label or a text, and Tab takes the focus to each one that is enabled.
+  // A stop of the Tab key: the control, or the group its radio button belongs to.
+  static std::string stop_of(const nlohmann::json& c) {
+    if (c.contains("group") && c["group"].is_string() && !c["group"].get<std::string>().empty()) {
+      return "radio group " + c["group"].get<std::string>();
+    }
+    return name_of(c);
+  }
+  // Every control the picture shows has a label or a text, and Tab takes the focus to each one that is enabled
+  // (to one radio button of each group: the arrow keys choose within it).
   void expect_named_and_reachable(const std::string& where) {
     const nlohmann::json state = page();
     std::set<std::string> wanted;
     for (const auto& c : entries(state, "controls")) {
       EXPECT_FALSE(c["label"] == "" && c["text"] == "") << where << ": a control without a name: " << shown(c);
-      if (c["disabled"] == false) wanted.insert(name_of(c));
+      if (c["disabled"] == false) wanted.insert(stop_of(c));
     }
     std::set<std::string> reached;
     nlohmann::json last = state["focus"];
@@ -402,7 +410,7 @@ class VelmoraUi : public ::testing::Test {
         break;
       }
       last = now["focus"];
-      if (last.is_object()) reached.insert(name_of(last));
+      if (last.is_object()) reached.insert(stop_of(last));
     }
     for (const auto& name : wanted) EXPECT_TRUE(reached.count(name)) << where << ": Tab never reaches " << name;
   }

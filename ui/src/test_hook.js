@@ -26,14 +26,17 @@ function shown(element) {
   return { text: cut(text), size: text.length, elements: element.querySelectorAll('*').length };
 }
 
+// The name a reader of the screen announces: its own, else its labels' (one that names it or one that wraps it).
 function label(element) {
   const own = element.getAttribute('aria-label') || '';
   if (own !== '') return own;
-  if (element.id) {
-    const by = document.querySelector(`label[for="${CSS.escape(element.id)}"]`);
-    if (by) return by.textContent.trim();
-  }
-  return '';
+  const labels = element.labels ? [...element.labels] : [];
+  return labels.map((l) => l.textContent.trim()).filter((text) => text !== '').join(' ');
+}
+
+// The radio buttons of one name are one stop of the Tab key (the arrow keys move within them): their name.
+function group(element) {
+  return element.type === 'radio' ? element.name : '';
 }
 
 // Passwords, one-time codes and keys being typed stay out of the picture (and so out of its file).
@@ -72,6 +75,7 @@ function snapshot() {
   const controls = [...document.querySelectorAll('button, input, select')]
     .filter((c) => !c.closest('.tree-list') && c.getClientRects().length > 0)
     .map((c) => ({ tag: c.tagName.toLowerCase(), id: c.id, text: cut(c.textContent.trim()), label: label(c),
+      group: group(c),
       value: c.tagName === 'BUTTON' || secret(c) ? '' : cut(String(c.value)),
       // A secret's length alone: enough to tell that a typed password arrived whole.
       length: c.tagName === 'BUTTON' ? 0 : String(c.value).length, disabled: c.disabled === true, box: box(c),
@@ -155,7 +159,7 @@ function snapshot() {
     statuses: [...document.querySelectorAll('[role="status"]')].map((a) => a.textContent.trim()),
     scripts: document.scripts.length,
     focus: focused && focused !== document.body ? { tag: focused.tagName.toLowerCase(), id: focused.id,
-      label: label(focused), text: cut(focused.textContent.trim()) } : null,
+      label: label(focused), group: group(focused), text: cut(focused.textContent.trim()) } : null,
   };
 }
 

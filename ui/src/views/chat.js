@@ -1,6 +1,7 @@
 // The chat of a server tab: one conversation at a time (the server's, the own channel's, or a private one
 // with each partner), chosen by its tab with the count of what came unread, under a header that names it;
-// each line with its time, the writer, and the text BB-code formatted; the line to write in below.
+// each line with its time, the writer, and the text BB-code formatted; the line to write in below. The last
+// tab holds the rooms of the server's chat (views/chat_rooms.js).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { Target, conversationOf } from '../client.js';
@@ -8,6 +9,7 @@ import { ServerTree } from '../tree.js';
 import { parseBBCode } from '../bbcode.js';
 import { clockText } from '../present.js';
 import { html, formatted } from './controls.js';
+import { ChatRooms } from './chat_rooms.js';
 
 // The label of a line that is no one's plain text.
 function kindOf(entry) {
@@ -19,6 +21,7 @@ function kindOf(entry) {
 }
 
 function conversationTitle(session, key) {
+  if (key === 'rooms') return t('chatRooms.tab');
   if (key === 'server') return t('chat.serverTitle', { name: session.serverName });
   if (key === 'channel') {
     const channel = session.tree.channels.get(session.ownChannelId);
@@ -64,7 +67,10 @@ export function Chat({ client, session, onStatus }) {
         ${[...session.partners].map(([id, name]) => html`
           <${ConversationTab} key=${id} session=${session} id=${`private:${id}`} label=${name}
             selected=${shown === `private:${id}`} onSelect=${select} />`)}
+        <${ConversationTab} session=${session} id="rooms" label=${t('chatRooms.tab')} selected=${shown === 'rooms'}
+          onSelect=${select} />
       </div>
+      ${shown === 'rooms' ? html`<${ChatRooms} client=${client} session=${session} />` : html`
       <h3 class="chat-title" id="chat-title" dir="auto">${title}</h3>
       <ol class="chat-log" ref=${log} aria-live="polite" aria-labelledby="chat-title" id="chat-log">
         ${entries.map((entry, i) => html`
@@ -82,6 +88,6 @@ export function Chat({ client, session, onStatus }) {
           onInput=${(e) => { setText(e.currentTarget.value);
             if (partner) client.composing(session.id, partner); }} />
         <button type="submit" class="primary">${t('chat.send')}</button>
-      </form>
+      </form>`}
     </section>`;
 }

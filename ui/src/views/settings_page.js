@@ -1,5 +1,5 @@
-// The settings page: the account, language, log level, sound, identities and hotkeys, and the warning that
-// no keyring keeps the secret of the stored settings.
+// The settings page: the account, the chat homebase, language, log level, sound, identities and hotkeys, and the
+// warning that no keyring keeps the secret of the stored settings.
 import { useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { html } from './controls.js';
@@ -9,6 +9,7 @@ import { HotkeySettings } from './hotkey_settings.js';
 import { UpdateSettings } from './update.js';
 import { AccountSettings } from './account.js';
 import { RecordsKeyFileNotice } from './keyring_notice.js';
+import { HomebaseSettings } from './homebase_settings.js';
 
 const kLogLevels = ['trace', 'debug', 'info', 'warning', 'error', 'critical', 'off'];
 
@@ -22,6 +23,7 @@ export function Settings({ client }) {
       <div class="settings-columns">
         <div class="settings-column">
           <${AccountSettings} client=${client} />
+          <${HomebaseSettings} client=${client} />
           <label class="field" for="settings-language"><span>${t('settings.language')}</span>
             <select id="settings-language" value=${client.language} onChange=${(e) => chooseLanguage(e.currentTarget.value)}>
               <option value="">${t('settings.systemLanguage')}</option>

@@ -1,0 +1,119 @@
+// The attachments of a server chat's rooms: a file the person chose uploaded to the uploader's voice server
+// and sent into a room as a file message; a file message's attachment fetched into the attachments cache
+// (shown there when it is a picture) or saved to a path the person chose, and then opened or shown in its
+// folder through the links the window lets open for downloaded files. Each outcome is a text key of locales/.
+const message = (key, values = {}, error = true) => ({ key, values, error });
+const text = (value) => (typeof value === 'string' ? value : '');
+
+// The size a file message carries (the library takes a 32-bit signed size).
+const kLargestSize = 2147483647;
+const kPictures = /\.(png|jpe?g|gif|webp|bmp)$/i;
+
+// The codes of the attachment calls that the page words itself; any other shows its number.
+const kErrors = {
+  1: 'failed', 1538: 'invalidAttachment', 1540: 'notLoggedIn', 1794: 'notConnected', 1796: 'notPossible',
+  2048: 'badName', 2050: 'exists', 2051: 'notFound', 2052: 'io', 2054: 'badPath', 2057: 'tooLarge',
+};
+
+export function attachmentMessage(code) {
+  return kErrors[code] ? message(`attachment.error.${kErrors[code]}`) : message('attachment.error.code', { code });
+}
+
+// The attachment of a room message event: {url, name, size}, or null for a message without one. The chat server
+// sends a file message's attachment in the message's content; a flat event carries the same members itself.
+export function attachmentOf(entry) {
+  if (!entry || typeof entry !== 'object') return null;
+  const content = entry.content && typeof entry.content === 'object' ? entry.content : null;
+  const kind = content ? text(content.msgtype) : '';
+  if (content && (kind === 'm.file' || kind === 'm.image') && text(content.url) !== '') {
+    const info = content.info && typeof content.info === 'object' ? content.info : {};
+    return { url: content.url, name: text(content.filename) || text(content.body), size: Number(info.size) || 0 };
+  }
+  if (entry.type === 'm.file' && text(entry.url) !== '') {
+    return { url: entry.url, name: text(entry.file_name) || text(entry.body), size: Number(entry.file_size) || 0 };
+  }
+  return null;
+}
+
+// Whether a fetched attachment can be shown in the page: a picture in the attachments cache.
+export function isShownPicture(file) {
+  return Boolean(file && file.address.startsWith('vlic://attachments/') && kPictures.test(file.name));
+}
+
+// The links the window opens for a downloaded file: the file itself, and its folder.
+export function openLinks(path) {
+  if (text(path) === '') return null;
+  const encoded = encodeURI(path).replace(/[#?]/g, (c) => encodeURIComponent(c));
+  return { open: `vldl:${encoded}`, folder: `vldlf:${encoded}` };
+}
+
+export class Attachments {
+  constructor(chat) {
+    this.chat = chat;
+    this.api = chat.api;
+    this.files = new Map();      // message id -> {busy, name, address, path, size, message}
+    this.uploads = [];           // {name, busy, message} of the uploads since the room was shown
+  }
+
+  notify() {
+    this.chat.notify();
+  }
+
+  // Uploads each of `paths` and sends it into the room as a file message.
+  async upload(roomId, paths) {
+    for (const path of Array.isArray(paths) ? paths : []) {
+      if (typeof path !== 'string' || path === '') continue;
+      const entry = { name: path.split(/[\\/]/).pop(), busy: true, message: null };
+      this.uploads.push(entry);
+      this.notify();
+      entry.message = await this.uploadOne(roomId, path).catch(() => message('attachment.error.failed'));
+      entry.busy = false;
+      this.notify();
+    }
+  }
+
+  async uploadOne(roomId, path) {
+    const chatId = this.chat.chatId;
+    if (!this.chat.loggedIn) return message('chatRooms.error.notLoggedIn');
+    const [code, attachmentId, name, size] = await this.api.call('vlchat_uploadAttachment', chatId, roomId, path, '');
+    if (code !== 0) return attachmentMessage(code);
+    const sentSize = Math.min(Number(size) || 0, kLargestSize);
+    const [sent] = await this.api.call('vlchat_sendFile', chatId, roomId, text(attachmentId), text(name), '', sentSize);
+    if (sent !== 0) return attachmentMessage(sent);
+    return message('attachment.sent', { name: text(name) }, false);
+  }
+
+  // Fetches the attachment of a room message: into the attachments cache (`target` ''), or to `target`. An
+  // attachment on disk already is taken from there.
+  async fetch(roomId, entry, target = '') {
+    const attachment = entry && entry.attachment;
+    if (!attachment || !this.chat.loggedIn) return;
+    const chatId = this.chat.chatId;
+    const file = { busy: true, name: attachment.name, address: '', path: '', size: attachment.size, message: null };
+    this.files.set(entry.id, file);
+    this.notify();
+    try {
+      if (target === '') {
+        const [found, address, path] = await this.api.call('vlchat_isAttachmentCached', chatId, attachment.url, '',
+          roomId, entry.id);
+        if (found === true) {
+          Object.assign(file, { address: text(address), path: text(path) });
+          return;
+        }
+      }
+      const [code, address, path, size] = await this.api.call('vlchat_downloadAttachment', chatId, attachment.url, '',
+        roomId, target, entry.id);
+      if (code !== 0) {
+        file.message = attachmentMessage(code);
+        return;
+      }
+      Object.assign(file, { address: text(address), path: text(path), size: Number(size) || file.size });
+      file.message = file.path !== '' ? message('attachment.saved', { path: file.path }, false) : null;
+    } catch (error) {
+      file.message = message('attachment.error.failed');
+    } finally {
+      file.busy = false;
+      this.notify();
+    }
+  }
+}
