@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "own_network.h"
 #include "test_tools.h"
 #include "webrtc/mock/aiortc_peer.h"
 
@@ -31,28 +32,12 @@ class Browser : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/chromium")) GTEST_SKIP() << "chromium is not installed";
-        if (!getenv("VELMORA_OWN_NETWORK") && velmora_test::run_process({NetworkScript(), "true"}).exit_code != 0)
-            GTEST_SKIP() << "no user and network namespaces here";
-    }
-    static std::string NetworkScript() { return std::string(VELMORA_SOURCE_DIR) + "/tests/tools/webrtc_peer/in_own_network.sh"; }
-    // Outside the namespace: runs this test again inside one and answers true once it has (its failures are
-    // this test's). Inside: false, and the test goes on.
-    bool RanInItsOwnNetwork() {
-        if (getenv("VELMORA_OWN_NETWORK")) return false;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-        const auto run = velmora_test::run_process(
-            {NetworkScript(), self,
-             std::string("--gtest_filter=") + info->test_suite_name() + "." + info->name()},
-            {}, std::chrono::seconds(280));
-        EXPECT_EQ(run.exit_code, 0) << run.out.substr(run.out.size() > 20000 ? run.out.size() - 20000 : 0) << run.err;
-        EXPECT_EQ(run.out.find("[  SKIPPED ]"), std::string::npos) << run.out;
-        return true;
+        if (!velmora_test::own_network_available()) GTEST_SKIP() << "no user and network namespaces here";
     }
 };
 
 TEST_P(Browser, TheirOfferOurAnswerReceivesTheirPictureAndOpus) {
-    if (RanInItsOwnNetwork()) return;
+    if (velmora_test::ran_in_own_network()) return;
     const char* codec = GetParam();
     BrowserPeer peer("publisher", "offerer", codec);
     OurSide side;
@@ -61,7 +46,7 @@ TEST_P(Browser, TheirOfferOurAnswerReceivesTheirPictureAndOpus) {
 }
 
 TEST_P(Browser, OurOfferSendsOurPictureAndTheyViewIt) {
-    if (RanInItsOwnNetwork()) return;
+    if (velmora_test::ran_in_own_network()) return;
     const char* codec = GetParam();
     BrowserPeer peer("viewer", "answerer", codec);
     OurSide side;

@@ -81,7 +81,7 @@ def user_hex(client_uid):
 
 
 class Httpft_Side:
-    KNOWN = ("cert", "key", "host", "domain", "server_uid", "secret", "lifetime", "channels", "refuse", "root",
+    KNOWN = ("cert", "key", "host", "port", "domain", "server_uid", "secret", "lifetime", "channels", "refuse", "root",
              "well_known", "upload_headers", "faults", "client_uid", "capability", "answer_tokens")
 
     def __init__(self, settings, emit):

@@ -9,8 +9,8 @@ import threading
 
 class Https_Server:
     def __init__(self, handler_class, settings, emit, tls_failed_event):
-        """`settings`: "host" (127.0.0.1), "cert" and "key"; a refused TLS handshake is the event
-        `tls_failed_event` with its "reason"."""
+        """`settings`: "host" (127.0.0.1), "port" (0: a free one), "cert" and "key"; a refused TLS handshake is
+        the event `tls_failed_event` with its "reason"."""
         context = None
         if settings.get("cert"):
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -33,7 +33,7 @@ class Https_Server:
                         return
                 super().finish_request(request, client_address)
 
-        self.server = Server((host, 0), handler_class)
+        self.server = Server((host, int(settings.get("port", 0))), handler_class)
         self.port = self.server.server_address[1]
         self.scheme = "https" if context is not None else "http"
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

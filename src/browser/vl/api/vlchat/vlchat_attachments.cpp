@@ -111,6 +111,14 @@ std::shared_ptr<decentral::DecentralFiletransfer> transferOf(const va::Decentral
   return store ? store->get_or_create(user.serverUid, user.domain) : nullptr;
 }
 
+// What a failed download wrote of the file: left in the cache it would pass for the attachment at the next
+// request, left at a chosen path for the user's copy. A transfer that found a file there first (2050) wrote
+// nothing, and that file stays.
+void removePartialFile(const fs::path& path) {
+  std::error_code error;
+  if (fs::symlink_status(path, error).type() == fs::file_type::regular) fs::remove(path, error);
+}
+
 void rememberDownload(const fs::path& path) {
   if (auto binding = VLBindingBrowser::instance()) binding->addDownloadedFile(path);
 }
@@ -238,6 +246,7 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
             token, kChatAttachmentStore, target.string(), remote, 0,
             [target, address, done, roomId, messageId, attachmentId](uint32_t result, auto, uint64_t size) {
               const bool cached = insideCache(target);
+              if (result != 0 && result != kFileExists) removePartialFile(target);
               done(result, address, cached ? std::string() : target.string(), size);
               if (result != 0) return;
               if (!cached) {

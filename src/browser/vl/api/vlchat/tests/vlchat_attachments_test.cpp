@@ -1,6 +1,7 @@
 // Chat attachments from the page through the test voice server's HTTPS file side (its chat token service and
 // the attachments' store): uploads of a file and of data URLs, downloads into the cache and to a chosen path,
 // the cache check, and the ids, names and paths that are refused before anything is touched.
+#include <algorithm>
 #include <fstream>
 #include <random>
 
@@ -10,6 +11,7 @@
 #include "decentral/well_known_cache.h"
 #include "shell/utilities.h"
 #include "file_bytes.h"
+#include "own_network.h"
 #include "test_tools.h"
 #include "velmora_common_lib/src/io_context_worker.h"
 #include "velmprotobufrpc/http/http_client.h"
@@ -51,14 +53,14 @@ class Attachment_Test : public Chat_Test {
     double size = 0;
   };
   Answer download(const std::string& id, const std::string& target, const std::string& room = kRoom,
-                  const std::string& storeFolder = "") {
+                  const std::string& storeFolder = "", const std::string& messageId = "$message1") {
     auto a = ask(main, "vlchat_downloadAttachment", [&](cef::List_Value& l) {
       l.set_int(0, static_cast<int32_t>(chatId));
       l.set_string(1, id);
       l.set_string(2, storeFolder);
       l.set_string(3, room);
       l.set_string(4, target);
-      l.set_string(5, "$message1");
+      l.set_string(5, messageId);
     });
     return a ? Answer{a->get_int(2), a->get_string(3), a->get_string(4), a->get_double(5)} : Answer{};
   }
@@ -86,7 +88,7 @@ class Chat_Attachments : public Attachment_Test {
     if (HasFatalFailure()) return;
     velmora_test::Voice_Server_Process::Options o;
     o.max_seconds = 200;
-    o.config["httpft"] = httpsSideSettings();
+    o.config["httpft"] = fileSide();
     server = std::make_unique<velmora_test::Voice_Server_Process>(o);
     const json side = server->events("listening").at(0)["httpft"];
     domain = side["domain"];
@@ -125,6 +127,9 @@ class Chat_Attachments : public Attachment_Test {
     Chat_Test::TearDown();
     http.reset();
   }
+
+  // The settings of the voice server's HTTPS file side.
+  virtual json fileSide() const { return httpsSideSettings(); }
 
   Answer upload(const std::string& input, const std::string& name, const std::string& room = kRoom) {
     auto a = ask(main, "vlchat_uploadAttachment", [&](cef::List_Value& l) {
@@ -279,6 +284,232 @@ TEST_F(Chat_Attachments, IdsThatNameNoPlainFileTouchNothing) {
   EXPECT_EQ(download(com::velmora::client::ui::Base64Encode(user + ":a.txt"), (folder / "../x.txt").string()).code,
             2054);
   EXPECT_EQ(fileRequests(), 0u);
+}
+
+// Downloads through a real transfer. An attachment id names its uploader's chat domain without a port, so the
+// uploader's file side answers on port 443 of "localhost" (a name the test certificate carries), which only root
+// may listen on: each test runs again in a user and network namespace of its own, where it is root.
+class Decentral_Downloads : public Chat_Attachments {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::in_own_network()) {
+      if (!velmora_test::own_network_available()) GTEST_SKIP() << "no user and network namespaces here";
+      return;  // the test runs again in one
+    }
+    Chat_Attachments::SetUp();
+  }
+  void TearDown() override {
+    if (velmora_test::in_own_network()) Chat_Attachments::TearDown();
+  }
+  json fileSide() const override {
+    json side = httpsSideSettings();
+    side["port"] = 443;
+    side["domain"] = "localhost";
+    return side;
+  }
+
+  // An attachment of the sender in the store; its id.
+  std::string put(const std::string& name, const std::string& bytes) {
+    fs::create_directories(stored(name).parent_path());
+    std::ofstream(stored(name), std::ios::binary) << bytes;
+    return pythonBase64(userId + ":" + name);
+  }
+  // The store's answers to downloads of that attachment.
+  size_t gets(const std::string& name) {
+    size_t n = 0;
+    for (const auto& e : server->events("httpft_request")) {
+      const std::string path = e["path"];
+      const std::string tail = "/rooms/room1/" + name;
+      n += e["method"] == "GET" && path.size() > tail.size() && path.compare(path.size() - tail.size(), tail.size(), tail) == 0;
+    }
+    return n;
+  }
+  // The downloaded-files records as the sqlite3 program reads them: "message id|file id|destination" lines.
+  std::string records() {
+    return sqlite(cacheRoot() / "file_cache.data",
+                  "SELECT message_id || '|' || file_id || '|' || destination FROM downloaded ORDER BY message_id;");
+  }
+  std::vector<fs::path> openable() { return binding()->downloadedFiles(); }
+  bool becomesOpenable(const fs::path& path) {
+    return wait([&] {
+      const auto files = openable();
+      return std::find(files.begin(), files.end(), path) != files.end();
+    });
+  }
+  // A path of the table below: "@cache" is the profile's cache folder, "@uid" the server's uid, anything else
+  // lies below the test's home.
+  fs::path place(std::string text) const {
+    if (const auto at = text.find("@uid"); at != std::string::npos) text.replace(at, 4, serverUid);
+    if (text.rfind("@cache", 0) == 0) return cacheRoot().string() + text.substr(6);
+    return home.path() / text;
+  }
+};
+
+TEST_F(Decentral_Downloads, EachDownloadLandsOnAFreeNameAndIsRecordedAndOpenable) {
+  if (velmora_test::ran_in_own_network()) return;
+  struct Row {
+    const char* what;
+    std::string name;                // the attachment's file name
+    std::string chosen;              // the page's target ("": the cache)
+    std::vector<std::string> taken;  // files there before ("mine")
+    std::string landed;              // where the file arrives
+    bool recorded;                   // outside the cache: answered with its path and recorded
+    std::pair<std::string, std::string> link = {};  // a link made before, and where it points
+    int32_t code = 0;                // not 0: the store does not have the file
+  };
+  const std::vector<Row> rows = {
+      {"into the cache", "photo.png", "", {}, "@cache/attachments/@uid/photo.png", false},
+      {"to a chosen path", "report.pdf", "picked/report.pdf", {}, "picked/report.pdf", true},
+      {"to a name that is taken", "notes.txt", "picked/notes.txt", {"picked/notes.txt"}, "picked/notes_1.txt", true},
+      {"to a name taken twice", "a.tar.gz", "picked/a.tar.gz", {"picked/a.tar.gz", "picked/a.tar_1.gz"},
+       "picked/a.tar_2.gz", true},
+      {"into a folder not there yet", "b.bin", "picked/new/deeper/b.bin", {}, "picked/new/deeper/b.bin", true},
+      {"into a folder that cannot be made", "c.bin", "blocker/sub/c.bin", {"blocker"}, "Downloads/c.bin", true},
+      {"into a folder that cannot be made, the name taken in the downloads folder", "d.bin", "blocker/sub/d.bin",
+       {"blocker", "Downloads/d.bin"}, "Downloads/d_1.bin", true},
+      {"to a chosen path in the cache", "e.png", "@cache/kept/e.png", {}, "@cache/kept/e.png", false},
+      {"through a link out of the cache", "f.png", "@cache/out/f.png", {}, "@cache/out/f.png", true,
+       {"@cache/out", "picked"}},
+      {"of a file the store does not have", "gone.bin", "picked/gone.bin", {}, "picked/gone.bin", true, {}, 2051},
+  };
+  std::vector<fs::path> opened;
+  std::string expectedRecords;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.what);
+    const std::string bytes = randomBytes(1000 + 997 * i);
+    const std::string id = row.code == 0 ? put(row.name, bytes) : pythonBase64(userId + ":" + row.name);
+    for (const auto& taken : row.taken) {
+      fs::create_directories(place(taken).parent_path());
+      std::ofstream(place(taken)) << "mine";
+    }
+    if (!row.link.first.empty()) {
+      fs::create_directories(place(row.link.first).parent_path());
+      fs::create_directory_symlink(place(row.link.second), place(row.link.first));
+    }
+    const std::string message = "$m" + std::to_string(i);
+    const fs::path landed = place(row.landed);
+    const auto got = download(id, row.chosen.empty() ? "" : place(row.chosen).string(), kRoom, "", message);
+    EXPECT_EQ(got.code, row.code);
+    EXPECT_EQ(got.first, "vlic://attachments/" + serverUid + "/" + landed.filename().string());
+    EXPECT_EQ(got.second, row.recorded ? landed.string() : "");
+    EXPECT_EQ(gets(row.name), 1u);
+    for (const auto& taken : row.taken) EXPECT_EQ(velmora_test::read_file(place(taken)), "mine") << taken;
+    if (row.code != 0) {
+      EXPECT_EQ(got.size, 0.0);
+      EXPECT_FALSE(fs::exists(landed));
+      continue;
+    }
+    EXPECT_EQ(got.size, static_cast<double>(bytes.size()));
+    EXPECT_EQ(sha256(landed), sha256(stored(row.name)));
+    // The page is answered first; the record and the registration follow.
+    EXPECT_TRUE(becomesOpenable(landed));
+    opened.push_back(landed);
+    if (row.recorded) expectedRecords += (expectedRecords.empty() ? "" : "\n") + message + "|" + id + "|" + landed.string();
+  }
+  EXPECT_EQ(openable(), opened);
+  EXPECT_EQ(records(), expectedRecords);
+}
+
+TEST_F(Decentral_Downloads, AnEarlierDownloadIsAnsweredUntilItsFileChanges) {
+  if (velmora_test::ran_in_own_network()) return;
+  const std::string id = put("minutes.txt", "first minutes");
+  std::ofstream(folder / "minutes.txt") << "mine";
+  const fs::path first = folder / "minutes_1.txt";
+  const std::string address = "vlic://attachments/" + serverUid + "/minutes_1.txt";
+  const auto got = download(id, (folder / "minutes.txt").string());
+  ASSERT_EQ(got.code, 0);
+  EXPECT_EQ(got.first, address);
+  ASSERT_TRUE(becomesOpenable(first));
+
+  // The same attachment again, to that path, to another or into the cache: the recorded file, not fetched again.
+  for (const std::string target : {(folder / "minutes.txt").string(), (folder / "elsewhere.txt").string(), std::string()}) {
+    SCOPED_TRACE(target);
+    const auto again = download(id, target);
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.first, address);
+    EXPECT_EQ(again.second, first.string());
+    EXPECT_EQ(again.size, 13.0);
+  }
+  EXPECT_EQ(gets("minutes.txt"), 1u);
+  EXPECT_FALSE(fs::exists(folder / "elsewhere.txt"));
+
+  // Once the recorded file was changed it is left alone: fetched anew to the next free name, which the record
+  // then names.
+  std::ofstream(first) << "my own notes";
+  const fs::path second = folder / "minutes_2.txt";
+  const auto anew = download(id, (folder / "minutes.txt").string());
+  EXPECT_EQ(anew.code, 0);
+  EXPECT_EQ(anew.first, "vlic://attachments/" + serverUid + "/minutes_2.txt");
+  EXPECT_EQ(anew.second, second.string());
+  EXPECT_EQ(velmora_test::read_file(second), "first minutes");
+  EXPECT_EQ(velmora_test::read_file(first), "my own notes");
+  EXPECT_EQ(gets("minutes.txt"), 2u);
+  EXPECT_TRUE(becomesOpenable(second));
+  EXPECT_EQ(records(), "$message1|" + id + "|" + second.string());
+  EXPECT_EQ(openable(), (std::vector<fs::path>{first, second}));
+}
+
+// A transfer cut short answers its failure and leaves no part of the file behind: neither in the cache, where it
+// would be answered as the attachment next time, nor at the chosen path. The next download fetches it whole,
+// under the same name.
+TEST_F(Decentral_Downloads, ATransferCutShortLeavesNoPartBehind) {
+  if (velmora_test::ran_in_own_network()) return;
+  struct Row {
+    const char* what;
+    std::string name;
+    std::string chosen;  // "": the cache
+  };
+  for (const Row& row : {Row{"into the cache", "cut.bin", ""}, Row{"to a chosen path", "cut2.bin", "picked/cut2.bin"}}) {
+    SCOPED_TRACE(row.what);
+    const std::string bytes = randomBytes(100000);
+    const std::string id = put(row.name, bytes);
+    const fs::path landed = row.chosen.empty() ? cacheFolder() / row.name : place(row.chosen);
+    const std::string target = row.chosen.empty() ? "" : landed.string();
+    ASSERT_TRUE(server->request({{"cmd", "httpft"},
+                                 {"faults", {{{"method", "GET"}, {"path", "/" + row.name}, {"cut", 5000}, {"count", 1}}}}},
+                                std::chrono::seconds(20)));
+    const auto cut = download(id, target);
+    EXPECT_NE(cut.code, 0);
+    EXPECT_NE(cut.code, -1);
+    EXPECT_EQ(cut.first, "vlic://attachments/" + serverUid + "/" + row.name);
+    EXPECT_EQ(cut.second, target);
+    EXPECT_FALSE(fs::exists(landed));
+
+    const auto whole = download(id, target);
+    EXPECT_EQ(whole.code, 0);
+    EXPECT_EQ(whole.second, target);
+    EXPECT_EQ(whole.size, 100000.0);
+    EXPECT_EQ(sha256(landed), sha256(stored(row.name)));
+    EXPECT_EQ(gets(row.name), 2u);
+    EXPECT_TRUE(becomesOpenable(landed));
+  }
+  // Only the whole downloads were registered, and the one outside the cache recorded.
+  EXPECT_EQ(openable(), (std::vector<fs::path>{cacheFolder() / "cut.bin", folder / "cut2.bin"}));
+  EXPECT_EQ(records(), "$message1|" + pythonBase64(userId + ":cut2.bin") + "|" + (folder / "cut2.bin").string());
+}
+
+// What a page uploads comes back by the id it was given, fetched with a download token of the uploader's
+// domain.
+TEST_F(Decentral_Downloads, AnUploadComesBackByItsId) {
+  if (velmora_test::ran_in_own_network()) return;
+  const fs::path file = folder / "talk.ogg";
+  std::ofstream(file, std::ios::binary) << randomBytes(300000);
+  const auto sent = upload(file.string(), "");
+  ASSERT_EQ(sent.code, 0);
+  fs::remove(cacheFolder() / "talk.ogg");
+  const auto got = download(sent.first, "");
+  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.first, "vlic://attachments/" + serverUid + "/talk.ogg");
+  EXPECT_EQ(got.second, "");
+  EXPECT_EQ(got.size, 300000.0);
+  EXPECT_EQ(sha256(cacheFolder() / "talk.ogg"), sha256(file));
+  EXPECT_EQ(gets("talk.ogg"), 1u);
+  size_t asked = 0;
+  for (const auto& e : server->events("httpft_request")) {
+    asked += e["path"].get<std::string>().rfind("/v1/matrix_downloadtoken/", 0) == 0 && e["status"] == 200;
+  }
+  EXPECT_EQ(asked, 1u);
 }
 
 // Attachments of the central chat: fetched by the account side into its cache folder "myvlft", then copied to
