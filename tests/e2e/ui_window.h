@@ -23,6 +23,7 @@
 #include "pulse_daemon.h"
 #include "test_tools.h"
 #include "transfer_files.h"
+#include "velmora_installation.h"
 #include "voice_server_process.h"
 #include "x_screenshot.h"
 
@@ -48,7 +49,9 @@ inline nlohmann::json control(const nlohmann::json& state, const std::string& ke
 inline nlohmann::json identity(const nlohmann::json& state, const std::string& name);
 inline bool lists(const nlohmann::json& state, const char* list, const std::string& text);
 
-class VelmoraUi : public ::testing::Test {
+// The installation driven (its desktop, program, state file and window) is the fixture's own; a test with a
+// second one swaps it in and out (swap_with).
+class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Installation {
  protected:
   void SetUp() override { start_velmora({}); }
   // The program on a desktop of its own, `environment` added to what it runs with; waits for its window.
@@ -66,7 +69,7 @@ class VelmoraUi : public ::testing::Test {
                             std::to_string(programs++),
                         "LSAN_OPTIONS=suppressions=" VELMORA_LSAN_SUPPRESSIONS ":print_suppressions=0",
                         "VELMORA_UI_STATE_FILE=" + state_file.string()});
-    std::vector<std::string> argv{VELMORA_PROGRAM, std::string("--trust-root-key=") + kRootPublicHex};
+    std::vector<std::string> argv{program, std::string("--trust-root-key=") + kRootPublicHex};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     started_with = {argv, environment};
     velmora = desktop->start(argv, environment);
@@ -104,10 +107,31 @@ class VelmoraUi : public ::testing::Test {
   }
   // What a test starts on the desktop before the program.
   virtual void before_velmora() {}
-  void TearDown() override {
-    if (!velmora) return;
-    kill(velmora->pid(), SIGTERM);
-    EXPECT_EQ(velmora->wait(30s), 0) << velmora->err();
+  void TearDown() override { quit(*this); }
+  // The last lines the driven program logged, for a failure's cause (the home goes with the test).
+  void print_log_tail() {
+    const std::filesystem::path logs = velmora_e2e::client_logs(desktop->home());
+    std::error_code error;
+    if (!std::filesystem::is_directory(logs, error)) return;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs, error)) {
+      if (!entry.is_regular_file()) continue;
+      const std::string text = velmora_test::read_file(entry.path());
+      size_t from = text.size(), lines = 0;
+      while (from > 0 && lines < 80)
+        if (text[--from] == '\n') ++lines;
+      std::cout << "--- the end of " << entry.path().filename().string() << ":\n" << text.substr(from) << std::endl;
+    }
+  }
+  // The installation's program quit as the desktop ends it (nothing when none runs).
+  static void quit(velmora_test::Velmora_Installation& installation) {
+    if (!installation.velmora) return;
+    kill(installation.velmora->pid(), SIGTERM);
+    EXPECT_EQ(installation.velmora->wait(30s), 0) << installation.velmora->err();
+  }
+  // The installation driven from now on is `other`, which keeps the one driven so far.
+  void swap_with(velmora_test::Velmora_Installation& other) {
+    velmora_test::Velmora_Installation& driven = *this;
+    std::swap(driven, other);
   }
 
   std::string tool(const std::vector<std::string>& argv) { return velmora_e2e::x_tool(*desktop, argv); }
@@ -415,13 +439,8 @@ class VelmoraUi : public ::testing::Test {
     for (const auto& name : wanted) EXPECT_TRUE(reached.count(name)) << where << ": Tab never reaches " << name;
   }
 
+  std::string program = VELMORA_PROGRAM;   // the program started (a private copy of its folder's, say)
   std::vector<std::string> arguments;   // more arguments of the program (a client link, say)
-  std::unique_ptr<Desktop_Session> desktop;
-  std::unique_ptr<Desktop_Session::Program> velmora;
-  std::unique_ptr<Desktop_Session::Program> keyring;   // killed by pid when the test ends
-  std::filesystem::path state_file;
-  std::pair<std::vector<std::string>, std::vector<std::string>> started_with;  // the program's argv, environment
-  unsigned long window = 0;
 };
 
 // The entries of a list of the page's picture (none when the picture has no such list).

@@ -129,28 +129,9 @@ class VelmoraUiAccount : public VelmoraUi {
     desktop->spare(push->pid());
   }
 
-  // Another installation: a program on a desktop of its own, driven by the fixture while it is swapped in.
-  struct Installation {
-    std::unique_ptr<Desktop_Session> desktop;
-    std::unique_ptr<Desktop_Session::Program> velmora, keyring;
-    fs::path state_file;
-    std::pair<std::vector<std::string>, std::vector<std::string>> started_with;
-    unsigned long window = 0;
-  };
-  void swap_with(Installation& other) {
-    std::swap(desktop, other.desktop);
-    std::swap(velmora, other.velmora);
-    std::swap(keyring, other.keyring);
-    std::swap(state_file, other.state_file);
-    std::swap(started_with, other.started_with);
-    std::swap(window, other.window);
-  }
   void TearDown() override {
     if (HasFailure()) print_log_tail();
-    if (other.velmora) {
-      kill(other.velmora->pid(), SIGTERM);
-      EXPECT_EQ(other.velmora->wait(30s), 0) << other.velmora->err();
-    }
+    quit(other);
     VelmoraUi::TearDown();
   }
   // Signs in to `a` from the account panel; false when the panel never says so.
@@ -222,20 +203,6 @@ class VelmoraUiAccount : public VelmoraUi {
     return entries(s, "accountNames") == json::array({a.username, a.email});
   }
 
-  // The last lines the driven program logged, for a failure's cause (the home goes with the test).
-  void print_log_tail() {
-    const fs::path logs = velmora_e2e::client_logs(desktop->home());
-    std::error_code error;
-    if (!fs::is_directory(logs, error)) return;
-    for (const auto& entry : fs::recursive_directory_iterator(logs, error)) {
-      if (!entry.is_regular_file()) continue;
-      const std::string text = velmora_test::read_file(entry.path());
-      size_t from = text.size(), lines = 0;
-      while (from > 0 && lines < 80)
-        if (text[--from] == '\n') ++lines;
-      std::cout << "--- the end of " << entry.path().filename().string() << ":\n" << text.substr(from) << std::endl;
-    }
-  }
   // Opens an account form with its button and sends `password` from its field; false when it never opened.
   bool send_in_form(const std::string& open, const std::string& field, const std::string& password) {
     if (click_until(open, "the form of " + open, [&](const json& s) { return !control(s, field).is_null(); }).is_null())
@@ -328,7 +295,7 @@ class VelmoraUiAccount : public VelmoraUi {
   std::unique_ptr<velmora_test::Account_Service_Process> service;
   std::unique_ptr<velmora_test::Tool_Server_Process> push;
   bool token_used = false;  // the push service tells of a used sign-in token first
-  Installation other;  // the installation not driven now
+  velmora_test::Velmora_Installation other;  // the installation not driven now (a program on a desktop of its own)
   std::map<std::string, std::string> service_tokens;  // token -> what it is, see remember_service_tokens()
 };
 

@@ -44,6 +44,28 @@ function secret(control) {
   return control.type === 'password' || control.hasAttribute('data-secret');
 }
 
+// The Rooms tab of a server's chat as shown: the chat user logged in, each room's tab (its name, whether it is
+// the one shown, the count of what came unread), the invitations with their join buttons, and the shown room's
+// name, members and messages (the writer, the text, whether it is the own); null while the tab is not shown.
+function rooms() {
+  const panel = document.getElementById('chat-rooms');
+  if (!panel) return null;
+  return {
+    user: shown(panel.querySelector('#rooms-user')).text,
+    rooms: [...panel.querySelectorAll('button[data-room]')].map((b) => ({ name: shown(b.querySelector('span[dir]')).text,
+      selected: b.getAttribute('aria-selected') === 'true', unread: shown(b.querySelector('.unread')).text, box: box(b) })),
+    invitations: [...panel.querySelectorAll('.room-invites > li')].map((li) => {
+      const join = li.querySelector('button');
+      return { text: shown(li.querySelector('span')).text,
+        join: join ? { text: join.textContent.trim(), disabled: join.disabled, box: box(join) } : null };
+    }),
+    title: shown(panel.querySelector('#room-title')).text,
+    members: shown(panel.querySelector('#room-members')).text,
+    messages: [...panel.querySelectorAll('#room-log > li')].map((li) => ({ from: shown(li.querySelector('.chat-from')).text,
+      text: shown(li.querySelector('.chat-text')), own: li.classList.contains('own') })),
+  };
+}
+
 function snapshot() {
   const main = document.querySelector('main');
   const tree = [...document.querySelectorAll('.tree-list > li')].map((li) => {
@@ -127,6 +149,7 @@ function snapshot() {
     recent: [...document.querySelectorAll('.recent-server')].map((r) => ({
       name: shown(r.querySelector('.recent-name')).text, address: shown(r.querySelector('.recent-address')).text })),
     chatTitle: shown(document.querySelector('#chat-title')).text,
+    rooms: rooms(),
     poke: shown(document.querySelector('#poke-notice')).text,
     keyringNotice: shown(document.querySelector('#keyring-notice p')).text,
     serverInfo: [...document.querySelectorAll('#server-info dt')].map((dt) => [dt.textContent,

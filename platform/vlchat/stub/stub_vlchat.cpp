@@ -11,7 +11,8 @@
 // answer null. Texts (vlchat_stub_set_text): "connect_results" (codes vlchat_connect returns one after the
 // other, "11,0"; then 0), "connect.home", "connect.user", "connect.third" (its three outputs), "query.<function>"
 // (a list query's text; "query_length.<function>" set to a number answers that length instead of the text's),
-// "original_host", "network" ("host:port" of the loopback chat service, tests/tools/chat_service).
+// "original_host", "network" ("host:port" of the loopback chat service, tests/tools/chat_service; default
+// VLCHAT_STUB_NETWORK from the environment, which puts a program that opens the stand-in in the network mode).
 //
 // In the network mode a connection logs in to the chat service with its credentials at vlchat_connect and
 // then carries rooms, invitations, members, messages, presence and typing through it: the service's answers
@@ -156,6 +157,7 @@ class Stub {
  public:
   Stub() {
     if (const char* v = std::getenv("VLCHAT_STUB_VERSION")) m_numbers["version"] = std::atoi(v);
+    if (const char* v = std::getenv("VLCHAT_STUB_NETWORK")) m_texts["network"] = v;
   }
   ~Stub() {
     std::vector<std::shared_ptr<Service_Link>> links;

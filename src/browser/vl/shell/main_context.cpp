@@ -41,6 +41,10 @@ namespace {
 constexpr char kInitialUrlOverride[] = "initial-url-override";
 constexpr char kBrowserLogName[] = "cef.log";
 constexpr char kFileCacheName[] = "file_cache.data";
+// Trust anchors (a test CA) beside the system's for what the process's HTTP client fetches from voice servers'
+// HTTPS services (their well-known documents, the chat's file tokens), as "--account-ca-file" does for the
+// account services.
+constexpr char kServerCaFile[] = "server-ca-file";
 
 MainContext* g_main_context = nullptr;
 
@@ -81,7 +85,10 @@ MainContext::MainContext(cef::Ref_Ptr<cef::Command_Line> command_line, int proce
     : m_command_line(std::move(command_line)) {
   if (!m_command_line) m_command_line = cef::Command_Line::create();
   m_io_worker = std::make_unique<IoContextWorker>();
-  m_http_client = std::make_unique<http_v2::Http_Client>(m_io_worker->GetIoContext(), 10);
+  http_v2::Client_Settings http_settings;
+  http_settings.timeout_seconds = 10;
+  if (m_command_line->has_switch(kServerCaFile)) http_settings.ca_file = m_command_line->switch_value(kServerCaFile);
+  m_http_client = std::make_unique<http_v2::Http_Client>(m_io_worker->GetIoContext(), std::move(http_settings));
   m_asset_cache = std::make_shared<AssetCache>();
   g_main_context = this;
   if (process_kind == 0 || process_kind == 1) {
