@@ -15,9 +15,9 @@
 // VLCHAT_STUB_NETWORK from the environment, which puts a program that opens the stand-in in the network mode).
 //
 // In the network mode a connection logs in to the chat service with its credentials at vlchat_connect and
-// then carries rooms, invitations, members, messages, presence and typing through it: the service's answers
-// answer the requests, its events raise the connection's table entries from the connection's reader thread,
-// and the list queries ask the service.
+// then carries rooms, invitations, members, messages (texts and files), presence and typing through it: the
+// service's answers answer the requests, its events raise the connection's table entries from the
+// connection's reader thread, and the list queries ask the service.
 //
 // The test side can also fire any of a connection's sixteen entries, the log function and the entries of
 // the two service tables from threads of the library (vlchat_stub_fire, vlchat_stub_log, vlchat_stub_contacts,
@@ -728,7 +728,11 @@ STUB_EXPORT void vlchat_getSingleEvent(vlchat_result_text_number_fn f, void* u, 
 STUB_EXPORT void vlchat_sendEdit(vlchat_result_text_number_fn f, void* u, U c, S a, S b, S d) { textNumber("vlchat_sendEdit", f, u, nullptr, c, a, b, d); }
 STUB_EXPORT void vlchat_sendReply(vlchat_result_text_number_fn f, void* u, U c, S a, S b, S d) { textNumber("vlchat_sendReply", f, u, nullptr, c, a, b, d); }
 STUB_EXPORT void vlchat_sendReact(vlchat_result_text_number_fn f, void* u, U c, S a, S b, S d) { textNumber("vlchat_sendReact", f, u, nullptr, c, a, b, d); }
-STUB_EXPORT void vlchat_sendFile(vlchat_result_text_number_fn f, void* u, U c, S a, S b, S d, S e, I g) { textNumber("vlchat_sendFile", f, u, nullptr, c, a, b, d, e, g); }
+STUB_EXPORT void vlchat_sendFile(vlchat_result_text_number_fn f, void* u, U c, S a, S b, S d, S e, I g) {
+  textNumber("vlchat_sendFile", f, u, viaService(c, {{"op", "send_file"}, {"room_id", str(a)}, {"url", str(b)},
+                                                     {"file_name", str(d)}, {"description", str(e)}, {"file_size", g}}),
+             c, a, b, d, e, g);
+}
 STUB_EXPORT void vlchat_scrollback(vlchat_result_text_number_fn f, void* u, U c, S a, S b, I d, S e) { textNumber("vlchat_scrollback", f, u, nullptr, c, a, b, d, e); }
 STUB_EXPORT void vlchat_scrollforward(vlchat_result_text_number_fn f, void* u, U c, S a, S b, I d, S e) { textNumber("vlchat_scrollforward", f, u, nullptr, c, a, b, d, e); }
 STUB_EXPORT void vlchat_getContext(vlchat_result_text_number_fn f, void* u, U c, S a, S b, I d) { textNumber("vlchat_getContext", f, u, nullptr, c, a, b, d); }

@@ -11,7 +11,11 @@ One JSON object a line over TCP. A request carries "id" and "op" and is answered
 - {"type": "m.login.password", "username": U, "password": P}: a central account of --accounts.
 
 Rejected credentials answer code 11. Rooms, invitations, joins, messages, presence and typing are carried
-between the sessions logged in; rooms live for the run.
+between the sessions logged in; rooms live for the run. A message event is
+{"room_id", "event_id", "sender", "type": "m.room.message", "body", "content"}, its content
+{"msgtype": "m.text", "body"} for "send_message" and {"msgtype": "m.file", "body": description or file name,
+"filename", "url", "info": {"size"}} for "send_file" ("url", "file_name", "description", "file_size"); "body"
+repeats the content's. A sender that is not a member of the room, or a malformed request, is answered code 1.
 
     /usr/bin/python3 chat_service.py --port 0 --secret S --domain chat.test --max-seconds 60
     /usr/bin/python3 chat_service.py --config '{"secret": "S", "accounts": {"alice": "pw"}}' 
@@ -101,6 +105,14 @@ class Service:
     def room_view(self, room_id, room):
         return {"room_id": room_id, "name": room["name"], "members": sorted(room["members"])}
 
+    def post(self, room_id, room, user, content):
+        """Keeps a message event in the room and relays it to the members (the sender too, as its echo)."""
+        event = {"room_id": room_id, "event_id": self.next("$event"), "sender": user, "type": "m.room.message",
+                 "body": content["body"], "content": content}
+        room["events"].append(event)
+        self.to_members(room, {"event": "room_event", "data": event, "value": 0, "text": room_id})
+        return {"code": 0, "text": event["event_id"], "number": 0}
+
     def handle(self, session, request):
         op = request.get("op")
         if op == "login":
@@ -164,11 +176,19 @@ class Service:
         if user not in room["members"]:
             return {"code": 1}
         if op == "send_message":
-            event = {"room_id": room_id, "event_id": self.next("$event"), "sender": user,
-                     "type": "m.room.message", "body": request.get("body", "")}
-            room["events"].append(event)
-            self.to_members(room, {"event": "room_event", "data": event, "value": 0, "text": room_id})
-            return {"code": 0, "text": event["event_id"], "number": 0}
+            body = request.get("body", "")
+            if not isinstance(body, str):
+                return {"code": 1}
+            return self.post(room_id, room, user, {"msgtype": "m.text", "body": body})
+        if op == "send_file":
+            url, name, size = request.get("url"), request.get("file_name"), request.get("file_size")
+            description = request.get("description", "")
+            if not (isinstance(url, str) and url and isinstance(name, str) and isinstance(description, str)
+                    and isinstance(size, int) and not isinstance(size, bool) and size >= 0):
+                return {"code": 1}
+            # A caption, when given, is the message's text; the name travels beside it.
+            return self.post(room_id, room, user, {"msgtype": "m.file", "body": description or name,
+                                                   "filename": name, "url": url, "info": {"size": size}})
         if op == "typing":
             self.to_members(room, {"event": "typing", "data": {"room_id": room_id, "user_id": user,
                                                                "typing": bool(request.get("typing"))}}, but=user)

@@ -1,7 +1,8 @@
 // End to end on loopback: two chat connections of one page, each logged in with the login token its own test
-// voice server hands out (signed with the chat service's secret), carry a room, an invitation, a join and a
-// message through the loopback chat service (tests/tools/chat_service); and the central chat logs in there
-// with the account's password credentials, renewed once when the service refuses the stored ones.
+// voice server hands out (signed with the chat service's secret), carry a room, an invitation, a join, a
+// message and a file message through the loopback chat service (tests/tools/chat_service); and the central
+// chat logs in there with the account's password credentials, renewed once when the service refuses the
+// stored ones.
 #include "api/vlchat/tests/vlchat_fixture.h"
 #include "tool_server_process.h"
 
@@ -39,6 +40,18 @@ class Chat_Network : public Chat_Test {
     return ask(main, method, [&](cef::List_Value& l) {
       l.set_int(0, static_cast<int32_t>(chatId));
       for (size_t i = 0; i < texts.size(); ++i) l.set_string(i + 1, texts[i]);
+    });
+  }
+  // "vlchat_sendFile" as the page sends an uploaded attachment: room, attachment id, name, description, size.
+  cef::Ref_Ptr<cef::List_Value> sendFile(uint32_t chatId, const std::string& roomId, const std::string& url,
+                                         const std::string& name, int32_t size) {
+    return ask(main, "vlchat_sendFile", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, roomId);
+      l.set_string(2, url);
+      l.set_string(3, name);
+      l.set_string(4, "");
+      l.set_int(5, size);
     });
   }
   // The first page event of that name for the chat id whose text value holds `part`.
@@ -84,6 +97,10 @@ TEST_F(Chat_Network, TwoVoiceServersChatsShareARoomThroughTheChatService) {
   ASSERT_TRUE(invite);
   EXPECT_EQ(invite->get_int(2), 0);
   EXPECT_TRUE(eventFor("vlchat_onInvitedToRoom", b.second, roomId));
+  // Invited is not yet a member: the service takes no file from Bob.
+  auto early = sendFile(b.second, roomId, "early-attachment", "early.txt", 5);
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->get_int(2), 1);
   auto invites = on(b.second, "vlchat_getInvites", {});
   ASSERT_TRUE(invites);
   EXPECT_NE(invites->get_string(3).find(roomId), std::string::npos);
@@ -103,12 +120,31 @@ TEST_F(Chat_Network, TwoVoiceServersChatsShareARoomThroughTheChatService) {
   EXPECT_EQ(message["sender"], "@alice:chat.test");
   EXPECT_EQ(message["event_id"], eventId);
   EXPECT_EQ(arrived->get_string(4), roomId);
+  EXPECT_EQ(message["content"], (json{{"msgtype", "m.text"}, {"body", "hello bob"}}));
+
+  // A file Alice attached reaches Bob as a file message: the attachment id, its name and its size.
+  // The Base64 of "@vl_alice_srv-a:chat.test:report.pdf", as an upload names its attachment.
+  const std::string attachment = "QHZsX2FsaWNlX3Nydi1hOmNoYXQudGVzdDpyZXBvcnQucGRm";
+  auto file = sendFile(a.second, roomId, attachment, "report.pdf", 2097152);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->get_int(2), 0);
+  auto fileArrived = eventFor("vlchat_onRoomEvent", b.second, attachment);
+  ASSERT_TRUE(fileArrived);
+  const auto fileMessage = json::parse(fileArrived->get_string(2));
+  const json fileContent = {{"msgtype", "m.file"}, {"body", "report.pdf"}, {"filename", "report.pdf"},
+                            {"url", attachment}, {"info", {{"size", 2097152}}}};
+  EXPECT_EQ(fileMessage["content"], fileContent);
+  EXPECT_EQ(fileMessage["sender"], "@alice:chat.test");
+  EXPECT_EQ(fileMessage["event_id"], file->get_string(3));
+
+  // The room keeps both messages, and nothing of the refused file.
   auto last = on(b.second, "vlchat_getLastRoomEvents", {roomId});
   ASSERT_TRUE(last);
   ASSERT_EQ(last->get_int(2), 0);
   const auto events = json::parse(last->get_string(3));
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0]["body"], "hello bob");
+  EXPECT_EQ(events[1]["content"], fileContent);
   // The message text never reaches the chat log.
   EXPECT_FALSE(logHolds("hello bob"));
 }
