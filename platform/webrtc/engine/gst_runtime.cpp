@@ -1,7 +1,6 @@
 #include "webrtc/engine/gst_runtime.h"
 
 #include <gst/gst.h>
-#include <openssl/crypto.h>
 #include <pthread.h>
 
 #include <mutex>
@@ -14,10 +13,13 @@ bool EnsureGstreamer() {
     static std::once_flag once;
     static bool ok = false;
     std::call_once(once, [] {
-        // DTLS runs inside GStreamer on OpenSSL, whose clean-up at exit races a streaming thread of GLib's pool
-        // that ends at the same moment: both free that thread's state, and the process dies on its way out.
-        // The state is left to the exit instead (this only takes effect when nothing started OpenSSL before).
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+        // GStreamer's streaming threads come from GLib's shared pool, and DTLS gives each a state of OpenSSL's.
+        // When a pipeline stops, the pool ends the threads beyond its few spare ones, or ends idle ones later,
+        // and a thread ending while the process exits races OpenSSL's clean-up at exit: both free that thread's
+        // state, and the process dies on its way out. The pool keeps its threads instead; an idle thread only
+        // waits, and those alive at the exit are never ended, so OpenSSL's clean-up alone frees their state.
+        g_thread_pool_set_max_unused_threads(-1);
+        g_thread_pool_set_max_idle_time(0);
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             com::velmora::logging::logMessage(std::string("GStreamer did not start: ") + (error ? error->message : "?"), 1, "", 0);
