@@ -4,16 +4,28 @@
 // domain of the loopback chat service in its well-known document and whose "chatlogintoken" answers are signed
 // for that service. In the server tab's Rooms, the first logs in, makes a room and invites the second's chat
 // user; the second's page shows the invitation and joins; then each writes, and the other's page shows the
-// message within 5 s. Screenshots of both windows are kept.
+// message within 5 s. Then the first sends a 2 MiB file it picks in the desktop's file chooser; the second's page
+// shows the attachment, saves it where the person picks in the chooser, and opens it with the desktop's opener
+// (a stand-in on PATH that records what it was asked to open): that file is the one sent, byte for byte.
+// Screenshots of both windows are kept.
+//
+// An attachment id names its uploader's chat domain without a port, and the receiver fetches it from port 443
+// of that domain: the test runs again in a user and network namespace of its own, where the voice server's
+// file side answers on 127.0.0.1:443 as "localhost" (a name the test certificate carries), the chat's domain.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "https_service_process.h"
+#include "own_network.h"
 #include "tool_server_process.h"
 #include "ui_window.h"
 
@@ -24,21 +36,35 @@ using nlohmann::json;
 namespace fs = std::filesystem;
 
 constexpr char kSecret[] = "window-chat-secret";   // the chat service's, which signs the voice server's tokens
-constexpr char kDomain[] = "chat.test";
+constexpr char kDomain[] = "localhost";
+// The voice server's identifier, which the chat users of its chat carry ("@vl_<user key>_<uid>:<domain>").
+constexpr char kServerUid[] = "bG35NKdJ8xR6oMjCVxrFgcZrLCk=";
 constexpr char kRoom[] = "Evening talk";
+constexpr char kFileName[] = "evening-recording.dat";
+constexpr size_t kFileSize = 2 * 1024 * 1024;
 // A message is on the other's page this soon after it was sent.
 constexpr auto kMessageLimit = std::chrono::seconds(5);
 
-// The login token the voice server hands out for `user`, signed as the chat service checks it.
-std::string login_token(const std::string& user) {
+// The chat user's local part for the person `name` on the voice server.
+std::string chat_name(const std::string& name) { return "vl_" + name + "_" + kServerUid; }
+
+// The login token the voice server hands out for `name`'s chat user, signed as the chat service checks it.
+std::string login_token(const std::string& name) {
   const auto made = velmora_test::run_process({"/usr/bin/python3", VELMORA_SOURCE_DIR "/tests/tools/chat_service/chat_service.py",
-                                               "token", "--secret", kSecret, "--user", user});
+                                               "token", "--secret", kSecret, "--user", chat_name(name)});
   std::string token = made.out;
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
   return made.exit_code == 0 ? token : std::string();
 }
 
-std::string chat_user(const std::string& name) { return "@" + name + ":" + kDomain; }
+std::string chat_user(const std::string& name) { return "@" + chat_name(name) + ":" + kDomain; }
+
+// The SHA-256 of a file as Python's hashlib reads it ("" when it cannot).
+std::string sha256_of(const fs::path& path) {
+  const auto made = velmora_test::run_python(
+      "import hashlib,sys; print(hashlib.sha256(open(sys.argv[1],'rb').read()).hexdigest())", {path.string()});
+  return made.exit_code == 0 ? made.out.substr(0, made.out.find('\n')) : std::string();
+}
 
 // The Rooms tab's part of the page's picture (null while it is not shown).
 const json& rooms_of(const json& s) {
@@ -55,6 +81,12 @@ bool room_shows(const json& s, const std::string& from, const std::string& text)
     if (m["from"] == from && m["text"]["text"] == text) return true;
   return false;
 }
+// The attachment of `from`'s message in the shown room, or null.
+json attachment_from(const json& s, const std::string& from) {
+  for (const auto& m : entries(rooms_of(s), "messages"))
+    if (m["from"] == from && m.contains("attachment") && m["attachment"].is_object()) return m["attachment"];
+  return nullptr;
+}
 // The invitation the page shows to `room`, or null.
 json invitation(const json& s, const std::string& room) {
   for (const auto& i : entries(rooms_of(s), "invitations"))
@@ -65,26 +97,44 @@ json invitation(const json& s, const std::string& room) {
 class VelmoraUiChatRooms : public VelmoraUiOnServer {
  protected:
   void SetUp() override {
+    if (!velmora_test::in_own_network()) {
+      if (!velmora_test::own_network_available()) GTEST_SKIP() << "no user and network namespaces here";
+      return;  // the test runs again in one
+    }
     chat = std::make_unique<velmora_test::Tool_Server_Process>("chat_service/chat_service.py",
                                                                json{{"secret", kSecret}, {"domain", kDomain}}, 300);
     std::string why;
     const fs::path folder = velmora_test::program_copy(VELMORA_PROGRAM_DIR, copies.path() / "bin", {VELMORA_VLCHAT_STUB}, why);
     ASSERT_FALSE(folder.empty()) << why;
     program = (folder / "velmora").string();
+    // The desktop's opener as the program finds it on PATH: it records what it was asked to open.
+    fs::create_directories(copies.path() / "opener");
+    opened_log = copies.path() / "opener" / "opened.log";
+    const fs::path opener = copies.path() / "opener" / "xdg-open";
+    velmora_test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_log.string() + "'\n");
+    ASSERT_EQ(chmod(opener.c_str(), 0755), 0);
     // The voice server's file service is known by the tests' CA.
     arguments = {"--server-ca-file=" + velmora_test::test_pki().ca_file};
     VelmoraUiOnServer::SetUp();
   }
   void configure(json& config) override {
-    config["httpft"] = {{"cert", velmora_test::test_pki().leaf.cert}, {"key", velmora_test::test_pki().leaf.key}};
+    config["httpft"] = {{"cert", velmora_test::test_pki().leaf.cert}, {"key", velmora_test::test_pki().leaf.key},
+                        {"port", 443}, {"domain", kDomain}, {"server_uid", kServerUid}};
     config["homebase"] = json::object();
   }
   std::vector<std::string> environment() override {
     std::vector<std::string> environment = VelmoraUiOnServer::environment();
     environment.push_back("VLCHAT_STUB_NETWORK=127.0.0.1:" + std::to_string(chat->port()));
+    environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
+    // The file transfers themselves check the file side's certificate against the default trust store, which
+    // "--server-ca-file" leaves as it is.
+    environment.push_back("SSL_CERT_FILE=" + velmora_test::test_pki().ca_file);
+    const char* path = std::getenv("PATH");
+    environment.push_back("PATH=" + (copies.path() / "opener").string() + ":" + (path ? path : "/usr/bin:/bin"));
     return environment;
   }
   void TearDown() override {
+    if (!velmora_test::in_own_network()) return;
     if (HasFailure()) {
       print_log_tail();
       if (other.desktop) {
@@ -128,12 +178,22 @@ class VelmoraUiChatRooms : public VelmoraUiOnServer {
     return state;
   }
 
+  // The lines the stand-in opener recorded, one path each.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::istringstream text(velmora_test::read_file(opened_log));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+  }
+
   std::unique_ptr<velmora_test::Tool_Server_Process> chat;
-  velmora_test::Temp_Dir copies;   // the private program folder both installations run from
+  velmora_test::Temp_Dir copies;   // the private program folder both installations run from, and the opener
+  fs::path opened_log;
   velmora_test::Velmora_Installation other;   // the installation not driven now
 };
 
-TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndEachSeesTheOthersMessages) {
+TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndEachSeesTheOthersMessagesAndFile) {
+  if (velmora_test::ran_in_own_network(std::chrono::seconds(170))) return;
   // The file side's document names the chat domain beside its file service.
   const std::string files = "https://" + server->events("listening").at(0)["httpft"]["domain"].get<std::string>();
   ASSERT_TRUE(server->request({{"cmd", "httpft"},
@@ -211,6 +271,53 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
                    .is_null());
   EXPECT_TRUE(screen("ui_rooms_a_2_messages", [](const auto&) { return true; }));
 
+  // A sends a file: "Attach a file" opens the desktop's chooser, in which the person picks it.
+  const std::string sent_bytes = velmora_test::random_bytes(kFileSize, 98);
+  const fs::path sent_file = desktop->home() / kFileName;
+  velmora_test::write_file(sent_file, sent_bytes);
+  const std::string sent_sha256 = sha256_of(sent_file);
+  ASSERT_EQ(sent_sha256.size(), 64u);
+  const json attach = control(into_view("room-attach"), "room-attach");
+  ASSERT_FALSE(attach.is_null()) << shown(page());
+  click(attach["box"]);
+  ASSERT_TRUE(choose_file(std::string("~/") + kFileName, "ui_rooms_a_3_chooser"));
+  ASSERT_FALSE(page_shows("the file sent and in the room", [&](const json& s) {
+    return lists(rooms_of(s), "uploads", std::string(kFileName) + " was sent.") && !attachment_from(s, amy).is_null();
+  }).is_null());
+  EXPECT_TRUE(screen("ui_rooms_a_4_file_sent", [](const auto&) { return true; }));
+
+  // B's page shows the attachment with its name and size; the person saves it where the chooser says.
+  swap_with(other);
+  state = page_shows("the attachment", [&](const json& s) { return !attachment_from(s, amy).is_null(); });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_EQ(attachment_from(state, amy)["name"], std::string(kFileName)) << shown(state);
+  EXPECT_EQ(attachment_from(state, amy)["size"], std::string("2.0 MiB")) << shown(state);
+  EXPECT_TRUE(screen("ui_rooms_b_4_attachment", [](const auto&) { return true; }));
+  const json save = control(into_view("Save as…"), "Save as…");
+  ASSERT_FALSE(save.is_null()) << shown(page());
+  click(save["box"]);
+  ASSERT_TRUE(choose_file(std::string("~/") + kFileName, "ui_rooms_b_5_chooser"));
+  const fs::path saved = desktop->home() / kFileName;
+  state = page_shows("the attachment saved", [&](const json& s) {
+    const json a = attachment_from(s, amy);
+    return a.is_object() && a.contains("open") && a["open"].is_object() &&
+           a.value("message", std::string()).rfind("Saved as ", 0) == 0;
+  });
+  ASSERT_FALSE(state.is_null());
+  EXPECT_TRUE(screen("ui_rooms_b_6_saved", [](const auto&) { return true; }));
+  // "Saved as <path>.", the path the person picked.
+  const std::string said = attachment_from(state, amy)["message"];
+  std::error_code error;
+  EXPECT_TRUE(fs::equivalent(said.substr(9, said.size() - 10), saved, error)) << said;
+
+  // Open hands the saved file to the desktop's opener: it is the file A sent, byte for byte.
+  click(attachment_from(state, amy)["open"]["box"]);
+  ASSERT_TRUE(eventually([&] { return !opened().empty(); }, 60s)) << "nothing was opened: " << shown(page());
+  ASSERT_EQ(opened().size(), 1u);
+  EXPECT_TRUE(fs::equivalent(opened()[0], saved, error)) << opened()[0];
+  EXPECT_EQ(fs::file_size(opened()[0], error), kFileSize);
+  EXPECT_EQ(sha256_of(opened()[0]), sent_sha256);
+
   // The service carried the whole exchange: both logins, the room, the invitation, the join and two messages
   // (each once, whatever a repeated click asked again; the reads left out).
   std::vector<std::string> done;
@@ -222,7 +329,8 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
     if (std::find(done.begin(), done.end(), step) == done.end()) done.push_back(step);
   }
   EXPECT_EQ(done, (std::vector<std::string>{"login " + amy, "create_room " + amy, "login " + bob, "invite " + amy,
-                                            "join " + bob, "send_message " + bob, "send_message " + amy}));
+                                            "join " + bob, "send_message " + bob, "send_message " + amy,
+                                            "openid " + amy, "send_file " + amy, "openid " + bob}));
 }
 
 }  // namespace

@@ -46,7 +46,8 @@ function secret(control) {
 
 // The Rooms tab of a server's chat as shown: the chat user logged in, each room's tab (its name, whether it is
 // the one shown, the count of what came unread), the invitations with their join buttons, and the shown room's
-// name, members and messages (the writer, the text, whether it is the own); null while the tab is not shown.
+// name, members and messages (the writer, the text, whether it is the own, the attachment), and the lines
+// about the files sent; null while the tab is not shown.
 function rooms() {
   const panel = document.getElementById('chat-rooms');
   if (!panel) return null;
@@ -62,8 +63,21 @@ function rooms() {
     title: shown(panel.querySelector('#room-title')).text,
     members: shown(panel.querySelector('#room-members')).text,
     messages: [...panel.querySelectorAll('#room-log > li')].map((li) => ({ from: shown(li.querySelector('.chat-from')).text,
-      text: shown(li.querySelector('.chat-text')), own: li.classList.contains('own') })),
+      text: shown(li.querySelector('.chat-text')), own: li.classList.contains('own'),
+      attachment: attachmentShown(li.querySelector('.attachment')) })),
+    uploads: [...panel.querySelectorAll('[data-upload]')].map((p) => p.textContent.trim()),
   };
+}
+
+// A message's attachment as shown: its name and size, the line about its transfer, and its Open link (a link,
+// which the controls leave out); null for a message without one.
+function attachmentShown(element) {
+  if (!element) return null;
+  const open = element.querySelector('a[data-open]');
+  const line = element.querySelector('.notice, .error');
+  return { name: shown(element.querySelector('.attachment-name')).text,
+    size: shown(element.querySelector('.attachment-size')).text, message: line ? line.textContent.trim() : '',
+    open: open ? { text: open.textContent.trim(), box: box(open) } : null };
 }
 
 function snapshot() {

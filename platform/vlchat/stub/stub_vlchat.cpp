@@ -17,7 +17,8 @@
 // In the network mode a connection logs in to the chat service with its credentials at vlchat_connect and
 // then carries rooms, invitations, members, messages (texts and files), presence and typing through it: the
 // service's answers answer the requests, its events raise the connection's table entries from the
-// connection's reader thread, and the list queries ask the service.
+// connection's reader thread, the list queries ask the service, and so does vlchat_openIdRequestToken when no
+// "openid" text is set.
 //
 // The test side can also fire any of a connection's sixteen entries, the log function and the entries of
 // the two service tables from threads of the library (vlchat_stub_fire, vlchat_stub_log, vlchat_stub_contacts,
@@ -677,7 +678,15 @@ STUB_EXPORT void vlchat_onContactHomebaseChanged(void) { stub().record("vlchat_o
 STUB_EXPORT char* vlchat_openIdRequestToken(U chatId) {
   stub().record(line("vlchat_openIdRequestToken", chatId));
   std::string token;
-  return stub().text("openid", token) ? stub().handOut(token, "vlchat_openIdRequestToken") : nullptr;
+  if (stub().text("openid", token)) return stub().handOut(token, "vlchat_openIdRequestToken");
+  // The network mode asks the chat service, which vouches for the connection's user.
+  if (auto link = stub().linkOf(chatId)) {
+    const json reply = link->request({{"op", "openid"}});
+    if (reply.value("code", 1) == 0 && reply.contains("text") && reply["text"].is_string()) {
+      return stub().handOut(reply["text"].get<std::string>(), "vlchat_openIdRequestToken");
+    }
+  }
+  return nullptr;
 }
 STUB_EXPORT void vlchat_groupSessionUploadSuccessfully(U request, S json) {
   stub().record(line("vlchat_groupSessionUploadSuccessfully", request, json));

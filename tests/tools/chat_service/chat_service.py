@@ -16,6 +16,8 @@ between the sessions logged in; rooms live for the run. A message event is
 {"msgtype": "m.text", "body"} for "send_message" and {"msgtype": "m.file", "body": description or file name,
 "filename", "url", "info": {"size"}} for "send_file" ("url", "file_name", "description", "file_size"); "body"
 repeats the content's. A sender that is not a member of the room, or a malformed request, is answered code 1.
+"openid" answers an OpenID token of the session's user as text: {"access_token", "token_type",
+"matrix_server_name": the domain, "expires_in"}.
 
     /usr/bin/python3 chat_service.py --port 0 --secret S --domain chat.test --max-seconds 60
     /usr/bin/python3 chat_service.py --config '{"secret": "S", "accounts": {"alice": "pw"}}' 
@@ -32,6 +34,7 @@ import hashlib
 import hmac
 import json
 import os
+import secrets
 import signal
 import sys
 
@@ -128,6 +131,10 @@ class Service:
         if op == "start":
             session.send({"event": "initial_sync_done", "value": 1})
             return {"code": 0}
+        if op == "openid":
+            # What a service the user turns to (a voice server's file side) takes as proof of the chat login.
+            return {"code": 0, "text": json.dumps({"access_token": secrets.token_urlsafe(18), "token_type": "Bearer",
+                                                   "matrix_server_name": self.domain, "expires_in": 3600})}
         room_id = request.get("room_id")
         room = self.rooms.get(room_id)
         if op == "create_room":
