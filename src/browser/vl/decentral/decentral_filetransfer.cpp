@@ -25,10 +25,50 @@ constexpr uint32_t kErrorConvert = 1540;
 constexpr uint32_t kErrorNotPossible = 1796;
 constexpr uint32_t kErrorInvalidHandler = 1799;
 constexpr uint32_t kErrorFileInvalidName = 2048;
+constexpr uint32_t kErrorFileAlreadyExists = 2050;
 constexpr uint32_t kErrorFileNotFound = 2051;
+constexpr uint32_t kErrorFileIo = 2052;
 constexpr uint64_t kBandwidthFloor = 5760;
 
 const TimePoint kNoTime{};
+
+// Whether two local paths name one place: the same text, or the same path once resolved (the file need not
+// exist yet). An empty path (a folder upload) is only the same as another empty one.
+bool sameLocalPath(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  if (a.empty() || b.empty()) return false;
+  std::error_code first, second;
+  const fs::path resolvedA = fs::weakly_canonical(a, first);
+  const fs::path resolvedB = fs::weakly_canonical(b, second);
+  return !first && !second && resolvedA == resolvedB;
+}
+
+// The completion of a caller who asked for a file that was already on its way to another local path: the
+// finished file is copied to the caller's own target, so that success means the file is there. The target is
+// treated as the caller's own download would treat it: its folder is made, an existing file is kept (2050)
+// unless the caller resumes it, which the whole file then replaces; a failed copy leaves nothing new behind.
+TransferDoneCallback copyWhenDone(fs::path from, fs::path to, uint64_t offset, TransferDoneCallback done) {
+  return [from = std::move(from), to = std::move(to), offset, done = std::move(done)](uint32_t code, TimePoint at,
+                                                                                       uint64_t size) {
+    if (code == 0) {
+      std::error_code error;
+      const bool existed = fs::exists(fs::symlink_status(to, error));
+      if (offset == 0 && fs::is_regular_file(to, error)) {
+        code = kErrorFileAlreadyExists;
+      } else {
+        const fs::path folder = to.parent_path();
+        if (!folder.empty() && !fs::is_directory(folder, error)) fs::create_directories(folder, error);
+        error.clear();
+        fs::copy_file(from, to, offset == 0 ? fs::copy_options::none : fs::copy_options::overwrite_existing, error);
+        if (error) {
+          code = kErrorFileIo;
+          if (!existed) fs::remove(to, error);
+        }
+      }
+    }
+    if (done) done(code, at, size);
+  };
+}
 
 // The bytes a remote path of an upload may not hold (control bytes and the characters the service refuses).
 bool forbiddenByte(unsigned char c) {
@@ -261,6 +301,19 @@ bool DecentralFiletransfer_Impl::downloadBusy(const std::string& path) const {
   return inTables(m_endpoint + path) || m_pending.count(path) != 0;
 }
 
+std::string DecentralFiletransfer_Impl::uploadSource(const std::string& key, const RunningTransfer& upload) const {
+  switch (upload.index()) {
+    case 1:
+      return std::get<1>(upload)->file_path().string();
+    case 2:
+      return std::string();
+    default: {
+      const auto it = m_firstPhaseSources.find(key);
+      return it == m_firstPhaseSources.end() ? std::string() : it->second;
+    }
+  }
+}
+
 void DecentralFiletransfer_Impl::removeRunning(const std::string& key, const void* client) {
   const auto it = m_running.find(key);
   if (it == m_running.end()) return;
@@ -335,6 +388,7 @@ void DecentralFiletransfer_Impl::start_next_in_queue(Answers& answers) {
       client->set_header("X-Upload-Content-Type", type);
       client->set_header("X-Upload-Content-Length", length);
       m_running[url] = client;
+      m_firstPhaseSources[url] = entry.localPath;
       distribute_speed_limits();
       client->run();
     } else {
@@ -429,10 +483,20 @@ void DecentralFiletransfer_Impl::upload_file(const std::string& token, const std
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     const std::string key = m_endpoint + path;
+    const auto running = m_running.find(key);
+    const auto pending = m_pending.find(key);
+    // Only an upload of the same local file is shared: another file joined to it would hear success for bytes
+    // that never left (the remote file holds the first one's).
+    const bool anotherFile =
+        (running != m_running.end() && !sameLocalPath(uploadSource(key, running->second), local_path)) ||
+        (pending != m_pending.end() && !sameLocalPath(pending->second.localPath, local_path));
     if (downloadBusy(make_request_path(0, channel, remote_path))) {
       if (m_logger) m_logger->error("Attempting to upload a file that is already downloading");
       answers.emplace_back(std::move(done), kErrorNotPossible);
-    } else if (const auto running = m_running.find(key); running != m_running.end()) {
+    } else if (anotherFile) {
+      if (m_logger) m_logger->error("Attempting to upload another file to a path that is already uploading");
+      answers.emplace_back(std::move(done), kErrorNotPossible);
+    } else if (running != m_running.end()) {
       switch (running->second.index()) {
         case 1:
           if (m_logger) m_logger->trace("Upload found already running upload, appending handlers to running");
@@ -449,7 +513,7 @@ void DecentralFiletransfer_Impl::upload_file(const std::string& token, const std
           break;
         }
       }
-    } else if (const auto pending = m_pending.find(key); pending != m_pending.end()) {
+    } else if (pending != m_pending.end()) {
       if (m_logger) m_logger->trace("Upload found already pending for same file, appending handlers");
       pending->second.done.push_back(std::move(done));
       pending->second.progress.push_back(std::move(progress));
@@ -472,8 +536,15 @@ void DecentralFiletransfer_Impl::download_file(const std::string& token, const s
   Answers answers;
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
+    // A caller who wants the file at the same place shares the transfer; one who wants it elsewhere shares it
+    // too and gets a copy of the finished file, since nothing else writes its target.
+    const auto forCaller = [&](const std::string& joinedPath) {
+      if (sameLocalPath(joinedPath, local_path)) return std::move(done);
+      if (m_logger) m_logger->trace("Download of the file to another place, copying it to {} when done", local_path);
+      return copyWhenDone(joinedPath, local_path, offset, std::move(done));
+    };
     const auto join = [&](PendingTransfer& entry) {
-      entry.done.push_back(std::move(done));
+      entry.done.push_back(forCaller(entry.localPath));
       entry.progress.push_back(std::move(progress));
     };
     // Queued before the service's address was known: under its path alone (a second request joins it).
@@ -491,7 +562,8 @@ void DecentralFiletransfer_Impl::download_file(const std::string& token, const s
       } else if (const auto running = m_running.find(key); running != m_running.end()) {
         if (running->second.index() == 0) {
           if (m_logger) m_logger->trace("Download found already running, appending handler to running");
-          std::get<0>(running->second)->add_handlers(std::move(done), std::move(progress));
+          const auto& client = std::get<0>(running->second);
+          client->add_handlers(forCaller(client->file_path().string()), std::move(progress));
         } else {
           // A deletion of the file runs under this key.
           if (m_logger) m_logger->error("Attempt to download a file we are already uploading");
@@ -521,6 +593,7 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
     answerAll(answers, entry.done, failure);
     {
       std::lock_guard<std::mutex> lock(m_queueLock);
+      m_firstPhaseSources.erase(key);
       removeRunning(key, client);
       for (auto& parked : takeParked(key)) answers.emplace_back(std::move(parked.first), failure);
       start_next_in_queue(answers);
@@ -559,6 +632,7 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
   {
     std::lock_guard<std::mutex> lock(m_queueLock);
     parked = takeParked(key);
+    m_firstPhaseSources.erase(key);
     removeRunning(key, client);
     m_running[key] = second;
     if (file) distribute_speed_limits();

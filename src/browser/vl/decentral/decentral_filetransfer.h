@@ -1,9 +1,10 @@
 // The client of one voice server's HTTPS file service: it learns the service's address from the well-known
 // document of the server's administrative domain, queues uploads and downloads (at most 10 run; equal requests
-// share one transfer), runs each through a `Downloader`, shares the bandwidth limits among them, and sends the
-// service's short requests (deletions, listings, byte counters). Uploads run in two phases: the service is asked
-// where the body goes, then the body is sent there. One instance per (server unique identifier, domain), kept by
-// the transfer store; always shared.
+// share one transfer, and a download of a file already on its way to another local path gets a copy of it),
+// runs each through a `Downloader`, shares the bandwidth limits among them, and sends the service's short
+// requests (deletions, listings, byte counters). Uploads run in two phases: the service is asked where the body
+// goes, then the body is sent there. One instance per (server unique identifier, domain), kept by the transfer
+// store; always shared.
 #pragma once
 
 #include <atomic>
@@ -154,6 +155,8 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
   Parked takeParked(const std::string& key);
   // With the queue lock held: removes the entry under `key` when it is this client.
   void removeRunning(const std::string& key, const void* client);
+  // With the queue lock held: the local file of the running upload under `key` (empty for a folder).
+  std::string uploadSource(const std::string& key, const RunningTransfer& upload) const;
   void requestMeta(const std::string& token, const std::string& path, ListCallback done);
   static void answer(const Answers& answers);
   static void answerAll(Answers& answers, const std::vector<DoneCallback>& done, uint32_t code);
@@ -162,6 +165,8 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
   std::unordered_map<std::string, RunningTransfer> m_running;
   std::unordered_map<std::string, Parked> m_parked;
   std::unordered_map<std::string, PendingTransfer> m_pending;
+  // The local files of the uploads in their first phase, whose client does not hold it.
+  std::unordered_map<std::string, std::string> m_firstPhaseSources;
   std::string m_serverId;
   std::string m_domain;
   std::string m_endpoint;

@@ -179,6 +179,8 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   unsigned reply_status() const;
   // The request as it stands.
   const http::request<RequestBody>& request() const { return m_request; }
+  // The download's target or the upload's source, as given.
+  const std::filesystem::path& file_path() const { return m_filePath; }
 
  private:
   using Stream = boost::beast::ssl_stream<boost::beast::tcp_stream>;

@@ -1,7 +1,8 @@
 // A server's HTTPS file queue against the test voice server's file service (HTTPS with a test-PKI leaf): the
 // endpoint from the domain's document, ten transfers at a time, shared requests, the two upload phases with the
-// bytes checked at the service, refusals, deletions, listings, counters, cancels, shared limits and the end of
-// the queue with transfers waiting and running.
+// bytes checked at the service, a file on its way wanted at another path or from another source, refusals,
+// deletions, listings, counters, cancels, shared limits and the end of the queue with transfers waiting and
+// running.
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -65,7 +66,7 @@ TEST_F(Queue, DownloadsWaitForTheEndpointAndEqualOnesShareOneTransfer) {
   ASSERT_TRUE(queue);
   Result_Box a, again, b, c, early;
   download(*queue, "a.txt", a);
-  download(*queue, "a.txt", again, "other.txt");  // joins, also before the endpoint
+  download(*queue, "a.txt", again, "other.txt");  // shares the transfer, also before the endpoint
   download(*queue, "b.txt", b);
   download(*queue, "c.txt", c);
   Result_Box refused;
@@ -76,7 +77,7 @@ TEST_F(Queue, DownloadsWaitForTheEndpointAndEqualOnesShareOneTransfer) {
   release();
   for (Result_Box* box : {&a, &again, &b, &c}) EXPECT_EQ(box->code(), 0u);
   EXPECT_EQ(readFile(local.path() / "a.txt"), "alpha");
-  EXPECT_FALSE(fs::exists(local.path() / "other.txt"));
+  EXPECT_EQ(readFile(local.path() / "other.txt"), "alpha");
   EXPECT_EQ(readFile(local.path() / "c.txt"), "gamma");
   EXPECT_EQ(arrived("GET", "/a.txt"), 1u);
   EXPECT_TRUE(sink->has("trace File services endpoint: https://" + domain));
@@ -242,6 +243,66 @@ TEST_F(Queue, AnUploadJoinedInItsFirstPhaseAnswersBothAndAFileIsNotMovedBothWays
   EXPECT_TRUE(sink->has("error Attempting to upload a file that is already downloading"));
   release();
   EXPECT_EQ(down.code(), 0u);
+}
+
+// A download of a file already on its way shares that transfer: to the same path it is answered with it, to
+// another path it gets a copy of the finished file (success only for a file that is there), over a file that
+// is there it is refused as its own download would be; a failed transfer fails every one with nothing written.
+TEST_F(Queue, ADownloadOfARunningFileToAnotherPathGetsItsOwnCopy) {
+  faults({{{"path", "/v1/file/"}, {"hold", true}}});
+  auto queue = readyQueue();
+  serve(kChannel, "s.bin", "shared bytes");
+  writeFile(local.path() / "taken.bin", "mine");
+  Result_Box first, same, other, taken;
+  download(*queue, "s.bin", first);
+  ASSERT_TRUE(seen("GET", "/s.bin", 1));
+  download(*queue, "s.bin", same, "./s.bin");
+  download(*queue, "s.bin", other, "elsewhere/s.bin");
+  download(*queue, "s.bin", taken, "taken.bin");
+  release();
+  EXPECT_EQ(first.code(), 0u);
+  EXPECT_EQ(same.code(), 0u);
+  EXPECT_EQ(other.code(), 0u);
+  EXPECT_EQ(taken.code(), 2050u);
+  EXPECT_EQ(readFile(local.path() / "s.bin"), "shared bytes");
+  EXPECT_EQ(readFile(local.path() / "elsewhere" / "s.bin"), "shared bytes");
+  EXPECT_EQ(readFile(local.path() / "taken.bin"), "mine");
+  EXPECT_EQ(arrived("GET", "/s.bin"), 1u);
+
+  faults({{{"path", "/v1/file/"}, {"hold", true}, {"status", 404}}});
+  serve(kChannel, "gone.bin", "gone");
+  Result_Box failed, alsoFailed;
+  download(*queue, "gone.bin", failed);
+  ASSERT_TRUE(seen("GET", "/gone.bin", 1));
+  download(*queue, "gone.bin", alsoFailed, "elsewhere/gone.bin");
+  release();
+  EXPECT_NE(failed.code(), 0u);
+  EXPECT_EQ(alsoFailed.code(), failed.code());
+  EXPECT_FALSE(fs::exists(local.path() / "elsewhere" / "gone.bin"));
+}
+
+// An upload joins one to the same remote path only when it sends the same local file: another file is refused
+// (its bytes would never leave, and the remote file holds the first one's).
+TEST_F(Queue, AnUploadOfAnotherFileToAPathBeingUploadedIsRefused) {
+  faults({{{"path", "/v1/upload/"}, {"hold", true}}});
+  auto queue = readyQueue();
+  const fs::path mine = local.path() / "mine.bin", theirs = local.path() / "theirs.bin";
+  writeFile(mine, "my bytes");
+  writeFile(theirs, "their bytes");
+  Result_Box first, other, folder, again;
+  queue->upload_file(token(kChannel), kChannel, mine.string(), "u.bin", 0, first.handler(), nullptr);
+  ASSERT_TRUE(seen("POST", "/u.bin", 1));
+  queue->upload_file(token(kChannel), kChannel, theirs.string(), "u.bin", 0, other.handler(), nullptr);
+  queue->upload_file(token(kChannel), kChannel, "", "u.bin", 0, folder.handler(), nullptr);  // nor a folder
+  EXPECT_EQ(other.code(5s), 1796u);
+  EXPECT_EQ(folder.code(5s), 1796u);
+  EXPECT_TRUE(sink->has("error Attempting to upload another file to a path that is already uploading"));
+  queue->upload_file(token(kChannel), kChannel, mine.string(), "u.bin", 0, again.handler(), nullptr);
+  release();
+  EXPECT_EQ(first.code(), 0u);
+  EXPECT_EQ(again.code(), 0u);
+  EXPECT_EQ(readFile(root / kChannel / "u.bin"), "my bytes");
+  EXPECT_EQ(answered("PUT", "/v1/put/", 1).size(), 1u);
 }
 
 TEST_F(Queue, AFailedFirstPhaseAnswersEveryJoinedCallerAndFreesItsSlot) {

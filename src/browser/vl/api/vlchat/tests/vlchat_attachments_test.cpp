@@ -5,6 +5,8 @@
 #include <fstream>
 #include <random>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include "api/vlchat/tests/vlchat_fixture.h"
 #include "decentral/filetransfer_store.h"
 #include "decentral/token_cache.h"
@@ -98,7 +100,8 @@ class Chat_Attachments : public Attachment_Test {
     settings.timeout_seconds = 20;
     settings.ca_file = velmora_test::test_pki().ca_file;
     http = std::make_unique<com::velmora::http_v2::Http_Client>(io.GetIoContext(), settings);
-    auto logger = std::make_shared<spdlog::logger>("attachments");
+    auto logger = std::make_shared<spdlog::logger>("attachments", transferLog);
+    logger->set_level(spdlog::level::trace);
     wellKnown = std::make_shared<dc::WellKnownCache>(http.get(), logger);
     auto provider = [cache = wellKnown] { return cache; };
     store = std::make_shared<dc::FiletransferStore_Impl>(io.GetIoContext(), logger, provider);
@@ -146,6 +149,13 @@ class Chat_Attachments : public Attachment_Test {
     return n;
   }
   fs::path cacheFolder() const { return cacheRoot() / "attachments" / serverUid; }
+  // Whether the file transfers logged a line holding `part`.
+  bool transfersLogged(const std::string& part) {
+    for (const auto& line : transferLog->last_formatted()) {
+      if (line.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
   fs::path stored(const std::string& name) const { return root / kStore / "6d65" / "chat.loopback" / "rooms" / "room1" / name; }
 
   com::velmora::IoContextWorker io;
@@ -153,6 +163,8 @@ class Chat_Attachments : public Attachment_Test {
   std::shared_ptr<dc::WellKnownCache> wellKnown;
   std::shared_ptr<dc::FiletransferStore_Impl> store;
   std::shared_ptr<dc::TokenCache_Impl> tokenCache;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> transferLog =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
   std::unique_ptr<velmora_test::Voice_Server_Process> server;
   std::string domain, serverUid, userId;
   fs::path root, folder;
@@ -487,6 +499,53 @@ TEST_F(Decentral_Downloads, ATransferCutShortLeavesNoPartBehind) {
   // Only the whole downloads were registered, and the one outside the cache recorded.
   EXPECT_EQ(openable(), (std::vector<fs::path>{cacheFolder() / "cut.bin", folder / "cut2.bin"}));
   EXPECT_EQ(records(), "$message1|" + pythonBase64(userId + ":cut2.bin") + "|" + (folder / "cut2.bin").string());
+}
+
+// A download of an attachment that is still on its way, to another chosen path, shares the transfer and is
+// answered once its own file is there: both files whole, both recorded and openable, the store asked once.
+TEST_F(Decentral_Downloads, ASecondDownloadToAnotherPathWhileTheFirstRunsGetsItsOwnFile) {
+  if (velmora_test::ran_in_own_network()) return;
+  const std::string id = put("shared.bin", randomBytes(50000));
+  ASSERT_TRUE(server->request(
+      {{"cmd", "httpft"}, {"faults", {{{"method", "GET"}, {"path", "/shared.bin"}, {"hold", true}}}}},
+      std::chrono::seconds(20)));
+  const fs::path first = folder / "one" / "shared.bin", second = folder / "two" / "shared.bin";
+  const auto start = [&](int32_t callback, const fs::path& target, const std::string& message) {
+    call(main, "VLClient.vlchat_downloadAttachment", [&](cef::List_Value& l) {
+      l.set_int(0, static_cast<int32_t>(chatId));
+      l.set_string(1, id);
+      l.set_string(2, "");
+      l.set_string(3, kRoom);
+      l.set_string(4, target.string());
+      l.set_string(5, message);
+      l.set_int(6, callback);
+    });
+  };
+  start(7001, first, "$m1");
+  ASSERT_TRUE(wait([&] {
+    for (const auto& e : server->events("httpft_arrived")) {
+      if (e["method"] == "GET" && e["path"].get<std::string>().find("/shared.bin") != std::string::npos) return true;
+    }
+    return false;
+  }));
+  start(7002, second, "$m2");
+  // Released only once the second has reached the running transfer (the service's answer is held so long).
+  ASSERT_TRUE(wait([&] { return transfersLogged("Download found already running"); }));
+  ASSERT_TRUE(server->request({{"cmd", "httpft"}, {"release", true}}, std::chrono::seconds(20)));
+  ASSERT_TRUE(answered(7001));
+  ASSERT_TRUE(answered(7002));
+  for (const auto& [callback, target] : {std::pair{7001, first}, std::pair{7002, second}}) {
+    SCOPED_TRACE(target.string());
+    const auto got = answers(callback)[0];
+    EXPECT_EQ(got->get_int(2), 0);
+    EXPECT_EQ(got->get_string(4), target.string());
+    EXPECT_EQ(got->get_double(5), 50000.0);
+    ASSERT_TRUE(fs::is_regular_file(target));
+    EXPECT_EQ(sha256(target), sha256(stored("shared.bin")));
+    EXPECT_TRUE(becomesOpenable(target));
+  }
+  EXPECT_EQ(gets("shared.bin"), 1u);
+  EXPECT_EQ(records(), "$m1|" + id + "|" + first.string() + "\n$m2|" + id + "|" + second.string());
 }
 
 // What a page uploads comes back by the id it was given, fetched with a download token of the uploader's
