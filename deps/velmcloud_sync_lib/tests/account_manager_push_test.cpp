@@ -193,7 +193,8 @@ TEST_F(AccountManagerPush, AuthTokenUsedAndChatAvatarsReachTheOwnerAlsoFromBase6
     const std::string trace = owner.wait_for_count("avatar:22", 1);
     EXPECT_EQ(owner.count("token"), 1u) << trace;
     EXPECT_EQ(owner.count("avatar:22"), 1u) << "no request payload: none reported" << trace;
-    EXPECT_EQ(service->events("avatars").size(), 1u);
+    // The service's note of the request reaches the test through its output, which can come after the answer.
+    EXPECT_EQ(service->wait_events("avatars", 1).size(), 1u);
 
     // The same notice handed over as Base64 text, as when it reached the client by another channel.
     const std::string bytes = notice(used);
