@@ -527,8 +527,6 @@ class Voice_Stream {
   std::thread m_thread;
 };
 
-// The program with a private sound server (a null sink: the page opens the default devices on connecting),
-// and the test voice server with the small tree; the person connects as amy.
 // The window tests' voice server: the small tree after a handshake signed under the root the program trusts,
 // ending itself after `max_seconds`.
 inline velmora_test::Voice_Server_Process::Options small_tree_server(double max_seconds) {
@@ -539,6 +537,8 @@ inline velmora_test::Voice_Server_Process::Options small_tree_server(double max_
   return options;
 }
 
+// The program with a private sound server (a null sink: the page opens the default devices on connecting),
+// and the test voice server with the small tree; the person connects as amy.
 class VelmoraUiOnServer : public VelmoraUi {
  protected:
   void SetUp() override {

@@ -435,7 +435,7 @@ TEST_F(Decentral_Downloads, AnEarlierDownloadIsAnsweredUntilItsFileChanges) {
   ASSERT_TRUE(becomesOpenable(first));
 
   // The same attachment again, to that path, to another or into the cache: the recorded file, not fetched again.
-  for (const std::string target : {(folder / "minutes.txt").string(), (folder / "elsewhere.txt").string(), std::string()}) {
+  for (const std::string& target : {(folder / "minutes.txt").string(), (folder / "elsewhere.txt").string(), std::string()}) {
     SCOPED_TRACE(target);
     const auto again = download(id, target);
     EXPECT_EQ(again.code, 0);
