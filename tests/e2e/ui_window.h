@@ -364,7 +364,8 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
   }
 
   // Picks the file at `from_home` (a path below the home folder, "~/name") in the desktop's file chooser that
-  // the page's last click opens; false when no chooser came or it stayed open.
+  // the page's last click opens, or with `from_home` empty takes what the chooser proposes; false when no chooser
+  // came or it stayed open.
   bool choose_file(const std::string& from_home, const std::string& shot) {
     unsigned long chooser = 0;
     if (!eventually([&] {
@@ -386,8 +387,10 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     };
     for (int attempt = 0; attempt < 8 && chooser_open(); ++attempt) {
       tool({"xdotool", "windowactivate", "--sync", std::to_string(chooser)});
-      tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
-      tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", from_home});
+      if (!from_home.empty()) {
+        tool({"xdotool", "key", "--clearmodifiers", "--delay", "100", "ctrl+l", "End", "shift+Home", "BackSpace"});
+        tool({"xdotool", "type", "--clearmodifiers", "--delay", "60", from_home});
+      }
       for (int press = 0; press < 3 && chooser_open(); ++press) {
         tool({"xdotool", "key", "--clearmodifiers", "Return"});
         eventually([&] { return !chooser_open(); }, 3s);

@@ -5,7 +5,7 @@
 // for that service. In the server tab's Rooms, the first logs in, makes a room and invites the second's chat
 // user; the second's page shows the invitation and joins; then each writes, and the other's page shows the
 // message within 5 s. Then the first sends a 2 MiB file it picks in the desktop's file chooser; the second's page
-// shows the attachment, saves it where the person picks in the chooser, and opens it with the desktop's opener
+// shows the attachment, saves it under the name the chooser proposes in the download folder, and opens it with the desktop's opener
 // (a stand-in on PATH that records what it was asked to open): that file is the one sent, byte for byte.
 // Screenshots of both windows are kept.
 //
@@ -37,8 +37,9 @@ namespace fs = std::filesystem;
 
 constexpr char kSecret[] = "window-chat-secret";   // the chat service's, which signs the voice server's tokens
 constexpr char kDomain[] = "localhost";
-// The voice server's identifier, which the chat users of its chat carry ("@vl_<user key>_<uid>:<domain>").
-constexpr char kServerUid[] = "bG35NKdJ8xR6oMjCVxrFgcZrLCk=";
+// The voice server's identifier, which the chat users of its chat carry ("@vl_<user key>_<uid>:<domain>"). Like
+// a third of real ones it holds a "/", which also names a nested folder of the attachments cache.
+constexpr char kServerUid[] = "bG35NKdJ8xR6o/jCVxrFgcZrLCk=";
 constexpr char kRoom[] = "Evening talk";
 constexpr char kFileName[] = "evening-recording.dat";
 constexpr size_t kFileSize = 2 * 1024 * 1024;
@@ -286,7 +287,8 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
   }).is_null());
   EXPECT_TRUE(screen("ui_rooms_a_4_file_sent", [](const auto&) { return true; }));
 
-  // B's page shows the attachment with its name and size; the person saves it where the chooser says.
+  // B's page shows the attachment with its name and size; the person saves it where the chooser proposes: the
+  // attachment's name in the download folder.
   swap_with(other);
   state = page_shows("the attachment", [&](const json& s) { return !attachment_from(s, amy).is_null(); });
   ASSERT_FALSE(state.is_null());
@@ -296,8 +298,8 @@ TEST_F(VelmoraUiChatRooms, TwoWindowsShareARoomTheSecondJoinsOnTheInvitationAndE
   const json save = control(into_view("Save as…"), "Save as…");
   ASSERT_FALSE(save.is_null()) << shown(page());
   click(save["box"]);
-  ASSERT_TRUE(choose_file(std::string("~/") + kFileName, "ui_rooms_b_5_chooser"));
-  const fs::path saved = desktop->home() / kFileName;
+  ASSERT_TRUE(choose_file("", "ui_rooms_b_5_chooser"));
+  const fs::path saved = desktop->home() / "Downloads" / kFileName;
   state = page_shows("the attachment saved", [&](const json& s) {
     const json a = attachment_from(s, amy);
     return a.is_object() && a.contains("open") && a["open"].is_object() &&

@@ -54,10 +54,7 @@ cef::Ref_Ptr<FiletransferManager> VLBindingBrowserChannel::transferManager(const
 
 fs::path VLBindingBrowserChannel::downloadFolder(const std::string& requested) const {
   if (!requested.empty()) return requested;
-  if (const auto pref = m_core->GetPrefRegistry().Get("filetransfer.download_location")) {
-    if (const auto* text = std::get_if<std::string>(&pref->base()); text && !text->empty()) return *text;
-  }
-  return GetDownloadsDirectory();
+  return m_core->GetDownloadLocation();
 }
 
 void VLBindingBrowserChannel::downloadFile(uint64_t connectionId, std::string channelId, std::string password,

@@ -1,5 +1,6 @@
 #include "api/vl_binding_browser_ui.h"
 
+#include <filesystem>
 #include <string_view>
 #include <utility>
 
@@ -58,6 +59,11 @@ void VLBindingBrowserUi::showFileDialog(int32_t mode, std::string title, std::st
   if (static_cast<uint32_t>(mode) > kHighestDialogMode) {
     done(kErrorInvalidParameter, {});
     return;
+  }
+  // A page names a file to save by its name alone: the dialog starts in the download folder, not in whatever
+  // folder the process was started from.
+  if (!defaultPath.empty() && !std::filesystem::path(defaultPath).is_absolute()) {
+    defaultPath = (m_binding->GetDownloadLocation() / defaultPath).string();
   }
   host->run_file_dialog(static_cast<cef::File_Dialog_Mode>(mode), title, defaultPath, acceptFilters(filters),
                         cef::make_ref<fileDialog>(std::move(done)));

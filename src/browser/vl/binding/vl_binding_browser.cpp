@@ -475,6 +475,12 @@ void VLBindingBrowser::OnPrefsLoaded(bool) {
 
 // ---- files and transfers ----
 
+std::filesystem::path VLBindingBrowser::GetDownloadLocation() const {
+  const VariantType pref = getPref("filetransfer.download_location");
+  if (const auto* text = std::get_if<std::string>(&pref.base()); text && !text->empty()) return *text;
+  return GetDownloadsDirectory();
+}
+
 void VLBindingBrowser::addDownloadedFile(const std::filesystem::path& path) {
   if (path.empty()) return;
   std::lock_guard<std::mutex> lock(m_filesLock);

@@ -144,6 +144,8 @@ class VLBindingBrowser : public BindingJsonBlobs,
   void OnPrefsLoaded(bool loaded) override;
 
   // ---- files and transfers ----
+  // The person's download folder: "filetransfer.download_location", else the desktop's downloads folder.
+  std::filesystem::path GetDownloadLocation() const;
   // Remembers a file the client downloaded this run (empty and repeated paths are ignored); any thread.
   void addDownloadedFile(const std::filesystem::path& path);
   std::vector<std::filesystem::path> downloadedFiles() const;

@@ -102,6 +102,33 @@ TEST_F(Ui_Domain, TheModeTitleAndPathPassUnchanged) {
   }
 }
 
+// A page that saves a file names it alone; the dialog must not start in the folder the process runs in.
+TEST_F(Ui_Domain, ANameWithoutAFolderStartsInTheDownloadFolder) {
+  const std::string chosen = "/srv/people/ann/Fetched";
+  const std::string standard = std::get<std::string>(binding()->getPref("filetransfer.download_location"));
+  ASSERT_FALSE(standard.empty());
+  struct Row {
+    std::string setting;  // "": the standard folder
+    std::string given;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {"", "evening-recording.dat", standard + "/evening-recording.dat"},
+      {chosen, "evening-recording.dat", chosen + "/evening-recording.dat"},
+      {chosen, "talks/ä b.ogg", chosen + "/talks/ä b.ogg"},
+      {chosen, "/tmp/kept.txt", "/tmp/kept.txt"},
+      {chosen, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.given);
+    if (!row.setting.empty()) binding()->GetPrefRegistry().Set("filetransfer.download_location", row.setting);
+    const int32_t id = openDialog(static_cast<int32_t>(cef::File_Dialog_Mode::Save), "Save as…", row.given, {});
+    ASSERT_NE(id, -1);
+    EXPECT_EQ(browser()->file_dialogs().back().default_path, row.expected);
+    ASSERT_TRUE(browser()->dismiss_file_dialog({}));
+  }
+}
+
 TEST_F(Ui_Domain, AModeOutsideTheDialogsAnswersInvalidParameterAndOpensNothing) {
   for (int32_t mode : {4, -1, INT_MAX, INT_MIN}) {
     const int32_t id = ++nextId;

@@ -43,17 +43,31 @@ bool isDecentralAttachmentId(const std::string& attachmentId) { return decodedPa
 std::optional<Decentral_Attachment> readDecentralAttachmentId(const std::string& attachmentId) {
   const auto parts = decodedParts(attachmentId);
   if (parts.size() != 3) return std::nullopt;
-  Decentral_Attachment attachment{parts[0] + ":" + parts[1], {}, parts[2]};
+  Decentral_Attachment attachment{parts[0] + ":" + parts[1], {}, parts[2], {}};
   attachment.user = parseDecentralUserId(attachment.userId);
   if (attachment.user.empty()) return std::nullopt;
   // Both name a folder or file below the attachments cache.
-  if (!isPlainFileName(attachment.user.serverUid) || !isPlainFileName(attachment.fileName)) return std::nullopt;
+  auto folder = attachmentFolderName(attachment.user.serverUid);
+  if (!folder || !isPlainFileName(attachment.fileName)) return std::nullopt;
+  attachment.folder = std::move(*folder);
   return attachment;
 }
 
 bool isPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
   return name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+std::optional<std::string> attachmentFolderName(const std::string& serverUid) {
+  std::string folder;
+  for (const auto piece : SplitString(serverUid, "/")) {
+    if (piece.empty()) continue;
+    if (!isPlainFileName(std::string(piece))) return std::nullopt;
+    if (!folder.empty()) folder += '/';
+    folder += piece;
+  }
+  if (folder.empty()) return std::nullopt;
+  return folder;
 }
 
 uint32_t checkUploadName(const std::string& name) {
@@ -105,7 +119,7 @@ std::filesystem::path uniqueFileName(const std::filesystem::path& path) {
 }
 
 std::string attachmentAddress(const std::string& serverUid, const std::string& fileName) {
-  return "vlic://attachments/" + serverUid + "/" + fileName;
+  return "vlic://attachments/" + attachmentFolderName(serverUid).value_or(serverUid) + "/" + fileName;
 }
 
 }  // namespace com::velmora::client::ui::vlchat_attachments

@@ -32,22 +32,32 @@ Decentral_User parseDecentralUserId(const std::string& userId);
 // The Base64 text of "<user id>:<file name>".
 std::string makeAttachmentId(const std::string& userId, const std::string& fileName);
 
-// A decentral attachment id read: the uploader and the file.
+// A decentral attachment id read: the uploader, the folder of its server's attachments (see
+// attachmentFolderName) and the file.
 struct Decentral_Attachment {
   std::string userId;
   Decentral_User user;
   std::string fileName;
+  std::string folder;
 };
 
 // Whether the id's decoded text splits at ":" into exactly three parts (else the attachment is central).
 bool isDecentralAttachmentId(const std::string& attachmentId);
 // The attachment the id names, or nothing (1538) when it is not decentral, its user id is not of the decentral
-// form, or its server uid or file name is no plain file name (see isPlainFileName).
+// form, its server uid names no folder (see attachmentFolderName) or its file name is no plain file name (see
+// isPlainFileName).
 std::optional<Decentral_Attachment> readDecentralAttachmentId(const std::string& attachmentId);
 
 // A name that can stand as one path component below a folder of ours: not empty, not "." or "..", without "/",
 // "\" or NUL.
 bool isPlainFileName(const std::string& name);
+
+// The folder below "attachments" in the cache that holds a server's attachments: "attachments/<server uid>/"
+// read as a relative path. A server uid is Base64 text and holds "/" about every third time, anywhere and also
+// first, so the uid's "/"-separated pieces become nested folders, empty pieces dropped ("/ab+/cd=" is
+// "ab+/cd="). Nothing when a piece is "." or "..", holds "\" or NUL, or no piece is left: such a uid would name a
+// folder outside its own.
+std::optional<std::string> attachmentFolderName(const std::string& serverUid);
 
 // 0 for a name an upload may carry (also the empty name), else 2048: a byte from 0x01 to 0x17 or one of
 // " # $ % & ' * + , : ; < = > ? @ [ \ ] ^ ` { | } ~.
@@ -72,7 +82,8 @@ std::string chatAccessTokenText(const std::string& openIdToken);
 // that is not (a folder or another kind of file ends the search).
 std::filesystem::path uniqueFileName(const std::filesystem::path& path);
 
-// The page's address of a cached decentral attachment: "vlic://attachments/<server uid>/<file name>".
+// The page's address of a cached decentral attachment: "vlic://attachments/<folder>/<file name>", the folder
+// as attachmentFolderName gives it for the server uid.
 std::string attachmentAddress(const std::string& serverUid, const std::string& fileName);
 
 }  // namespace com::velmora::client::ui::vlchat_attachments

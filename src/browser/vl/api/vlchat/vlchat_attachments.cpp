@@ -53,7 +53,8 @@ fs::path cacheRoot() {
   return GetCacheDirectory(*ProcessCommandLine());
 }
 
-fs::path attachmentsFolder(const std::string& serverUid) { return cacheRoot() / "attachments" / serverUid; }
+// `folder` as va::attachmentFolderName gives it: relative, never empty, no piece stepping out.
+fs::path attachmentsFolder(const std::string& folder) { return cacheRoot() / "attachments" / folder; }
 
 uint64_t sizeOf(const fs::path& path) {
   std::error_code error;
@@ -212,7 +213,7 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
 
   fs::path target;
   if (targetPath.empty()) {
-    const fs::path folder = attachmentsFolder(attachment->user.serverUid);
+    const fs::path folder = attachmentsFolder(attachment->folder);
     if (!makeFolder(folder)) return bare(done, kIoError);
     target = folder / name;
     if (isRegularFile(target)) return done(0u, address, std::string(), sizeOf(target));
@@ -277,7 +278,7 @@ void VLBindingBrowserVLChat::vlchat_isAttachmentCached(uint32_t chatId, std::str
     rememberDownload(*found);
     return done(true, renamedAddress(address, attachment->fileName, *found), found->string());
   }
-  if (isRegularFile(attachmentsFolder(attachment->user.serverUid) / attachment->fileName)) {
+  if (isRegularFile(attachmentsFolder(attachment->folder) / attachment->fileName)) {
     return done(true, address, std::string());
   }
   done(false, std::string(), std::string());
@@ -321,7 +322,9 @@ void VLBindingBrowserVLChat::vlchat_uploadAttachment(uint32_t chatId, std::strin
   const std::string name = source.filename().string();
   if (va::checkUploadName(name) != 0) return bare(done, va::kInvalidFileName);
   const auto user = va::parseDecentralUserId(userId);
-  if (user.empty()) return bare(done, va::kInvalidParameter);
+  // The id answered names the server's cache folder; one that names none would be refused by every reader.
+  const auto cacheFolder = va::attachmentFolderName(user.serverUid);
+  if (user.empty() || !cacheFolder) return bare(done, va::kInvalidParameter);
   const auto transfer = transferOf(user);
   if (!transfer) return bare(done, kNotPossible);
   const std::string accessToken = getChatAccessToken(chatId);
@@ -332,15 +335,15 @@ void VLBindingBrowserVLChat::vlchat_uploadAttachment(uint32_t chatId, std::strin
   if (!tokens) return bare(done, kNotPossible);
   tokens->get_or_request_token(
       user.domain, user.userKey, accessToken,
-      [transfer, source, remote = *remote, copy, done, userId, name, serverUid = user.serverUid](
+      [transfer, source, remote = *remote, copy, done, userId, name, cacheFolder = *cacheFolder](
           uint32_t code, const std::string& token) {
         if (code != 0) return bare(done, code);
         transfer->upload_file(
             token, kChatAttachmentStore, source.string(), remote, 0,
-            [source, copy, done, userId, name, serverUid](uint32_t result, auto, uint64_t size) mutable {
-              if (result == 0 && makeFolder(attachmentsFolder(serverUid))) {
+            [source, copy, done, userId, name, cacheFolder](uint32_t result, auto, uint64_t size) mutable {
+              if (result == 0 && makeFolder(attachmentsFolder(cacheFolder))) {
                 std::error_code ignored;
-                fs::copy_file(source, attachmentsFolder(serverUid) / name, fs::copy_options::skip_existing, ignored);
+                fs::copy_file(source, attachmentsFolder(cacheFolder) / name, fs::copy_options::skip_existing, ignored);
               }
               copy.reset();
               done(result, va::makeAttachmentId(userId, name), name, size);

@@ -1,4 +1,5 @@
 // File previews, the image cache and extension files: which URL names which file, and what is refused.
+#include "api/vlchat/vlchat_attachment_names.h"
 #include "resource_test_support.h"
 
 namespace {
@@ -59,6 +60,17 @@ TEST_F(File_Handlers, ImageCacheServesBelowTheCacheDirectory) {
   auto handler = cef::make_ref<ui::ImageCacheResourceHandler>();
   EXPECT_TRUE(handler->ResolveFilePath("/images/x.png").found);
   EXPECT_FALSE(handler->ResolveFilePath("images/../../outside.png").found);
+}
+
+TEST_F(File_Handlers, AChatAttachmentsAddressServesItsFileAlsoForAServerUidWithSlashes) {
+  namespace va = ui::vlchat_attachments;
+  for (const std::string uid : {"kLEc6bim+mTmnqHLz6pgLGgKEw=", "kLEc6bim+/mTmnqHLz6pgLGgKEw=", "/LEc6bim+mTmnqHLz6//gKEw="}) {
+    SCOPED_TRACE(uid);
+    const auto folder = va::attachmentFolderName(uid);
+    ASSERT_TRUE(folder);
+    write_file(environment->cache_directory() / "attachments" / *folder / "talk.ogg", uid);
+    EXPECT_EQ(load(va::attachmentAddress(uid, "talk.ogg")).body, uid);
+  }
 }
 
 TEST_F(File_Handlers, ExtensionFilesComeFromValidInstalledExtensions) {

@@ -55,6 +55,11 @@ TEST(Attachment_Ids, ThatNameNoPlainFileOrNoDecentralUserAreRefused) {
       {"@vl_6d65_srv:chat.loopback:a/b", false},
       {"@vl_6d65_srv:chat.loopback:a\\b", false},
       {"@vl_6d65_..:chat.loopback:ok.txt", false},
+      {"@vl_6d65_kLEc6bim+/mTmn=:chat.loopback:ok.txt", true},  // a Base64 uid with "/"
+      {"@vl_6d65_/mTmn+:chat.loopback:ok.txt", true},
+      {"@vl_6d65_a/../b:chat.loopback:ok.txt", false},
+      {"@vl_6d65_//:chat.loopback:ok.txt", false},
+      {"@vl_6d65_a\\b:chat.loopback:ok.txt", false},
       {std::string("@vl_6d65_srv:chat.loopback:a\0b", 30), false},
   };
   for (const auto& [text, good] : texts) {
@@ -65,6 +70,32 @@ TEST(Attachment_Ids, ThatNameNoPlainFileOrNoDecentralUserAreRefused) {
   EXPECT_FALSE(va::readDecentralAttachmentId("not base64 at all!"));
   EXPECT_FALSE(va::isDecentralAttachmentId(va::makeAttachmentId("@alice", "x")));
   EXPECT_TRUE(va::isDecentralAttachmentId(va::makeAttachmentId("@alice:chat", "x")));
+}
+
+TEST(Attachment_Names, AServerUidIsAFolderBelowTheAttachmentsEvenWithSlashes) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> rows = {
+      {"kLEc6bim+mTmnqHLz6pgLGgKEw=", "kLEc6bim+mTmnqHLz6pgLGgKEw="},
+      {"kLEc6bim+/mTmnqHLz6pgLGgKEw=", "kLEc6bim+/mTmnqHLz6pgLGgKEw="},
+      {"/LEc6bim+mTmnqHLz6pgLGg//w=", "LEc6bim+mTmnqHLz6pgLGg/w="},
+      {"abc/", "abc"},
+      {"/", std::nullopt},
+      {"", std::nullopt},
+      {"a/./b", std::nullopt},
+      {"../b", std::nullopt},
+      {"a/..", std::nullopt},
+      {"a\\b", std::nullopt},
+      {std::string("a/\0b", 4), std::nullopt},
+  };
+  for (const auto& [uid, folder] : rows) {
+    SCOPED_TRACE(json(uid).dump());
+    EXPECT_EQ(va::attachmentFolderName(uid), folder);
+    if (folder) {
+      EXPECT_EQ(va::attachmentAddress(uid, "a b.png"), "vlic://attachments/" + *folder + "/a b.png");
+      // Whatever the uid, the folder stays below "attachments".
+      const fs::path below = fs::path("/cache/attachments") / *folder;
+      EXPECT_EQ(below.lexically_normal().string().rfind("/cache/attachments/", 0), 0u);
+    }
+  }
 }
 
 TEST(Attachment_Names, UploadNamesRefuseTheCharactersOfAddressesAndShells) {

@@ -571,6 +571,53 @@ TEST_F(Decentral_Downloads, AnUploadComesBackByItsId) {
   EXPECT_EQ(asked, 1u);
 }
 
+// A server uid is Base64 text and holds "/" about every third time, also first. Such a server's attachments
+// still go into and come out of its own folder of the cache, and the page's address names the file there.
+class Decentral_Downloads_Slashed_Uid : public Decentral_Downloads {
+ protected:
+  json fileSide() const override {
+    json side = Decentral_Downloads::fileSide();
+    side["server_uid"] = "/LEc6bim+/mTmnqHLz6pgLGgKEw=";
+    return side;
+  }
+};
+
+TEST_F(Decentral_Downloads_Slashed_Uid, AnUploadAndItsDownloadUseTheServersFolderInTheCache) {
+  if (velmora_test::ran_in_own_network()) return;
+  ASSERT_EQ(serverUid, "/LEc6bim+/mTmnqHLz6pgLGgKEw=");
+  const fs::path kept = cacheRoot() / "attachments" / "LEc6bim+" / "mTmnqHLz6pgLGgKEw=";
+  const std::string address = "vlic://attachments/LEc6bim+/mTmnqHLz6pgLGgKEw=/";
+  const fs::path file = folder / "talk.ogg";
+  std::ofstream(file, std::ios::binary) << randomBytes(300000);
+  const auto sent = upload(file.string(), "");
+  ASSERT_EQ(sent.code, 0);
+  EXPECT_EQ(sent.first, pythonBase64(userId + ":talk.ogg"));
+  EXPECT_EQ(sha256(kept / "talk.ogg"), sha256(file));
+  EXPECT_EQ(cached(sent.first), "true " + address + "talk.ogg ");
+
+  fs::remove(kept / "talk.ogg");
+  EXPECT_EQ(cached(sent.first), "false  ");
+  const auto got = download(sent.first, "");
+  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.first, address + "talk.ogg");
+  EXPECT_EQ(got.second, "");
+  EXPECT_EQ(sha256(kept / "talk.ogg"), sha256(file));
+
+  // Another member's file of that server, by the id Python builds.
+  const std::string id = put("minutes.txt", randomBytes(5000));
+  const auto theirs = download(id, "");
+  EXPECT_EQ(theirs.code, 0);
+  EXPECT_EQ(theirs.first, address + "minutes.txt");
+  EXPECT_EQ(sha256(kept / "minutes.txt"), sha256(stored("minutes.txt")));
+  std::vector<std::string> inCache;
+  for (const auto& entry : fs::recursive_directory_iterator(cacheRoot() / "attachments")) {
+    if (entry.is_regular_file()) inCache.push_back(fs::relative(entry.path(), cacheRoot() / "attachments").string());
+  }
+  std::sort(inCache.begin(), inCache.end());
+  EXPECT_EQ(inCache, (std::vector<std::string>{"LEc6bim+/mTmnqHLz6pgLGgKEw=/minutes.txt",
+                                               "LEc6bim+/mTmnqHLz6pgLGgKEw=/talk.ogg"}));
+}
+
 // Attachments of the central chat: fetched by the account side into its cache folder "myvlft", then copied to
 // the path the page chose (never over a file), registered as openable; the service's refusal and the
 // addresses that name no file of that folder answer their codes.
