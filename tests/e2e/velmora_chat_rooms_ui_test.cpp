@@ -127,9 +127,8 @@ class VelmoraUiChatRooms : public VelmoraUiOnServer {
     std::vector<std::string> environment = VelmoraUiOnServer::environment();
     environment.push_back("VLCHAT_STUB_NETWORK=127.0.0.1:" + std::to_string(chat->port()));
     environment.insert(environment.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
-    // The file transfers themselves check the file side's certificate against the default trust store, which
-    // "--server-ca-file" leaves as it is.
-    environment.push_back("SSL_CERT_FILE=" + velmora_test::test_pki().ca_file);
+    // The test CA is trusted through "--server-ca-file" alone: the default trust store holds only another CA.
+    environment.push_back("SSL_CERT_FILE=" + velmora_test::test_pki().untrusted_ca_file);
     const char* path = std::getenv("PATH");
     environment.push_back("PATH=" + (copies.path() / "opener").string() + ":" + (path ? path : "/usr/bin:/bin"));
     return environment;

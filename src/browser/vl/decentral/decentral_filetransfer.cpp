@@ -272,6 +272,7 @@ std::shared_ptr<Client> DecentralFiletransfer_Impl::make_client(http::verb verb,
     return nullptr;
   }
   client->set_deadlines(m_deadlines);
+  if (!m_caFile.empty()) client->trust_ca_file(m_caFile);
   if (authorize) client->set_header("Authorization", "Bearer " + token);
   return client;
 }
@@ -439,6 +440,11 @@ std::pair<uint64_t, uint64_t> DecentralFiletransfer_Impl::speed_limits() const {
 void DecentralFiletransfer_Impl::set_deadlines(const TransferDeadlines& deadlines) {
   std::lock_guard<std::mutex> lock(m_queueLock);
   m_deadlines = deadlines;
+}
+
+void DecentralFiletransfer_Impl::set_ca_file(const std::string& caFile) {
+  std::lock_guard<std::mutex> lock(m_queueLock);
+  m_caFile = caFile;
 }
 
 size_t DecentralFiletransfer_Impl::running_count() const {

@@ -95,6 +95,8 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
   std::pair<uint64_t, uint64_t> speed_limits() const;
   // The deadlines every new transfer client gets.
   void set_deadlines(const TransferDeadlines& deadlines);
+  // A PEM file of certificates every new transfer client trusts besides the default ones ("" for none).
+  void set_ca_file(const std::string& caFile);
   size_t running_count() const;
   size_t pending_count() const;
   // The (send, receive) limits each running client has now (all bits set: unlimited).
@@ -175,6 +177,7 @@ class DecentralFiletransfer_Impl final : public DecentralFiletransfer,
   uint64_t m_uploadLimit = 0;
   uint64_t m_downloadLimit = 0;
   TransferDeadlines m_deadlines;  // set under the queue lock, before transfers
+  std::string m_caFile;           // the same
   std::shared_ptr<spdlog::logger> m_logger;
   std::atomic<bool> m_stopping{false};
 };

@@ -315,6 +315,14 @@ Downloader<Q, R>::Downloader(net::io_context& ioc, http::verb method, std::strin
 }
 
 template <class Q, class R>
+bool Downloader<Q, R>::trust_ca_file(const std::string& caFile) {
+  boost::system::error_code error;
+  m_sslContext.load_verify_file(caFile, error);
+  if (error && m_logger) m_logger->error("Cannot read the certificates of {}: {}", caFile, error.message());
+  return !error;
+}
+
+template <class Q, class R>
 Downloader<Q, R>::~Downloader() {
   closeFiles();
 }

@@ -156,6 +156,9 @@ class Downloader : public std::enable_shared_from_this<Downloader<RequestBody, R
   void set_header(std::string_view name, std::string_view value);
   // Before run.
   void set_deadlines(const TransferDeadlines& deadlines) { m_deadlines = deadlines; }
+  // Before run: trusts the PEM certificates of `caFile` besides the default ones; false (logged) when the file
+  // cannot be read as such, and the default ones stay the only anchors.
+  bool trust_ca_file(const std::string& caFile);
   // Starts the transfer; returns at once. Called once by the owner.
   void run();
   // Asks the transfer to stop (any thread, any time): it ends with 2066 and, when `deleteTarget` is set, a

@@ -17,8 +17,8 @@ constexpr size_t kServerAdministrativeDomain = 92;
 }  // namespace
 
 FiletransferStore_Impl::FiletransferStore_Impl(boost::asio::io_context& ioc, std::shared_ptr<spdlog::logger> logger,
-                                               WellKnownProvider wellKnown)
-    : m_ioc(ioc), m_logger(std::move(logger)), m_wellKnown(std::move(wellKnown)) {}
+                                               WellKnownProvider wellKnown, std::string caFile)
+    : m_ioc(ioc), m_logger(std::move(logger)), m_wellKnown(std::move(wellKnown)), m_caFile(std::move(caFile)) {}
 
 FiletransferStore_Impl::~FiletransferStore_Impl() { clear(); }
 
@@ -44,6 +44,7 @@ std::shared_ptr<DecentralFiletransfer_Impl> FiletransferStore_Impl::get_or_creat
                                                  domain);
   if (!made) return nullptr;
   made->set_speed_limits(m_upload, m_download);
+  made->set_ca_file(m_caFile);
   m_transfers.emplace(key, made);
   return made;
 }

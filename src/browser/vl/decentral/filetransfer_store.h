@@ -24,9 +24,10 @@ class FiletransferStore_Impl final : public FiletransferStore {
  public:
   using WellKnownProvider = std::function<std::shared_ptr<WellKnownCache>()>;
 
-  // New objects run on `ioc` (which must outlive them) and ask the provider's cache for their documents.
+  // New objects run on `ioc` (which must outlive them), ask the provider's cache for their documents and trust
+  // the certificates of `caFile` (a PEM file; "" for none) besides the default ones.
   FiletransferStore_Impl(boost::asio::io_context& ioc, std::shared_ptr<spdlog::logger> logger,
-                         WellKnownProvider wellKnown);
+                         WellKnownProvider wellKnown, std::string caFile = {});
   ~FiletransferStore_Impl() override;
 
   // Null when the server lists no "HTTPFT" or its unique identifier or administrative domain is empty or
@@ -44,6 +45,7 @@ class FiletransferStore_Impl final : public FiletransferStore {
   boost::asio::io_context& m_ioc;
   std::shared_ptr<spdlog::logger> m_logger;
   WellKnownProvider m_wellKnown;
+  const std::string m_caFile;
   mutable std::mutex m_lock;
   std::unordered_map<std::string, std::shared_ptr<DecentralFiletransfer_Impl>> m_transfers;
   uint64_t m_upload = 0;

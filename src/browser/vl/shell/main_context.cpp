@@ -208,7 +208,8 @@ void MainContext::StartFileTransfers() {
   }
   decentral::setTokenCache(std::move(tokens));
   decentral::FiletransferStore::set_instance(
-      std::make_shared<decentral::FiletransferStore_Impl>(GetIoContext(), m_logger, provider));
+      std::make_shared<decentral::FiletransferStore_Impl>(GetIoContext(), m_logger, provider,
+                                                          m_command_line->switch_value(kServerCaFile)));
 }
 
 void MainContext::StopFileTransfers() {

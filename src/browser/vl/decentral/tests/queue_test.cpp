@@ -7,6 +7,7 @@
 #include <atomic>
 #include <future>
 
+#include "decentral/filetransfer_store.h"
 #include "decentral/tests/httpft_fixture.h"
 
 namespace decentral_test {
@@ -55,6 +56,33 @@ TEST_F(Queue, TheServerIdIsTheUuidOfItsIdentifierAndBadIdentitiesMakeNoQueue) {
   EXPECT_FALSE(dc::DecentralFiletransfer_Impl::create(io.GetIoContext(), logger, wellKnown, serverUid, ""));
   EXPECT_TRUE(sink->has("error Invalid domain specified"));
   EXPECT_FALSE(dc::DecentralFiletransfer_Impl::create(io.GetIoContext(), logger, nullptr, serverUid, domain));
+}
+
+// The program's "--server-ca-file" reaches the transfers through the store: the service's certificate is trusted
+// through that file alone, also where the default locations hold only another CA.
+TEST_F(Queue, TheStoresCaFileIsTrustedBesideTheDefaults) {
+  serve(kChannel, "a.txt", "alpha");
+  setenv("SSL_CERT_FILE", velmora_test::test_pki().untrusted_ca_file.c_str(), 1);
+  const auto provider = [this] { return wellKnown; };
+  struct Row {
+    std::string caFile;
+    bool fetched;
+  };
+  const Row rows[] = {{"", false}, {velmora_test::test_pki().ca_file, true}, {(local.path() / "none.pem").string(), false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.caFile);
+    dc::FiletransferStore_Impl store(io.GetIoContext(), logger, provider, row.caFile);
+    const auto queue = store.get_or_create(serverUid, domain);
+    ASSERT_TRUE(queue);
+    fs::remove(local.path() / "a.txt");
+    Result_Box box;
+    download(*queue, "a.txt", box);
+    EXPECT_EQ(box.code() == 0, row.fetched) << box.code();
+    EXPECT_EQ(fs::exists(local.path() / "a.txt"), row.fetched);
+    store.clear();
+  }
+  EXPECT_TRUE(sink->has("error Cannot read the certificates of " + (local.path() / "none.pem").string()))
+      << nlohmann::json(sink->lines()).dump(1);
 }
 
 TEST_F(Queue, DownloadsWaitForTheEndpointAndEqualOnesShareOneTransfer) {
