@@ -239,10 +239,17 @@ moving.gif GIF 400 400
   ASSERT_TRUE(server->wait_for("ft_done", std::chrono::seconds(60)));
   EXPECT_EQ(server->events("ft_done").back()["name"], "/avatar_");
   EXPECT_EQ(pictureOf(serverFile("avatar_")), "PNG 320x240");
-  // A loaded machine can take a while to send it; a wait that ends without it is a failure, not a value.
-  const auto update = server->wait_for("command", std::chrono::seconds(60),
-                                       [](const json& j) { return j["word"] == "clientupdate"; });
-  ASSERT_TRUE(update) << "no clientupdate after the upload";
+  // A loaded machine can take a while to send it; a wait that ends without it is a failure, not a value. The
+  // client sends the new flag once its last bytes are out, so the server may log the update before its own end
+  // of the transfer: the update is looked for among all commands, not only those after "ft_done".
+  std::optional<json> update;
+  const bool updated = com::velmora::cef::fake::Fake_Engine::run_until([&] {
+    for (const auto& command : server->events("command")) {
+      if (command["word"] == "clientupdate") update = command;
+    }
+    return update.has_value();
+  }, std::chrono::seconds(60));
+  ASSERT_TRUE(updated && update) << "no clientupdate after the upload";
   EXPECT_NE((*update)["text"].get<std::string>().find("client_flag_avatar=" + md5Of(serverFile("avatar_"))),
             std::string::npos);
   EXPECT_EQ(md5Of(cacheFile), md5Of(serverFile("avatar_")));
