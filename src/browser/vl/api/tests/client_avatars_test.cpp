@@ -240,8 +240,8 @@ moving.gif GIF 400 400
   EXPECT_EQ(server->events("ft_done").back()["name"], "/avatar_");
   EXPECT_EQ(pictureOf(serverFile("avatar_")), "PNG 320x240");
   // A loaded machine can take a while to send it; a wait that ends without it is a failure, not a value. The
-  // client sends the new flag once its last bytes are out, so the server may log the update before its own end
-  // of the transfer: the update is looked for among all commands, not only those after "ft_done".
+  // server reports "ft_done" only after closing the connection and hashing the file, and the client's update can
+  // arrive in between: it is looked for among all commands, not only those after "ft_done".
   std::optional<json> update;
   const bool updated = com::velmora::cef::fake::Fake_Engine::run_until([&] {
     for (const auto& command : server->events("command")) {
