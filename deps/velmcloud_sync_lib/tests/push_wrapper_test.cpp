@@ -3,6 +3,7 @@
 // token, its rejection and the silent stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -172,7 +173,9 @@ TEST_F(PushWrapper, EachNoticeReachesItsHandlerOrIsDropped)
     wrapper.set_notification_call(logging_call());
     wrapper.start(kToken);
     ASSERT_TRUE(wait_for("received push message", std::size(rows)));
-    ASSERT_TRUE(wait_for(rows[std::size(rows) - 1].lines.back()));
+    // The last row's line is logged for earlier rows too: the wait is for all of its lines.
+    const std::string& last = rows[std::size(rows) - 1].lines.back();
+    ASSERT_TRUE(wait_for(last, static_cast<size_t>(std::count(expected.begin(), expected.end(), last))));
     EXPECT_EQ(outcomes(), expected);
 
     // The legacy notice is a warning; the dispatch's other lines are INFO and DEBUG.
