@@ -226,8 +226,13 @@ class VelmoraUi : public ::testing::Test, protected velmora_test::Velmora_Instal
     if (limit >= 60s) ADD_FAILURE() << "the page never showed " << what << "; it shows: " << shown(last);
     return nullptr;
   }
+  // The page's picture as text, its long list of controls last so that a cut keeps the lists and notes.
   static std::string shown(const nlohmann::json& state) {
-    return state.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).substr(0, 6000);
+    const auto text = [](const nlohmann::json& j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    if (!state.is_object() || !state.contains("controls")) return text(state).substr(0, 6000);
+    nlohmann::json rest = state;
+    rest.erase("controls");
+    return (text(rest) + " controls: " + text(state["controls"])).substr(0, 6000);
   }
   // Clicks the middle of a box of the page's picture ([x, y, width, height] in the window).
   void click(const nlohmann::json& box) { mouse_on(box, {"click", "1"}); }
