@@ -257,15 +257,13 @@ class VelmoraUiAccount : public VelmoraUi {
           service_tokens.emplace(token.get<std::string>(), std::string(kind) + " of " + a->email);
     }
   }
-  // The panel's avatar form opened while the account has none, and "~/face.png" picked in the file chooser its
-  // button opens; false when the form or the chooser failed.
-  // `ready` runs once the form shows no avatar, before the picture is chosen.
-  bool avatar_chosen(const std::string& shot, const std::function<void()>& ready = {}) {
-    if (click_until("account-open-avatar", "the avatar form", [](const json& s) {
-          return lists(s, "notes", "No avatar") && !control(s, "account-avatar-choose").is_null();
+  // The panel's avatar form opened (with `none_yet`, while it shows no avatar), and "~/face.png" picked in the
+  // file chooser its button opens; false when the form or the chooser failed.
+  bool avatar_chosen(const std::string& shot, bool none_yet = true) {
+    if (click_until("account-open-avatar", "the avatar form", [none_yet](const json& s) {
+          return (!none_yet || lists(s, "notes", "No avatar")) && !control(s, "account-avatar-choose").is_null();
         }).is_null())
       return false;
-    if (ready) ready();
     click(control(page(), "account-avatar-choose")["box"]);
     return choose_file("~/face.png", shot);
   }
@@ -1018,11 +1016,11 @@ TEST_F(VelmoraUiAccountOnServer, AnAvatarUploadedInTheWindowReachesTheConnectedS
   const fs::path cache = desktop->home() / ".cache" / "Velmora" / "Default" / "avatar";
   fs::create_directories(cache);
   ASSERT_TRUE(face.save_png(cache / velmora_test::md5_hex(url)));
-  // The service holds the signed avatar only once the form shows none: the page reads the account's avatar
-  // after the sign-in, and on a loaded machine that read could otherwise find this one already.
-  ASSERT_TRUE(avatar_chosen("ui_avatar_server_1_chooser", [&] {
-    service->control({{"op", "account"}, {"uuid", kPlain.uuid}, {"user_avatar_hex", velmora_test::to_hex(avatar)}});
-  }));
+  service->control({{"op", "account"}, {"uuid", kPlain.uuid}, {"user_avatar_hex", velmora_test::to_hex(avatar)}});
+
+  // The service hands out the signed avatar in its sign-in answers from now on, and the program signs in again
+  // by itself now and then: the form may show it before the upload.
+  ASSERT_TRUE(avatar_chosen("ui_avatar_server_1_chooser", false));
   ASSERT_FALSE(page_shows("the avatar uploaded and painted", [](const json& s) {
     return lists(s, "statuses", "Your avatar was uploaded.") && !control(s, "account-avatar-delete").is_null();
   }).is_null());
