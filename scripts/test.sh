@@ -83,7 +83,7 @@ prune_objects build/asan
 echo "== $(free_gb build/asan) GB free for the sanitizer tree's tests =="
 ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
 
-cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON \
+cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON -DVELMORA_WERROR=ON \
   -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 cmake --build build/release -j "$jobs"
 echo "== the same tests on the optimised tree (build/release) =="

@@ -26,8 +26,9 @@ class Sealing_Engine {
 public:
     explicit Sealing_Engine(const std::string& password = {})
     {
-        if (!password.empty())
+        if (!password.empty()) {
             EXPECT_EQ(engine.set_master_item_password(password), com::velmora::sync::Password_Change_Error::no_error);
+        }
     }
     boost::asio::io_context io;  // never run: sealing posts nothing
     Sync_Client_Lib_Impl engine{&io, std::make_shared<encryption::Encryption>(), nullptr, nullptr};
@@ -191,8 +192,9 @@ TEST_F(AccountManagerSealing, UnderAMasterItemPasswordTheRecordHoldsNoSecretAndO
             EXPECT_EQ(stored_email(), kEmail) << c.name;
             owner.wait_for_count(code(Error_Common::login_ok), logins + 1);
         } else {
-            if (c.result)
+            if (c.result) {
                 EXPECT_EQ(result, *c.result) << c.name;
+            }
             EXPECT_NE(result, Account_Error::no_error) << c.name;
             EXPECT_EQ(stored_email(), "(none)") << c.name << ": nothing is taken over";
             drain_io();

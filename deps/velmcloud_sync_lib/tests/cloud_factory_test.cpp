@@ -100,7 +100,7 @@ TEST(CloudFactory, APushEndpointGivesTheManagerASubscriptionOnlyWhenPushIsAsked)
                                               {"push_token", "the-push-token"}}});
     velmora_test::Account_Service_Process service(config);
     // Over TLS the push service is trusted through the factory's extra anchors, as every other service is.
-    for (const auto [use_push, tls] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
+    for (const auto& [use_push, tls] : {std::pair{false, false}, std::pair{true, false}, std::pair{true, true}}) {
         SCOPED_TRACE(std::string(use_push ? "push" : "no push") + (tls ? ", TLS" : ", plaintext"));
         nlohmann::json push_config = {
             {"calls", nlohmann::json::array({{{"messages", nlohmann::json::array()}, {"end", {{"silence", true}}}}})}};
@@ -127,8 +127,9 @@ TEST(CloudFactory, APushEndpointGivesTheManagerASubscriptionOnlyWhenPushIsAsked)
         EXPECT_EQ(owner.wait_errors(1), std::vector<Error_Common>{Error_Common::login_ok});
         const auto call = push.wait_for("call", std::chrono::seconds(use_push ? 30 : 1));
         ASSERT_EQ(call.has_value(), use_push);
-        if (call)
+        if (call) {
             EXPECT_EQ((*call)["authorization"], "the-push-token");
+        }
         manager->shutdown();
     }
 }

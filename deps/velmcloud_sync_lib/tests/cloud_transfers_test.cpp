@@ -96,8 +96,9 @@ TEST_F(CloudTransfers, AvatarUploadPutsEachDistinctUrlOnceAndAnswersOnceAfterThe
         ASSERT_EQ(result.wait_for(kWait), std::future_status::ready);
         EXPECT_EQ(result.get(), c.expected);
         const bool has_slow = std::find(c.paths.begin(), c.paths.end(), "/slow") != c.paths.end();
-        if (has_slow)
+        if (has_slow) {
             EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400)) << "answered before the last reply";
+        }
 
         std::vector<std::string> paths = paths_after_idle(before + c.sent.size());
         paths.erase(paths.begin(), paths.begin() + static_cast<long>(before));

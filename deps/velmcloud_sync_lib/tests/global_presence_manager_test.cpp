@@ -320,8 +320,9 @@ TEST_F(GlobalPresence, LoginResultsAndTheMissingPresenceAccount)
         while (presence.count("login:") < c.logins && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(presence.count("login:"), c.logins);
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_TRUE(wait_logged(c.line));
+        }
         EXPECT_EQ(manager.state(), State::login_sent);
     }
     EXPECT_EQ(presence.count("logout"), 0u);

@@ -179,9 +179,11 @@ TEST_F(PushWrapper, EachNoticeReachesItsHandlerOrIsDropped)
     EXPECT_EQ(outcomes(), expected);
 
     // The legacy notice is a warning; the dispatch's other lines are INFO and DEBUG.
-    for (const auto& entry : sink.snapshot())
-        if (entry.message == kPrefix + "received legacy avatar contact message")
+    for (const auto& entry : sink.snapshot()) {
+        if (entry.message == kPrefix + "received legacy avatar contact message") {
             EXPECT_EQ(entry.level, com::velmora::logging::LogLevel_WARNING);
+        }
+    }
     EXPECT_EQ(count(handled), 6u);
     EXPECT_EQ(service.events("call").at(0)["authorization"], kToken);
 }

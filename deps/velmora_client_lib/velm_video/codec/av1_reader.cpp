@@ -1263,14 +1263,16 @@ void scalability_structure(BitReader& r, Av1Metadata& m)
     s.spatial_layer_description_present_flag = r.f(1);
     s.temporal_group_description_present_flag = r.f(1);
     s.scalability_structure_reserved_3bits = r.f(3);
+    // Two bits: at most four layers, as the arrays hold (said again so that the compiler sees the bound).
+    const int layers = (s.spatial_layers_cnt_minus_1 & 3) + 1;
     if (s.spatial_layer_dimensions_present_flag) {
-        for (int i = 0; i <= s.spatial_layers_cnt_minus_1; ++i) {
+        for (int i = 0; i < layers; ++i) {
             s.spatial_layer_max_width[i] = static_cast<uint16_t>(r.f(16));
             s.spatial_layer_max_height[i] = static_cast<uint16_t>(r.f(16));
         }
     }
     if (s.spatial_layer_description_present_flag)
-        for (int i = 0; i <= s.spatial_layers_cnt_minus_1; ++i) s.spatial_layer_ref_id[i] = r.f(8);
+        for (int i = 0; i < layers; ++i) s.spatial_layer_ref_id[i] = r.f(8);
     if (s.temporal_group_description_present_flag) {
         s.temporal_group_size = r.f(8);
         for (int i = 0; i < s.temporal_group_size; ++i) {

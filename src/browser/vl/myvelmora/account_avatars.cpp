@@ -59,7 +59,7 @@ sync::PayloadPtr avatar_context(MyVelmora::Account::Code_Done&& done, Then&& the
 uint32_t MyVelmora::Account::service_avatar_state(uint32_t page_state) {
   static constexpr uint32_t kService[] = {pb::AVATAR_STATE_ONLINE, pb::AVATAR_STATE_AWAY, pb::AVATAR_STATE_DND,
                                           pb::AVATAR_STATE_OFFLINE};
-  return page_state < std::size(kService) ? kService[page_state] : pb::AVATAR_STATE_INVALID;
+  return page_state < std::size(kService) ? kService[page_state] : static_cast<uint32_t>(pb::AVATAR_STATE_INVALID);
 }
 
 uint32_t MyVelmora::Account::page_avatar_state(uint32_t service_state) {

@@ -233,9 +233,10 @@ TEST_F(Av1EncoderStreams, HeadersReadAsFFmpegsTraceAndDecoderSeeThem)
                 Error error;
                 ASSERT_EQ(av1_get_next_obu(data, left, &type, &offset, &size, &temporal, &spatial, &error.record), 0)
                     << error.text;
-                if (type == kAv1ObuSequenceHeader)
+                if (type == kAv1ObuSequenceHeader) {
                     ASSERT_EQ(av1_parse_sequence_header(data + offset, size, &reader->sequence, &error.record), 0)
                         << error.text;
+                }
                 if (type == kAv1ObuFrame) {
                     ASSERT_EQ(av1_parse_frame(data + offset, size, &reader->sequence, &reader->state, temporal, spatial,
                                               &reader->frame, &reader->tile_group, &seen, &error.record),
@@ -256,7 +257,9 @@ TEST_F(Av1EncoderStreams, HeadersReadAsFFmpegsTraceAndDecoderSeeThem)
                         EXPECT_EQ(fh.RenderWidth, t.at("render_width_minus_1") + 1);
                         EXPECT_EQ(fh.RenderHeight, t.at("render_height_minus_1") + 1);
                     }
-                    if (t.count("current_frame_id")) EXPECT_EQ(fh.current_frame_id, t.at("current_frame_id"));
+                    if (t.count("current_frame_id")) {
+                        EXPECT_EQ(fh.current_frame_id, t.at("current_frame_id"));
+                    }
                     EXPECT_EQ(fh.TileCols * fh.TileRows, c.tiles);
                     uint64_t tile_bytes = 0;
                     for (int i = 0; i < reader->tile_group.NumTiles; ++i) tile_bytes += reader->tile_group.TileSize[i];

@@ -218,9 +218,10 @@ CapturableSourceInfo resolve_capture_source(const Capture_Settings& settings,
         if (!entries) return resolved;
         for (const auto& entry : *entries) {
             if (entry.sourceId != *id) continue;
-            SourceInfoScreenOrWindow copy = entry;
-            copy.screenshot.reset();
-            return resolve(settings.type, std::move(copy));
+            // Everything but the thumbnail, which a capture has no use for (made without copying it at all).
+            SourceInfoScreenOrWindow chosen{entry.title,     entry.sourceId,      entry.proxyId, entry.displayId,
+                                            entry.minimized, entry.supportsAudio, entry.active,  std::nullopt};
+            return resolve(settings.type, std::move(chosen));
         }
         return resolved;
     }

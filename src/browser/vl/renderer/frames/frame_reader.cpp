@@ -178,7 +178,7 @@ std::optional<Frame_Reader::Frame_View> Frame_Reader::newest(uint64_t session) c
   const auto it = m_sessions.find(session);
   if (it == m_sessions.end()) return std::nullopt;
   const Session& s = it->second;
-  if (s.frame) return Frame_View{m_buffers.at(*s.frame), nullptr};
+  if (s.frame) return Frame_View{m_buffers.at(*s.frame), nullptr, std::nullopt};
   if (s.first && s.second) {
     Frame_View view{m_buffers.at(*s.first), m_buffers.at(*s.second), std::nullopt};
     view.pair_newest = pair_newest(*view.block, *view.second);

@@ -158,8 +158,11 @@ void ExpectNoDanglingApt(const std::vector<webrtc::sdp::Codec>& codecs, const st
 {
     std::set<int> types;
     for (const auto& c : codecs) types.insert(c.payload_type);
-    for (const auto& c : codecs)
-        if (c.Apt() >= 0) EXPECT_TRUE(types.count(c.Apt())) << where << ": " << c.name << "/" << c.payload_type << " apt=" << c.Apt();
+    for (const auto& c : codecs) {
+        if (c.Apt() >= 0) {
+            EXPECT_TRUE(types.count(c.Apt())) << where << ": " << c.name << "/" << c.payload_type << " apt=" << c.Apt();
+        }
+    }
 }
 
 // A stream without a peer connection (no factory): enough for the rewriting, which works on descriptions.
