@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "demo_fixture.h"
 #include "ui_window.h"
 
 namespace {
@@ -52,26 +53,6 @@ std::string info_value(const nlohmann::json& state, const std::string& label) {
   }
   return {};
 }
-
-// scripts/run.sh's demo: the configuration it starts the test voice server with (scripts/demo_server.json,
-// its file side serving a copy of scripts/demo_files), and velmora started with the server's client link.
-class VelmoraUiDemo : public VelmoraUiOnServer {
- protected:
-  // A microphone of its own that hears nothing (not the speakers' monitor, which hears Alice).
-  std::vector<std::string> pulse_modules() override {
-    return {"module-null-source source_name=mic rate=48000 description=Microphone"};
-  }
-  void configure(nlohmann::json& config) override {
-    std::ifstream in(std::filesystem::path(VELMORA_SOURCE_DIR) / "scripts" / "demo_server.json");
-    config = nlohmann::json::parse(in);
-    std::filesystem::copy(std::filesystem::path(VELMORA_SOURCE_DIR) / "scripts" / "demo_files", files.path(),
-                          std::filesystem::copy_options::recursive);
-    config["filetransfer"] = {{"root", files.path().string()}};
-    // The client's link names the server's port: a free one is taken first, for the link and the server.
-    server_options.port = velmora_test::free_port(true);
-    arguments = {"--connect=vl3server://127.0.0.1:" + std::to_string(server_options.port) + "?nickname=amy"};
-  }
-};
 
 TEST_F(VelmoraUiDemo, TheFirstRunFillsTheConnectDialogFromTheLinkAndShowsALiveServer) {
   // The link on the command line fills the connect dialog, whose Connect button has the focus: one key connects.

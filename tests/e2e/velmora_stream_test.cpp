@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cmath>
 
-#include "audio_fixtures.h"
 #include "pattern_window.h"
+#include "stream_measures.h"
 #include "test_tools.h"
 #include "ui_window.h"
 
@@ -17,24 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using namespace velmora_ui_window;
 using velmora_e2e::eventually;
+using namespace velmora_stream_measures;
 
 constexpr uint8_t kShared[3] = {200, 40, 40};  // the scripted sharer's picture
-
-// The tone the sound server's sink plays over `seconds`, measured on its monitor; nothing while it is silent.
-std::optional<velmora_test::audio::Tone> tone_played(const velmora_test::Pulse_Daemon& pulse, double seconds = 2.0) {
-  constexpr int kRate = 48000;
-  const std::string raw = pulse.read_client_output({"parecord", "--raw", "--device=spk.monitor", "--format=s16le",
-                                                    "--rate=48000", "--channels=1", "--latency-msec=20"},
-                                                   static_cast<size_t>(seconds * kRate) * 2, 60s);
-  velmora_test::audio::Samples samples;
-  for (size_t i = 0; i + 1 < raw.size(); i += 2) {
-    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8));
-  }
-  if (samples.size() < kRate / 2) return std::nullopt;
-  const auto tone = velmora_test::audio::typical_tone(samples, kRate, 0, kRate / 10);
-  if (tone.level_db < -60) return std::nullopt;
-  return tone;
-}
 
 // How many pixels lie within `tolerance` of the shared colour in each channel: the picture went through a
 // video coder and the page's colour conversion, so it arrives close to its colour, not at it.
@@ -54,15 +39,7 @@ class VelmoraUiStreams : public VelmoraUiOnServer {
     if (!velmora_test::python_has_modules({"aiortc", "av", "numpy"})) GTEST_SKIP() << "python3-aiortc is not installed";
     VelmoraUiOnServer::SetUp();
   }
-  // What the server logged of the streams, one event a line, for a failure's message.
-  std::string stream_events() {
-    std::string text;
-    for (const auto& e : server->events()) {
-      const std::string name = e.value("event", "");
-      if (name.rfind("stream", 0) == 0) text += "\n  " + e.dump().substr(0, 400);
-    }
-    return text;
-  }
+  std::string stream_events() { return velmora_stream_measures::stream_events(*server); }
   // The program's stream connections stay on loopback, where the sharer's publisher is.
   std::vector<std::string> environment() override {
     auto all = VelmoraUiOnServer::environment();
@@ -141,59 +118,7 @@ TEST_F(VelmoraUiStreams, BobsStreamIsWatchedWithItsPictureAndSoundAndLeftAgain) 
 namespace {
 
 using velmora_test::Screenshot;
-
-// A part of a picture: the box [x, y, width, height] within it (clipped to it).
-Screenshot cut_out(const Screenshot& shot, const nlohmann::json& box) {
-  Screenshot part;
-  const int x = std::clamp(box[0].get<int>(), 0, shot.width), y = std::clamp(box[1].get<int>(), 0, shot.height);
-  part.width = std::clamp(box[2].get<int>(), 0, shot.width - x);
-  part.height = std::clamp(box[3].get<int>(), 0, shot.height - y);
-  for (int row = y; row < y + part.height; ++row) {
-    const auto from = shot.rgb.begin() + (static_cast<ptrdiff_t>(row) * shot.width + x) * 3;
-    part.rgb.insert(part.rgb.end(), from, from + part.width * 3);
-  }
-  return part;
-}
-
-// The picture shrunk to `width` x `height`, each pixel the mean of the pixels it covers.
-Screenshot shrunk(const Screenshot& shot, int width, int height) {
-  Screenshot out;
-  out.width = width;
-  out.height = height;
-  out.rgb.resize(static_cast<size_t>(width) * height * 3);
-  for (int ty = 0; ty < height; ++ty) {
-    const int y0 = ty * shot.height / height, y1 = std::max(y0 + 1, (ty + 1) * shot.height / height);
-    for (int tx = 0; tx < width; ++tx) {
-      const int x0 = tx * shot.width / width, x1 = std::max(x0 + 1, (tx + 1) * shot.width / width);
-      for (int c = 0; c < 3; ++c) {
-        uint64_t sum = 0;
-        for (int y = y0; y < y1; ++y)
-          for (int x = x0; x < x1; ++x) sum += shot.rgb[(static_cast<size_t>(y) * shot.width + x) * 3 + c];
-        out.rgb[(static_cast<size_t>(ty) * width + tx) * 3 + c] = static_cast<uint8_t>(sum / ((y1 - y0) * (x1 - x0)));
-      }
-    }
-  }
-  return out;
-}
-
-// The peak signal-to-noise ratio of two pictures of one size, in dB (99 when they are the same).
-double psnr(const Screenshot& a, const Screenshot& b) {
-  if (a.rgb.size() != b.rgb.size() || a.rgb.empty()) return 0;
-  double squares = 0;
-  for (size_t i = 0; i < a.rgb.size(); ++i) squares += std::pow(double(a.rgb[i]) - double(b.rgb[i]), 2);
-  const double mean = squares / a.rgb.size();
-  return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
-}
-
-// How many pixels are of a strong colour, as the pattern's are and the page's greys are not.
-size_t colourful(const Screenshot& shot) {
-  size_t n = 0;
-  for (size_t i = 0; i + 2 < shot.rgb.size(); i += 3) {
-    const auto [low, high] = std::minmax({shot.rgb[i], shot.rgb[i + 1], shot.rgb[i + 2]});
-    n += high - low > 100;
-  }
-  return n;
-}
+using namespace velmora_stream_measures;
 
 // One person's program on a desktop of its own, driven with the window tests' steps.
 class Person : public VelmoraUi {

@@ -63,12 +63,17 @@ function settingsOf(payload) {
   return out;
 }
 
-// The answer of a "postMessage": its error number (0 without one) and its payload.
+// The answer of a "postMessage": its error number (0 without one) and its payload; `reason` is the text of a call
+// that never reached the library (no code to name it by).
 function answerOf(results) {
   const reply = Array.isArray(results) && results[0] && typeof results[0] === 'object' ? results[0] : {};
   const code = Number(reply.err);
-  return { code: Number.isFinite(code) ? code >>> 0 : 0, payload: reply.payload && typeof reply.payload === 'object' ? reply.payload : {} };
+  return { code: Number.isFinite(code) ? code >>> 0 : 0, payload: reply.payload && typeof reply.payload === 'object' ? reply.payload : {},
+    reason: '' };
 }
+
+// A successful answer of the session's creation that names no session: the library's own "not found".
+const kErrorSessionNotFound = 0x1602;
 
 // The picker's list of one kind from the subscription's payload: its entries and its error number.
 function sourceList(kind, entry) {
@@ -234,14 +239,14 @@ export class Streams extends Observable {
     const watch = { ...identity, key, status: 'joining', sessionId: null, volume, reason: 0, error: '' };
     this.watches.set(key, watch);
     this.notify();
-    const { code } = await this.call('joinStreamRequest', {
+    const { code, reason } = await this.call('joinStreamRequest', {
       streamIdentifier: identifierJson(identity), msg: '', isRemove: false,
       uiState: { muted: false, volume, hidden: false },
     });
     if (this.watches.get(key) !== watch) return '';
-    if (code !== 0) {
+    if (code !== 0 || reason !== '') {
       watch.status = 'ended';
-      watch.error = await this.errorText(code);
+      watch.error = reason || await this.errorText(code);
       this.notify();
       return watch.error;
     }
@@ -338,9 +343,9 @@ export class Streams extends Observable {
     this.shares.set(id, share);
     this.closePicker();
     this.notify();
-    const fail = async (code) => {
+    const fail = async ({ code, reason }) => {
       if (this.shares.get(id) === share) this.dropShare(id, share);
-      share.error = await this.errorText(code);
+      share.error = reason || await this.errorText(code);
       this.notify();
       return share.error;
     };
@@ -351,7 +356,8 @@ export class Streams extends Observable {
     });
     const session = created.payload.session && typeof created.payload.session === 'object' ? created.payload.session : {};
     const sessionId = whole(session.sessionId);
-    if (created.code !== 0 || sessionId === null) return fail(created.code || 1);
+    if (created.code !== 0 || created.reason !== '') return fail(created);
+    if (sessionId === null) return fail({ code: kErrorSessionNotFound, reason: '' });
     if (this.shares.get(id) !== share) {
       // Stopped while it was made.
       this.post('closeSession', { id: sessionId });
@@ -363,9 +369,9 @@ export class Streams extends Observable {
       id: sessionId, sessionIdentifier: { scHandlerId: id, serverSessionId: '' }, name: share.name, type: source.type,
       bitrate: q.bitrate, access: 0, mode: 0, viewerLimit: 0, audio: withAudio,
     });
-    if (published.code !== 0) {
+    if (published.code !== 0 || published.reason !== '') {
       this.post('closeSession', { id: sessionId });
-      return fail(published.code);
+      return fail(published);
     }
     if (this.shares.get(id) !== share) return '';
     // The answer is the error alone today; a stream identifier in it names the share's id on the server.
@@ -464,7 +470,7 @@ export class Streams extends Observable {
     try {
       return answerOf(await this.api.call('postMessage', { cmd, payload }));
     } catch (error) {
-      return { code: 1, payload: {} };
+      return { code: 0, payload: {}, reason: String((error && error.message) || error) };
     }
   }
 

@@ -229,6 +229,19 @@ test('a share that cannot be made or published goes with the error; a camera sha
   assert.deepEqual(unpublished.messages('closeSession'), [{ id: 12 }]);
   assert.equal(unpublished.streams.shareOf(kConnection), null);
 
+  // A failure without a code of its own is never "text of 1" (the library's "undefined error"): an answer without
+  // a session is the library's "not found", a call the renderer refuses says why.
+  const sessionless = sharing({ createOutboundSession: { err: 0, payload: {} } });
+  assert.equal(await sessionless.streams.share(kConnection, kScreen), 'text of 5634');
+  const refusedCall = sharing({ publishSession: () => { throw new Error('Argument 0 has wrong type int'); } });
+  assert.equal(await refusedCall.streams.share(kConnection, kScreen), 'Argument 0 has wrong type int');
+  assert.deepEqual(refusedCall.messages('closeSession'), [{ id: 12 }]);
+  const refusedJoin = fixture({ joinStreamRequest: () => { throw new Error('No API method postMessage'); } });
+  refusedJoin.fake.emit('streamStarted', started(5));
+  const [stream] = refusedJoin.streams.streamsOf(kConnection, 5);
+  assert.equal(await refusedJoin.streams.join(stream), 'No API method postMessage');
+  assert.equal(refusedJoin.streams.watchOf(stream).status, 'ended');
+
   const camera = sharing();
   await camera.streams.share(kConnection, { type: SourceType.Camera, id: 'usb-1', title: 'Cam', audio: false },
     { audio: true, quality: 'nonsense' });

@@ -127,8 +127,18 @@ void ClientLibPrivate::send_to_server(uint64_t connectionId, std::optional<Comma
     }
     const std::string code = video::make_random_string(5);
     Json_Return_Code_Manager& pending = connection->getReturnCodeManager();
+    // A refusal is logged with the server's own words: the page shows only the library's text of the code.
+    const std::string text = command->toString();
     pending.add(
-        [result = std::move(result)](unsigned int answerError, std::string, json value) {
+        [result = std::move(result), word = text.substr(0, text.find(' ')), connectionId](
+            unsigned int answerError, std::string message, json value) {
+            if (answerError != ERROR_ok) {
+                logging::logMessage("Stream command " + word + " on connection " + std::to_string(connectionId) +
+                                        " failed: error " + std::to_string(answerError) + " (" +
+                                        error_message_of_code(answerError) + "), the server said \"" +
+                                        message + "\"",
+                                    logging::LogLevel_WARNING, "", connectionId);
+            }
             if (result) result(answerError, value);
         },
         code);

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/src/client_error_codes.h"
 #include "velmora_client_lib/src/clientlib_messages.h"
 #include "velmora_client_lib/src/clientlib_private.h"
@@ -265,8 +266,12 @@ void Session_Messages::publishSession()
                 result = ERROR_stream_session_not_found;
             }
         } catch (const std::exception&) {
+            // The server took the command but named no stream (one that does not serve streams may answer so):
+            // the share does not exist, which the page says in the library's words rather than as undefined.
+            logging::logMessage("The server answered a stream's publication without the stream",
+                                logging::LogLevel_WARNING, "", 0);
             session->set_stream_info(std::nullopt);
-            result = ERROR_undefined;
+            result = ERROR_stream_unknown;
         }
         reply_error(reply, result);
     };

@@ -189,8 +189,9 @@ TEST_F(Session_Messages_Test, PublishBindsTheSessionToThePeersAnswer) {
              {"answered", 0, answer, false, {R"({"err":0})"}, {"session 4 published " + std::string(kChatSessionJson)}, {}},
              // Not published: the configuration goes again, so that a new attempt is not taken for a repeat.
              {"peer error", 2568, "{}", false, {R"({"err":2568})"}, {"session 4 config dropped"}, {}},
+             // Taken without a stream (a server that does not serve streams): no such stream, not "undefined".
              {"answer without identifier", 0, R"({"name":"Game","type":1,"bitrate":1,"access":0,"mode":0,"viewerLimit":3,"audio":true})",
-              false, {R"({"err":1})"}, {"session 4 config dropped"}, {}},
+              false, {R"({"err":5635})"}, {"session 4 config dropped"}, {}},
              {"closed while the peers answered", 0, answer, true, {R"({"err":5634})"}, {}, {"vl.call.stop"}},
          }) {
         unpublished->config.reset();

@@ -1,7 +1,7 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
 Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
-                      [--max-seconds N]
+                      [--max-seconds N] [--picture colour|clock]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -11,8 +11,9 @@ stdout:                            {"type": "offer"|"answer", "sdp": text} (cand
                                    {"type": "state", "state": connection state}
                                    {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
                                     "tone_hz": f, "video_packets": {mime type: n}}
-The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
-what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
+The publisher sends a picture of one colour (RGB 200, 40, 40), or with --picture clock one that changes every
+frame (colour bars moving sideways under a clock with tenths of seconds), and a 440 Hz Opus tone; the viewer
+reports what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
 the profile our side lists (aiortc itself lists only Baseline profiles). With --codec vp8-then-h264 an answerer
 knows both: its first answer keeps the offer's order, each later one names H.264 alone. The viewer counts the
 video RTP packets of each codec it receives. ICE stays on 127.0.0.1. The peer ends
@@ -23,6 +24,7 @@ import fractions
 import json
 import math
 import sys
+import time
 
 import aioice.ice
 import numpy
@@ -47,6 +49,57 @@ class ColourTrack(VideoStreamTrack):
         pts, time_base = await self.next_timestamp()
         image = numpy.zeros((360, 640, 3), numpy.uint8)
         image[:, :] = COLOUR
+        frame = av.VideoFrame.from_ndarray(image, format="rgb24")
+        frame.pts = pts
+        frame.time_base = time_base
+        return frame
+
+
+# The segments of each digit of a seven-segment display: top, upper left, upper right, middle, lower left, lower
+# right, bottom.
+SEGMENTS = {"0": "1110111", "1": "0010010", "2": "1011101", "3": "1011011", "4": "0111010", "5": "1101011",
+            "6": "1101111", "7": "1010010", "8": "1111111", "9": "1111011"}
+BARS = numpy.array([(230, 230, 230), (230, 210, 40), (40, 200, 210), (40, 190, 60), (200, 50, 190), (210, 50, 40),
+                    (40, 60, 200), (30, 30, 30)], numpy.uint8)
+
+
+def draw_digit(image, digit, x, y, w=36, h=72, t=8):
+    """A seven-segment digit in white with its top left corner at (x, y)."""
+    half = h // 2
+    boxes = [(x, y, w, t), (x, y, t, half), (x + w - t, y, t, half), (x, y + half - t // 2, w, t),
+             (x, y + half, t, half), (x + w - t, y + half, t, half), (x, y + h - t, w, t)]
+    for on, (bx, by, bw, bh) in zip(SEGMENTS[digit], boxes):
+        if on == "1":
+            image[by:by + bh, bx:bx + bw] = 255
+
+
+class ClockTrack(VideoStreamTrack):
+    """Colour bars that move 6 pixels to the side each frame, under the time of day with its tenths."""
+
+    def __init__(self):
+        super().__init__()
+        self.frame = 0
+        self.strip = numpy.repeat(BARS, 80, axis=0)   # 640 pixels of eight bars
+
+    async def recv(self):
+        pts, time_base = await self.next_timestamp()
+        image = numpy.empty((360, 640, 3), numpy.uint8)
+        image[:, :] = numpy.roll(self.strip, self.frame * 6, axis=0)[numpy.newaxis, :, :]
+        image[120:240, 60:552] = (20, 20, 20)
+        now = time.time()
+        text = time.strftime("%H%M%S", time.localtime(now)) + str(int(now * 10) % 10)
+        x = 84
+        for i, digit in enumerate(text):
+            draw_digit(image, digit, x, 144)
+            x += 48
+            if i in (1, 3):   # a colon
+                image[160:168, x + 2:x + 10] = 255
+                image[192:200, x + 2:x + 10] = 255
+                x += 20
+            elif i == 5:      # the decimal point
+                image[208:216, x + 2:x + 10] = 255
+                x += 20
+        self.frame += 1
         frame = av.VideoFrame.from_ndarray(image, format="rgb24")
         frame.pts = pts
         frame.time_base = time_base
@@ -160,7 +213,7 @@ async def main():
         tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
 
     if args.mode == "publisher":
-        pc.addTrack(ColourTrack())
+        pc.addTrack(ClockTrack() if args.picture == "clock" else ColourTrack())
         pc.addTrack(ToneTrack())
     elif args.role == "offerer":
         pc.addTransceiver("video", direction="recvonly")

@@ -98,9 +98,43 @@ class Streams_Side_Test(unittest.TestCase):
         # A second client of a name already in use is renamed.
         self.assertEqual(side.place_client(None, "B b")[:2], ("4", "B b4"))
 
+    def test_the_streamer_stops_its_stream_after_it_was_watched_a_while_and_shares_again_later(self):
+        from unittest import mock
+
+        class Peer:
+            stopped = False
+
+            def stop(self):
+                self.stopped = True
+
+        now = [100.0]
+        with mock.patch.object(streams.time, "monotonic", lambda: now[0]):
+            side = streams.Streams_Side({"streamer": {"client_id": 50, "stop_after_seconds": 5,
+                                                      "again_after_seconds": 2}},
+                                        self.events.append, lambda c, t: self.sent.append((c, t)), lambda: [3])
+            peer = side.peers["3"] = Peer()
+            side.peer_lines.put(("3", '{"type": "offer", "sdp": "v=0"}'))
+            side.poll()
+            self.assertEqual([t.split()[0] for _, t in self.take()],
+                             ["notifyrespondjoinstreamrequest", "notifystreamclientjoined"])
+            now[0] = 104.9
+            side.poll()
+            self.assertEqual(self.take(), [])
+            now[0] = 105.0
+            side.poll()
+            self.assertEqual(self.take(), [("3", "notifystreamstopped clid=50 id=s1 reason=0")])
+            self.assertTrue(peer.stopped)
+            self.assertEqual(side.peers, {})
+            now[0] = 107.0
+            side.poll()
+            self.assertEqual(self.take(), [("3", "notifystreamstarted clid=50 id=s2 name=Pattern type=2 access=0 "
+                                                 "mode=0 bitrate=1000000 viewer_limit=0 audio=1")])
+            self.assertEqual(list(side.streams), ["s2"])
+
     def test_unknown_settings_are_refused(self):
-        with self.assertRaises(ValueError):
-            streams.Streams_Side({"x": 1}, None, None, None)
+        for settings in ({"x": 1}, {"streamer": {"picture": "clock", "stop_after": 3}}):
+            with self.subTest(settings=settings), self.assertRaises(ValueError):
+                streams.Streams_Side(settings, None, None, None)
 
 
 

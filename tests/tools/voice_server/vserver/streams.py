@@ -19,10 +19,14 @@ by the client id its packets carry.
 A command about a stream that does not exist, or by a client that may not give it, is answered with error 1538.
 Every command word of this side and every notification it sends is logged as a "stream" event.
 
-With "streamer" ({"client_id", "name", "max_seconds"}) a scripted client of that id shares a stream from the
-start: a VP8 picture and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py, one
-child process per viewer, stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the publisher's
-offer; the viewer's "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it."""
+With "streamer" ({"client_id", "name", "max_seconds", "picture", "stop_after_seconds", "again_after_seconds"}) a
+scripted client of that id shares a stream from the start: a VP8 picture ("colour", the default, or "clock", one
+that changes every frame) and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py,
+one child process per viewer, stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the
+publisher's offer; the viewer's "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it.
+With "stop_after_seconds" the streamer stops its stream that long after its first viewer began watching, as a
+person ends a share ("notifystreamstopped" reason=0 to every client, the publishers stopped); with
+"again_after_seconds" it shares a new one ("notifystreamstarted" to every client) that long after."""
 
 import json
 import os
@@ -30,6 +34,7 @@ import queue
 import subprocess
 import sys
 import threading
+import time
 
 from . import command_text
 
@@ -57,10 +62,10 @@ class Scripted_Peer:
     """One aiortc publisher for one viewer; its output lines are queued by a thread of its own and acted on by the
     server's loop (poll)."""
 
-    def __init__(self, viewer, max_seconds, lines):
+    def __init__(self, viewer, max_seconds, lines, picture="colour"):
         self.viewer = viewer
         self.process = subprocess.Popen([sys.executable, PEER_SCRIPT, "--mode", "publisher", "--role", "offerer",
-                                         "--max-seconds", str(max_seconds)],
+                                         "--max-seconds", str(max_seconds), "--picture", picture],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, args=(lines,), daemon=True)
         self.reader.start()
@@ -116,15 +121,22 @@ class Streams_Side:
         if self.shared_channel is not None:
             self.shared_channel = dict(self.shared_channel)
             self.next_client_id = int(self.shared_channel.get("first_client_id", 2))
+        self.stop_at = None     # when the streamer stops its stream (monotonic seconds)
+        self.again_at = None    # when it shares again
+        self.stop_after = self.again_after = None
         if settings.get("streamer") is not None:
             streamer = dict(settings["streamer"])
+            unknown = set(streamer) - {"client_id", "name", "max_seconds", "picture", "stop_after_seconds",
+                                       "again_after_seconds"}
+            if unknown:
+                raise ValueError("unknown streamer settings: %s" % ", ".join(sorted(unknown)))
             self.streamer = str(streamer.get("client_id", 50))
             self.streamer_seconds = float(streamer.get("max_seconds", 60))
-            stream_id = "s%d" % self.next_id
-            self.next_id += 1
-            self.streams[stream_id] = Stream(stream_id, self.streamer, {
-                "name": str(streamer.get("name", "Pattern")), "type": "2", "access": "0", "mode": "0",
-                "bitrate": "1000000", "viewer_limit": "0", "audio": "1"})
+            self.streamer_name = str(streamer.get("name", "Pattern"))
+            self.streamer_picture = str(streamer.get("picture", "colour"))
+            self.stop_after = streamer.get("stop_after_seconds")
+            self.again_after = streamer.get("again_after_seconds")
+            self._streamer_shares(announce=False)
 
     # --- commands ---
 
@@ -201,7 +213,7 @@ class Streams_Side:
         if stream.owner == self.streamer:
             self._stop_peer(sender)
             if params.get("is_remove") != "1":
-                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines)
+                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines, self.streamer_picture)
                 self.emit({"event": "streamer_peer", "viewer": sender, "pid": self.peers[sender].process.pid})
             return [], None
         self._send(stream.owner, "notifyjoinstreamrequest",
@@ -255,8 +267,35 @@ class Streams_Side:
 
     # --- the scripted streamer ---
 
+    def _streamer_shares(self, announce=True):
+        """A new stream of the streamer's; with `announce` the clients already there hear of it."""
+        stream_id = "s%d" % self.next_id
+        self.next_id += 1
+        stream = self.streams[stream_id] = Stream(stream_id, self.streamer, {
+            "name": self.streamer_name, "type": "2", "access": "0", "mode": "0",
+            "bitrate": "1000000", "viewer_limit": "0", "audio": "1"})
+        self.stop_at = None
+        started = [("clid", self.streamer), ("id", stream_id)] + list(stream.settings.items())
+        for target in self._others(self.streamer) if announce else ():
+            self._send(target, "notifystreamstarted", started)
+        self.emit({"event": "streamer_shares", "id": stream_id})
+
+    def _streamer_timers(self, now):
+        if self.stop_at is not None and now >= self.stop_at:
+            self.stop_at = None
+            self.end_streams_of(self.streamer)
+            self.emit({"event": "streamer_stopped"})
+            if self.again_after is not None:
+                self.again_at = now + float(self.again_after)
+        if self.again_at is not None and now >= self.again_at:
+            self.again_at = None
+            self._streamer_shares()
+
     def poll(self):
-        """Acts on what the publishers said since the last call: an offer accepts the viewer's join request."""
+        """Acts on what the publishers said since the last call: an offer accepts the viewer's join request; and
+        on the streamer's own times."""
+        if self.streamer is not None:
+            self._streamer_timers(time.monotonic())
         while True:
             try:
                 viewer, line = self.peer_lines.get_nowait()
@@ -276,6 +315,8 @@ class Streams_Side:
                         ("decision", "1")])
             stream.viewers.add(viewer)
             self._send(viewer, "notifystreamclientjoined", [("clid", viewer), ("id", stream.id)])
+            if self.stop_after is not None and self.stop_at is None:
+                self.stop_at = time.monotonic() + float(self.stop_after)
 
     def _to_peer(self, viewer, text):
         """The viewer's signalling text {"cmd", "args"} for its publisher."""
@@ -343,6 +384,8 @@ class Streams_Side:
         a viewer of the scripted streamer that leaves loses its publisher."""
         owner = str(owner)
         self._stop_peer(owner)
+        if owner == self.streamer:
+            self.close()
         for stream in [s for s in self.streams.values() if s.owner == owner]:
             del self.streams[stream.id]
             stopped = command_text.build("notifystreamstopped", [("clid", owner), ("id", stream.id), ("reason", "0")])

@@ -1,0 +1,210 @@
+// What a new user meets on scripts/run.sh's demo server beside the first screen, in the real velmora window:
+// Bob's shared screen (a clock over moving colour bars, with its tone) found in the tree, watched, heard, and
+// ended when the demo stops it, then shared again; the person's own share of the screen; a share the server
+// refuses, said in the library's words and logged with the server's. Each step keeps its screenshot in the
+// test's output.
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+
+#include "demo_fixture.h"
+#include "stream_measures.h"
+#include "ui_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace velmora_ui_window;
+using namespace velmora_stream_measures;
+using velmora_e2e::eventually;
+using nlohmann::json;
+
+// The streams a client's row shows (empty when none).
+json streams_of(const json& state, const std::string& client) {
+  const json row_of = row(state, "client", client);
+  return row_of.is_object() ? row_of.value("streams", json::array()) : json::array();
+}
+
+// The demo, and the share picker opened with the first screen chosen.
+class VelmoraUiDemoSharing : public VelmoraUiDemo {
+ protected:
+  bool screen_chosen_in_the_picker() {
+    if (click_until("share-open", "the share picker", [](const json& s) {
+          return !control(s, "share-submit").is_null();
+        }).is_null())
+      return false;
+    // The picker follows the share button: its first button is the first screen.
+    json screen_source;
+    const bool listed = eventually([&] {
+      screen_source = nullptr;
+      bool after_share_button = false;
+      const json now = page();
+      for (const auto& c : entries(now, "controls")) {
+        if (after_share_button && screen_source.is_null() && c["tag"] == "button") screen_source = c;
+        after_share_button = after_share_button || c["id"] == "share-open";
+      }
+      return !screen_source.is_null();
+    }, 30s);
+    if (!listed) {
+      ADD_FAILURE() << "the picker listed no screen: " << shown(page());
+      return false;
+    }
+    click(screen_source["box"]);
+    return true;
+  }
+};
+
+// The demo with its stream side as run.sh starts it, the program's stream connections on loopback, where the
+// sharer's publisher is.
+class VelmoraUiDemoStreams : public VelmoraUiDemoSharing {
+ protected:
+  void SetUp() override {
+    if (!velmora_test::python_has_modules({"aiortc", "av", "numpy"})) GTEST_SKIP() << "python3-aiortc is not installed";
+    VelmoraUiDemoSharing::SetUp();
+  }
+  std::vector<std::string> environment() override {
+    auto all = VelmoraUiDemoSharing::environment();
+    all.push_back("VELMORA_ICE_ADDRESSES=127.0.0.1");
+    // The media framework grows GLib's name table, whose old block stays behind on purpose: only the full
+    // unwinder reaches the frame that tells it apart.
+    all.push_back("ASAN_OPTIONS=fast_unwind_on_malloc=0");
+    return all;
+  }
+  void configure_demo(json& config) override {
+    // run.sh's demo: Bob shares his clock from the start and stops a while after someone began to watch, then
+    // shares it again; here the while is shorter.
+    json& streamer = config["streams"]["streamer"];
+    ASSERT_EQ(streamer["client_id"], 8);
+    ASSERT_EQ(streamer["picture"], "clock");
+    ASSERT_TRUE(streamer.contains("stop_after_seconds") && streamer.contains("again_after_seconds")) << streamer.dump();
+    streamer["stop_after_seconds"] = 30;
+    streamer["again_after_seconds"] = 5;
+  }
+  std::string stream_events() { return velmora_stream_measures::stream_events(*server); }
+  // The watched stream's picture as the window shows it now (empty without a view).
+  Screenshot view_picture() {
+    const json views = entries(page(), "streamViews");
+    if (views.size() != 1) return {};
+    return cut_out(velmora_test::take_screenshot(desktop->display(), window), views[0]["box"]);
+  }
+};
+
+TEST_F(VelmoraUiDemoStreams, BobsClockIsWatchedMovingWithItsToneUntilTheDemoStopsItAndThenItIsBack) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  // Bob's stream under him in the tree, with its way in.
+  json listed = page_shows("Bob's stream", [](const json& s) {
+    const json streams = streams_of(s, "Bob");
+    return streams.size() == 1 && streams[0]["action"].is_object() && streams[0]["action"]["text"] == "Watch";
+  });
+  ASSERT_FALSE(listed.is_null());
+  EXPECT_EQ(streams_of(listed, "Bob")[0]["name"], "Clock");
+  EXPECT_TRUE(screen("demo_stream_0_listed", [](const auto&) { return true; }));
+
+  // Watched: the view draws the stream's session, whose publisher connects to the program.
+  ASSERT_TRUE(eventually([&] {
+    const json streams = streams_of(page(), "Bob");
+    if (streams.size() != 1 || !streams[0]["action"].is_object()) return false;
+    if (streams[0]["action"]["text"] == "Watch") click(streams[0]["action"]["box"]);
+    return !page_shows("the view bound to its session", [](const json& s) {
+      const auto& views = entries(s, "streamViews");
+      return views.size() == 1 && views[0]["session"] != "";
+    }, 5s).is_null();
+  }, 60s)) << shown(page());
+  EXPECT_TRUE(server->wait_for("streamer_peer_state", 60s, [](const json& e) { return e["state"] == "connected"; }))
+      << "the sharer's publisher never connected to the program; the server's stream events: " << stream_events();
+
+  // The picture moves: colour bars and a clock, different from one moment to the next.
+  Screenshot before, after;
+  double difference = 99;
+  EXPECT_TRUE(eventually([&] {
+    before = view_picture();
+    std::this_thread::sleep_for(700ms);
+    after = view_picture();
+    if (before.width < 100 || colourful(before) < 20000 || colourful(after) < 20000) return false;
+    difference = psnr(before, after);
+    return difference < 25;
+  }, 60s)) << "the view's picture never moved (PSNR " << difference << " dB, " << colourful(after) << " colourful pixels)";
+  EXPECT_TRUE(before.save_png(velmora_test::test_output_dir() / "demo_stream_1_watching_a.png"));
+  EXPECT_TRUE(after.save_png(velmora_test::test_output_dir() / "demo_stream_1_watching_b.png"));
+  EXPECT_TRUE(screen("demo_stream_1_watching", [](const auto&) { return true; }));
+
+  // Its tone plays on the speakers.
+  std::optional<velmora_test::audio::Tone> heard;
+  EXPECT_TRUE(eventually([&] {
+    heard = tone_played(*pulse);
+    return heard && std::abs(heard->frequency - 440.0) < 10.0;
+  }, 60s)) << "the speakers played " << (heard ? std::to_string(heard->frequency) + " Hz" : std::string("nothing"));
+
+  // The demo stops the share: the view says the stream ended, and it goes from Bob's row.
+  ASSERT_TRUE(server->wait_for("streamer_stopped", 90s)) << stream_events();
+  ASSERT_FALSE(page_shows("the stream ended", [](const json& s) {
+    const auto& views = entries(s, "streamViews");
+    return views.size() == 1 && views[0]["status"] == "The stream ended." && streams_of(s, "Bob").empty();
+  }).is_null());
+  EXPECT_TRUE(screen("demo_stream_2_ended", [](const auto&) { return true; }));
+  // A little later Bob shares again.
+  ASSERT_FALSE(page_shows("Bob sharing again", [](const json& s) {
+    const json streams = streams_of(s, "Bob");
+    return streams.size() == 1 && streams[0]["action"].is_object() && streams[0]["action"]["text"] == "Watch";
+  }).is_null());
+  EXPECT_TRUE(screen("demo_stream_3_again", [](const auto&) { return true; }));
+}
+
+TEST_F(VelmoraUiDemoStreams, TheOwnScreenIsSharedOnTheDemoServerAndStopped) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  ASSERT_TRUE(screen_chosen_in_the_picker());
+  ASSERT_FALSE(click_until("share-submit", "the own share live", [](const json& s) {
+    return !control(s, "Stop sharing").is_null() && !streams_of(s, "amy").empty();
+  }).is_null());
+  const auto started = server->wait_for("stream_sent", 30s, [](const json& e) {
+    return e["text"].get<std::string>().rfind("notifystreamstarted clid=2 ", 0) == 0;
+  });
+  EXPECT_TRUE(started.has_value()) << stream_events();
+  EXPECT_TRUE(screen("demo_share_0_live", [](const auto&) { return true; }));
+  EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page()["alerts"]);
+
+  ASSERT_FALSE(click_until("Stop sharing", "the share stopped", [](const json& s) {
+    return !control(s, "share-open").is_null() && streams_of(s, "amy").empty();
+  }).is_null());
+  EXPECT_TRUE(server->wait_for("stream", 30s, [](const json& e) { return e["word"] == "stopstream"; })) << stream_events();
+}
+
+// A server that refuses a share: the page says the library's text for the server's code, and the program's
+// log has the code with the server's own words.
+class VelmoraUiDemoRefusedShare : public VelmoraUiDemoSharing {
+ protected:
+  void configure_demo(json& config) override {
+    config.erase("streams");
+    config["handshake"]["errors"] = {
+        {"setupstream", {{"id", 2568}, {"msg", "insufficient client permissions (failed on b_client_stream_create)"}}}};
+  }
+};
+
+TEST_F(VelmoraUiDemoRefusedShare, TheRefusalShowsTheLibrarysTextAndTheLogHasTheServersWords) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  ASSERT_TRUE(screen_chosen_in_the_picker());
+  const json refused = click_until("share-submit", "the refusal", [](const json& s) {
+    return !entries(s, "alerts").empty() && !control(s, "share-open").is_null();
+  });
+  ASSERT_FALSE(refused.is_null());
+  bool said = false;
+  for (const auto& alert : entries(refused, "alerts")) {
+    EXPECT_EQ(alert.get<std::string>().find("undefined"), std::string::npos) << alert;
+    said = said || alert.get<std::string>().find("insufficient client permissions") != std::string::npos;
+  }
+  EXPECT_TRUE(said) << shown(refused["alerts"]);
+  EXPECT_TRUE(screen("demo_share_refused", [](const auto& s) { return s.count(kDanger) > 0; }));
+  const std::string line = "Stream command setupstream on connection ";
+  const std::string words = "failed: error 2568 (insufficient client permissions), the server said \"insufficient client "
+                            "permissions (failed on b_client_stream_create)\"";
+  bool logged = false;
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& entry : velmora_test::client_log_lines(velmora_e2e::client_logs(desktop->home()))) {
+      logged = logged || (entry.find(line) != std::string::npos && entry.find(words) != std::string::npos);
+    }
+    return logged;
+  }, 30s)) << "the log never named the refusal";
+}
+
+}  // namespace
