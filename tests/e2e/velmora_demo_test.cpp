@@ -1,8 +1,8 @@
 // What a new user meets on scripts/run.sh's demo server beside the first screen, in the real velmora window:
 // Bob's shared screen (a clock over moving colour bars, with its tone) found in the tree, watched, heard, and
 // ended when the demo stops it, then shared again; the person's own share of the screen; a share the server
-// refuses, said in the library's words and logged with the server's. Each step keeps its screenshot in the
-// test's output.
+// refuses, said in the library's words and logged with the server's; the demo's avatars in the tree and the
+// client panel with what the server knows of each client. Each step keeps its screenshot in the test's output.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -205,6 +205,44 @@ TEST_F(VelmoraUiDemoRefusedShare, TheRefusalShowsTheLibrarysTextAndTheLogHasTheS
     }
     return logged;
   }, 30s)) << "the log never named the refusal";
+}
+
+// The demo's avatars of Alice, Bob and Carol in the tree and the panel, and what the server answers of each
+// client's version, platform and connection (the loss both ways, 1 % and 0.25 % for Bob): Erin's server knows no
+// connection figures, so her panel has no rows for them.
+TEST_F(VelmoraUiDemo, TheTreeAndThePanelShowTheDemosAvatarsAndWhatTheServerKnowsOfEachClient) {
+  ASSERT_FALSE(connect_to_demo().is_null()) << velmora->err();
+  const auto tree_avatars = [](const json& s) {
+    size_t loaded = 0;
+    for (const auto& p : entries(s, "pictures")) loaded += p["className"] == "tree-avatar" && p["loaded"] == true;
+    return loaded;
+  };
+  ASSERT_FALSE(page_shows("the three avatars in the tree", [&](const json& s) { return tree_avatars(s) == 3; }).is_null())
+      << shown(page()["pictures"]);
+  // Each its own picture: Alice's green, Bob's blue, Carol's brown, with their initials.
+  EXPECT_TRUE(screen("demo_avatars_0_tree", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0x3ea06e) > 100 && shot.count(0x4f7fd8) > 100 && shot.count(0xc07040) > 100;
+  }));
+
+  click(row(page(), "client", "Bob")["box"]);
+  const json bob = page_shows("Bob's panel", [](const json& s) {
+    const auto& d = entries(s, "clientDetails");
+    return d.size() == 4 && d[0] == json::array({"Version", "5.0.2 [Build: 1745923200]"}) &&
+           d[1] == json::array({"Platform", "Windows"}) && d[3] == json::array({"Packet loss", "1.2 %"});
+  });
+  ASSERT_FALSE(bob.is_null());
+  const std::string ping = entries(bob, "clientDetails")[2][1];
+  EXPECT_EQ(entries(bob, "clientDetails")[2][0], "Ping");
+  const int ms = std::atoi(ping.c_str());
+  EXPECT_TRUE(ms >= 40 && ms <= 44 && ping.ends_with(" ms")) << ping;
+  EXPECT_TRUE(screen("demo_avatars_1_bob", [](const velmora_test::Screenshot& shot) { return shot.count(0x4f7fd8) > 1000; }));
+
+  click(row(page(), "client", "Erin")["box"]);
+  ASSERT_FALSE(page_shows("Erin's panel without connection rows", [](const json& s) {
+    return entries(s, "clientDetails") ==
+           json::array({json::array({"Version", "4.9.7 [Build: 1730000000]"}), json::array({"Platform", "Android"})});
+  }).is_null());
+  EXPECT_TRUE(screen("demo_avatars_2_erin", [](const auto&) { return true; }));
 }
 
 }  // namespace

@@ -930,9 +930,12 @@ export class Client extends Observable {
   // What a person asks of another client: version and platform, ping and packet loss (asked of the server
   // first; what it did not answer stays empty), and whether it is muted here (a mute kept from before is put
   // on again as it comes into view).
+  // The server is asked for what it knows of the client (its variables, among them version and platform, and its
+  // connection figures); what it never answers stays empty (a null figure).
   async clientDetails(id, clientId) {
     const [[infoCode, info], [connectionCode, connection]] = await Promise.all([
-      this.api.call('getClientInfo', id, clientId),
+      this.api.call('requestClientProperties', id, clientId).catch(() => [1])
+        .then(() => this.api.call('getClientInfo', id, clientId)),
       this.api.call('requestConnectionInfo', id, clientId),
     ]);
     const of = (map, key) => (map && typeof map === 'object' && map[key] !== undefined ? map[key] : undefined);

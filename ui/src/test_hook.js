@@ -150,6 +150,9 @@ function snapshot() {
     controls,
     transfers,
     files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
+    // The chosen client's details by their labels, as the panel shows them.
+    clientDetails: [...document.querySelectorAll('.client-details dt')].map((dt) => [dt.textContent,
+      dt.nextElementSibling ? dt.nextElementSibling.textContent : '']),
     // Each watched stream's view: the library session it draws, its picture's box and its status line.
     streamViews: [...document.querySelectorAll('.stream-view')].map((f) => {
       const canvas = f.querySelector('canvas');

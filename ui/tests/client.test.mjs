@@ -2,6 +2,7 @@
 // call must pass the renderer's argument checks built from the native method table.
 import test from 'node:test';
 import assert from 'node:assert/strict';
+import { register } from 'node:module';
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -438,11 +439,16 @@ test('channels are created, edited in one flush and deleted; the first refusal i
 
 test('a client\'s details come from its info and the server\'s connection figures', async () => {
   const { fake, client } = await connected();
-  // A client muted here from before (the kept mute put on again as it came into view) reads as muted.
-  fake.answer('getClientInfo', [0, { nickname: 'bob', version: '5.0 [Build: 1]', platform: 'Linux', isMuted: 1 }]);
+  // The info is read once the server answered for the client's variables (version and platform among them).
+  let asked = false;
+  fake.answer('requestClientProperties', () => { asked = true; return [0]; });
+  fake.answer('getClientInfo', () => (asked ? [0, { nickname: 'bob', version: '5.0 [Build: 1]', platform: 'Linux', isMuted: 1 }]
+    : [0, { nickname: 'bob', isMuted: 1 }]));
   fake.answer('requestConnectionInfo', [0, { ping: 12.5, packetlossTotal: 0.01 }]);
+  // A client muted here from before (the kept mute put on again as it came into view) reads as muted.
   assert.deepEqual(await client.clientDetails(5, 9),
     { version: '5.0 [Build: 1]', platform: 'Linux', muted: true, ping: 12.5, loss: 0.01, error: '' });
+  assert.deepEqual(fake.callsOf('requestClientProperties')[0].slice(0, 2), [5, 9]);
   fake.answer('requestConnectionInfo', [1794, {}]);
   fake.answer('getClientInfo', [0, { version: 7, isMuted: 0 }]);
   assert.deepEqual(await client.clientDetails(5, 9),
@@ -566,4 +572,17 @@ test('push to talk shuts the microphone until the talk key; the mute keys toggle
   assert.equal(await client.setPushToTalk(5, false), '');
   assert.deepEqual(fake.callsOf('setClientSelfVariables').at(-1)[1], { inputDeactivated: false });
   assert.deepEqual(fake.callsOf('setPreProcessorConfigValue').at(-1).slice(0, 3), [5, 'vad', 'true']);
+});
+
+test('the client panel leaves out a detail the server never filled', async () => {
+  register('./json_module.mjs', import.meta.url);
+  const { detailRows } = await import('../src/views/client_panel.js');
+  const cases = [
+    [{ version: '5.0', platform: 'Linux', ping: 41.6, loss: 0.0125 },
+      [['client.version', '5.0'], ['client.platform', 'Linux'], ['client.ping', '42 ms'], ['client.loss', '1.3 %']]],
+    [{ version: '4.9', platform: '', ping: null, loss: null }, [['client.version', '4.9']]],
+    [{ version: '', platform: '', ping: 0, loss: 0 }, [['client.ping', '0 ms'], ['client.loss', '0.0 %']]],
+    [{ version: '', platform: '', ping: null, loss: null }, []],
+  ];
+  for (const [details, rows] of cases) assert.deepEqual(detailRows(details), rows, JSON.stringify(details));
 });

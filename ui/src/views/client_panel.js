@@ -4,7 +4,18 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { ServerTree } from '../tree.js';
 import { decibelText } from '../present.js';
-import { html, Icon, ServerImage, TextForm } from './controls.js';
+import { html, TextForm } from './controls.js';
+import { PanelAvatar } from './avatar.js';
+
+// The rows of a client's details the server filled: a row it never filled is left out rather than shown as "-".
+export function detailRows(details) {
+  const rows = [];
+  if (details.version) rows.push(['client.version', details.version]);
+  if (details.platform) rows.push(['client.platform', details.platform]);
+  if (details.ping !== null) rows.push(['client.ping', `${Math.round(details.ping)} ms`]);
+  if (details.loss !== null) rows.push(['client.loss', `${(details.loss * 100).toFixed(1)} %`]);
+  return rows;
+}
 
 export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) {
   const other = session.tree.clients.get(clientId);
@@ -18,17 +29,6 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
   const volumeChosen = useRef(false);
   // Likewise the mute: the client's state as the panel opened, unless the person pressed the button since.
   const muteChosen = useRef(false);
-  // The avatar, asked for again when the server announces another picture (its digest).
-  const [avatar, setAvatar] = useState(null);
-  const digest = other && typeof other.properties.flagAvatar === 'string' ? other.properties.flagAvatar : '';
-  useEffect(() => {
-    let current = true;
-    setAvatar(null);
-    if (digest !== '') {
-      client.clientAvatar(session.id, clientId, digest).then((a) => { if (current) setAvatar(a); }).catch(() => {});
-    }
-    return () => { current = false; };
-  }, [clientId, digest]);
   useEffect(() => {
     let current = true;
     volumeChosen.current = false;
@@ -60,18 +60,14 @@ export function ClientPanel({ client, session, clientId, onStatus, onPrivate }) 
   return html`
     <section class="client-panel" aria-label=${t('client.label')}>
       <div class="client-head">
-        <${ServerImage} className="avatar" src=${avatar}
-          fallback=${html`<${Icon} name="avatar" className="avatar" />`} />
+        <${PanelAvatar} client=${client} session=${session} other=${other} />
         <h3 dir="auto">${name}</h3>
       </div>
       ${away !== null && html`<p class="client-away" id="client-away" dir="auto">
         ${away === '' ? t('client.away') : t('client.awayWith', { message: away })}</p>`}
-      ${details && html`
+      ${details && detailRows(details).length > 0 && html`
         <dl class="client-details">
-          <dt>${t('client.version')}</dt><dd dir="auto">${details.version || '-'}</dd>
-          <dt>${t('client.platform')}</dt><dd dir="auto">${details.platform || '-'}</dd>
-          <dt>${t('client.ping')}</dt><dd>${details.ping === null ? '-' : `${Math.round(details.ping)} ms`}</dd>
-          <dt>${t('client.loss')}</dt><dd>${details.loss === null ? '-' : `${(details.loss * 100).toFixed(1)} %`}</dd>
+          ${detailRows(details).map(([label, value]) => html`<dt>${t(label)}</dt><dd dir="auto">${value}</dd>`)}
         </dl>`}
       ${!own && html`
         <div class="client-actions">

@@ -81,6 +81,30 @@ class Demo_Test(unittest.TestCase):
         self.assertIsNone(answer)
         self.assertIsNone(side.handle("clientmove cid=1"))
 
+    def test_a_clients_variables_and_connection_figures_are_answered_as_the_server_knows_them(self):
+        side = demo.Demo({"clients": {"5": {"variables": {"client_version": "5.0.1 [Build: 17]", "client_platform": "Linux"},
+                                            "connection": {"connection_ping": 24.0, "connection_packetloss_total": 0.01}}}},
+                         lambda e: None)
+        texts, answer = side.handle("clientgetvariables clid=5 return_code=2")
+        self.assertIsNone(answer)
+        self.assertEqual(texts, ["notifyclientupdated clid=5 client_version=5.0.1\\s[Build:\\s17] client_platform=Linux"])
+        pings = set()
+        for _ in range(5):
+            texts, _ = side.handle("getconnectioninfo clid=5 return_code=3")
+            word, groups = command_text.parse(texts[0])
+            self.assertEqual((word, groups[0]["clid"], groups[0]["connection_packetloss_total"]),
+                             ("notifyconnectioninfo", "5", "0.01"))
+            self.assertLessEqual(abs(float(groups[0]["connection_ping"]) - 24.0), 1.5)
+            self.assertGreaterEqual(int(groups[0]["connection_connected_time"]), 0)
+            pings.add(groups[0]["connection_ping"])
+        self.assertGreater(len(pings), 1)
+        # A client the demo does not describe, or whose figures it does not know, is left to the other sides.
+        self.assertIsNone(side.handle("getconnectioninfo clid=9"))
+        self.assertIsNone(side.handle("clientgetvariables clid=2"))
+        side.clients["10"] = {"variables": {"client_platform": "Android"}}
+        self.assertIsNone(side.handle("getconnectioninfo clid=10"))
+        self.assertEqual(side.handle("clientgetvariables clid=10")[0], ["notifyclientupdated clid=10 client_platform=Android"])
+
     def test_unknown_settings_are_refused(self):
         for config in ({"scrpt": []}, {"script": [{"text": "x", "at": 1}]}, {"speech": [{"client_id": 1, "txt": "x"}]}):
             with self.subTest(config=config), self.assertRaises((ValueError, KeyError)):

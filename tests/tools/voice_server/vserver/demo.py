@@ -11,12 +11,21 @@ into 20 ms Opus frames, relayed as the client's voice at the pace it was spoken,
   }
 
 "servergetvariables" is answered with "notifyserverupdated": the server's uptime since it started and the
-"server_variables" given.
+"server_variables" given. "clients" gives what the server knows of the other clients, by client id:
+
+    "clients": {"5": {"variables": {"client_version": "5.0.1", "client_platform": "Linux"},
+                      "connection": {"connection_ping": 24.0, "connection_server2client_packetloss_total": 0.01}}}
+
+"clientgetvariables clid=N" is answered with "notifyclientupdated" of its "variables", "getconnectioninfo clid=N"
+with "notifyconnectioninfo" of its "connection" (each ping a little off the one given, as a live one is, and the
+time connected since the server started); for a client not listed (or without "connection") the other sides
+answer, and the client learns no figures.
 
 Without espeak-ng or opusenc the speech is left out (a "demo_error" event says why); everything else goes on.
 """
 
 import os
+import random
 import subprocess
 import sys
 import tempfile
@@ -85,7 +94,7 @@ class Session_Timeline:
 class Demo:
     def __init__(self, config, emit):
         config = dict(config or {})
-        unknown = set(config) - {"script", "speech", "server_variables"}
+        unknown = set(config) - {"script", "speech", "server_variables", "clients"}
         if unknown:
             raise ValueError("unknown demo settings: %s" % ", ".join(sorted(unknown)))
         self.emit = emit
@@ -93,15 +102,31 @@ class Demo:
         self.speakers = [Speaker(v, emit) for v in config.get("speech", ())]
         self.timelines = {}      # id(session) -> Session_Timeline
         self.variables = {str(k): str(v) for k, v in dict(config.get("server_variables", {})).items()}
+        self.clients = {str(k): dict(v) for k, v in dict(config.get("clients", {})).items()}
         self.started = time.monotonic()
 
     def handle(self, text):
-        """(texts to send, None) for "servergetvariables"; None for any other command."""
-        word, _ = command_text.parse(text)
-        if word != "servergetvariables":
+        """(texts to send, None) for "servergetvariables", and for "clientgetvariables" and "getconnectioninfo"
+        of the clients given; None for any other command."""
+        word, groups = command_text.parse(text)
+        if word == "servergetvariables":
+            values = [("virtualserver_uptime", str(int(time.monotonic() - self.started)))] + list(self.variables.items())
+            return [command_text.build("notifyserverupdated", values)], None
+        if word not in ("clientgetvariables", "getconnectioninfo") or not self.clients:
             return None
-        values = [("virtualserver_uptime", str(int(time.monotonic() - self.started)))] + list(self.variables.items())
-        return [command_text.build("notifyserverupdated", values)], None
+        client_id = groups[0].get("clid") if groups else None
+        known = self.clients.get(client_id)
+        if known is None or (word == "getconnectioninfo" and "connection" not in known):
+            return None
+        if word == "clientgetvariables":
+            values = [(k, str(v)) for k, v in dict(known.get("variables", {})).items()]
+            return [command_text.build("notifyclientupdated", [("clid", client_id)] + values)], None
+        figures = dict(known.get("connection", {}))
+        if "connection_ping" in figures:
+            figures["connection_ping"] = "%.4f" % max(0.0, float(figures["connection_ping"]) + random.uniform(-1.5, 1.5))
+        figures.setdefault("connection_connected_time", str(int((time.monotonic() - self.started) * 1000)))
+        values = [(k, str(v)) for k, v in figures.items()]
+        return [command_text.build("notifyconnectioninfo", [("clid", client_id)] + values)], None
 
     def tick(self, sessions, now):
         """Sends what is due to every session whose handshake is done."""
