@@ -944,8 +944,23 @@ class VelmoraUiFiles : public VelmoraUiOnServer {
   std::vector<std::string> environment() override {
     auto out = VelmoraUiOnServer::environment();
     out.insert(out.end(), kOwnFileChooser.begin(), kOwnFileChooser.end());
+    // The desktop's opener as the program finds it on PATH: it records what it was asked to open.
+    const std::filesystem::path opener = opener_dir.path() / "xdg-open";
+    velmora_test::write_file(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_log().string() + "'\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    out.push_back("PATH=" + opener_dir.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
     return out;
   }
+  std::filesystem::path opened_log() const { return opener_dir.path() / "opened.log"; }
+  // What the stand-in opener was asked to open, a path a line.
+  std::vector<std::string> opened() const {
+    std::vector<std::string> lines;
+    std::istringstream in(velmora_test::read_file(opened_log()));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  velmora_test::Temp_Dir opener_dir;
 };
 
 TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgressShown) {
@@ -992,6 +1007,15 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   const std::filesystem::path local = find_file(desktop->home(), "song.ogg");
   ASSERT_FALSE(local.empty());
   EXPECT_TRUE(velmora_test::read_file(local) == song) << local;
+  // The window says where it went, and its links hand the file and its folder to the desktop's opener.
+  const nlohmann::json saved = entries(state, "transfers")[0];
+  EXPECT_EQ(saved["outcome"], "Saved to " + local.string()) << shown(saved);
+  ASSERT_TRUE(saved["open"].is_object() && saved["folder"].is_object()) << shown(saved);
+  click(saved["open"]["box"]);
+  EXPECT_TRUE(eventually([&] { return opened().size() == 1; }, 30s)) << "the opener was not asked";
+  click(saved["folder"]["box"]);
+  EXPECT_TRUE(eventually([&] { return opened().size() == 2; }, 30s)) << "the opener was not asked for the folder";
+  EXPECT_EQ(opened(), (std::vector<std::string>{local.string(), local.parent_path().string()}));
 
   // Upload opens the desktop's file chooser; the person types the file's path into it.
   const std::string notes = velmora_test::random_bytes(16000000, 8);
@@ -1002,11 +1026,14 @@ TEST_F(VelmoraUiFiles, AChannelFileIsDownloadedAndAnotherUploadedWithTheirProgre
   const auto uploading = moving_of(2, 16000000);
   ASSERT_FALSE(page_shows("the upload under way", uploading).is_null());
   EXPECT_TRUE(screen("ui_files_5_uploading", [&](const auto&) { return uploading(page()); }));
+  // Its end says so, and its new row is marked in the list.
   state = page_shows("the upload done and listed", [](const auto& s) {
     const auto& transfers = entries(s, "transfers");
     bool listed = false;
     for (const auto& name : entries(s, "files")) listed = listed || name == "notes.bin";
-    return transfers.size() == 2 && transfers[1]["state"] == "done" && transfers[1]["value"] == 16000000 && listed;
+    return transfers.size() == 2 && transfers[1]["state"] == "done" && transfers[1]["value"] == 16000000 && listed &&
+           transfers[1]["outcome"] == "notes.bin is in the list now" &&
+           entries(s, "freshFiles") == nlohmann::json::array({"notes.bin"});
   });
   EXPECT_TRUE(screen("ui_files_6_uploaded", [](const auto&) { return true; }));
   EXPECT_TRUE(velmora_test::read_file(files.path() / "channel_1" / "notes.bin") == notes);

@@ -1038,6 +1038,13 @@ export class Client extends Observable {
     return digest === '' ? address : `${address}?v=${encodeURIComponent(digest)}`;
   }
 
+  // The folder downloads go to, as the native side reads it from the preferences; '' when it cannot be read.
+  async downloadFolder() {
+    const [preferences] = await this.api.call('getPreferences');
+    const folder = preferences && preferences['filetransfer.download_location'];
+    return typeof folder === 'string' ? folder : '';
+  }
+
   // The volume kept for a client (dB), 0 when none is kept.
   async clientVolume(id, clientId) {
     const [code, value] = await this.api.call('getClientVolumeModifier', id, clientId);

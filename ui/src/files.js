@@ -45,8 +45,11 @@ export class FileBrowser extends Observable {
     this.password = password;
     this.path = '/';
     this.entries = [];            // {name, size, datetime, folder, incompleteSize}
-    this.transfers = new Map();   // key -> {key, name, upload, size, done, bytesPerSecond, state, error}
+    // key -> {key, name, upload, size, done, bytesPerSecond, state, error, path}: `path` is where a download
+    // goes when its folder is known.
+    this.transfers = new Map();
     this.nextKey = 1;
+    this.fresh = '';              // the name of the entry an upload just added, until the next listing of another
   }
 
   async failure(code) {
@@ -65,6 +68,7 @@ export class FileBrowser extends Observable {
         folder: Number(entry.type) === kFolderType, incompleteSize: Number(entry.incomplete_size) || 0 });
     }
     entries.sort((a, b) => (a.folder === b.folder ? a.name.localeCompare(b.name) : a.folder ? -1 : 1));
+    if (path !== this.path) this.fresh = '';
     this.path = path;
     this.entries = entries;
     this.notify();
@@ -98,9 +102,9 @@ export class FileBrowser extends Observable {
 
   // Starts a transfer and follows it; `localKey` is the local path the native side knows it by (for a
   // download: the local folder joined with the name; empty folder: the default download folder).
-  track(name, upload, localKey, start) {
+  track(name, upload, localKey, start, path = '') {
     const transfer = { key: this.nextKey++, name, upload, localKey, size: 0, done: 0, bytesPerSecond: 0,
-      state: 'running', error: '', started: false };
+      state: 'running', error: '', started: false, path };
     this.transfers.set(transfer.key, transfer);
     // A transfer the server never starts ends after a while, cancelled on the native side too.
     let waiting = this.timers.setTimeout(() => {
@@ -123,7 +127,13 @@ export class FileBrowser extends Observable {
       if (transfer.state === 'failed') {
         this.errorText(Number(code)).then((text) => { transfer.error = text; this.notify(); });
       }
-      if (upload && transfer.state === 'done') this.list().catch(() => {});
+      if (upload && transfer.state === 'done') {
+        const folder = this.path;
+        this.list().then(() => {
+          if (this.path === folder) this.fresh = name;
+          this.notify();
+        }).catch(() => {});
+      }
       this.notify();
     };
     const progress = (size, done, started, reported) => {
@@ -147,10 +157,13 @@ export class FileBrowser extends Observable {
     return transfer;
   }
 
+  // A download into `localFolder` (empty: the native side's download folder, whose path the page then does not
+  // know to show).
   download(name, localFolder = '', resume = false) {
     const localKey = localFolder === '' ? name : joinPath(localFolder, name);
     return this.track(name, false, localKey, (finished, progress) => this.api.send('downloadFile', this.connectionId,
-      this.channelId, this.password, joinPath(this.path, name), localFolder, false, resume, finished, progress));
+      this.channelId, this.password, joinPath(this.path, name), localFolder, false, resume, finished, progress),
+    localFolder === '' ? '' : localKey);
   }
 
   upload(localPath, resume = false) {

@@ -119,8 +119,11 @@ function snapshot() {
       options: c.tagName === 'SELECT' ? [...c.options].map((o) => ({ value: o.value, text: o.textContent })) : [] }));
   const transfers = [...document.querySelectorAll('.transfers > li')].map((li) => {
     const bar = li.querySelector('progress');
+    // A finished download's links to the desktop's opener (links, which the controls leave out).
+    const link = (selector) => { const a = li.querySelector(selector); return a ? { text: a.textContent.trim(), box: box(a) } : null; };
     return { text: shown(li), state: li.className.replace(/^transfer\s*/, ''), value: bar ? bar.value : 0,
-      max: bar ? bar.max : 0 };
+      max: bar ? bar.max : 0, outcome: shown(li.querySelector('.transfer-outcome')).text, open: link('a[data-open]'),
+      folder: link('a[data-folder]') };
   });
   const identities = [...document.querySelectorAll('.identities > li')].map((li) => ({
     uuid: li.dataset.uuid || '',
@@ -150,6 +153,8 @@ function snapshot() {
     controls,
     transfers,
     files: [...document.querySelectorAll('.files-entry .files-name')].map((n) => n.textContent),
+    // The entry an upload just added, marked in the list.
+    freshFiles: [...document.querySelectorAll('.files-entry.fresh .files-name')].map((n) => n.textContent),
     // The chosen client's details by their labels, as the panel shows them.
     clientDetails: [...document.querySelectorAll('.client-details dt')].map((dt) => [dt.textContent,
       dt.nextElementSibling ? dt.nextElementSibling.textContent : '']),

@@ -586,3 +586,11 @@ test('the client panel leaves out a detail the server never filled', async () =>
   ];
   for (const [details, rows] of cases) assert.deepEqual(detailRows(details), rows, JSON.stringify(details));
 });
+
+test('downloads go to the folder the preferences name; none when they name no text', async () => {
+  const { fake, client } = await connected();
+  fake.answer('getPreferences', [{ 'filetransfer.download_location': '/home/u/Downloads', 'application.language': '' }]);
+  assert.equal(await client.downloadFolder(), '/home/u/Downloads');
+  fake.answer('getPreferences', [{ 'filetransfer.download_location': 5 }]);
+  assert.equal(await client.downloadFolder(), '');
+});

@@ -6,6 +6,10 @@ import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
 import { FileBrowser, joinPath, parentPath } from '../src/files.js';
 import { FakeTimers } from './fake_timers.mjs';
+import { register } from 'node:module';
+
+register('./json_module.mjs', import.meta.url);
+const { transferOutcome } = await import('../src/views/files_panel.js');
 
 function fixture() {
   const fake = new FakeInternal();
@@ -122,4 +126,29 @@ test('a transfer the server never starts ends after a while with the timeout\'s 
   fake.callsOf('downloadFile')[0][7](0, 0, 0);
   assert.equal(stuck.state, 'failed');
   assert.equal(timers.pending(), 0);
+});
+
+test('a transfer ends saying where a download went, that an upload is in the list, or why it failed', async () => {
+  const { fake, files } = fixture();
+  await files.list('/');
+  const into = files.download('a.txt', '/home/u/Downloads');
+  const unknown = files.download('b.txt');
+  assert.deepEqual([into.path, unknown.path], ['/home/u/Downloads/a.txt', '']);
+  fake.callsOf('downloadFile')[0][7](0, 0, 20);
+  fake.callsOf('downloadFile')[1][7](0, 0, 10);
+  const upload = files.upload('/home/u/c.txt');
+  fake.answer('requestFileList', [{ error: 0 }, { 'c.txt': { name: 'c.txt', size: 3, datetime: 1, type: 1 } }]);
+  fake.callsOf('uploadFile')[0][7](0, 0, 0);
+  await settle();
+  await settle();
+  // The upload's new row is marked until another folder is listed.
+  assert.equal(files.fresh, 'c.txt');
+  const failed = files.download('d.txt', '/home/u/Downloads');
+  fake.callsOf('downloadFile')[2][7](2052, 0, 0);
+  await settle();
+  const outcomes = [[into, 'Saved to /home/u/Downloads/a.txt'], [unknown, 'Done'], [upload, 'c.txt is in the list now'],
+    [failed, 'text of 2052'], [{ state: 'failed', error: '' }, 'Failed'], [{ state: 'cancelled' }, 'Cancelled']];
+  for (const [transfer, text] of outcomes) assert.equal(transferOutcome(transfer), text, transfer.name);
+  await files.list('/docs');
+  assert.equal(files.fresh, '');
 });

@@ -1,31 +1,57 @@
-// The own channel's files: the folder shown, its entries and the transfers started from it.
+// The own channel's files: the folder shown, its entries and the transfers started from it, which stay listed
+// while the person looks at the chat and comes back.
 import { useEffect, useState } from 'preact/hooks';
 import { t } from '../i18n.js';
 import { FileBrowser, parentPath } from '../files.js';
+import { openLinks } from '../chat_attachments.js';
 import { html, useClient, sizeText } from './controls.js';
+
+// What a transfer says once it ended: where a download went, that an upload is in the list, or why it failed.
+export function transferOutcome(transfer) {
+  if (transfer.state === 'running') return `${sizeText(Math.round(transfer.bytesPerSecond))}/s`;
+  if (transfer.state === 'failed') return transfer.error || t('files.failed');
+  if (transfer.state !== 'done') return t(`files.${transfer.state}`);
+  if (transfer.upload) return t('files.uploaded', { name: transfer.name });
+  return transfer.path ? t('files.savedTo', { path: transfer.path }) : t('files.done');
+}
 
 function Transfer({ browser, transfer, onStatus }) {
   const label = t(transfer.upload ? 'files.uploading' : 'files.downloading', { name: transfer.name });
+  // The desktop opens a finished download, or shows it in its folder.
+  const links = !transfer.upload && transfer.state === 'done' ? openLinks(transfer.path) : null;
   return html`
     <li class=${`transfer ${transfer.state}`}>
-      <span dir="auto">${label}</span>
+      <span dir="auto">${transfer.state === 'running' ? label : transfer.name}</span>
       <progress max=${transfer.size || 1} value=${transfer.done} aria-label=${label}></progress>
-      <span>${transfer.state === 'running' ? `${sizeText(Math.round(transfer.bytesPerSecond))}/s`
-        : transfer.error || t(`files.${transfer.state}`)}</span>
+      <span class=${transfer.state === 'failed' ? 'transfer-outcome error' : 'transfer-outcome'} dir="auto"
+        role=${transfer.state === 'running' ? undefined : 'status'}>${transferOutcome(transfer)}</span>
+      ${links && html`
+        <a data-open=${transfer.key} href=${links.open} target="_blank" rel="noopener">${t('files.open')}</a>
+        <a data-folder=${transfer.key} href=${links.folder} target="_blank" rel="noopener">${t('files.showFolder')}</a>`}
       ${transfer.state === 'running' && html`
         <button onClick=${async () => onStatus(await browser.cancel(transfer.key))}>${t('common.cancel')}</button>`}
     </li>`;
 }
 
+// One browser per connection and channel, kept beyond the panel: its transfers outlive a look at the chat.
+const browsers = new WeakMap();   // session -> {channelId, browser}
+function browserOf(client, session) {
+  const kept = browsers.get(session);
+  if (kept && kept.channelId === session.ownChannelId) return kept.browser;
+  const browser = new FileBrowser(client.api, (code) => client.errorText(code), session.id, session.ownChannelId);
+  browsers.set(session, { channelId: session.ownChannelId, browser });
+  return browser;
+}
+
 export function FilesPanel({ client, session, onStatus }) {
-  const channelId = session.ownChannelId;
-  const [browser] = useState(() => new FileBrowser(client.api, (code) => client.errorText(code), session.id,
-    channelId));
+  const browser = browserOf(client, session);
   useClient(browser);
+  const [downloads, setDownloads] = useState('');
+  useEffect(() => { client.downloadFolder().then(setDownloads).catch(() => {}); }, [client]);
   const [folderName, setFolderName] = useState('');
   const [renaming, setRenaming] = useState(null);
   const [newName, setNewName] = useState('');
-  useEffect(() => { browser.list('/').then(onStatus); }, [browser]);
+  useEffect(() => { browser.list(browser.path).then(onStatus); }, [browser]);
   const upload = async () => {
     try {
       const [code, paths] = await client.api.call('showFileDialog', 0, t('files.upload'), '', []);
@@ -45,14 +71,20 @@ export function FilesPanel({ client, session, onStatus }) {
         <button onClick=${async () => onStatus(await browser.list())}>${t('files.refresh')}</button>
         <button class="primary" onClick=${upload}>${t('files.upload')}</button>
       </div>
+      ${browser.transfers.size > 0 && html`
+        <ul class="transfers" aria-label=${t('files.transfers')}>
+          ${[...browser.transfers.values()].map((tr) => html`
+            <${Transfer} key=${tr.key} browser=${browser} transfer=${tr} onStatus=${onStatus} />`)}
+        </ul>`}
       <ul class="files-list">${browser.entries.map((entry) => html`
-        <li key=${entry.name} class="files-entry">
+        <li key=${entry.name} class=${entry.name === browser.fresh ? 'files-entry fresh' : 'files-entry'}>
           ${entry.folder ? html`<button class="link files-name" onClick=${async () =>
             onStatus(await browser.list(`${browser.path.replace(/\/$/, '')}/${entry.name}`))}>
             <span dir="auto">${entry.name}/</span></button>`
             : html`<span class="files-name" dir="auto">${entry.name}</span>`}
           <span class="files-size">${entry.folder ? '' : sizeText(entry.size)}</span>
-          ${!entry.folder && html`<button onClick=${() => browser.download(entry.name)}>${t('files.download')}</button>`}
+          ${!entry.folder && html`<button onClick=${async () => browser.download(entry.name,
+            downloads || await client.downloadFolder().catch(() => ''))}>${t('files.download')}</button>`}
           <button onClick=${() => { setRenaming(entry.name); setNewName(entry.name); }}>${t('files.rename')}</button>
           <button class="danger" onClick=${async () => onStatus(await browser.remove([entry.name]))}>
             ${t('files.delete')}</button>
@@ -72,10 +104,5 @@ export function FilesPanel({ client, session, onStatus }) {
         <input id="files-folder" value=${folderName} onInput=${(e) => setFolderName(e.currentTarget.value)} />
         <button type="submit">${t('files.create')}</button>
       </form>
-      ${browser.transfers.size > 0 && html`
-        <ul class="transfers" aria-label=${t('files.transfers')}>
-          ${[...browser.transfers.values()].map((tr) => html`
-            <${Transfer} key=${tr.key} browser=${browser} transfer=${tr} onStatus=${onStatus} />`)}
-        </ul>`}
     </section>`;
 }
