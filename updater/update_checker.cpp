@@ -74,6 +74,21 @@ std::string Update_Checker::latest_info() const {
     return m_latest_info;
 }
 
+Check_Outcome Update_Checker::last_check() const {
+    std::lock_guard lock(m_info_mutex);
+    return m_check;
+}
+
+void Update_Checker::report_check(std::string failure, bool announce) {
+    {
+        std::lock_guard lock(m_info_mutex);
+        m_check.done = true;
+        if (failure.empty()) m_check.last_success = std::chrono::system_clock::now();
+        m_check.failure = std::move(failure);
+    }
+    if (announce && m_on_state_changed) m_on_state_changed();
+}
+
 bool Update_Checker::set_patch_info(const std::string& text) {
     if (text.size() > kPatchInfoLimit) return false;
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
@@ -146,6 +161,8 @@ void Update_Checker::check_patch_info() {
     const Download_Result result = take_download_result(m_downloader);
     if (const auto* failed = std::get_if<Download_Failed>(&result)) {
         logger()->warn("download of patch information failed: {}, reason: {}", failed->code, failed->reason);
+        // A status of the service names itself; any other failure (444) is told by its reason alone.
+        report_check(failed->code == 444 ? failed->reason : std::to_string(failed->code) + " " + failed->reason, true);
         return;
     }
     const std::string& path = std::get<Download_Success>(result).path;
@@ -155,8 +172,10 @@ void Update_Checker::check_patch_info() {
     if (error) logger()->warn("unable to delete {}: {}", path, error.message());
     if (text && set_patch_info(*text)) {
         m_use_differential = true;
+        report_check({}, false);   // told with the state that follows
         change_state(m_latest_timestamp > m_build_timestamp ? Update_State::download : Update_State::idle);
     } else {
+        report_check("the update information could not be read", false);
         change_state(Update_State::idle);
         logger()->warn("parsing of patch information failed");
     }

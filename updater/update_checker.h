@@ -26,6 +26,13 @@ namespace com::velmora::updater {
 
 enum class Update_State : int32_t { idle = 0, download = 1, validate = 2, finished = 3 };
 
+// How the checker's asking for the patch information went, for the person who reads the settings.
+struct Check_Outcome {
+    bool done = false;       // an answer (or a failure) came since the checker was made
+    std::string failure;     // why the last one failed ("Connection refused", "404 Not Found"); empty when it worked
+    std::chrono::system_clock::time_point last_success{};   // when one last worked; the epoch: not in this checker
+};
+
 // "info.json" texts longer than this are refused.
 inline constexpr size_t kPatchInfoLimit = 1024 * 1024;
 
@@ -56,6 +63,9 @@ public:
     Update_State state() const { return m_state.load(); }
     // The text of the last accepted "info.json" (empty before one). Any thread.
     std::string latest_info() const;
+    // How the last request for "info.json" ended. Any thread; a failed request is announced as a state change
+    // is (`on_state_changed`), though the state stays idle.
+    Check_Outcome last_check() const;
 
     // Reads "info.json": a JSON object whose "timestamp" (0 when absent) is an unsigned integer; it is kept
     // with the whole text. False, changing nothing, for anything else (a text over 1 MiB included).
@@ -69,6 +79,8 @@ private:
     void validate_patch();
     bool verify_patch(const std::string& path);
     void change_state(Update_State state);
+    // Keeps the outcome of a request for the patch information; `announce` for one no state change follows.
+    void report_check(std::string failure, bool announce);
     void forget_downloaded_patch();
 
     const std::string m_channel;
@@ -81,6 +93,7 @@ private:
     uint64_t m_latest_timestamp;
     mutable std::mutex m_info_mutex;
     std::string m_latest_info;
+    Check_Outcome m_check;
     bool m_use_differential = true;
     std::atomic<bool> m_stopped{false};
     boost::asio::io_context m_io;

@@ -2,13 +2,15 @@
 // Bob's shared screen (a clock over moving colour bars, with its tone) found in the tree, watched, heard, and
 // ended when the demo stops it, then shared again; the person's own share of the screen; a share the server
 // refuses, said in the library's words and logged with the server's; the demo's avatars in the tree and the
-// client panel with what the server knows of each client. Each step keeps its screenshot in the test's output.
+// client panel with what the server knows of each client. And the updater's lines in the settings: without an
+// update server, a check that fails, one that works. Each step keeps its screenshot in the test's output.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 
 #include "demo_fixture.h"
+#include "https_service_process.h"
 #include "stream_measures.h"
 #include "ui_window.h"
 
@@ -243,6 +245,79 @@ TEST_F(VelmoraUiDemo, TheTreeAndThePanelShowTheDemosAvatarsAndWhatTheServerKnows
            json::array({json::array({"Version", "4.9.7 [Build: 1730000000]"}), json::array({"Platform", "Android"})});
   }).is_null());
   EXPECT_TRUE(screen("demo_avatars_2_erin", [](const auto&) { return true; }));
+}
+
+// The settings' update section against the update service the profile's "update_server.json" names (the test
+// HTTPS service, its CA trusted with --update-ca-file), or none.
+class VelmoraUiUpdateChecks : public VelmoraUi {
+ protected:
+  void SetUp() override {}
+  // The program started with `update_server` in its profile (none when empty).
+  void start(const std::string& update_server) {
+    server_file = update_server;
+    start_velmora({});
+  }
+  void before_velmora() override {
+    const std::filesystem::path profile = desktop->home() / ".config" / "Velmora" / "Default";
+    std::filesystem::create_directories(profile);
+    if (!server_file.empty()) std::ofstream(profile / "update_server.json") << server_file;
+    arguments = {"--update-ca-file=" + velmora_test::test_pki().ca_file};
+  }
+  // The settings' update section, reached from the start page with the keyboard.
+  json update_section(const std::string& shot) {
+    if (!start_page_shown(shot)) return nullptr;
+    keys({"shift+Tab", "Return"});
+    if (!title_becomes("Settings - Velmora")) return nullptr;
+    return into_view("settings-update-check");
+  }
+  std::string server_file;
+};
+
+// The lines the section shows, among them the phase's.
+bool says(const json& s, const std::string& text) { return lists(s, "statuses", text) || lists(s, "notes", text); }
+
+TEST_F(VelmoraUiUpdateChecks, WithoutAnUpdateServerTheSettingsSaySoAndNothingIsAsked) {
+  start("");
+  const json section = update_section("updates_none_0_start");
+  ASSERT_FALSE(section.is_null());
+  ASSERT_FALSE(page_shows("not set up", [](const json& s) {
+    return says(s, "Updates are not set up for this build") && control(s, "settings-update-check")["disabled"] == true;
+  }).is_null());
+  EXPECT_TRUE(screen("updates_none_1_settings", [](const auto&) { return true; }));
+}
+
+TEST_F(VelmoraUiUpdateChecks, ACheckThatFailsSaysWhyWithTheTimeOfTheLastOneThatWorked) {
+  // The service's port, free now: the first check finds nobody there.
+  const uint16_t port = velmora_test::free_port(false);
+  start(R"({"host": "127.0.0.1:)" + std::to_string(port) + R"(", "path": "/up/"})");
+  ASSERT_FALSE(update_section("updates_fail_0_start").is_null());
+  ASSERT_FALSE(page_shows("not checked yet", [](const json& s) { return says(s, "Not checked for updates yet"); }).is_null());
+  ASSERT_FALSE(click_until("settings-update-check", "the refused check", [](const json& s) {
+    return says(s, "Could not check for updates: Connection refused") && says(s, "No check has worked yet");
+  }).is_null());
+  EXPECT_TRUE(screen("updates_fail_1_refused", [](const auto& s) { return s.count(kDanger) > 0; }));
+
+  // The service there: the next check works and says when; then it answers 503, which the section says, with
+  // the time of the check that worked.
+  velmora_test::Service_Config config;
+  config.port = port;
+  config.routes = {{"/up/linux/x64/latest/info.json",
+                    json::array({{{"status", 200}, {"body", R"({"timestamp": 1})"}}, {{"status", 503}}})}};
+  velmora_test::Https_Service_Process service(config);
+  json state = click_until("settings-update-check", "the check that worked", [](const json& s) {
+    for (const auto& line : entries(s, "notes"))
+      if (line.get<std::string>().rfind("Last checked: ", 0) == 0) return says(s, "Up to date");
+    return false;
+  });
+  ASSERT_FALSE(state.is_null());
+  std::string when;
+  for (const auto& line : entries(state, "notes"))
+    if (line.get<std::string>().rfind("Last checked: ", 0) == 0) when = line.get<std::string>().substr(14);
+  EXPECT_TRUE(screen("updates_fail_2_up_to_date", [](const auto&) { return true; }));
+  ASSERT_FALSE(click_until("settings-update-check", "the service's refusal", [&](const json& s) {
+    return says(s, "Could not check for updates: 503 Service Unavailable") && says(s, "Last check that worked: " + when);
+  }).is_null());
+  EXPECT_TRUE(screen("updates_fail_3_refused_again", [](const auto& s) { return s.count(kDanger) > 0; }));
 }
 
 }  // namespace

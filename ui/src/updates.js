@@ -4,12 +4,29 @@ import { Observable } from './observable.js';
 
 export const kUpdateChannels = ['latest', 'beta'];
 
-// What the page shows for a state: a prepared update wins over the phase.
-export function updateStatus(state) {
+// What the page shows for a state: a prepared update wins over the phase; a build without an update server is
+// not "off"; idle is "up to date" only once a check worked, not before the first one ("unchecked") nor after
+// one that failed ("failed", with its reason beside it); "checking" while a "Check now" waits for its outcome.
+export function updateStatus(state, checking = false) {
   if (!state) return 'unknown';
   if (state.update_ready) return 'ready';
+  if (state.configured === false) return 'notSetUp';
   const phases = ['disabled', 'idle', 'download', 'validate', 'finished'];
-  return phases.includes(state.phase) ? state.phase : 'unknown';
+  const phase = phases.includes(state.phase) ? state.phase : 'unknown';
+  if (phase !== 'idle') return phase;
+  if (checking) return 'checking';
+  if (typeof state.check_error === 'string' && state.check_error !== '') return 'failed';
+  return state.checked === true ? 'idle' : 'unchecked';
+}
+
+const pad = (n) => String(n).padStart(2, '0');
+
+// When a check last worked, "2025-05-01 14:05" in local time; '' for never.
+export function lastSuccessText(state) {
+  const ms = state ? Number(state.last_success) : 0;
+  if (!Number.isFinite(ms) || ms <= 0) return '';
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())} ${pad(d.getHours())}:${pad(d.getMinutes())}`;
 }
 
 // The version "info.json" names, when it names one as text.
@@ -33,7 +50,11 @@ export class Updates extends Observable {
     this.restarting = false;      // "Restart to update" was asked
     this.transfersRunning = false;   // the restart waits for the person's word on running transfers
     this.handOffFailed = false;   // the prepared update is still there after the restart was asked
-    api.on('updateStateChanged', () => { this.load().catch(() => {}); });
+    this.checking = false;        // "Check now" was asked and its outcome has not come
+    api.on('updateStateChanged', () => {
+      this.checking = false;
+      this.load().catch(() => {});
+    });
     api.on('has_active_transfers_on_close', () => {
       if (!this.restarting) return;
       this.transfersRunning = true;
@@ -48,8 +69,15 @@ export class Updates extends Observable {
   }
 
   async checkNow() {
+    this.checking = true;
+    this.notify();
     await this.api.call('checkForUpdate');
     await this.load();
+    // Without a server nothing is asked, and no outcome will come.
+    if (this.state && this.state.configured === false) {
+      this.checking = false;
+      this.notify();
+    }
   }
 
   async setChannel(channel) {

@@ -5,7 +5,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 import { FakeInternal, settle } from './fake_internal.mjs';
 import { Api } from '../src/api.js';
-import { Updates, publishedVersion, updateStatus } from '../src/updates.js';
+import { Updates, lastSuccessText, publishedVersion, updateStatus } from '../src/updates.js';
 import { readFileSync } from 'node:fs';
 
 const en = JSON.parse(readFileSync(new URL('../locales/en.json', import.meta.url), 'utf8'));
@@ -25,20 +25,32 @@ function fixture(state = kFresh) {
 }
 
 test('the status a person reads', () => {
+  const checked = { configured: true, checked: true, check_error: '' };
   const cases = [
     [null, 'unknown'],
-    [{ phase: 'disabled', update_ready: false }, 'disabled'],
-    [{ phase: 'idle', update_ready: false }, 'idle'],
-    [{ phase: 'download', update_ready: false }, 'download'],
-    [{ phase: 'validate', update_ready: false }, 'validate'],
-    [{ phase: 'finished', update_ready: true }, 'ready'],
-    [{ phase: 'idle', update_ready: true }, 'ready'],   // prepared before this run
-    [{ phase: 'sideways', update_ready: false }, 'unknown'],
+    [{ phase: 'disabled', update_ready: false, configured: true }, 'disabled'],
+    // Idle is "up to date" only once a check worked: not before the first, not after one that failed.
+    [{ phase: 'idle', update_ready: false, ...checked }, 'idle'],
+    [{ phase: 'idle', update_ready: false, configured: true, checked: false, check_error: '' }, 'unchecked'],
+    [{ phase: 'idle', update_ready: false, ...checked, check_error: 'Connection refused' }, 'failed'],
+    [{ phase: 'idle', update_ready: false, ...checked }, 'checking', true],
+    // No update server for this build: not "off", and never "up to date".
+    [{ phase: 'disabled', update_ready: false, configured: false, checked: false }, 'notSetUp'],
+    [{ phase: 'download', update_ready: false, ...checked }, 'download'],
+    [{ phase: 'validate', update_ready: false, ...checked }, 'validate'],
+    [{ phase: 'finished', update_ready: true, ...checked }, 'ready'],
+    [{ phase: 'idle', update_ready: true, configured: false }, 'ready'],   // prepared before this run
+    [{ phase: 'sideways', update_ready: false, ...checked }, 'unknown'],
   ];
-  for (const [state, status] of cases) {
-    assert.equal(updateStatus(state), status, JSON.stringify(state));
+  for (const [state, status, checking = false] of cases) {
+    assert.equal(updateStatus(state, checking), status, JSON.stringify(state));
     assert.equal(typeof en[`update.status.${status}`], 'string', status);   // the section's text for it
   }
+  assert.equal(en['update.status.failed'].replace('{reason}', 'Connection refused'),
+    'Could not check for updates: Connection refused');
+  const may1 = new Date(2025, 4, 1, 14, 5).getTime();
+  assert.equal(lastSuccessText({ last_success: may1 }), '2025-05-01 14:05');
+  for (const never of [{ last_success: 0 }, {}, null, { last_success: 'x' }]) assert.equal(lastSuccessText(never), '');
   assert.equal(publishedVersion({ latest_info_json: '{"timestamp": 5, "version": "6.1.0"}' }), '6.1.0');
   for (const info of ['', '{"version": 6}', 'not json', '[]']) {
     assert.equal(publishedVersion({ latest_info_json: info }), '', info);
@@ -65,6 +77,17 @@ test('channel and check now', async () => {
   assert.deepEqual(f.fake.callsOf('setUpdateChannel'), [['beta']]);
   assert.equal(f.fake.callsOf('checkForUpdate').length, 1);
   assert.equal(f.fake.callsOf('getUpdateState').length, 2);
+  // "Check now" reads as checking until the native side announces the outcome: here, a refused connection.
+  assert.equal(updateStatus(f.updates.state, f.updates.checking), 'checking');
+  f.set({ ...kFresh, configured: true, checked: true, check_error: 'Connection refused', last_success: 0 });
+  f.fake.emit('updateStateChanged');
+  await settle();
+  assert.equal(updateStatus(f.updates.state, f.updates.checking), 'failed');
+  // Without an update server nothing is asked, and nothing waits for an outcome.
+  const none = fixture({ ...kFresh, phase: 'disabled', configured: false });
+  await none.updates.checkNow();
+  assert.equal(none.updates.checking, false);
+  assert.equal(updateStatus(none.updates.state, none.updates.checking), 'notSetUp');
 });
 
 test('restart hands over and closes the client, unless the update stayed', async () => {

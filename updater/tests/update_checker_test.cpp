@@ -201,14 +201,41 @@ TEST_F(Update_Checker_Test, APendingPatchMeansNoRequestsAndCheckNowAsksAtOnce) {
     ASSERT_TRUE(sleeping());
 }
 
-TEST_F(Update_Checker_Test, AnUnreachableServiceIsOnlyLogged) {
+// A failed request is told with its reason (the state stays idle, which alone would read as "up to date"), and
+// the last one that worked keeps its time.
+TEST_F(Update_Checker_Test, AFailedRequestIsAnnouncedWithItsReasonAndTheLastSuccessStays) {
     write_text(config.path() / "update_server.json", R"({"host": "127.0.0.1:1", "path": "/up/"})");
     start();
+    EXPECT_FALSE(checker->last_check().done);
     clock->fire();
-    ASSERT_TRUE(run_until([&] { return log.has("download of patch information failed: 444"); }));
-    EXPECT_EQ(announcements, 0);   // a failed request is not announced
+    ASSERT_TRUE(run_until([&] { return announcements == 1; }));
+    EXPECT_TRUE(log.has("download of patch information failed: 444"));
     EXPECT_EQ(checker->state(), up::Update_State::idle);
+    up::Check_Outcome outcome = checker->last_check();
+    EXPECT_TRUE(outcome.done);
+    EXPECT_EQ(outcome.failure, "Connection refused");
+    EXPECT_EQ(outcome.last_success, std::chrono::system_clock::time_point{});
     EXPECT_TRUE(sleeping());
+
+    // The service comes: the check works; then it answers 503, which names itself.
+    serve({{kInfo, nlohmann::json::array({info(R"({"timestamp": 1000})"), {{"status", 503}}})}});
+    const auto before = std::chrono::system_clock::now();
+    size_t armed = clock->armed();
+    checker->check_now();
+    ASSERT_TRUE(clock->pending(armed));
+    ASSERT_TRUE(run_until([&] { return announcements == 2; }));
+    outcome = checker->last_check();
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_GE(outcome.last_success, before);
+    const auto worked = outcome.last_success;
+    ASSERT_TRUE(run_until([&] { return sleeping(); }));
+    armed = clock->armed();
+    checker->check_now();
+    ASSERT_TRUE(clock->pending(armed));
+    ASSERT_TRUE(run_until([&] { return announcements == 3; }));
+    outcome = checker->last_check();
+    EXPECT_EQ(outcome.failure, "503 Service Unavailable");
+    EXPECT_EQ(outcome.last_success, worked);
 }
 
 }  // namespace

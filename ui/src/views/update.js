@@ -4,7 +4,7 @@ import { h } from 'preact';
 import htm from 'htm';
 import { t } from '../i18n.js';
 import { useModel } from './controls.js';
-import { Updates, kUpdateChannels, publishedVersion, updateStatus } from '../updates.js';
+import { Updates, kUpdateChannels, lastSuccessText, publishedVersion, updateStatus } from '../updates.js';
 
 const html = htm.bind(h);
 const models = new WeakMap();   // one model per page API, however often the section is shown
@@ -26,15 +26,21 @@ export function UpdateSettings({ client }) {
   const updates = updatesOf(client);
   useModel(updates);
   const state = updates.state;
-  const status = updateStatus(state);
+  const status = updateStatus(state, updates.checking);
   const version = publishedVersion(state);
   const channel = state ? state.channel : '';
   const channels = channel && !kUpdateChannels.includes(channel) ? [...kUpdateChannels, channel] : kUpdateChannels;
   const off = !state || state.phase === 'disabled';
+  const lastSuccess = lastSuccessText(state);
+  const failed = status === 'failed' || status === 'unchecked';
   return html`
     <section aria-labelledby="settings-updates">
       <h3 id="settings-updates">${t('update.title')}</h3>
-      ${state && html`<p class="update-phase" role="status">${t(`update.status.${status}`)}</p>`}
+      ${state && html`<p class=${status === 'failed' ? 'update-phase error' : 'update-phase'} role="status" dir="auto">
+        ${t(`update.status.${status}`, { reason: state.check_error || '' })}</p>`}
+      ${state && failed && html`<p class="muted">${lastSuccess ? t('update.lastSuccess', { time: lastSuccess })
+        : t('update.neverSucceeded')}</p>`}
+      ${state && status === 'idle' && lastSuccess && html`<p class="muted">${t('update.lastChecked', { time: lastSuccess })}</p>`}
       ${version && html`<p class="muted" dir="auto">${t('update.available', { version })}</p>`}
       <label class="field" for="settings-update-channel"><span>${t('update.channel')}</span>
         <select id="settings-update-channel" value=${channel} disabled=${off}
@@ -44,7 +50,8 @@ export function UpdateSettings({ client }) {
       </label>
       ${state && state.server && html`<p class="muted" dir="auto">${t('update.server', { server: state.server })}</p>`}
       <div class="update-actions">
-        <button id="settings-update-check" disabled=${off} onClick=${() => updates.checkNow().catch(() => {})}>
+        <button id="settings-update-check" disabled=${off || updates.checking}
+          onClick=${() => updates.checkNow().catch(() => {})}>
           ${t('update.checkNow')}</button>
         ${state && state.update_ready && html`
           <button id="settings-update-restart" class="primary" disabled=${updates.restarting}

@@ -171,6 +171,12 @@ bool OpenH264DynamicLib::LoadRemoteLib(const std::string& path)
     std::lock_guard lock(mutex_);
     // A load that has failed or settled already starts no download: the line would claim one.
     if (status_ != LoadStatus::NotLoaded) return false;
+    if (download_url_.empty()) {
+        // Nothing to ask: not an error of this run, only what this build offers.
+        log_info("No OpenH264 download address is set up for this build: H.264 is not offered");
+        SetStatusLocked(LoadStatus::LoadFailed, "No download address");
+        return false;
+    }
     log_info("Loading openh264 from remote");
     SetStatusLocked(LoadStatus::Loading, {});
     if (!download_client_) {

@@ -55,7 +55,7 @@ public:
     void SetExpectedDigests(Expected_Digests digests);
     // Where LoadRemoteLib fetches the compressed library: an http or https URL (https is checked against the
     // system's trust anchors and `ca_file`, when given). Empty (the default: the server is not known to the
-    // program) makes every download fail.
+    // program) makes every download fail at once, with one info line and no request.
     void SetDownloadUrl(std::string url, std::string ca_file = {});
     void SetStatusCallback(Status_Callback callback);
     // Stored only; the next status report carries it.

@@ -85,13 +85,18 @@ void VLBindingBrowser::requestSendServerTextMsg(uint64_t connectionId, std::stri
 void VLBindingBrowser::argumentTests(PropertyMap) {}
 
 void VLBindingBrowser::getUpdateState(Callback<PropertyMap> done) {
-  const UpdateManager& updates = *m_updateManager;
+  UpdateManager& updates = *m_updateManager;
   PropertyMap state;
   state.emplace("phase", updates.getPhase());
   state.emplace("latest_info_json", updates.getLatestInfoJson());
   state.emplace("channel", updates.getChannel());
   state.emplace("server", updates.getServer());
   state.emplace("update_ready", updates.isUpdateReady());
+  const UpdateManager::Check_Status checks = updates.checkStatus();
+  state.emplace("configured", checks.configured);
+  state.emplace("checked", checks.checked);
+  state.emplace("check_error", checks.failure);
+  state.emplace("last_success", checks.lastSuccessMs);
   done(state);
 }
 

@@ -1,5 +1,9 @@
 #include "updates/update_manager_impl.h"
 
+#include <chrono>
+#include <cstdint>
+#include <string>
+
 #include "binding/vl_binding_browser.h"
 #include "shell/app_log.h"
 #include "shell/directories.h"
@@ -15,6 +19,10 @@ namespace {
 
 void logError(const std::string& text) {
   if (auto log = AppLogger()) log->error("{}", text);
+}
+
+double millisecondsOf(std::chrono::system_clock::time_point at) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count());
 }
 
 }  // namespace
@@ -48,8 +56,17 @@ void UpdateManagerImpl::Reload() {
           m_options.installationDirectory.empty() ? GetExecutableDirectory() : m_options.installationDirectory;
       updater::Update_Checker_Options options = m_options.checker;
       if (commandLine->has_switch(kCaFileSwitch)) options.downloads.ca_file = commandLine->switch_value(kCaFileSwitch);
-      fresh = std::make_unique<updater::Update_Checker>(channel, build_timestamp(), m_installationDirectory,
-                                                        m_configDirectory, [this] { NotifyStateChanged(); }, options);
+      m_channel = channel;
+      const bool configured = !updater::read_update_server_config(m_configDirectory, channel).host.empty();
+      if (!configured && !m_toldUnconfigured) {
+        if (auto log = AppLogger()) log->info("No update server is set up for this build: updates are not checked");
+        m_toldUnconfigured = true;
+      }
+      m_configured = configured;
+      if (configured) {
+        fresh = std::make_unique<updater::Update_Checker>(channel, build_timestamp(), m_installationDirectory,
+                                                          m_configDirectory, [this] { NotifyStateChanged(); }, options);
+      }
     } catch (const std::exception& e) {
       logError(std::string("The update checker does not start: ") + e.what());
     }
@@ -71,7 +88,7 @@ std::string UpdateManagerImpl::getPhase() const {
 
 std::string UpdateManagerImpl::getLatestInfoJson() const { return m_checker ? m_checker->latest_info() : std::string(); }
 
-std::string UpdateManagerImpl::getChannel() const { return m_checker ? m_checker->channel() : std::string(); }
+std::string UpdateManagerImpl::getChannel() const { return m_checker ? m_checker->channel() : m_channel; }
 
 std::string UpdateManagerImpl::getServer() const {
   if (!m_checker) return {};
@@ -80,7 +97,37 @@ std::string UpdateManagerImpl::getServer() const {
   return config.host.empty() ? std::string() : updater::base_url(config);
 }
 
-bool UpdateManagerImpl::isUpdateReady() const { return m_checker && updater::has_pending_patch(m_configDirectory); }
+// A patch prepared in an earlier run waits also when no server is named now.
+bool UpdateManagerImpl::isUpdateReady() const {
+  return !m_configDirectory.empty() && updater::has_pending_patch(m_configDirectory);
+}
+
+UpdateManager::Check_Status UpdateManagerImpl::checkStatus() {
+  Check_Status status;
+  status.configured = m_configured;
+  MainContext* context = MainContext::Get();
+  double kept = 0;
+  if (context) {
+    try {
+      kept = std::stod(context->GetSettingsDatabase().GetValueOr(kStore, kLastSuccessKey, "0"));
+    } catch (const std::exception&) {
+      kept = 0;   // a value that is no number counts as never
+    }
+  }
+  if (m_checker) {
+    const updater::Check_Outcome outcome = m_checker->last_check();
+    status.checked = outcome.done;
+    status.failure = outcome.failure;
+    if (outcome.last_success != std::chrono::system_clock::time_point{} && millisecondsOf(outcome.last_success) > kept) {
+      kept = millisecondsOf(outcome.last_success);
+      if (context && !context->GetSettingsDatabase().SetValue(kStore, kLastSuccessKey, std::to_string(static_cast<int64_t>(kept)))) {
+        logError("The time of the last update check cannot be stored");
+      }
+    }
+  }
+  status.lastSuccessMs = kept;
+  return status;
+}
 
 bool UpdateManagerImpl::IsInstallationLocked() const {
   return m_checker && updater::is_installation_locked(m_installationDirectory);
@@ -96,11 +143,13 @@ void UpdateManagerImpl::setChannel(const std::string& channel) {
 }
 
 void UpdateManagerImpl::checkForUpdate() {
+  // A server named since the start (an "update_server.json" written meanwhile) is asked from now on.
+  if (!m_checker) Reload();
   if (m_checker) m_checker->check_now();
 }
 
 void UpdateManagerImpl::runUpdate(bool noElevate) {
-  if (!m_checker) return;
+  if (m_configDirectory.empty()) return;
   const bool started = updater::start_patcher(m_configDirectory, m_logsDirectory, m_installationDirectory, noElevate);
   if (auto log = AppLogger()) {
     if (started) {

@@ -22,6 +22,8 @@ class UpdateManagerImpl : public UpdateManager {
   // anchors beside the system's for the update service).
   static constexpr char kStore[] = "Updates";
   static constexpr char kChannelKey[] = "channel";
+  // When a check last worked, in milliseconds since 1970: kept across runs for the settings' line.
+  static constexpr char kLastSuccessKey[] = "last_success";
   static constexpr char kDefaultChannel[] = "latest";
   static constexpr char kCaFileSwitch[] = "update-ca-file";
   static constexpr char kStateChangedEvent[] = "updateStateChanged";
@@ -39,7 +41,8 @@ class UpdateManagerImpl : public UpdateManager {
   UpdateManagerImpl(const UpdateManagerImpl&) = delete;
   UpdateManagerImpl& operator=(const UpdateManagerImpl&) = delete;
 
-  // Replaces the checker with a fresh one for the stored channel; the old one's thread is joined here.
+  // Replaces the checker with a fresh one for the stored channel; the old one's thread is joined here. Without
+  // an update server for this build and profile there is none: one info line says so and nothing is asked.
   void Reload();
 
   std::string getPhase() const override;
@@ -47,6 +50,7 @@ class UpdateManagerImpl : public UpdateManager {
   std::string getChannel() const override;
   std::string getServer() const override;
   bool isUpdateReady() const override;
+  Check_Status checkStatus() override;
   void setChannel(const std::string& channel) override;
   void checkForUpdate() override;
   void runUpdate(bool noElevate) override;
@@ -67,6 +71,9 @@ class UpdateManagerImpl : public UpdateManager {
   VLBindingBrowser& m_owner;
   const Options m_options;
   std::unique_ptr<updater::Update_Checker> m_checker;
+  bool m_configured = false;   // an update server is named (else no checker runs and nothing is asked)
+  bool m_toldUnconfigured = false;
+  std::string m_channel;       // the stored channel, also while no checker runs
   std::filesystem::path m_configDirectory;
   std::filesystem::path m_logsDirectory;
   std::filesystem::path m_installationDirectory;

@@ -241,12 +241,18 @@ TEST_F(Download, EveryFailureEndsInLoadFailedWithItsReasonAndLeavesNoFile)
     }
 }
 
-TEST_F(Download, WithoutADownloadUrlNothingIsSentAndTheLoadFails)
+// A build that names no download server (this one) tries nothing: one line says so, and no error is logged.
+TEST_F(Download, WithoutADownloadUrlNothingIsTriedAndOneInfoLineSaysSo)
 {
     velmora_test::Recording_Sink log;
     EXPECT_EQ(loader.Load(path.string()), Status::LoadFailed);
-    EXPECT_EQ(reports, (std::vector<Report>{{Status::Loading, true, ""}, {Status::LoadFailed, true, "Failed to download openh264 binary"}}));
-    EXPECT_EQ(test::count_lines(log, "Failed to create http client for openh264 download", logging::LogLevel_ERROR), 1);
+    EXPECT_EQ(reports, (std::vector<Report>{{Status::LoadFailed, true, "No download address"}}));
+    EXPECT_EQ(test::count_lines(log, "No OpenH264 download address is set up for this build: H.264 is not offered",
+                                logging::LogLevel_INFO), 1);
+    EXPECT_EQ(test::count_lines(log, "Loading openh264 from remote", logging::LogLevel_INFO), 0);
+    for (const auto level : {logging::LogLevel_ERROR, logging::LogLevel_WARNING}) {
+        EXPECT_EQ(test::count_lines(log, "", level), 0) << level;
+    }
     EXPECT_TRUE(no_file_left());
 }
 

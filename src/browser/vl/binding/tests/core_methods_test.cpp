@@ -71,18 +71,22 @@ TEST_F(Core_Methods, TheConnectionListAndRefusedTextMessages) {
 }
 
 TEST_F(Core_Methods, TheUpdaterOfAFreshProfileAndWithoutOne) {
-  // The program's updater: idle on the default channel, the build's default service, nothing prepared.
+  // The program's updater on the default channel, nothing prepared, nothing checked yet. A build without an
+  // update host names no server and runs no checks.
   auto state = ask("getUpdateState");
   ASSERT_TRUE(state);
   auto map = state->get_dictionary(2);
-  EXPECT_EQ(map->get_string("phase"), "idle");
+  const std::string host = com::velmora::updater::build_defaults().host;
+  EXPECT_EQ(map->get_string("phase"), host.empty() ? "disabled" : "idle");
+  EXPECT_EQ(map->get_bool("configured"), !host.empty());
   EXPECT_EQ(map->get_string("latest_info_json"), "");
   EXPECT_EQ(map->get_string("channel"), "latest");
-  // A build without an update host names no server.
-  const std::string host = com::velmora::updater::build_defaults().host;
   EXPECT_EQ(map->get_string("server"), host.empty() ? std::string() : "https://" + host + "/");
   EXPECT_FALSE(map->get_bool("update_ready"));
-  EXPECT_EQ(map->size(), 5u);
+  EXPECT_FALSE(map->get_bool("checked"));
+  EXPECT_EQ(map->get_string("check_error"), "");
+  EXPECT_EQ(map->get_double("last_success"), 0);
+  EXPECT_EQ(map->size(), 9u);
 
   // Without an updater: "disabled", empty values, and actions that do nothing.
   binding()->setUpdateManager(nullptr);

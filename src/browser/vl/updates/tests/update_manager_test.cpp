@@ -79,16 +79,34 @@ class Update_Manager : public Binding_Test {
   std::shared_ptr<up::mock::Hand_Update_Clock> clock = std::make_shared<up::mock::Hand_Update_Clock>();
 };
 
+// This build names no update server (VELMORA_UPDATE_HOST is empty): without "update_server.json" nothing is
+// asked, one line says so, and the page is told that updates are not set up rather than "up to date".
+TEST_F(Update_Manager, WithoutAnUpdateServerNothingIsAskedAndThePageIsToldSo) {
+  if (!up::build_defaults().host.empty()) GTEST_SKIP() << "this build names an update server";
+  use_manager();
+  auto none = state();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->get_bool("configured"));
+  EXPECT_EQ(none->get_string("phase"), "disabled");
+  EXPECT_EQ(none->get_string("server"), "");
+  EXPECT_FALSE(none->get_bool("checked"));
+  EXPECT_EQ(clock->armed(), 0u);   // no checker waits for its first check
+  EXPECT_TRUE(ask(main, "checkForUpdate"));   // "Check now" asks nothing either
+  EXPECT_EQ(clock->armed(), 0u);
+  EXPECT_TRUE(log->contains("No update server is set up for this build: updates are not checked"));
+}
+
 TEST_F(Update_Manager, AFreshProfileAndAnotherChannel) {
+  write_text(home.config() / "update_server.json", R"({"host": "u.example"})");
   use_manager();
   auto fresh = state();
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->get_string("phase"), "idle");
+  EXPECT_TRUE(fresh->get_bool("configured"));
+  EXPECT_FALSE(fresh->get_bool("checked"));   // not asked yet: not "up to date" either
   EXPECT_EQ(fresh->get_string("latest_info_json"), "");
   EXPECT_EQ(fresh->get_string("channel"), "latest");
-  // A build without an update host names no server.
-  const std::string host = up::build_defaults().host;
-  EXPECT_EQ(fresh->get_string("server"), host.empty() ? std::string() : "https://" + host + "/");
+  EXPECT_EQ(fresh->get_string("server"), "https://u.example/");
   EXPECT_FALSE(fresh->get_bool("update_ready"));
   ASSERT_EQ(clock->pending(0), std::optional<up::mock::Hand_Update_Clock::Clock::duration>(std::chrono::seconds(30)));
 
@@ -133,6 +151,50 @@ TEST_F(Update_Manager, CheckingNowReachesTheServiceAndThePage) {
   auto after = state();
   EXPECT_EQ(after->get_string("latest_info_json"), R"({"timestamp": 1, "version": "0.0.1"})");
   EXPECT_EQ(after->get_string("phase"), "idle");
+}
+
+// A check that fails says why and keeps the time of the last one that worked (in "settings.db", for the next run).
+TEST_F(Update_Manager, ACheckThatFailsSaysWhyAndTheLastSuccessIsKept) {
+  velmora_test::Service_Config config;
+  config.routes = {{"/up/linux/x64/latest/info.json",
+                    nlohmann::json::array({{{"status", 503}}, {{"status", 200}, {"body", R"({"timestamp": 1})"}},
+                                           {{"status", 404}}})}};
+  velmora_test::Https_Service_Process service(config);
+  write_text(home.config() / "update_server.json",
+             R"({"host": "127.0.0.1:)" + std::to_string(service.port()) + R"(", "path": "/up/"})");
+  use_manager();
+  // Each check: asked now, the answer polled on the checker's clock until the page is told.
+  const auto check = [&](size_t told) {
+    EXPECT_TRUE(ask(main, "checkForUpdate"));
+    return wait_until(
+        [&] {
+          if (clock->pending(0) == std::optional<up::mock::Hand_Update_Clock::Clock::duration>(std::chrono::seconds(1))) {
+            clock->fire();
+          }
+          return renderer->events("updateStateChanged").size() >= told;
+        },
+        std::chrono::seconds(30));
+  };
+  ASSERT_TRUE(check(1));
+  auto failed = state();
+  EXPECT_TRUE(failed->get_bool("checked"));
+  EXPECT_EQ(failed->get_string("check_error"), "503 Service Unavailable");
+  EXPECT_EQ(failed->get_double("last_success"), 0);
+  EXPECT_EQ(failed->get_string("phase"), "idle");
+
+  const double before = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  ASSERT_TRUE(check(2));
+  auto worked = state();
+  EXPECT_EQ(worked->get_string("check_error"), "");
+  const double success = worked->get_double("last_success");
+  EXPECT_GE(success, before - 1);
+  ASSERT_TRUE(check(3));
+  auto again = state();
+  EXPECT_EQ(again->get_string("check_error"), "404 Not Found");
+  EXPECT_EQ(again->get_double("last_success"), success);
+  EXPECT_EQ(sqlite(home.config() / "settings.db", "SELECT value FROM Updates WHERE key = 'last_success';"),
+            std::to_string(static_cast<int64_t>(success)));
 }
 
 TEST_F(Update_Manager, RunUpdateHandsOffWithOrWithoutAPreparedPatch) {

@@ -164,8 +164,8 @@ struct Failed_Load {
 TEST(OpenH264Load, AFailedLoadReportsStateThreeAndListsNoOpenH264Coder)
 {
     const Failed_Load cases[] = {
-        // Nothing on disk and no download server known: the download cannot even start.
-        {"missing file", [](const std::filesystem::path& dir) { return dir / "libopenh264.so"; }, {1, 3}},
+        // Nothing on disk and no download server known: no download is tried, so there is no loading state.
+        {"missing file", [](const std::filesystem::path& dir) { return dir / "libopenh264.so"; }, {3}},
         // The expected digests, but the system's loader refuses it: no download would help.
         {"not a shared library",
          [](const std::filesystem::path& dir) {
