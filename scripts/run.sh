@@ -1,15 +1,23 @@
 #!/usr/bin/env bash
-# Builds the optimised tree and starts the client: the test voice server with the demo configuration on a free
-# loopback port, then velmora (with its hotkey helper) asked to connect to it, on $DISPLAY or, without one, on a
-# private X server with a window manager (a screenshot of it is written and its path printed). Ctrl-C ends
-# both. Arguments go to velmora.
+# Builds the optimised tree and starts the client beside the demo's servers on loopback: the test voice server
+# with the demo configuration (a client that shares its screen among them), the project's account service with a
+# demo account (its e-mail and password printed) and the push service that tells the account's installations of
+# changes; then velmora (with its hotkey helper) asked to connect to the voice server and pointed at the account
+# service, on $DISPLAY or, without one, on a private X server with a window manager (a screenshot of it is written
+# and its path printed). With --second a second installation (a home of its own, removed at the end) starts
+# beside the first, on the same servers. Ctrl-C ends everything. Other arguments go to velmora.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+second=0
+arguments=()
+for argument in "$@"; do
+  if [ "$argument" = --second ]; then second=1; else arguments+=("$argument"); fi
+done
 bash scripts/install-deps.sh
 
 export CCACHE_DIR=${CCACHE_DIR:-$HOME/.cache/velmora-ccache}
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target velmora
+cmake --build build/release -j "$(nproc)" --target velmora velmcloud_pb_python
 
 run_dir=$(mktemp -d)
 pids=()
@@ -31,9 +39,33 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 0' INT TERM
 
+# A test tool that writes its events as JSON lines, one of the first naming its port ("listening"): started in
+# the background (its pid kept for the cleanup, its other events read away); its port in $port.
+start_tool() {
+  local name=$1 line fd
+  shift
+  mkfifo "$run_dir/$name.events"
+  "$@" >"$run_dir/$name.events" &
+  pids+=($!)
+  exec {fd}<"$run_dir/$name.events"
+  port=
+  while read -r -t 120 line <&"$fd"; do
+    if [[ $line == *'"listening"'* ]]; then
+      port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' <<<"$line")
+      break
+    fi
+  done
+  if [ -z "$port" ]; then
+    echo "the $name did not start" >&2
+    exit 1
+  fi
+  cat <&"$fd" >/dev/null &
+  pids+=($!)
+}
+
 # The test voice server with the demo configuration (scripts/demo_server.json: channels, people, a welcome
-# message, speech and a poke), its file side serving a copy of scripts/demo_files (uploads land in the copy).
-# Its key chain starts at the test root, whose public key the client is told to trust.
+# message, speech, a poke and a shared screen), its file side serving a copy of scripts/demo_files (uploads land
+# in the copy). Its key chain starts at the test root, whose public key the client is told to trust.
 cp -r scripts/demo_files "$run_dir/files"
 /usr/bin/python3 - "$run_dir" <<'PY'
 import json, sys
@@ -41,16 +73,23 @@ config = json.load(open("scripts/demo_server.json"))
 config["filetransfer"] = {"root": sys.argv[1] + "/files"}
 json.dump(config, open(sys.argv[1] + "/server.json", "w"))
 PY
-mkfifo "$run_dir/server.events"
-/usr/bin/python3 tests/tools/voice_server/voice_server.py --host 127.0.0.1 --port 0 --max-seconds 86400 --no-control \
-  --config "@$run_dir/server.json" >"$run_dir/server.events" &
-pids+=($!)
-exec 3<"$run_dir/server.events"
-read -r listening <&3
-port=$(sed -n 's/.*"port": *\([0-9]*\).*/\1/p' <<<"$listening")
-cat <&3 >/dev/null &
-pids+=($!)
-echo "test voice server on 127.0.0.1:$port"
+start_tool "voice server" /usr/bin/python3 tests/tools/voice_server/voice_server.py --host 127.0.0.1 --port 0 \
+  --max-seconds 86400 --no-control --config "@$run_dir/server.json"
+voice_port=$port
+echo "test voice server on 127.0.0.1:$voice_port"
+
+# The account service with the demo account and the push service, over TLS with a CA made for this run, which
+# the client is told to trust; their addresses reach the client in a file of their own (--sync-redirect-file).
+mapfile -t account < <(/usr/bin/python3 scripts/demo_account.py services "$run_dir" \
+  "$PWD/build/release/gen/pb/velmcloud_common_python")
+start_tool "account service" /usr/bin/python3 tests/tools/account_service/account_service.py --max-seconds 86400 \
+  --config "@$run_dir/account.json"
+account_port=$port
+start_tool "push service" /usr/bin/python3 tests/tools/push_service/push_service.py --max-seconds 86400 \
+  --config "@$run_dir/push.json"
+/usr/bin/python3 scripts/demo_account.py addresses "$run_dir" "$account_port" "$port"
+echo "account service on https://127.0.0.1:$account_port/ (push service on 127.0.0.1:$port)"
+echo "demo account: e-mail ${account[0]}, password ${account[1]} (Settings, Account, Sign in)"
 
 screenshot=
 if [ -z "${DISPLAY:-}" ]; then
@@ -75,12 +114,28 @@ fi
 
 # The desktop entry and icons go to the user's folders, also when this runs as root.
 export XDG_UTILS_INSTALL_MODE=${XDG_UTILS_INSTALL_MODE:-user}
-build/release/bin/velmora --connect="vl3server://127.0.0.1:$port" \
-  --trust-root-key=f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d "$@" &
+client=(build/release/bin/velmora "--connect=vl3server://127.0.0.1:$voice_port"
+  --trust-root-key=f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc01a0d563e872ab10838d
+  "--sync-redirect-file=$run_dir/sync_redirect.json" "--account-ca-file=$run_dir/pki/ca.pem" "${arguments[@]}")
+# The demo's badges show with their pictures (the program takes badge pictures only from addresses the system's
+# authorities vouch for): they are put in the installation's cache beforehand.
+/usr/bin/python3 scripts/demo_account.py cache "${XDG_CACHE_HOME:-$HOME/.cache}/Velmora/Default"
+"${client[@]}" &
 pids+=($!)
-velmora=$!
+velmoras=($!)
+if [ "$second" = 1 ]; then
+  # A second installation: a home (and so configuration, cache and data folders) of its own, and a hand-over
+  # segment of its own, so that its start is not handed to the first.
+  mkdir -p "$run_dir/second"
+  /usr/bin/python3 scripts/demo_account.py cache "$run_dir/second/.cache/Velmora/Default"
+  env -u XDG_CONFIG_HOME -u XDG_CACHE_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME="$run_dir/second" \
+    VELMORA_SINGLE_INSTANCE_SEGMENT="velmora-demo-second-$$" "${client[@]}" &
+  pids+=($!)
+  velmoras+=($!)
+  echo "a second installation runs beside the first (home $run_dir/second)"
+fi
 if [ -n "$screenshot" ]; then
   (sleep 8 && import -window root "$screenshot" 2>/dev/null && echo "screenshot: $screenshot") &
 fi
-echo "velmora runs (pid $velmora); Ctrl-C ends it and the server"
-wait "$velmora" || true
+echo "velmora runs (pid ${velmoras[*]}); Ctrl-C ends it and the servers"
+wait "${velmoras[@]}" || true

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1233,6 +1234,101 @@ TEST_F(VelmoraUiAccountNotices, ATokenUseThePushServiceTellsIsShownUntilDismisse
   ASSERT_FALSE(page_shows("the token notice", noticed).is_null());
   EXPECT_TRUE(screen("ui_notice_1_token_used", settings_painted));
   ASSERT_FALSE(click_until("Dismiss", "the notice gone", [&](const json& s) { return !noticed(s); }).is_null());
+}
+
+
+// scripts/run.sh's demo account: the seed, the push service's notices and the addresses file written by its
+// helper (scripts/demo_account.py), the program pointed at them with --sync-redirect-file (the profile holds no
+// "sync_redirect.json") and the badges' pictures put in the installation's cache as run.sh does. The services run
+// with the tests' CA rather than the one the helper makes for run.sh.
+class VelmoraUiDemoAccount : public VelmoraUiAccountBadges {
+ protected:
+  void before_velmora() override {
+    if (!service) start_demo_services();
+    arguments = {"--sync-redirect-file=" + (demo.path() / "sync_redirect.json").string(),
+                 "--account-ca-file=" + service->ca_file()};
+    const auto badges = velmora_test::run_python_file(
+        helper(), {"cache", (desktop->home() / ".cache" / "Velmora" / "Default").string()});
+    ASSERT_EQ(badges.exit_code, 0) << badges.err;
+  }
+  static std::string helper() { return std::string(VELMORA_SOURCE_DIR) + "/scripts/demo_account.py"; }
+  static json read_json(const fs::path& path) { return json::parse(velmora_test::read_file(path)); }
+  void start_demo_services() {
+    const auto made = velmora_test::run_python_file(helper(), {"services", demo.path().string(), VELMCLOUD_PB_PYTHON_DIR});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    // What run.sh prints: the e-mail address, then the password.
+    std::istringstream printed(made.out);
+    std::getline(printed, email);
+    std::getline(printed, password);
+    ASSERT_FALSE(email.empty() || password.empty()) << made.out;
+    velmora_test::Account_Service_Config config;
+    config.pb_dir = VELMCLOUD_PB_PYTHON_DIR;
+    config.accounts = read_json(demo.path() / "account.json")["accounts"];
+    config.max_seconds = 540;
+    service = std::make_unique<velmora_test::Account_Service_Process>(config);
+    desktop->spare(service->server().pid());
+    json push_config = read_json(demo.path() / "push.json");
+    push_config["cert"] = velmora_test::test_pki().leaf.cert;
+    push_config["key"] = velmora_test::test_pki().leaf.key;
+    push = std::make_unique<velmora_test::Tool_Server_Process>("push_service/push_service.py", push_config, 540);
+    desktop->spare(push->pid());
+    const auto addresses = velmora_test::run_python_file(
+        helper(), {"addresses", demo.path().string(), std::to_string(service->port()), std::to_string(push->port())});
+    ASSERT_EQ(addresses.exit_code, 0) << addresses.err;
+  }
+  bool demo_signed_in(const std::string& shot) {
+    if (account_panel(shot).is_null()) return false;
+    sign_in(email, password);
+    return !page_shows("signed in to the demo account", [&](const json& s) {
+      return lists(s, "statuses", "Signed in") && entries(s, "accountNames") == json::array({"demo", email});
+    }).is_null();
+  }
+
+  velmora_test::Temp_Dir demo;   // what the helper wrote
+  std::string email, password;   // what it printed
+};
+
+TEST_F(VelmoraUiDemoAccount, RunShsDemoAccountSignsInWithItsBadgesAndAvatarAndABookmarkOfOneShowsInTheOther) {
+  ASSERT_FALSE(fs::exists(desktop->home() / ".config" / "Velmora" / "Default" / "sync_redirect.json"));
+  ASSERT_TRUE(demo_signed_in("demo_account_a_0_start")) << shown(page());
+  // The account's two badges, painted.
+  ASSERT_TRUE(open_badges()) << shown(page());
+  ASSERT_FALSE(page_shows("the demo account's badges", [](const json& s) {
+    for (const auto* b : {&kFounder, &kNightOwl}) {
+      const json shown = badge(s, *b);
+      if (shown.is_null() || !shown["image"].is_object() || shown["image"]["loaded"] != true) return false;
+    }
+    return entries(s, "badges").size() == 2;
+  }).is_null());
+  EXPECT_TRUE(screen("demo_account_a_1_badges", [](const velmora_test::Screenshot& shot) {
+    return shot.count(kFounder.colour) > 800 && shot.count(kNightOwl.colour) > 800;
+  }));
+
+  // The second installation signs in to it too; a bookmark made in the first shows there within seconds.
+  swap_with(other);
+  start_velmora({});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(demo_signed_in("demo_account_b_0_start")) << shown(page());
+  // The account's avatar, signed by the service for the identity A's first sign-in made, shows in B's panel.
+  ASSERT_FALSE(click_until("account-open-avatar", "the account's avatar", [](const json& s) {
+    return !lists(s, "notes", "No avatar") && !control(s, "account-avatar-delete").is_null();
+  }).is_null()) << shown(page());
+  EXPECT_TRUE(screen("demo_account_b_1_avatar", [](const velmora_test::Screenshot& shot) {
+    return shot.count(0xe07020) > 2000;
+  }));
+  ASSERT_FALSE(bookmarks_shown("B's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  swap_with(other);
+  ASSERT_FALSE(bookmarks_shown("A's bookmarks page", [](const json& s) { return !control(s, "bookmarks-new-folder").is_null(); })
+                   .is_null());
+  ASSERT_TRUE(add_bookmark_folder("Demo"));
+  ASSERT_TRUE(add_bookmark("Demo", "127.0.0.1:9987", "Demo server", "amy_d", "Lobby"));
+  swap_with(other);
+  const auto arrived = std::chrono::steady_clock::now();
+  ASSERT_FALSE(page_shows("A's bookmark in B", [](const json& s) { return !control(s, "Connect to Demo server").is_null(); })
+                   .is_null());
+  EXPECT_LT(std::chrono::steady_clock::now() - arrived, 30s) << "the bookmark took long to arrive";
+  EXPECT_TRUE(screen("demo_account_b_2_bookmark_arrived", settings_painted));
 }
 
 }  // namespace

@@ -540,3 +540,23 @@ TEST_F(VelmoraProgram, AVoiceServersImagesIconAndClientAvatarShowInAPageOfTheWin
   kill(velmora->pid(), SIGTERM);
   EXPECT_EQ(velmora->wait(60s), 0) << velmora->err();
 }
+
+namespace {
+
+// "--help" names the switches a person or a script gives the program, and ends before anything starts: no
+// window, nothing written to the home.
+TEST(VelmoraProgramHelp, HelpNamesTheSwitchesAndEndsBeforeAnythingStarts) {
+  velmora_test::Temp_Dir home;
+  const auto run = velmora_test::run_process({"/usr/bin/env", "-u", "DISPLAY", "-u", "XDG_CONFIG_HOME", "-u",
+                                              "XDG_CACHE_HOME", "HOME=" + home.path().string(), VELMORA_PROGRAM, "--help"},
+                                             "", 30s);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  for (const char* name : {"--connect=", "--cpa=", "--trust-root-key=", "--version-signing-key=", "--server-ca-file=",
+                           "--sync-redirect-file=", "--account-ca-file=", "--update-root-key=", "--update-ca-file=",
+                           "--help"}) {
+    EXPECT_NE(run.out.find(std::string("  ") + name), std::string::npos) << name << " is not in:\n" << run.out;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "the help wrote to the home";
+}
+
+}  // namespace

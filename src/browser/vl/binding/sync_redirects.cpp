@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "shell/app_log.h"
 #include "shell/directories.h"
 
 namespace com::velmora::client::ui {
@@ -19,10 +20,23 @@ bool g_loaded = false;
 const ServiceRedirects& loadSyncRedirects(const std::filesystem::path& configDirectory) {
   std::lock_guard<std::mutex> lock(g_lock);
   if (!g_loaded) {
-    const std::filesystem::path directory =
-        configDirectory.empty() ? GetConfigDirectory(*ProcessCommandLine()) : configDirectory;
-    g_redirects.push_back(
-        std::make_unique<ServiceRedirects>(ServiceRedirects::Load(directory / ServiceRedirects::kFileName)));
+    const auto commandLine = ProcessCommandLine();
+    std::filesystem::path file;
+    if (commandLine->has_switch(kSyncRedirectFileSwitch)) {
+      file = commandLine->switch_value(kSyncRedirectFileSwitch);
+      std::error_code error;
+      if (auto log = AppLogger()) {
+        if (std::filesystem::is_regular_file(file, error)) {
+          log->info("The online services' addresses come from {}", file.string());
+        } else {
+          log->warn("--{} names no file ({}): the online services keep their addresses", kSyncRedirectFileSwitch,
+                    file.string());
+        }
+      }
+    } else {
+      file = (configDirectory.empty() ? GetConfigDirectory(*commandLine) : configDirectory) / ServiceRedirects::kFileName;
+    }
+    g_redirects.push_back(std::make_unique<ServiceRedirects>(ServiceRedirects::Load(file)));
     g_loaded = true;
   }
   return *g_redirects.back();

@@ -76,6 +76,23 @@ std::filesystem::path ConfigDirectoryOf(const cef::Command_Line& command_line) {
   }
 }
 
+// What "--help" prints: the switches a person or a script gives the program.
+constexpr char kUsage[] =
+    "Usage: velmora [switches]\n"
+    "\n"
+    "  --connect=<link>             fill the connect dialog from a client link (vl3server://host:port?nickname=...);\n"
+    "                               a running velmora of the same profile gets the link instead\n"
+    "  --cpa=<name>                 the profile (default \"Default\"), a folder of its own in the configuration\n"
+    "  --trust-root-key=<hex>       trust voice servers whose key chain starts at this key (64 hexadecimal digits)\n"
+    "  --version-signing-key=<hex>  the key servers' platform and version texts are signed with\n"
+    "  --server-ca-file=<file>      trust the certificates of this PEM file for voice servers' HTTPS services\n"
+    "  --sync-redirect-file=<file>  the online services' addresses from this file (the form of the profile's\n"
+    "                               \"sync_redirect.json\", which it stands in for)\n"
+    "  --account-ca-file=<file>     trust the certificates of this PEM file for the account and push services\n"
+    "  --update-root-key=<hex>      accept update patches whose certificate leads to this key\n"
+    "  --update-ca-file=<file>      trust the certificates of this PEM file for the update service\n"
+    "  --help                       print this and end\n";
+
 }  // namespace
 
 const std::vector<std::string> kFixedSwitches = {
@@ -99,6 +116,10 @@ int program_main(int argc, char** argv, const ProgramParts& parts) {
   SettleSessionBusAddress();
   auto first = cef::Command_Line::create();
   first->init_from_argv(argc, argv);
+  if (first->has_switch("help") && !first->has_switch("type")) {
+    std::cout << kUsage;
+    return 0;
+  }
   std::filesystem::path config_directory = ConfigDirectoryOf(*first);
   first->reset();
   // A first start registers the entry and icons with the desktop tools (a few hundred ms of child

@@ -194,6 +194,34 @@ INSTANTIATE_TEST_SUITE_P(
                       Redirect_Case{"candidateCase", R"({"channel":"Release_candidate","encryption_enabled":true})", false, false}),
     [](const ::testing::TestParamInfo<Redirect_Case>& info) { return std::string(info.param.name); });
 
+// "--sync-redirect-file" names the addresses' file in place of the profile's, which is then not read.
+class Sync_Redirect_File : public Core_Methods {
+ protected:
+  void SetUp() override {
+    std::ofstream(redirects.path() / "addresses.json") << R"({"CentralSearch":{"url":"https://search.elsewhere.test"}})";
+    switches.push_back("--sync-redirect-file=" + (redirects.path() / "addresses.json").string());
+    before_start = [](const Private_Home& home) {
+      forgetSyncRedirects();
+      std::ofstream(home.config() / "sync_redirect.json") << R"({"CentralSearch":{"url":"https://search.profile.test"},)"
+                                                          << R"("NamedServer":{"url":"https://named.profile.test"}})";
+    };
+    Core_Methods::SetUp();
+  }
+  void TearDown() override {
+    Core_Methods::TearDown();
+    forgetSyncRedirects();
+  }
+  velmora_test::Temp_Dir redirects;
+};
+
+TEST_F(Sync_Redirect_File, TheSwitchsFileIsReadInPlaceOfTheProfiles) {
+  auto answer = ask("syncRedirects");
+  ASSERT_TRUE(answer);
+  auto map = answer->get_dictionary(2);
+  EXPECT_EQ(map->get_dictionary("CentralSearch")->get_string("url"), "https://search.elsewhere.test");
+  EXPECT_EQ(map->get_dictionary("NamedLookup")->get_string("url"), "");
+}
+
 TEST_F(Core_Methods, TheStartLinkAndTheReplayOfAReload) {
   auto link = ask("getVlCommandlineLink");
   ASSERT_TRUE(link);
