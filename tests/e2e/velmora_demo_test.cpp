@@ -163,7 +163,7 @@ TEST_F(VelmoraUiDemoStreams, TheOwnScreenIsSharedOnTheDemoServerAndStopped) {
     return e["text"].get<std::string>().rfind("notifystreamstarted clid=2 ", 0) == 0;
   });
   EXPECT_TRUE(started.has_value()) << stream_events();
-  EXPECT_TRUE(screen("demo_share_0_live", [](const auto&) { return true; }));
+  EXPECT_TRUE(screen("demo_share_0_live", [&](const auto&) { return control(page(), "share-submit").is_null(); }));
   EXPECT_TRUE(entries(page(), "alerts").empty()) << shown(page()["alerts"]);
 
   ASSERT_FALSE(click_until("Stop sharing", "the share stopped", [](const json& s) {

@@ -118,9 +118,11 @@ UpdateManager::Check_Status UpdateManagerImpl::checkStatus() {
     const updater::Check_Outcome outcome = m_checker->last_check();
     status.checked = outcome.done;
     status.failure = outcome.failure;
-    if (outcome.last_success != std::chrono::system_clock::time_point{} && millisecondsOf(outcome.last_success) > kept) {
-      kept = millisecondsOf(outcome.last_success);
-      if (context && !context->GetSettingsDatabase().SetValue(kStore, kLastSuccessKey, std::to_string(static_cast<int64_t>(kept)))) {
+    const double worked = millisecondsOf(outcome.last_success);
+    if (outcome.last_success != std::chrono::system_clock::time_point{} && worked > kept) {
+      kept = worked;
+      const std::string stored = std::to_string(static_cast<int64_t>(kept));
+      if (context && !context->GetSettingsDatabase().SetValue(kStore, kLastSuccessKey, stored)) {
         logError("The time of the last update check cannot be stored");
       }
     }
