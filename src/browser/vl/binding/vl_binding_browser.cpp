@@ -639,14 +639,15 @@ void VLBindingBrowser::onBrowserBeforeClose(cef::Ref_Ptr<cef::Browser> browser) 
 }
 
 void VLBindingBrowser::onConnectRequested(const std::string& text) {
-  if (!IsClientUrl(text) || noBrowsers() || m_shuttingDown) return;
+  const bool show = text == connect_ipc::kShowRequest;
+  if ((!show && !IsClientUrl(text)) || noBrowsers() || m_shuttingDown) return;
   if (!cef::currently_on(cef::Thread_Id::UI)) {
     cef::post_task(cef::Thread_Id::UI, [text] {
       if (auto binding = instance()) binding->onConnectRequested(text);
     });
     return;
   }
-  broadcastEventWithValues("vlinvite_onConnectRequested", text);
+  if (!show) broadcastEventWithValues("vlinvite_onConnectRequested", text);
   const auto browsers = m_broadcaster.browsers();
   MainContext* context = MainContext::Get();
   RootWindowManager* manager = context ? context->GetRootWindowManager() : nullptr;
