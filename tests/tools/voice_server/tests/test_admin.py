@@ -69,7 +69,7 @@ class Admin_Side_Test(unittest.TestCase):
         side = admin.Admin_Side({"plain_channel_passwords": {"4": "secret"}})
         hashed = "5en6G6MezRroT3XKqkdPOmY/BfQ="
         cases = [
-            ({}, "1"), ({"client_default_channel": "Music/Quiet Corner"}, "3"), ({"client_default_channel": "/2"}, "2"),
+            ({}, "1"), ({"client_default_channel": "Music/Quiet\\sCorner"}, "3"), ({"client_default_channel": "/2"}, "2"),
             ({"client_default_channel": "/5"}, "1"), ({"client_default_channel": "Music/Nowhere"}, "1"),
             ({"client_default_channel": "/9"}, "1"), ({"client_default_channel": "/4"}, "1"),
             ({"client_default_channel": "/4", "client_default_channel_password": "secret"}, "1"),

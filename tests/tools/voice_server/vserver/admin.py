@@ -14,13 +14,14 @@ entering, moving and leaving that it sends after initserver) and answers from th
 the channel the client is in already is error 770 ("already member of channel"), a move into a channel whose
 "channel_maxclients" are reached (without "channel_flag_maxclients_unlimited") error 777 ("channel maxclient
 reached"); a connection that asks for a default channel ("client_default_channel", "/<id>" or a path of channel
-names; a channel with a password also needs "client_default_channel_password") enters there when it may, else
-the channel the script names. The own client's texts come back as a server relays them ("sendtextmessage" as
+names, each escaped on its own; a channel with a password also needs "client_default_channel_password") enters
+there when it may, else the channel the script names. The own client's texts come back as a server relays them ("sendtextmessage" as
 "notifytextmessage" with the own client as invoker), and its own variables ("clientupdate" of away, its message,
 the mutes and the nickname) as "notifyclientupdated"."""
 
 import base64
 import hashlib
+import re
 
 from . import command_text
 
@@ -141,8 +142,9 @@ class Admin_Side:
         if asked.startswith("/") and asked[1:].isdigit():
             channel = asked[1:]
         else:
+            # A path of names, each escaped on its own (a "/" inside a name stays escaped).
             channel, parent = None, "0"
-            for name in [n for n in asked.split("/") if n]:
+            for name in [command_text.unescape(n) for n in re.split(r"(?<!\\)/", asked) if n]:
                 channel = next((cid for cid, c in self.channels.items() if c["parent"] == parent and c["name"] == name),
                                None)
                 if channel is None:
