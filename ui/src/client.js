@@ -288,9 +288,13 @@ export class Client extends Observable {
 
   // The sound system announces its lists once when it starts, before this page listens; asking the shell
   // to reload them brings the modes ("audioDeviceModes") and every mode's device list again, and replays the
-  // connections that run (a page loaded again finds its own, so the page reads its kept state first).
+  // connections that run (a page loaded again finds its own, so the page reads its kept state first). The
+  // replay comes before the answer: what the kept list holds of connections that no longer run goes then.
   async loadDevices() {
     await this.api.call('hotReload', false);
+    const before = this.live.size;
+    for (const id of [...this.live.keys()]) if (!this.sessions.has(id)) this.live.delete(id);
+    if (this.live.size !== before) this.saveLive();
   }
 
   // The modes of both directions, in direction order (an entry may also name its direction as "io").

@@ -62,7 +62,8 @@ async function established(f = fixture()) {
 const saved = (fake, key) => JSON.parse(fake.callsOf('saveJsonBlob').filter(([k]) => k === key).at(-1)[1]);
 
 test('a page that loads while connections run shows them again, each in its tab with its tree', async () => {
-  const kept = [{ id: 7, ...target, nickname: 'amy', identity: 'uuid-1', channel: 'Lobby' }];
+  const kept = [{ id: 7, ...target, nickname: 'amy', identity: 'uuid-1', channel: 'Lobby' },
+    { id: 4, address: 'gone.example.org', port: 9987, nickname: 'amy', identity: '', channel: '' }];
   const { fake, client } = fixture({ [kLiveBlob]: kept, [kTalkModeBlob]: TalkMode.PushToTalk });
   await client.loadState();
   // What the shell replays for the page as it asks for the device lists.
@@ -76,6 +77,8 @@ test('a page that loads while connections run shows them again, each in its tab 
   await client.loadDevices();
   await settle();
   assert.deepEqual([...client.sessions.keys()], [7, 8]);
+  // What the kept list held of a connection that no longer runs is gone.
+  assert.deepEqual(saved(fake, kLiveBlob).map((r) => r.id), [7]);
   // The first one found is the tab shown.
   assert.deepEqual([client.takeShownAgain(), client.takeShownAgain()], [7, 0]);
   const session = client.sessions.get(7);
