@@ -26,8 +26,8 @@ namespace com::velmora::updater {
 
 enum class Update_State : int32_t { idle = 0, download = 1, validate = 2, finished = 3 };
 
-// "info.json" texts longer than this are refused.
-inline constexpr size_t kPatchInfoLimit = 1024 * 1024;
+// "info.json" texts longer than this are refused (and their download stops when the body grows past it).
+inline constexpr size_t kPatchInfoLimit = kInfoBodyLimit;
 
 struct Update_Checker_Options {
     Download_Settings downloads;
