@@ -190,7 +190,7 @@ void Update_Checker::download_patch() {
 bool Update_Checker::verify_patch(const std::string& path) {
     try {
         std::ifstream in(path, std::ios::binary);
-        return verify_patch_file(in, m_installation_directory);
+        return verify_patch_file(in, m_installation_directory, m_build_timestamp);
     } catch (const std::exception&) {
         return false;
     }

@@ -28,6 +28,7 @@
 #include "updater/process_launch.h"
 #include "updater/rollback.h"
 #include "updater/update_root.h"
+#include "velmora_common_lib/src/version_store.h"
 
 namespace {
 
@@ -120,7 +121,8 @@ bool apply(const Options& options, const fs::path& installation, const std::stri
     auto log = logger();
     std::ifstream in(patch, std::ios::binary);
     try {
-        Apply_Patch applier(in, installation, installation);
+        // The patcher is part of the installation it updates: its own build is the installed one.
+        Apply_Patch applier(in, installation, installation, com::velmora::build_timestamp());
         if (options.pause_after) {
             const size_t pause_at = *options.pause_after;
             // From that number on every operation waits for ever, once the ones before it have finished.

@@ -5,6 +5,7 @@
 #include "updater/installation_lock.h"
 #include "updater/rollback.h"
 #include "updater_test_support.h"
+#include "velmora_common_lib/src/version_store.h"
 
 namespace {
 
@@ -145,6 +146,36 @@ TEST_F(Patcher_Test, APatchThatDoesNotGiveItsFilesLeavesTheInstallationAsItWas) 
     EXPECT_FALSE(fs::exists(install() / ".lock"));
     EXPECT_EQ(tree_digest(install()), before);
     EXPECT_TRUE(client_started());   // the client comes back all the same
+}
+
+// The patcher is a part of the installation, so its own build is the installed one: a signed patch that brings
+// that build or an older one, or names none, is refused before anything is moved, and the client comes back.
+TEST_F(Patcher_Test, APatchThatDoesNotBringANewerBuildIsRefused) {
+    const uint64_t installed = com::velmora::build_timestamp();
+    const std::string full = summary_of({{"velmora", 0755, std::nullopt, bytes_of("#!/bin/sh\necho vulnerable\n")}});
+    const struct {
+        const char* what;
+        std::optional<uint64_t> build;
+        const char* logged;
+    } cases[] = {
+        {"unnamed", std::nullopt, "the patch does not name the build it brings"},
+        {"the installed build", installed, "which is not newer than the installed build"},
+        {"older", installed - 1, "which is not newer than the installed build"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(client_record);
+        fs::remove(log_file);
+        const fs::path old = write_patch(tmp.path() / "handed-off", full,
+                                         {{"velmora", bytes_of("#!/bin/sh\necho vulnerable\n")}}, {}, {}, c.build);
+        Background_Program run(patcher_argv(old));
+        EXPECT_EQ(run.wait(), 1) << update_log();
+        EXPECT_TRUE(logged(c.logged)) << update_log();
+        EXPECT_EQ(tree_digest(install()), before);
+        EXPECT_FALSE(up::has_interrupted_update(install()));
+        EXPECT_TRUE(client_started());
+        EXPECT_EQ(tmp.files(), 0u);   // the handed-off patch is removed all the same
+    }
 }
 
 }  // namespace

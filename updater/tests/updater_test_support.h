@@ -167,9 +167,15 @@ inline std::string summary_of(const std::vector<Change>& changes) {
     return tools::summary_json(records);
 }
 
-// A patch file of the summary and members, signed with the test root unless said otherwise.
+// The build a test patch brings unless it names another: newer than any installation of the tests.
+inline constexpr uint64_t kNewestBuild = UINT64_MAX;
+
+// A patch file of the summary, the build it brings (none: a patch without "build.json") and the members,
+// signed with the test root unless said otherwise.
 inline fs::path write_patch(const fs::path& path, const std::string& summary, std::vector<tools::Member> members,
-                            const tools::Patch_Options& options = {}, const tools::Payload_Options& payload = {}) {
+                            const tools::Patch_Options& options = {}, const tools::Payload_Options& payload = {},
+                            std::optional<uint64_t> build = kNewestBuild) {
+    if (build) members.insert(members.begin(), tools::build_member(*build));
     members.insert(members.begin(), tools::Member{"summary.json", bytes_of(summary)});
     write_bytes(path, tools::make_patch(tools::make_payload(members, payload), options));
     return path;
