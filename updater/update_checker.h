@@ -2,7 +2,8 @@
 // hour (first 30 seconds after it was made) for its channel's "info.json", compares the published build
 // timestamp with the running build's, downloads the differential patch (falling back to the full one), has
 // it verified against the installation, and keeps a verified patch as "next.patch" in the configuration
-// directory, where it waits for the hand-off to the patch program. While "next.patch" exists it does nothing.
+// directory, where it waits for the hand-off to the patch program. While "next.patch" exists, and for an
+// installation this user cannot change, it downloads nothing.
 #pragma once
 
 #include <atomic>
@@ -64,6 +65,8 @@ public:
 private:
     void arm(std::chrono::steady_clock::duration delay);
     void on_timer(const boost::system::error_code& error);
+    // False (logged) for an installation this user cannot change: nothing is downloaded for it.
+    bool installation_changeable() const;
     void check_patch_info();
     void download_patch();
     void validate_patch();

@@ -233,6 +233,25 @@ TEST_F(Update_Checker_Test, APendingPatchMeansNoRequestsAndCheckNowAsksAtOnce) {
     ASSERT_TRUE(sleeping());
 }
 
+// A user's client of an installation that only others may change: the patch program could not apply a
+// patch, so none is fetched, nor the information that would lead to one.
+TEST_F(Update_Checker_Test, NothingIsDownloadedForAnInstallationThisUserCannotChange) {
+    serve({{kInfo, info(R"({"timestamp": 2000})")}, {kDifferential, body(valid_patch)}, {kFull, body(valid_patch)}});
+    Unwritable_Folder unwritable(installation.path());
+    if (!unwritable.ok()) GTEST_SKIP() << "no folder can be made unwritable here";
+    start();
+    clock->fire();
+    ASSERT_TRUE(sleeping());
+    checker->check_now();
+    ASSERT_TRUE(log.eventually_has("warning: not looking for updates: " + installation.path().string() +
+                                   " cannot be changed by this user"));
+    ASSERT_TRUE(eventually([&] { return sleeping(); }));
+    EXPECT_TRUE(asked().empty());
+    EXPECT_EQ(checker->state(), up::Update_State::idle);
+    EXPECT_FALSE(up::has_pending_patch(config.path()));
+    EXPECT_EQ(tmp.files(), 0u);
+}
+
 TEST_F(Update_Checker_Test, AnUnreachableServiceIsOnlyLogged) {
     write_text(config.path() / "update_server.json", R"({"host": "127.0.0.1:1", "path": "/up/"})");
     start();

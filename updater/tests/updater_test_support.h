@@ -181,6 +181,29 @@ inline fs::path write_patch(const fs::path& path, const std::string& summary, st
     return path;
 }
 
+// A folder this process may not change while the object lives, as a system-wide installation is for a
+// user's client: its write bits taken away, and for root (whom the bits do not stop) the immutable attribute
+// set with chattr(1). ok() is false where neither works (a file system without the attribute).
+class Unwritable_Folder {
+public:
+    explicit Unwritable_Folder(fs::path path) : m_path(std::move(path)) {
+        m_mode = fs::status(m_path).permissions();
+        fs::permissions(m_path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        if (::geteuid() == 0) m_immutable = velmora_test::run_process({"chattr", "+i", m_path.string()}).exit_code == 0;
+    }
+    ~Unwritable_Folder() {
+        if (m_immutable) velmora_test::run_process({"chattr", "-i", m_path.string()});
+        fs::permissions(m_path, m_mode);
+    }
+    bool ok() const { return ::access(m_path.c_str(), W_OK) != 0; }
+
+private:
+    fs::path m_path;
+    fs::perms m_mode;
+    bool m_immutable = false;
+};
+
 // "<sha512>  ./<file>" of every file below `root` (sha512sum's own lines, sorted), ".rollback-" included.
 inline std::string tree_digest(const fs::path& root) {
     auto result = velmora_test::run_process(
