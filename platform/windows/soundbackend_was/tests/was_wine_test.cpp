@@ -341,6 +341,19 @@ TEST_F(WasWine, HungStepsFailTheDeviceWithoutBlockingLaterDeletions)
     EXPECT_EQ(check(*p, "destroyed_at_end"), "4");
 }
 
+// A host unloads the plug-in after finalize while a device thread the plug-in gave up on still waits in the
+// audio service: the library stays loaded, so that the thread, once the call returns, runs code that is
+// still there.
+TEST_F(WasWine, AHungDeviceThreadKeepsThePluginLoaded)
+{
+    auto p = host({"unload"});
+    expect_finished(*p);
+    EXPECT_EQ(check(*p, "unload_started"), "0");
+    EXPECT_NE(p->errors().find("hung device thread(s) left running"), std::string::npos) << p->errors();
+    EXPECT_EQ(check(*p, "still_loaded"), "1");
+    EXPECT_EQ(check(*p, "released"), "1") << p->errors();
+}
+
 TEST_F(WasWine, TextsAndConversions)
 {
     auto p = host({"texts"});

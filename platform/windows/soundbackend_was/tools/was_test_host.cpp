@@ -25,6 +25,7 @@
 #include "windows/soundbackend_was/endpoint_enumeration.h"
 #include "windows/soundbackend_was/was.h"
 #include "windows/soundbackend_was/win_text.h"
+#include "scripted_backend.h"
 
 using namespace com::velmora::audio;
 
@@ -559,54 +560,6 @@ int scenario_cycle(const std::string& name, int cycles)
 
 // ---- Scripted contexts: steps that hang in the audio service -----------------------------------------------
 
-HANDLE g_release_hangs = nullptr;  // set at the end: the hung steps return
-std::atomic<int> g_destroyed{0};
-
-class Scripted_Context final : public DeviceContext {
-public:
-    enum Hang { NONE, SETUP, STOP };
-    Scripted_Context(std::string id, int32_t open_id, WAS* owner, Hang hang)
-        : DeviceContext(std::move(id), open_id, owner), m_hang(hang)
-    {
-    }
-    ~Scripted_Context() override { ++g_destroyed; }
-
-protected:
-    int32_t setup() override
-    {
-        if (m_hang == SETUP) WaitForSingleObject(g_release_hangs, INFINITE);
-        auto* format = static_cast<WAVEFORMATEX*>(CoTaskMemAlloc(sizeof(WAVEFORMATEX)));
-        *format = WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0};
-        m_format = format;
-        return 0;
-    }
-    int32_t start_stream() override { return 0; }
-    int32_t run() override { return WaitForSingleObject(m_command_event, INFINITE) == WAIT_OBJECT_0 ? 0 : -110; }
-    int32_t stop_stream() override
-    {
-        if (m_hang == STOP) WaitForSingleObject(g_release_hangs, INFINITE);
-        return 0;
-    }
-    void release() override {}
-
-private:
-    Hang m_hang;
-};
-
-class Scripted_WAS final : public WAS {
-public:
-    using WAS::WAS;
-
-protected:
-    DeviceContext* make_context(int32_t, const std::string& id, int32_t open_id) override
-    {
-        Scripted_Context::Hang hang = Scripted_Context::NONE;
-        if (id.rfind("hang-stop", 0) == 0) hang = Scripted_Context::STOP;
-        if (id.rfind("hang-setup", 0) == 0) hang = Scripted_Context::SETUP;
-        return new Scripted_Context(id, open_id, this, hang);
-    }
-};
-
 int scenario_hang()
 {
     g_release_hangs = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -746,6 +699,34 @@ int scenario_describe()
                                                       info.interface_name + "|" + info.description + "|" +
                                                       std::to_string(info.form_factor));
     }
+    line("done");
+    return 0;
+}
+
+// ---- A plug-in unloaded while one of its device threads hangs in the audio service ---------------------------
+
+// "unload_started": the stand-in plug-in's device opened; "still_loaded": the library is still mapped after the
+// host's FreeLibrary; "released": the hung thread was let go and returned (a thread returning into an unloaded
+// library ends the process instead).
+int scenario_unload()
+{
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring dir(path, n);
+    dir = dir.substr(0, dir.find_last_of(L"\\/") + 1);
+    HMODULE plugin = LoadLibraryW((dir + L"was_hang_plugin.dll").c_str());
+    if (!plugin) return 2;
+    using Leave = int (*)(HANDLE);
+    const auto leave = reinterpret_cast<Leave>(reinterpret_cast<void*>(GetProcAddress(plugin, "leave_hung_device_thread")));
+    if (!leave) return 2;
+    check("unload_started", std::to_string(leave(release)));
+    FreeLibrary(plugin);
+    check("still_loaded", GetModuleHandleW(L"was_hang_plugin.dll") ? "1" : "0");
+    SetEvent(release);
+    Sleep(1000);   // the thread returns into the library and ends there
+    check("released", "1");
+    CloseHandle(release);
     line("done");
     return 0;
 }
@@ -895,6 +876,7 @@ int main(int argc, char** argv)
     if (what == "hang") return scenario_hang();
     if (what == "texts") return scenario_texts();
     if (what == "describe") return scenario_describe();
+    if (what == "unload") return scenario_unload();
     if (what == "bench") return scenario_bench(arg(2), arg(3), std::atoi(arg(4, "2000").c_str()));
     std::fprintf(stderr, "usage: was_test_host list|render|capture|echo|remove|cycle|hang|texts|bench ...\n");
     return 1;
