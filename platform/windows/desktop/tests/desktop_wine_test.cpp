@@ -212,6 +212,45 @@ TEST_F(DesktopWine, ConnectPipeServerNeverJoinsATakenName)
 }
 
 // The running server's pipe as a client reads its security back: only the account that runs it and the
+// What a writer that bypasses the client's checks may put in: 512 units without their NUL are still a text,
+// a 513th unit (the buffer holds it, as the NUL's room) is not.
+TEST_F(DesktopWine, ConnectPipeRefusesATextOfMoreThan512Units)
+{
+    Wine_Program server(host_path(), {"connect-server", "2"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    EXPECT_EQ(host_result({"connect-write", "513", "0"}), "1");
+    EXPECT_EQ(host_result({"connect-write", "512", "0"}), "1");
+    EXPECT_EQ(host_result({"connect-write", "3", "1"}), "1");
+    ASSERT_EQ(server.finish(120s), 0) << server.output() << server.errors();
+    std::vector<std::string> messages;
+    for (const auto& fields : velmora_test::tab_fields(server.output()))
+        if (fields.size() == 2 && fields[0] == "message") messages.push_back(velmora_test::from_hex(fields[1]));
+    EXPECT_EQ(messages, (std::vector<std::string>{std::string(512, 'x'), "xxx"}));
+}
+
+// The client hands a link (which may carry passwords) only to a server of its own user. Wine runs every
+// program as one user, so a server of another account cannot be made here: the check is shown answering for
+// the running server's account and refusing another (the system's). (Wine also hands a pipe server an
+// impersonation token whatever level the client asks for, so the client's identification-only request
+// cannot be seen here either.)
+TEST_F(DesktopWine, ConnectPipeClientTrustsOnlyItsOwnUsersServer)
+{
+    Wine_Program server(host_path(), {"connect-server", "1"});
+    ASSERT_TRUE(server.wait_for_line("listening", 120s)) << server.output() << server.errors();
+    auto self = host({"connect-check", "self"});
+    EXPECT_EQ(self["user-known"], std::vector<std::string>{"1"});
+    EXPECT_EQ(self["result"], std::vector<std::string>{"1"});
+    EXPECT_EQ(host_result({"connect-check", "S-1-5-18"}), "0");
+    EXPECT_EQ(host_result({"connect-send", "velmora://own-user"}), "1");
+    ASSERT_EQ(server.finish(120s), 0) << server.output() << server.errors();
+
+
+    // Without a user-only access list there is no pipe at all, rather than one with the default list.
+    auto bare = host({"connect-no-security"});
+    EXPECT_EQ(bare["created"], std::vector<std::string>{"0"});
+    EXPECT_EQ(bare["served"], std::vector<std::string>{"0"});
+}
+
 // system may open it, and the list does not take entries from elsewhere. A pipe made with the default
 // security, read the same way, shows another list: the reading sees what the pipe was given.
 TEST_F(DesktopWine, ConnectPipeLetsInOnlyItsOwnUser)
