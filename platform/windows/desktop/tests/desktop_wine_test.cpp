@@ -158,6 +158,24 @@ TEST_F(DesktopWine, UrlProtocolsAreRegisteredForTheRunningProgram)
     remove_url_registration();
 }
 
+// An installation deeper than MAX_PATH registers its whole program path, not one cut at 260 characters.
+TEST_F(DesktopWine, UrlProtocolsNameAProgramPathLongerThanMaxPath)
+{
+    velmora_test::Temp_Dir deep;
+    std::filesystem::path folder = deep.path();
+    for (int i = 0; i < 6; ++i) folder /= std::string(50, static_cast<char>('a' + i));
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path program = folder / "velmora_host.exe";
+    std::filesystem::copy_file(host_path(), program);
+    const std::string windows = velmora_test::windows_path(program);
+    ASSERT_GT(windows.size(), 260u);
+    remove_url_registration();
+    run(program, {"url-protocols"});
+    EXPECT_EQ(reg_query("HKCU\\Software\\Classes\\velmora\\shell\\open\\command", ""),
+              "\"" + windows + "\" --connect=\"%1\"");
+    remove_url_registration();
+}
+
 // The connect pipe's name is one for the whole prefix: each test process has a prefix of its own, and the
 // tests of one process run one after another.
 TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
@@ -194,24 +212,6 @@ TEST_F(DesktopWine, ConnectPipeHandsTextsToTheRunningServer)
     EXPECT_NE(idle.output().find("stopped"), std::string::npos);
 }
 
-// A pipe that took the name first, with one instance or room for more: the server never shares the name
-// (where it did, a text could reach either), and the first pipe still gets the texts.
-TEST_F(DesktopWine, ConnectPipeServerNeverJoinsATakenName)
-{
-    for (const char* instances : {"1", "2", "255"}) {
-        SCOPED_TRACE(std::string("instances ") + instances);
-        auto values = host({"connect-taken", instances});
-        ASSERT_EQ(values["taken"], std::vector<std::string>{"1"});
-        EXPECT_EQ(values["listening"], std::vector<std::string>{"0"});
-        ASSERT_EQ(values["log"].size(), 1u);
-        EXPECT_NE(values["log"][0].find("another instance serves it"), std::string::npos) << values["log"][0];
-        EXPECT_EQ(values["sent"], std::vector<std::string>{"1"});
-        EXPECT_EQ(values["first"], std::vector<std::string>{"velmora://first"});
-        EXPECT_TRUE(values["message"].empty());
-    }
-}
-
-// The running server's pipe as a client reads its security back: only the account that runs it and the
 // What a writer that bypasses the client's checks may put in: 512 units without their NUL are still a text,
 // a 513th unit (the buffer holds it, as the NUL's room) is not.
 TEST_F(DesktopWine, ConnectPipeRefusesATextOfMoreThan512Units)
@@ -251,6 +251,24 @@ TEST_F(DesktopWine, ConnectPipeClientTrustsOnlyItsOwnUsersServer)
     EXPECT_EQ(bare["served"], std::vector<std::string>{"0"});
 }
 
+// A pipe that took the name first, with one instance or room for more: the server never shares the name
+// (where it did, a text could reach either), and the first pipe still gets the texts.
+TEST_F(DesktopWine, ConnectPipeServerNeverJoinsATakenName)
+{
+    for (const char* instances : {"1", "2", "255"}) {
+        SCOPED_TRACE(std::string("instances ") + instances);
+        auto values = host({"connect-taken", instances});
+        ASSERT_EQ(values["taken"], std::vector<std::string>{"1"});
+        EXPECT_EQ(values["listening"], std::vector<std::string>{"0"});
+        ASSERT_EQ(values["log"].size(), 1u);
+        EXPECT_NE(values["log"][0].find("another instance serves it"), std::string::npos) << values["log"][0];
+        EXPECT_EQ(values["sent"], std::vector<std::string>{"1"});
+        EXPECT_EQ(values["first"], std::vector<std::string>{"velmora://first"});
+        EXPECT_TRUE(values["message"].empty());
+    }
+}
+
+// The running server's pipe as a client reads its security back: only the account that runs it and the
 // system may open it, and the list does not take entries from elsewhere. A pipe made with the default
 // security, read the same way, shows another list: the reading sees what the pipe was given.
 TEST_F(DesktopWine, ConnectPipeLetsInOnlyItsOwnUser)
