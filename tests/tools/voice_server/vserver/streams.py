@@ -11,7 +11,8 @@ by the client id its packets carry.
 - "joinstreamrequest" "notifyjoinstreamrequest" at the owner naming the sender; "respondjoinstreamrequest" (the
   owner) "notifyrespondjoinstreamrequest" at the viewer naming the owner, and on a yes the viewer joins:
   "notifystreamclientjoined" to both.
-- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender.
+- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender, only between a
+  stream's owner and another client: a text between two others is refused.
 - "requeststreaminfo" answers the sender with "notifystreaminfo", a group per stream of the clients it lists, and
   its return code.
 - An owner that moves ("clientmove" of itself) or leaves ("clientdisconnect", or its session replaced) ends its
@@ -227,7 +228,7 @@ class Streams_Side:
     def _streamsignaling(self, params, groups, sender, return_code):
         stream = self.streams.get(params.get("id"))
         target = params.get("clid")
-        if stream is None or not target:
+        if stream is None or not target or target == sender or stream.owner not in (sender, target):
             return [], INVALID_STREAM
         if target == self.streamer:
             self._to_peer(sender, params.get("json") or "")

@@ -195,8 +195,30 @@ void SessionInbound::ApplyVolume()
     sync_buffer_->SetVolume(volume);
 }
 
+bool SessionInbound::FromPublisher(const PeerIdentifier& from) const
+{
+    if (const auto* publisher = std::get_if<PeerIdentifierServer>(&stream_identifier_)) {
+        const auto* sender = std::get_if<PeerIdentifierServer>(&from);
+        return sender && *sender == *publisher;
+    }
+    if (const auto* publisher = std::get_if<PeerIdentifierMatrix>(&stream_identifier_)) {
+        // The room names the user who sent an event; the stream is the owner's, from the device that publishes
+        // it when the stream's announcement named one.
+        const auto* sender = std::get_if<PeerIdentifierMatrix>(&from);
+        return sender && static_cast<const StreamIdentifierMatrix&>(*sender) == static_cast<const StreamIdentifierMatrix&>(*publisher) &&
+               sender->otherUserId == publisher->userId &&
+               (publisher->otherDeviceId.empty() || sender->otherDeviceId == publisher->otherDeviceId);
+    }
+    return false;
+}
+
 void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier& from, const Message& message, Reply reply)
 {
+    // Anyone on the server or in the room may name this stream: only its publisher speaks for it.
+    if (!FromPublisher(from)) {
+        stream_log(logging::LogLevel_DEBUG, "SessionInbound: signalling from another than the stream's publisher dropped");
+        return;
+    }
     if (GetStatus() > kJoinPending) {
         std::shared_ptr<StreamP2P> peer;
         {

@@ -56,7 +56,8 @@ public:
     void SetStatus(int32_t status);
     int32_t GetStatus() const;
 
-    // SessionBase
+    // SessionBase. Only the publisher's messages are taken (its client id on a server; in a room its owner's
+    // user, and its device when the stream names one); any other sender's are dropped with a debug line.
     void OnStreamSignalingMessage(const PeerIdentifier& from, const Message& message, Reply reply) override;
     nlohmann::json GetSessionInfo() override;
     void SetSessionIdentifier(const StreamIdentifier& identifier) override;
@@ -83,6 +84,7 @@ public:
 
 private:
     std::weak_ptr<SessionInbound> weak_self();
+    bool FromPublisher(const PeerIdentifier& from) const;
     // With `status_mutex_` held exclusively.
     void SetStatusLocked(int32_t status);
     // Hands the queued candidates to the peer stream, in arrival order, once the answer exists (status 3).

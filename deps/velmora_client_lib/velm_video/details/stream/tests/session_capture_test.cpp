@@ -2,7 +2,9 @@
 // closed on the gatherer's desktop, capture errors, a camera, another session's capture taken over; and the
 // watching session's join rules, its early candidates and close.
 #include "recording_connection.h"
+#include "recording_log_sink.h"
 #include "two_sessions.h"
+#include "velmlog/src/lib/log.h"
 
 namespace {
 
@@ -218,7 +220,34 @@ TEST_F(Capture, ACameraIsCapturedWithoutAudioAndNotRestartedForAnotherFrameRate)
     EXPECT_EQ(cameras, 2);
 }
 
-class Viewing : public TwoSessions {};
+class Viewing : public TwoSessions {
+protected:
+    // A publisher, and a view (in `inbound_`) whose connection notes its remote candidates in `given`, asking to
+    // join; the publisher's own texts are held back, so the test hands the view its candidates. The publisher's
+    // offer, which the view has not been given; empty when the join failed.
+    std::string JoinWithheld(GivenCandidates& given, std::function<void(SessionInboundDependencies&)> adjust = {})
+    {
+        Publish();
+        auto d = InboundDeps(viewer_reports_, Viewer());
+        d.peer_connection_factory = webrtc::make_ref_counted<RecordingFactory>(viewer_factory_, given);
+        if (adjust) adjust(d);
+        inbound_ = SessionInbound::Create(ids_->Next(), d);
+        if (!outbound_ || !inbound_) return {};
+        {
+            std::lock_guard lock(route_mutex_);
+            inbounds_.emplace_back(Viewer(), inbound_);
+        }
+        block_to_viewer_ = true;
+        outbound_->OnJoinStreamRequest(Viewer(), false);
+        inbound_->InitPeerConnection();
+        std::promise<std::pair<uint32_t, std::string>> resolved;
+        outbound_->ResolveJoinRequest(Viewer(), true, [&](uint32_t code, uint64_t, const std::string& offer) {
+            resolved.set_value({code, offer});
+        });
+        auto [code, offer] = resolved.get_future().get();
+        return code == 0 ? offer : std::string();
+    }
+};
 
 TEST_F(Viewing, TheJoinResponseDecidesTheStatus)
 {
@@ -252,6 +281,60 @@ TEST_F(Viewing, TheJoinResponseDecidesTheStatus)
         }
         EXPECT_EQ(replied_empty, c.replied_empty) << c.what;
         EXPECT_EQ(viewer_reports_.Sent("answer"), 0) << c.what;
+    }
+}
+
+PeerIdentifierMatrix InRoom(const std::string& other_user, const std::string& other_device)
+{
+    PeerIdentifierMatrix peer;
+    peer.chatId = 5;
+    peer.roomId = "!room";
+    peer.userId = "@ann";
+    peer.id = "s1";
+    peer.otherUserId = other_user;
+    peer.otherDeviceId = other_device;
+    return peer;
+}
+
+// Anyone on the server or in the room may name the stream; only its publisher's refusal closes the view.
+TEST_F(Viewing, OnlyThePublishersSignallingIsTaken)
+{
+    const PeerIdentifier owner_with_device = InRoom("@ann", "ANNDEV");
+    struct Case {
+        const char* what;
+        PeerIdentifier stream;  // the publisher as the view knows it
+        PeerIdentifier from;
+        bool taken;
+    } cases[] = {
+        {"the publisher", Publisher(), Publisher(), true},
+        {"another client of the server", Publisher(), PeerIdentifierServer{{1, "session"}, 9}, false},
+        {"a client of another connection", Publisher(), PeerIdentifierServer{{2, "session"}, 3}, false},
+        {"a room member for a server stream", Publisher(), owner_with_device, false},
+        {"the owner's device in the room", owner_with_device, owner_with_device, true},
+        {"the owner's other device", owner_with_device, InRoom("@ann", "PHONE"), false},
+        {"another room member", owner_with_device, InRoom("@carl", "ANNDEV"), false},
+        {"a client of the server for a room stream", owner_with_device, Publisher(), false},
+        {"the owner where the stream names no device", InRoom("@ann", ""), InRoom("@ann", "PHONE"), true},
+        {"another member where the stream names no device", InRoom("@ann", ""), InRoom("@carl", ""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        closes_.clear();
+        auto d = InboundDeps(reports, Viewer());
+        d.stream_identifier = c.stream;
+        auto session = SessionInbound::Create(ids_->Next(), d);
+        ASSERT_TRUE(session);
+        session->InitPeerConnection();
+        velmora_test::Recording_Sink log;
+        session->OnStreamSignalingMessage(c.from, Message{"joinResponse", {{"decision", false}, {"offer", ""}}}, nullptr);
+        Flush();
+        EXPECT_EQ(Statuses(reports), c.taken ? (std::vector<int>{1, -1}) : (std::vector<int>{1}));
+        EXPECT_EQ(closes_.size(), c.taken ? 1u : 0u);
+        const auto lines = log.messages(com::velmora::logging::LogLevel_DEBUG, "");
+        const bool dropped = std::find(lines.begin(), lines.end(),
+                                       "SessionInbound: signalling from another than the stream's publisher dropped") != lines.end();
+        EXPECT_EQ(dropped, !c.taken);
     }
 }
 
@@ -336,31 +419,15 @@ private:
 
 TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOnesStraightAway)
 {
-    Publish();
     GivenCandidates given;
-    auto d = InboundDeps(viewer_reports_, Viewer());
-    d.peer_connection_factory = webrtc::make_ref_counted<RecordingFactory>(viewer_factory_, given);
     auto gate = std::make_shared<GateAtConnecting>(signaling_);
-    d.send_event = [report = d.send_event, gate](uint64_t id, const std::string& name, const json& payload) {
-        report(id, name, payload);
-        gate->OnEvent(name, payload);
-    };
-    inbound_ = SessionInbound::Create(ids_->Next(), d);
-    ASSERT_TRUE(inbound_);
-    {
-        std::lock_guard lock(route_mutex_);
-        inbounds_.emplace_back(Viewer(), inbound_);
-    }
-    // The publisher's own texts are held back; the test hands the viewer its candidates.
-    block_to_viewer_ = true;
-    outbound_->OnJoinStreamRequest(Viewer(), false);
-    inbound_->InitPeerConnection();
-    std::promise<std::string> resolved;
-    outbound_->ResolveJoinRequest(Viewer(), true, [&](uint32_t code, uint64_t, const std::string& offer) {
-        EXPECT_EQ(code, 0u);
-        resolved.set_value(offer);
+    const std::string offer = JoinWithheld(given, [gate](SessionInboundDependencies& d) {
+        d.send_event = [report = d.send_event, gate](uint64_t id, const std::string& name, const json& payload) {
+            report(id, name, payload);
+            gate->OnEvent(name, payload);
+        };
     });
-    const std::string offer = resolved.get_future().get();
+    ASSERT_FALSE(offer.empty());
     ASSERT_TRUE(publisher_.WaitFor([](Reports& r) {
         return std::any_of(r.signalled.begin(), r.signalled.end(), [](const auto& s) { return s.second.cmd == "iceCandidate"; });
     }));
