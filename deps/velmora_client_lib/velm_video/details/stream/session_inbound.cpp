@@ -16,6 +16,7 @@ SessionInbound::SessionInbound(Token, uint64_t id, const SessionInboundDependenc
     transformer_->SetUseOwnFrameIds(true);
     transformer_->SetPaceFrames(true);
     transformer_->SetReservedFlag(false);
+    transformer_->SetMaxResolution(std::pair{kMaxWidth, kMaxHeight});
     sync_buffer_->SetSink(transformer_);
     std::weak_ptr<SessionSubscriberManager> subscribers = subscriber_manager_;
     sync_buffer_->SetAudioCallback([subscribers](const void* data, int bits, int rate, size_t channels, size_t frames,

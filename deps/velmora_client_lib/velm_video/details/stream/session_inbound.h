@@ -35,6 +35,10 @@ public:
         std::string mid;
         int32_t mLine = 0;
     };
+    // The largest picture a watched stream is handed on in (by pixel count, the publisher's aspect kept): the
+    // publisher chooses its size, and the shared pair the page maps is made to fit it.
+    static constexpr int kMaxWidth = 3840;
+    static constexpr int kMaxHeight = 2160;
     // -1 failed or declined, 0 not active, 1 join pending, 2 disconnected, 3 connecting, 4 connected.
     enum Status : int32_t { kFailed = -1, kInactive = 0, kJoinPending = 1, kDisconnected = 2, kConnecting = 3, kConnected = 4 };
 

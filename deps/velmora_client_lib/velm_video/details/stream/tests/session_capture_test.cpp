@@ -338,6 +338,41 @@ TEST_F(Viewing, OnlyThePublishersSignallingIsTaken)
     }
 }
 
+// The publisher picks its picture's size; what the view hands on (and the shared pair the page maps) is at most
+// 4K's pixel count.
+TEST_F(Viewing, APictureLargerThan4KIsScaledDown)
+{
+    struct Sizes : webrtc::VideoSinkInterface<webrtc::VideoFrame> {
+        void OnFrame(const webrtc::VideoFrame& frame) override
+        {
+            std::lock_guard lock(mutex);
+            sizes.emplace_back(frame.width(), frame.height());
+            cv.notify_all();
+        }
+        std::mutex mutex;
+        std::condition_variable cv;
+        std::vector<std::pair<int, int>> sizes;
+    } sink;
+    struct Case {
+        int w, h, out_w, out_h;
+    } cases[] = {{7680, 4320, 3840, 2160}, {3840, 2160, 3840, 2160}, {1280, 720, 1280, 720}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        Reports reports;
+        auto session = SessionInbound::Create(ids_->Next(), InboundDeps(reports, Viewer()));
+        ASSERT_TRUE(session);
+        session->transformer()->AddOrUpdateSink(&sink, {});
+        session->transformer()->OnFrame(
+            webrtc::VideoFrame::Builder().set_video_frame_buffer(webrtc::I420Buffer::Create(c.w, c.h)).set_timestamp_us(1).build());
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.cv.wait_for(lock, 10s, [&] { return !sink.sizes.empty(); }));
+        EXPECT_EQ(sink.sizes.back(), (std::pair{c.out_w, c.out_h}));
+        sink.sizes.clear();
+        lock.unlock();
+        session->transformer()->RemoveSink(&sink);
+    }
+}
+
 TEST_F(Viewing, CreateNeedsTheFactoryAndTheCloseCallable)
 {
     auto d = InboundDeps(viewer_reports_, Viewer());
