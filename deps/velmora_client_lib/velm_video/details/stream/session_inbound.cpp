@@ -244,6 +244,14 @@ void SessionInbound::OnStreamSignalingMessage(const PeerIdentifier& from, const 
                 lock.unlock();
                 return OnStreamSignalingMessage(from, message, std::move(reply));
             }
+            // The queue waits for the answer, which may never come: what it keeps is bounded as the peer
+            // stream bounds its own.
+            if (candidate.sdp.size() > StreamP2P::kMaxCandidateBytes || pending_candidates_.size() >= StreamP2P::kMaxPendingCandidates) {
+                lock.unlock();
+                return stream_log(logging::LogLevel_DEBUG, candidate.sdp.size() > StreamP2P::kMaxCandidateBytes
+                                                               ? "SessionInbound: early candidate too long, dropped"
+                                                               : "SessionInbound: too many early candidates, one dropped");
+            }
             pending_candidates_.push_back(std::move(candidate));
         }
     } catch (const json::exception&) {

@@ -113,7 +113,7 @@ private:
     // Shared so that the transformer's sink and the tracks' sinks stay valid while a track lets go of it.
     const std::shared_ptr<VideoAudioSyncBuffer> sync_buffer_;
     mutable std::shared_mutex status_mutex_;
-    std::vector<PendingIceCandidate> pending_candidates_;
+    std::vector<PendingIceCandidate> pending_candidates_;  // at most StreamP2P::kMaxPendingCandidates
 };
 
 }  // namespace com::velmora::video

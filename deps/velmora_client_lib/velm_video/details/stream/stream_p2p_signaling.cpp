@@ -352,6 +352,13 @@ void StreamP2P::AddIceCandidate(std::unique_ptr<IceCandidateInterface> candidate
         }
         {
             std::unique_lock lock(self->mutex_);
+            if (self->pending_candidates_.size() >= kMaxPendingCandidates) {
+                lock.unlock();
+                stream_log(logging::LogLevel_DEBUG, "StreamBase::AddIceCandidate: " + std::to_string(kMaxPendingCandidates) +
+                                                        " candidates wait already, this one is dropped");
+                if (done) done(1, {{"message", "too many candidates waiting"}});
+                return;
+            }
             self->pending_candidates_.push_back(std::move(*candidate));
         }
         if (done) done(0, nullptr);

@@ -497,4 +497,45 @@ TEST_F(Viewing, CandidatesBeforeTheAnswerGoInInArrivalOrderOnceItIsSetAndLaterOn
     EXPECT_EQ(Statuses(viewer_reports_), (std::vector<int>{1, 3, 4}));
 }
 
+// Candidates that come before the answer wait for it, which may never come: a bounded number of them, each of a
+// candidate's size at most; the rest are dropped.
+TEST_F(Viewing, EarlyCandidatesAreBoundedInSizeAndNumber)
+{
+    GivenCandidates given;
+    const std::string offer = JoinWithheld(given);
+    ASSERT_FALSE(offer.empty());
+    const json section = {{"mid", "0"}, {"mLine", 0}};
+    json oversized = OwnCandidate(section, 9);
+    oversized["sdp"] = oversized["sdp"].get<std::string>() + " generation 0" + std::string(StreamP2P::kMaxCandidateBytes, ' ');
+    std::vector<json> early;
+    for (int port = 10000; port < 10000 + 300; ++port) early.push_back(OwnCandidate(section, port));
+    velmora_test::Recording_Sink log;
+    Deliver(inbound_, Message{"iceCandidate", oversized});
+    for (const auto& args : early) Deliver(inbound_, Message{"iceCandidate", args});
+    Deliver(inbound_, Message{"joinResponse", {{"decision", true}, {"offer", offer}}});
+    // A later one marks the end: it follows every queued one.
+    const json late = OwnCandidate(section, 12);
+    ASSERT_TRUE(viewer_reports_.WaitFor([](Reports& r) {
+        const auto s = StatusesLocked(r);
+        return std::find(s.begin(), s.end(), 3) != s.end();
+    }));
+    Deliver(inbound_, Message{"iceCandidate", late});
+    const std::string late_text = CandidateTexts({late})[0];
+    {
+        std::unique_lock lock(given.mutex);
+        ASSERT_TRUE(given.cv.wait_for(lock, 30s, [&] {
+            return std::find(given.texts.begin(), given.texts.end(), late_text) != given.texts.end();
+        }));
+    }
+    const std::vector<json> kept(early.begin(), early.begin() + StreamP2P::kMaxPendingCandidates);
+    ExpectGivenInOrder(given, kept, {late});
+    int too_long = 0, too_many = 0;
+    for (const auto& line : log.messages(com::velmora::logging::LogLevel_DEBUG, "")) {
+        too_long += line == "SessionInbound: early candidate too long, dropped";
+        too_many += line == "SessionInbound: too many early candidates, one dropped";
+    }
+    EXPECT_EQ(too_long, 1);
+    EXPECT_EQ(too_many, 300 - static_cast<int>(StreamP2P::kMaxPendingCandidates));
+}
+
 }  // namespace

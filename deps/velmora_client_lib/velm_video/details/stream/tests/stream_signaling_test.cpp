@@ -53,6 +53,26 @@ TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
     for (const auto& r : sender_wire_.replies) EXPECT_NE(r.cmd, "error") << r.args;
 }
 
+// Candidates wait for the descriptions, which may never come: a bounded number of them; later ones are refused.
+TEST_F(TwoStreams, CandidatesWaitingForTheDescriptionsAreBounded)
+{
+    std::mutex mutex;
+    std::vector<unsigned> codes;
+    const size_t given = StreamP2P::kMaxPendingCandidates + 20;
+    for (size_t i = 0; i < given; ++i) {
+        const std::string sdp = "candidate:" + std::to_string(i) + " 1 udp 2130706431 127.0.0.1 " + std::to_string(10000 + i) + " typ host";
+        sender_->AddIceCandidate(sdp, "0", 0, [&](unsigned code, nlohmann::json) {
+            std::lock_guard lock(mutex);
+            codes.push_back(code);
+        });
+    }
+    Flush();
+    std::lock_guard lock(mutex);
+    std::vector<unsigned> expected(StreamP2P::kMaxPendingCandidates, 0);
+    expected.resize(given, 1);
+    EXPECT_EQ(codes, expected);
+}
+
 TEST_F(TwoStreams, ViewerCandidatesReachTheSendersConnectionInArrivalOrderAcrossTheAnswer)
 {
     GivenCandidates given;
