@@ -118,7 +118,10 @@ void StreamP2P::HandleAnswer(const Message& message, const Reply& reply)
 
 void StreamP2P::HandleCandidate(const Message& message, const Reply& reply)
 {
-    stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kICECandidate " + message.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // The peer's arguments, of any length until the candidate is checked below: written out only when logged.
+    if (stream_log_enabled(logging::LogLevel_DEVEL))
+        stream_log(logging::LogLevel_DEVEL, "StreamBase::OnStreamSignalingMessage::kICECandidate " +
+                                                message.args.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     const std::string& sdp = string_arg(message.args, "sdp");
     const std::string& mid = string_arg(message.args, "mid");
     const int mline = int_arg(message.args, "mLine");

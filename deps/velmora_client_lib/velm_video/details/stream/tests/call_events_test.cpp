@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 
+#include "allocation_counter.h"
 #include "recording_log_sink.h"
 #include "two_sessions.h"
 #include "velmlog/src/lib/log.h"
@@ -432,6 +433,32 @@ TEST_F(CallEvents, LoggedSignallingKeepsNoIcePassword)
             EXPECT_NE(e.message.find("a=ice-pwd:(cut)"), std::string::npos) << e.message;
         }
         EXPECT_EQ(carrying, 1);
+    }
+}
+
+// A server's signalling text, up to a quarter of a megabyte, goes to the log at debug: at a level that writes
+// no debug line, no line is made of it.
+TEST_F(CallEvents, ASignallingDebugLineIsMadeOnlyWhenDebugLinesAreWritten)
+{
+    using namespace com::velmora::logging;
+    struct Level_Back {
+        ~Level_Back() { setLogLevel(LogLevel_DEVEL); }
+    } back;
+    const std::string offer(200 * 1024, 'o');
+    const struct {
+        int32_t level;
+        bool made;
+    } cases[] = {{LogLevel_WARNING, false}, {LogLevel_DEBUG, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        setLogLevel(c.level);
+        payload::Stream_Signaling_Commands_Base message{"offer", {{"offer", offer}}};
+        const size_t bytes = BytesAllocatedDuring(
+            [&] { manager_->OnStreamSignalingMessage(PeerIdentifierServer{{1, "S"}, 7}, std::move(message)); });
+        if (c.made)
+            EXPECT_GE(bytes, offer.size());
+        else
+            EXPECT_LT(bytes, offer.size() / 4);
     }
 }
 

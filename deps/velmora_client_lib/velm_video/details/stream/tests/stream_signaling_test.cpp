@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "allocation_counter.h"
 #include "recording_connection.h"
 #include "recording_log_sink.h"
+#include "velmlog/src/lib/log.h"
 
 namespace {
 
@@ -51,6 +53,31 @@ TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
     ASSERT_TRUE(BothConnected());
     std::lock_guard lock(sender_wire_.mutex);
     for (const auto& r : sender_wire_.replies) EXPECT_NE(r.cmd, "error") << r.args;
+}
+
+// A candidate's arguments are logged at the most talkative level: at any other, no line is made of them (a
+// peer's may be far longer than a candidate, which is refused only after).
+TEST_F(TwoStreams, ACandidatesDebugLineIsMadeOnlyWhenItsLevelIsWritten)
+{
+    using namespace com::velmora::logging;
+    struct Level_Back {
+        ~Level_Back() { setLogLevel(LogLevel_DEVEL); }
+    } back;
+    const std::string sdp(200 * 1024, 'c');
+    const Message message{"iceCandidate", {{"sdp", sdp}, {"mid", "0"}, {"mLine", 0}}};
+    const struct {
+        int32_t level;
+        bool made;
+    } cases[] = {{LogLevel_DEBUG, false}, {LogLevel_DEVEL, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        setLogLevel(c.level);
+        const size_t bytes = BytesAllocatedDuring([&] { viewer_->OnStreamSignalingMessage(message, nullptr); });
+        if (c.made)
+            EXPECT_GE(bytes, sdp.size());
+        else
+            EXPECT_LT(bytes, sdp.size() / 4);
+    }
 }
 
 // Candidates wait for the descriptions, which may never come: a bounded number of them; later ones are refused.
