@@ -20,6 +20,10 @@ void SessionOutbound::OnJoinStreamRequest(const PeerIdentifier& viewer, bool is_
     auto event = [&](bool remove) {
         SendEvent("joinStreamRequest", {{"id", id_}, {"streamIdentifier", peer_identifier_json(viewer)}, {"isRemove", remove}});
     };
+    if (!is_remove && IsBanned(viewer)) {
+        stream_log(logging::LogLevel_DEBUG, "SessionOutbound: join request of a banned viewer dropped");
+        return;
+    }
     std::unique_lock lock(join_requests_mutex_);
     auto it = std::find(join_requests_.begin(), join_requests_.end(), viewer);
     if (!is_remove) {
@@ -58,6 +62,11 @@ void SessionOutbound::ResolveJoinRequest(const PeerIdentifier& viewer, bool acce
             return;
         }
         join_requests_.erase(it);
+    }
+    if (accept && IsBanned(viewer)) {
+        // Asked before the ban: the viewer is refused all the same.
+        stream_log(logging::LogLevel_DEBUG, "SessionOutbound: a banned viewer's request is refused");
+        accept = false;
     }
     if (accept)
         CreateConnection(viewer, std::move(done));
