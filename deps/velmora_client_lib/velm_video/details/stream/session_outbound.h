@@ -112,7 +112,8 @@ public:
     void ApplySourceInfo(const CapturableSourceInfo& info);
     int32_t GetCaptureStatus() const;
 
-    // Viewers. A request of a banned viewer is dropped.
+    // Viewers. A request of a banned viewer is dropped; a withdrawal drops the viewer's pending request and, for a
+    // viewer already let in, is its leaving: its connection closes ("streamClientLeft").
     void OnJoinStreamRequest(const PeerIdentifier& viewer, bool is_remove);
     // 0x1607 when the viewer has no pending request; a viewer still connected loses that connection first. A
     // banned viewer's request is answered as refused.

@@ -32,10 +32,21 @@ void SessionOutbound::OnJoinStreamRequest(const PeerIdentifier& viewer, bool is_
         join_requests_.push_back(viewer);
         return;
     }
-    if (it == join_requests_.end()) return;
-    join_requests_.erase(it);
+    const bool pending = it != join_requests_.end();
+    if (pending) join_requests_.erase(it);
     lock.unlock();
-    event(true);
+    if (pending) event(true);
+    // A viewer let in that withdraws has left: the server may say nothing more of it.
+    bool connected;
+    {
+        std::shared_lock connections(connections_mutex_);
+        connected = std::any_of(connections_.begin(), connections_.end(),
+                                [&](const auto& c) { return c->stream_identifier() == viewer; });
+    }
+    if (connected) {
+        stream_log(logging::LogLevel_DEBUG, "SessionOutbound: a viewer withdrew, its connection closes");
+        RemoveConnection(viewer, nullptr);
+    }
 }
 
 void SessionOutbound::ResolveJoinRequest(const PeerIdentifier& viewer, bool accept, JoinDone done)

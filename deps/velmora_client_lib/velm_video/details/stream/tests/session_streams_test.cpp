@@ -225,6 +225,23 @@ TEST_F(Sessions, ABannedViewersRequestsAreDroppedAndRefused)
     EXPECT_EQ(publisher_.Payloads("joinStreamRequest").size(), 3u);
 }
 
+// A viewer let in that withdraws its request has left: its connection closes and the page hears it left,
+// whatever the server says after.
+TEST_F(Sessions, AConnectedViewerThatWithdrawsLeaves)
+{
+    Publish();
+    inbound_ = MakeViewer(viewer_reports_, Viewer(7));
+    ASSERT_EQ(std::get<0>(Join(inbound_, Viewer(7))), 0u);
+    ASSERT_EQ(outbound_->GetConnections().size(), 1u);
+    const json joined = outbound_->GetConnections()[0]->ToJson();
+    outbound_->OnJoinStreamRequest(Viewer(8), true);  // another client's: nothing
+    EXPECT_EQ(outbound_->GetConnections().size(), 1u);
+    outbound_->OnJoinStreamRequest(Viewer(7), true);
+    EXPECT_TRUE(outbound_->GetConnections().empty());
+    EXPECT_TRUE(outbound_->GetSessionInfo()["viewers"].empty());
+    EXPECT_EQ(publisher_.Payloads("streamClientLeft"), std::vector<json>{joined});
+}
+
 TEST_F(Sessions, AnUpdateWithoutConfigurationIsRefusedSilently)
 {
     outbound_ = SessionOutbound::Create(5, OutboundDeps());
