@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <new>
 
+#include <gtest/gtest.h>
+
+#include "velmlog/src/lib/log.h"
+
 namespace {
 
 thread_local bool t_counting = false;
@@ -19,6 +23,23 @@ size_t BytesAllocatedDuring(const std::function<void()>& run)
     run();
     t_counting = false;
     return t_counted;
+}
+
+void ExpectLineMadeOnlyWhenWritten(int32_t dropped, int32_t written, size_t text_bytes,
+                                   const std::function<std::function<void()>()>& prepare)
+{
+    using namespace com::velmora::logging;
+    for (const int32_t level : {dropped, written}) {
+        SCOPED_TRACE(level);
+        setLogLevel(level);
+        const std::function<void()> deliver = prepare();
+        const size_t bytes = BytesAllocatedDuring(deliver);
+        if (level == written)
+            EXPECT_GE(bytes, text_bytes);
+        else
+            EXPECT_LT(bytes, text_bytes / 4);
+    }
+    setLogLevel(LogLevel_DEVEL);
 }
 
 }  // namespace stream_test

@@ -441,25 +441,12 @@ TEST_F(CallEvents, LoggedSignallingKeepsNoIcePassword)
 TEST_F(CallEvents, ASignallingDebugLineIsMadeOnlyWhenDebugLinesAreWritten)
 {
     using namespace com::velmora::logging;
-    struct Level_Back {
-        ~Level_Back() { setLogLevel(LogLevel_DEVEL); }
-    } back;
     const std::string offer(200 * 1024, 'o');
-    const struct {
-        int32_t level;
-        bool made;
-    } cases[] = {{LogLevel_WARNING, false}, {LogLevel_DEBUG, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.level);
-        setLogLevel(c.level);
-        payload::Stream_Signaling_Commands_Base message{"offer", {{"offer", offer}}};
-        const size_t bytes = BytesAllocatedDuring(
-            [&] { manager_->OnStreamSignalingMessage(PeerIdentifierServer{{1, "S"}, 7}, std::move(message)); });
-        if (c.made)
-            EXPECT_GE(bytes, offer.size());
-        else
-            EXPECT_LT(bytes, offer.size() / 4);
-    }
+    ExpectLineMadeOnlyWhenWritten(LogLevel_WARNING, LogLevel_DEBUG, offer.size(), [&]() -> std::function<void()> {
+        auto message = std::make_shared<payload::Stream_Signaling_Commands_Base>(
+            payload::Stream_Signaling_Commands_Base{"offer", {{"offer", offer}}});
+        return [this, message] { manager_->OnStreamSignalingMessage(PeerIdentifierServer{{1, "S"}, 7}, std::move(*message)); };
+    });
 }
 
 // Ann publishes in a room and Bob watches, each with a manager of his own; the only path between them is the

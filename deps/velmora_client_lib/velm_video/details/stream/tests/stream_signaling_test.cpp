@@ -60,24 +60,11 @@ TEST_F(TwoStreams, CandidatesBeforeTheOfferWaitForTheAnswer)
 TEST_F(TwoStreams, ACandidatesDebugLineIsMadeOnlyWhenItsLevelIsWritten)
 {
     using namespace com::velmora::logging;
-    struct Level_Back {
-        ~Level_Back() { setLogLevel(LogLevel_DEVEL); }
-    } back;
     const std::string sdp(200 * 1024, 'c');
     const Message message{"iceCandidate", {{"sdp", sdp}, {"mid", "0"}, {"mLine", 0}}};
-    const struct {
-        int32_t level;
-        bool made;
-    } cases[] = {{LogLevel_DEBUG, false}, {LogLevel_DEVEL, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.level);
-        setLogLevel(c.level);
-        const size_t bytes = BytesAllocatedDuring([&] { viewer_->OnStreamSignalingMessage(message, nullptr); });
-        if (c.made)
-            EXPECT_GE(bytes, sdp.size());
-        else
-            EXPECT_LT(bytes, sdp.size() / 4);
-    }
+    ExpectLineMadeOnlyWhenWritten(LogLevel_DEBUG, LogLevel_DEVEL, sdp.size(), [&]() -> std::function<void()> {
+        return [&] { viewer_->OnStreamSignalingMessage(message, nullptr); };
+    });
 }
 
 // Candidates wait for the descriptions, which may never come: a bounded number of them; later ones are refused.
