@@ -1,7 +1,7 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
 Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
-                      [--max-seconds N]
+                      [--max-seconds N] [--size WxH]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -11,8 +11,8 @@ stdout:                            {"type": "offer"|"answer", "sdp": text} (cand
                                    {"type": "state", "state": connection state}
                                    {"type": "report", "frames": n, "mean_rgb": [r, g, b], "audio_samples": n,
                                     "tone_hz": f, "video_packets": {mime type: n}}
-The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
-what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
+The publisher sends a picture of one colour (RGB 200, 40, 40), 640x360 or of --size, and a 440 Hz Opus tone;
+the viewer reports what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
 the profile our side lists (aiortc itself lists only Baseline profiles). With --codec vp8-then-h264 an answerer
 knows both: its first answer keeps the offer's order, each later one names H.264 alone. The viewer counts the
 video RTP packets of each codec it receives. ICE stays on 127.0.0.1. The peer ends
@@ -43,9 +43,13 @@ TONE_HZ = 440.0
 
 
 class ColourTrack(VideoStreamTrack):
+    def __init__(self, width=640, height=360):
+        super().__init__()
+        self.width, self.height = width, height
+
     async def recv(self):
         pts, time_base = await self.next_timestamp()
-        image = numpy.zeros((360, 640, 3), numpy.uint8)
+        image = numpy.zeros((self.height, self.width, 3), numpy.uint8)
         image[:, :] = COLOUR
         frame = av.VideoFrame.from_ndarray(image, format="rgb24")
         frame.pts = pts
@@ -160,7 +164,8 @@ async def main():
         tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
 
     if args.mode == "publisher":
-        pc.addTrack(ColourTrack())
+        width, height = (int(n) for n in args.size.split("x"))
+        pc.addTrack(ColourTrack(width, height))
         pc.addTrack(ToneTrack())
     elif args.role == "offerer":
         pc.addTransceiver("video", direction="recvonly")

@@ -12,6 +12,7 @@ def parse_arguments(codecs):
     parser.add_argument("--codec", choices=codecs, default=codecs[0])
     parser.add_argument("--stun", default="")
     parser.add_argument("--max-seconds", type=float, default=60)
+    parser.add_argument("--size", default="640x360", help="the publisher's picture, WIDTHxHEIGHT")
     return parser.parse_args()
 
 
