@@ -74,12 +74,20 @@ SendPath::SendPath(GstElement* pipeline, GstElement* webrtcbin, const CodecEntry
                    const Environment& env, VideoEncoderFactory* encoders, std::unique_ptr<VideoEncoder> encoder, uint32_t ssrc)
     : pipeline_(pipeline), webrtcbin_(webrtcbin), entry_(codec), negotiated_(std::move(negotiated)), env_(env),
       encoders_(encoders), ssrc_(ssrc ? ssrc : RandomSsrc()), encoder_(std::move(encoder)) {
-    if (encoder_) encoder_->RegisterEncodeCompleteCallback(this);
+    std::lock_guard lock(mutex_);
+    UpdateRegistration();
 }
 
 SendPath::~SendPath() {
     std::lock_guard lock(mutex_);
-    if (encoder_) encoder_->Release();
+    // The encoder goes first: one shared with other connections delivers their frames to every registered
+    // path from their threads, and a delivery must not meet elements this path has already let go.
+    if (encoder_) {
+        if (registered_) encoder_->RegisterEncodeCompleteCallback(nullptr);
+        registered_ = false;
+        encoder_->Release();
+        encoder_.reset();
+    }
     if (unlinked_)
         for (GstElement* e : {appsrc_, payloader_, filter_})
             if (e) gst_object_unref(e);
@@ -120,6 +128,8 @@ GstPad* SendPath::Unlink() {
     std::lock_guard lock(mutex_);
     if (!pad_ || unlinked_) return nullptr;
     unlinked_ = true;
+    // No delivery reaches the path once the encoder let it go (a shared one delivers from other threads).
+    UpdateRegistration();
     GstPad* src = gst_element_get_static_pad(filter_, "src");
     gst_pad_unlink(src, pad_);
     gst_object_unref(src);
@@ -323,7 +333,8 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
             logMessage("No encoder for " + format.ToString(), 1, "", 0);
             return false;
         }
-        encoder_->RegisterEncodeCompleteCallback(this);
+        registered_ = false;
+        UpdateRegistration();
     }
     VideoCodec& codec = codec_;
     codec.codecType = PayloadStringToCodecType(negotiated_.name);
@@ -336,6 +347,7 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
     if (encoder_->InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
         logMessage("The encoder refused " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()), 1, "", 0);
         encoder_.reset();
+        registered_ = false;
         return false;
     }
     width_ = frame.width();
@@ -354,11 +366,32 @@ void SendPath::OnFrame(const VideoFrame& frame) {
     // Frames without an RTP timestamp get one from their capture time.
     if (f.rtp_timestamp() == 0 && f.timestamp_us() != 0) f.set_rtp_timestamp(static_cast<uint32_t>(f.timestamp_us() * 9 / 100));
     std::vector<VideoFrameType> types{key_requested_.exchange(false) ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta};
-    if (encoder_->Encode(f, &types) != WEBRTC_VIDEO_CODEC_OK) key_requested_ = true;
+    const int32_t r = encoder_->Encode(f, &types);
+    if (r == WEBRTC_VIDEO_CODEC_OK) return;
+    key_requested_ = true;
+    // An encoder that was released under the path (a shared one whose other users all went away) is set up
+    // again with the next frame.
+    if (r == WEBRTC_VIDEO_CODEC_UNINITIALIZED) width_ = height_ = 0;
+}
+
+void SendPath::SetActive(bool active) {
+    std::lock_guard lock(mutex_);
+    if (active && !active_) key_requested_ = true;  // the receiver has missed what was not sent
+    active_ = active;
+    UpdateRegistration();
+}
+
+void SendPath::UpdateRegistration() {
+    const bool wanted = encoder_ && active_ && !unlinked_;
+    if (!encoder_ || wanted == registered_) return;
+    encoder_->RegisterEncodeCompleteCallback(wanted ? this : nullptr);
+    registered_ = wanted;
 }
 
 EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) {
-    // Called from inside Encode, so under mutex_.
+    // Called from inside Encode: this path's, under mutex_, or for an encoder shared by several connections
+    // another path's, on its thread (the shared encoder delivers one image at a time, and not after this path
+    // unregistered, which Unlink and the destructor do before they let anything go).
     counters_.frames++;
     const bool key = image._frameType == VideoFrameType::kVideoFrameKey;
     if (key) counters_.key_frames++;
