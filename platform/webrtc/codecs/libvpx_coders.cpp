@@ -12,6 +12,7 @@
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
+#include "webrtc/codecs/vp9_uncompressed_header_parser.h"
 
 namespace webrtc {
 
@@ -127,6 +128,37 @@ private:
     EncodedImageCallback* callback_ = nullptr;
 };
 
+// The largest picture size (width times height) that the frames in `data` declare: a VP8 key frame's, or each
+// VP9 frame's that gives one (the frames of a superframe each); 0 when none does.
+int64_t LargestDeclaredPixels(VideoCodecType type, const uint8_t* data, size_t size) {
+    if (type == kVideoCodecVP8) {
+        // A key frame: the frame tag (its lowest bit clear), the start code, then 14-bit width and height.
+        if (size < 10 || (data[0] & 1) != 0 || data[3] != 0x9d || data[4] != 0x01 || data[5] != 0x2a) return 0;
+        const int width = (data[6] | data[7] << 8) & 0x3fff, height = (data[8] | data[9] << 8) & 0x3fff;
+        return int64_t{width} * height;
+    }
+    auto pixels_of = [](const uint8_t* frame, size_t n) -> int64_t {
+        const auto h = ParseUncompressedVp9Header(frame, n);
+        return h ? int64_t{h->frame_width} * h->frame_height : 0;
+    };
+    // A superframe ends in an index: a marker byte, the frame sizes, the marker again.
+    const uint8_t marker = size ? data[size - 1] : 0;
+    if ((marker & 0xe0) != 0xc0) return pixels_of(data, size);
+    const size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1, index = 2 + bytes * frames;
+    if (size < index || data[size - index] != marker) return pixels_of(data, size);
+    int64_t largest = 0;
+    const uint8_t* p = data + size - index + 1;
+    size_t offset = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        size_t frame_size = 0;
+        for (size_t b = 0; b < bytes; ++b) frame_size |= static_cast<size_t>(*p++) << (8 * b);
+        if (frame_size > size - index - offset) break;
+        largest = std::max(largest, pixels_of(data + offset, frame_size));
+        offset += frame_size;
+    }
+    return largest;
+}
+
 class LibvpxDecoder final : public VP9Decoder {
 public:
     explicit LibvpxDecoder(VideoCodecType type) : type_(type) {}
@@ -145,6 +177,13 @@ public:
     int32_t Decode(const EncodedImage& input, bool, int64_t) override {
         if (!initialized_ || !callback_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
         if (!input.data() || input.size() == 0) return WEBRTC_VIDEO_CODEC_ERROR;
+        if (const int64_t pixels = LargestDeclaredPixels(type_, input.data(), input.size()); pixels > codecs::kMaxDecodedPixels) {
+            // libvpx would size its buffers for the picture before finding anything wrong with the frame.
+            if (pixels != refused_pixels_)
+                logMessage("A video frame of " + std::to_string(pixels) + " pixels is larger than the decoder takes; it is dropped", 2, "", 0);
+            refused_pixels_ = pixels;
+            return WEBRTC_VIDEO_CODEC_ERROR;
+        }
         if (vpx_codec_decode(&ctx_, input.data(), static_cast<unsigned>(input.size()), nullptr, 0) != VPX_CODEC_OK)
             return WEBRTC_VIDEO_CODEC_ERROR;
         vpx_codec_iter_t iter = nullptr;
@@ -181,6 +220,7 @@ private:
     const VideoCodecType type_;
     vpx_codec_ctx_t ctx_{};
     bool initialized_ = false;
+    int64_t refused_pixels_ = 0;  // the size of the last frame refused as too large, logged once
     DecodedImageCallback* callback_ = nullptr;
 };
 

@@ -1,6 +1,7 @@
 // The built-in coders on a 640x360 test pattern: every frame comes back at PSNR > 35 dB with its RTP
 // timestamp, a key-frame request gives a key frame, and bad settings and bad data get their codes.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include "webrtc/codecs/builtin_coders.h"
 #include "webrtc/mock/fake_coders.h"
@@ -116,6 +117,69 @@ TEST_P(BuiltinCoders, GarbageDataIsADecodeErrorNotACrash) {
 
 INSTANTIATE_TEST_SUITE_P(Libs, BuiltinCoders, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Bytes in use by the process's heap, mapped blocks included (libvpx's frame buffers are such blocks).
+size_t HeapBytes() {
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// A key frame whose header declares a picture far beyond the decoders' bound (the rest of its data is the
+// real frame's) is refused before libvpx sizes its buffers for it; the real frame still decodes after it.
+struct OversizeCase {
+    const char* name;
+    VideoCodecType type;
+    size_t coder;                             // index in kCases
+    void (*declare)(std::vector<uint8_t>&);  // writes the large size into the key frame's header
+};
+
+const OversizeCase kOversize[] = {
+    // VP8: 14-bit width and height after the start code, 16383x16383.
+    {"VP8", kVideoCodecVP8, 0, [](std::vector<uint8_t>& f) { f[6] = f[8] = 0xff, f[7] = f[9] = 0x3f; }},
+    // VP9 profile 0: 16-bit frame_width_minus_1 and frame_height_minus_1 from bit 36 on, 16384x16384.
+    {"VP9", kVideoCodecVP9, 1,
+     [](std::vector<uint8_t>& f) {
+         for (int bit = 36; bit < 68; ++bit) {
+             const bool one = (bit - 36) % 16 >= 2;  // 0x3fff
+             const auto mask = static_cast<uint8_t>(0x80 >> (bit % 8));
+             f[bit / 8] = one ? f[bit / 8] | mask : f[bit / 8] & ~mask;
+         }
+     }},
+};
+
+void PrintTo(const OversizeCase& c, std::ostream* os) { *os << c.name; }
+
+class OversizeFrames : public ::testing::TestWithParam<OversizeCase> {};
+
+TEST_P(OversizeFrames, AreRefusedBeforeTheDecoderSizesItselfForThem) {
+    const auto& c = GetParam();
+    auto enc = kCases[c.coder].encoder();
+    test::RecordingEncodedCallback encoded;
+    VideoCodec settings = Settings640(c.type);
+    ASSERT_EQ(enc->InitEncode(&settings, kEncoderSettings), 0);
+    enc->RegisterEncodeCompleteCallback(&encoded);
+    const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
+    ASSERT_EQ(enc->Encode(VideoFrame::Builder().set_video_frame_buffer(test::MakePatternFrame(640, 360, 0)).set_rtp_timestamp(90).build(), &key), 0);
+    ASSERT_EQ(encoded.images().size(), 1u);
+    const EncodedImage real = encoded.images()[0];
+    std::vector<uint8_t> bytes(real.data(), real.data() + real.size());
+    c.declare(bytes);
+
+    auto dec = kCases[c.coder].decoder();
+    test::RecordingDecodedCallback decoded;
+    ASSERT_TRUE(dec->Configure(VideoDecoder::Settings()));
+    dec->RegisterDecodeCompleteCallback(&decoded);
+    EncodedImage large;
+    large.SetEncodedData(EncodedImageBuffer::Create(bytes.data(), bytes.size()));
+    const size_t before = HeapBytes();
+    EXPECT_EQ(dec->Decode(large, false, 0), WEBRTC_VIDEO_CODEC_ERROR);
+    EXPECT_LT(HeapBytes(), before + (64u << 20)) << "the decoder took " << (HeapBytes() - before) / (1 << 20) << " MiB";
+    EXPECT_EQ(dec->Decode(real, false, 0), 0);
+    ASSERT_EQ(decoded.frames().size(), 1u);
+    EXPECT_EQ(decoded.frames()[0].width(), 640);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libvpx, OversizeFrames, ::testing::ValuesIn(kOversize), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BuiltinFactories, ServeVp8Vp9Av1AndNothingElse) {
     auto ef = CreateBuiltinVideoEncoderFactory();
