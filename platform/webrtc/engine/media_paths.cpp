@@ -611,11 +611,14 @@ int ReceivePath::OnSample(GstElement* sink, void* self) {
                     if (std::string(p->entry_.name) == "AV1") {
                         if (gap) p->av1_.Reset();
                         std::string why;
-                        unit = p->av1_.Add(payload, size, marker, &why);
-                        if (!unit && !why.empty()) logMessage("AV1 RTP refused: " + why, 2, "", 0);
+                        unit = p->av1_.Add(payload, size, marker, &why, ts);
+                        if (!why.empty()) logMessage("AV1 RTP refused: " + why, 2, "", 0);
                         key = p->av1_.last_was_key();
                     } else {
-                        if (gap) p->unit_.clear();
+                        // A frame of another timestamp, or one past the bound, starts over: a sender that never
+                        // sets the marker bit must not grow the frame without end.
+                        if (gap || ts != p->unit_ts_ || p->unit_.size() + size > av1::kMaxUnitBytes) p->unit_.clear();
+                        p->unit_ts_ = ts;
                         p->unit_.insert(p->unit_.end(), payload, payload + size);
                         if (marker) {
                             unit = std::move(p->unit_);

@@ -164,6 +164,7 @@ private:
     av1::Depacketizer av1_;
     std::optional<uint16_t> last_seq_;
     std::vector<uint8_t> unit_;  // pass-through frame in progress
+    uint32_t unit_ts_ = 0;       // its RTP timestamp
     OpusDecoder* opus_ = nullptr;
     PathCounters counters_;
 };
