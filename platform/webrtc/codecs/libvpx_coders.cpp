@@ -5,6 +5,8 @@
 #include <vpx/vpx_decoder.h>
 #include <vpx/vpx_encoder.h>
 
+#include <libyuv/convert.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -159,6 +161,42 @@ int64_t LargestDeclaredPixels(VideoCodecType type, const uint8_t* data, size_t s
     return largest;
 }
 
+// The picture of a decoded image as I420: profile 0 copied; the 4:2:2 and 4:4:4 planes of profile 1 and the
+// 10-bit planes of profiles 2 and 3 converted; null for the others (4:4:0, 12-bit).
+scoped_refptr<I420Buffer> I420OfImage(const vpx_image_t& img) {
+    const int w = static_cast<int>(img.d_w), h = static_cast<int>(img.d_h);
+    if (img.fmt == VPX_IMG_FMT_I420)
+        return I420Buffer::Copy(w, h, img.planes[0], img.stride[0], img.planes[1], img.stride[1], img.planes[2], img.stride[2]);
+    auto out = I420Buffer::Create(w, h);
+    uint8_t *y = out->MutableDataY(), *u = out->MutableDataU(), *v = out->MutableDataV();
+    const int sy = out->StrideY(), su = out->StrideU(), sv = out->StrideV();
+    const bool high = (img.fmt & VPX_IMG_FMT_HIGHBITDEPTH) != 0;
+    if (high && img.bit_depth != 10) return nullptr;
+    // libyuv counts the strides of 16-bit planes in samples.
+    auto p16 = [&](int i) { return reinterpret_cast<const uint16_t*>(img.planes[i]); };
+    auto s16 = [&](int i) { return img.stride[i] / 2; };
+    int r = -1;
+    switch (img.fmt) {
+        case VPX_IMG_FMT_I422:
+            r = libyuv::I422ToI420(img.planes[0], img.stride[0], img.planes[1], img.stride[1], img.planes[2], img.stride[2], y, sy, u, su, v, sv, w, h);
+            break;
+        case VPX_IMG_FMT_I444:
+            r = libyuv::I444ToI420(img.planes[0], img.stride[0], img.planes[1], img.stride[1], img.planes[2], img.stride[2], y, sy, u, su, v, sv, w, h);
+            break;
+        case VPX_IMG_FMT_I42016:
+            r = libyuv::I010ToI420(p16(0), s16(0), p16(1), s16(1), p16(2), s16(2), y, sy, u, su, v, sv, w, h);
+            break;
+        case VPX_IMG_FMT_I42216:
+            r = libyuv::I210ToI420(p16(0), s16(0), p16(1), s16(1), p16(2), s16(2), y, sy, u, su, v, sv, w, h);
+            break;
+        case VPX_IMG_FMT_I44416:
+            r = libyuv::I410ToI420(p16(0), s16(0), p16(1), s16(1), p16(2), s16(2), y, sy, u, su, v, sv, w, h);
+            break;
+        default: break;
+    }
+    return r == 0 ? out : nullptr;
+}
+
 class LibvpxDecoder final : public VP9Decoder {
 public:
     explicit LibvpxDecoder(VideoCodecType type) : type_(type) {}
@@ -189,9 +227,14 @@ public:
         vpx_codec_iter_t iter = nullptr;
         vpx_image_t* img = vpx_codec_get_frame(&ctx_, &iter);
         if (!img) return WEBRTC_VIDEO_CODEC_OK;  // nothing to show (a frame the encoder marked invisible)
-        if (img->fmt != VPX_IMG_FMT_I420) return WEBRTC_VIDEO_CODEC_ERROR;  // profiles we do not hand on
-        auto buffer = I420Buffer::Copy(static_cast<int>(img->d_w), static_cast<int>(img->d_h), img->planes[0], img->stride[0],
-                                       img->planes[1], img->stride[1], img->planes[2], img->stride[2]);
+        auto buffer = I420OfImage(*img);
+        if (!buffer) {
+            if (img->fmt != refused_format_)
+                logMessage("A VP9 picture of format " + std::to_string(img->fmt) + " and depth " + std::to_string(img->bit_depth) +
+                               " cannot be shown; it is dropped", 2, "", 0);
+            refused_format_ = img->fmt;
+            return WEBRTC_VIDEO_CODEC_ERROR;
+        }
         int qp = -1;
         vpx_codec_control(&ctx_, VPXD_GET_LAST_QUANTIZER, &qp);
         VideoFrame frame = VideoFrame::Builder()
@@ -221,6 +264,7 @@ private:
     vpx_codec_ctx_t ctx_{};
     bool initialized_ = false;
     int64_t refused_pixels_ = 0;  // the size of the last frame refused as too large, logged once
+    vpx_img_fmt_t refused_format_ = VPX_IMG_FMT_NONE;  // the last picture format that could not be converted
     DecodedImageCallback* callback_ = nullptr;
 };
 
