@@ -490,18 +490,51 @@ private:
 };
 
 ReceivePath::ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-                         VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio)
+                         VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio,
+                         uint32_t ssrc)
     : pipeline_(pipeline), entry_(codec), negotiated_(std::move(negotiated)), env_(env), decoders_(decoders),
-      video_(std::move(video)), audio_(std::move(audio)) {}
+      video_(std::move(video)), audio_(std::move(audio)), ssrc_(ssrc) {}
 
 ReceivePath::~ReceivePath() {
+    // A sample that still comes (the pipeline stops before its paths go) finds no path.
+    if (appsink_) g_signal_handlers_disconnect_by_data(appsink_, this);
     std::lock_guard lock(mutex_);
     if (decoder_) decoder_->Release();
     if (opus_) opus_decoder_destroy(opus_);
     if (head_) gst_object_unref(head_);
 }
 
+void ReceivePath::Unlink() {
+    if (unlinked_) return;
+    unlinked_ = true;
+    if (head_) {
+        if (GstPad* peer = gst_pad_get_peer(head_)) {
+            gst_pad_add_probe(peer, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              +[](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+            gst_pad_unlink(peer, head_);
+            gst_object_unref(peer);
+        }
+    }
+    if (appsink_) g_signal_handlers_disconnect_by_data(appsink_, this);
+    for (GstElement** e : {&depay_, &appsink_}) {
+        if (!*e) continue;
+        if (GST_OBJECT_PARENT(*e) == GST_OBJECT(pipeline_)) {
+            gst_element_set_state(*e, GST_STATE_NULL);  // waits for its streaming thread to leave the path
+            gst_bin_remove(GST_BIN(pipeline_), *e);
+        } else {
+            gst_object_unref(gst_object_ref_sink(*e));  // made, never added
+        }
+        *e = nullptr;
+    }
+}
+
 bool ReceivePath::Link(GstPad* src) {
+    const bool linked = LinkElements(src);
+    if (!linked) Unlink();
+    return linked;
+}
+
+bool ReceivePath::LinkElements(GstPad* src) {
     if (entry_.video) {
         const SdpVideoFormat format = FormatOf(negotiated_);
         decoder_ = decoders_ ? decoders_->Create(env_, format) : nullptr;

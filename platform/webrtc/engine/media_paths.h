@@ -130,16 +130,24 @@ private:
 class ReceivePath {
 public:
     using KeyFrameRequest = std::function<void()>;
+    // `ssrc`: the stream's, as webrtcbin's pad gives it.
     ReceivePath(GstElement* pipeline, const CodecEntry& codec, sdp::Codec negotiated, const Environment& env,
-                VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio);
+                VideoDecoderFactory* decoders, scoped_refptr<RemoteVideoTrack> video, scoped_refptr<AudioTrack> audio,
+                uint32_t ssrc = 0);
     ~ReceivePath();
-    // Links webrtcbin's source pad to the path; false when an element is missing.
+    // Links webrtcbin's source pad to the path; false when an element is missing or the decoder cannot be set
+    // up (what was made of the path is taken out again).
     bool Link(GstPad* src);
+    // Takes the path out of the pipeline. What webrtcbin still pushes into its pad is dropped there: a buffer
+    // meeting an unlinked pad would stop the connection's whole transport.
+    void Unlink();
+    uint32_t ssrc() const { return ssrc_; }
     // Sends a key-frame request (PLI) towards the sender.
     void RequestKeyFrame();
     const PathCounters& counters() const { return counters_; }
 
 private:
+    bool LinkElements(GstPad* src);
     static int OnRtp(GstPad* pad, void* info, void* self);
     static int OnSample(GstElement* sink, void* self);
     // `width` and `height`: the picture size the stream told, 0 when unknown.
@@ -157,6 +165,8 @@ private:
     GstElement* depay_ = nullptr;
     GstElement* appsink_ = nullptr;
     GstPad* head_ = nullptr;  // our first sink pad
+    const uint32_t ssrc_;
+    bool unlinked_ = false;
     std::mutex mutex_;
     std::unique_ptr<VideoDecoder> decoder_;
     std::unique_ptr<DecodedSink> decoded_;

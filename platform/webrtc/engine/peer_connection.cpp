@@ -127,6 +127,13 @@ std::vector<sdp::Codec> MatchOffered(const std::vector<sdp::Codec>& ours, const 
     return matched;
 }
 
+// Every element of `bin` and the bins inside it whose factory is `factory` (references the caller drops).
+std::vector<GstElement*> ElementsOf(GstElement* bin, const char* factory);
+
+// The most streams (SSRCs) webrtcbin keeps for one connection at once: each has a jitter buffer and a thread of
+// its own, and a peer may invent as many SSRCs as it likes.
+constexpr guint kMaxStreams = 32;
+
 std::string ErrorText(const GstStructure* reply) {
     if (!reply) return {};
     const GValue* v = gst_structure_get_value(reply, "error");
@@ -544,6 +551,10 @@ bool GstPeerConnection::Init(RTCError* error) {
         return false;
     }
     gst_bin_add(GST_BIN(pipeline_), webrtcbin_);
+    for (GstElement* rtpbin : ElementsOf(webrtcbin_, "rtpbin")) {
+        g_object_set(rtpbin, "max-streams", kMaxStreams, nullptr);
+        gst_object_unref(rtpbin);
+    }
     g_object_set(webrtcbin_, "bundle-policy",
                  config_.bundle_policy == BundlePolicy::kBundlePolicyMaxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
                  : config_.bundle_policy == BundlePolicy::kBundlePolicyBalanced ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
@@ -1286,7 +1297,6 @@ std::pair<std::string, std::string> NewIceCredentials() {
     return {ufrag, pwd};
 }
 
-// Every element of `bin` and the bins inside it whose factory is `factory`.
 std::vector<GstElement*> ElementsOf(GstElement* bin, const char* factory) {
     std::vector<GstElement*> out;
     GstIterator* it = gst_bin_iterate_recurse(GST_BIN(bin));
@@ -1591,7 +1601,9 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     const GstStructure* st = caps ? gst_caps_get_structure(caps, 0) : nullptr;
     const char* name = st ? gst_structure_get_string(st, "encoding-name") : nullptr;
     int pt = -1;
+    guint ssrc = 0;
     if (st) gst_structure_get_int(st, "payload", &pt);
+    if (st) gst_structure_get_uint(st, "ssrc", &ssrc);
     sdp::Codec codec;
     codec.name = name ? name : "";
     codec.payload_type = pt;
@@ -1599,26 +1611,48 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     // The pad's caps are GStreamer's reading of the codec (H.264's profile-level-id becomes a profile name):
     // the decoder is made for the codec as the descriptions give it.
     if (auto described = t ? pc->DescribedCodec(t->mid().value_or(""), pt) : std::nullopt) codec = *described;
-    const CodecEntry* entry = FindCodec(codec.name);
-    if (!t || !entry) {
-        logMessage("Received a stream of codec \"" + codec.name + "\" that has no decoder; it is dropped", 2, "", 0);
+    // A stream nobody takes goes into a fakesink: a buffer meeting an unlinked pad would stop the transport that
+    // every other stream of the connection comes through.
+    auto drop = [pc, pad] {
         GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         gst_bin_add(GST_BIN(pc->pipeline_), sink);
         GstPad* sp = gst_element_get_static_pad(sink, "sink");
         gst_pad_link(pad, sp);
         gst_object_unref(sp);
         gst_element_sync_state_with_parent(sink);
-        return;
+    };
+    const CodecEntry* entry = FindCodec(codec.name);
+    if (!t || !entry) {
+        logMessage("Received a stream of codec \"" + codec.name + "\" that has no decoder; it is dropped", 2, "", 0);
+        return drop();
     }
     auto* r = t->receiver_impl();
-    auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(), r->audio());
+    auto path = std::make_shared<ReceivePath>(pc->pipeline_, *entry, codec, pc->ctx_->env, pc->ctx_->decoders.get(), r->video(),
+                                              r->audio(), ssrc);
     if (!path->Link(pad)) {
-        logMessage("The receive path for \"" + codec.name + "\" did not link", 1, "", 0);
-        return;
+        logMessage("The receive path for \"" + codec.name + "\" did not link; its stream is dropped", 1, "", 0);
+        return drop();
     }
+    // One stream per receiving transceiver: a new one (the sender took another SSRC, or another payload type)
+    // replaces the one before, whose path goes and whose SSRC webrtcbin forgets, with the jitter buffer and
+    // thread it keeps for it.
+    std::shared_ptr<ReceivePath> old = r->path();
     r->AttachPath(path);
-    std::lock_guard lock(pc->mutex_);
-    pc->receive_paths_.push_back(std::move(path));
+    {
+        std::lock_guard lock(pc->mutex_);
+        pc->receive_paths_.push_back(path);
+        if (old) std::erase(pc->receive_paths_, old);
+    }
+    if (old)
+        pc->Post([old, same_ssrc = old->ssrc() == ssrc](GstPeerConnection* pc) {
+            old->Unlink();
+            if (same_ssrc || !old->ssrc()) return;
+            for (GstElement* demux : ElementsOf(pc->webrtcbin_, "rtpssrcdemux")) {
+                g_signal_emit_by_name(demux, "clear-ssrc", static_cast<guint>(old->ssrc()));
+                gst_object_unref(demux);
+            }
+        });
 }
 
 // ---- Statistics and rate control --------------------------------------------------------------------------

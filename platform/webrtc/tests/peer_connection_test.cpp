@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "webrtc/mock/aiortc_peer.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/mock/transport_block.h"
 #include "webrtc/sdp/sdp_model.h"
@@ -344,6 +345,53 @@ TEST_F(Streaming, CloseGivesClosedAndNoFurtherObserverCall) {
                             {});
     ASSERT_TRUE(failed.Wait());
     EXPECT_EQ(failed.value(), "INVALID_STATE");
+}
+
+// The built-in and pass-through decoders, but a VP9 decoder that refuses to be set up.
+class Vp9DecoderThatCannotStart : public VideoDecoderFactory {
+public:
+    std::vector<SdpVideoFormat> GetSupportedFormats() const override { return inner_.GetSupportedFormats(); }
+    std::unique_ptr<VideoDecoder> Create(const Environment& env, const SdpVideoFormat& format) override {
+        if (format.name != "VP9") return inner_.Create(env, format);
+        struct Refusing : VideoDecoder {
+            bool Configure(const Settings&) override { return false; }
+            int32_t Decode(const EncodedImage&, bool, int64_t) override { return WEBRTC_VIDEO_CODEC_ERROR; }
+            int32_t RegisterDecodeCompleteCallback(DecodedImageCallback*) override { return 0; }
+            int32_t Release() override { return 0; }
+        };
+        return std::make_unique<Refusing>();
+    }
+
+private:
+    test::FakeDecoderFactory inner_{true};
+};
+
+// A received stream whose path cannot be made is dropped; the connection's other streams, which come through the
+// same transport, go on.
+TEST(ReceivedStreams, OneWhosePathCannotBeMadeIsDroppedAndTheOthersPlay) {
+    PeerPair pair(std::make_unique<test::FakeEncoderFactory>(true), std::make_unique<Vp9DecoderThatCannotStart>());
+    scoped_refptr<PushVideoSource> camera;
+    AddVideoSender(pair, pair.a, "VP9", &camera);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+    ASSERT_TRUE(audio.ok());
+    auto microphone = make_ref_counted<PushAudioSource>();
+    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone.get()).get());
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+    test::Received got;
+    test::AttachReceivers(pair.b, got);
+    {
+        test::ColourFeeder pictures(*camera);
+        test::ToneFeeder tone(*microphone);
+        // Five seconds of the tone, while the video stream's packets arrive beside it.
+        EXPECT_TRUE(test::WaitUntil([&] { return got.samples() >= 5 * 48000; }, 30s)) << "the tone stopped after " << got.samples();
+        EXPECT_NEAR(got.ToneHz(), 440, 10);
+    }
+    EXPECT_EQ(got.frames(), 0);
+    test::DetachReceivers(pair.b, got);
 }
 
 TEST(PeerConnectionErrors, CandidatesAndDescriptionsThatDoNotFitAreRefused) {

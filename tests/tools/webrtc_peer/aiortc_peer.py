@@ -1,7 +1,7 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
 Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
-                      [--max-seconds N]
+                      [--max-seconds N] [--ssrc-every SECONDS]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -22,6 +22,7 @@ import asyncio
 import fractions
 import json
 import math
+import random
 import sys
 
 import aioice.ice
@@ -136,6 +137,16 @@ def prefer_h264(pc):
             t.setCodecPreferences(h264)
 
 
+async def hop_ssrc(sender, every):
+    """Gives `sender` a new SSRC every `every` seconds, one no description announced; each new stream starts
+    with a key frame, and the receiver's key-frame requests for it reach the sender."""
+    while True:
+        await asyncio.sleep(every)
+        sender._ssrc = random.randint(1, 0xFFFFFFFE)
+        sender.transport._rtp_router.register_sender(sender, sender._ssrc)
+        sender._RTCRtpSender__force_keyframe = True
+
+
 async def main():
     args = parse_arguments(["vp8", "h264", "vp8-then-h264"])
     if args.codec in ("h264", "vp8-then-h264"):
@@ -160,8 +171,10 @@ async def main():
         tasks.append(asyncio.ensure_future(viewer.video(track) if track.kind == "video" else viewer.sound(track)))
 
     if args.mode == "publisher":
-        pc.addTrack(ColourTrack())
+        video_sender = pc.addTrack(ColourTrack())
         pc.addTrack(ToneTrack())
+        if args.ssrc_every > 0:
+            tasks.append(asyncio.ensure_future(hop_ssrc(video_sender, args.ssrc_every)))
     elif args.role == "offerer":
         pc.addTransceiver("video", direction="recvonly")
         pc.addTransceiver("audio", direction="recvonly")

@@ -12,6 +12,9 @@ def parse_arguments(codecs):
     parser.add_argument("--codec", choices=codecs, default=codecs[0])
     parser.add_argument("--stun", default="")
     parser.add_argument("--max-seconds", type=float, default=60)
+    # A publisher that takes a new SSRC for its video this often (seconds; 0: never), as a broken or hostile
+    # sender may.
+    parser.add_argument("--ssrc-every", type=float, default=0)
     return parser.parse_args()
 
 
