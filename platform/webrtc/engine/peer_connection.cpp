@@ -1765,6 +1765,7 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
                 if (auto r = t->receiver_impl()->path()) {
                     for (const RTCStats* in : report->GetStatsOfType("inbound-rtp")) {
                         auto& m = const_cast<RTCStats*>(in)->members();
+                        if (m.value("ssrc", 0u) != r->ssrc()) continue;
                         m["framesDecoded"] = r->counters().frames.load();
                         m["keyFramesRequested"] = r->counters().key_requests.load();
                     }

@@ -394,6 +394,44 @@ TEST(ReceivedStreams, OneWhosePathCannotBeMadeIsDroppedAndTheOthersPlay) {
     test::DetachReceivers(pair.b, got);
 }
 
+// Our decoders' counts go into the record of the stream they decode, found by its SSRC.
+TEST(ReceivedStreams, FramesDecodedIsInTheVideoStreamsRecordAlone) {
+    PeerPair pair;
+    scoped_refptr<PushVideoSource> camera;
+    AddVideoSender(pair, pair.a, "VP8", &camera);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+    ASSERT_TRUE(audio.ok());
+    auto microphone = make_ref_counted<PushAudioSource>();
+    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone.get()).get());
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+    test::Received got;
+    test::AttachReceivers(pair.b, got);
+    test::ColourFeeder pictures(*camera);
+    test::ToneFeeder tone(*microphone);
+    ASSERT_TRUE(test::WaitUntil([&] { return got.frames() >= 20 && got.samples() >= 48000; }, 30s));
+    std::vector<const RTCStats*> in;
+    scoped_refptr<const RTCStatsReport> report;
+    ASSERT_TRUE(test::WaitUntil([&] {
+        report = pair.Stats(pair.b);
+        in = report->GetStatsOfType("inbound-rtp");
+        std::erase_if(in, [](const RTCStats* s) { return !s->members().contains("ssrc"); });
+        return in.size() == 2;
+    }));
+    int with_frames = 0;
+    for (const auto* s : in) {
+        if (!s->members().contains("framesDecoded")) continue;
+        ++with_frames;
+        EXPECT_EQ(s->members().value("kind", std::string()), "video") << s->members().dump();
+        EXPECT_GE(s->members().value("framesDecoded", 0u), 20u);
+    }
+    EXPECT_EQ(with_frames, 1);
+    test::DetachReceivers(pair.b, got);
+}
+
 TEST(PeerConnectionErrors, CandidatesAndDescriptionsThatDoNotFitAreRefused) {
     PeerPair pair;
     // No remote description yet.
