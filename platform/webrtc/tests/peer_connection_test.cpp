@@ -366,21 +366,28 @@ private:
     test::FakeDecoderFactory inner_{true};
 };
 
+// Video of `codec` and audio from a to b, negotiated, until b has both tracks.
+void SendVideoAndAudio(PeerPair& pair, const std::string& codec, scoped_refptr<PushVideoSource>* camera,
+                       scoped_refptr<PushAudioSource>* microphone) {
+    AddVideoSender(pair, pair.a, codec, camera);
+    RtpTransceiverInit init;
+    init.direction = RtpTransceiverDirection::kSendOnly;
+    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+    ASSERT_TRUE(audio.ok());
+    *microphone = make_ref_counted<PushAudioSource>();
+    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone->get()).get());
+    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
+    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
+    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+}
+
 // A received stream whose path cannot be made is dropped; the connection's other streams, which come through the
 // same transport, go on.
 TEST(ReceivedStreams, OneWhosePathCannotBeMadeIsDroppedAndTheOthersPlay) {
     PeerPair pair(std::make_unique<test::FakeEncoderFactory>(true), std::make_unique<Vp9DecoderThatCannotStart>());
     scoped_refptr<PushVideoSource> camera;
-    AddVideoSender(pair, pair.a, "VP9", &camera);
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
-    ASSERT_TRUE(audio.ok());
-    auto microphone = make_ref_counted<PushAudioSource>();
-    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone.get()).get());
-    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
-    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
-    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+    scoped_refptr<PushAudioSource> microphone;
+    ASSERT_NO_FATAL_FAILURE(SendVideoAndAudio(pair, "VP9", &camera, &microphone));
     test::Received got;
     test::AttachReceivers(pair.b, got);
     {
@@ -398,16 +405,8 @@ TEST(ReceivedStreams, OneWhosePathCannotBeMadeIsDroppedAndTheOthersPlay) {
 TEST(ReceivedStreams, FramesDecodedIsInTheVideoStreamsRecordAlone) {
     PeerPair pair;
     scoped_refptr<PushVideoSource> camera;
-    AddVideoSender(pair, pair.a, "VP8", &camera);
-    RtpTransceiverInit init;
-    init.direction = RtpTransceiverDirection::kSendOnly;
-    auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
-    ASSERT_TRUE(audio.ok());
-    auto microphone = make_ref_counted<PushAudioSource>();
-    audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("audio", microphone.get()).get());
-    ASSERT_TRUE(pair.Negotiate(pair.a, pair.b));
-    ASSERT_TRUE(pair.b.observer.WaitForState(State::kConnected));
-    ASSERT_TRUE(pair.b.observer.WaitForTracks(2));
+    scoped_refptr<PushAudioSource> microphone;
+    ASSERT_NO_FATAL_FAILURE(SendVideoAndAudio(pair, "VP8", &camera, &microphone));
     test::Received got;
     test::AttachReceivers(pair.b, got);
     test::ColourFeeder pictures(*camera);
