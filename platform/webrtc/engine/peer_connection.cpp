@@ -458,6 +458,11 @@ private:
     // After each answer of the peer: each send path encodes with the first codec the answer accepted, on the
     // pad the path used (a new path when that is not the codec it encodes; the same path when it is).
     void FollowAnswer();
+    // Each section we send in names its stream and SSRC (a=msid, a=ssrc cname and msid), in every description
+    // from the first on: webrtcbin writes them only once media has flowed, with stream ids of its own, so a peer
+    // would put our audio and video in different streams, and the other end could not tell which transceiver an
+    // answerer's SSRCs belong to.
+    void WriteStreamSignals(sdp::SessionDescription& d);
     // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
@@ -923,6 +928,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             auto d = CreateSessionDescription(offer ? SdpType::kOffer : SdpType::kAnswer, text, &pe);
             if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
             if (offer) pc->WriteOfferedCodecs(d->description());
+            pc->WriteStreamSignals(d->description());
             pc->WriteLayerDirections(d->description(), offer);
             pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
@@ -1099,6 +1105,52 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
                 codecs.push_back(m);
         if (codecs != made) section->SetCodecs(codecs);
     }
+}
+
+void GstPeerConnection::WriteStreamSignals(sdp::SessionDescription& d) {
+    std::string cname;
+    for (GstElement* rtpbin : ElementsOf(webrtcbin_, "rtpbin")) {
+        GstStructure* sdes = nullptr;
+        g_object_get(rtpbin, "sdes", &sdes, nullptr);
+        if (sdes && cname.empty())
+            if (const char* c = gst_structure_get_string(sdes, "cname")) cname = c;
+        if (sdes) gst_structure_free(sdes);
+        gst_object_unref(rtpbin);
+    }
+    // A new transceiver has neither mid nor m-line yet: webrtcbin writes the sections of new transceivers in
+    // the order of its own list.
+    std::vector<GstWebRTCRTPTransceiver*> order;
+    GArray* gts = nullptr;
+    g_signal_emit_by_name(webrtcbin_, "get-transceivers", &gts);
+    for (guint i = 0; gts && i < gts->len; ++i) order.push_back(g_array_index(gts, GstWebRTCRTPTransceiver*, i));
+    auto& sections = d.sections();
+    for (auto& t : TransceiversSnapshot()) {
+        const auto path = t->sender_impl()->path();
+        if (!path || !t->send_linked) continue;
+        sdp::MediaSection* section = nullptr;
+        if (const auto mid = t->mid()) {
+            for (auto& s : sections)
+                if (s.mid() == *mid) section = &s;
+        } else {
+            int m = t->mline() >= 0 ? t->mline() : t->offered_mline;
+            if (m < 0) {
+                const auto it = std::find(order.begin(), order.end(), t->gst());
+                if (it != order.end()) m = static_cast<int>(it - order.begin());
+            }
+            if (m >= 0 && m < static_cast<int>(sections.size())) section = &sections[static_cast<size_t>(m)];
+        }
+        const std::string kind = t->media_type() == MediaType::VIDEO ? "video" : "audio";
+        if (!section || section->type() != kind) continue;
+        const auto streams = t->sender_impl()->stream_ids();
+        const std::string msid = (streams.empty() ? std::string("-") : streams[0]) + " " + t->sender_impl()->id();
+        const std::string ssrc = std::to_string(path->ssrc());
+        section->RemoveAttributes("msid");
+        section->RemoveAttributes("ssrc");
+        section->AddAttribute("msid", msid);
+        if (!cname.empty()) section->AddAttribute("ssrc", ssrc + " cname:" + cname);
+        section->AddAttribute("ssrc", ssrc + " msid:" + msid);
+    }
+    if (gts) g_array_unref(gts);
 }
 
 void GstPeerConnection::FollowAnswer() {

@@ -172,6 +172,14 @@ void MediaSection::AddAttribute(const std::string& name, const std::string& valu
     lines_.push_back({"a=" + name + (value.empty() ? "" : ":" + value), Eol()});
 }
 
+void MediaSection::RemoveAttributes(const std::string& name) {
+    std::erase_if(lines_, [&](const Line& l) {
+        std::string_view n, v;
+        bool has;
+        return SplitAttribute(l.text, n, v, has) && n == name;
+    });
+}
+
 std::vector<std::string> MediaSection::Lines() const {
     std::vector<std::string> out;
     for (const auto& l : lines_) out.push_back(l.text);

@@ -54,6 +54,8 @@ public:
     void SetAttribute(const std::string& name, const std::string& value);
     // Adds an attribute line at the end of the section.
     void AddAttribute(const std::string& name, const std::string& value);
+    // Removes every "a=<name>" line.
+    void RemoveAttributes(const std::string& name);
     // The lines of the section, the m-line first, each without its line break.
     std::vector<std::string> Lines() const;
 

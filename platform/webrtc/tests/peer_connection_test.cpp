@@ -431,6 +431,78 @@ TEST(ReceivedStreams, FramesDecodedIsInTheVideoStreamsRecordAlone) {
     test::DetachReceivers(pair.b, got);
 }
 
+// The a=msid and a=ssrc values of the `type` section of `text`.
+struct StreamSignal {
+    std::vector<std::string> msid, ssrc;
+};
+StreamSignal SignalOf(const std::string& text, const std::string& type) {
+    auto d = sdp::SessionDescription::Parse(text);
+    EXPECT_TRUE(d) << text;
+    const auto* s = d ? d->FirstOf(type) : nullptr;
+    return s ? StreamSignal{s->Attributes("msid"), s->Attributes("ssrc")} : StreamSignal{};
+}
+
+// Between two of our peers, both ends name the stream and the SSRC of every section they send in, from the first
+// description on, and an answerer's audio reaches the offerer: on a section both send in, and on one the
+// offerer only receives in.
+TEST(StreamSignals, EverySendingSectionNamesItsStreamAndSsrcAndTheAnswerersAudioArrives) {
+    struct Case {
+        const char* what;
+        RtpTransceiverDirection offered, answered;
+    } cases[] = {
+        {"both send audio", RtpTransceiverDirection::kSendRecv, RtpTransceiverDirection::kSendRecv},
+        {"a receive-only offer answered send-only", RtpTransceiverDirection::kRecvOnly, RtpTransceiverDirection::kSendOnly},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PeerPair pair;
+        scoped_refptr<PushVideoSource> camera;
+        AddVideoSender(pair, pair.a, "VP8", &camera);  // its stream: "outgoing_video"
+        RtpTransceiverInit init;
+        init.direction = c.offered;
+        init.stream_ids = {"outgoing_video"};
+        auto audio = pair.a.pc->AddTransceiver(MediaType::AUDIO, init);
+        ASSERT_TRUE(audio.ok());
+        auto their_microphone = make_ref_counted<PushAudioSource>(), our_microphone = make_ref_counted<PushAudioSource>();
+        if (c.offered == RtpTransceiverDirection::kSendRecv)
+            audio.value()->sender()->SetTrack(pair.factory()->CreateAudioTrack("a-audio", our_microphone.get()).get());
+        std::string offer, answer;
+        ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+        ASSERT_TRUE(pair.SetRemote(pair.b, SdpType::kOffer, offer));
+        for (const auto& t : pair.b.pc->GetTransceivers())
+            if (t->media_type() == MediaType::AUDIO) {
+                t->sender()->SetTrack(pair.factory()->CreateAudioTrack("b-audio", their_microphone.get()).get());
+                ASSERT_TRUE(t->SetDirectionWithError(c.answered).ok());
+            }
+        ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+        ASSERT_TRUE(pair.SetRemote(pair.a, SdpType::kAnswer, answer));
+
+        for (const char* type : c.offered == RtpTransceiverDirection::kSendRecv ? std::vector<const char*>{"video", "audio"}
+                                                                                 : std::vector<const char*>{"video"}) {
+            const auto ours = SignalOf(offer, type);
+            ASSERT_EQ(ours.msid.size(), 1u) << type << " in\n" << offer;
+            EXPECT_EQ(ours.msid[0].rfind("outgoing_video ", 0), 0u) << ours.msid[0];
+            ASSERT_EQ(ours.ssrc.size(), 2u) << type << " in\n" << offer;
+            EXPECT_NE(ours.ssrc[0].find(" cname:"), std::string::npos);
+            EXPECT_NE(ours.ssrc[1].find(" msid:" + ours.msid[0]), std::string::npos);
+        }
+        const auto theirs = SignalOf(answer, "audio");
+        ASSERT_EQ(theirs.ssrc.size(), 2u) << answer;
+        EXPECT_EQ(theirs.msid.size(), 1u) << answer;
+
+        ASSERT_TRUE(pair.a.observer.WaitForState(State::kConnected));
+        ASSERT_TRUE(pair.a.observer.WaitForTracks(1));
+        test::Received got;
+        test::AttachReceivers(pair.a, got);
+        {
+            test::ToneFeeder their_tone(*their_microphone), our_tone(*our_microphone);
+            EXPECT_TRUE(test::WaitUntil([&] { return got.samples() >= 2 * 48000; }, 30s)) << "the offerer heard " << got.samples();
+            EXPECT_NEAR(got.ToneHz(), 440, 10);
+        }
+        test::DetachReceivers(pair.a, got);
+    }
+}
+
 TEST(PeerConnectionErrors, CandidatesAndDescriptionsThatDoNotFitAreRefused) {
     PeerPair pair;
     // No remote description yet.
