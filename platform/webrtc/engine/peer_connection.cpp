@@ -872,6 +872,25 @@ void SameBundleCredentials(sdp::SessionDescription& d) {
     }
 }
 
+// The layer has no data channels: an offered data channel section is rejected (port 0, out of the BUNDLE
+// group), so that the peer does not open a channel whose messages would vanish.
+void RejectDataChannels(sdp::SessionDescription& d) {
+    std::set<std::string> rejected;
+    for (auto& section : d.sections()) {
+        if (section.type() != "application") continue;
+        section.SetPort(0);
+        section.RemoveAttributes("bundle-only");
+        rejected.insert(section.mid());
+    }
+    const auto group = d.Attribute("group");
+    if (rejected.empty() || !group || group->rfind("BUNDLE", 0) != 0) return;
+    std::istringstream in(group->substr(6));
+    std::string kept = "BUNDLE";
+    for (std::string mid; in >> mid;)
+        if (!rejected.count(mid)) kept += " " + mid;
+    d.SetAttribute("group", kept);
+}
+
 // Heap state of one webrtcbin promise: the connection (kept alive), what to do with the reply, and the
 // signalling thread, where it is let go.
 struct PromiseCall {
@@ -929,6 +948,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             if (!d) return done(nullptr, RTCError(RTCErrorType::INTERNAL_ERROR, "the engine's description does not parse: " + pe.description));
             if (offer) pc->WriteOfferedCodecs(d->description());
             pc->WriteStreamSignals(d->description());
+            if (!offer) RejectDataChannels(d->description());
             pc->WriteLayerDirections(d->description(), offer);
             pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
@@ -988,6 +1008,7 @@ void GstPeerConnection::SetDescription(bool local, std::unique_ptr<SessionDescri
         }
     }
     if (!local) SameBundleCredentials(for_engine);
+    RejectDataChannels(for_engine);
     PrepareIceRestart(local, desc->GetType(), for_engine);
     const std::string text = for_engine.ToString();
     GstSDPMessage* msg = nullptr;

@@ -101,6 +101,26 @@ TEST_F(Aiortc, AVideoSsrcThatKeepsChangingLeavesOurThreadsAsTheyWere) {
     DetachReceivers(side.us, got);
 }
 
+// The layer has no data channels: the data channel section of their offer is rejected in our answer, and
+// their media beside it plays.
+TEST_F(Aiortc, TheirDataChannelIsRejectedAndTheirMediaPlays) {
+    test::AiortcPeer peer("publisher", "offerer", "vp8", "", {"--data-channel"});
+    OurSide side;
+    std::string answer;
+    ASSERT_NO_FATAL_FAILURE(Negotiate(peer, side, "offerer", [] {}));
+    side.us.pc->local_description()->ToString(&answer);
+    auto d = sdp::SessionDescription::Parse(answer);
+    ASSERT_TRUE(d);
+    const auto* data = d->FirstOf("application");
+    ASSERT_NE(data, nullptr) << answer;
+    EXPECT_EQ(data->port(), 0) << answer;
+    EXPECT_EQ(d->Attribute("group").value_or("").find(" " + data->mid()), std::string::npos) << answer;
+    ExpectTheirMedia(side);
+    auto report = peer.ReportWhen([](const nlohmann::json& r) { return r.contains("data_channel"); }, 10);
+    ASSERT_TRUE(report);
+    EXPECT_NE((*report)["data_channel"], "open");
+}
+
 // Our Opus, as offerer and as answerer: the viewer decodes a second of it and hears the tone we send. Their
 // offer names the codec "opus", in small letters.
 TEST_F(Aiortc, OurOpusToneIsHeardByThem) {

@@ -1,7 +1,7 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
 Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
-                      [--max-seconds N] [--ssrc-every SECONDS]
+                      [--max-seconds N] [--ssrc-every SECONDS] [--data-channel]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
                                    {"type": "candidate", "candidate": "candidate:...", "sdpMid": mid, "sdpMLineIndex": n}
@@ -179,6 +179,8 @@ async def main():
         pc.addTransceiver("video", direction="recvonly")
         pc.addTransceiver("audio", direction="recvonly")
 
+    channel = pc.createDataChannel("chat") if args.data_channel and args.role == "offerer" else None
+
     if args.role == "offerer":
         if args.codec == "h264":
             prefer_h264(pc)
@@ -221,7 +223,10 @@ async def main():
                 candidate.sdpMLineIndex = msg.get("sdpMLineIndex")
                 await pc.addIceCandidate(candidate)
         elif kind == "report":
-            emit(viewer.report())
+            report = viewer.report()
+            if channel is not None:
+                report["data_channel"] = channel.readyState
+            emit(report)
         elif kind == "bye":
             break
     for t in tasks:
