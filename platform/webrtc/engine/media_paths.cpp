@@ -320,7 +320,8 @@ void SendPath::OnLossReport(double fraction_lost, double elapsed_s) {
 }
 
 void SendPath::ApplyRates() {
-    if (!encoder_) return;
+    // Rates reach the encoder once it is set up for the first frame's size (EnsureEncoder applies them then).
+    if (!encoder_ || width_ == 0) return;
     encoder_->SetRates(VideoEncoder::RateControlParameters(SimulcastRateAllocator(codec_).Allocate({target_bps_, max_fps_}), max_fps_));
 }
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <thread>
 
+#include "velmlog/src/lib/log.h"
 #include "velmora_client_lib/velm_video/codec/decoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/encoder_factory.h"
 #include "velmora_client_lib/velm_video/codec/h264/tests/h264_test_media.h"
+#include "velmora_client_lib/velm_video/codec/tests/log_lines.h"
 #include "webrtc/mock/peer_pair.h"
 #include "webrtc/sdp/sdp_model.h"
 
@@ -58,6 +60,7 @@ protected:
 TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
 {
     const std::string mode = GetParam();
+    velmora_test::Recording_Sink log;
     webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
     webrtc::scoped_refptr<webrtc::PushVideoSource> source_a, source_b;
     ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264", {{"packetization-mode", mode}})}, &source_a,
@@ -106,6 +109,8 @@ TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
     }
     track_at_a->RemoveSink(&at_a);
     track_at_b->RemoveSink(&at_b);
+    // Rates reach an encoder only once it is set up.
+    EXPECT_EQ(test::count_lines(log, "SetRates() while uninitialized.", logging::LogLevel_WARNING), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),
