@@ -463,6 +463,10 @@ private:
     // would put our audio and video in different streams, and the other end could not tell which transceiver an
     // answerer's SSRCs belong to.
     void WriteStreamSignals(sdp::SessionDescription& d);
+    // An answer gives each payload type it accepts the offer's own H.264 profile and packetization mode, each
+    // parameter once: webrtcbin drops the offered profile-level-id or writes our preference's in its place, and
+    // the peer would send or expect another profile than it offered.
+    void KeepOfferedParameters(sdp::SessionDescription& d);
     // A description webrtcbin made, with the layer's directions written in for the mids negotiated before.
     void WriteLayerDirections(sdp::SessionDescription& d, bool offer);
     // Our transceiver of webrtcbin's (made when webrtcbin made it for a remote offer); mutex_ held.
@@ -804,7 +808,16 @@ RTCError GstPeerConnection::PrepareSendPaths(bool answer) {
             if (answer && t->media_type() == MediaType::VIDEO)
                 if (const auto offered = OfferedCodecs(*t)) {
                     auto matched = t->codec_preferences().empty() ? MatchOffered(*offered, receivable, true) : MatchOffered(receivable, *offered);
-                    if (!matched.empty()) receivable = std::move(matched);
+                    // Nothing in common: none of our entries of a codec the offer names (another H.264
+                    // profile, say) may stand in the answer, where it would give an offered payload type
+                    // another profile.
+                    if (matched.empty())
+                        std::erase_if(receivable, [&](const sdp::Codec& c) {
+                            return std::any_of(offered->begin(), offered->end(),
+                                               [&](const sdp::Codec& o) { return strcasecmp(o.name.c_str(), c.name.c_str()) == 0; });
+                        });
+                    else
+                        receivable = std::move(matched);
                 }
             std::string caps;
             for (const auto& c : receivable) caps += (caps.empty() ? "" : ";") + RtpCapsOf(*FindCodec(c.name), c);
@@ -949,6 +962,7 @@ void GstPeerConnection::CreateDescription(bool offer, std::function<void(std::un
             if (offer) pc->WriteOfferedCodecs(d->description());
             pc->WriteStreamSignals(d->description());
             if (!offer) RejectDataChannels(d->description());
+            if (!offer) pc->KeepOfferedParameters(d->description());
             pc->WriteLayerDirections(d->description(), offer);
             pc->WriteIceCredentials(d->description(), offer);
             done(std::move(d), RTCError::OK());
@@ -1125,6 +1139,40 @@ void GstPeerConnection::WriteOfferedCodecs(sdp::SessionDescription& d) {
             if (std::none_of(codecs.begin(), codecs.end(), [&](const sdp::Codec& c) { return c.payload_type == m.payload_type; }))
                 codecs.push_back(m);
         if (codecs != made) section->SetCodecs(codecs);
+    }
+}
+
+void GstPeerConnection::KeepOfferedParameters(sdp::SessionDescription& d) {
+    std::lock_guard lock(mutex_);
+    if (!remote_) return;
+    const auto& offered_sections = remote_->description().sections();
+    for (size_t i = 0; i < d.sections().size() && i < offered_sections.size(); ++i) {
+        auto& section = d.sections()[i];
+        if (section.type() != "video") continue;
+        const auto offered = offered_sections[i].codecs();
+        std::vector<sdp::Codec> codecs = section.codecs();
+        bool changed = false;
+        for (auto& c : codecs) {
+            // Each parameter once, the first value kept.
+            std::vector<std::pair<std::string, std::string>> once;
+            for (const auto& p : c.parameters)
+                if (std::none_of(once.begin(), once.end(), [&](const auto& q) { return q.first == p.first; })) once.push_back(p);
+            if (once.size() != c.parameters.size()) {
+                c.parameters = std::move(once);
+                changed = true;
+            }
+            if (strcasecmp(c.name.c_str(), "H264") != 0) continue;
+            const auto o = std::find_if(offered.begin(), offered.end(), [&](const sdp::Codec& x) { return x.payload_type == c.payload_type; });
+            if (o == offered.end() || strcasecmp(o->name.c_str(), c.name.c_str()) != 0) continue;
+            for (const char* key : {"profile-level-id", "packetization-mode"}) {
+                const auto value = o->Param(key);
+                if (value && c.Param(key) != value) {
+                    c.SetParam(key, *value);
+                    changed = true;
+                }
+            }
+        }
+        if (changed) section.SetCodecs(codecs);
     }
 }
 

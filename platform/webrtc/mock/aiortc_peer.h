@@ -134,7 +134,8 @@ inline std::vector<std::string> PeerScriptArguments(const std::string& name, con
     return argv;
 }
 
-// aiortc_peer.py: `codec` "vp8", "h264" or "vp8-then-h264"; `more`: further arguments of the script.
+// aiortc_peer.py: `codec` "vp8", "h264", "vp8-then-h264" or "h264-baseline"; `more`: further arguments of the
+// script.
 class AiortcPeer : public JsonLinePeer {
 public:
     AiortcPeer(const std::string& mode, const std::string& role, const std::string& codec = "vp8", const std::string& stun = "",

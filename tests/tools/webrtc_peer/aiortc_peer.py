@@ -1,6 +1,6 @@
 """An independent WebRTC peer (aiortc) for the layer's interop tests, signalled by JSON lines.
 
-Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264] [--stun URL]
+Usage: aiortc_peer.py --mode publisher|viewer --role offerer|answerer [--codec vp8|h264|vp8-then-h264|h264-baseline] [--stun URL]
                       [--max-seconds N] [--ssrc-every SECONDS] [--data-channel]
 
 stdin (one JSON object per line):  {"type": "offer"|"answer", "sdp": text}
@@ -14,7 +14,8 @@ stdout:                            {"type": "offer"|"answer", "sdp": text} (cand
 The publisher sends a picture of one colour (RGB 200, 40, 40) and a 440 Hz Opus tone; the viewer reports
 what it receives. Video is VP8, or with --codec h264 H.264 alone: Constrained High 3.1 in packetization mode 1,
 the profile our side lists (aiortc itself lists only Baseline profiles). With --codec vp8-then-h264 an answerer
-knows both: its first answer keeps the offer's order, each later one names H.264 alone. The viewer counts the
+knows both: its first answer keeps the offer's order, each later one names H.264 alone. With --codec h264-baseline
+it names aiortc's own H.264 entries alone, its Baseline profiles. The viewer counts the
 video RTP packets of each codec it receives. ICE stays on 127.0.0.1. The peer ends
 by itself after --max-seconds. With --stun the URL ("stun:host:port") is the one server of its ICE server list.
 """
@@ -128,10 +129,11 @@ class Viewer:
                 "video_packets": self.packets}
 
 
-def prefer_h264(pc):
-    """Every video transceiver of `pc` negotiates Constrained High H.264 only."""
+def prefer_h264(pc, profile="640c1f"):
+    """Every video transceiver of `pc` negotiates H.264 only: Constrained High, or the profiles starting with
+    `profile` (aiortc's own: "42" for its Baseline ones)."""
     h264 = [c for c in RTCRtpSender.getCapabilities("video").codecs
-            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id") == "640c1f"]
+            if c.mimeType == "video/H264" and c.parameters.get("profile-level-id", "").startswith(profile)]
     for t in pc.getTransceivers():
         if t.kind == "video":
             t.setCodecPreferences(h264)
@@ -148,7 +150,7 @@ async def hop_ssrc(sender, every):
 
 
 async def main():
-    args = parse_arguments(["vp8", "h264", "vp8-then-h264"])
+    args = parse_arguments(["vp8", "h264", "vp8-then-h264", "h264-baseline"])
     if args.codec in ("h264", "vp8-then-h264"):
         aiortc_codecs.CODECS["video"].append(RTCRtpCodecParameters(
             mimeType="video/H264", clockRate=90000, payloadType=103,
@@ -184,6 +186,8 @@ async def main():
     if args.role == "offerer":
         if args.codec == "h264":
             prefer_h264(pc)
+        elif args.codec == "h264-baseline":
+            prefer_h264(pc, "42")
         await pc.setLocalDescription(await pc.createOffer())
         emit({"type": "offer", "sdp": pc.localDescription.sdp})
 
@@ -212,6 +216,8 @@ async def main():
             if kind == "offer":
                 if args.codec == "h264":
                     prefer_h264(pc)
+                elif args.codec == "h264-baseline":
+                    prefer_h264(pc, "42")
                 await pc.setLocalDescription(await pc.createAnswer())
                 answers += 1
                 emit({"type": "answer", "sdp": pc.localDescription.sdp})

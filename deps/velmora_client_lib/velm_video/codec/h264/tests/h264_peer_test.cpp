@@ -113,6 +113,31 @@ TEST_P(H264ThroughPeers, BothPeersSendAndReceiveInTheModeOfTheOffer)
     EXPECT_EQ(test::count_lines(log, "SetRates() while uninitialized.", logging::LogLevel_WARNING), 0);
 }
 
+// An offer whose only H.264 is a profile we lack (Main): our answer gives none of its payload types another
+// profile.
+TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsNotAnsweredWithAnother)
+{
+    webrtc::test::PeerPair pair(create_video_encoder_factory(), create_internal_decoder_factory());
+    webrtc::scoped_refptr<webrtc::PushVideoSource> source;
+    ASSERT_TRUE(webrtc::test::AddVideoSender(pair, pair.a, {webrtc::test::Codec("H264")}, &source));
+    std::string offer, answer;
+    ASSERT_TRUE(pair.CreateAndSet(pair.a, true, &offer));
+    auto d = webrtc::sdp::SessionDescription::Parse(offer);
+    ASSERT_TRUE(d);
+    std::vector<webrtc::sdp::Codec> main;
+    for (auto c : d->FirstOf("video")->codecs())
+        if (c.name == "H264") {
+            c.SetParam("profile-level-id", "4d001f");
+            main.push_back(c);
+        }
+    ASSERT_FALSE(main.empty());
+    d->FirstOf("video")->SetCodecs(main);
+    ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, d->ToString()));
+    ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
+    for (const auto& c : video_codecs(answer))
+        if (c.name == "H264") EXPECT_EQ(c.Param("profile-level-id"), "4d001f") << answer;
+}
+
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),
                          [](const auto& info) { return std::string("Mode") + info.param; });
 
