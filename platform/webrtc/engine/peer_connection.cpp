@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <random>
 #include <set>
@@ -493,6 +494,14 @@ private:
     std::vector<sdp::Codec> SupportedCodecs(MediaType kind, bool for_sending) const;
     void StartRateLoop();
     void RateTick();
+    // webrtcbin notices a peer that went away only when libnice gives up its checks, after about 47 s, and
+    // never says disconnected. The layer watches what arrives from the peer (media, RTCP, DTLS: RTCP alone
+    // comes every few seconds): nothing for kDisconnectedAfter turns a connected connection disconnected,
+    // nothing for kFailedAfter failed, and a packet turns it back to what webrtcbin says. Once a second.
+    void CheckLiveness();
+    // Reports the connection state to the observer when it changed.
+    void NotifyConnectionState();
+    static int OnPeerPacket(GstPad* pad, void* info, void* self);
     // The ICE streams of the connection's agent (one per transport: one with BUNDLE).
     std::vector<guint> IceStreams() const;
     // Restarts every ICE stream with new local credentials: connectivity checks start over and remote
@@ -531,6 +540,9 @@ private:
     int serial_ = 0;
     int64_t last_rate_tick_us_ = 0;
     PeerConnectionState last_state_ = PeerConnectionState::kNew;
+    std::atomic<int64_t> last_packet_us_{0};  // steady clock, when the last packet from the peer arrived
+    std::atomic<int> liveness_{-1};           // kDisconnected or kFailed while nothing arrives, else -1
+    std::vector<std::pair<GstPad*, gulong>> packet_probes_;  // on the nicesrc pads; under ice_mutex_
 
     NiceAgent* agent_ = nullptr;  // webrtcbin's libnice agent (our reference)
     std::mutex ice_mutex_;        // what follows
@@ -640,6 +652,14 @@ stun_done:
 void GstPeerConnection::Close() {
     if (closed_.exchange(true)) return;
     SetTransportBlocked(false);
+    {
+        std::lock_guard lock(ice_mutex_);
+        for (auto& [pad, id] : packet_probes_) {
+            gst_pad_remove_probe(pad, id);
+            gst_object_unref(pad);
+        }
+        packet_probes_.clear();
+    }
     if (webrtcbin_) g_signal_handlers_disconnect_by_data(webrtcbin_, this);
     if (pipeline_) {
         gst_element_set_state(pipeline_, GST_STATE_NULL);
@@ -1661,7 +1681,9 @@ PeerConnectionInterface::PeerConnectionState GstPeerConnection::peer_connection_
     g_object_get(webrtcbin_, "connection-state", &s, nullptr);
     switch (s) {
         case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTING: return PeerConnectionState::kConnecting;
-        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED: return PeerConnectionState::kConnected;
+        case GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED:
+            if (const int l = liveness_; l >= 0) return static_cast<PeerConnectionState>(l);
+            return PeerConnectionState::kConnected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_DISCONNECTED: return PeerConnectionState::kDisconnected;
         case GST_WEBRTC_PEER_CONNECTION_STATE_FAILED: return PeerConnectionState::kFailed;
         case GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED: return PeerConnectionState::kClosed;
@@ -1685,10 +1707,7 @@ void GstPeerConnection::OnStateNotify(GObject*, GParamSpec* pspec, gpointer data
     const std::string name = g_param_spec_get_name(pspec);
     pc->Post([name](GstPeerConnection* pc) {
         if (name == "connection-state") {
-            const auto s = pc->peer_connection_state();
-            if (s == pc->last_state_) return;
-            pc->last_state_ = s;
-            pc->observer_->OnConnectionChange(s);
+            pc->NotifyConnectionState();
         } else if (name == "ice-gathering-state") {
             pc->observer_->OnIceGatheringChange(pc->ice_gathering_state());
         } else if (name == "ice-connection-state") {
@@ -1904,8 +1923,64 @@ void GstPeerConnection::StartRateLoop() {
     ctx_->signaling->PostDelayedTask([self] { self->RateTick(); }, TimeDelta::Seconds(1));
 }
 
+namespace {
+constexpr std::chrono::seconds kDisconnectedAfter{8}, kFailedAfter{30};
+
+int64_t SteadyMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+void GstPeerConnection::NotifyConnectionState() {
+    const auto s = peer_connection_state();
+    if (s == last_state_) return;
+    last_state_ = s;
+    observer_->OnConnectionChange(s);
+}
+
+int GstPeerConnection::OnPeerPacket(GstPad*, void*, void* self) {
+    static_cast<GstPeerConnection*>(self)->last_packet_us_ = SteadyMicros();
+    return GST_PAD_PROBE_OK;
+}
+
+void GstPeerConnection::CheckLiveness() {
+    std::unique_lock probes_lock(ice_mutex_);
+    for (GstElement* src : ElementsOf(webrtcbin_, "nicesrc")) {
+        GstPad* pad = gst_element_get_static_pad(src, "src");
+        gst_object_unref(src);
+        if (!pad) continue;
+        if (std::any_of(packet_probes_.begin(), packet_probes_.end(), [&](const auto& p) { return p.first == pad; })) {
+            gst_object_unref(pad);
+            continue;
+        }
+        // What came before the probe (the DTLS handshake) counts as now.
+        int64_t never = 0;
+        last_packet_us_.compare_exchange_strong(never, SteadyMicros());
+        const auto types = static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+        packet_probes_.emplace_back(pad, gst_pad_add_probe(pad, types, reinterpret_cast<GstPadProbeCallback>(&OnPeerPacket), this, nullptr));
+    }
+    probes_lock.unlock();
+    GstWebRTCPeerConnectionState engine = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+    g_object_get(webrtcbin_, "connection-state", &engine, nullptr);
+    const int64_t last = last_packet_us_;
+    int next = -1;
+    if (engine == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED && last > 0) {
+        const auto quiet = std::chrono::microseconds(SteadyMicros() - last);
+        if (quiet > kFailedAfter)
+            next = static_cast<int>(PeerConnectionState::kFailed);
+        else if (quiet > kDisconnectedAfter)
+            next = static_cast<int>(PeerConnectionState::kDisconnected);
+    }
+    if (liveness_.exchange(next) == next) return;
+    if (next >= 0) logMessage(next == static_cast<int>(PeerConnectionState::kFailed) ? "Nothing came from the peer for 30 s: the connection failed"
+                                                                                      : "Nothing came from the peer for 8 s: the connection is disconnected",
+                              2, "", 0);
+    NotifyConnectionState();
+}
+
 void GstPeerConnection::RateTick() {
     if (closed_) return;
+    CheckLiveness();
     // webrtcbin estimates no bandwidth: the receivers' loss reports steer each video sender's rate.
     struct Loss : RTCStatsCollectorCallback {
         explicit Loss(GstPeerConnection* pc) : pc(pc) {}

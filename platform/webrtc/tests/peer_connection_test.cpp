@@ -325,6 +325,28 @@ TEST_F(Streaming, AStatsCallbackIsLetGoOnTheSignallingThread) {
     }
 }
 
+// The other end closes: ours says disconnected within seconds and failed within half a minute, not only when
+// its ICE checks give up.
+TEST_F(Streaming, WhenThePeerClosesTheConnectionIsDisconnectedThenFailed) {
+    Push(1, 5);
+    ASSERT_TRUE(received_.WaitFor(5, 60));
+    const auto closed = std::chrono::steady_clock::now();
+    pair_.signaling()->BlockingCall([&] { pair_.b.pc->Close(); });
+    auto last_is = [&](State s) {
+        const auto states = pair_.a.observer.states();
+        return !states.empty() && states.back() == s;
+    };
+    int id = 10;
+    ASSERT_TRUE(WaitUntil([&] {
+        Push(id++, 1);
+        return last_is(State::kDisconnected);
+    }, 20s)) << "not disconnected";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 15s);
+    ASSERT_TRUE(WaitUntil([&] { return last_is(State::kFailed); }, 40s)) << "not failed";
+    EXPECT_LT(std::chrono::steady_clock::now() - closed, 35s);
+    EXPECT_EQ(pair_.a.pc->peer_connection_state(), State::kFailed);
+}
+
 TEST_F(Streaming, CloseGivesClosedAndNoFurtherObserverCall) {
     Push(1, 3);
     pair_.signaling()->BlockingCall([&] { pair_.a.pc->Close(); });
