@@ -149,7 +149,7 @@ private:
     }
 };
 
-// browser_peer.py: `codec` "vp8", "vp9" or "av1", the only video codec the browser's transceivers name. Its
+// browser_peer.py: `codec` "vp8", "vp9", "av1" or "h264", the only video codec the browser's transceivers name. Its
 // candidates are on the addresses of the machine's interfaces other than loopback, so it runs in a network
 // namespace of the test's own (tests/tools/webrtc_peer/in_own_network.sh).
 class BrowserPeer : public JsonLinePeer {
@@ -357,6 +357,10 @@ inline void SendUntilViewed(PushVideoSource& source, JsonLinePeer& peer, RgbColo
 
 // Our side: one peer connection of a PeerPair's factory (the pair's second peer stays unused).
 struct OurSide {
+    OurSide() = default;
+    // With these coder factories.
+    OurSide(std::unique_ptr<VideoEncoderFactory> encoders, std::unique_ptr<VideoDecoderFactory> decoders)
+        : pair(std::move(encoders), std::move(decoders)) {}
     PeerPair pair;
     Peer& us = pair.a;
     std::string WithCandidates(const std::string& sdp_text) { return test::WithCandidates(us, sdp_text); }
