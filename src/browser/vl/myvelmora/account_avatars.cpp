@@ -84,7 +84,7 @@ void MyVelmora::Account::answer_avatars(Avatar_List list, Avatars_Done&& done) {
 
 void MyVelmora::Account::upload_own_myvl_avatar(const std::string& image, const std::vector<uint32_t>& page_states,
                                                 Code_Done&& done) {
-  const std::string bytes = ReadFileContents(image, kAvatarBytes);
+  const std::string bytes = ReadRegularFileContents(image, kAvatarBytes);
   AvatarImageCheck check(kAvatarBytes, kAvatarSide, kAvatarSide);
   if ((!check.accept(bytes) && !check.prepare()) || check.isAnimated()) {
     done(code_of(Management_Error::not_allowed));

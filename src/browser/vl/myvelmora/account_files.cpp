@@ -63,18 +63,6 @@ bool make_private_folders(const fs::path& root, const fs::path& folder) {
   return true;
 }
 
-// The bytes of a data URL, or of a regular file: a FIFO or a device is refused before anything is read from it
-// (opened without blocking, so that neither holds the caller).
-std::string read_upload(const std::string& path) {
-  if (path.rfind("data:", 0) == 0) return ReadFileContents(path, MyVelmora::Account::kMaxTransferBytes);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.value < 0) throw std::invalid_argument("invalid file path");
-  struct stat info {};
-  if (::fstat(fd.value, &info) != 0 || !S_ISREG(info.st_mode)) throw std::invalid_argument("failed to read file");
-  // The file just checked, opened again through its descriptor: the same file, whatever the path names now.
-  return ReadFileContents("/proc/self/fd/" + std::to_string(fd.value), MyVelmora::Account::kMaxTransferBytes);
-}
-
 }  // namespace
 
 fs::path MyVelmora::Account::file_cache_root() {
@@ -137,7 +125,7 @@ void MyVelmora::Account::file_transfer_upload_bytes(const std::string& path, con
                                                     const std::string& room_id, Upload_Done&& done) {
   std::string bytes;
   try {
-    bytes = read_upload(path);
+    bytes = ReadRegularFileContents(path, kMaxTransferBytes);
   } catch (const std::exception& e) {
     done(false, std::string(), e.what(), 0);
     return;

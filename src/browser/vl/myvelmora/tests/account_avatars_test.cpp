@@ -1,9 +1,16 @@
 // The account facade's avatars: a picture checked, scaled and uploaded once per state, a deletion naming the
 // service's states, the contacts' avatars kept from the service's answers (and their stored copy), and a
 // voice-server client's avatar property read entry by entry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "account_fixture.h"
@@ -189,11 +196,31 @@ TEST_F(AccountAvatars, AnUploadChecksThePictureAndSendsOneImagePerState) {
                                               std::move(done));
             }),
             13u);
-  // An image that cannot be read throws the reader's error; nothing answers.
-  bool answered = false;
-  EXPECT_THROW(account->upload_own_myvl_avatar("/no/such/avatar.png", {0}, [&](uint32_t) { answered = true; }),
-               std::invalid_argument);
-  EXPECT_FALSE(answered);
+  // An image that cannot be read throws the reader's error (which the page hears as 20); nothing answers. A
+  // FIFO nobody writes to or a folder is refused without waiting on it: the caller is the UI thread.
+  velmora_test::Temp_Dir dir;
+  const std::filesystem::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> unreadable[] = {{"/no/such/avatar.png", "invalid file path"},
+                                                            {fifo.string(), "failed to read file"},
+                                                            {dir.path().string(), "failed to read file"}};
+  std::atomic<bool> answered{false};
+  for (const auto& [path, reason] : unreadable) {
+    auto upload = std::async(std::launch::async, [&, path = path]() -> std::string {
+      try {
+        account->upload_own_myvl_avatar(path, {0}, [&](uint32_t) { answered = true; });
+      } catch (const std::invalid_argument& e) {
+        return e.what();
+      }
+      return "no error";
+    });
+    if (upload.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets the blocked reader go on
+      ADD_FAILURE() << path << " held the caller";
+    }
+    EXPECT_EQ(upload.get(), reason) << path;
+  }
+  EXPECT_FALSE(answered.load());
   EXPECT_TRUE(service->events("avatar").empty());
   // A large still picture is scaled into the box; [0, 0, 3] are two images (online, offline).
   const auto signed_in = [](const nlohmann::json& e) { return e.value("result", "") == "ok"; };
