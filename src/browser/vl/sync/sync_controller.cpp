@@ -150,6 +150,10 @@ void Sync_Impl::shutdown() {
     return;
   }
   if (m_network_connection.connected()) m_network_connection.disconnect();
+  // The delayed copy of the configuration uses the library and the manager that go below: no status plans
+  // another from here on, and one planned or running ends first.
+  m_login_status_event.reset();
+  m_task_runner->stop();
   m_init_state = 0;
   if (m_sync_client_lib != nullptr) {
     m_sync_client_lib->stop_sync_intervall();

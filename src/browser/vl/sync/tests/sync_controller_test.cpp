@@ -1,10 +1,12 @@
 // The controller without a sign-in, on the real sync client library: its set-up from "sync_redirect.json",
 // the life cycle, item relocations and defaults, the configuration item, change batches and saves, moving
 // local items into the account and the password rules.
+#include <algorithm>
 #include <fstream>
 
 #include "binding/sync_redirects.h"
 #include "controller_fixture.h"
+#include "velmlog/src/lib/log.h"
 
 namespace com::velmora::client::ui::sync::test {
 namespace {
@@ -123,6 +125,23 @@ TEST_F(SyncController, ShutdownTwiceStopsOnceAndItemOperationsAnswerEmpty) {
   EXPECT_FALSE(sync->save());
   EXPECT_FALSE(sync->begin_batch());
   EXPECT_EQ(sync->get_config(), empty_item<Config>());
+}
+
+// The first idle status plans a copy of the configuration into the account 100 ms later; a shutdown before then
+// cancels it, so it never reaches the library and manager the shutdown destroyed.
+TEST_F(SyncController, ShutdownCancelsTheConfigurationCopyPlannedAfterTheFirstIdleStatus) {
+  auto sync = make_sync();
+  sync->init("");
+  sync->try_login();
+  sync->event_handler().raise<EventType::sync_status>(Sync_Status::idle);
+  sync->shutdown();
+  const std::string copied = "Failed to copy local to remote config after login";
+  EXPECT_FALSE(wait_until(
+      [&]() -> bool {
+        const auto warnings = lines(logging::LogLevel_WARNING);
+        return std::find(warnings.begin(), warnings.end(), copied) != warnings.end();
+      },
+      std::chrono::seconds(2)));
 }
 
 TEST_F(SyncController, TheConfigurationItemHasTheFixedIdAndIsMadeOnce) {
