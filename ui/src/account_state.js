@@ -103,6 +103,7 @@ export class Account extends Observable {
     this.updateRequest = null;    // 0 a client update is asked for, 1 required
     this.decryptFailed = false;   // the account's items cannot be opened with this installation's key
     this.resigning = false;       // a signed-in account signing in again by itself
+    this.itemsUnreadable = false; // items are stored that this run cannot read: nothing is stored over them
     this.syncState = '';          // how the last synchronisation ended: 'synced', 'limit', 'failed', 'off' ('' not known)
     this.form = '';               // the open form of the panel ('' none)
     this.confirmingFallback = false;   // the item reset waits for the person's word
@@ -132,6 +133,11 @@ export class Account extends Observable {
   }
 
   async load() {
+    // Not waited for: the panel is whole without it.
+    this.api.call('areStoredItemsUnreadable').then(([unreadable]) => {
+      this.itemsUnreadable = unreadable === true;
+      this.notify();
+    }).catch(() => {});
     const [status] = await this.api.call('getMyvlAccountState');
     this.status = Number.isInteger(status) ? status : null;
     await this.loadNames();

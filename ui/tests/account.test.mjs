@@ -124,6 +124,23 @@ test('sign-in: each answer of the service as its text, the code field on 6 only,
   assert.equal(textOf(byId(pending.panel(), 'account-message')), fill('account.activationFailed', { code: 104 }));
 });
 
+// Items stored that this run cannot read (a keyring out of reach): the panel says so, and that nothing is
+// stored over them.
+test('the panel warns when the stored items cannot be read, as the native side says when it loads', async () => {
+  for (const [answer, shown] of [[[true], true], [[false], false], [['yes'], false], [undefined, false]]) {
+    const f = fixture();
+    if (answer !== undefined) f.fake.answer('areStoredItemsUnreadable', answer);
+    await f.account.load();
+    await settle();
+    const notice = byId(f.panel(), 'account-items-unreadable');
+    assert.equal(notice !== null, shown, JSON.stringify(answer));
+    if (shown) {
+      assert.equal(notice.props.role, 'alert');
+      assert.equal(textOf(notice), en['account.itemsUnreadable']);
+    }
+  }
+});
+
 test('sign-in refused before any request: the refusal\'s own text; empty fields are not sent', async () => {
   const cases = [[2, 'account.refusal.offline'], [3, 'account.refusal.invalidItem'],
     [4, 'account.refusal.unableToSerialize'], [5, 'account.refusal.propertyNotSet'], [6, 'account.login.codeRequired'],

@@ -109,6 +109,9 @@ class IAccountSide {
   // An identity to connect with while the side can store none at all: made once and kept in memory for the
   // run, never listed among the identities. An empty identity from a side that stores identities.
   virtual AccountIdentity runOnlyIdentity() { return {}; }
+  // Whether items are stored that this run could not read (a keyring out of reach, damaged records): the
+  // side then stores nothing, so that they stay for a later start, and the settings page says so.
+  virtual bool storedItemsUnreadable() { return false; }
 };
 
 // Whether every ";"-separated entry of a client's avatar property is a decimal number, a comma and a text.

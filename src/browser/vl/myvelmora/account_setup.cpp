@@ -33,6 +33,9 @@ void AccountSetup::setup_offline_account(std::string& nickname, const Result_Cal
     log_error(message);
     if (done) done(kErrorCurrentlyNotPossible);
   };
+  // The stored items could not be read this run: a default identity made now would be stored nowhere, and
+  // the person's own comes back once they open again.
+  if (m_sync->stored_items_unreadable()) return fail("No default identity is made while the stored items cannot be read");
 
   const std::string data = create_identity_string();
   if (data.empty()) return fail("Failed to create unique identity for default identity");

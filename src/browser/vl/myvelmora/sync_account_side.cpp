@@ -224,6 +224,14 @@ void SyncAccountSide::refresh_account_data() {
   });
 }
 
+AccountIdentity SyncAccountSide::runOnlyIdentity() {
+  return storedItemsUnreadable() ? m_runOnly.runOnlyIdentity() : AccountIdentity();
+}
+
+bool SyncAccountSide::storedItemsUnreadable() {
+  return with(false, [](Facade&, Controller& controller) { return controller.stored_items_unreadable(); });
+}
+
 bool SyncAccountSide::requestAvatar(const std::string& property, std::function<void(std::vector<PropertyMap>)> done) {
   if (!m_avatars) return false;
   requestAvatarsFromCache(*m_avatars, property, std::move(done));

@@ -12,6 +12,8 @@
 #include "myvelmora/account.h"
 #include "myvelmora/default_identity.h"
 #include "myvelmora/sync_account_side.h"
+#include "sync/persistent_item_storage.h"
+#include "sync/record_seal.h"
 #include "test_identity_signer.h"
 #include "velmcloud_common/myvelmora_common.pb.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
@@ -55,6 +57,31 @@ size_t defaults(const std::vector<sync::HotKeyProfile>& profiles) {
 }
 
 class SyncAccountSideTest : public sync::test::Controller_Fixture {};
+
+// Items stored that this start cannot read (sealed under a secret it does not have): the side makes no default
+// identity, which would be stored nowhere, tells the settings page, and gives connections the run's own identity.
+TEST_F(SyncAccountSideTest, ItemsThatCannotBeReadGetNoDefaultIdentityAndConnectionsGetTheRunsOwn) {
+  {
+    sync::PersistentItemStorage_Desktop elsewhere([this] { return &home.db; },
+                                                  std::make_shared<sync::Record_Seal>(std::string("another secret")));
+    ASSERT_TRUE(elsewhere.save_items(::com::velmora::interfaces::make_const_string_list({"an item of before"})));
+  }
+  Program_Side unreadable(home);
+  EXPECT_TRUE(unreadable.side->storedItemsUnreadable());
+  uint32_t code = 0;
+  unreadable.side->createDefaultIdentity("Amy", [&](uint32_t c) { code = c; });
+  EXPECT_EQ(code, 1796u);
+  EXPECT_TRUE(unreadable.side->getIdentities().empty());
+  const AccountIdentity run = unreadable.side->runOnlyIdentity();
+  EXPECT_FALSE(run.identityData.empty());
+  EXPECT_TRUE(run.isDefault);
+  EXPECT_EQ(unreadable.side->runOnlyIdentity(), run) << "one for the whole run";
+
+  sync::test::Home fresh;
+  Program_Side readable(fresh);
+  EXPECT_FALSE(readable.side->storedItemsUnreadable());
+  EXPECT_TRUE(readable.side->runOnlyIdentity().identityData.empty());
+}
 
 TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolder) {
   Program_Side first(home);
