@@ -458,8 +458,10 @@ export class Client extends Observable {
   // ---- connecting ----
 
   // Starts a connection, in the dead tab of the same server when there is one, else in a new handler's tab;
-  // answers the session, or throws an Error with the text to show.
-  async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '' }) {
+  // answers the session, or throws an Error with the text to show. `bookmark`: the uuid of the bookmark it
+  // comes from, whose passwords the native side adds.
+  async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '',
+    bookmark = '' }) {
     let session = this.deadSessionOf(target);
     if (session) {
       session.everEstablished = false;
@@ -480,6 +482,7 @@ export class Client extends Observable {
       default_channel_password: channelPassword,
       identity,
     };
+    if (bookmark !== '') session.settings.uuid = bookmark;
     this.startSession(session, session.settings);
     this.remember(target, nickname);
     this.notify();

@@ -40,10 +40,16 @@ struct AddedIdentities {
 };
 
 // One bookmark, of which the server domain reads and writes the cached address of a server nickname
-// ("address:port").
+// ("address:port"), and reads the server it names with its passwords (a connection from the bookmark takes
+// them here: the page never holds them; secrets, never logged).
 struct AccountBookmark {
   std::string uuid;
   std::string resolvedServerNickname;
+  std::string address;
+  uint16_t port = 0;  // 0: the default port
+  std::string serverPassword;
+  std::string defaultChannel;
+  std::string defaultChannelPassword;
   bool operator==(const AccountBookmark&) const = default;
 };
 
@@ -67,7 +73,7 @@ class IAccountSide {
   virtual void createDefaultIdentity(const std::string& nickname, std::function<void(uint32_t)> done) = 0;
   // The bookmark with that uuid, or an empty bookmark (equal to a default-made one) when there is none.
   virtual AccountBookmark getBookmark(const std::string& uuid) = 0;
-  // Stores a changed bookmark (one with a uuid that has no bookmark is ignored).
+  // Stores a changed bookmark's cached address (one with a uuid that has no bookmark is ignored).
   virtual void saveBookmark(const AccountBookmark& bookmark) = 0;
   // Calls `done` at once, on the calling thread, with the synchronised default nickname ("" when none).
   virtual void getDefaultNickname(const std::function<void(const std::string&)>& done) = 0;

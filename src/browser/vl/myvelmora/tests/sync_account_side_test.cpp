@@ -103,6 +103,9 @@ TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolde
   sync::Bookmark bookmark;
   bookmark.name = "Home server";
   bookmark.address = "voice.example.test";
+  bookmark.server_password = "bm pass";
+  bookmark.default_channel = "Lobby";
+  bookmark.default_channel_password = "chan pass";
   ASSERT_TRUE((*first.owner->sync_controller())->add_bookmark(bookmark));
   const std::string bookmark_uuid = (*first.owner->sync_controller())->list_bookmarks().front().uuid;
   first.side->saveBookmark(AccountBookmark{bookmark_uuid, "198.51.100.4:9988"});
@@ -122,7 +125,9 @@ TEST_F(SyncAccountSideTest, WhatWasAnsweredIsFoundByANewControllerOnTheSameFolde
   ASSERT_NE(made, identities.end());
   EXPECT_EQ(made->nickname, "amy");
   EXPECT_TRUE(made->isDefault);
-  EXPECT_EQ(second.side->getBookmark(bookmark_uuid), (AccountBookmark{bookmark_uuid, "198.51.100.4:9988"}));
+  // A connection from the bookmark reads its server and passwords here.
+  EXPECT_EQ(second.side->getBookmark(bookmark_uuid), (AccountBookmark{bookmark_uuid, "198.51.100.4:9988", "voice.example.test",
+                                                                      9987, "bm pass", "Lobby", "chan pass"}));
 
   const auto profiles = second.side->list_hotkey_profiles();
   ASSERT_EQ(profiles.size(), 2u);
