@@ -123,9 +123,15 @@ class IAccountSide {
 // Whether every ";"-separated entry of a client's avatar property is a decimal number, a comma and a text.
 bool wellFormedAvatarProperty(const std::string& property);
 
+// Whether an avatar address a voice server announces for a client may be fetched: an https address on the
+// account services' avatar host (the scheme, host and port of the "API" "bucket" of "sync_redirect.json",
+// else of the default services host). Any other (another scheme or host, loopback, the local network) is
+// never asked for: the server chose it.
+bool serverAvatarAddressAllowed(const std::string& url);
+
 // Hands the (number, address) entries of a client's avatar property to the cache; `done` gets a map per avatar
 // had, its "url" the cache's local address and "size" the entry's number, on the cache's thread. A malformed
-// property gives an empty list at once.
+// property gives an empty list at once; an address serverAvatarAddressAllowed refuses is not had.
 void requestAvatarsFromCache(Avatar_Cache& cache, const std::string& property,
                              std::function<void(std::vector<PropertyMap>)> done);
 

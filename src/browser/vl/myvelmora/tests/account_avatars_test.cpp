@@ -14,6 +14,14 @@
 #include <thread>
 
 #include "account_fixture.h"
+#include "api/account_side.h"
+#include "binding/sync_redirects.h"
+#include "cache_environment.h"
+#include "https_service_process.h"
+#include "io_thread.h"
+#include "nginx_process.h"
+#include "resources/avatar_cache.h"
+#include "velmprotobufrpc/http/http_client.h"
 #include "shell/settings_database.h"
 #include "shell/utilities.h"
 #include "test_tools.h"
@@ -124,6 +132,58 @@ TEST_F(AccountAvatars, AServerClientsPropertyIsReadEntryByEntryAndAnyMalformedEn
     });
     EXPECT_EQ(states_of(maps), states) << property;
   }
+}
+
+// The addresses in a client's avatar property are the voice server's choice: only https addresses on the
+// account services' avatar host (the "API" "bucket" of "sync_redirect.json") are fetched, on both roads a
+// property takes (the account facade's and the account side's for remote apps); any other has no avatar and is
+// never asked for.
+TEST_F(AccountAvatars, AServerClientsAvatarAddressesAreFetchedOnlyFromTheAvatarHost) {
+  velmora_test::Nginx_Process nginx({{"/a.png", grey_png(8), {}}});
+  velmora_test::Io_Thread io;
+  http_v2::Client_Settings settings;
+  settings.ca_file = velmora_test::test_pki().ca_file;
+  settings.timeout_seconds = 10;
+  auto http = std::make_unique<http_v2::Http_Client>(io.io, settings);
+  const velmora_test::Temp_Dir cache;
+  SetResourceEnvironment(std::make_shared<Cache_Environment>(cache.path(), http.get()));
+  const velmora_test::Temp_Dir config;
+  const auto use_bucket = [&](const std::string& bucket) {
+    std::ofstream(config.path() / "sync_redirect.json")
+        << nlohmann::json({{"API", {{"url", "https://api.test/"}, {"bucket", bucket}}}}).dump();
+    forgetSyncRedirects();
+    loadSyncRedirects(config.path());
+  };
+  const std::string port = std::to_string(nginx.port());
+  const auto fetched = [&](const std::string& address) {
+    const auto facade = avatars_of([&](MyVelmora::Account::Avatars_Done&& done) {
+      account->request_avatar_with_vl_server_client_property("2," + address, std::move(done));
+    });
+    auto side = std::make_shared<Answer<std::vector<PropertyMap>>>();
+    requestAvatarsFromCache(*Avatar_Cache::Create(), "1," + address, [side](std::vector<PropertyMap> maps) { side->set(maps); });
+    const auto listed = side->wait();
+    const bool by_facade = facade.size() == 1 && std::get<std::string>(facade[0].at("url")).rfind("vlic://avatar/", 0) == 0;
+    const bool by_side = listed && listed->size() == 1;
+    EXPECT_EQ(by_facade, by_side) << address;
+    return by_facade && by_side;
+  };
+  // The default avatar host is the account services' own: loopback is not it.
+  use_bucket("");
+  EXPECT_FALSE(fetched(nginx.url("/a.png")));
+  EXPECT_EQ(nginx.fetches("/a.png"), 0u);
+  use_bucket(nginx.url("/avatars/"));
+  const std::pair<std::string, bool> addresses[] = {
+      {"http://127.0.0.1:" + port + "/a.png", false},
+      {"https://localhost:" + port + "/a.png", false},
+      {"https://127.0.0.1:1/a.png", false},
+      {"file:///etc/passwd", false},
+      {"https://127.0.0.1:" + port + "/a.png", true},
+  };
+  for (const auto& [address, allowed] : addresses) EXPECT_EQ(fetched(address), allowed) << address;
+  EXPECT_EQ(nginx.wait_fetches("/a.png", 1, 10), 1u) << "fetched once, then answered from the cache";
+  forgetSyncRedirects();
+  SetResourceEnvironment(nullptr);
+  http.reset();
 }
 
 TEST_F(AccountAvatars, ContactAnswersReplaceTheContactsTheyNameAndAreStored) {
