@@ -16,7 +16,7 @@ namespace com::velmora::client::ui {
 inline constexpr uint32_t kErrorCurrentlyNotPossible = 1796;
 
 // A nickname of the account's rule: under 3 bytes gets "___" appended, over 30 bytes becomes its first 26
-// bytes followed by "...".
+// bytes followed by "...", cut back to the start of a letter when byte 26 lies inside a UTF-8 sequence.
 std::string normalised_nickname(const std::string& nickname);
 
 class AccountSetup {
