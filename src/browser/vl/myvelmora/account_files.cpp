@@ -15,6 +15,7 @@
 #include "resources/resource_environment.h"
 #include "shell/app_log.h"
 #include "shell/utilities.h"
+#include "velmora_common_lib/src/strings/url_encode.h"
 
 namespace com::velmora::client::ui {
 namespace {
@@ -82,8 +83,10 @@ std::string MyVelmora::Account::room_folder_name(const std::string& room_id) {
 
 std::string MyVelmora::Account::cached_file_url(const std::string& user_id, const std::string& room_id,
                                                 const std::string& file_id) {
+  // Each id is one segment of the address, whatever it holds ("#", "?", "%"): the page loads that file.
+  using ::com::velmora::strings::url_encode;
   const std::string room = room_folder_name(room_id);
-  return std::string(kUrlRoot) + "/" + user_id + (room.empty() ? "" : "/" + room) + "/" + file_id;
+  return std::string(kUrlRoot) + "/" + url_encode(user_id) + (room.empty() ? "" : "/" + room) + "/" + url_encode(file_id);
 }
 
 bool MyVelmora::Account::has_cached_file(const std::string& user_id, const std::string& room_id,
