@@ -942,6 +942,14 @@ TEST_F(VelmoraUiAccount, TheAvatarTheServiceSignedForTheAccountIsPaintedInThePan
   EXPECT_TRUE(screen("ui_avatar_painted_2_panel", [](const velmora_test::Screenshot& shot) {
     return shot.count(0x2ab05c) > 8000;
   }));
+  // The kept session's identity was checked under the root the program was started with: it still holds, so
+  // the restart asked for no new one.
+  const auto renewals = [&] {
+    size_t n = 0;
+    for (const auto& e : service->events("identity")) n += e["method"] == "setNewUserPublicKey";
+    return n;
+  };
+  EXPECT_EQ(renewals(), 1u);
 
   // "Remove avatar": the service drops it, the panel says so, and the account's next start brings none.
   ASSERT_FALSE(click_until("account-avatar-delete", "the avatar removed", [](const json& s) {
