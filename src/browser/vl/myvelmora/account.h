@@ -60,6 +60,7 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   void login(const std::string& email, const std::string& password, const std::string& otp_token, Login_Done&& done);
   // The management service's error code; 0 when the answer has none.
   void request_new_activation(const std::string& email, Code_Done&& done);
+  // Signs out (0 at once). No identity left (the account's went with it): a local default one is made.
   void logout(Code_Done&& done);
   // A Management_Error; 20 at once when the controller refuses the request.
   void create_account(const std::string& email, const std::string& username, const std::string& password,
