@@ -209,6 +209,7 @@ class MyVelmora::Account : public sync::SyncEventOwner {
   // Completions deferred until a login has completed; only the event handlers touch them.
   std::vector<std::function<void()>> m_pending_calls;
   std::atomic<sync::Account_Status> m_account_status{sync::Account_Status::disconnected};
+  std::atomic<bool> m_signing_out{false};  // a sign-out asked for, until its disconnected status
   sync::Account_Status m_previous_account_status = sync::Account_Status::disconnected;
   std::shared_mutex m_backup_key_mutex;
   // A backup key that came without a request; handed to the next completed login.

@@ -1,9 +1,7 @@
 // The account facade's sign-in and account management: each operation refuses what the controller refuses
 // at once and otherwise hands a request context to the controller, answered by the account events.
-#include "api/server_domain.h"
 #include "myvelmora/account.h"
 #include "myvelmora/account_reports.h"
-#include "myvelmora/account_setup.h"
 #include "velmcloud_sync_client_lib/src/lib/Encryption.h"
 #include "velmlog/src/lib/log.h"
 
@@ -51,15 +49,9 @@ void MyVelmora::Account::request_new_activation(const std::string& email, Code_D
 }
 
 void MyVelmora::Account::logout(Code_Done&& done) {
+  // The disconnected status this brings makes a local identity when none is left (see on_account_status).
+  m_signing_out = true;
   impl().log_out();
-  // The account's identities left with it, this installation's default among them once it moved into the
-  // account: the person keeps one to connect with, made here as on a first start.
-  if (impl().list_identities().empty() && m_myvl != nullptr && m_myvl->account_setup() != nullptr) {
-    std::string nickname = VLBindingBrowserServer::kDefaultNickname;
-    m_myvl->account_setup()->setup_offline_account(nickname, [](uint32_t code) {
-      if (code != 0) account_report_failed("No local identity was made after the sign-out");
-    });
-  }
   done(0);
 }
 

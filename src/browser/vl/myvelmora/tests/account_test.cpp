@@ -121,12 +121,17 @@ TEST_F(AccountFacade, ASignOutThatLeavesNoIdentityMakesALocalDefaultOne) {
     return identities.size() == 1 && identities[0].location == sync::Sync_Location::remote;
   })) << "the default identity moved into the account";
   EXPECT_EQ(code_of([&](MyVelmora::Account::Code_Done&& done) { account->logout(std::move(done)); }), 0u);
+  ASSERT_TRUE(wait_until([&] { return !page.identities().empty(); })) << "the page hears of it with the sign-out";
   const auto identities = controller().list_identities();
   ASSERT_EQ(identities.size(), 1u);
   EXPECT_EQ(identities[0].location, sync::Sync_Location::local);
   EXPECT_TRUE(identities[0].is_default);
   EXPECT_EQ(identities[0].name, "Default");
   EXPECT_FALSE(identities[0].identity.empty());
+  // The page is told: its list ends with the new identity.
+  const auto listed = page.identities();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(text_of(listed[0], "uuid"), identities[0].uuid);
 }
 
 TEST_F(AccountFacade, LoginRefusalsAndServiceAnswersReachThePageAsTheirCodes) {
