@@ -576,6 +576,7 @@ Item_Error Item_Manager::remove_pending_item(const Uuid_Bytes& id)
 
 void Item_Manager::clear_pending()
 {
+    Lock lock(m_mutex);
     m_item_events.clear();
     m_pending_items.clear();
     m_new_item_ids.clear();
