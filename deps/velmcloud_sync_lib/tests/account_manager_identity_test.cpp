@@ -337,13 +337,15 @@ TEST_F(AccountManagerAvatars, ContactsAreAskedForFifteenAtATimeAndOnlyVerifiedAv
     sign_in_with_identity();
     EXPECT_EQ(manager->request_contact_avatars("\xff\xff", payload), Account_Error::invalid_item_string);
 
-    // Contact 0 has a verified avatar, 1 a broken one, 2 an entry without data; 3 the service leaves out.
+    // Contact 0 has a verified avatar, 1 a broken one, 2 an entry without data, 4 contact 0's verified avatar;
+    // 3 the service leaves out.
     service->control({{"op", "account"},
                       {"uuid", kUuid},
                       {"contact_avatars",
                        {{to_hex(contact_key(0).substr(2)), to_hex(avatar_of(signer, 0, true))},
                         {to_hex(contact_key(1).substr(2)), to_hex(avatar_of(signer, 1, false))},
-                        {to_hex(contact_key(2).substr(2)), ""}}}});
+                        {to_hex(contact_key(2).substr(2)), ""},
+                        {to_hex(contact_key(4).substr(2)), to_hex(avatar_of(signer, 0, true))}}}});
     struct Case {
         int contacts;
         size_t batches;
@@ -363,11 +365,12 @@ TEST_F(AccountManagerAvatars, ContactsAreAskedForFifteenAtATimeAndOnlyVerifiedAv
         const auto events = service->wait_events("avatars", batches + c.batches);
         EXPECT_EQ(events.size(), batches + c.batches);
     }
-    // The 15-contact answer: 0 verified, 1 dropped, 2 without data, the rest (left out) listed without data.
+    // The 15-contact answer: 0 verified, 1 dropped, 2 without data, 4 dropped (another contact's avatar, however
+    // well signed), the rest (left out) listed without data.
     const auto responses = owner.avatar_responses();
     com::velmora::myvelmora::proto::user::RequestContactsAvatarInfoResponse answer;
     ASSERT_TRUE(answer.ParseFromString(responses.at(1)));
-    ASSERT_EQ(answer.data_size(), 14);
+    ASSERT_EQ(answer.data_size(), 13);
     com::velmora::myvelmora::proto::user::AvatarRequestID::MYVLKey first;
     ASSERT_TRUE(answer.data(0).id().key().UnpackTo(&first));
     EXPECT_EQ(first.SerializeAsString(), contact_key(0));
