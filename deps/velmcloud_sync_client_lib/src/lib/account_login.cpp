@@ -43,6 +43,14 @@ Account_Error Account_Manager_Impl::setup_account(const interfaces::IConst_Strin
     const std::string login_key = sync::encryption::derive_login_key(password, email);
     const std::string encryption_key = sync::encryption::derive_encryption_key(password, email);
     Lock lock(m_mutex);
+    // The stored account with another password (mistyped, or changed on another installation): only the service
+    // can tell which, so the sign-in goes by the JSON login with it rather than by the stored session or token.
+    std::string stored_key;
+    m_store->password(stored_key);
+    if (stored_key != login_key) {
+        m_store->clear_session();
+        m_store->clear_auth_tokens();
+    }
     m_store->set_email(email);
     m_store->set_password(login_key);
     m_store->set_encryption_password(encryption_key);
