@@ -6,6 +6,7 @@
 #include <openssl/crypto.h>
 
 #include "velmcloud_sync_client_lib/src/lib/account_manager_impl.h"
+#include "velmcloud_sync_client_lib/src/lib/process_flag.h"
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmlog/src/lib/log.h"
 #include "velmora_common_lib/src/time/customtime.h"
@@ -108,13 +109,15 @@ bool Account_Manager_Impl::do_request_new_myvlid(Lock&)
     if (!m_connector)
         m_connector = std::make_unique<Account_Connector>(std::make_unique<Account_Requestor_Cloud_Sync>(m_cloud),
                                                           identity_root());
-    // The flag goes with the completion: cleared when it has run, and also when it is dropped unrun (a request
-    // that could not be sent, or a shutdown before the answer), so that no later manager is locked out.
-    auto pending = std::shared_ptr<void>(nullptr, [](void*) { g_myvlid_request_pending = false; });
+    // The flag goes with the completion: given up when the answer is in, or when the completion is dropped unrun
+    // (a request that could not be sent, or a shutdown before the answer), so that no later manager is locked
+    // out; never again after that, so a request the answer starts keeps it.
+    auto pending = std::make_shared<Process_Flag_Hold>(g_myvlid_request_pending);
     return m_connector->request_set_new_myvelmora_id(
         m_encryption, session,
         [this, generation = m_request_generation.bytes(), pending = std::move(pending)](
             Account_Connector_Result result, myvlid::MyVLID_Data&& data) {
+            pending->release();  // the answer is in, whatever follows
             on_new_myvlid(result, std::move(data), generation);
         });
 }
@@ -122,7 +125,6 @@ bool Account_Manager_Impl::do_request_new_myvlid(Lock&)
 void Account_Manager_Impl::on_new_myvlid(Account_Connector_Result result, myvlid::MyVLID_Data&& data,
                                          const sync::Uuid_Bytes& generation)
 {
-    g_myvlid_request_pending = false;  // the answer is in, whatever follows
     switch (result) {
     case Account_Connector_Result::ok: {
         if (!myvlid::verify_myvlid_data(data, identity_root(), unix_now())) {
