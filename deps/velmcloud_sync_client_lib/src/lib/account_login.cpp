@@ -143,10 +143,12 @@ void Account_Manager_Impl::on_login_reply(unsigned code, const std::shared_ptr<m
         // The action resumes what waited for this login; it runs before the owner hears the outcome.
         if (action)
             boost::asio::post(*m_io, [action] { action->run(); });
+        report_avatar_uploads(lock);
         post_error(outcome, payload);
         return;
     }
     const Error_Common outcome = blocked_call(code) ? Error_Common::login_connection_error_blocked : Error_Common::login_offline;
+    report_avatar_uploads(lock);
     post_error(outcome, payload);
     set_status(lock, enter_pseudo_connected(lock) ? Account_Status::pseudo_connected : Account_Status::disconnected);
 }

@@ -333,6 +333,12 @@ private:
     void notify_myvl_about_new_avatar(const Avatar_Upload_Ptr& upload);
     // Drops the stored session and signs in again, unless the account was logged out since `generation`.
     void relogin(const sync::Uuid_Bytes& generation);
+    // The accepted upload's sign-in; its success is reported with that sign-in's answer (at once when none
+    // starts).
+    void report_after_relogin(const Avatar_Upload_Ptr& upload);
+    // Reports the uploads waiting for a sign-in's answer (it came, failed, or the account was logged out).
+    void report_avatar_uploads(Lock& lock);
+    std::vector<Payload_Ptr> m_avatar_reports;
 
     // ---- account_user_requests.cpp ----
     // The session, and the stored e-mail with the login key of the typed `password` when it is the account's;
