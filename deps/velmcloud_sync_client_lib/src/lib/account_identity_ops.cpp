@@ -47,9 +47,17 @@ mpb::MyVelmoraIdData Account_Manager_Impl::stored_identity()
 void Account_Manager_Impl::check_login_identity(Lock& lock, const mpb::LoginSession& reply)
 {
     const bool after_still_valid = std::exchange(m_myvlid_login_pending, false);
-    if (reply.has_myvl_id_data() && !reply.myvl_id_data().my_velmora_id().empty())
-        check_myvlid_data(lock, reply.myvl_id_data());
-    else if (after_still_valid)
+    if (reply.has_myvl_id_data() && !reply.myvl_id_data().my_velmora_id().empty()) {
+        // After the service said it still holds valid data, asking again at once for what it sent would get the
+        // same answer and another sign-in, without end: it is asked for again after the back-off.
+        const Identity_Verdict verdict = check_myvlid_data(lock, reply.myvl_id_data(), !after_still_valid);
+        if (after_still_valid && (verdict == Identity_Verdict::invalid || verdict == Identity_Verdict::expiring)) {
+            log_info("the service holds myvlid data that is not valid - requested again later");
+            if (m_relogin_interval > 0)
+                m_identity_timer->arm(static_cast<uint64_t>(m_identity_timer->advance_multiplier()) *
+                                      m_relogin_interval);
+        }
+    } else if (after_still_valid)
         // Asking again would only get the same answer and another sign-in, without end.
         log_info("the service holds myvlid data it does not send - not requested again");
     else if (!do_request_new_myvlid(lock))
@@ -62,11 +70,14 @@ void Account_Manager_Impl::check_stored_identity(Lock& lock)
         check_myvlid_data(lock, swap_creation_time(m_store->myvlid_data()));
 }
 
-Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::MyVelmoraIdData& record)
+Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::MyVelmoraIdData& record,
+                                                         bool may_request)
 {
     const auto check = check_identity(record, m_encryption.get(), identity_root(), unix_now());
     switch (check.verdict) {
     case Identity_Verdict::accepted: {
+        m_identity_timer->cancel();
+        m_identity_timer->reset_multiplier();
         auto stored = swap_creation_time(record);
         stored.mutable_user_private_key()->clear_decrypted_user_private_key();
         m_store->set_myvlid_data(stored);
@@ -76,11 +87,13 @@ Identity_Verdict Account_Manager_Impl::check_myvlid_data(Lock& lock, const mpb::
     }
     case Identity_Verdict::expiring:
         log_info("current myvlid data expires within 10 days - request new");
-        do_request_new_myvlid(lock);
+        if (may_request)
+            do_request_new_myvlid(lock);
         break;
     case Identity_Verdict::invalid:
         log_info("current myvlid data is invalid - request new");
-        do_request_new_myvlid(lock);
+        if (may_request)
+            do_request_new_myvlid(lock);
         break;
     case Identity_Verdict::blocked:
         log_info("current myvlid data is invalid - blocked to request new");

@@ -177,10 +177,11 @@ void Account_Manager_Impl::handle_login_ok(Lock& lock, const mpb::LoginSession& 
         m_store->set_auth_tokens("", reply.alternative_login_info().renewal_token());
     m_store->set_otp_renewal_token(reply.alternative_login_info().otp_renewal_token());
     init_encryption_after_login(lock);
-    check_login_identity(lock, reply);
-    // Without the account's key the login gives no access to its items: the status stays.
+    // Without the account's key the login gives no access to its items: the status stays. Nor is an identity
+    // asked for: its private key is sealed under the item key, which the login after the key's push brings.
     if (reply.key().empty())
         return;
+    check_login_identity(lock, reply);
     if (reply.has_myvl_id_data())
         take_login_avatar(reply);
     set_status(lock, Account_Status::connected);

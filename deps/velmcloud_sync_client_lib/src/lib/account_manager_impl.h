@@ -307,8 +307,9 @@ private:
     // After a sign-in: checks the reply's identity data, or asks for new data when it carries none.
     void check_login_identity(Lock& lock, const myvelmora::proto::LoginSession& reply);
     // Checks identity data of natural creation time: kept when valid and not about to expire, else new data is
-    // asked for (unless the private key does not open).
-    Identity_Verdict check_myvlid_data(Lock& lock, const myvelmora::proto::MyVelmoraIdData& record);
+    // asked for (unless the private key does not open, or not `may_request`).
+    Identity_Verdict check_myvlid_data(Lock& lock, const myvelmora::proto::MyVelmoraIdData& record,
+                                       bool may_request = true);
     // Checks the stored identity (while the stored account data is complete).
     void check_stored_identity(Lock& lock);
     bool do_request_new_myvlid(Lock& lock);
@@ -426,6 +427,9 @@ private:
     sync::UUID m_request_generation;
     unsigned long m_relogin_interval;
     std::unique_ptr<Relogin_Timer> m_relogin_timer;
+    // Asks for new identity data again, on the re-login back-off, after the service said it still holds valid
+    // data and the sign-in that followed brought data that is not valid.
+    std::unique_ptr<Relogin_Timer> m_identity_timer;
     std::unique_ptr<Account_Connector> m_connector;  // made on the first identity request
     // The service answered that it still holds the identity: the sign-in this started should bring it.
     bool m_myvlid_login_pending = false;
