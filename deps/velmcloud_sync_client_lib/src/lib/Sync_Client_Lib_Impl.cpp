@@ -456,10 +456,9 @@ void Sync_Client_Lib_Impl::clear_after_logout()
 {
     Lock lock(m_mutex);
     // A reply of the account logged out, still on its way, is another connection's: it opens nothing and stages
-    // nothing for the account that signs in next.
+    // nothing for the account that signs in next (a pass reading one now ends itself, on the I/O thread).
     m_connection_id = UUID::random().bytes();
     m_decision_helper->discard_flag_changes();
-    m_decision_helper->reset();
     m_item_manager->clear_pending();
     m_item_manager->drop_remote_items();
     if (m_retry_timer) {
