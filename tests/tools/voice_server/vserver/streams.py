@@ -11,7 +11,8 @@ by the client id its packets carry.
 - "joinstreamrequest" "notifyjoinstreamrequest" at the owner naming the sender; "respondjoinstreamrequest" (the
   owner) "notifyrespondjoinstreamrequest" at the viewer naming the owner, and on a yes the viewer joins:
   "notifystreamclientjoined" to both.
-- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender.
+- "streamsignaling" is relayed to the client it names as "notifystreamsignaling" naming the sender, only between a
+  stream's owner and another client: a text between two others is refused.
 - "requeststreaminfo" answers the sender with "notifystreaminfo", a group per stream of the clients it lists, and
   its return code.
 - An owner that moves ("clientmove" of itself) or leaves ("clientdisconnect", or its session replaced) ends its
@@ -19,11 +20,12 @@ by the client id its packets carry.
 A command about a stream that does not exist, or by a client that may not give it, is answered with error 1538.
 Every command word of this side and every notification it sends is logged as a "stream" event.
 
-With "streamer" ({"client_id", "name", "max_seconds", "picture", "stop_after_seconds", "again_after_seconds"}) a
-scripted client of that id shares a stream from the start: a VP8 picture ("colour", the default, or "clock", one
-that changes every frame) and a 440 Hz Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py,
-one child process per viewer, stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the
-publisher's offer; the viewer's "answer" and "iceCandidate" signalling reach the publisher, and leaving ends it.
+With "streamer" ({"client_id", "name", "max_seconds", "size", "picture", "stop_after_seconds",
+"again_after_seconds"}) a scripted client of that id shares a stream from the start: a VP8 picture ("colour",
+the default, 640x360 or "size" [width, height]; or "clock", 640x360, one that changes every frame) and a 440 Hz
+Opus tone from an aiortc publisher (tests/tools/webrtc_peer/aiortc_peer.py, one child process per viewer,
+stopped by pid). A viewer's "joinstreamrequest" is accepted at once with the publisher's offer; the viewer's
+"answer" and "iceCandidate" signalling reach the publisher, and leaving ends it.
 With "stop_after_seconds" the streamer stops its stream that long after its first viewer began watching, as a
 person ends a share ("notifystreamstopped" reason=0 to every client, the publishers stopped); with
 "again_after_seconds" it shares a new one ("notifystreamstarted" to every client) that long after."""
@@ -62,10 +64,11 @@ class Scripted_Peer:
     """One aiortc publisher for one viewer; its output lines are queued by a thread of its own and acted on by the
     server's loop (poll)."""
 
-    def __init__(self, viewer, max_seconds, lines, picture="colour"):
+    def __init__(self, viewer, max_seconds, lines, picture="colour", size=(640, 360)):
         self.viewer = viewer
         self.process = subprocess.Popen([sys.executable, PEER_SCRIPT, "--mode", "publisher", "--role", "offerer",
-                                         "--max-seconds", str(max_seconds), "--picture", picture],
+                                         "--max-seconds", str(max_seconds), "--picture", picture,
+                                         "--size", "%dx%d" % tuple(size)],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
         self.reader = threading.Thread(target=self._read, args=(lines,), daemon=True)
         self.reader.start()
@@ -126,7 +129,7 @@ class Streams_Side:
         self.stop_after = self.again_after = None
         if settings.get("streamer") is not None:
             streamer = dict(settings["streamer"])
-            unknown = set(streamer) - {"client_id", "name", "max_seconds", "picture", "stop_after_seconds",
+            unknown = set(streamer) - {"client_id", "name", "max_seconds", "size", "picture", "stop_after_seconds",
                                        "again_after_seconds"}
             if unknown:
                 raise ValueError("unknown streamer settings: %s" % ", ".join(sorted(unknown)))
@@ -134,6 +137,7 @@ class Streams_Side:
             self.streamer_seconds = float(streamer.get("max_seconds", 60))
             self.streamer_name = str(streamer.get("name", "Pattern"))
             self.streamer_picture = str(streamer.get("picture", "colour"))
+            self.streamer_size = tuple(int(n) for n in streamer.get("size", (640, 360)))
             self.stop_after = streamer.get("stop_after_seconds")
             self.again_after = streamer.get("again_after_seconds")
             self._streamer_shares(announce=False)
@@ -213,7 +217,8 @@ class Streams_Side:
         if stream.owner == self.streamer:
             self._stop_peer(sender)
             if params.get("is_remove") != "1":
-                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines, self.streamer_picture)
+                self.peers[sender] = Scripted_Peer(sender, self.streamer_seconds, self.peer_lines,
+                                                   self.streamer_picture, self.streamer_size)
                 self.emit({"event": "streamer_peer", "viewer": sender, "pid": self.peers[sender].process.pid})
             return [], None
         self._send(stream.owner, "notifyjoinstreamrequest",
@@ -239,7 +244,7 @@ class Streams_Side:
     def _streamsignaling(self, params, groups, sender, return_code):
         stream = self.streams.get(params.get("id"))
         target = params.get("clid")
-        if stream is None or not target:
+        if stream is None or not target or target == sender or stream.owner not in (sender, target):
             return [], INVALID_STREAM
         if target == self.streamer:
             self._to_peer(sender, params.get("json") or "")
