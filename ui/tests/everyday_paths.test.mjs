@@ -245,6 +245,7 @@ test('the own poke names whom it went to; a mute for me marks the client', async
   await client.setClientMuted(5, 9, false);
   assert.deepEqual([...session.mutedForMe], []);
   // A mute kept from before shows once the client's details are read.
+  fake.answer('requestClientProperties', [0]);
   fake.answer('getClientInfo', [0, { isMuted: 1 }]);
   fake.answer('requestConnectionInfo', [0, {}]);
   await client.clientDetails(5, 9);
