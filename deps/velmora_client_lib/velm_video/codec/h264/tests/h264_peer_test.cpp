@@ -134,8 +134,11 @@ TEST_F(H264ThroughPeers, AnOfferedProfileWeLackIsNotAnsweredWithAnother)
     d->FirstOf("video")->SetCodecs(main);
     ASSERT_TRUE(pair.SetRemote(pair.b, webrtc::SdpType::kOffer, d->ToString()));
     ASSERT_TRUE(pair.CreateAndSet(pair.b, false, &answer));
-    for (const auto& c : video_codecs(answer))
-        if (c.name == "H264") EXPECT_EQ(c.Param("profile-level-id"), "4d001f") << answer;
+    for (const auto& c : video_codecs(answer)) {
+        if (c.name == "H264") {
+            EXPECT_EQ(c.Param("profile-level-id"), "4d001f") << answer;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(PacketizationModes, H264ThroughPeers, ::testing::Values("1", "0"),
