@@ -288,7 +288,7 @@ int SendPath::OnUpstreamEvent(GstPad*, void* info, void* self) {
     if (ev && gst_video_event_is_force_key_unit(ev)) {
         auto* p = static_cast<SendPath*>(self);
         p->key_requested_ = true;
-        p->counters_.key_requests++;
+        if (p->counters_.key_requests++ == 0) logMessage(std::string("Sending ") + p->entry_.name + ": the receiver asked for a key frame", 3, "", 0);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -359,8 +359,11 @@ void SendPath::OnFrame(const VideoFrame& frame) {
 
 EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image, const CodecSpecificInfo*) {
     // Called from inside Encode, so under mutex_.
-    counters_.frames++;
     const bool key = image._frameType == VideoFrameType::kVideoFrameKey;
+    if (counters_.frames++ == 0)
+        logMessage(std::string("Sending ") + entry_.name + ": first frame encoded, " + std::to_string(image._encodedWidth) + "x" +
+                       std::to_string(image._encodedHeight) + (key ? ", a key frame" : ", not a key frame"),
+                   3, "", 0);
     if (key) counters_.key_frames++;
     if (!entry_.payloader) {
         if (std::string(entry_.name) == "AV1") {
@@ -447,7 +450,10 @@ class ReceivePath::DecodedSink final : public DecodedImageCallback {
 public:
     explicit DecodedSink(ReceivePath* path) : path_(path) {}
     int32_t Decoded(VideoFrame& frame) override {
-        path_->counters_.frames++;
+        if (path_->counters_.frames++ == 0)
+            logMessage(std::string("Receiving ") + path_->entry_.name + ": first frame decoded, " + std::to_string(frame.width()) +
+                           "x" + std::to_string(frame.height()),
+                       3, "", 0);
         if (path_->video_) path_->video_->Deliver(frame);
         return 0;
     }
@@ -607,13 +613,17 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
     image._encodedWidth = static_cast<uint32_t>(width);
     image._encodedHeight = static_cast<uint32_t>(height);
     image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+    if (!receiving_.exchange(true))
+        logMessage(std::string("Receiving ") + entry_.name + ": first frame received" + (key ? ", a key frame" : ", not a key frame"), 3,
+                   "", 0);
     int32_t r;
     {
         std::lock_guard lock(mutex_);
         r = decoder_->Decode(image, false, 0);
     }
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
-        counters_.decode_errors++;
+        if (counters_.decode_errors++ == 0)
+            logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);
         RequestKeyFrame();
     }
 }
