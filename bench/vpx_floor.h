@@ -17,7 +17,7 @@
 namespace velmora_bench {
 
 // The cores our send path tells its encoder it may use.
-inline int SendPathCores() { return 2; }
+inline int SendPathCores() { return webrtc::codecs::AvailableCores(); }
 
 class Vpx_Coders {
 public:

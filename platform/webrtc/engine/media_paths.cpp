@@ -344,7 +344,8 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
     codec.maxFramerate = static_cast<uint32_t>(max_fps_);
     codec.startBitrate = target_bps_ / 1000;
     codec.maxBitrate = (max_bps_ ? static_cast<uint32_t>(*max_bps_) : kDefaultRate) / 1000;
-    const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 2, kMaxRtpPayload);
+    // The encoder chooses its threads from the picture and these cores.
+    const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), codecs::AvailableCores(), kMaxRtpPayload);
     if (encoder_->InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
         logMessage("The encoder refused " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()), 1, "", 0);
         encoder_.reset();
