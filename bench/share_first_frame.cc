@@ -340,7 +340,8 @@ private:
 
 class Bare_Pair {
 public:
-    // The sender's pipeline: the window's area captured at 30 fps, I420, vp9enc with our realtime settings.
+    // The sender's pipeline: the window's area captured at 30 fps, I420, vp9enc with our realtime settings and
+    // the threads our send path's encoder takes.
     explicit Bare_Pair(const std::string& display)
     {
         GError* error = nullptr;
@@ -349,7 +350,9 @@ public:
                                  " endy=" + std::to_string(kHeight - 1) +
                                  " use-damage=false show-pointer=false ! video/x-raw,framerate=30/1 ! videoconvert ! "
                                  "video/x-raw,format=I420 ! vp9enc deadline=1 cpu-used=7 end-usage=cbr target-bitrate=" +
-                                 std::to_string(kBitrate) + " lag-in-frames=0 threads=2 row-mt=true tile-columns=1 "
+                                 std::to_string(kBitrate) + " lag-in-frames=0 threads=" +
+                                 std::to_string(webrtc::codecs::RealtimeEncoderThreads(kWidth, kHeight, kFps, velmora_bench::SendPathCores())) +
+                                 " row-mt=true tile-columns=1 "
                                  "aq-mode=3 keyframe-max-dist=3000 min-quantizer=2 max-quantizer=56 ! rtpvp9pay pt=98 ! "
                                  "application/x-rtp,media=video,encoding-name=VP9,payload=98,clock-rate=90000 ! "
                                  "webrtcbin name=w bundle-policy=max-bundle latency=200";
