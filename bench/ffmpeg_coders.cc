@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "coder_bench.h"
+#include "webrtc/codecs/coder_common.h"
 #include "velmora_client_lib/velm_video/codec/ffmpeg_coders.h"
 #include "webrtc/mock/frame_tools.h"
 
@@ -73,8 +74,10 @@ AVCodecContext* BareContext(const Coder& coder) {
     c->time_base = {1, 30};
     c->framerate = {30, 1};
     c->pix_fmt = c->sw_pix_fmt = AV_PIX_FMT_YUV420P;
-    c->bit_rate = c->rc_max_rate = 3600000;
+    c->bit_rate = c->rc_max_rate = c->rc_buffer_size = 3600000;
     c->slices = 1;
+    c->thread_count = webrtc::codecs::RealtimeEncoderThreads(1920, 1080, 30, kSettings.number_of_cores);
+    c->thread_type = FF_THREAD_SLICE;
     for (const auto& [key, value] : coder.options) av_opt_set(c->priv_data, key, value, 0);
     avcodec_open2(c, codec, nullptr);
     return c;

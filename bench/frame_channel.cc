@@ -3,8 +3,9 @@
 // the channel) or into a front/back pair (announced once, found by its selector), over the browser end of the
 // video session channel. The reader maps every buffer read-only and touches every byte of each frame.
 // Measured beside a bare memcpy of the same frame into the same kind of mapping, read the same way (the
-// reference: the channel should reach 0.8 of its frames per second), and the channel's record round trip alone
-// (the floor). Frames per second are in the counter "fps"; "of_reference" is our time over the reference's.
+// reference: the channel should reach 0.8 of its frames per second), and the floor: that same copy and read
+// plus the channel's record round trip ("round_trip_ms" alone), the least a frame through the channel can
+// cost. Frames per second are in the counter "fps"; "of_reference" is our time over the reference's.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -214,7 +215,7 @@ struct Bare_Copy {
   }
 };
 
-// The floor: one ON_FRAME for a block the reader holds, received and acknowledged; no pixels.
+// The floor's record part: one ON_FRAME for a block the reader holds, received and acknowledged; no pixels.
 void recordRoundTrip(Channel& channel, uint8_t* block) {
   Record onFrame = makeRecord(VL_SESSION_SUBSCRIBER_ON_FRAME);
   onFrame.on_frame.buffer_id = reinterpret_cast<uint64_t>(block);
@@ -223,9 +224,11 @@ void recordRoundTrip(Channel& channel, uint8_t* block) {
   channel.acknowledge(got.type == VL_SESSION_SUBSCRIBER_ON_FRAME ? 1 : 0);
 }
 
-void report(benchmark::State& state, double ours, double bare, double floor, int64_t rounds) {
-  write_against_reference_and_floor(state, ours, bare, floor, rounds);
+// The floor is the reference's copy and read plus the record round trip.
+void report(benchmark::State& state, double ours, double bare, double round_trip, int64_t rounds) {
+  write_against_reference_and_floor(state, ours, bare, bare + round_trip, rounds);
   if (rounds == 0) return;
+  state.counters["round_trip_ms"] = round_trip * 1e3 / static_cast<double>(rounds);
   state.counters["fps"] = static_cast<double>(rounds) / ours;
   state.counters["reference_fps"] = static_cast<double>(rounds) / bare;
   state.SetBytesProcessed(rounds * static_cast<int64_t>(kFrameBytes));
@@ -235,7 +238,7 @@ void BM_PooledBlocks(benchmark::State& state) {
   Channel channel;
   Bare_Copy bare;
   const auto source = sourceFrame();
-  double ours = 0, reference = 0, floor = 0;
+  double ours = 0, reference = 0, round_trip = 0;
   int64_t rounds = 0;
   uint32_t number = 0;
   for (auto _ : state) {
@@ -252,10 +255,10 @@ void BM_PooledBlocks(benchmark::State& state) {
     reference += seconds_since(start);
     start = std::chrono::steady_clock::now();
     recordRoundTrip(channel, block);
-    floor += seconds_since(start);
+    round_trip += seconds_since(start);
     ++rounds;
   }
-  report(state, ours, reference, floor, rounds);
+  report(state, ours, reference, round_trip, rounds);
 }
 BENCHMARK(BM_PooledBlocks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -283,8 +286,8 @@ void BM_FrontBackPair(benchmark::State& state) {
     state.SkipWithError("the pair did not reach the reader");
     return;
   }
-  uint8_t* anyBlock = pooledFrame(channel, source, 0);  // a pooled block for the floor's records
-  double ours = 0, reference = 0, floor = 0;
+  uint8_t* anyBlock = pooledFrame(channel, source, 0);  // a pooled block for the round trip's records
+  double ours = 0, reference = 0, round_trip = 0;
   int64_t rounds = 0;
   uint16_t number = 0;
   for (auto _ : state) {
@@ -318,10 +321,10 @@ void BM_FrontBackPair(benchmark::State& state) {
     reference += seconds_since(start);
     start = std::chrono::steady_clock::now();
     if (anyBlock) recordRoundTrip(channel, anyBlock);
-    floor += seconds_since(start);
+    round_trip += seconds_since(start);
     ++rounds;
   }
-  report(state, ours, reference, floor, rounds);
+  report(state, ours, reference, round_trip, rounds);
 }
 BENCHMARK(BM_FrontBackPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -4,9 +4,12 @@
 //   ours:  the process's CPU seconds over the share (A's capture, transformer, encoder and peer connection; B's
 //          peer connection, decoder and frames to its subscriber);
 //   floor: the unavoidable parts of the same number of frames, in the same run, at the same 30 fps pace: an
-//          XShmGetImage of the same 1920x1080 area with libyuv's ARGBToI420, vpx_codec_encode with our realtime
-//          VP8 settings, and vpx_codec_decode of its packets.
-// Printed: "ours_cpu_s", "floor_cpu_s", "frames" and "of_floor" = ours / floor. Target: of_floor <= 1.5.
+//          XShmGetImage of the same 1920x1080 area with libyuv's ARGBToI420 (scaled with libyuv to the size
+//          the viewer got, when that is smaller), vpx_codec_encode with the realtime VP8 settings and threads
+//          our send path gives its encoder, and vpx_codec_decode of its packets with our receive path's
+//          threads.
+// Printed: "ours_cpu_s", "floor_cpu_s", "frames", the viewer's newest frame size ("viewer_width",
+// "viewer_height") and "of_floor" = ours / floor. Target: of_floor <= 1.5.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 #include <vpx/vp8cx.h>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -30,6 +34,7 @@
 #include "webrtc/api/thread.h"
 #include "webrtc/codecs/coder_common.h"
 #include "webrtc/codecs/realtime_config.h"
+#include "vpx_floor.h"
 
 // Last: Xlib's macros (Status, None, ...) would rename words of the headers above.
 #include "x_shm_grab.h"
@@ -57,12 +62,17 @@ struct Viewer_Host {
     const uint8_t* back = nullptr;   // block 2: at byte 0
     int64_t pooled_frames = 0;
     uint32_t pooled_number = 0;
+    uint32_t pooled_width = 0, pooled_height = 0;  // of the newest pooled frame
 } g_viewer;
 
+// A field of the frame record at `offset` of a block; the writer changes it while we read.
+uint32_t RecordField(const uint8_t* block, size_t offset, size_t field)
+{
+    return __atomic_load_n(reinterpret_cast<const uint32_t*>(block + offset + field), __ATOMIC_ACQUIRE);
+}
 uint16_t FrameNumberAt(const uint8_t* block, size_t offset)
 {
-    // The record's frame number is the third field; the writer changes it while we read.
-    return static_cast<uint16_t>(__atomic_load_n(reinterpret_cast<const uint32_t*>(block + offset + 8), __ATOMIC_ACQUIRE));
+    return static_cast<uint16_t>(RecordField(block, offset, offsetof(vl_session_subscriber_frame_record_t, frame_number)));
 }
 
 void ignore_json(const char*) {}
@@ -85,8 +95,10 @@ void viewer_records(const vl_session_subscriber_command_t* record, uint64_t*, ui
         g_viewer.back = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record->on_front_back_buffer.buffer_id_2));
     } else if (record->type == VL_SESSION_SUBSCRIBER_ON_FRAME) {
         ++g_viewer.pooled_frames;
-        g_viewer.pooled_number =
-            FrameNumberAt(reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record->on_frame.buffer_id)), 4);
+        const auto* block = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record->on_frame.buffer_id));
+        g_viewer.pooled_number = FrameNumberAt(block, 4);
+        g_viewer.pooled_width = RecordField(block, 4, offsetof(vl_session_subscriber_frame_record_t, width));
+        g_viewer.pooled_height = RecordField(block, 4, offsetof(vl_session_subscriber_frame_record_t, height));
     } else {
         return;
     }
@@ -100,6 +112,21 @@ std::optional<uint16_t> NewestPairFrame()
     if (!g_viewer.front || !g_viewer.back) return std::nullopt;
     const uint16_t a = FrameNumberAt(g_viewer.front, 8), b = FrameNumberAt(g_viewer.back, 0);
     return static_cast<uint16_t>(a - b) < 0x8000 ? a : b;
+}
+
+// The size of the newest frame the viewer was given, pooled or in the pair; 0x0 before any.
+std::pair<int, int> NewestViewerSize()
+{
+    std::lock_guard lock(g_viewer.mutex);
+    if (g_viewer.front && g_viewer.back) {
+        const uint16_t a = FrameNumberAt(g_viewer.front, 8), b = FrameNumberAt(g_viewer.back, 0);
+        const bool front_newest = static_cast<uint16_t>(a - b) < 0x8000;
+        const uint8_t* block = front_newest ? g_viewer.front : g_viewer.back;
+        const size_t at = front_newest ? 8 : 0;
+        return {static_cast<int>(RecordField(block, at, offsetof(vl_session_subscriber_frame_record_t, width))),
+                static_cast<int>(RecordField(block, at, offsetof(vl_session_subscriber_frame_record_t, height)))};
+    }
+    return {static_cast<int>(g_viewer.pooled_width), static_cast<int>(g_viewer.pooled_height)};
 }
 
 // A and B with a relay between them; A shares `window`, B watches with one subscriber.
@@ -198,53 +225,32 @@ private:
     std::shared_ptr<SessionInbound> inbound_;
 };
 
-// CPU seconds of `frames` frames grabbed, converted, encoded and decoded at 30 frames a second.
-double FloorCpuSeconds(const std::string& display, int64_t frames)
+// CPU seconds of `frames` frames grabbed, converted (and scaled to `width` x `height` when that is smaller
+// than the grab), encoded and decoded at 30 frames a second.
+double FloorCpuSeconds(const std::string& display, int64_t frames, int width, int height)
 {
     Shm_Grab grab(display, kWidth, kHeight);
     if (!grab.ok()) return 0;
-    webrtc::VideoCodec codec;
-    codec.codecType = webrtc::kVideoCodecVP8;
-    codec.width = kWidth;
-    codec.height = kHeight;
-    codec.maxFramerate = kFps;
-    codec.startBitrate = kBitrate / 1000;
-    codec.maxBitrate = kBitrate / 1000;
-    const webrtc::VideoEncoder::Settings settings(webrtc::VideoEncoder::Capabilities(false), 4, 1200);
-    vpx_codec_enc_cfg_t cfg;
-    webrtc::codecs::VpxRealtimeConfig(webrtc::kVideoCodecVP8, codec, settings, &cfg);
-    vpx_codec_ctx_t encoder{}, decoder{};
-    vpx_codec_enc_init(&encoder, vpx_codec_vp8_cx(), &cfg, 0);
-    webrtc::codecs::VpxRealtimeControls(webrtc::kVideoCodecVP8, &encoder);
-    vpx_codec_dec_cfg_t dec_cfg{};
-    vpx_codec_dec_init(&decoder, vpx_codec_vp8_dx(), &dec_cfg, 0);
+    const bool scaled = width > 0 && height > 0 && (width != kWidth || height != kHeight);
+    if (!scaled) width = kWidth, height = kHeight;
+    velmora_bench::Vpx_Coders coders(webrtc::kVideoCodecVP8, width, height, kFps, kBitrate, velmora_bench::SendPathCores());
+    if (!coders.ok()) return 0;
     auto i420 = webrtc::I420Buffer::Create(kWidth, kHeight);
+    auto small = webrtc::I420Buffer::Create(width, height);
 
     const double start = CpuSeconds();
     auto due = Clock::now();
     for (int64_t i = 0; i < frames; ++i) {
         std::this_thread::sleep_until(due);
         due += std::chrono::microseconds(1'000'000 / kFps);
-        const uint8_t* bgra = grab.Grab();
-        libyuv::ARGBToI420(bgra, grab.stride(), i420->MutableDataY(), i420->StrideY(), i420->MutableDataU(),
-                           i420->StrideU(), i420->MutableDataV(), i420->StrideV(), kWidth, kHeight);
-        vpx_image_t img;
-        vpx_img_wrap(&img, VPX_IMG_FMT_I420, kWidth, kHeight, 1, i420->MutableDataY());
-        webrtc::codecs::PointAtPlanes(img, *i420);
-        vpx_codec_encode(&encoder, &img, i * 3000, 3000, i == 0 ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
-        vpx_codec_iter_t it = nullptr;
-        while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&encoder, &it)) {
-            if (pkt->kind != VPX_CODEC_CX_FRAME_PKT) continue;
-            vpx_codec_decode(&decoder, static_cast<const uint8_t*>(pkt->data.frame.buf),
-                             static_cast<unsigned>(pkt->data.frame.sz), nullptr, 0);
-            vpx_codec_iter_t out = nullptr;
-            while (vpx_image_t* picture = vpx_codec_get_frame(&decoder, &out)) benchmark::DoNotOptimize(picture->planes[0]);
-        }
+        velmora_bench::ToI420(grab.Grab(), grab.stride(), *i420);
+        if (scaled)
+            libyuv::I420Scale(i420->DataY(), i420->StrideY(), i420->DataU(), i420->StrideU(), i420->DataV(), i420->StrideV(),
+                              kWidth, kHeight, small->MutableDataY(), small->StrideY(), small->MutableDataU(), small->StrideU(),
+                              small->MutableDataV(), small->StrideV(), width, height, libyuv::kFilterBox);
+        benchmark::DoNotOptimize(coders.EncodeDecode(scaled ? *small : *i420, i, i == 0));
     }
-    const double used = CpuSeconds() - start;
-    vpx_codec_destroy(&encoder);
-    vpx_codec_destroy(&decoder);
-    return used;
+    return CpuSeconds() - start;
 }
 
 void BM_ScreenShare(benchmark::State& state)
@@ -257,6 +263,7 @@ void BM_ScreenShare(benchmark::State& state)
     if (!window) return state.SkipWithError("the pattern window did not show");
     double ours = 0, floor = 0;
     int64_t frames = 0;
+    std::pair<int, int> viewer_size{0, 0};
     for (auto _ : state) {
         int64_t shared = 0;
         {
@@ -288,6 +295,7 @@ void BM_ScreenShare(benchmark::State& state)
             }
             ours += CpuSeconds() - start;
             const auto pair_after = NewestPairFrame();
+            viewer_size = NewestViewerSize();
             if (pair_before && pair_after) shared += static_cast<uint16_t>(*pair_after - *pair_before);
             {
                 std::lock_guard lock(g_viewer.mutex);
@@ -295,11 +303,14 @@ void BM_ScreenShare(benchmark::State& state)
             }
             frames += shared;
         }
-        floor += FloorCpuSeconds(x11.desktop.display(), std::max<int64_t>(shared, 1));
+        if (viewer_size.first <= 0 || viewer_size.second <= 0) return state.SkipWithError("the viewer's frames have no size");
+        floor += FloorCpuSeconds(x11.desktop.display(), std::max<int64_t>(shared, 1), viewer_size.first, viewer_size.second);
     }
     state.counters["ours_cpu_s"] = ours / state.iterations();
     state.counters["floor_cpu_s"] = floor / state.iterations();
     state.counters["frames"] = static_cast<double>(frames) / state.iterations();
+    state.counters["viewer_width"] = viewer_size.first;
+    state.counters["viewer_height"] = viewer_size.second;
     state.counters["of_floor"] = floor > 0 ? ours / floor : 0;
 }
 BENCHMARK(BM_ScreenShare)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -7,6 +7,7 @@
 //          dav1d_send_data + dav1d_get_picture + the copy) — "of_ref" = ours fps / ref fps, target >= 0.9;
 //   floor: the bare calls alone, without our frame wrapping or copies ("floor_fps").
 // Each figure is frames per second over a sequence of 30 frames (a key frame, then deltas) on a fresh coder.
+// BM_Vp8CpuPerFrame: VP8's CPU a frame at 480p, 720p and 1080p with the threads chosen by the picture.
 #include <aom/aom_encoder.h>
 #include <aom/aomcx.h>
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -194,8 +196,100 @@ void BM_Decode(benchmark::State& state) {
     }
 }
 
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// VP8's CPU a frame at each picture size (milliseconds of the process's CPU over a 30-frame sequence, the
+// least of three, and the frames a second of that run):
+//   ours:  our encoder told of every core of the machine (as the send path does), so its threads follow the
+//          picture;
+//   ref:   bare libvpx with the same configuration and threads;
+//   floor: bare libvpx on one thread, the least CPU a frame can cost;
+//   per_core_cpu_ms: bare libvpx with a thread per core up to 8, what a count by the machine alone costs.
+void BM_Vp8CpuPerFrame(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    VideoCodec codec = Settings1080(kVideoCodecVP8);
+    codec.width = static_cast<uint16_t>(w);
+    codec.height = static_cast<uint16_t>(h);
+    codec.startBitrate = codec.maxBitrate = static_cast<unsigned>(4000.0 * w * h / (1920.0 * 1080));
+    std::vector<scoped_refptr<I420Buffer>> pictures;
+    for (int i = 0; i < Frames(); ++i) pictures.push_back(test::MakePatternFrame(w, h, i));
+    const int cores = codecs::AvailableCores();
+    const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), cores, 1200);
+    struct Run {
+        double cpu_ms = 1e9, fps = 0;
+    };
+    auto measure = [&](const std::function<void()>& setup, const std::function<void(int)>& one, const std::function<void()>& teardown) {
+        Run best;
+        for (int r = 0; r < 3; ++r) {
+            setup();
+            const double cpu = CpuSeconds();
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < Frames(); ++i) one(i);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double cpu_ms = (CpuSeconds() - cpu) * 1000 / Frames();
+            teardown();
+            if (cpu_ms < best.cpu_ms) best = {cpu_ms, Frames() / wall};
+        }
+        return best;
+    };
+    auto bare = [&](int threads) {
+        vpx_codec_ctx_t vpx{};
+        return measure(
+            [&] {
+                vpx_codec_enc_cfg_t cfg;
+                codecs::VpxRealtimeConfig(kVideoCodecVP8, codec, settings, &cfg);
+                cfg.g_threads = static_cast<unsigned>(threads);
+                vpx_codec_enc_init(&vpx, vpx_codec_vp8_cx(), &cfg, 0);
+                codecs::VpxRealtimeControls(kVideoCodecVP8, &vpx);
+            },
+            [&](int i) {
+                const auto& p = *pictures[static_cast<size_t>(i)];
+                vpx_image_t img;
+                vpx_img_wrap(&img, VPX_IMG_FMT_I420, static_cast<unsigned>(w), static_cast<unsigned>(h), 1, const_cast<uint8_t*>(p.DataY()));
+                codecs::PointAtPlanes(img, p);
+                vpx_codec_encode(&vpx, &img, i * 3000, 3000, i == 0 ? VPX_EFLAG_FORCE_KF : 0, VPX_DL_REALTIME);
+                vpx_codec_iter_t it = nullptr;
+                while (const vpx_codec_cx_pkt_t* pkt = vpx_codec_get_cx_data(&vpx, &it)) benchmark::DoNotOptimize(pkt);
+            },
+            [&] { vpx_codec_destroy(&vpx); });
+    };
+    for (auto _ : state) {
+        std::unique_ptr<VideoEncoder> enc;
+        Sink sink;
+        const Run ours = measure(
+            [&] {
+                enc = CreateVp8Encoder(CreateEnvironment());
+                enc->InitEncode(&codec, settings);
+                enc->RegisterEncodeCompleteCallback(&sink);
+            },
+            [&](int i) {
+                enc->Encode(VideoFrame::Builder().set_video_frame_buffer(pictures[static_cast<size_t>(i)]).set_rtp_timestamp(i * 3000).build(),
+                            nullptr);
+            },
+            [&] {
+                enc.reset();
+                sink.encoded.clear();
+            });
+        const int threads = codecs::RealtimeEncoderThreads(w, h, codec.maxFramerate, cores);
+        const Run ref = bare(threads), floor = bare(1), per_core = bare(std::min(cores, 8));
+        state.counters["threads"] = threads;
+        state.counters["cpu_ms"] = ours.cpu_ms;
+        state.counters["ref_cpu_ms"] = ref.cpu_ms;
+        state.counters["floor_cpu_ms"] = floor.cpu_ms;
+        state.counters["per_core_cpu_ms"] = per_core.cpu_ms;
+        state.counters["cpu_of_ref"] = ours.cpu_ms / ref.cpu_ms;
+        state.counters["fps"] = ours.fps;
+        state.counters["floor_fps"] = floor.fps;
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_Encode)->Arg(kVideoCodecVP8)->Arg(kVideoCodecVP9)->Arg(kVideoCodecAV1)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode)->Arg(kVideoCodecVP8)->Arg(kVideoCodecVP9)->Arg(kVideoCodecAV1)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Vp8CpuPerFrame)->Args({640, 480})->Args({1280, 720})->Args({1920, 1080})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -151,7 +151,8 @@ TEST(Account_Page, APageSignsInWithTheCodesOfTheServiceAnswersAndTheStatusEvents
   const std::string file_id = files["taken"][1].is_string() ? files["taken"][1].get<std::string>() : "";
   ASSERT_FALSE(file_id.empty()) << files.dump();
   EXPECT_EQ(files["taken"], json({true, file_id, "", file_bytes.size()}));
-  const std::string address = std::string("vlic://myvlft/") + kFileUser + "/" + kRoomFolder + "/" + file_id;
+  // The user id is percent-encoded in the address ("@" and ":" are not left to the URL parser); the cache keeps it as is.
+  const std::string address = std::string("vlic://myvlft/%40pager%3Achat.test/") + kRoomFolder + "/" + file_id;
   EXPECT_EQ(files["download"], json({0, address, "", file_bytes.size()}));
   EXPECT_EQ(files["escape"], json({1, "", "", 0}));
   const auto uploads = service.events("file");

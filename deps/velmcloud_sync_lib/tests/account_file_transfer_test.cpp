@@ -262,4 +262,50 @@ TEST_F(AccountFileTransferSignIn, ASessionTheServiceForgotIsReplacedByANewSignIn
     EXPECT_EQ(events[1]["file_id"], file_id);
 }
 
+// The sign-in that would renew the session does not go through: the service refuses it, fails with 502, or
+// says 429. Each transfer still hears its end once, as a session that stayed expired, and nothing is sent to
+// the store.
+TEST_F(AccountFileTransferSignIn, ARenewalThatDoesNotSignInStillEndsTheTransfer)
+{
+    using namespace account_manager_test;
+    const std::string login_key = com::velmora::sync::encryption::derive_login_key(kPassword, kEmail);
+    struct Row {
+        const char* name;
+        std::function<void()> fail_next_sign_in;
+    } rows[] = {
+        {"refused", [&] { service->control({{"op", "account"}, {"uuid", kUuid}, {"login_key", "another key"}}); }},
+        {"502", [&] { service->fault(kPath, {{"status", 502}, {"body", "<html>bad gateway</html>"}}); }},
+        {"429", [&] { service->fault(kPath, {{"status", 429}, {"body", ""}}); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        service->control({{"op", "account"}, {"uuid", kUuid}, {"login_key", login_key}});
+        std::shared_ptr<Cloud_Sync_Impl> cloud;
+        manager = new_manager(owner, service->url("/api/"), &cloud);
+        const size_t signed_in = owner.count(code(Error_Common::login_ok));
+        ASSERT_EQ(setup(kEmail, kPassword), Account_Error::no_error);
+        owner.wait_for_count(code(Error_Common::login_ok), signed_in + 1);
+        ASSERT_FALSE(manager->get_session().empty()) << owner.trace();
+        end_session_at_service();
+
+        // The upload meets the expired session at the service, the download finds none left after it.
+        const size_t files = service->events("file").size();
+        File_Transfer transfer(cloud, manager.get());
+        Outcomes up, down;
+        row.fail_next_sign_in();
+        transfer.upload_bytes("never stored", "user-9", "AAEC", up.upload());
+        EXPECT_EQ(up.wait(), Outcome(false, "", "session expired")) << owner.trace();
+        row.fail_next_sign_in();
+        transfer.download_bytes("user-9", "AAEC", "id", down.download());
+        EXPECT_EQ(down.wait(), Outcome(false, "", "session expired"));
+        drain_io();
+        EXPECT_EQ(up.calls(), 1u);
+        EXPECT_EQ(down.calls(), 1u);
+        EXPECT_EQ(service->events("file").size(), files + 1) << "only the upload's first stage reached the service";
+        cloud.reset();
+        manager.reset();
+    }
+    EXPECT_TRUE(service->events("object_store").empty());
+}
+
 }  // namespace

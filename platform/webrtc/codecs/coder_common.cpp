@@ -1,8 +1,19 @@
 #include "webrtc/codecs/coder_common.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace webrtc::codecs {
+
+int AvailableCores() {
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+int RealtimeEncoderThreads(int width, int height, double fps, int cores) {
+    const double pixels = static_cast<double>(std::max(width, 0)) * std::max(height, 0) * std::max(fps, 30.0) / 30.0;
+    const int wanted = pixels <= 640.0 * 480 ? 1 : pixels <= 1280.0 * 720 ? 2 : 4;
+    return std::clamp(wanted, 1, std::max(cores, 1));
+}
 
 int CheckSingleStreamSettings(const VideoCodec* codec, VideoCodecType type) {
     if (!codec || codec->codecType != type || codec->width == 0 || codec->height == 0 || codec->maxFramerate == 0)

@@ -29,6 +29,16 @@ bool WantsKeyFrame(const std::vector<VideoFrameType>* frame_types);
 EncodedImage MakeEncodedImage(const VideoFrame& frame, const uint8_t* data, size_t size, unsigned width, unsigned height,
                               bool key, int qp);
 
+// The machine's cores, at least 1: what a send path tells its encoder it may use.
+int AvailableCores();
+
+// The threads a real-time encoder of one `width` x `height` stream at `fps` frames a second gets: one up to
+// 640x480, two up to 1280x720, four above, and never more than `cores`. Each thread beyond the first saves a
+// frame little time on so small a picture but costs CPU in its hand-overs (libvpx's threads wait for each other
+// spinning, which under load costs far more than the work itself). Above 30 frames a second a stream has as
+// much to do as a larger one at 30: its rate counts as that many more pixels.
+int RealtimeEncoderThreads(int width, int height, double fps, int cores);
+
 // The realtime settings libvpx and libaom share (their configuration records have the same members): size,
 // 90 kHz time base, threads, no lag, CBR at the start rate, the codec's QP cap.
 template <class Cfg>
@@ -36,7 +46,7 @@ void ApplyRealtimeConfig(Cfg& cfg, const VideoCodec& codec, const VideoEncoder::
     cfg.g_w = codec.width;
     cfg.g_h = codec.height;
     cfg.g_timebase = {1, 90000};
-    cfg.g_threads = static_cast<unsigned>(settings.number_of_cores < 1 ? 1 : settings.number_of_cores > 8 ? 8 : settings.number_of_cores);
+    cfg.g_threads = static_cast<unsigned>(RealtimeEncoderThreads(codec.width, codec.height, codec.maxFramerate, settings.number_of_cores));
     cfg.g_lag_in_frames = 0;
     const unsigned start = codec.startBitrate ? codec.startBitrate : codec.maxBitrate ? codec.maxBitrate : 2000u;
     cfg.rc_target_bitrate = start < 30 ? 30 : start;

@@ -298,7 +298,7 @@ int SendPath::OnUpstreamEvent(GstPad*, void* info, void* self) {
     if (ev && gst_video_event_is_force_key_unit(ev)) {
         auto* p = static_cast<SendPath*>(self);
         p->key_requested_ = true;
-        p->counters_.key_requests++;
+        if (p->counters_.key_requests++ == 0) logMessage(std::string("Sending ") + p->entry_.name + ": the receiver asked for a key frame", 3, "", 0);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -344,7 +344,8 @@ bool SendPath::EnsureEncoder(const VideoFrame& frame) {
     codec.maxFramerate = static_cast<uint32_t>(max_fps_);
     codec.startBitrate = target_bps_ / 1000;
     codec.maxBitrate = (max_bps_ ? static_cast<uint32_t>(*max_bps_) : kDefaultRate) / 1000;
-    const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), 2, kMaxRtpPayload);
+    // The encoder chooses its threads from the picture and these cores.
+    const VideoEncoder::Settings settings(VideoEncoder::Capabilities(false), codecs::AvailableCores(), kMaxRtpPayload);
     if (encoder_->InitEncode(&codec, settings) != WEBRTC_VIDEO_CODEC_OK) {
         logMessage("The encoder refused " + std::to_string(frame.width()) + "x" + std::to_string(frame.height()), 1, "", 0);
         encoder_.reset();
@@ -393,8 +394,11 @@ EncodedImageCallback::Result SendPath::OnEncodedImage(const EncodedImage& image,
     // Called from inside Encode: this path's, under mutex_, or for an encoder shared by several connections
     // another path's, on its thread (the shared encoder delivers one image at a time, and not after this path
     // unregistered, which Unlink and the destructor do before they let anything go).
-    counters_.frames++;
     const bool key = image._frameType == VideoFrameType::kVideoFrameKey;
+    if (counters_.frames++ == 0)
+        logMessage(std::string("Sending ") + entry_.name + ": first frame encoded, " + std::to_string(image._encodedWidth) + "x" +
+                       std::to_string(image._encodedHeight) + (key ? ", a key frame" : ", not a key frame"),
+                   3, "", 0);
     if (key) counters_.key_frames++;
     if (!entry_.payloader) {
         if (std::string(entry_.name) == "AV1") {
@@ -481,7 +485,10 @@ class ReceivePath::DecodedSink final : public DecodedImageCallback {
 public:
     explicit DecodedSink(ReceivePath* path) : path_(path) {}
     int32_t Decoded(VideoFrame& frame) override {
-        path_->counters_.frames++;
+        if (path_->counters_.frames++ == 0)
+            logMessage(std::string("Receiving ") + path_->entry_.name + ": first frame decoded, " + std::to_string(frame.width()) +
+                           "x" + std::to_string(frame.height()),
+                       3, "", 0);
         if (path_->video_) path_->video_->Deliver(frame);
         return 0;
     }
@@ -677,13 +684,17 @@ void ReceivePath::Decode(const uint8_t* data, size_t size, uint32_t rtp_ts, bool
     image._encodedWidth = static_cast<uint32_t>(width);
     image._encodedHeight = static_cast<uint32_t>(height);
     image._frameType = key ? VideoFrameType::kVideoFrameKey : VideoFrameType::kVideoFrameDelta;
+    if (!receiving_.exchange(true))
+        logMessage(std::string("Receiving ") + entry_.name + ": first frame received" + (key ? ", a key frame" : ", not a key frame"), 3,
+                   "", 0);
     int32_t r;
     {
         std::lock_guard lock(mutex_);
         r = decoder_->Decode(image, false, 0);
     }
     if (r == WEBRTC_VIDEO_CODEC_ERROR) {
-        counters_.decode_errors++;
+        if (counters_.decode_errors++ == 0)
+            logMessage(std::string("Receiving ") + entry_.name + ": a frame did not decode, key frame requested", 3, "", 0);
         RequestKeyFrame();
     }
 }

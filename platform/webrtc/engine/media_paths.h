@@ -173,6 +173,7 @@ private:
     std::map<uint64_t, uint32_t> rtp_of_pts_;  // depayloaded buffers' RTP timestamps, by their PTS
     av1::Depacketizer av1_;
     std::optional<uint16_t> last_seq_;
+    std::atomic<bool> receiving_{false};  // a frame came in
     std::vector<uint8_t> unit_;  // pass-through frame in progress
     uint32_t unit_ts_ = 0;       // its RTP timestamp
     OpusDecoder* opus_ = nullptr;

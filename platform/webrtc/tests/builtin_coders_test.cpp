@@ -1,5 +1,7 @@
 // The built-in coders on a 640x360 test pattern: every frame comes back at PSNR > 35 dB with its RTP
 // timestamp, a key-frame request gives a key frame, and bad settings and bad data get their codes.
+#include <filesystem>
+
 #include <gtest/gtest.h>
 #include <libyuv/convert_from.h>
 #include <malloc.h>
@@ -245,6 +247,39 @@ TEST(Vp9Profiles, OneAndTwoDecodeToTheirPicture) {
         EXPECT_EQ(dec->Decode(image, false, 0), 0);
         ASSERT_EQ(decoded.frames().size(), 1u);
         EXPECT_GT(test::I420Psnr(*picture, *decoded.frames()[0].video_frame_buffer()->ToI420()), 30.0);
+    }
+}
+
+// The threads this process runs now.
+size_t ThreadsOfProcess() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// A VP8 encoder told of many cores starts the threads its picture needs, not one per core: on a small picture
+// extra threads only hand work back and forth (and spin while they wait).
+TEST(Vp8Threads, FollowThePictureNotTheCores) {
+    const VideoEncoder::Settings many_cores(VideoEncoder::Capabilities(false), 16, 1200);
+    struct Case {
+        int width, height;
+        size_t at_most;  // threads libvpx may start: its workers and its loop-filter thread
+    } const cases[] = {{640, 480, 0}, {1280, 720, 2}, {1920, 1080, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const size_t before = ThreadsOfProcess();
+        auto enc = CreateVp8Encoder(CreateEnvironment());
+        test::RecordingEncodedCallback encoded;
+        VideoCodec settings = Settings640(kVideoCodecVP8);
+        settings.width = static_cast<uint16_t>(c.width);
+        settings.height = static_cast<uint16_t>(c.height);
+        ASSERT_EQ(enc->InitEncode(&settings, many_cores), 0);
+        enc->RegisterEncodeCompleteCallback(&encoded);
+        const std::vector<VideoFrameType> key{VideoFrameType::kVideoFrameKey};
+        const auto frame = VideoFrame::Builder().set_video_frame_buffer(test::MakePatternFrame(c.width, c.height, 0)).set_rtp_timestamp(0).build();
+        ASSERT_EQ(enc->Encode(frame, &key), 0);
+        ASSERT_EQ(encoded.images().size(), 1u);
+        EXPECT_LE(ThreadsOfProcess() - before, c.at_most);
     }
 }
 

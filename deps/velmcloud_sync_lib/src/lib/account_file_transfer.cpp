@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "velmcloud_sync_lib/src/lib/repeat_or_fail.h"
 #include "velmcrypto/src/base64.h"
 
 namespace com::velmora::account {
@@ -31,32 +32,40 @@ void upload_attempt(const Route& route, std::string&& bytes, const std::string& 
 void download_attempt(const Route& route, const std::string& user_id, const std::string& room_id,
                       const std::string& file_id, File_Transfer::Download_Callback&& callback, bool may_renew);
 
-// After a missing or expired session: the manager signs in again and then runs the same transfer once more.
-// Each transfer gets one such sign-in: a sign-in that fails, or a session that expires again at once, must not
-// make it ask without end, so the second time the caller hears "session expired".
-void renew_upload(const Route& route, std::string&& bytes, const std::string& user_id, const std::string& room_id,
-                  File_Transfer::Upload_Callback&& callback, bool may_renew)
+// After a missing or expired session: the manager signs in again and then `again` runs the same transfer once
+// more with the callback. Each transfer gets one such sign-in: a sign-in that fails, or a session that expires
+// again at once, must not make it ask without end, so the second time the caller hears "session expired". A
+// sign-in that never runs its action (refused, blocked, unreachable, or the manager going) answers the same.
+template <class Callback, class Again>
+void renew_then(const Route& route, Callback&& callback, bool may_renew, Again&& again)
 {
     if (!may_renew) {
         callback(false, std::string(), kSessionExpired);
         return;
     }
-    route.account->renew_session(
-        [route, bytes = std::move(bytes), user_id, room_id, callback = std::move(callback)]() mutable {
-            upload_attempt(route, std::move(bytes), user_id, room_id, std::move(callback), false);
-        });
+    auto shared_callback = std::make_shared<Callback>(std::move(callback));
+    auto repeat = std::make_shared<cloud::Repeat_Or_Fail>(
+        [shared_callback, again = std::forward<Again>(again)]() mutable { again(std::move(*shared_callback)); },
+        [shared_callback] { (*shared_callback)(false, std::string(), kSessionExpired); });
+    route.account->renew_session([repeat] { repeat->run(); });
+}
+
+void renew_upload(const Route& route, std::string&& bytes, const std::string& user_id, const std::string& room_id,
+                  File_Transfer::Upload_Callback&& callback, bool may_renew)
+{
+    renew_then(route, std::move(callback), may_renew,
+               [route, bytes = std::move(bytes), user_id, room_id](File_Transfer::Upload_Callback&& again) mutable {
+                   upload_attempt(route, std::move(bytes), user_id, room_id, std::move(again), false);
+               });
 }
 
 void renew_download(const Route& route, const std::string& user_id, const std::string& room_id,
                     const std::string& file_id, File_Transfer::Download_Callback&& callback, bool may_renew)
 {
-    if (!may_renew) {
-        callback(false, std::string(), kSessionExpired);
-        return;
-    }
-    route.account->renew_session([route, user_id, room_id, file_id, callback = std::move(callback)]() mutable {
-        download_attempt(route, user_id, room_id, file_id, std::move(callback), false);
-    });
+    renew_then(route, std::move(callback), may_renew,
+               [route, user_id, room_id, file_id](File_Transfer::Download_Callback&& again) {
+                   download_attempt(route, user_id, room_id, file_id, std::move(again), false);
+               });
 }
 
 void upload_attempt(const Route& route, std::string&& bytes, const std::string& user_id, const std::string& room_id,

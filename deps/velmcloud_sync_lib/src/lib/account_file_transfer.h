@@ -34,7 +34,8 @@ public:
     //   (false, empty, "internal server error")   any other refusal, or the request did not get through;
     //   (false, empty, "")                        the signed-URL request failed or was not answered with 200.
     // A missing or expired session makes the transfer sign in again once and then repeat itself with the same
-    // arguments; when the manager never runs that sign-in's action (logout, shutdown) nothing is called.
+    // arguments; a sign-in that never runs that action (refused, blocked, unreachable, logout, shutdown) ends the
+    // transfer with "session expired", on the thread that dropped the action.
     bool upload_bytes(std::string&& bytes, const std::string& user_id, const std::string& room_id,
                       Upload_Callback&& callback);
     bool download_bytes(const std::string& user_id, const std::string& room_id, const std::string& file_id,

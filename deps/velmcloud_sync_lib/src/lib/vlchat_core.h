@@ -14,6 +14,7 @@
 
 #include "velmcloud_sync_client_lib/src/lib/enum_names.h"
 #include "velmcloud_sync_client_lib/src/lib/uuid.h"
+#include "velmcloud_sync_lib/src/lib/repeat_or_fail.h"
 #include "velmcloud_sync_lib/src/lib/vlchat_service.h"
 #include "velmlog/src/lib/log.h"
 
@@ -84,33 +85,6 @@ struct Chat_Call {
     std::optional<Result> on_drop;
     // Repeats the operation after a session renewal; empty: code 5 is a failure like any other.
     std::function<void()> repeat;
-};
-
-// A call's repeat after a session renewal that answers `fail` instead when it is destroyed without having run.
-class Repeat_Or_Fail {
-public:
-    Repeat_Or_Fail(std::function<void()> repeat, std::function<void()> fail)
-        : m_repeat(std::move(repeat)), m_fail(std::move(fail))
-    {
-    }
-    ~Repeat_Or_Fail()
-    {
-        if (m_fail)
-            m_fail();
-    }
-    Repeat_Or_Fail(const Repeat_Or_Fail&) = delete;
-    Repeat_Or_Fail& operator=(const Repeat_Or_Fail&) = delete;
-
-    void run()
-    {
-        m_fail = nullptr;
-        if (auto repeat = std::move(m_repeat))
-            repeat();
-    }
-
-private:
-    std::function<void()> m_repeat;
-    std::function<void()> m_fail;
 };
 
 struct VLChat_Service::Core {

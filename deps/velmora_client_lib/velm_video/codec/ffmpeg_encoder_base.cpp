@@ -20,6 +20,7 @@ extern "C" {
 #include "velmora_client_lib/velm_video/codec/option_documents.h"
 #include "velmora_client_lib/velm_video/codec/pixel_formats.h"
 #include "velmora_client_lib/velm_video/memory/vl_av_buffer.h"
+#include "webrtc/codecs/coder_common.h"
 
 namespace com::velmora::video::codec {
 
@@ -190,6 +191,7 @@ int FFmpegEncoderBase::InitEncode(const webrtc::VideoCodec* codec_settings, cons
 {
     Release();
     max_payload_size_ = settings.max_payload_size;
+    cores_ = settings.number_of_cores;
     if (const int result = SetupStreamConfigurations(codec_settings); result != kOk) return result;
     const int created = CreateEncoder();
     // Whatever failed, nothing half built may serve a frame: Encode answers "uninitialised" until the next
@@ -363,11 +365,19 @@ int FFmpegEncoderBase::SetupContext(size_t i, size_t stream)
     layer.applied_frame_rate = layer.max_frame_rate;
     c->rc_max_rate = layer.target_bitrate;
     c->bit_rate = layer.target_bitrate;
+    // Without a buffer to measure it over, encoders drop the maximum (libx264 says so and ignores it).
+    c->rc_buffer_size = static_cast<int>(std::min<uint32_t>(layer.target_bitrate, INT_MAX));
     // A layer gets its maximum with the first rate change; until then libavcodec's own tolerance stands rather
     // than a negative one.
     if (layer.max_bitrate > layer.target_bitrate)
         c->bit_rate_tolerance = static_cast<int32_t>(layer.max_bitrate - layer.target_bitrate);
     c->slices = 1;
+    if (!hw) {
+        // A software encoder left to itself takes threads by the machine's cores, and libx264's frame threads
+        // hold back a frame each: the threads follow the picture, and split each frame.
+        c->thread_count = webrtc::codecs::RealtimeEncoderThreads(layer.aligned_width, layer.aligned_height, fps, cores_);
+        c->thread_type = FF_THREAD_SLICE;
+    }
     debug("Setting up encoder parameters for stream " + std::to_string(i) + "options: " + options_.dump());
     if (c->priv_data && av_codec_->priv_class) apply_option_document(c->priv_data, options_);
     SetupCodecContext(c, i, stream);
@@ -673,6 +683,7 @@ void FFmpegEncoderBase::ApplyRatesInPlace()
         layer.applied_frame_rate = layer.max_frame_rate;
         context->rc_max_rate = layer.target_bitrate;
         context->bit_rate = layer.target_bitrate;
+        context->rc_buffer_size = static_cast<int>(std::min<uint32_t>(layer.target_bitrate, INT_MAX));
         const uint32_t tolerance = layer.max_bitrate - layer.target_bitrate;
         context->bit_rate_tolerance = static_cast<int>(tolerance);
         context->framerate = {static_cast<int>(layer.max_frame_rate), 1};

@@ -102,6 +102,7 @@ private:
     const nlohmann::json options_;
     std::vector<EncoderLayerConfig> layers_;
     size_t max_payload_size_ = 0;
+    int cores_ = 1;  // as the last InitEncode was given them
     int sw_format_ = -1;
     int input_format_ = 0;
     const AVCodec* av_codec_ = nullptr;

@@ -1,5 +1,6 @@
 #include "velmora_client_lib/velm_video/details/video_audio_sync_buffer.h"
 
+#include "velmlog/src/lib/log.h"
 #include "webrtc/api/units.h"
 
 namespace com::velmora::video {
@@ -17,6 +18,17 @@ void VideoAudioSyncBuffer::OnFrame(const webrtc::VideoFrame& frame)
         held_.push_back(frame);
         while (held_.size() > kMaxHeldFrames) held_.pop_front();
         return;
+    }
+    PassOn(frame, false);
+}
+
+void VideoAudioSyncBuffer::PassOn(const webrtc::VideoFrame& frame, bool waited)
+{
+    if (!passed_on_) {
+        passed_on_ = true;
+        logging::logMessage(waited ? "Audio sync: first video frame passed on once the audio reached it"
+                                   : "Audio sync: first video frame passed on at once",
+                            logging::LogLevel_DEBUG, "", 0);
     }
     sink_->OnFrame(frame);
 }
@@ -71,7 +83,7 @@ void VideoAudioSyncBuffer::OnData(const void* audio_data, int bits_per_sample, i
         due = std::move(held_.front());
         held_.pop_front();
     }
-    if (due && sink_) sink_->OnFrame(*due);
+    if (due && sink_) PassOn(*due, true);
 }
 
 }  // namespace com::velmora::video

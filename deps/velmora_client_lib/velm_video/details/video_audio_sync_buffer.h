@@ -42,6 +42,9 @@ public:
     static int64_t FrameTimeMs(const webrtc::VideoFrame& frame);
 
 private:
+    // With the lock held: `frame` to the sink; the first one is logged.
+    void PassOn(const webrtc::VideoFrame& frame, bool waited);
+
     std::mutex mutex_;
     std::shared_ptr<webrtc::VideoSinkInterface<webrtc::VideoFrame>> sink_;
     Audio_Callback audio_callback_;
@@ -49,6 +52,7 @@ private:
     float volume_ = 1.0f;
     std::deque<webrtc::VideoFrame> held_;  // oldest first
     int64_t audio_time_ms_ = 0;
+    bool passed_on_ = false;
 };
 
 }  // namespace com::velmora::video

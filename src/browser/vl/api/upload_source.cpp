@@ -25,9 +25,10 @@ std::string iconCrcText(const std::string& bytes) {
   return std::to_string(static_cast<uint32_t>(crc));
 }
 
+// The page names the file and the caller is the UI thread: a FIFO or device is refused, never waited on.
 std::pair<uint32_t, std::string> readIconFile(const fs::path& file) {
   try {
-    return {0, ReadFileContents(file.string(), kMaxIconBytes)};
+    return {0, ReadRegularFileContents(file.string(), kMaxIconBytes)};
   } catch (const std::invalid_argument& e) {
     return {std::string(e.what()) == "file too large" ? kErrorInvalidFileSize : kErrorFileNotFound, std::string()};
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -812,6 +813,49 @@ TEST(FFmpegEncoderBase, EachLayerAtFullHdAndHdDecodesInTheFFmpegProgram)
         }
     }
     std::filesystem::remove_all(dir);
+}
+
+// The settings libx264 says it encodes with: the options text it writes into its first key frame (a user-data
+// SEI, "x264 - core ... options: cabac=1 ref=1 ... threads=2 ... vbv_maxrate=3600 vbv_bufsize=3600 ..."), as
+// option -> value. Empty when the image has none.
+std::map<std::string, std::string> x264_settings_of(const std::vector<uint8_t>& image)
+{
+    const std::string bytes(image.begin(), image.end());
+    const auto at = bytes.find("options: ");
+    std::map<std::string, std::string> settings;
+    if (at == std::string::npos) return settings;
+    const auto end = bytes.find('\0', at);
+    std::istringstream words(bytes.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
+    for (std::string word; words >> word;)
+        if (const auto eq = word.find('='); eq != std::string::npos) settings[word.substr(0, eq)] = word.substr(eq + 1);
+    return settings;
+}
+
+TEST(FFmpegEncoderBase, Libx264TakesThreadsByThePictureAndAppliesTheRateCap)
+{
+    // A machine of many cores: the picture alone chooses.
+    const webrtc::VideoEncoder::Settings many_cores(webrtc::VideoEncoder::Capabilities(false), 16, 1200);
+    struct Case {
+        int width, height;
+        const char* threads;
+    };
+    for (const Case c : {Case{640, 480, "1"}, Case{1280, 720, "2"}, Case{1920, 1080, "4"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        FFmpegEncoderH264 encoder(software_coder("libx264", realtime_options("libx264")), webrtc::CreateEnvironment(), {});
+        Recorder recorder;
+        encoder.RegisterEncodeCompleteCallback(&recorder);
+        const auto settings = codec_settings(webrtc::kVideoCodecH264, c.width, c.height, 0, 2000);
+        ASSERT_EQ(encoder.InitEncode(&settings, many_cores), 0);
+        ASSERT_EQ(encoder.Encode(frame_of(picture(c.width, c.height, 0), 0), nullptr), 0);
+        // Each frame leaves at once: the threads split a frame between them, none holds one back.
+        ASSERT_EQ(recorder.images.size(), 1u);
+        const auto x264 = x264_settings_of(recorder.images[0].bytes);
+        ASSERT_FALSE(x264.empty()) << "libx264 wrote no settings";
+        EXPECT_EQ(x264.count("threads") ? x264.at("threads") : "", c.threads);
+        // The cap is the layer's target (2 Mbit/s less the base's headroom), over one second's buffer.
+        EXPECT_EQ(x264.count("vbv_maxrate") ? x264.at("vbv_maxrate") : "", "1800");
+        EXPECT_EQ(x264.count("vbv_bufsize") ? x264.at("vbv_bufsize") : "", "1800");
+    }
 }
 
 TEST(FFmpegEncoderRegistry, EncoderNamesWithoutAFactoryGetThePlainFFmpegEncoder)

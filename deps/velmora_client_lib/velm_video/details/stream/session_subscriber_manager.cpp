@@ -188,6 +188,11 @@ void SessionSubscriberManager::SendBufferPair(const std::shared_ptr<VLFrontBackB
         logging::logMessage("No subscribers to send buffer to", logging::LogLevel_DEBUG, "", 0);
         return;
     }
+    if (!pair_handed_out_) {
+        pair_handed_out_ = true;
+        logging::logMessage("Session " + std::to_string(session_id_) + ": the first frame's buffers go to the view",
+                            logging::LogLevel_DEBUG, "", 0);
+    }
     auto record = Record(VL_SESSION_SUBSCRIBER_ON_FRONT_BACK_BUFFER, target);
     record.on_front_back_buffer.buffer_id_1 = reinterpret_cast<uintptr_t>(pair->Block1());
     record.on_front_back_buffer.size_1 = static_cast<uint32_t>(pair->BlockBytes(0));

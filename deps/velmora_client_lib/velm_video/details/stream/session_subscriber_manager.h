@@ -99,6 +99,7 @@ private:
     uint16_t last_frame_number_ = 0;
     std::deque<std::pair<uint16_t, webrtc::scoped_refptr<VLAVBuffer>>> frames_in_flight_;
     uint8_t audio_enabled_ = 0;
+    bool pair_handed_out_ = false;  // logged once: the view's first frame is on its way
 };
 
 // True when `a` comes after `b` in 16-bit serial order (65530, 65535, 0, 1, ...).

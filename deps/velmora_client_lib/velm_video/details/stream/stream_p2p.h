@@ -128,7 +128,8 @@ public:
     void OnSignalingChange(webrtc::PeerConnectionInterface::SignalingState) override {}
     void OnDataChannel(webrtc::scoped_refptr<webrtc::DataChannelInterface>) override {}
     void OnConnectionChange(State new_state) override;
-    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState) override {}
+    void OnIceGatheringChange(webrtc::PeerConnectionInterface::IceGatheringState new_state) override;
+    void OnIceConnectionChange(webrtc::PeerConnectionInterface::IceConnectionState new_state) override;
     void OnIceCandidate(const webrtc::IceCandidateInterface* candidate) override;
     void OnTrack(webrtc::scoped_refptr<webrtc::RtpTransceiverInterface> transceiver) override;
     void OnRemoveTrack(webrtc::scoped_refptr<webrtc::RtpReceiverInterface> receiver) override;
@@ -168,10 +169,14 @@ private:
     // On the signalling thread, in the step that set a description or that takes a candidate: once `pc` has
     // both descriptions, the queued candidates go to it in their arrival order; false while it has not.
     bool AddPendingIceCandidates(webrtc::PeerConnectionInterface& pc);
+    // A step of the connection's way up, at debug level, named with the stream and its direction: the log is
+    // where a slow start is looked into.
+    void LogStage(const std::string& text) const;
 
     const uint64_t id_;
     const std::string id_text_;
     std::atomic<bool> closing_{false};
+    std::atomic<int> candidates_gathered_{0};
     mutable std::shared_mutex mutex_;
     bool negotiation_started_ = false;
     int32_t local_codecs_ = 0;

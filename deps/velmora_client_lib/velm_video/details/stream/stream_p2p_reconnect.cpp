@@ -33,6 +33,7 @@ void StreamP2P::OnConnectionChange(State new_state)
                                             ", last_state=" + std::to_string(previous) +
                                             " reconnect_counter_=" + std::to_string(reconnect_counter_) +
                                             " do_reconnect=" + (reconnect ? "1" : "0"));
+    if (new_state == State::kConnected) LogStage("connected: ICE and DTLS are up");
     State report = new_state;
     if (reconnect) {
         std::weak_ptr<StreamP2P> weak = weak_from_this();

@@ -397,11 +397,39 @@ void StreamP2P::GetStats(std::function<void(scoped_refptr<const RTCStatsReport>)
     });
 }
 
+void StreamP2P::LogStage(const std::string& text) const
+{
+    stream_log(logging::LogLevel_DEBUG, "Stream " + id_text_ + (params_.inbound ? " (watching): " : " (sharing): ") + text);
+}
+
+void StreamP2P::OnIceGatheringChange(PeerConnectionInterface::IceGatheringState new_state)
+{
+    if (new_state == PeerConnectionInterface::IceGatheringState::kIceGatheringGathering)
+        LogStage("candidate gathering started");
+    else if (new_state == PeerConnectionInterface::IceGatheringState::kIceGatheringComplete)
+        LogStage("candidate gathering complete, " + std::to_string(candidates_gathered_.load()) + " candidates");
+}
+
+void StreamP2P::OnIceConnectionChange(PeerConnectionInterface::IceConnectionState new_state)
+{
+    using S = PeerConnectionInterface::IceConnectionState;
+    switch (new_state) {
+    case S::kIceConnectionChecking: return LogStage("ICE checks started");
+    // A connection may go to completed without passing connected: both are logged as connected.
+    case S::kIceConnectionConnected: return LogStage("ICE connected, the DTLS handshake follows");
+    case S::kIceConnectionCompleted: return LogStage("ICE connected, its checks completed");
+    case S::kIceConnectionFailed: return LogStage("ICE failed");
+    case S::kIceConnectionDisconnected: return LogStage("ICE disconnected");
+    default: return;
+    }
+}
+
 void StreamP2P::OnIceCandidate(const IceCandidateInterface* candidate)
 {
     if (closing_ || !candidate) return;
     std::string text;
     if (!candidate->ToString(&text)) return;
+    if (candidates_gathered_.fetch_add(1) == 0) LogStage("first candidate gathered");
     SendToPeer({"iceCandidate", {{"sdp", text}, {"mid", candidate->sdp_mid()}, {"mLine", candidate->sdp_mline_index()}}});
 }
 

@@ -297,7 +297,8 @@ void VLBindingBrowserVLChat::vlchat_uploadAttachment(uint32_t chatId, std::strin
     if (!fileName.empty() && !va::isPlainFileName(fileName)) return bare(done, va::kInvalidFileName);
     std::string content;
     try {
-      content = ReadFileContents(input, kDataUrlLimit);
+      // Not a regular file: a data URL, or a path that must not hold the UI thread (a FIFO, a device).
+      content = ReadRegularFileContents(input, kDataUrlLimit);
     } catch (const std::invalid_argument& e) {
       const std::string what = e.what();
       if (what == "file too large") return bare(done, kInvalidSize);

@@ -4,7 +4,8 @@
 // homebase's chat server, the voice server's homebase list, and private chat requests.
 //
 // The order of effects of a change: the voice server (decentral only), the stored record, the chat library,
-// the chat service. A failure of the last two is logged and does not undo the earlier ones.
+// the chat service. A failure of the last two is logged and does not undo the earlier ones; the chat service's
+// answer is the page's.
 #include <cctype>
 
 #include <nlohmann/json.hpp>
@@ -107,14 +108,16 @@ void updateHomebase(int32_t chatId) {
   if (error != 0) logAt(spdlog::level::err, "Failed to update homebase: {}", error);
 }
 
-// Has the chat service move the user's home; its failure is logged and the page still gets 0 (the record is
-// written). A chat service gone since the session check (signed out meanwhile) answers 4610, the record kept.
+// Has the chat service move the user's home and answers what it answered: the record is written already, but
+// a page told 0 would believe the chat service sends there. A chat service gone since the session check (signed
+// out meanwhile) answers 4610, the record kept.
 void moveHome(const myvelmora::VLChat_Account_Services& services, const std::string& matrixId, const char* where,
               Callback<uint32_t> done) {
   if (!services.chat || !services.chat->check_session()) return done(kMyvlidNeeded);
   services.chat->move_home(matrixId, [where, done](int32_t result) {
-    if (result != 0) logAt(spdlog::level::err, "Failed to move homebase to {}: {}", where, result);
-    done(0u);
+    if (result == 0) return done(0u);
+    logAt(spdlog::level::err, "Failed to move homebase to {}: {}", where, result);
+    done(result > 0 ? static_cast<uint32_t>(result) : kUndefined);
   });
 }
 

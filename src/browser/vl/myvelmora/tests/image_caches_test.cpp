@@ -275,7 +275,7 @@ TEST_F(Image_Cache_Test, IntegrationIconsAreFetchedOnceIntoTheirVersionFolders) 
   settle();
   EXPECT_EQ(restarted.image_url(1), "vlic://integration/3_Twitch/twitch.svg");
   EXPECT_EQ(nginx.fetches("/icons/twitch.svg"), 1u);
-  EXPECT_EQ(nginx.fetches("/icons/test.svg"), 1u);
+  EXPECT_EQ(nginx.wait_fetches("/icons/test.svg", 1), 1u);
   // A 404 leaves no file and no address.
   ipb::StaticIntegrationInformationList missing;
   auto* entry = missing.add_static_integrations();

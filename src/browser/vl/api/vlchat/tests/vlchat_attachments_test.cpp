@@ -1,9 +1,17 @@
 // Chat attachments from the page through the test voice server's HTTPS file side (its chat token service and
 // the attachments' store): uploads of a file and of data URLs, downloads into the cache and to a chosen path,
 // the cache check, and the ids, names and paths that are refused before anything is touched.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <random>
+#include <thread>
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -271,6 +279,28 @@ TEST_F(Chat_Attachments, DataUrlsAreCopiedPrivatelyAndBadOnesAreRefused) {
   EXPECT_EQ(fileRequests(), requests);
   // Every copy went with its answer.
   EXPECT_EQ(entries(temporary), 0u);
+}
+
+// A FIFO nobody writes to is no file to send: refused at once, as the caller is the UI thread.
+TEST_F(Chat_Attachments, AFifoIsRefusedWithoutWaitingOnIt) {
+  const fs::path fifo = folder / "pipe.bin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const size_t requests = fileRequests();
+  // The page's calls are made from this thread; should the read wait on the FIFO, a writer opening it lets the
+  // reader go on, and says so.
+  std::atomic<bool> held{false};
+  std::promise<void> answered;
+  std::thread watch([&, ended = answered.get_future()] {
+    if (ended.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+    held = true;
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+  });
+  const int32_t code = upload(fifo.string(), "").code;
+  answered.set_value();
+  watch.join();
+  EXPECT_FALSE(held.load()) << "the FIFO held the caller";
+  EXPECT_EQ(code, 2052);
+  EXPECT_EQ(fileRequests(), requests);
 }
 
 TEST_F(Chat_Attachments, IdsThatNameNoPlainFileTouchNothing) {

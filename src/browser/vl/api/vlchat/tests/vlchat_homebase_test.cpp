@@ -191,17 +191,20 @@ TEST_F(Chat_Homebase, NoneStoresOneEmptyRecordAndTellsTheLibrary) {
 }
 
 TEST_F(Chat_Homebase, TheCentralChatBecomesTheHomeWithTheStoredOrANewlyMadeAccount) {
-  // Stored credentials: the record, the library, the chat service, in this order; failures of the last two
-  // are logged and still answer 0.
+  // Stored credentials: the record, the library, the chat service, in this order. The library's failure is
+  // logged only; the chat service's answer is the page's, the record written either way.
   sync->setCredentials({"chat.example", "alice", "secret"});
   stub->set("result.vlchat_updateHomebase", 5);
-  facade->moveResult = 17;
-  EXPECT_EQ(set(typed(int32_t{2})), 0);
+  facade->moveResult = 1;
+  EXPECT_EQ(set(typed(int32_t{2})), 1);
   EXPECT_EQ(sync->homebases(), (std::vector<VLCHAT_DE_Data>{{"__CENTRAL__", "", "", "", "", "", ""}}));
   EXPECT_EQ(stub->calls("vlchat_updateHomebase"), (std::vector<std::string>{"vlchat_updateHomebase 0"}));
   EXPECT_EQ(facade->count("move_home @alice:chat.example"), 1u);
   EXPECT_TRUE(logged("error", "Failed to update homebase: 5"));
-  EXPECT_TRUE(logged("error", "Failed to move homebase to central: 17"));
+  EXPECT_TRUE(logged("error", "Failed to move homebase to central: 1"));
+  facade->moveResult = 0;
+  EXPECT_EQ(set(typed(int32_t{2})), 0);
+  EXPECT_EQ(facade->count("move_home @alice:chat.example"), 2u);
 
   // No credentials: the central account is made first; made without a user name or not at all: 7, nothing
   // written.
@@ -265,6 +268,13 @@ TEST_F(Chat_Homebase, AVoiceServersChatBecomesTheHomeByItsWellKnownDocument) {
   EXPECT_EQ(homebaseData()["port"], 9987);
   EXPECT_EQ(stub->calls("vlchat_updateHomebase").back(), "vlchat_updateHomebase 3");
   EXPECT_EQ(facade->count("move_home @vl_me_srv:chat.loopback"), 1u);
+  // The chat service refuses the move: the page hears it, the record is written.
+  facade->moveResult = 1;
+  sync->setHomebases({});
+  EXPECT_EQ(set(decentralRequest(voice)), 1);
+  EXPECT_EQ(sync->homebases().size(), 1u);
+  EXPECT_TRUE(logged("error", "Failed to move homebase to decentral: 1"));
+  facade->moveResult = 0;
 
   // "No update" goes on as success; a refusal is answered and writes nothing.
   control(*server, {{"cmd", "homebase"}, {"set_answer", 3}});
