@@ -37,6 +37,22 @@ bool is_installation_path(const std::string& file);
 // of records with installation paths; none (logged) otherwise.
 std::optional<std::vector<Patch_Operation>> read_summary(Archive_Reader& reader);
 
+// SHA-512 fed in pieces, by OpenSSL (whose code uses the processor's vector units: a patch's signed range is up
+// to 1 GiB). finish() ends it; an empty result when the digest could not be made.
+class Sha512_Stream {
+public:
+    Sha512_Stream();
+    ~Sha512_Stream();
+    Sha512_Stream(const Sha512_Stream&) = delete;
+    Sha512_Stream& operator=(const Sha512_Stream&) = delete;
+    void update(const uint8_t* data, size_t size);
+    std::vector<uint8_t> finish();
+
+private:
+    struct evp_md_ctx_st* m_context = nullptr;
+    bool m_ok = false;
+};
+
 // SHA-512 of a file's content (a file that does not open counts as empty) and of bytes.
 std::vector<uint8_t> file_digest(const std::filesystem::path& path);
 std::vector<uint8_t> buffer_digest(const uint8_t* data, size_t size);
