@@ -3,7 +3,7 @@
 // meter) and the Opus voice encoder, every second chunk giving a packet. Reported as the real-time factor
 // ("rtf": processing time / audio time; 0.05 = 5 % of one core) and beside the bare processing library's
 // ProcessStream plus opus_encode on the same data ("raw_us", "of_raw" = ours / raw), chunk by chunk in turn, in
-// the thread's CPU time.
+// the thread's CPU time. Target: of_raw at most 1.15.
 #include <benchmark/benchmark.h>
 
 #include <opus.h>

@@ -2,7 +2,7 @@
 // same frames, measured in the same run ("raw_us") with the ratio ("of_raw": ours / raw time, 1.0 = no
 // overhead). Encoding: EncodeOPUS / EncodeSpeex against opus_encode / speex_encode_int with the same
 // settings, frame by frame in turn and in the thread's CPU time, so that the machine's other load and its
-// changes during the run fall on both sides alike. Decoding: a packet through Decode::addPacket and Decode::decode (jitter buffer, fade and level
+// changes during the run fall on both sides alike. Target: Speex wide-band encoding at most 1.1. Decoding: a packet through Decode::addPacket and Decode::decode (jitter buffer, fade and level
 // checks included) against opus_decode / speex_decode_int of the same packet.
 #include <benchmark/benchmark.h>
 
