@@ -519,9 +519,9 @@ export class Client extends Observable {
 
   // Starts a connection, in the dead tab `tab` (an attempt the person edits) or the dead tab of the same server
   // when there is one, else in a new handler's tab; answers the session, or throws an Error with the text to
-  // show.
+  // show. `bookmark`: the uuid of the bookmark it comes from, whose passwords the native side adds.
   async connect({ target, nickname = '', serverPassword = '', channel = '', channelPassword = '', identity = '',
-    tab = 0 }) {
+    tab = 0, bookmark = '' }) {
     const edited = this.sessions.get(tab);
     let session = edited && edited.dead ? edited : this.deadSessionOf(target);
     if (session) {
@@ -550,6 +550,7 @@ export class Client extends Observable {
       default_channel_password: channelPassword,
       identity,
     };
+    if (bookmark !== '') session.settings.uuid = bookmark;
     this.startSession(session, session.settings);
     this.keepNickname(nickname);
     this.live.set(session.id, { address: target.address, port: target.port, nickname, identity, channel });

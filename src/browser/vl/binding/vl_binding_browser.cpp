@@ -191,6 +191,10 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   registerHotkeyPrefObserver(*m_prefs);
   m_prefs->Load();
   const auto command_line = ProcessCommandLine();
+  // The trust switches go first, before any thread reads the one process-wide root: the account side checks
+  // a kept session's identity against it on its own thread as it starts. The library takes them once it runs.
+  initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
+  applyTrustSwitches(*command_line);
   // "--account-ca-file" adds trust anchors for the account services (a test CA), as "--update-ca-file" does
   // for the update service.
   startAccountSide(config_directory,
@@ -200,8 +204,6 @@ VLBindingBrowser::VLBindingBrowser(boost::asio::io_context& io, const std::files
   ReloadHotkeys();
   m_monitors = std::make_unique<SystemMonitors>(io, kMonitorWindowName, kMonitorWindowClass);
 
-  initClientLibrary(GetLogsDirectory(*command_line), GetExecutableDirectory());
-  applyTrustSwitches(*command_line);  // the library takes them once it runs, before any connection exists
   setUpFirstStart();  // its identity comes from the voice library
   // The pages' sound plays through a library connection of its own, made at the first page stream.
   if (m_ownsLibrary) setAudioBridge(std::make_shared<PlaybackAudioBridge>());
