@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+#include <openssl/types.h>
 
 namespace com::velmora::updater {
 
@@ -59,7 +60,7 @@ public:
     std::vector<uint8_t> finish();
 
 private:
-    struct evp_md_ctx_st* m_context = nullptr;
+    EVP_MD_CTX* m_context = nullptr;
     bool m_ok = false;
 };
 
