@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 
 namespace velmora_bench {
@@ -26,28 +27,23 @@ class Kept_Https_Client {
   }
 
   httplib::Result post(const std::string& path, const std::string& body, const char* type) {
-    return m_client.Post(path.c_str(), body.size(),
-                         [this, &body](size_t offset, size_t length, httplib::DataSink& sink) {
-                           const size_t n = std::min(length, body.size() - offset);
-                           const bool ok = sink.write(body.data() + offset, n);
-                           if (ok && offset + n == body.size()) acknowledge_at_once();
-                           return ok;
-                         },
-                         type);
+    return m_client.Post(path.c_str(), body.size(), sender(body), type);
   }
   httplib::Result put(const std::string& path, const std::string& body, const char* type) {
-    return m_client.Put(path.c_str(), body.size(),
-                        [this, &body](size_t offset, size_t length, httplib::DataSink& sink) {
-                          const size_t n = std::min(length, body.size() - offset);
-                          const bool ok = sink.write(body.data() + offset, n);
-                          if (ok && offset + n == body.size()) acknowledge_at_once();
-                          return ok;
-                        },
-                        type);
+    return m_client.Put(path.c_str(), body.size(), sender(body), type);
   }
   httplib::Result get(const std::string& path) { return m_client.Get(path.c_str()); }
 
  private:
+  // The body's provider: once its last byte is out, the reply is acknowledged at once.
+  httplib::ContentProvider sender(const std::string& body) {
+    return [this, &body](size_t offset, size_t length, httplib::DataSink& sink) {
+      const size_t n = std::min(length, body.size() - offset);
+      const bool ok = sink.write(body.data() + offset, n);
+      if (ok && offset + n == body.size()) acknowledge_at_once();
+      return ok;
+    };
+  }
   void acknowledge_at_once() {
     if (m_fd < 0) return;
     int on = 1;
