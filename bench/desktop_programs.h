@@ -5,6 +5,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -83,11 +84,41 @@ inline long kilobytes(const std::string& file, const std::string& key) {
 // preemptions (involuntary switches, which the machine's other load makes) are counted apart; the CPU time is
 // user plus system time. Threads are named "process/thread" (process and thread names as the kernel keeps
 // them), threads of one name summed.
+// A snapshot of a process tree's threads, by thread id (ids are not reused within a measurement's seconds);
+// since() gives the counts between two snapshots over the threads and processes still there at the second,
+// so one that ended meanwhile takes nothing away.
 struct Process_Activity {
-  uint64_t switches = 0;
-  uint64_t preemptions = 0;
-  double cpu_seconds = 0;
-  std::map<std::string, uint64_t> switches_by_thread;
+  struct Thread {
+    std::string name;   // "<command>/<thread name>"
+    uint64_t switches = 0;
+    uint64_t preemptions = 0;
+  };
+  std::map<int, Thread> threads;
+  std::map<int, double> cpu_seconds_by_process;
+
+  struct Delta {
+    uint64_t switches = 0;
+    uint64_t preemptions = 0;
+    double cpu_seconds = 0;
+    std::map<std::string, uint64_t> switches_by_thread;
+  };
+  Delta since(const Process_Activity& before) const {
+    Delta delta;
+    for (const auto& [tid, thread] : threads) {
+      const auto it = before.threads.find(tid);
+      const uint64_t switches = it == before.threads.end() ? 0 : it->second.switches;
+      const uint64_t preemptions = it == before.threads.end() ? 0 : it->second.preemptions;
+      const uint64_t woken = thread.switches >= switches ? thread.switches - switches : 0;
+      delta.switches += woken;
+      delta.preemptions += thread.preemptions >= preemptions ? thread.preemptions - preemptions : 0;
+      delta.switches_by_thread[thread.name] += woken;
+    }
+    for (const auto& [pid, cpu] : cpu_seconds_by_process) {
+      const auto it = before.cpu_seconds_by_process.find(pid);
+      delta.cpu_seconds += std::max(0.0, cpu - (it == before.cpu_seconds_by_process.end() ? 0.0 : it->second));
+    }
+    return delta;
+  }
 };
 
 namespace detail {
@@ -132,8 +163,8 @@ inline Process_Activity activity_of(int root) {
     std::vector<std::string> fields;
     if (!detail::stat_fields(pid, command, fields)) continue;   // ended meanwhile
     // utime and stime are the 12th and 13th fields after the command, for the whole process.
-    out.cpu_seconds += static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
-                       static_cast<double>(sysconf(_SC_CLK_TCK));
+    out.cpu_seconds_by_process[pid] = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+                                      static_cast<double>(sysconf(_SC_CLK_TCK));
     const std::filesystem::path task = "/proc/" + std::to_string(pid) + "/task";
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
@@ -145,9 +176,9 @@ inline Process_Activity activity_of(int root) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0) voluntary = std::stoull(line.substr(line.find(':') + 1));
         if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) preempted = std::stoull(line.substr(line.find(':') + 1));
       }
-      out.switches += voluntary;
-      out.preemptions += preempted;
-      out.switches_by_thread[command + "/" + name] += voluntary;
+      const std::string tid = entry.path().filename().string();
+      if (tid.empty() || tid.find_first_not_of("0123456789") != std::string::npos) continue;
+      out.threads[std::stoi(tid)] = {command + "/" + name, voluntary, preempted};
     }
   }
   return out;

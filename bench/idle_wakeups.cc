@@ -55,14 +55,13 @@ Idle measure(int pid, double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const Process_Activity after = activity_of(pid);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const Process_Activity::Delta delta = after.since(before);
   Idle idle;
-  idle.wakeups_per_second = static_cast<double>(after.switches - before.switches) / elapsed;
-  idle.preemptions_per_second = static_cast<double>(after.preemptions - before.preemptions) / elapsed;
-  idle.cpu_percent = 100.0 * (after.cpu_seconds - before.cpu_seconds) / elapsed;
-  for (const auto& [name, count] : after.switches_by_thread) {
-    const auto it = before.switches_by_thread.find(name);
-    const uint64_t earlier = it == before.switches_by_thread.end() ? 0 : it->second;
-    if (count > earlier) idle.busiest.emplace_back(name, static_cast<double>(count - earlier) / elapsed);
+  idle.wakeups_per_second = static_cast<double>(delta.switches) / elapsed;
+  idle.preemptions_per_second = static_cast<double>(delta.preemptions) / elapsed;
+  idle.cpu_percent = 100.0 * delta.cpu_seconds / elapsed;
+  for (const auto& [name, count] : delta.switches_by_thread) {
+    if (count > 0) idle.busiest.emplace_back(name, static_cast<double>(count) / elapsed);
   }
   std::sort(idle.busiest.begin(), idle.busiest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (idle.busiest.size() > 8) idle.busiest.resize(8);
