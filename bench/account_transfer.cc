@@ -6,7 +6,9 @@
 //   reference: the same two stages through the cloud connection's own calls (request_upload_file, then
 //              upload_file; or request_download_file, then download_file), without the transfer around them;
 //   floor:     a bare httplib::SSLClient POST of the same framed slot request (one RPC round trip, the reply
-//              parsed for its URL), then a bare httplib::SSLClient PUT (or GET) of the same bytes to that URL.
+//              parsed for its URL), then its PUT (or GET) of the same bytes to that URL: one client for the
+//              whole run, kept and treated as our HTTP client keeps and treats its own
+//              (bench/kept_https_client.h).
 // The service closes every connection after its answer, so each of the three pays the same TLS handshakes.
 // Target: ours at most 1.2 times the floor.
 //
@@ -29,6 +31,7 @@
 #include <string>
 #include <type_traits>
 
+#include "kept_https_client.h"
 #include "account_service_process.h"
 #include "bench_timing.h"
 #include "io_thread.h"
@@ -115,6 +118,8 @@ struct Setup {
         urls.user = {service->url("/user")};
         cloud = std::make_shared<Cloud_Sync_Impl>(&io.io, urls, 30, Cloud_Transport_Options{service->ca_file(), {}});
         transfer = std::make_unique<File_Transfer>(cloud, &account);
+        floor_client = std::make_unique<velmora_bench::Kept_Https_Client>("127.0.0.1", service->port(),
+                                                                           service->ca_file());
     }
     ~Setup()
     {
@@ -163,14 +168,6 @@ struct Setup {
         return done.wait() && length == bytes.size();
     }
 
-    // A bare client for the service, verifying it as ours does; one connection each, as the service closes it.
-    std::unique_ptr<httplib::SSLClient> bare_client() const
-    {
-        auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", service->port());
-        client->set_ca_cert_path(service->ca_file().c_str());
-        client->enable_server_certificate_verification(true);
-        return client;
-    }
     // The floor's slot: one bare RPC round trip, the request framed as the channel frames it (the length of the
     // method's name, the name, the serialised request); the signed URL's target, empty when refused.
     template <class Request>
@@ -179,7 +176,7 @@ struct Setup {
         std::string body(1, static_cast<char>(std::char_traits<char>::length(method)));
         body += method;
         request.AppendToString(&body);
-        const auto answer = bare_client()->Post("/user", body, "application/vl3cloud");
+        const auto answer = floor_client->post("/user", body, "application/vl3cloud");
         user_pb::FileInfo reply;
         if (!answer || answer->status != 200 || !reply.ParseFromString(answer->body) || !reply.success())
             return {};
@@ -191,7 +188,7 @@ struct Setup {
         const std::string target = bare_slot("requestUploadFile", *slot_request<user_pb::UploadFileRequest>({}));
         if (target.empty())
             return false;
-        const auto answer = bare_client()->Put(target, bytes, "text/plain");
+        const auto answer = floor_client->put(target, bytes, "text/plain");
         return answer && answer->status == 200;
     }
     bool floor_download(const std::string& file_id) const
@@ -200,7 +197,7 @@ struct Setup {
             bare_slot("requestDownloadFile", *slot_request<user_pb::DownloadFileRequest>(file_id));
         if (target.empty())
             return false;
-        const auto answer = bare_client()->Get(target);
+        const auto answer = floor_client->get(target);
         return answer && answer->status == 200 && answer->body.size() == bytes.size();
     }
 
@@ -210,6 +207,9 @@ struct Setup {
     std::unique_ptr<velmora_test::Account_Service_Process> service;
     std::shared_ptr<Cloud_Sync_Impl> cloud;
     std::unique_ptr<File_Transfer> transfer;
+    // The floor's one client for the service and its object store (one origin), kept as ours keeps its own:
+    // the service closes each connection after its answer, so both pay a handshake per request.
+    std::unique_ptr<velmora_bench::Kept_Https_Client> floor_client;
 };
 
 void BM_UploadBytes(benchmark::State& state)

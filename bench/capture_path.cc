@@ -2,14 +2,15 @@
 // preprocessor (noise suppression, digital gain control, voice activation mode 2 with its detector and band
 // meter) and the Opus voice encoder, every second chunk giving a packet. Reported as the real-time factor
 // ("rtf": processing time / audio time; 0.05 = 5 % of one core) and beside the bare processing library's
-// ProcessStream plus opus_encode on the same data ("raw_us", "of_raw" = ours / raw).
+// ProcessStream plus opus_encode on the same data ("raw_us", "of_raw" = ours / raw), chunk by chunk in turn, in
+// the thread's CPU time. Target: of_raw at most 1.15.
 #include <benchmark/benchmark.h>
 
 #include <opus.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -22,7 +23,13 @@ using namespace com::velmora::audio;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The calling thread's CPU time in microseconds.
+double thread_cpu_us()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 constexpr size_t kChunk = 480;       // 10 ms at 48 kHz
 constexpr size_t kChunks = 300;      // three seconds of input, cycled
 
@@ -73,15 +80,6 @@ void BM_CapturePath(benchmark::State& state)
     Capture capture({}, resampler.get(), &pre, &connection, 48000, 1, error);
     Captured_Block block;
     block.frames = static_cast<int32_t>(kChunk);
-    size_t chunk = 0;
-    const auto start = Clock::now();
-    for (auto _ : state) {
-        const auto first = pcm.begin() + static_cast<std::ptrdiff_t>(kChunk * (chunk++ % kChunks));
-        block.samples.assign(first, first + static_cast<std::ptrdiff_t>(kChunk));
-        capture.process_block(block);
-    }
-    const double ours_us =
-        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / static_cast<double>(state.iterations());
 
     // The bare library: the same stages (noise suppression moderate, adaptive digital gain control with the
     // same target, compression and limiter), float ProcessStream in place, opus_encode every 20 ms.
@@ -105,23 +103,34 @@ void BM_CapturePath(benchmark::State& state)
     std::vector<int16_t> frame(2 * kChunk);
     std::vector<uint8_t> packet(1500);
     const webrtc::StreamConfig stream(48000, 1);
-    size_t calls = 0;
-    const auto raw_start = Clock::now();
-    while (Clock::now() - raw_start < std::chrono::milliseconds(300)) {
-        const int16_t* in = pcm.data() + kChunk * (calls % kChunks);
+    const auto raw_chunk = [&](size_t index) {
+        const int16_t* in = pcm.data() + kChunk * (index % kChunks);
         for (size_t i = 0; i < kChunk; ++i) samples[i] = static_cast<float>(in[i]) / 32768.0f;
         float* channel = samples.data();
         apm->ProcessStream(&channel, stream, stream, &channel);
-        int16_t* out = frame.data() + kChunk * (calls % 2);
+        int16_t* out = frame.data() + kChunk * (index % 2);
         for (size_t i = 0; i < kChunk; ++i)
             out[i] = static_cast<int16_t>(std::lrint(std::fmax(-32768.0f, std::fmin(32767.0f, samples[i] * 32768.0f))));
-        if (calls % 2 == 1)
+        if (index % 2 == 1)
             benchmark::DoNotOptimize(opus_encode(opus, frame.data(), 960, packet.data(), static_cast<opus_int32>(packet.size())));
-        ++calls;
+    };
+
+    // Chunk by chunk in turn, in the thread's CPU time: the machine's other load falls on both sides alike.
+    size_t chunk = 0;
+    double ours_total = 0, raw_total = 0;
+    for (auto _ : state) {
+        const auto first = pcm.begin() + static_cast<std::ptrdiff_t>(kChunk * (chunk % kChunks));
+        block.samples.assign(first, first + static_cast<std::ptrdiff_t>(kChunk));
+        const double t0 = thread_cpu_us();
+        capture.process_block(block);
+        const double t1 = thread_cpu_us();
+        raw_chunk(chunk++);
+        raw_total += thread_cpu_us() - t1;
+        ours_total += t1 - t0;
     }
-    const double raw_us =
-        std::chrono::duration<double, std::micro>(Clock::now() - raw_start).count() / static_cast<double>(calls);
     opus_encoder_destroy(opus);
+    const double ours_us = ours_total / static_cast<double>(state.iterations());
+    const double raw_us = raw_total / static_cast<double>(state.iterations());
 
     state.counters["us/chunk"] = ours_us;
     state.counters["rtf"] = ours_us / 10000.0;

@@ -10,7 +10,8 @@
 // BM_FileList: requestFileList of a folder of 5,000 entries, from the library's end of the list (its
 // onFileListFinishedEvent, the entries gathered by the connection's manager as the bridge gathers them) to the
 // callback's message to the page. The floor in the same run: takeFileList of the same entries and their conversion
-// into the same answer message. Printed: ours over the floor (target at most 1.2).
+// into the same answer message, likewise timed to the message's send. Printed: ours over the floor (target at
+// most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -46,7 +47,6 @@ bool smoke() { return std::getenv("VELMORA_BENCH_SMOKE") != nullptr; }
 const size_t kSize = smoke() ? size_t{1} << 20 : size_t{64} << 20;
 const int kEntries = smoke() ? 500 : 5000;
 
-double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // When the page's answer came, and its first value (the transfer's code).
 struct Answer {
@@ -235,10 +235,13 @@ void BM_FileList(benchmark::State& state) {
 
     gatherEntries(*manager);
     auto counting = cef::make_ref<Counting_Frame>();
+    // Timed to the message's send, as ours is: the listing and the message are freed after it on both sides.
+    Clock::time_point sentAt;
+    counting->onSent = [&sentAt](const cef::Process_Message&) { sentAt = Clock::now(); };
     start = Clock::now();
     auto listing = manager->takeFileList(1, "/many");
     sendListing(*counting, std::move(listing.files));
-    const double b = since(start);
+    const double b = std::chrono::duration<double>(sentAt - start).count();
     if (answered < 0 || counting->sent != 1 || listing.key != "1:/many") {
       state.SkipWithError("the listing was not answered");
       break;

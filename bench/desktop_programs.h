@@ -5,6 +5,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -77,39 +79,108 @@ inline long kilobytes(const std::string& file, const std::string& key) {
   return 0;
 }
 
-// Wake-ups and CPU time of one process so far: the context switches of all its threads (each one a thread
-// that went to sleep or was put off the core), and its user plus system time.
+// Wake-ups and CPU time of a process and all its descendants so far (the program's web processes and helpers
+// are its cost too): a wake-up is a voluntary context switch (a thread that slept and was woken again), and
+// preemptions (involuntary switches, which the machine's other load makes) are counted apart; the CPU time is
+// user plus system time. Threads are named "process/thread" (process and thread names as the kernel keeps
+// them), threads of one name summed.
+// A snapshot of a process tree's threads, by thread id (ids are not reused within a measurement's seconds);
+// since() gives the counts between two snapshots over the threads and processes still there at the second,
+// so one that ended meanwhile takes nothing away.
 struct Process_Activity {
-  uint64_t switches = 0;
-  double cpu_seconds = 0;
-  std::map<std::string, uint64_t> switches_by_thread;   // by thread name, threads of one name summed
+  struct Thread {
+    std::string name;   // "<command>/<thread name>"
+    uint64_t switches = 0;
+    uint64_t preemptions = 0;
+  };
+  std::map<int, Thread> threads;
+  std::map<int, double> cpu_seconds_by_process;
+
+  struct Delta {
+    uint64_t switches = 0;
+    uint64_t preemptions = 0;
+    double cpu_seconds = 0;
+    std::map<std::string, uint64_t> switches_by_thread;
+  };
+  Delta since(const Process_Activity& before) const {
+    Delta delta;
+    for (const auto& [tid, thread] : threads) {
+      const auto it = before.threads.find(tid);
+      const uint64_t switches = it == before.threads.end() ? 0 : it->second.switches;
+      const uint64_t preemptions = it == before.threads.end() ? 0 : it->second.preemptions;
+      const uint64_t woken = thread.switches >= switches ? thread.switches - switches : 0;
+      delta.switches += woken;
+      delta.preemptions += thread.preemptions >= preemptions ? thread.preemptions - preemptions : 0;
+      delta.switches_by_thread[thread.name] += woken;
+    }
+    for (const auto& [pid, cpu] : cpu_seconds_by_process) {
+      const auto it = before.cpu_seconds_by_process.find(pid);
+      delta.cpu_seconds += std::max(0.0, cpu - (it == before.cpu_seconds_by_process.end() ? 0.0 : it->second));
+    }
+    return delta;
+  }
 };
 
-inline Process_Activity activity_of(int pid) {
-  Process_Activity out;
-  const std::filesystem::path task = "/proc/" + std::to_string(pid) + "/task";
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
-    std::ifstream status(entry.path() / "status");
-    std::string line, name;
-    uint64_t switches = 0;
-    while (std::getline(status, line)) {
-      if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
-      if (line.find("ctxt_switches:") != std::string::npos) switches += std::stoull(line.substr(line.find(':') + 1));
-    }
-    out.switches += switches;
-    out.switches_by_thread[name] += switches;
-  }
+namespace detail {
+
+// The fields of /proc/<pid>/stat after the command's closing parenthesis, and the command.
+inline bool stat_fields(int pid, std::string& command, std::vector<std::string>& fields) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), {});
-  // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th of them.
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  uint64_t ticks = 0;
-  for (int i = 1; i <= 13 && rest >> field; ++i) {
-    if (i == 12 || i == 13) ticks += std::stoull(field);
+  const size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  command = text.substr(open + 1, close - open - 1);
+  std::istringstream rest(text.substr(close + 2));
+  fields.clear();
+  for (std::string field; rest >> field;) fields.push_back(field);
+  return fields.size() > 13;
+}
+
+// `pid` and every process below it.
+inline std::vector<int> process_tree(int pid) {
+  std::map<int, std::vector<int>> children;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string command;
+    std::vector<std::string> fields;
+    if (stat_fields(std::stoi(name), command, fields)) children[std::stoi(fields[1])].push_back(std::stoi(name));
   }
-  out.cpu_seconds = static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::vector<int> tree{pid};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (int child : children[tree[i]]) tree.push_back(child);
+  }
+  return tree;
+}
+
+}  // namespace detail
+
+inline Process_Activity activity_of(int root) {
+  Process_Activity out;
+  for (const int pid : detail::process_tree(root)) {
+    std::string command;
+    std::vector<std::string> fields;
+    if (!detail::stat_fields(pid, command, fields)) continue;   // ended meanwhile
+    // utime and stime are the 12th and 13th fields after the command, for the whole process.
+    out.cpu_seconds_by_process[pid] = static_cast<double>(std::stoull(fields[11]) + std::stoull(fields[12])) /
+                                      static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::filesystem::path task = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+      std::ifstream status(entry.path() / "status");
+      std::string line, name;
+      uint64_t voluntary = 0, preempted = 0;
+      while (std::getline(status, line)) {
+        if (line.rfind("Name:", 0) == 0) name = line.substr(line.find_first_not_of(" \t", 5));
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) voluntary = std::stoull(line.substr(line.find(':') + 1));
+        if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) preempted = std::stoull(line.substr(line.find(':') + 1));
+      }
+      const std::string tid = entry.path().filename().string();
+      if (tid.empty() || tid.find_first_not_of("0123456789") != std::string::npos) continue;
+      out.threads[std::stoi(tid)] = {command + "/" + name, voluntary, preempted};
+    }
+  }
   return out;
 }
 

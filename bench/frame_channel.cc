@@ -3,9 +3,11 @@
 // the channel) or into a front/back pair (announced once, found by its selector), over the browser end of the
 // video session channel. The reader maps every buffer read-only and touches every byte of each frame.
 // Measured beside a bare memcpy of the same frame into the same kind of mapping, read the same way (the
-// reference: the channel should reach 0.8 of its frames per second), and the floor: that same copy and read
-// plus the channel's record round trip ("round_trip_ms" alone), the least a frame through the channel can
-// cost. Frames per second are in the counter "fps"; "of_reference" is our time over the reference's.
+// reference: the channel should reach 0.8 of its frames per second), and the floor, the unavoidable work of
+// each way: that copy and read plus, for the pooled blocks, the one record round trip each frame needs (an
+// ON_FRAME for a block the reader holds, received and acknowledged; "round_trip_ms"); the pair announces its
+// blocks once and publishes each frame by its selector, so its floor is the copy and read alone. Frames per
+// second are in the counter "fps"; "of_reference" and "of_floor" are our time over theirs.
 #include <benchmark/benchmark.h>
 
 #include <poll.h>
@@ -215,7 +217,7 @@ struct Bare_Copy {
   }
 };
 
-// The floor's record part: one ON_FRAME for a block the reader holds, received and acknowledged; no pixels.
+// The floor: one ON_FRAME for a block the reader holds, received and acknowledged; no pixels.
 void recordRoundTrip(Channel& channel, uint8_t* block) {
   Record onFrame = makeRecord(VL_SESSION_SUBSCRIBER_ON_FRAME);
   onFrame.on_frame.buffer_id = reinterpret_cast<uint64_t>(block);
@@ -224,11 +226,11 @@ void recordRoundTrip(Channel& channel, uint8_t* block) {
   channel.acknowledge(got.type == VL_SESSION_SUBSCRIBER_ON_FRAME ? 1 : 0);
 }
 
-// The floor is the reference's copy and read plus the record round trip.
-void report(benchmark::State& state, double ours, double bare, double round_trip, int64_t rounds) {
-  write_against_reference_and_floor(state, ours, bare, bare + round_trip, rounds);
+// `roundTrip`: the record round trips the way needs beside the copy (0 for none).
+void report(benchmark::State& state, double ours, double bare, double roundTrip, int64_t rounds) {
+  write_against_reference_and_floor(state, ours, bare, bare + roundTrip, rounds);
   if (rounds == 0) return;
-  state.counters["round_trip_ms"] = round_trip * 1e3 / static_cast<double>(rounds);
+  state.counters["round_trip_ms"] = roundTrip * 1e3 / static_cast<double>(rounds);
   state.counters["fps"] = static_cast<double>(rounds) / ours;
   state.counters["reference_fps"] = static_cast<double>(rounds) / bare;
   state.SetBytesProcessed(rounds * static_cast<int64_t>(kFrameBytes));
@@ -238,7 +240,7 @@ void BM_PooledBlocks(benchmark::State& state) {
   Channel channel;
   Bare_Copy bare;
   const auto source = sourceFrame();
-  double ours = 0, reference = 0, round_trip = 0;
+  double ours = 0, reference = 0, roundTrip = 0;
   int64_t rounds = 0;
   uint32_t number = 0;
   for (auto _ : state) {
@@ -255,10 +257,10 @@ void BM_PooledBlocks(benchmark::State& state) {
     reference += seconds_since(start);
     start = std::chrono::steady_clock::now();
     recordRoundTrip(channel, block);
-    round_trip += seconds_since(start);
+    roundTrip += seconds_since(start);
     ++rounds;
   }
-  report(state, ours, reference, round_trip, rounds);
+  report(state, ours, reference, roundTrip, rounds);
 }
 BENCHMARK(BM_PooledBlocks)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -286,8 +288,7 @@ void BM_FrontBackPair(benchmark::State& state) {
     state.SkipWithError("the pair did not reach the reader");
     return;
   }
-  uint8_t* anyBlock = pooledFrame(channel, source, 0);  // a pooled block for the round trip's records
-  double ours = 0, reference = 0, round_trip = 0;
+  double ours = 0, reference = 0;
   int64_t rounds = 0;
   uint16_t number = 0;
   for (auto _ : state) {
@@ -319,12 +320,9 @@ void BM_FrontBackPair(benchmark::State& state) {
     start = std::chrono::steady_clock::now();
     bare.run(source);
     reference += seconds_since(start);
-    start = std::chrono::steady_clock::now();
-    if (anyBlock) recordRoundTrip(channel, anyBlock);
-    round_trip += seconds_since(start);
     ++rounds;
   }
-  report(state, ours, reference, round_trip, rounds);
+  report(state, ours, reference, 0, rounds);
 }
 BENCHMARK(BM_FrontBackPair)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

@@ -1,8 +1,8 @@
 // (a) A key pressed on the X display (XTest, on a private Xvfb) to the input manager's listener through
 // tapsentry and the pipe, beside a bare XInput 2 raw-key reader that writes the same 170-byte frame into a
 // socket pair read by a thread (floor); both see the same presses, 200 of them. Targets: mean within floor
-// + 6 ms, max within floor + 12 ms (the helper samples every 10 ms by design). tapsentry's CPU time per idle
-// second is printed.
+// + 6 ms, max within floor + 12 ms (the helper samples every 10 ms by design). tapsentry's CPU time and
+// wake-ups per idle second are printed.
 // (b) A hotkey record's road inside the client: one 170-byte frame written into the socket pair, read on the pipe
 // library's I/O thread, handed to the input manager, matched on its key-processing thread and reported to a
 // key listener, which wakes the waiting thread. Floor: the same frame written into a bare socket pair, read
@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <fstream>
 #include <sstream>
@@ -166,6 +167,20 @@ long CpuTicks(pid_t pid) {
   return utime + stime;
 }
 
+// Voluntary context switches (a thread that slept and was woken) of all threads of a process.
+uint64_t VoluntarySwitches(pid_t pid) {
+  uint64_t sum = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sum += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return sum;
+}
+
 void BM_KeyPressToListener(benchmark::State& state) {
   velmora_test::Desktop_Session::Options options;
   options.window_manager = false;
@@ -265,8 +280,10 @@ void BM_KeyPressToListener(benchmark::State& state) {
   }
   // The helper idle for a second.
   long before = CpuTicks(helper);
+  const uint64_t woken = VoluntarySwitches(helper);
   std::this_thread::sleep_for(std::chrono::seconds(1));
   long idle_ticks = CpuTicks(helper) - before;
+  const uint64_t idle_wakeups = VoluntarySwitches(helper) - woken;
 
   kill(helper, SIGTERM);
   waitpid(helper, nullptr, 0);
@@ -289,6 +306,9 @@ void BM_KeyPressToListener(benchmark::State& state) {
   state.counters["mean_over_floor_ms"] = mean(ours_ms) - mean(floor_ms);   // target <= 6
   state.counters["max_over_floor_ms"] = max(ours_ms) - max(floor_ms);      // target <= 12
   state.counters["helper_idle_cpu_ms_per_s"] = 1000.0 * static_cast<double>(idle_ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  // Its wake-ups: a sample every 10 ms is a pause and two display round trips (the keymap, then the sync that
+  // the keyboard's synchronous display adds), about 300 a second.
+  state.counters["helper_idle_wakeups_per_s"] = static_cast<double>(idle_wakeups);
 }
 BENCHMARK(BM_KeyPressToListener)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -1,12 +1,15 @@
 // The client idle, as it sits on a person's desktop most of the day, on a desktop of the bench's own (Xvfb,
-// openbox, a session bus): wake-ups a second (the context switches of all threads of the program's own
-// process) and its CPU share, once its start page has loaded and settled, measured over a quiet stretch.
+// openbox, a session bus): wake-ups a second (the voluntary context switches of every thread of the program's
+// process tree: its web processes and its hotkey helper count too; preemptions, which the machine's other
+// load makes, are printed apart) and the tree's CPU share, once its start page has loaded and settled,
+// measured over a quiet stretch.
 // Beside it, interleaved in every iteration, the bare WebKitGTK program (bench/tools/bare_webkit) showing the
 // same page from the same folder (the reference: what a program of this page pays by itself). The client is
 // measured with no connection, and with one idle connection to the test voice server on loopback (connected
 // through the page's own connect dialog, as a person does). The threads that woke most are printed by name.
 // The desktop has a sound server (pulseaudio with a null sink), as a person's has, for every program.
-// Target: with no connection, at most 5 wake-ups a second more than the bare program.
+// Targets: with no connection, at most 5 wake-ups a second more than the bare program; with one idle
+// connection (voice activation on, nobody talking), at most 150 wake-ups a second and 1 % of a core.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
@@ -40,6 +43,7 @@ constexpr char kRootPublicHex[] = "f94cb7d931f2f1ee7db18eee6b7de3bd882c1383cfbc0
 
 struct Idle {
   double wakeups_per_second = -1;   // -1: the program did not come up
+  double preemptions_per_second = 0;
   double cpu_percent = 0;           // of one core
   std::vector<std::pair<std::string, double>> busiest;   // thread name, wake-ups a second
 };
@@ -51,16 +55,16 @@ Idle measure(int pid, double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const Process_Activity after = activity_of(pid);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const Process_Activity::Delta delta = after.since(before);
   Idle idle;
-  idle.wakeups_per_second = static_cast<double>(after.switches - before.switches) / elapsed;
-  idle.cpu_percent = 100.0 * (after.cpu_seconds - before.cpu_seconds) / elapsed;
-  for (const auto& [name, count] : after.switches_by_thread) {
-    const auto it = before.switches_by_thread.find(name);
-    const uint64_t earlier = it == before.switches_by_thread.end() ? 0 : it->second;
-    if (count > earlier) idle.busiest.emplace_back(name, static_cast<double>(count - earlier) / elapsed);
+  idle.wakeups_per_second = static_cast<double>(delta.switches) / elapsed;
+  idle.preemptions_per_second = static_cast<double>(delta.preemptions) / elapsed;
+  idle.cpu_percent = 100.0 * delta.cpu_seconds / elapsed;
+  for (const auto& [name, count] : delta.switches_by_thread) {
+    if (count > 0) idle.busiest.emplace_back(name, static_cast<double>(count) / elapsed);
   }
   std::sort(idle.busiest.begin(), idle.busiest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (idle.busiest.size() > 6) idle.busiest.resize(6);
+  if (idle.busiest.size() > 8) idle.busiest.resize(8);
   return idle;
 }
 
@@ -93,7 +97,8 @@ Idle run_once(Desktop_Session& desktop, const std::vector<std::string>& argv, co
 }
 
 void print(const char* what, const Idle& idle) {
-  std::printf("%-22s %7.1f wake-ups/s  %5.2f %% CPU ", what, idle.wakeups_per_second, idle.cpu_percent);
+  std::printf("%-22s %7.1f wake-ups/s (%5.1f preempted/s)  %5.2f %% CPU ", what, idle.wakeups_per_second,
+              idle.preemptions_per_second, idle.cpu_percent);
   for (const auto& [name, rate] : idle.busiest) std::printf(" %s %.1f", name.c_str(), rate);
   std::printf("\n");
 }
@@ -201,7 +206,8 @@ void BM_IdleWakeups(benchmark::State& state) {
   }
   state.counters["over_bare_wakeups_s"] = (sums[0] - sums[1]) / runs;
   std::printf("idle: velmora %.1f wake-ups/s beside the bare program's %.1f (+%.1f, target <= +5); with a connection "
-              "%.1f\n", sums[0] / runs, sums[1] / runs, (sums[0] - sums[1]) / runs, sums[2] / runs);
+              "%.1f (target <= 150) and %.2f %% of a core (target <= 1)\n",
+              sums[0] / runs, sums[1] / runs, (sums[0] - sums[1]) / runs, sums[2] / runs, cpu[2] / runs);
 }
 
 BENCHMARK(BM_IdleWakeups)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(smoke() ? 1 : 3);

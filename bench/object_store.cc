@@ -3,7 +3,8 @@
 // upload-done notices), against an in-process OpenSSL TLS 1.2 object store on loopback; beside the same transfers
 // through `Downloader` alone with the same headers (the reference) and, as the floor, a bare OpenSSL client that
 // reads the answer into a file or sends the file as the body in 64 KiB steps. Printed as rates and as the share
-// of the reference, each path's best of seven rounds (target: ours >= 0.95 x reference). Then three downloads at
+// of the reference and of the floor, each path's best of seven rounds (targets: ours >= 0.95 x reference and
+// >= 0.8 x the floor, "floor_share"). Then three downloads at
 // once under one 30 MB/s download limit: each one's rate and the sum, with their deviations from 10 MB/s and
 // 30 MB/s (tolerance +-10 %); and one transfer each way at the page's 200,000 bytes per second. Figures mean
 // something in the optimised build only.
@@ -240,6 +241,7 @@ void BM_Transfer(benchmark::State& state) {
   state.counters["reference_MBps"] = mb / reference;
   state.counters["floor_MBps"] = mb / floor;
   state.counters["share"] = reference / ours;  // target >= 0.95
+  state.counters["floor_share"] = floor / ours;  // target >= 0.8
   state.counters["reference_of_floor"] = floor / reference;
 }
 BENCHMARK(BM_Transfer)->ArgName("upload")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(7);

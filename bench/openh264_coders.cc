@@ -1,6 +1,6 @@
 // 1080p H.264 encoding and decoding through the OpenH264 coders (H264EncoderImpl, H264DecoderImpl) over Debian's
 // OpenH264 build, loaded as the downloaded library would be, beside the bare library calls on the same frames with
-// the same settings, in the same run.
+// the same settings (the parameters our encoder runs with, as OpenH264 reports them), in the same run.
 //   ours:  VideoEncoder::Encode / VideoDecoder::Decode (frame checks, picture set-up, the NAL units gathered into
 //          an encoded image with its QP read, or the decoded picture copied into an I420 frame for the callback);
 //   ref:   the bare calls doing the same work (ISVCEncoder::EncodeFrame + the NAL units copied out;
@@ -61,39 +61,18 @@ VideoFrame FrameOf(int i) {
         .build();
 }
 
-// A bare OpenH264 encoder with the parameters our encoder gives a single 1080p stream.
-ISVCEncoder* BareEncoder() {
+// The parameters our encoder runs a single 1080p stream with, as OpenH264 reports them.
+SEncParamExt OurParams(const VideoCodec& codec) {
+    H264EncoderImpl ours(CreateEnvironment(), H264EncoderSettings());
+    ours.InitEncode(&codec, kSettings);
+    return ours.EncoderParams(0);
+}
+
+// A bare OpenH264 encoder with those parameters.
+ISVCEncoder* BareEncoder(const SEncParamExt& params) {
     ISVCEncoder* e = nullptr;
     Symbol<int (*)(ISVCEncoder**)>("WelsCreateSVCEncoder")(&e);
-    SEncParamExt p;
-    e->GetDefaultParams(&p);
-    p.iUsageType = CAMERA_VIDEO_REAL_TIME;
-    p.iPicWidth = 1920;
-    p.iPicHeight = 1080;
-    p.iTargetBitrate = 4000000;
-    p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
-    p.iRCMode = RC_BITRATE_MODE;
-    p.fMaxFrameRate = 30;
-    p.bEnableFrameSkip = true;
-    p.uiIntraPeriod = 60;
-    p.uiMaxNalSize = 0;
-    p.iMultipleThreadIdc = 1;
-    p.bUseLoadBalancing = true;
-    p.iComplexityMode = LOW_COMPLEXITY;
-    p.bEnableDenoise = false;
-    p.bEnableBackgroundDetection = false;
-    p.bEnableSSEI = true;
-    p.bEnableAdaptiveQuant = true;
-    p.iMaxQp = 45;
-    p.iMinQp = 22;
-    p.sSpatialLayers[0].iVideoWidth = 1920;
-    p.sSpatialLayers[0].iVideoHeight = 1080;
-    p.sSpatialLayers[0].fFrameRate = 30;
-    p.sSpatialLayers[0].iSpatialBitrate = 4000000;
-    p.sSpatialLayers[0].iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-    p.iTemporalLayerNum = 1;
-    p.sSpatialLayers[0].sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
-    p.sSpatialLayers[0].sSliceArgument.uiSliceNum = 1;
+    SEncParamExt p = params;
     e->InitializeExt(&p);
     int format = videoFormatI420;
     e->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
@@ -157,11 +136,12 @@ double OurEncodeFps(const VideoCodec& codec) {
 void BM_OpenH264Encode(benchmark::State& state) {
     if (!Loaded()) return state.SkipWithError("OpenH264 did not load");
     const VideoCodec codec = Settings1080(kVideoCodecH264);
+    const SEncParamExt params = OurParams(codec);
     Pictures();
     for (auto _ : state) {
         ISVCEncoder* bare = nullptr;
         auto run = [&](bool copy) {
-            return Fps([&] { bare = BareEncoder(); }, [&](int i) { BareEncode(bare, i, copy); }, [&] { DestroyEncoder(bare); });
+            return Fps([&] { bare = BareEncoder(params); }, [&](int i) { BareEncode(bare, i, copy); }, [&] { DestroyEncoder(bare); });
         };
         run(true);  // warm-up: whichever runs first pays for cold caches and page faults
         const double ours = OurEncodeFps(codec);
@@ -239,10 +219,11 @@ void BM_OpenH264Decode(benchmark::State& state) {
 void BM_OpenH264SharedEncode(benchmark::State& state) {
     if (!Loaded()) return state.SkipWithError("OpenH264 did not load");
     const VideoCodec codec = Settings1080(kVideoCodecH264);
+    const SEncParamExt params = OurParams(codec);
     Pictures();
     for (auto _ : state) {
         ISVCEncoder* bare = nullptr;
-        const double floor = Fps([&] { bare = BareEncoder(); }, [&](int i) { BareEncode(bare, i, false); },
+        const double floor = Fps([&] { bare = BareEncoder(params); }, [&](int i) { BareEncode(bare, i, false); },
                                  [&] { DestroyEncoder(bare); });  // also the warm-up
         const double ref = OurEncodeFps(codec);
         std::vector<std::unique_ptr<VelmoraSFUEncoderReceiver>> receivers;

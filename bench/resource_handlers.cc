@@ -7,9 +7,9 @@
 //    hashing takes.
 //  - First frames of 320 x 320 animations (GIF, animated PNG, animated WebP) from their whole bytes, encoded as
 //    lossless WebP ("ns/frame"). Floor of a GIF or PNG: WebPEncodeLosslessRGBA of the same decoded pixels, which
-//    every answer must pay; of a WebP, whose first frame is WebP already and could be handed on undecoded: the
-//    decoding of that frame alone, the demuxer's fragment into RGBA ("floor_ns", "of_floor"; target at most
-//    1.25).
+//    every answer must pay; of a WebP, whose first frame is re-encoded like the others: the decoding of that
+//    frame, the demuxer's fragment into RGBA, plus the same lossless encoding of its pixels ("floor_ns",
+//    "of_floor"; target at most 1.25).
 //  - A 6 MiB file, too large for the cache, served from disk in 64 KiB reads ("ns/request"); beside read() of
 //    the same file in 64 KiB steps into one buffer ("read_ns", "of_read" = ours / read()).
 //
@@ -231,8 +231,9 @@ void BM_WebUiFileAgain(benchmark::State& state) {
   state.counters["digest_ns"] = digest;
 }
 
-// The floor of an animated WebP: its first frame's fragment decoded into RGBA, nothing else.
-double WebpDecodeFloor(const std::string& animation) {
+// The floor of an animated WebP: its first frame's fragment decoded into RGBA and those pixels encoded
+// losslessly, as the answer's frame is.
+double WebpDecodeEncodeFloor(const std::string& animation) {
   const WebPData data{reinterpret_cast<const uint8_t*>(animation.data()), animation.size()};
   WebPDemuxer* demuxer = WebPDemux(&data);
   WebPIterator frame;
@@ -240,7 +241,10 @@ double WebpDecodeFloor(const std::string& animation) {
   const double ns = nanoseconds_per_call([&] {
     int width = 0, height = 0;
     uint8_t* rgba = WebPDecodeRGBA(frame.fragment.bytes, frame.fragment.size, &width, &height);
-    benchmark::DoNotOptimize(rgba);
+    uint8_t* out = nullptr;
+    const size_t size = rgba ? WebPEncodeLosslessRGBA(rgba, width, height, width * 4, &out) : 0;
+    benchmark::DoNotOptimize(size);
+    WebPFree(out);
     WebPFree(rgba);
   });
   WebPDemuxReleaseIterator(&frame);
@@ -288,7 +292,7 @@ void BM_FirstFrame(benchmark::State& state) {
     if (frame.empty()) frame.assign(reinterpret_cast<const char*>(extractor.frame_bytes()), extractor.frame_size());
   }
   const double ours = timer.per_iteration(state);
-  const double floor = which == 2 ? WebpDecodeFloor(bytes) : EncodeFloor(frame);
+  const double floor = which == 2 ? WebpDecodeEncodeFloor(bytes) : EncodeFloor(frame);
   state.SetLabel(names[which]);
   state.counters["ns/frame"] = ours;
   state.counters["floor_ns"] = floor;

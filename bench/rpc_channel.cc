@@ -1,10 +1,12 @@
 // Calls per second through the RPC channel (a 100-byte request; 100-byte and 1 MiB replies) to an in-process
-// cpp-httplib TLS server on loopback, trusting the system's anchors plus the test CA. In the same run, each
-// POSTing the same framed bytes over a fresh httplib::SSLClient per call (one connection and one verified
-// handshake, as every attempt of the channel):
+// cpp-httplib TLS server on loopback, trusting the system's anchors plus the test CA. The channel keeps its
+// connection alive between calls, so in the same run, call by call, each of the others POSTs the same framed
+// bytes over one kept-alive httplib::SSLClient made before the first call (its one verified handshake, like
+// the channel's, in an untimed first call of all three):
 // - reference: the library's usual set-up for the same trust, a store holding the test CA with the library's
-//   own verification, which adds the system's default verify paths (and so parses the system bundle) per client;
-// - floor: the unavoidable work alone, the library verifying against the test CA file only.
+//   own verification;
+// - floor: the unavoidable work alone, the library verifying against the test CA file only, its connection
+//   treated as the channel's client treats it (bench/kept_https_client.h).
 // Also printed: what the trust store costs per exchange, and the peak memory of a 1 GiB put_stream above the
 // start.
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "https_service_process.h"
+#include "kept_https_client.h"
 #include "io_thread.h"
 #include "rpc_bench.pb.h"
 #include "test_tools.h"
@@ -145,33 +148,41 @@ void BM_RpcChannel(benchmark::State& state)
     std::condition_variable cv;
     const std::string body = framed(request);
 
-    double ours = 0, reference = 0, floor = 0;
-    int64_t calls = 0;
-    bool failed = false;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
+    httplib::SSLClient usual("127.0.0.1", server().port());
+    usual.enable_server_certificate_verification(true);
+    X509_STORE* store = X509_STORE_new();
+    X509_STORE_load_file(store, ca_file.c_str());
+    usual.set_ca_cert_store(store);
+    usual.set_keep_alive(true);
+    velmora_bench::Kept_Https_Client bare("127.0.0.1", server().port(), ca_file);
+    const auto ours_call = [&] {
         bool done = false;
         uint32_t code = 0;
         stub.call(nullptr, &request, &reply, new Wait_Closure(m, cv, done, code));
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return done; });
-        }
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return done; });
+        return code == 0 && reply.data().size() >= 98;
+    };
+    const auto posted = [&](httplib::SSLClient& client) {
+        const auto result = client.Post(path.c_str(), body, "application/vl3cloud");
+        return result && result->status == 200;
+    };
+    const auto posted_bare = [&] {
+        const auto result = bare.post(path, body, "application/vl3cloud");
+        return result && result->status == 200;
+    };
+    // Untimed: each side's connection and handshake.
+    bool failed = !ours_call() || !posted(usual) || !posted_bare();
+    double ours = 0, reference = 0, floor = 0;
+    int64_t calls = 0;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        failed = !ours_call() || failed;
         const auto t1 = Clock::now();
-        httplib::SSLClient usual("127.0.0.1", server().port());
-        usual.enable_server_certificate_verification(true);
-        X509_STORE* store = X509_STORE_new();
-        X509_STORE_load_file(store, ca_file.c_str());
-        usual.set_ca_cert_store(store);
-        auto usual_result = usual.Post(path.c_str(), body, "application/vl3cloud");
+        failed = !posted(usual) || failed;
         const auto t2 = Clock::now();
-        httplib::SSLClient bare("127.0.0.1", server().port());
-        bare.enable_server_certificate_verification(true);
-        bare.set_ca_cert_path(ca_file.c_str());
-        auto result = bare.Post(path.c_str(), body, "application/vl3cloud");
+        failed = !posted_bare() || failed;
         const auto t3 = Clock::now();
-        failed = failed || code != 0 || !usual_result || usual_result->status != 200 || !result ||
-                 result->status != 200 || reply.data().size() < 98;
         ours += std::chrono::duration<double>(t1 - t0).count();
         reference += std::chrono::duration<double>(t2 - t1).count();
         floor += std::chrono::duration<double>(t3 - t2).count();

@@ -192,7 +192,15 @@ void BM_StartConnectionName(benchmark::State& state) {
 }
 BENCHMARK(BM_StartConnectionName)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(smoke() ? 2 : 41);
 
-// The return code of the n-th (from 1) held "clientdblist" the server received.
+// The "clientdblist" requests the server has received so far.
+size_t heldRequests(velmora_test::Voice_Server_Process& server) {
+  size_t seen = 0;
+  for (const auto& e : server.events("command")) seen += e["word"] == "clientdblist" ? 1 : 0;
+  return seen;
+}
+
+// The return code of the n-th (from 1) held "clientdblist" the server received. The server lives for the whole
+// run, repetitions included, so callers count from what it had seen before their request.
 std::string heldReturnCode(velmora_test::Voice_Server_Process& server, size_t n) {
   std::string text;
   velmora_bench::Fake_Client::run_until([&] {
@@ -221,8 +229,9 @@ void BM_GetAllClients(benchmark::State& state) {
   double ours = 0, floor = 0, reference = 0;
   size_t rounds = 0, referenceBytes = 0;
   for (auto _ : state) {
+    const size_t before = heldRequests(r.server);
     binding->getAllClients(id, "0", static_cast<uint16_t>(kRows), ui::Callback<uint32_t, ui::PropertyMap>(frame, cef::Process_Id::Renderer, 1));
-    const std::string code = heldReturnCode(r.server, rounds + 1);
+    const std::string code = heldReturnCode(r.server, before + 1);
     // The rows as the bridge gathers them from the server's list, before its "error" completes the request.
     const bool filled = store.with(id, [](ui::Connection& record) {
       for (int i = 0; i < kRows; ++i) {
@@ -245,6 +254,12 @@ void BM_GetAllClients(benchmark::State& state) {
       break;
     }
     const double a = since(start);
+    // A second completion of the same code must find nothing waiting: one call, one answer.
+    binding->getReturnCodeManager().complete(code, 0u, std::string(), ui::PropertyMap());
+    if (frame->sent.load() != sent + 1) {
+      state.SkipWithError("the page was answered more than once");
+      break;
+    }
 
     start = Clock::now();
     store.with(id, [](ui::Connection& record) { benchmark::DoNotOptimize(record.buildDatabaseClientList()); });

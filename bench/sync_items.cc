@@ -15,7 +15,9 @@
 //     trust anchors once for the process. /0 gives each round's engine an I/O thread of its own, /1 runs every
 //     round on one long-lived I/O thread, as the program's engine runs (its heap has grown by then, as the
 //     floor's thread's has). Floor of the upload: sealing the same payloads, the same transaction,
-//     and the same number of bare TLS POSTs of the same request bytes. Target: at most 2 times the floor.
+//     and the same number of bare TLS POSTs of the same request bytes over one kept-alive connection, as the
+//     engine's client sends them. Both floors' connections are treated as the engine's client treats its own
+//     (bench/kept_https_client.h). Target: at most 2 times the floor.
 // (d) the heap each loaded bookmark holds, after loading 10,000, beside its serialised size (floor). Target: at
 //     most 4 times.
 #include <benchmark/benchmark.h>
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "https_service_process.h"
+#include "kept_https_client.h"
 #include "io_thread.h"
 #include "login_key_line.h"
 #include "loopback_https_server.h"
@@ -457,13 +460,9 @@ void BM_FirstDownload(benchmark::State& state)
         const std::string listing_request = sync_server().listing_request();
         const std::vector<std::string> confirmations = sync_server().uploads();
         t0 = Clock::now();
-        httplib::SSLClient client("127.0.0.1", sync_server().port());
-        client.set_ca_cert_path(velmora_test::test_pki().ca_file.c_str());
-        client.enable_server_certificate_verification(true);
-        client.set_tcp_nodelay(true);
-        client.set_keep_alive(true);
+        velmora_bench::Kept_Https_Client client("127.0.0.1", sync_server().port(), velmora_test::test_pki().ca_file);
         std::vector<std::string> blobs;
-        const auto listed = client.Post("/synchronization", listing_request, "application/vl3cloud");
+        const auto listed = client.post("/synchronization", listing_request, "application/vl3cloud");
         sync_pb::Sync_Reply_ItemClasses reply;
         failed |= !listed || listed->status != 200 || !reply.ParseFromString(listed->body);
         for (const auto& listed_class : reply.classes()) {
@@ -472,7 +471,7 @@ void BM_FirstDownload(benchmark::State& state)
                 blobs.push_back(sealer->decrypt_with_hash(detail.item_blob()));
         }
         for (const std::string& body : confirmations) {
-            const auto confirmed = client.Post("/synchronization", body, "application/vl3cloud");
+            const auto confirmed = client.post("/synchronization", body, "application/vl3cloud");
             sync_pb::Sync_Reply_ItemClasses answer;
             failed |= !confirmed || confirmed->status != 200 || !answer.ParseFromString(confirmed->body);
         }
@@ -540,15 +539,12 @@ void BM_FirstUpload(benchmark::State& state)
         for (const std::string& text : texts)
             blobs.push_back(sealer->encrypt_with_hash(text));
         store.write(blobs);
-        httplib::SSLClient client("127.0.0.1", sync_server().port());
-        client.set_ca_cert_path(velmora_test::test_pki().ca_file.c_str());
-        client.enable_server_certificate_verification(true);
-        // A connection per POST with no Nagle delay, as the engine's client makes them: over one kept-alive
-        // connection each small POST waited out the server's delayed ACK, which made this "floor" several
-        // times slower than the engine's whole upload.
-        client.set_tcp_nodelay(true);
+        // One connection for every POST, kept alive as the engine's client keeps its one, and acknowledged as
+        // that client does (a kept connection without the acknowledgement waited out the delayed ACK of each
+        // small reply).
+        velmora_bench::Kept_Https_Client client("127.0.0.1", sync_server().port(), velmora_test::test_pki().ca_file);
         for (const std::string& body : bodies)
-            fail(!client.Post("/null", body, "application/vl3cloud"), "a bare POST failed");
+            fail(!client.post("/null", body, "application/vl3cloud"), "a bare POST failed");
         floor_s += seconds_since(t0);
         ++rounds;
     }

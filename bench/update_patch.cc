@@ -4,9 +4,9 @@
 //   against an installation, as the update checker does ("peak_above_start_MiB", the target is under 64):
 //   the body streams into its file, the signed range streams through the digest.
 // - Time of the verification alone ("verify_s": header, certificate, SHA-512 of bytes 68 to the end, the
-//   Ed25519 check, the summary and the installation's files) beside the floor: `sha512sum` of the same file
-//   plus one Ed25519 check by libsodium ("floor_s", "of_floor", the target is at most 1.2); OpenSSL's SHA-512
-//   of the same bytes as a further reference ("openssl_sha512_s").
+//   Ed25519 check, the summary and the installation's files) beside the floor, the unavoidable work alone:
+//   OpenSSL's SHA-512 of the same signed bytes read in the same 64 KiB steps plus one Ed25519 check by
+//   libsodium ("floor_s", "of_floor", the target is at most 1.2).
 // The files lie in /dev/shm when there is one, so the disk does not set the pace.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -195,17 +195,16 @@ void BM_DownloadAndVerifyPeakMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_DownloadAndVerifyPeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
-void BM_VerifyBesideSha512sum(benchmark::State& state) {
+void BM_VerifyBesideFloor(benchmark::State& state) {
   Patch_Fixture& fixture = Fixture();
   const fs::path patch = fixture.dir / "patch";
   if (sodium_init() < 0) {
     state.SkipWithError("libsodium does not start");
     return;
   }
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], digest[64] = {1}, sig[64];
+  unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES], sig[64];
   crypto_sign_keypair(pk, sk);
-  crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
-  double ours = 0, floor = 0, openssl = 0;
+  double ours = 0, floor = 0;
   for (auto _ : state) {
     auto began = Clock::now();
     if (!Verify(patch, fixture.dir / "installation")) {
@@ -216,15 +215,6 @@ void BM_VerifyBesideSha512sum(benchmark::State& state) {
     state.SetIterationTime(ours);
 
     began = Clock::now();
-    const auto sum = velmora_test::run_process({"sha512sum", patch.string()}, {}, std::chrono::minutes(5));
-    const bool checked = crypto_sign_verify_detached(sig, digest, sizeof digest, pk) == 0;
-    floor = Seconds(Clock::now() - began);
-    if (sum.exit_code != 0 || !checked) {
-      state.SkipWithError("the floor failed");
-      return;
-    }
-
-    began = Clock::now();
     std::ifstream in(patch, std::ios::binary);
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     EVP_DigestInit_ex(context, EVP_sha512(), nullptr);
@@ -233,18 +223,26 @@ void BM_VerifyBesideSha512sum(benchmark::State& state) {
     while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
       EVP_DigestUpdate(context, block.data(), static_cast<size_t>(in.gcount()));
     }
-    unsigned char out[64];
-    unsigned int out_size = 0;
-    EVP_DigestFinal_ex(context, out, &out_size);
+    unsigned char digest[64];
+    unsigned int digest_size = 0;
+    EVP_DigestFinal_ex(context, digest, &digest_size);
     EVP_MD_CTX_free(context);
-    openssl = Seconds(Clock::now() - began);
+    const double hashed = Seconds(Clock::now() - began);
+    // A signature over the digest just made (untimed): its check is the floor's one Ed25519 verification.
+    crypto_sign_detached(sig, nullptr, digest, sizeof digest, sk);
+    began = Clock::now();
+    const bool checked = crypto_sign_verify_detached(sig, digest, sizeof digest, pk) == 0;
+    floor = hashed + Seconds(Clock::now() - began);
+    if (!checked || digest_size != 64) {
+      state.SkipWithError("the floor failed");
+      return;
+    }
   }
   state.counters["verify_s"] = ours;
   state.counters["floor_s"] = floor;
   state.counters["of_floor"] = floor > 0 ? ours / floor : 0;
-  state.counters["openssl_sha512_s"] = openssl;
 }
-BENCHMARK(BM_VerifyBesideSha512sum)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_VerifyBesideFloor)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

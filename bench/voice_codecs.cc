@@ -1,12 +1,14 @@
 // Voice encoding and decoding per 20 ms frame, each beside the plain library call doing the same work on the
 // same frames, measured in the same run ("raw_us") with the ratio ("of_raw": ours / raw time, 1.0 = no
 // overhead). Encoding: EncodeOPUS / EncodeSpeex against opus_encode / speex_encode_int with the same
-// settings. Decoding: a packet through Decode::addPacket and Decode::decode (jitter buffer, fade and level
+// settings, frame by frame in turn and in the thread's CPU time, so that the machine's other load and its
+// changes during the run fall on both sides alike. Target: Speex wide-band encoding at most 1.1. Decoding: a packet through Decode::addPacket and Decode::decode (jitter buffer, fade and level
 // checks included) against opus_decode / speex_decode_int of the same packet.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <opus.h>
@@ -56,24 +58,35 @@ double microseconds_per_call(const std::function<void(int)>& work)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / calls;
 }
 
-void report(benchmark::State& state, Clock::duration elapsed, double raw_us)
+// The calling thread's CPU time in microseconds.
+double thread_cpu_us()
 {
-    const double ours = std::chrono::duration<double, std::micro>(elapsed).count() / static_cast<double>(state.iterations());
-    state.counters["us/frame"] = ours;
-    state.counters["raw_us"] = raw_us;
-    state.counters["of_raw"] = ours / raw_us;
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
 }
 
-// Encodes the input's frames in turn, one per iteration.
-Clock::duration time_encoding(benchmark::State& state, Encode_Base& encoder, const std::vector<int16_t>& pcm, size_t step)
+// Encodes the input's frames in turn, one per iteration, through our encoder and then through `raw` (given the
+// frame's index); reports both per frame and their ratio.
+void time_encoding(benchmark::State& state, Encode_Base& encoder, const std::vector<int16_t>& pcm, size_t step,
+                   const std::function<void(int)>& raw)
 {
     int frame = 0;
-    const auto start = Clock::now();
+    double ours = 0, reference = 0;
     for (auto _ : state) {
-        auto packet = encoder.encode(pcm.data() + step * static_cast<size_t>(frame++ % kFrames));
+        const int index = frame++ % kFrames;
+        const double t0 = thread_cpu_us();
+        auto packet = encoder.encode(pcm.data() + step * static_cast<size_t>(index));
         benchmark::DoNotOptimize(packet.data());
+        const double t1 = thread_cpu_us();
+        raw(index);
+        reference += thread_cpu_us() - t1;
+        ours += t1 - t0;
     }
-    return Clock::now() - start;
+    const double frames = static_cast<double>(state.iterations());
+    state.counters["us/frame"] = ours / frames;
+    state.counters["raw_us"] = reference / frames;
+    state.counters["of_raw"] = reference > 0 ? ours / reference : 0;
 }
 
 void BM_EncodeOpus(benchmark::State& state)
@@ -84,7 +97,6 @@ void BM_EncodeOpus(benchmark::State& state)
     const size_t step = 960 * static_cast<size_t>(channels);
     int32_t error = 0;
     EncodeOPUS ours(1, codec, 10, error);
-    const auto elapsed = time_encoding(state, ours, pcm, step);
 
     // The same encoder settings: application, signal and the bitrate of quality 10.
     int e = 0;
@@ -93,12 +105,11 @@ void BM_EncodeOpus(benchmark::State& state)
     opus_encoder_ctl(raw, OPUS_SET_SIGNAL(codec == CODEC_OPUS_VOICE ? OPUS_SIGNAL_VOICE : OPUS_SIGNAL_MUSIC));
     opus_encoder_ctl(raw, OPUS_SET_BITRATE(ours.library_bitrate()));
     std::vector<uint8_t> out(3840);
-    const double raw_us = microseconds_per_call([&](int i) {
-        benchmark::DoNotOptimize(opus_encode(raw, pcm.data() + step * static_cast<size_t>(i % kFrames), 960,
-                                             out.data(), static_cast<opus_int32>(out.size())));
+    time_encoding(state, ours, pcm, step, [&](int i) {
+        benchmark::DoNotOptimize(opus_encode(raw, pcm.data() + step * static_cast<size_t>(i), 960, out.data(),
+                                             static_cast<opus_int32>(out.size())));
     });
     opus_encoder_destroy(raw);
-    report(state, elapsed, raw_us);
 }
 
 void BM_EncodeSpeex(benchmark::State& state)
@@ -108,7 +119,6 @@ void BM_EncodeSpeex(benchmark::State& state)
     const auto pcm = input(format.sample_rate, 1);
     const auto step = static_cast<size_t>(format.frame_samples);
     EncodeSpeex ours(1, codec, 7);
-    const auto elapsed = time_encoding(state, ours, pcm, step);
 
     // The same settings: constant bitrate, quality 7, complexity 2.
     void* raw = speex_encoder_init(speex_lib_get_mode(codec - CODEC_SPEEX_NARROWBAND));
@@ -122,15 +132,14 @@ void BM_EncodeSpeex(benchmark::State& state)
     speex_bits_init(&bits);
     std::vector<int16_t> frame_copy(step);
     std::vector<char> out(step * 2);
-    const double raw_us = microseconds_per_call([&](int i) {
-        std::copy_n(pcm.data() + step * static_cast<size_t>(i % kFrames), step, frame_copy.data());
+    time_encoding(state, ours, pcm, step, [&](int i) {
+        std::copy_n(pcm.data() + step * static_cast<size_t>(i), step, frame_copy.data());
         speex_bits_reset(&bits);
         speex_encode_int(raw, frame_copy.data(), &bits);
         benchmark::DoNotOptimize(speex_bits_write(&bits, out.data(), static_cast<int>(out.size())));
     });
     speex_bits_destroy(&bits);
     speex_encoder_destroy(raw);
-    report(state, elapsed, raw_us);
 }
 
 std::vector<std::vector<uint8_t>> encoded(Encode_Base& encoder, int32_t rate, int32_t channels)

@@ -8,7 +8,9 @@
 //    the test server move the session to that address;
 //  - receiving: the decision whether a received 60-byte voice packet is heard (with a 5,000-client tree) up to the
 //    decoders, beside opening (verifying and decrypting) that packet ("vs_open", a cost ratio; the target is at
-//    most 0.25). The decoder here drops each packet it takes over, so decide_ns includes freeing the packet.
+//    most 0.25, which lies below the floor's "floor_vs_open" on machines where freeing a packet and two mutexes
+//    cost more than a quarter of an opening). The packets come as the transport hands them on: opened and
+//    marked as checked. The decoder here drops each packet it takes over, so decide_ns includes freeing it.
 //    The same run times the floor under the decision: taking and releasing the two recursive mutexes it
 //    takes (the handler's, then the audio side's around the decoders) and freeing a packet made the same way
 //    ("floor_ns"; "floor_vs_open" is the least vs_open a decision could reach, "free_ns" the freeing alone).
@@ -256,13 +258,14 @@ void BM_ReceiveDecision5000(benchmark::State& state) {
     Clock::duration decide{}, open{}, freeing{}, floor{};
     std::recursive_mutex handlerMutex, audioMutex;
     std::vector<std::unique_ptr<IncomingPacket>> batch(kBatch);
-    // Received packets as the transport hands them on (already opened).
+    // Received packets as the transport hands them on (opened, and marked as checked).
     const auto makeReadableBatch = [&] {
         for (int i = 0; i < kBatch; ++i) {
             const auto datagram = voiceDatagram(static_cast<uint16_t>(i), senders[i % senders.size()]);
             batch[i] = std::make_unique<IncomingPacket>(datagram.data(), static_cast<uint32_t>(datagram.size()), 1,
                                                         serverEndpoint());
             batch[i]->setState(PacketState::READABLE);
+            batch[i]->markCheckedVoice();
         }
     };
     for (auto _ : state) {

@@ -86,8 +86,18 @@ ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600 "$@" ||
 cmake -S . -B build/release -G Ninja -Wno-dev -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=ON -DVELMORA_WERROR=ON \
   -DVELMORA_WINDOWS_BIN_DIR="$windows_dir" >/dev/null
 cmake --build build/release -j "$jobs"
-echo "== the same tests on the optimised tree (build/release) =="
-ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 "$@" || status=$?
+echo "== the same tests on the optimised tree (build/release), the benchmarks' smoke runs apart =="
+# A fresh tree has no record of its tests' times, so ctest would start them in the order they were declared
+# and a long one started late would hold the run's end alone: the sanitizer tree's times (the same tests,
+# slower alike) order the run longest first instead.
+costs=Testing/Temporary/CTestCostData.txt
+if [ ! -s "build/release/$costs" ] && [ -s "build/asan/$costs" ]; then
+  mkdir -p build/release/Testing/Temporary
+  cp "build/asan/$costs" "build/release/$costs"
+fi
+# The smoke runs only show that each benchmark still runs to its end: the sanitizer tree ran them, with its
+# checks, and the optimised tree's benchmarks are run for their figures on their own.
+ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600 -LE '^bench$' "$@" || status=$?
 failures_of build/asan
 failures_of build/release
 [ "$status" -eq 0 ] || echo "== $(free_gb build) GB free at the end =="

@@ -15,13 +15,11 @@
 #include "velmcrypto/src/keychain/built_in_roots.h"
 #include "velmcrypto/src/keychain/ed25519.h"
 #include "velmcrypto/src/keychain/key_chain_ptr.h"
-#include "velmcrypto/src/sha2.h"
 
 namespace com::velmora::updater {
 namespace {
 
 namespace vl3cert = com::velmora3::vl3cert;
-namespace sha2 = velmcrypto::sha2;
 
 constexpr size_t kHashBlock = 64 * 1024;
 
@@ -155,9 +153,7 @@ std::optional<Patch_Header> Apply_Patch::read_patch_header() {
     }
 
     log->debug("Computing hash for signature verification (from byte 68 to {})", header.total_size);
-    std::unique_ptr<sha2::Sha2::Impl> digest;
-    sha2::Sha2::create(sha2::kind_sha512, digest);
-    if (!digest) return std::nullopt;
+    Sha512_Stream digest;
     m_input.seekg(kSignedRangeStart, std::ios::beg);
     std::vector<char> block(kHashBlock);
     uint64_t left = header.total_size - kSignedRangeStart;
@@ -165,13 +161,13 @@ std::optional<Patch_Header> Apply_Patch::read_patch_header() {
         m_input.read(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, block.size())));
         const std::streamsize got = m_input.gcount();
         if (got <= 0) break;
-        digest->update(reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(got));
+        digest.update(reinterpret_cast<const uint8_t*>(block.data()), static_cast<size_t>(got));
         left -= static_cast<uint64_t>(got);
     }
-    auto [hash, hash_size] = digest->finish();
+    const std::vector<uint8_t> hash = digest.finish();
     log->debug("Verifying signature with Ed25519");
-    if (!hash || hash_size != 64 || left != 0 ||
-        com::velmora3::ed25519::verify_signature(signature, hash.get(), 64, header.signing_key.key.data) != 0) {
+    if (hash.size() != 64 || left != 0 ||
+        com::velmora3::ed25519::verify_signature(signature, hash.data(), 64, header.signing_key.key.data) != 0) {
         log->error("Signature verification failed");
         log->debug("Stream state at verification failure - {}", stream_state(m_input));
         return std::nullopt;

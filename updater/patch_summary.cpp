@@ -2,17 +2,16 @@
 
 #include <fstream>
 
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
 #include "updater/archive_reader.h"
 #include "updater/logger.h"
 #include "velmcrypto/src/base64.h"
-#include "velmcrypto/src/sha2.h"
 
 namespace com::velmora::updater {
 namespace {
-
-namespace sha2 = velmcrypto::sha2;
 
 constexpr size_t kHashBlock = 64 * 1024;
 
@@ -26,23 +25,26 @@ std::optional<std::vector<uint8_t>> digest_of(const nlohmann::json& value) {
     return velmcrypto::base64_decode_to_bytes(text);
 }
 
-class Sha512 {
-public:
-    Sha512() { sha2::Sha2::create(sha2::kind_sha512, m_impl); }
-    void update(const uint8_t* data, size_t size) {
-        if (m_impl && size > 0) m_impl->update(data, size);
-    }
-    std::vector<uint8_t> finish() {
-        if (!m_impl) return {};
-        auto [bytes, size] = m_impl->finish();
-        return bytes ? std::vector<uint8_t>(bytes.get(), bytes.get() + size) : std::vector<uint8_t>();
-    }
-
-private:
-    std::unique_ptr<sha2::Sha2::Impl> m_impl;
-};
-
 }  // namespace
+
+Sha512_Stream::Sha512_Stream() : m_context(EVP_MD_CTX_new()) {
+    m_ok = m_context != nullptr && EVP_DigestInit_ex(m_context, EVP_sha512(), nullptr) == 1;
+}
+
+Sha512_Stream::~Sha512_Stream() { EVP_MD_CTX_free(m_context); }
+
+void Sha512_Stream::update(const uint8_t* data, size_t size) {
+    if (m_ok && size > 0) m_ok = EVP_DigestUpdate(m_context, data, size) == 1;
+}
+
+std::vector<uint8_t> Sha512_Stream::finish() {
+    std::vector<uint8_t> digest(EVP_MAX_MD_SIZE);
+    unsigned int size = 0;
+    if (!m_ok || EVP_DigestFinal_ex(m_context, digest.data(), &size) != 1) return {};
+    m_ok = false;
+    digest.resize(size);
+    return digest;
+}
 
 void to_json(nlohmann::json& json, const Patch_Operation& operation) {
     json = nlohmann::json{{"file", operation.file},
@@ -124,7 +126,7 @@ std::optional<uint64_t> read_patch_build(Archive_Reader& reader) {
 }
 
 std::vector<uint8_t> file_digest(const std::filesystem::path& path) {
-    Sha512 digest;
+    Sha512_Stream digest;
     std::ifstream in(path, std::ios::binary);
     std::vector<char> block(kHashBlock);
     while (in) {
@@ -137,7 +139,7 @@ std::vector<uint8_t> file_digest(const std::filesystem::path& path) {
 }
 
 std::vector<uint8_t> buffer_digest(const uint8_t* data, size_t size) {
-    Sha512 digest;
+    Sha512_Stream digest;
     digest.update(data, size);
     return digest.finish();
 }

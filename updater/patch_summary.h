@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
+#include <openssl/types.h>
 
 namespace com::velmora::updater {
 
@@ -46,6 +47,22 @@ std::optional<std::vector<Patch_Operation>> read_summary(Archive_Reader& reader)
 // object whose "timestamp" is an unsigned integer; none (logged) otherwise, a patch of the time before builds
 // were named among them.
 std::optional<uint64_t> read_patch_build(Archive_Reader& reader);
+
+// SHA-512 fed in pieces, by OpenSSL (whose code uses the processor's vector units: a patch's signed range is up
+// to 1 GiB). finish() ends it; an empty result when the digest could not be made.
+class Sha512_Stream {
+public:
+    Sha512_Stream();
+    ~Sha512_Stream();
+    Sha512_Stream(const Sha512_Stream&) = delete;
+    Sha512_Stream& operator=(const Sha512_Stream&) = delete;
+    void update(const uint8_t* data, size_t size);
+    std::vector<uint8_t> finish();
+
+private:
+    EVP_MD_CTX* m_context = nullptr;
+    bool m_ok = false;
+};
 
 // SHA-512 of a file's content (a file that does not open counts as empty) and of bytes.
 std::vector<uint8_t> file_digest(const std::filesystem::path& path);

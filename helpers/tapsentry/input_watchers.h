@@ -1,6 +1,9 @@
 // The helper's two watchers, the keyboard's made first (its XInitThreads is the process's first X call).
 #pragma once
 
+#include <poll.h>
+#include <time.h>
+
 #include <memory>
 
 #include "keyboard_watcher.h"
@@ -18,6 +21,17 @@ class InputWatchers {
   void poll_keyboard() {
     m_keyboard.Poll();
     m_mouse.Poll();
+  }
+  // The pause between two polls: `period`, or less when a button event arrives on the mouse watcher's display
+  // connection first (the next poll then reports it at once instead of up to a period later).
+  void wait(int period_ms) {
+    pollfd events{m_mouse.EventDescriptor(), POLLIN, 0};
+    if (events.fd >= 0) {
+      poll(&events, 1, period_ms);
+      return;
+    }
+    const timespec period{0, static_cast<long>(period_ms) * 1'000'000};
+    nanosleep(&period, nullptr);
   }
 
  private:

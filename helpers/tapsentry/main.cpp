@@ -4,7 +4,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -71,9 +70,8 @@ int main(int argc, char** argv) {
     std::cerr << "tapsentry: no X display (or no libX11.so.6) to watch" << std::endl;
     _exit(1);
   }
-  const timespec period{0, 10'000'000};
   for (;;) {
     capture.watchers().poll_keyboard();
-    nanosleep(&period, nullptr);
+    capture.watchers().wait(10);
   }
 }

@@ -21,6 +21,9 @@ class MouseWatcher {
   MouseWatcher& operator=(const MouseWatcher&) = delete;
 
   bool pointer_mode() const { return m_pointer_mode; }
+  // The descriptor of the display connection the button events arrive on: -1 in pointer mode or without a
+  // display (nothing arrives to wait for).
+  int EventDescriptor() const { return m_display && !m_pointer_mode ? ConnectionNumber(m_display) : -1; }
   // Sends a record for every button change since the last poll.
   void Poll();
 

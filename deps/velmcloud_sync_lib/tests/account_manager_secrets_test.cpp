@@ -162,8 +162,8 @@ TEST_F(AccountManagerSealing, UnderAMasterItemPasswordTheRecordHoldsNoSecretAndO
         EXPECT_EQ(other.text().find(value), std::string::npos) << name;
     }
 
-    // Other starts of the first installation (its stored session has since been replaced at the service, so an
-    // opened record signs in again with its login key).
+    // Other starts of the first installation: an opened record signs in with what it holds (its stored session
+    // is still valid at the service, so it is taken up again: "session_ok", no new login).
     second->shutdown();
     Sealing_Engine same(kMasterPassword), another("another-master-password"), none;
     std::string plain;
@@ -183,14 +183,16 @@ TEST_F(AccountManagerSealing, UnderAMasterItemPasswordTheRecordHoldsNoSecretAndO
     for (const Case& c : cases) {
         local_sealing = c.sealing;
         make_manager(service->url("/api/"));
-        const size_t logins = owner.count(code(Error_Common::login_ok));
+        const std::string signed_in = code(Account_Status::connected);
+        const size_t connects = owner.count(signed_in);
         const auto sent = [&] { return service->events("login").size() + service->events("json_login").size(); };
         const size_t before = sent();
         const Account_Error result = manager->init(Const_String(c.stored), nullptr);
         if (c.result == Account_Error::no_error) {
             EXPECT_EQ(result, Account_Error::no_error) << c.name;
             EXPECT_EQ(stored_email(), kEmail) << c.name;
-            owner.wait_for_count(code(Error_Common::login_ok), logins + 1);
+            const std::string trace = owner.wait_for_count(signed_in, connects + 1);
+            EXPECT_GT(owner.count(signed_in), connects) << c.name << ": not signed in\n" << trace;
         } else {
             if (c.result) {
                 EXPECT_EQ(result, *c.result) << c.name;

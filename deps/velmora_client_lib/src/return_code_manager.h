@@ -58,7 +58,8 @@ public:
 
     // Removes the code's entry and calls each of its callables in registration order (empty ones skipped);
     // nothing happens for a code with no entry. The callables run after the lock is released, so they may
-    // add or complete codes of this manager. Each receives its own copy of by-value arguments.
+    // add or complete codes of this manager. Each receives its own copy of by-value arguments; the last one
+    // is given the arguments themselves (a long list answered to one waiting request is not copied).
     void complete(const std::string& returnCode, Args... args)
     {
         std::vector<Function> callables;
@@ -69,9 +70,7 @@ public:
             callables = std::move(it->second.callables);
             m_pending.erase(it);
         }
-        for (auto& callable : callables) {
-            if (callable) callable(args...);
-        }
+        callAll(callables, std::move(args)...);
     }
 
     // Completes, as complete() does, every entry that belongs to `owner`, in no particular order.
@@ -89,9 +88,7 @@ public:
                 }
             }
         }
-        for (auto& callable : callables) {
-            if (callable) callable(args...);
-        }
+        callAll(callables, std::move(args)...);
     }
 
     // Drops every entry without calling it (its callables are destroyed after the lock is released).
@@ -105,6 +102,19 @@ public:
     }
 
 private:
+    static void callAll(std::vector<Function>& callables, Args&&... args)
+    {
+        size_t last = callables.size();
+        while (last > 0 && !callables[last - 1]) --last;
+        for (size_t i = 0; i < last; ++i) {
+            if (!callables[i]) continue;
+            if (i + 1 == last)
+                callables[i](std::move(args)...);
+            else
+                callables[i](args...);
+        }
+    }
+
     struct Entry {
         std::vector<Function> callables;
         uint64_t owner = 0;

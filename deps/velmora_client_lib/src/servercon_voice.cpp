@@ -227,8 +227,9 @@ std::map<uint16_t, std::pair<int32_t, int32_t>> ServerConnectionHandler::talkers
 void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket> packet, PacketHandler_Base*, uint64_t,
                                            int32_t)
 {
-    // The transport checks what it delivers; a packet that reaches us otherwise is checked here as well.
-    if (!packet || !packet->isValid() || !packet->isValidVoice()) return;
+    // The transport checks what it delivers and says so on the packet; one that reaches us otherwise is checked
+    // here.
+    if (!packet || (!packet->isCheckedVoice() && (!packet->isValid() || !packet->isValidVoice()))) return;
     const uint16_t sender = packet->getVoiceClientId();
     const bool isWhisper = packet->getType() == VOICE_WHISPER;
     audio::VoicePlaybackParams params;
@@ -265,18 +266,21 @@ void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket> packe
         const bool judged = m_playbackClosingSince.load() == 0 &&
                             m_connectStatus.load() >= STATUS_CONNECTION_ESTABLISHING && tree != nullptr;
         if (judged) {
-            const Variables& self = *m_pClientSelfVariables;
+            const bool selfMuted = m_selfOutputMuted.of(*m_pClientSelfVariables, [](const Variables& self) {
+                return self.getVariableAsBool(CLIENT_OUTPUT_MUTED) || self.getVariableAsBool(CLIENT_OUTPUTONLY_MUTED);
+            });
             const bool whisperRefused = isWhisper && !m_whisperAllowAll && m_whisperAllowList.count(sender) == 0;
             const bool codecRefused = packet->getVoiceCodec() == 3 && packet->getVoiceCodecParameter() != 1 &&
                                       m_serverBuild >= kCeltVariantBuild;
-            bool silenced = whisperRefused || codecRefused || m_model.mutedClients().count(sender) != 0 ||
-                            self.getVariableAsBool(CLIENT_OUTPUT_MUTED) ||
-                            self.getVariableAsBool(CLIENT_OUTPUTONLY_MUTED);
+            bool silenced =
+                whisperRefused || codecRefused || selfMuted || m_model.mutedClients().count(sender) != 0;
             // Plain pointers in place of references: the tree keeps its objects while the handler's lock is held,
             // and this runs for every received voice packet (a reference costs the tree's locks and its counts).
             // The checks stop at the first one that silences; only the ping byte is recorded whatever they find.
+            // The sender's properties as converted once per change of them (not per packet).
             Client* client = tree->peek_client(sender);
             const uint8_t pingByte = packet->getVoiceTrailer();
+            const Client::Voice_Properties* properties = client ? &client->voiceProperties() : nullptr;
             if (client) {
                 if (pingByte != VOICE_TRAILER_ABSENT) client->setPingDeviation(pingByte);
                 if (!silenced) {
@@ -286,14 +290,11 @@ void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket> packe
                         silenced = true;
                     } else if (!isWhisper) {
                         silenced = channel->getChannelID() != m_model.ownChannelID() ||
-                                   (!client->getVariableAsBool(CLIENT_IS_TALKER) &&
-                                    client->getVariableAsInt(CLIENT_TALK_POWER) <
-                                        channel->getVariableAsInt(CHANNEL_NEEDED_TALK_POWER));
+                                   (!properties->talker && properties->talkPower < channel->neededTalkPower());
                     }
                 }
-                silenced = silenced || client->getVariableAsBool(CLIENT_INPUT_MUTED) ||
-                           client->getVariableAsBool(CLIENT_AWAY) || !client->getVariableAsBool(CLIENT_INPUT_HARDWARE) ||
-                           client->getVariableAsBool(CLIENT_OUTPUT_MUTED);
+                silenced = silenced || properties->inputMuted || properties->away || !properties->inputHardware ||
+                           properties->outputMuted;
             } else if (!isWhisper) {
                 silenced = true;  // plain voice of somebody the tree does not hold
             }
@@ -302,8 +303,8 @@ void ServerConnectionHandler::receiveVoice(std::unique_ptr<IncomingPacket> packe
             } else {
                 params.accept = 1;
                 if (client) {
-                    params.volumeModifier = client->getVariableAsDouble(CLIENT_VOLUME_MODIFICATOR);
-                    params.prioritySpeaker = client->getVariableAsBool(CLIENT_IS_PRIORITY_SPEAKER) ? 1 : 0;
+                    params.volumeModifier = properties->volumeModifier;
+                    params.prioritySpeaker = properties->prioritySpeaker ? 1 : 0;
                     params.connectionDelay = ownPingDeviation();
                     params.senderDelay =
                         pingByte != VOICE_TRAILER_ABSENT ? pingByte / 3.0 : senderPingDeviation(*client);

@@ -638,6 +638,8 @@ private:
     std::atomic<int32_t> m_connectStatus{STATUS_DISCONNECTED};
     VL_Endpoint_Both m_serverAddress;
     std::unique_ptr<Variables> m_pClientSelfVariables;
+    // Whether the own output is muted (either of its two properties), for the decision on each voice packet.
+    Variables_Reading<bool> m_selfOutputMuted;
     std::unique_ptr<Variables> m_pClientSelfSentVariables;
     std::unique_ptr<Variables> m_pClientSelfConfirmedVariables;
     std::unique_ptr<Variables> m_pcurServerVariables;

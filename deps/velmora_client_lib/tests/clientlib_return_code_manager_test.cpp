@@ -77,6 +77,32 @@ TEST(Return_Code_Manager, JsonCallablesEachGetTheAnswerUnchanged) {
     EXPECT_EQ(seen, (std::vector<std::string>{"msg{\"k\":1}", "msg{\"k\":1}"}));
 }
 
+// An answer that counts the copies made of it (a long list answered to one waiting request should cost none).
+struct Counted_Answer {
+    explicit Counted_Answer(int* copies) : copies(copies) {}
+    Counted_Answer(const Counted_Answer& other) : copies(other.copies) { ++*copies; }
+    Counted_Answer(Counted_Answer&&) = default;
+    int* copies;
+};
+
+TEST(Return_Code_Manager, AnAnswerIsCopiedOnlyForTheCallablesBeforeTheLast) {
+    struct Case {
+        int callables;
+        bool trailing_empty;  // an empty callable registered after them
+        int copies;
+    } cases[] = {{1, false, 0}, {1, true, 0}, {3, false, 2}, {3, true, 2}};
+    for (const Case& c : cases) {
+        ReturnCodeManager<std::function, Counted_Answer> manager;
+        int copies = 0, called = 0;
+        for (int i = 0; i < c.callables; ++i)
+            manager.add([&](Counted_Answer answer) { called += answer.copies == &copies; }, "rc");
+        if (c.trailing_empty) manager.add(nullptr, "rc");
+        manager.complete("rc", Counted_Answer(&copies));
+        EXPECT_EQ(called, c.callables) << c.callables;
+        EXPECT_EQ(copies, c.copies) << c.callables << (c.trailing_empty ? " and an empty one" : "");
+    }
+}
+
 TEST(Return_Code_Manager, ConcurrentAnswersCompleteEachCodeOnce) {
     Text_Manager manager;
     constexpr int kThreads = 8;

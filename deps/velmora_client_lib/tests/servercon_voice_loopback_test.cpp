@@ -315,6 +315,24 @@ TEST_F(Voice_Loopback_Test, RelayedVoiceIsHeardOrSilencedAsTheTreeAndTheUserSay)
         return v;
     };
     const uint16_t bob[] = {8};
+    // A change the server announces, applied before the next voice packet is sent: the decision reads what a
+    // sender's and a channel's properties say now, not what they said for the packets before.
+    const auto announce = [&](const std::string& text, std::function<bool()> applied) {
+        ASSERT_TRUE(server.request({{"cmd", "send"}, {"text", text}}));
+        ASSERT_TRUE(eventually(applied, std::chrono::seconds(10))) << text;
+    };
+    const auto clientReads = [&](uint16_t client, size_t property, int32_t wanted) {
+        return [this, client, property, wanted] {
+            int32_t value = -1;
+            return handler->getClientVariableAsInt(client, property, value) == 0 && value == wanted;
+        };
+    };
+    const auto lobbyNeeds = [&](int32_t wanted) {
+        return [this, wanted] {
+            int32_t value = -1;
+            return handler->getChannelVariableAsInt(1, CHANNEL_NEEDED_TALK_POWER, value) == 0 && value == wanted;
+        };
+    };
     const Row rows[] = {
         {"in the own channel", [] {}, voiceFrom(8, {{"ping", 30}}), true},
         {"in another channel", [] {}, voiceFrom(9), false},
@@ -348,6 +366,18 @@ TEST_F(Voice_Loopback_Test, RelayedVoiceIsHeardOrSilencedAsTheTreeAndTheUserSay)
          voiceFrom(8, {{"codec", 3}, {"variant", 1}}), true},
         {"CELT of another variant", [] {}, voiceFrom(8, {{"codec", 3}, {"variant", 2}}), false},
         {"CELT without variant", [] {}, voiceFrom(8, {{"codec", 3}}), false},
+        {"Bob mutes his microphone",
+         [&] { announce("notifyclientupdated clid=8 client_input_muted=1", clientReads(8, CLIENT_INPUT_MUTED, 1)); },
+         voiceFrom(8), false},
+        {"Bob unmutes it",
+         [&] { announce("notifyclientupdated clid=8 client_input_muted=0", clientReads(8, CLIENT_INPUT_MUTED, 0)); },
+         voiceFrom(8), true},
+        {"the Lobby needs more talk power than Bob's",
+         [&] { announce("notifychanneledited cid=1 channel_needed_talk_power=40 reasonid=10 invokerid=0 invokername=S", lobbyNeeds(40)); },
+         voiceFrom(8), false},
+        {"Bob is given more",
+         [&] { announce("notifyclientupdated clid=8 client_talk_power=50", clientReads(8, CLIENT_TALK_POWER, 50)); },
+         voiceFrom(8), true},
         {"unknown sender", [] {}, voiceFrom(77), false},
         {"unknown sender's whisper", [] {}, voiceFrom(77, {{"whisper", true}}), true},
     };
@@ -372,6 +402,8 @@ TEST_F(Voice_Loopback_Test, RelayedVoiceIsHeardOrSilencedAsTheTreeAndTheUserSay)
     // Without a byte in the packet Bob's last one stands; the talker never sent one: 16.
     EXPECT_EQ(all[12].params.senderDelay, 10.0);
     EXPECT_EQ(all[8].params.senderDelay, 16.0);
+    // Bob's options after his updates are still his.
+    EXPECT_EQ(all[all.size() - 3].params.volumeModifier, -3.0);
     // The stranger's whisper plays with the first options.
     EXPECT_EQ(all.back().params.volumeModifier, 0.0);
     EXPECT_EQ(all.back().params.connectionDelay, 0.0);

@@ -208,18 +208,20 @@ Variables::Variables(const VariablesPrototype& prototype)
     VL_ASSERT(prototype.getVariableCount() <= kMaxIndexes, kLogChannel);
 }
 
-Variables::Variables(const Variables& other) : m_Prototype(other.m_Prototype), m_Count(other.m_Count) {
+Variables::Variables(const Variables& other)
+    : m_Prototype(other.m_Prototype), m_Count(other.m_Count), m_Changes(other.m_Changes) {
     copyOwnedFrom(other);
 }
 
 Variables::Variables(Variables&& other) noexcept
-    : m_Prototype(other.m_Prototype), m_Entries(other.m_Entries), m_Count(other.m_Count) {
+    : m_Prototype(other.m_Prototype), m_Entries(other.m_Entries), m_Count(other.m_Count), m_Changes(other.m_Changes) {
     for (size_t w = 0; w < kMaskWords; ++w) {
         m_Owned[w] = other.m_Owned[w];
         other.m_Owned[w] = 0;
     }
     other.m_Entries = nullptr;
     other.m_Count = 0;
+    ++other.m_Changes;
 }
 
 Variables& Variables::operator=(const Variables& original) {
@@ -228,6 +230,7 @@ Variables& Variables::operator=(const Variables& original) {
     releaseOwned();
     m_Count = original.m_Count;
     copyOwnedFrom(original);
+    ++m_Changes;
     return *this;
 }
 
@@ -243,6 +246,8 @@ Variables& Variables::operator=(Variables&& other) {
     }
     other.m_Entries = nullptr;
     other.m_Count = 0;
+    ++m_Changes;
+    ++other.m_Changes;
     return *this;
 }
 
@@ -324,6 +329,7 @@ VariableEntry& Variables::entryForWrite(size_t index, const char* operation) {
     if (m_Prototype.defaultEntry(index).type == vt_none) reportUninitialized(operation, index);
     VariableEntry& entry = ownEntry(index);
     entry.isSet = 1;
+    ++m_Changes;  // the caller writes the value next
     return entry;
 }
 
@@ -657,6 +663,7 @@ void Variables::applyUpdate(const Variables& update, uint32_t mask) {
             if (i >= limit || source.isSet != 1 || (source.flags & mask) == 0) continue;
             VariableEntry& target = ownEntry(i);
             target.isSet = 1;
+            ++m_Changes;
             if (target.type == vt_string) {
                 target.storeText(source.text());
             } else {

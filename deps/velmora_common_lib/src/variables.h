@@ -126,6 +126,10 @@ public:
     // "-1" as all bits set.
     int setVariableAsString(size_t index, StringRef text);
 
+    // Grows with every write of a value (a typed write, an applied update, an assignment): a reader that keeps
+    // values it computed from the set knows by it whether they still hold. Marks alone do not count.
+    uint32_t changeCount() const { return m_Changes; }
+
     uint32_t getVariableFlags(size_t index) const;
     VariableType getVariableType(size_t index) const;
     uint8_t isVariableSet(size_t index) const;
@@ -180,10 +184,36 @@ private:
     uint64_t m_Owned[kMaskWords] = {0, 0};
     VariableEntry* m_Entries = nullptr;
     uint32_t m_Count = 0;  // indexes of the set (the prototype's count; 0 once moved from)
+    uint32_t m_Changes = 0;  // see changeCount (in the padding after m_Count: the set does not grow)
 
 public:
     // The most indexes a prototype may have.
     static constexpr size_t kMaxIndexes = 64 * kMaskWords;
+};
+
+// Values computed from one property set, computed again only when the set has changed since (its
+// changeCount). For readers on a hot path that would otherwise convert the same properties for every use.
+// Not thread-safe: the caller holds whatever guards the set.
+template <class T>
+class Variables_Reading {
+public:
+    // The values of `set`, from `compute(set)` when the set changed since the last call (or this is the first).
+    template <class Compute>
+    const T& of(const Variables& set, Compute&& compute) {
+        if (!m_valid || m_at != set.changeCount()) {
+            m_value = compute(set);
+            m_at = set.changeCount();
+            m_valid = true;
+        }
+        return m_value;
+    }
+    // The next call computes again (for a holder that starts reading another set).
+    void forget() { m_valid = false; }
+
+private:
+    T m_value{};
+    uint32_t m_at = 0;
+    bool m_valid = false;
 };
 
 }  // namespace com::velmora

@@ -151,6 +151,10 @@ public:
     // A callable that yields the parent's id, the grandparent's and so on, then 0 for ever.
     static std::function<ChannelID()> parent_channel_getter(const Channel_Ptr& channel);
 
+    // CHANNEL_NEEDED_TALK_POWER, converted once per change of the properties, for the voice path's check of
+    // every packet. Callers hold the lock that guards the tree.
+    int32_t neededTalkPower() const;
+
 private:
     // Adds `delta` to the family count of this channel and of each channel above it, the root included.
     void addToFamilyCounts(int64_t delta);
@@ -167,6 +171,7 @@ private:
     Client_Map m_SubscriberList;
     uint64_t m_EmptySince = 0;
     uint32_t m_FamilyClientCount = 0;
+    mutable Variables_Reading<int32_t> m_neededTalkPower;
 };
 
 }  // namespace com::velmora

@@ -72,6 +72,10 @@ uint32_t Channel::getDepth() const {
     return depth;
 }
 
+int32_t Channel::neededTalkPower() const {
+    return m_neededTalkPower.of(*this, [](const Variables& v) { return v.getVariableAsInt(CHANNEL_NEEDED_TALK_POWER); });
+}
+
 uint32_t Channel::getSubtreeDepth() const {
     // Breadth-first, one level at a time.
     uint32_t depth = 0;

@@ -240,6 +240,21 @@ bool Client::isTalking() const { return getVariableAsBool(CLIENT_FLAG_TALKING); 
 bool Client::isNormalClient() const { return getVariableAsUInt(CLIENT_TYPE) == 0; }
 bool Client::isQueryClient() const { return getVariableAsUInt(CLIENT_TYPE) == 1; }
 
+const Client::Voice_Properties& Client::voiceProperties() const {
+    return m_voiceProperties.of(*this, [](const Variables& v) {
+        Voice_Properties p;
+        p.talker = v.getVariableAsBool(CLIENT_IS_TALKER);
+        p.inputMuted = v.getVariableAsBool(CLIENT_INPUT_MUTED);
+        p.away = v.getVariableAsBool(CLIENT_AWAY);
+        p.inputHardware = v.getVariableAsBool(CLIENT_INPUT_HARDWARE);
+        p.outputMuted = v.getVariableAsBool(CLIENT_OUTPUT_MUTED);
+        p.prioritySpeaker = v.getVariableAsBool(CLIENT_IS_PRIORITY_SPEAKER);
+        p.talkPower = v.getVariableAsInt(CLIENT_TALK_POWER);
+        p.volumeModifier = v.getVariableAsDouble(CLIENT_VOLUME_MODIFICATOR);
+        return p;
+    });
+}
+
 void Client::muteClient(const Client_Ptr& self, const Client_Ptr& other) {
     Client* muted = other.withFlag(true).get();
     if (muted == nullptr) return;

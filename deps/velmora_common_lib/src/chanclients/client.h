@@ -127,6 +127,20 @@ public:
     bool containsString(const std::string& text) const { return m_StringSet.count(text) != 0; }
     bool isCopy() const { return m_bIsCopy; }
 
+    // What the voice path reads of a sender for each packet it receives, converted from the properties once
+    // per change of them. Callers hold the lock that guards the tree (the reading is kept in the client).
+    struct Voice_Properties {
+        bool talker = false;           // CLIENT_IS_TALKER
+        bool inputMuted = false;       // CLIENT_INPUT_MUTED
+        bool away = false;             // CLIENT_AWAY
+        bool inputHardware = false;    // CLIENT_INPUT_HARDWARE
+        bool outputMuted = false;      // CLIENT_OUTPUT_MUTED
+        bool prioritySpeaker = false;  // CLIENT_IS_PRIORITY_SPEAKER
+        int32_t talkPower = 0;         // CLIENT_TALK_POWER
+        double volumeModifier = 0;     // CLIENT_VOLUME_MODIFICATOR
+    };
+    const Voice_Properties& voiceProperties() const;
+
 private:
     // A subscription that entering a channel made, by channel id (0 names the root, hence the flag).
     struct EntrySubscription {
@@ -159,6 +173,7 @@ private:
     std::map<uint16_t, Client_Ptr> m_clientMuteSet;
     std::map<uint16_t, Client_Ptr> m_clientMutedBySet;
     const Model_Clock* m_clock = nullptr;
+    mutable Variables_Reading<Voice_Properties> m_voiceProperties;
 };
 
 }  // namespace com::velmora

@@ -177,6 +177,7 @@ void PacketHandler_Base::processPacket(const std::shared_ptr<Connection>& connec
         warn("inPacket() rejected invalid unencrypted packet");
         return;
     }
+    packet->markCheckedVoice();  // isValid held in receivePacket
 
     connection->touchReceived();
     const int32_t bookkeeping =

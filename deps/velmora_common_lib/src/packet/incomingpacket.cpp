@@ -239,6 +239,7 @@ bool IncomingPacket::decrypt(const Key_Nonce& keyNonce, int32_t cipher) {
 void IncomingPacket::setDataSize(uint32_t size) {
     VL_ASSERT(size <= m_Capacity, "InPacket");
     m_DataSize = size;
+    m_CheckedVoice = false;
 }
 
 void IncomingPacket::shrinkToSize() {
@@ -261,6 +262,7 @@ void IncomingPacket::replaceData(std::unique_ptr<uint8_t[]> buffer, uint32_t cap
     m_Data = std::move(buffer);
     m_Capacity = capacity;
     m_DataSize = size;
+    m_CheckedVoice = false;
 }
 
 void IncomingPacket::setAncillaryLength(size_t length) {

@@ -48,6 +48,10 @@ public:
     bool isValidVoice() const;
     // The INIT1 datagram check (magic, step, size by step).
     bool isValidInit() const;
+    // The receiver marks a packet that passed isValid and then, opened, isValidVoice, so that what it hands on
+    // is not checked again; a new size or buffer takes the mark away.
+    void markCheckedVoice() { m_CheckedVoice = true; }
+    bool isCheckedVoice() const { return m_CheckedVoice; }
 
     // --- Header (read in place; call the checks first) ---
     uint16_t getPacketId() const { return readBE16(m_Data.get() + 8); }
@@ -154,6 +158,7 @@ private:
     int32_t m_SocketId = 0;
     int64_t m_Generation = -1;
     bool m_Cached = false;
+    bool m_CheckedVoice = false;
 };
 
 }  // namespace com::velmora

@@ -121,7 +121,8 @@ void Events_Core::onFileListFinishedEvent(uint64_t connectionId, uint64_t channe
   if (!manager) return;
   if (list.cut) list.files.insert_or_assign(kFileListCutMember, true);
   // Completed after the store's lock is released: the waiting request looks the connection up again.
-  completePendingRequest(getReturnCodeManager(), fileListRequestCode(recordId, channelId, path), 0, {}, list.files);
+  completePendingRequest(getReturnCodeManager(), fileListRequestCode(recordId, channelId, path), 0, {},
+                         std::move(list.files));
 }
 
 void Events_Core::onFileInfoEvent(uint64_t connectionId, uint64_t channelId, std::string_view name, uint64_t size,

@@ -254,6 +254,13 @@ int H264EncoderImpl::InitEncode(const webrtc::VideoCodec* codec_settings, const 
     return webrtc::WEBRTC_VIDEO_CODEC_OK;
 }
 
+SEncParamExt H264EncoderImpl::EncoderParams(size_t i) const
+{
+    SEncParamExt params{};
+    if (i < encoders_.size() && encoders_[i]) encoders_[i]->GetOption(ENCODER_OPTION_SVC_ENCODE_PARAM_EXT, &params);
+    return params;
+}
+
 void H264EncoderImpl::BuildEncoderParams(size_t i, SEncParamExt& params) const
 {
     const OpenH264StreamState& state = configurations_[i];

@@ -56,6 +56,10 @@ public:
     void SetRates(const webrtc::VideoEncoder::RateControlParameters& parameters) override;
     webrtc::VideoEncoder::EncoderInfo GetEncoderInfo() const override;
 
+    // The parameters OpenH264 runs stream `i` with, as the library reports them (all zero before InitEncode or
+    // for a stream that does not exist): what a bare encoder needs to do the same work.
+    SEncParamExt EncoderParams(size_t i) const;
+
 private:
     // The OpenH264 parameters of stream `i` (its state, size and rates already set).
     void BuildEncoderParams(size_t i, SEncParamExt& params) const;

@@ -327,6 +327,45 @@ TEST_F(Server_Requests, EveryHeldRequestIsAnsweredOnceWhenItsConnectionGoes) {
   EXPECT_EQ(answers(43)[0]->get_dictionary(2)->get_int("flush"), 1794);
 }
 
+TEST_F(Server_Requests, AListOfTenThousandClientsIsAnsweredOnceForEachCallAndHoldsOnlyItsOwnRows) {
+  // The server's answer: one command of 10,000 rows (the first naming the total), then its "error" (the
+  // fixture's server sends that after the replies). Through the test server's fragments this takes seconds.
+  constexpr int kRows = 10000;
+  std::string list = "notifyclientdblist";
+  for (int row = 0; row < kRows; ++row) {
+    list += row == 0 ? " " : "|";
+    list += "cldbid=" + std::to_string(row + 1) + " client_unique_identifier=uid" + std::to_string(row) +
+            "= client_nickname=Client\\s" + std::to_string(row) + " client_created=1700000000" +
+            " client_lastconnected=1710000000 client_totalconnections=" + std::to_string(row % 97) +
+            " client_description=a\\sregular client_lastip=198.51.100." + std::to_string(row % 256);
+    if (row == 0) list += " count=" + std::to_string(kRows);
+  }
+  velmora_test::Voice_Server_Process server(options({{"replies", {{"clientdblist", json::array({list})}}}}));
+  const uint64_t id = connectTo(server);
+  // Twice on one connection: the second answer is its own (a stale answer, or the first one's rows again,
+  // would show here).
+  for (int32_t callbackId : {61, 62}) {
+    send(id, "getAllClients", callbackId, [](cef::List_Value& l) {
+      l.set_string(1, "0");
+      l.set_int(2, kRows);
+    });
+    ASSERT_TRUE(fake::Fake_Engine::run_until([&] { return !answers(callbackId).empty(); }, std::chrono::minutes(2)))
+        << callbackId;
+    pump();
+    ASSERT_EQ(answers(callbackId).size(), 1u) << callbackId;
+    const auto answer = answers(callbackId)[0];
+    ASSERT_EQ(answer->get_int(2), 0) << callbackId;
+    const auto result = answer->get_dictionary(3);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get_double("totalClients"), kRows);
+    EXPECT_FALSE(result->get_bool("truncated"));
+    const auto clients = result->get_list("clients");
+    ASSERT_TRUE(clients);
+    ASSERT_EQ(clients->size(), static_cast<size_t>(kRows)) << callbackId;
+    EXPECT_EQ(clients->get_dictionary(kRows - 1)->get_string("lastNickname"), "Client " + std::to_string(kRows - 1));
+  }
+}
+
 TEST_F(Server_Requests, AServerWithoutTheCapabilitiesHasNoWellKnownDocument) {
   velmora_test::Voice_Server_Process server(options());
   const uint64_t id = connectTo(server);
