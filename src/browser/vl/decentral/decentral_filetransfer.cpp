@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,23 @@ bool onlyHex(std::string_view text) {
 // A header the service names for the second phase: no byte that could end the header line.
 bool plainHeaderText(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+// A service's reply that must be a JSON object, as a map; the reason when it is not (no JSON, no object, or
+// nested deeper than the conversion takes).
+std::optional<std::string> replyMap(const std::string& body, PropertyMap& map) {
+  nlohmann::json document;
+  switch (clientlib::parseBoundedJson(body, document)) {
+    case clientlib::Json_Parse::Invalid:
+      return "not JSON";
+    case clientlib::Json_Parse::TooDeep:
+      return "nested deeper than " + std::to_string(clientlib::kMaxJsonDepth) + " levels";
+    case clientlib::Json_Parse::Ok:
+      break;
+  }
+  if (!document.is_object()) return "not a JSON object";
+  map = clientlib::jsonObjectToPropertyMap(document);
+  return std::nullopt;
 }
 
 // The client's unique identifier as the service names users: its Base64 bytes in hexadecimal.
@@ -611,10 +629,8 @@ void DecentralFiletransfer_Impl::finishFirstPhase(const std::string& key, const 
     return fail(code);
   }
   nlohmann::json information;
-  try {
-    information = nlohmann::json::parse(client->reply_body());
-  } catch (const std::exception& e) {
-    if (m_logger) m_logger->trace("Meta Upload Info failed to parse: {}", e.what());
+  if (clientlib::parseBoundedJson(client->reply_body(), information) != clientlib::Json_Parse::Ok) {
+    if (m_logger) m_logger->trace("Meta Upload Info failed to parse: {}", "no JSON, or nested too deeply");
     return fail(kErrorConvert);
   }
   uint32_t refusal = kErrorConvert;
@@ -797,11 +813,8 @@ void DecentralFiletransfer_Impl::get_file_list(const std::string& token, const s
       {[ref, done, logger](uint32_t code, TimePoint, uint64_t) {
         if (code != 0) return done(code, PropertyMap());
         PropertyMap files;
-        try {
-          files = clientlib::jsonObjectToPropertyMap(
-              nlohmann::json::parse(static_cast<const TextClient*>(ref->client)->reply_body()));
-        } catch (const std::exception& e) {
-          if (logger) logger->error("Failed to get file list: {}", e.what());
+        if (const auto refused = replyMap(static_cast<const TextClient*>(ref->client)->reply_body(), files)) {
+          if (logger) logger->error("Failed to get file list: {}", *refused);
           return done(kErrorConvert, PropertyMap());
         }
         done(0, std::move(files));
@@ -826,11 +839,7 @@ void DecentralFiletransfer_Impl::request_json_body(const std::string& token, con
         const std::string body = static_cast<const TextClient*>(ref->client)->reply_body();
         if (body.empty()) return done(kErrorEmptyResult, PropertyMap());
         PropertyMap map;
-        try {
-          map = clientlib::jsonObjectToPropertyMap(nlohmann::json::parse(body));
-        } catch (const std::exception&) {
-          return done(kErrorConvert, PropertyMap());
-        }
+        if (replyMap(body, map)) return done(kErrorConvert, PropertyMap());
         done(0, std::move(map));
       }},
       {}, 0, true, token, refusal);

@@ -22,7 +22,8 @@ Every request but the document needs "Authorization: Bearer <token>" of the righ
 JSON bodies {"error": NAME}. Fault rules ("faults": a list) match a request by "method" and a "path" substring for
 "count" requests and answer with one of: "drip" (seconds per body byte), "cut" (bytes, then close), "reset" (bytes,
 then a reset), "silence" (seconds without any answer), "status" (with "error" for a JSON body or "html" for a page),
-"redirect" (a Location; "self" for the request's own path); "delay" (seconds) or "hold" (until the control line
+"redirect" (a Location; "self" for the request's own path), "body" (this text as a JSON answer, with "status" or
+200); "delay" (seconds) or "hold" (until the control line
 "httpft" says "release") come first. Each request is an "httpft_request" event (method, path, headers,
 body_length, body_sha256, status, sent) once answered, and an "httpft_arrived" event (method, path) when it comes;
 each token request is an "httpft_token" event. The control line "httpft"
@@ -340,7 +341,11 @@ class _File_Service:
         event["status"] = status
         event.setdefault("body_length", 0)
         event.setdefault("body_sha256", hashlib.sha256(b"").hexdigest())
-        if rule and rule.get("status") and not rule.get("redirect"):
+        if rule and "body" in rule:
+            status, headers, body = int(rule.get("status", 200)), {"Content-Type": "application/json"}, \
+                rule["body"].encode()
+            event["status"] = status
+        elif rule and rule.get("status") and not rule.get("redirect"):
             status = int(rule["status"])
             if rule.get("html"):
                 body, headers = rule["html"].encode(), {"Content-Type": "text/html"}

@@ -9,6 +9,7 @@
 
 #include "decentral/filetransfer_store.h"
 #include "decentral/tests/httpft_fixture.h"
+#include "voice_bridge/tests/nested_json.h"
 
 namespace decentral_test {
 namespace {
@@ -401,6 +402,38 @@ TEST_F(Queue, DeletionsListingsAndCountersAnswerFromTheService) {
   EXPECT_EQ(bounded(busy.get_future()), 1796u);
   release();
   EXPECT_EQ(bounded(held.get_future()), 2051u);
+}
+
+// The service's JSON answers are converted whole up to 64 levels and refused with 1540 past them, before anything
+// walks them: listings, counters and the upload's first phase alike.
+TEST_F(Queue, JsonAnswersNestedTooDeeplyAreRefusedWith1540) {
+  auto queue = readyQueue();
+  using com::velmora::client::ui::PropertyMap;
+  const auto ask = [&](const std::function<void(dc::DecentralFiletransfer::ListCallback)>& request) {
+    std::promise<std::pair<uint32_t, json>> answer;
+    request([&](uint32_t code, PropertyMap map) { answer.set_value({code, json(map)}); });
+    return bounded(answer.get_future());
+  };
+  const struct {
+    size_t levels;
+    bool lists;
+    uint32_t code;
+  } cases[] = {{1, false, 0},         {64, false, 0},          {64, true, 0},          {65, false, 1540},
+               {65, true, 1540},      {20000, false, 1540},    {1000000, true, 1540}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + (c.lists ? " with lists" : ""));
+    const std::string text = velmora_json_test::nestedObject(c.levels, c.lists);
+    faults({{{"path", "/v1/filelist/"}, {"body", text}}, {{"path", "/v1/meta/"}, {"body", text}}});
+    const auto listed = ask([&](auto done) { queue->get_file_list(token(kChannel), kChannel, done); });
+    EXPECT_EQ(listed.first, c.code);
+    EXPECT_EQ(listed.second, c.code == 0 ? json::parse(text) : json(PropertyMap()));
+    EXPECT_EQ(ask([&](auto done) { queue->request_server_meta(token(kChannel), done); }).first, c.code);
+  }
+  EXPECT_TRUE(sink->has("error Failed to get file list: nested deeper than 64 levels"));
+  const fs::path source = local.path() / "deep";
+  writeFile(source, "x");
+  faults({{{"path", "/v1/upload/"}, {"body", velmora_json_test::nestedObject(100000, false)}}});
+  EXPECT_EQ(upload(*queue, source.string(), "deep.bin"), 1540u);
 }
 
 TEST_F(Queue, CancelsAnswerWaitingTransfersAtOnceAndStopRunningOnes) {
