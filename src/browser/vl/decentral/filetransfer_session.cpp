@@ -43,6 +43,8 @@ constexpr uint32_t kErrorFileNotFound = 2051;
 constexpr uint32_t kErrorFileIo = 2052;
 constexpr uint32_t kErrorConnectionLost = 2063;
 constexpr uint64_t kBodyLimit = 4000000000ULL;
+// Text answers (listings, counters, upload information, error bodies) are read whole into memory and parsed.
+constexpr uint64_t kTextBodyLimit = 8ULL << 20;
 constexpr size_t kHeaderLimit = 8192;
 constexpr uint64_t kMaxErrorBody = 3999;
 constexpr size_t kReadPiece = 65536;
@@ -311,7 +313,10 @@ Downloader<Q, R>::Downloader(net::io_context& ioc, http::verb method, std::strin
   m_request.method(method);
   m_request.set(http::field::user_agent, session_detail::userAgent());
   if (m_startOffset != 0) m_request.set(http::field::range, "bytes=" + std::to_string(m_startOffset) + "-");
-  if constexpr (kFileRequest) m_finalParser.emplace();
+  if constexpr (kFileRequest) {
+    m_finalParser.emplace();
+    m_finalParser->body_limit(kTextBodyLimit);
+  }
 }
 
 template <class Q, class R>
@@ -381,7 +386,7 @@ void Downloader<Q, R>::start() {
   }
   m_parser.reset();
   m_parser.emplace();
-  m_parser->body_limit(kBodyLimit);
+  m_parser->body_limit(kFileResponse ? kBodyLimit : kTextBodyLimit);
   m_parser->header_limit(kHeaderLimit);
   m_request.set(http::field::host, hostHeaderOf(m_host, m_port, m_tls ? 443 : 80));
   m_request.target(m_target);
@@ -500,8 +505,9 @@ void Downloader<Q, R>::onReadHeader(const error_code& error) {
         if (!prepareTargetFile()) return;
       }
       tcp().expires_after(m_deadlines.body);
-      if (m_total != 0) return readChunk();
-      return finish(0);
+      // Without a Content-Length the body runs to its last chunk, or to the end of the connection.
+      if (m_parser->is_done()) return finish(0);
+      return readChunk();
     }
   }
   if (status == 204 && m_request.method() == http::verb::delete_) return finish(0);
@@ -594,10 +600,11 @@ bool Downloader<Q, R>::prepareTargetFile() {
     m_parser->get().body().open(m_filePath.c_str(),
                                 m_startOffset == 0 ? beast::file_mode::write : beast::file_mode::append_existing,
                                 fileError);
+    uint64_t end = 0;
     if (!fileError && m_startOffset != 0) {
       // The body goes after what the file holds (the append mode leaves the position at the start).
       auto& file = m_parser->get().body().file();
-      const uint64_t end = file.size(fileError);
+      end = file.size(fileError);
       if (!fileError) file.seek(end, fileError);
     }
     if (fileError) {
@@ -605,6 +612,7 @@ bool Downloader<Q, R>::prepareTargetFile() {
       finish(kErrorFileIo);
       return false;
     }
+    m_bodyStart = end;
   }
   return true;
 }
@@ -670,12 +678,25 @@ void Downloader<Q, R>::onReadChunk(const error_code& error, size_t bytes) {
   m_buffer.max_size(std::numeric_limits<size_t>::max());
   if (failed(error)) return;
   m_readBucket.consume(bytes);
-  m_transferred += bytes;
-  if (m_transferred == m_total || m_parser->is_done()) return finish(0);
+  // What the parser took includes a chunked body's framing: the count is of the body's own bytes.
+  m_transferred = bodyBytes();
+  if (m_parser->is_done()) return finish(0);
   reportProgress(false);
   tcp().expires_after(m_deadlines.body);
   if (m_cancelled) return finishCancelled();
   readChunk();
+}
+
+template <class Q, class R>
+uint64_t Downloader<Q, R>::bodyBytes() {
+  if constexpr (kFileResponse) {
+    beast::error_code error;
+    const uint64_t at = m_parser->get().body().file().pos(error);
+    return error || at < m_bodyStart ? m_transferred : at - m_bodyStart;
+  } else if constexpr (!kFileRequest) {
+    return m_parser->get().body().size();
+  }
+  return m_transferred;
 }
 
 template <class Q, class R>

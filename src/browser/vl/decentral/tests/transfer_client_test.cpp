@@ -160,6 +160,61 @@ TEST_F(Transfer_Client, DownloadsWriteTheBodyIntoItsFileAndResumeByAppending) {
   EXPECT_EQ(fs::file_size(local.path() / "e.bin"), 0u);
 }
 
+// A 200 without Content-Length is read to its last chunk, or to the end of the connection where nothing can cut
+// it short unseen (plain TCP); over TLS an end without the close alert may be a cut, and fails, as a chunked
+// body that stops before its last chunk does. Text answers are taken up to 8 MiB, files beyond that.
+TEST_F(Transfer_Client, BodiesWithoutContentLengthAreReadToTheirEnd) {
+  const json routes = {
+      {"/chunked", {{"raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                            "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"}}},
+      {"/closed", {{"raw", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello world"}}},
+      {"/cut", {{"raw", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}}},
+      {"/8MiB", {{"body", {{"repeat", "t"}, {"times", 8 << 20}}}}},
+      {"/more", {{"body", {{"repeat", "t"}, {"times", (8 << 20) + 1}}}}}};
+  auto tls = service(routes);
+  Service_Config clear;
+  clear.routes = routes;
+  clear.certificate = {};
+  clear.max_seconds = 240;
+  auto plain = std::make_unique<Https_Service_Process>(clear);
+  const struct {
+    Https_Service_Process* service;
+    const char* path;
+    bool whole;
+  } framings[] = {{tls.get(), "/chunked", true},   {plain.get(), "/chunked", true}, {plain.get(), "/closed", true},
+                  {tls.get(), "/closed", false},   {tls.get(), "/cut", false},      {plain.get(), "/cut", false}};
+  int n = 0;
+  for (const auto& f : framings) {
+    SCOPED_TRACE(f.service->url(f.path));
+    const fs::path file = local.path() / ("framed" + std::to_string(n++));
+    Result_Box box;
+    client<dc::DownloadClient>(http::verb::get, f.service->url(f.path), file, box)->run();
+    const auto outcome = box.wait();
+    ASSERT_TRUE(outcome);
+    Result_Box text;
+    auto c = client<dc::TextClient>(http::verb::get, f.service->url(f.path), {}, text);
+    c->run();
+    if (!f.whole) {
+      EXPECT_NE(outcome->code, 0u);
+      EXPECT_NE(text.code(), 0u);
+      continue;
+    }
+    EXPECT_EQ(outcome->code, 0u);
+    EXPECT_EQ(outcome->bytes, 11u);
+    EXPECT_EQ(readFile(file), "hello world");
+    EXPECT_EQ(text.code(), 0u);
+    EXPECT_EQ(c->reply_body(), "hello world");
+  }
+  Result_Box most;
+  auto c = client<dc::TextClient>(http::verb::get, tls->url("/8MiB"), {}, most);
+  c->run();
+  EXPECT_EQ(most.code(), 0u);
+  EXPECT_EQ(c->reply_body().size(), 8u << 20);
+  EXPECT_NE(textCode(*tls, "/more"), 0u);
+  EXPECT_EQ(downloadCode(*tls, "/more", local.path() / "more"), 0u);
+  EXPECT_EQ(fs::file_size(local.path() / "more"), (8u << 20) + 1);
+}
+
 TEST_F(Transfer_Client, ErrorAnswersMapToTheLibrarysCodes) {
   const auto error = [](int status, const std::string& name) {
     return json{{"status", status}, {"body", json{{"error", name}}.dump()}};
