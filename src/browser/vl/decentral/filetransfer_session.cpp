@@ -266,6 +266,29 @@ std::string userAgent() { return "Velmora Client/" + clientlib::versionText(fals
 
 namespace {
 
+// Whether a "Content-Range" value ("bytes <first>-<last>/<length or *>") names a range that begins at `offset`.
+bool rangeStartsAt(std::string_view value, uint64_t offset) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.substr(0, kUnit.size()) != kUnit) return false;
+  value.remove_prefix(kUnit.size());
+  const size_t dash = value.find('-');
+  const size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
+  const auto number = [](std::string_view text) -> std::optional<uint64_t> {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    return std::stoull(std::string(text));
+  };
+  const auto first = number(value.substr(0, dash));
+  const auto last = number(value.substr(dash + 1, slash - dash - 1));
+  const std::string_view length = value.substr(slash + 1);
+  if (!first || !last || *first != offset || *last < *first) return false;
+  if (length == "*") return true;
+  const auto total = number(length);
+  return total && *total > *last;
+}
+
 // The 404/410 and 408 overrides every error answer gets.
 uint32_t overridden(unsigned status, uint32_t code) {
   if (status == 404 || status == 410) return kErrorFileNotFound;
@@ -500,9 +523,16 @@ void Downloader<Q, R>::onReadHeader(const error_code& error) {
       return finish(0);
     }
   } else {
-    if (status == 200) {
+    // A resumed download takes the part it asked for; a whole file (200) replaces what the target held.
+    bool resumed = false;
+    if constexpr (kFileResponse) {
+      const auto range = m_parser->get()[http::field::content_range];
+      resumed = status == 206 && m_startOffset != 0 &&
+                rangeStartsAt(std::string_view(range.data(), range.size()), m_startOffset);
+    }
+    if (status == 200 || resumed) {
       if constexpr (kFileResponse) {
-        if (!prepareTargetFile()) return;
+        if (!prepareTargetFile(resumed)) return;
       }
       tcp().expires_after(m_deadlines.body);
       // Without a Content-Length the body runs to its last chunk, or to the end of the connection.
@@ -577,7 +607,7 @@ void Downloader<Q, R>::redirect() {
 }
 
 template <class Q, class R>
-bool Downloader<Q, R>::prepareTargetFile() {
+bool Downloader<Q, R>::prepareTargetFile(bool resumed) {
   if constexpr (kFileResponse) {
     std::error_code error;
     const fs::path folder = m_filePath.parent_path();
@@ -597,22 +627,34 @@ bool Downloader<Q, R>::prepareTargetFile() {
       return false;
     }
     beast::error_code fileError;
-    m_parser->get().body().open(m_filePath.c_str(),
-                                m_startOffset == 0 ? beast::file_mode::write : beast::file_mode::append_existing,
-                                fileError);
-    uint64_t end = 0;
-    if (!fileError && m_startOffset != 0) {
-      // The body goes after what the file holds (the append mode leaves the position at the start).
-      auto& file = m_parser->get().body().file();
-      end = file.size(fileError);
-      if (!fileError) file.seek(end, fileError);
+    if (resumed) {
+      // The part goes at the offset: the file must hold that much; what it holds beyond is replaced.
+      const auto held = fs::file_size(m_filePath, error);
+      if (error || held < m_startOffset) {
+        if (m_logger) {
+          m_logger->error("Failed to open target file {} for download: {}", m_filePath.string(),
+                          error ? error.message() : std::string("shorter than the resume offset"));
+        }
+        finish(kErrorFileIo);
+        return false;
+      }
+      if (held > m_startOffset) fs::resize_file(m_filePath, m_startOffset, error);
+      if (error) fileError = beast::error_code(error.value(), beast::system_category());
+    }
+    if (!fileError) {
+      m_parser->get().body().open(m_filePath.c_str(), resumed ? beast::file_mode::append_existing : beast::file_mode::write,
+                                  fileError);
+    }
+    if (!fileError && resumed) {
+      // The append mode leaves the position at the start.
+      m_parser->get().body().file().seek(m_startOffset, fileError);
     }
     if (fileError) {
       if (m_logger) m_logger->error("Failed to open target file {} for download: {}", m_filePath.string(), fileError.message());
       finish(kErrorFileIo);
       return false;
     }
-    m_bodyStart = end;
+    m_bodyStart = resumed ? m_startOffset : 0;
   }
   return true;
 }

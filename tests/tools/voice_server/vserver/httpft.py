@@ -12,7 +12,8 @@ The file service (HTTPS with the given certificate, HTTP/1.1) serves:
   or the config's "well_known": an object, a text, or {"status": n});
 - POST /v1/matrix_downloadtoken/<room>/<item> and /v1/matrix_uploadtoken (the chat's token service): a token for
   the chat attachments' store, {"token"} with "Cache-Control: max-age=30";
-- GET /v1/file/<server id>/chan/<channel>/<path> (from "Range: bytes=N-" on), DELETE of it (204);
+- GET /v1/file/<server id>/chan/<channel>/<path> ("Range: bytes=N-": 206 with its Content-Range, 416 from the
+  end on), DELETE of it (204);
 - POST /v1/upload/<server id>/chan/<channel>/<path> ("X-Upload-Content-Type", "X-Upload-Content-Length") answered
   with {"location", "headers"}, then PUT of the body (or of nothing, for a folder) at that location;
 - GET /v1/filelist/<server id>/chan/<channel>/<prefix> and /v1/filelist/<server id>/user/<user hex>/;
@@ -466,17 +467,19 @@ class _File_Service:
         with open(local, "rb") as source:
             data = source.read()
         offset = 0
+        headers = {"Content-Type": "application/octet-stream"}
         wanted = handler.headers.get("Range", "")
         if wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit():
             offset = int(wanted[6:-1])
-            if offset > len(data):
+            if offset >= len(data):
                 return self.error(416, "RANGE", extra)
+            headers["Content-Range"] = "bytes %d-%d/%d" % (offset, len(data) - 1, len(data))
         body = data[offset:]
         side = self.side
         uploader = side.files.get((channel, file_path), {}).get("uploader", "")
         side.count([("server",), ("chan", channel), ("user", uploader)], 2, len(body))
         extra = dict(extra, offset=offset, sha256_sent=hashlib.sha256(body).hexdigest())
-        return 200, {"Content-Type": "application/octet-stream"}, body, extra
+        return (206 if "Content-Range" in headers else 200), headers, body, extra
 
     def delete(self, channel, file_path, extra):
         side = self.side

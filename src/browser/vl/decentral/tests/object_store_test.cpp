@@ -231,7 +231,7 @@ TEST_F(Object_Store, BytesGoUpAndComeBackWholeFromAnOffset) {
     ASSERT_EQ(down.code(), 0u);
     EXPECT_EQ(readFile(back), bytes);
   }
-  // From an offset: the rest is appended.
+  // From an offset: the store sends the rest (206), written after the part the file holds.
   writeFile(local.path() / "part", patterned(16385).substr(0, 100));
   Result_Box rest;
   manager->download(1, "4", "", (local.path() / "part").string(), "docs/o16385", 100, rest.handler(), nullptr);
