@@ -356,6 +356,31 @@ TEST_F(Object_Store, RefusedMessagesCancelsAndTheRegistryDecideWhatStarts) {
   EXPECT_EQ(manager->size(), 0u);
 }
 
+// Once the bytes are on the server and the server is being told, a cancel comes too late: the server's answer to
+// the notice decides the upload's end.
+TEST_F(Object_Store, ACancelWhileTheServerConfirmsAnUploadLeavesTheEndToTheServer) {
+  manager->setReturnCodeManager(&codes);
+  const fs::path source = local.path() / "c";
+  writeFile(source, "confirm");
+  for (const uint32_t answer : {0u, 2568u}) {
+    SCOPED_TRACE(answer);
+    const std::string key = "confirmed" + std::to_string(answer);
+    Result_Box up;
+    upload("8", source, key, up);
+    answerWithUrl();
+    const auto done = next("s3UploadDone");
+    ASSERT_TRUE(done);
+    EXPECT_EQ(manager->stateOf(key), State::Confirming);
+    EXPECT_FALSE(manager->cancel(1, "8", key, false));
+    EXPECT_EQ(up.count(), 0u);
+    EXPECT_EQ(manager->stateOf(key), State::Confirming);
+    reply(done->code, json::object(), answer);
+    EXPECT_EQ(up.code(), answer);
+    EXPECT_EQ(up.count(), 1u);
+    EXPECT_EQ(manager->stateOf(key), answer == 0 ? State::Finished : State::Error);
+  }
+}
+
 TEST_F(Object_Store, ARunningDownloadIsCancelledWithItsPartialFileAndLimitsHaveAFloor) {
   manager->setReturnCodeManager(&codes);
   manager->setTransferLimits(1000, 0);
