@@ -35,6 +35,18 @@ class Queue : public Httpft_Fixture {
     queue.download_file(token(channel), channel, (local.path() / (localName.empty() ? remote : localName)).string(),
                         remote, 0, box.handler(), box.progress());
   }
+  // Ten downloads of served files that take every slot of the queue, once the service holds them all (its GETs
+  // held by a fault).
+  std::vector<std::unique_ptr<Result_Box>> fillSlots(dc::DecentralFiletransfer_Impl& queue, const std::string& prefix) {
+    std::vector<std::unique_ptr<Result_Box>> running;
+    for (int i = 0; i < 10; ++i) {
+      serve(kChannel, prefix + std::to_string(i), "x");
+      running.push_back(std::make_unique<Result_Box>());
+      download(queue, prefix + std::to_string(i), *running.back());
+    }
+    EXPECT_TRUE(seen("GET", "/v1/file/", 10));
+    return running;
+  }
   uint32_t upload(dc::DecentralFiletransfer_Impl& queue, const std::string& localPath, const std::string& remote,
                   const std::string& channel = kChannel) {
     Result_Box box;
@@ -436,6 +448,31 @@ TEST_F(Queue, JsonAnswersNestedTooDeeplyAreRefusedWith1540) {
   EXPECT_EQ(upload(*queue, source.string(), "deep.bin"), 1540u);
 }
 
+// A deletion takes a slot of the queue as a transfer does: with ten transfers running it waits, the file it
+// deletes is busy meanwhile, and it runs once a slot is free.
+TEST_F(Queue, DeletionsWaitForAFreeSlot) {
+  faults({{{"method", "GET"}, {"path", "/v1/file/"}, {"hold", true}}});
+  auto queue = readyQueue();
+  const auto running = fillSlots(*queue, "d");
+  serve(kChannel, "doomed", "x");
+  std::promise<uint32_t> deleted, downloaded;
+  queue->delete_file(token(kChannel), kChannel, "doomed", [&](uint32_t code) { deleted.set_value(code); });
+  EXPECT_EQ(queue->running_count(), 10u);
+  EXPECT_EQ(queue->pending_count(), 1u);
+  EXPECT_TRUE(queue->is_transferring(kChannel, "doomed"));
+  queue->download_file(token(kChannel), kChannel, (local.path() / "doomed").string(), "doomed", 0,
+                       [&](uint32_t code, dc::TimePoint, uint64_t) { downloaded.set_value(code); }, nullptr);
+  EXPECT_EQ(bounded(downloaded.get_future()), 1796u);
+  std::promise<uint32_t> again;
+  queue->delete_file(token(kChannel), kChannel, "doomed", [&](uint32_t code) { again.set_value(code); });
+  EXPECT_EQ(bounded(again.get_future()), 1796u);
+  EXPECT_EQ(arrived("DELETE", "/doomed"), 0u);
+  release();
+  EXPECT_EQ(bounded(deleted.get_future()), 0u);
+  EXPECT_FALSE(fs::exists(root / kChannel / "doomed"));
+  for (auto& box : running) EXPECT_EQ(box->code(), 0u);
+}
+
 TEST_F(Queue, CancelsAnswerWaitingTransfersAtOnceAndStopRunningOnes) {
   faults({{{"path", "/v1/file/"}, {"hold", true}}});
   auto queue = readyQueue();
@@ -563,6 +600,30 @@ TEST_F(Queue, TheEndOfTheQueueAnswersWaitingAndRunningTransfersBeforeItReturns) 
   }
   EXPECT_EQ(stamped, 12u);
   EXPECT_TRUE(sink->has("FT::~FT -> Cancelling 2 pending and 10 running transfers"));
+}
+
+// The end of the queue answers its waiting callers with no lock of the queue held: an answer may wait for
+// someone who asks the queue something (here another thread, as a caller's own worker would).
+TEST_F(Queue, TheEndOfTheQueueAnswersWaitingCallersWithItsLockFree) {
+  faults({{{"path", "/v1/file/"}, {"hold", true}}});
+  auto queue = readyQueue();
+  const auto running = fillSlots(*queue, "q");
+  auto* raw = queue.get();
+  std::atomic<int> answered{0};
+  std::atomic<bool> askedFreely{false};
+  queue->download_file(token(kChannel), kChannel, (local.path() / "waiting").string(), "waiting", 0,
+                       [raw, &answered, &askedFreely](uint32_t code, dc::TimePoint, uint64_t) {
+                         answered = static_cast<int>(code);
+                         auto asked = std::make_shared<std::promise<size_t>>();
+                         std::thread([raw, asked] { asked->set_value(raw->pending_count()); }).detach();
+                         askedFreely = asked->get_future().wait_for(5s) == std::future_status::ready;
+                       },
+                       nullptr);
+  ASSERT_EQ(queue->pending_count(), 1u);
+  queue.reset();
+  EXPECT_EQ(answered.load(), static_cast<int>(kCanceled));
+  EXPECT_TRUE(askedFreely) << "the queue's lock was held while its waiting callers were answered";
+  for (auto& box : running) EXPECT_EQ(box->code(0ms), kCanceled);
 }
 
 }  // namespace
