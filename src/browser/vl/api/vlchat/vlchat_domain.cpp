@@ -130,6 +130,8 @@ void VLBindingBrowserVLChat::loadLibrary() {
     vlchat_domain::activeDomain() = nullptr;
     return;
   }
+  vlchat_domain::rememberUploadFailed(
+      reinterpret_cast<vlchat_groupSessionUploadFailed_fn>(library->symbol("vlchat_groupSessionUploadFailed")));
   m_calls = std::make_unique<VLChatCalls>(library, logger);
   m_commands = std::make_shared<Chat_Clientlib_Commands_Impl>(m_guard);
   clientlib::setChatClientlibCommands(m_commands);
