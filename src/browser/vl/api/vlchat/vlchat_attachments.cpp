@@ -53,8 +53,11 @@ fs::path cacheRoot() {
   return GetCacheDirectory(*ProcessCommandLine());
 }
 
-// `folder` as va::attachmentFolderName gives it: relative, never empty, no piece stepping out.
-fs::path attachmentsFolder(const std::string& folder) { return cacheRoot() / "attachments" / folder; }
+// `folder` as va::attachmentFolderName gives it: relative, never empty, no piece stepping out; `key` as
+// va::attachmentCacheKey gives it.
+fs::path attachmentsFolder(const std::string& folder, const std::string& key) {
+  return cacheRoot() / "attachments" / folder / key;
+}
 
 uint64_t sizeOf(const fs::path& path) {
   std::error_code error;
@@ -209,11 +212,12 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
   const auto attachment = va::readDecentralAttachmentId(attachmentId);
   if (!attachment) return bare(done, va::kInvalidParameter);
   const std::string& name = attachment->fileName;
-  std::string address = va::attachmentAddress(attachment->user.serverUid, name);
+  const std::string key = va::attachmentCacheKey(roomId, attachment->userId, name);
+  std::string address = va::attachmentAddress(attachment->user.serverUid, key, name);
 
   fs::path target;
   if (targetPath.empty()) {
-    const fs::path folder = attachmentsFolder(attachment->folder);
+    const fs::path folder = attachmentsFolder(attachment->folder, key);
     if (!makeFolder(folder)) return bare(done, kIoError);
     target = folder / name;
     if (isRegularFile(target)) return done(0u, address, std::string(), sizeOf(target));
@@ -273,12 +277,13 @@ void VLBindingBrowserVLChat::vlchat_isAttachmentCached(uint32_t chatId, std::str
   }
   const auto attachment = va::readDecentralAttachmentId(attachmentId);
   if (!attachment) return done(false, std::string(), std::string());
-  const std::string address = va::attachmentAddress(attachment->user.serverUid, attachment->fileName);
+  const std::string key = va::attachmentCacheKey(roomId, attachment->userId, attachment->fileName);
+  const std::string address = va::attachmentAddress(attachment->user.serverUid, key, attachment->fileName);
   if (const auto found = earlierDownload(roomId, messageId, attachmentId)) {
     rememberDownload(*found);
     return done(true, renamedAddress(address, attachment->fileName, *found), found->string());
   }
-  if (isRegularFile(attachmentsFolder(attachment->folder) / attachment->fileName)) {
+  if (isRegularFile(attachmentsFolder(attachment->folder, key) / attachment->fileName)) {
     return done(true, address, std::string());
   }
   done(false, std::string(), std::string());
@@ -333,17 +338,19 @@ void VLBindingBrowserVLChat::vlchat_uploadAttachment(uint32_t chatId, std::strin
   if (!remote) return bare(done, va::kInvalidParameter);
   const auto tokens = chatTokenCache();
   if (!tokens) return bare(done, kNotPossible);
+  // The sender's own copy goes where a download of the id in this room looks, under its own key.
+  const fs::path ownCopy = attachmentsFolder(*cacheFolder, va::attachmentCacheKey(roomId, userId, name));
   tokens->get_or_request_token(
       user.domain, user.userKey, accessToken,
-      [transfer, source, remote = *remote, copy, done, userId, name, cacheFolder = *cacheFolder](
-          uint32_t code, const std::string& token) {
+      [transfer, source, remote = *remote, copy, done, userId, name, ownCopy](uint32_t code, const std::string& token) {
         if (code != 0) return bare(done, code);
         transfer->upload_file(
             token, kChatAttachmentStore, source.string(), remote, 0,
-            [source, copy, done, userId, name, cacheFolder](uint32_t result, auto, uint64_t size) mutable {
-              if (result == 0 && makeFolder(attachmentsFolder(cacheFolder))) {
+            [source, copy, done, userId, name, ownCopy](uint32_t result, auto, uint64_t size) mutable {
+              // The store holds these bytes under the id now, also when an earlier upload of the name was there.
+              if (result == 0 && makeFolder(ownCopy)) {
                 std::error_code ignored;
-                fs::copy_file(source, attachmentsFolder(cacheFolder) / name, fs::copy_options::skip_existing, ignored);
+                fs::copy_file(source, ownCopy / name, fs::copy_options::overwrite_existing, ignored);
               }
               copy.reset();
               done(result, va::makeAttachmentId(userId, name), name, size);
