@@ -4,6 +4,7 @@
 // transfers are the HTTPS file transfers of the uploader's voice server, with tokens of the chat's token
 // service. Attachments of the central chat live in the account's file store: the account side fetches them into
 // its cache folder "myvlft", from where a copy goes to a path the page chose.
+#include <cctype>
 #include <fstream>
 #include <optional>
 #include <string_view>
@@ -57,6 +58,28 @@ fs::path cacheRoot() {
 // va::attachmentCacheKey gives it.
 fs::path attachmentsFolder(const std::string& folder, const std::string& key) {
   return cacheRoot() / "attachments" / folder / key;
+}
+
+std::string lowerCase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// Whether the user's chat token may go to the token service of `domain`, which an attachment id names: the
+// room's own server, the user's own server (its chat user id) and the servers of the user's homebases are
+// trusted with it; any other domain is whatever the member who sent the id chose, and would get a token good
+// in the user's name elsewhere.
+bool tokenDomainTied(const std::string& domain, const std::string& roomId, const std::string& ownUserId,
+                     const std::shared_ptr<sync::I_VLChat_Sync>& sync) {
+  const std::string wanted = lowerCase(domain);
+  if (const auto room = va::roomParts(roomId); room && lowerCase(room->second) == wanted) return true;
+  if (const auto own = va::parseDecentralUserId(ownUserId); !own.empty() && lowerCase(own.domain) == wanted) return true;
+  if (sync) {
+    for (const auto& homebase : sync->get_homebases()) {
+      if (!homebase.url.empty() && lowerCase(homebase.url) == wanted) return true;
+    }
+  }
+  return false;
 }
 
 uint64_t sizeOf(const fs::path& path) {
@@ -234,6 +257,16 @@ void VLBindingBrowserVLChat::decentralDownloadAttachment(uint32_t chatId, const 
   if (free != target) address = renamedAddress(address, name, free);
   target = free;
 
+  std::string ownUserId;
+  {
+    std::lock_guard<std::mutex> lock(m_tableLock);
+    if (const auto it = m_connections.find(chatId); it != m_connections.end()) ownUserId = it->second->connectResult2;
+  }
+  if (!tokenDomainTied(attachment->user.domain, roomId, ownUserId, accountServices().sync)) {
+    log().warn("Not asking {} for an attachment's token: neither the room's server nor one of the user's",
+               attachment->user.domain);
+    return bare(done, kNotPossible);
+  }
   const auto transfer = transferOf(attachment->user);
   if (!transfer) return bare(done, kNotPossible);
   const auto remote = va::remotePath(attachment->user.userKey, roomId, name);

@@ -384,6 +384,12 @@ class Decentral_Downloads : public Chat_Attachments {
     }
     return n;
   }
+  // How many requests of the file side's paths begin with `prefix`.
+  size_t requestsTo(const std::string& prefix) {
+    size_t n = 0;
+    for (const auto& e : server->events("httpft_request")) n += e["path"].get<std::string>().rfind(prefix, 0) == 0;
+    return n;
+  }
   // The downloaded-files records as the sqlite3 program reads them: "message id|file id|destination" lines.
   std::string records() {
     return sqlite(cacheRoot() / "file_cache.data",
@@ -647,6 +653,41 @@ TEST_F(Decentral_Downloads, EachSendersFileOfANameIsItsOwnAndSoIsTheSendersCopy)
   ASSERT_EQ(upload(file.string(), "").code, 0);
   EXPECT_EQ(velmora_test::read_file(stored("contract.pdf")), "second version");
   EXPECT_EQ(velmora_test::read_file(cachedFile("contract.pdf")), "second version");
+}
+
+// An attachment id names its sender's domain, whose token service would get the user's chat token, good in the
+// user's name elsewhere. It goes only to the room's server, the user's own server and its homebases' servers:
+// another domain is asked for nothing (no document, no token) and the download is refused with 1796.
+TEST_F(Decentral_Downloads, TheChatTokenGoesOnlyToTheRoomsOrTheUsersServers) {
+  if (velmora_test::ran_in_own_network()) return;
+  // The file side answers for 127.0.0.1 as well, naming its services there.
+  const json services = {{"files", {{"base_url", "https://127.0.0.1"}}}, {"authorization", {{"base_url", "https://127.0.0.1"}}}};
+  ASSERT_TRUE(server->request({{"cmd", "httpft"}, {"well_known", services}}, std::chrono::seconds(20)));
+  const std::string sender = "@vl_6d65_" + serverUid + ":127.0.0.1";
+  const std::string id = putAs("deal.pdf", "the deal", "6d65", sender, "127.0.0.1");
+  const size_t objects = store->size();
+  const size_t documents = requestsTo("/.well-known/");
+  const auto refused = download(id, "");
+  EXPECT_EQ(refused.code, 1796);
+  EXPECT_EQ(refused.first, "");
+  EXPECT_TRUE(logged("warning", "Not asking 127.0.0.1 for an attachment's token: neither the room's server nor one of "
+                                "the user's"));
+  EXPECT_EQ(store->size(), objects);
+  EXPECT_EQ(requestsTo("/.well-known/"), documents);
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 0u);
+
+  // In a room of that server the member's domain is the room's own.
+  const std::string room = "!room1:127.0.0.1";
+  const auto inItsRoom = download(id, "", room);
+  EXPECT_EQ(inItsRoom.code, 0);
+  EXPECT_EQ(velmora_test::read_file(cacheFolder() / keyOf(sender + ":deal.pdf", room) / "deal.pdf"), "the deal");
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 1u);
+  // A homebase of the user there makes it the user's own.
+  const std::string plan = putAs("plan.pdf", "the plan", "6d65", sender);
+  sync->setHomebases({{"127.0.0.1", "", "me", "", "", "", "home"}});
+  const auto atHome = download(plan, "");
+  EXPECT_EQ(atHome.code, 0);
+  EXPECT_EQ(requestsTo("/v1/matrix_downloadtoken/"), 2u);
 }
 
 // A server uid is Base64 text and holds "/" about every third time, also first. Such a server's attachments
